@@ -1,0 +1,118 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include "core/unicode.h"
+#include "platform/clock.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace core {
+namespace {
+
+constexpr size_t kTailLines = 2000;
+
+std::mutex g_path_mutex;
+std::optional<std::filesystem::path> g_log_path;  // guarded by g_path_mutex
+
+std::optional<std::filesystem::path> current_log_path() {
+  std::lock_guard lock(g_path_mutex);
+  return g_log_path;
+}
+
+}  // namespace
+
+std::filesystem::path logs_dir() {
+  const std::filesystem::path base = platform::roaming_data_dir().value_or(".");
+  return base / "reelvane" / "logs";
+}
+
+std::filesystem::path log_file_path() { return logs_dir() / "reelvane.log"; }
+
+void set_session_log_path(const std::filesystem::path& path) {
+  std::lock_guard lock(g_path_mutex);
+  g_log_path = path;
+}
+
+void clear_session_log_path() {
+  std::lock_guard lock(g_path_mutex);
+  g_log_path.reset();
+}
+
+void rotate_log_if_large(const std::filesystem::path& log_file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log_file, ec);
+  if (ec || size <= kLogRotateBytes) return;
+  auto old = log_file;
+  old += ".old";
+  std::filesystem::remove(old, ec);
+  std::filesystem::rename(log_file, old, ec);
+}
+
+void append_log(std::string_view level, std::string_view message) {
+  const auto path = current_log_path();
+  if (!path) return;
+  std::string line = "[" + platform::local_time_ms_text() + "] [";
+  line.append(level);
+  line.append("] ");
+  line.append(message);
+  line.push_back('\n');
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // O_APPEND makes each write land whole at the end of the file, so concurrent writers never interleave.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::vector<std::string_view> split_log_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+void log_child_stderr(std::string_view tag, std::string_view output) {
+  const std::string_view trimmed = trim_unicode_whitespace(output);
+  if (trimmed.empty()) return;
+  for (std::string_view line : split_log_lines(trimmed)) {
+    std::string message = "[";
+    message.append(tag);
+    message.append("] ");
+    message.append(line);
+    append_log(kLogStderr, message);
+  }
+}
+
+std::string read_log_tail() {
+  const auto path = current_log_path().value_or(log_file_path());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return {};
+  // Bad bytes become U+FFFD; they never empty the whole tail.
+  const std::string text = platform::utf8_lossy(content);
+  const auto lines = split_log_lines(text);
+  const size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
+  std::string out;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (i != first) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+}  // namespace core

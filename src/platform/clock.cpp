@@ -1,0 +1,24 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace platform {
+
+std::string local_time_ms_text(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = when.time_since_epoch();
+  auto seconds = duration_cast<std::chrono::seconds>(since_epoch);
+  if (seconds > since_epoch) seconds -= std::chrono::seconds(1);  // floor for times before 1970
+  const auto millis = duration_cast<milliseconds>(since_epoch - seconds).count();
+  const std::time_t whole = static_cast<std::time_t>(seconds.count());
+  std::tm local{};
+  localtime_r(&whole, &local);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+}
+
+std::string local_time_ms_text() { return local_time_ms_text(std::chrono::system_clock::now()); }
+
+}  // namespace platform

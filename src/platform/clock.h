@@ -1,0 +1,13 @@
+// Wall-clock helpers. Any thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+// Local time (the system's time zone) as "%Y-%m-%d %H:%M:%S.mmm": the milliseconds are cut, never rounded.
+std::string local_time_ms_text(std::chrono::system_clock::time_point when);
+std::string local_time_ms_text();
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> xdg_or_home(const char* variable, const char* below_home) {
+  if (auto value = non_empty_env(variable)) return std::filesystem::path(*value);
+  if (auto home = home_dir()) return *home / below_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = non_empty_env("HOME")) return std::filesystem::path(*home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> local_data_dir() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> roaming_data_dir() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> runtime_dir() {
+  if (auto value = non_empty_env("XDG_RUNTIME_DIR")) return std::filesystem::path(*value);
+  return std::nullopt;
+}
+
+std::filesystem::path temp_dir() {
+  if (auto value = non_empty_env("TMPDIR")) return std::filesystem::path(*value);
+  return "/tmp";
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+core::Result<void> ensure_private_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return core::fail(os_error_text(errno));
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return core::fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return core::fail("not a private folder: " + path.string() + " is not a folder");
+  if (info.st_uid != geteuid()) {
+    return core::fail("not a private folder: " + path.string() + " belongs to another user");
+  }
+  if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) return core::fail(os_error_text(errno));
+  return core::ok();
+}
+
+}  // namespace platform

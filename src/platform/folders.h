@@ -1,0 +1,31 @@
+// Known folders of the user's session on Linux, and private folders under the shared temporary folder.
+// Every known folder follows the XDG variables first, so tests point them at temporary folders.
+// Any thread; nothing here is cached, so a changed variable takes effect at the next call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace platform {
+
+// Local application data ($XDG_DATA_HOME, else $HOME/.local/share). None when neither can be named.
+std::optional<std::filesystem::path> local_data_dir();
+// Roaming application data ($XDG_CONFIG_HOME, else $HOME/.config). None when neither can be named.
+std::optional<std::filesystem::path> roaming_data_dir();
+// Per-session runtime folder ($XDG_RUNTIME_DIR). None when unset or empty.
+std::optional<std::filesystem::path> runtime_dir();
+// The shared temporary folder ($TMPDIR, else /tmp). Always has a value.
+std::filesystem::path temp_dir();
+// The user's home folder ($HOME, else the password database). None when neither names one.
+std::optional<std::filesystem::path> home_dir();
+// The folder that holds the running executable (/proc/self/exe), or the current folder when unknown.
+std::filesystem::path executable_dir();
+
+// Creates `path` (and missing parents) as a folder private to this user: mode 0700, owned by the effective
+// user, not a symbolic link. An existing folder that fails these checks is refused with an error text.
+core::Result<void> ensure_private_dir(const std::filesystem::path& path);
+
+}  // namespace platform
