@@ -1,0 +1,160 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class SessionLog : public ::testing::Test {
+ protected:
+  void SetUp() override { core::set_session_log_path(log_); }
+  void TearDown() override { core::clear_session_log_path(); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    const std::string text = read_file(log_);
+    for (auto line : core::split_log_lines(text)) out.emplace_back(line);
+    return out;
+  }
+
+  TempDir temp_;
+  std::filesystem::path log_ = temp_ / "reelvane.log";
+};
+
+TEST_F(SessionLog, WritesOneTimestampedLinePerEntryWithItsLevel) {
+  for (const char* level : {"INFO", "WARN", "ERROR", "STDERR"}) core::append_log(level, "hello world");
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 4u);
+  const std::regex format(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(INFO|WARN|ERROR|STDERR)\] hello world)");
+  for (const auto& line : written) EXPECT_TRUE(std::regex_match(line, format)) << line;
+  EXPECT_EQ(read_file(log_).back(), '\n');
+}
+
+TEST_F(SessionLog, MessageWithLineFeedsIsWrittenAsIs) {
+  core::append_log("INFO", "first\nsecond");
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], "second");
+}
+
+TEST(SessionLogPath, EntriesBeforeThePathIsSetAreDroppedNotQueued) {
+  TempDir temp;
+  const auto log = temp / "reelvane.log";
+  core::clear_session_log_path();
+  core::append_log("INFO", "too early");
+  core::set_session_log_path(log);
+  core::append_log("INFO", "in time");
+  core::clear_session_log_path();
+  const std::string text = read_file(log);
+  EXPECT_EQ(text.find("too early"), std::string::npos);
+  EXPECT_NE(text.find("in time"), std::string::npos);
+}
+
+TEST(SessionLogPath, MissingFolderDropsTheLineSilently) {
+  TempDir temp;
+  core::set_session_log_path(temp / "absent" / "reelvane.log");
+  core::append_log("INFO", "lost");
+  core::clear_session_log_path();
+  EXPECT_FALSE(std::filesystem::exists(temp / "absent"));
+}
+
+TEST_F(SessionLog, ChildStderrSplitsCrlfLinesAndKeepsAnEmptyMiddleLine) {
+  core::log_child_stderr("transcribe", "first line\r\n\r\nlast line\r\n");
+  core::log_child_stderr("transcribe", " \n\t\r\n ");
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 3u);
+  const char* expected_tails[] = {"] [STDERR] [transcribe] first line", "] [STDERR] [transcribe] ",
+                                  "] [STDERR] [transcribe] last line"};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& tail = expected_tails[i];
+    ASSERT_GE(written[i].size(), tail.size());
+    EXPECT_EQ(written[i].substr(written[i].size() - tail.size()), tail);
+  }
+  EXPECT_EQ(read_file(log_).find('\r'), std::string::npos);
+}
+
+TEST_F(SessionLog, TailKeepsTheLast2000Lines) {
+  std::string content;
+  for (int i = 1; i <= 2500; ++i) content += "line " + std::to_string(i) + "\n";
+  write_file(log_, content);
+  const std::string tail = core::read_log_tail();
+  EXPECT_EQ(tail.rfind("line 501\n", 0), 0u);
+  EXPECT_EQ(tail.substr(tail.size() - 9), "line 2500");
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 1999);
+
+  content.pop_back();  // same log without its final line feed
+  write_file(log_, content);
+  EXPECT_EQ(core::read_log_tail(), tail);
+}
+
+TEST_F(SessionLog, TailOfMissingOrEmptyLogIsEmpty) {
+  EXPECT_EQ(core::read_log_tail(), "");
+  write_file(log_, "");
+  EXPECT_EQ(core::read_log_tail(), "");
+}
+
+TEST_F(SessionLog, TailReplacesInvalidBytesInsteadOfDroppingTheLog) {
+  write_file(log_, "good line\nbad \xFF byte\n");
+  EXPECT_EQ(core::read_log_tail(), "good line\nbad \xEF\xBF\xBD byte");
+}
+
+TEST_F(SessionLog, ConcurrentWritersNeverInterleaveWithinALine) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string message = "writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) core::append_log("INFO", message);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto written = lines();
+  ASSERT_EQ(written.size(), static_cast<size_t>(kThreads * kLines));
+  const std::regex whole(R"(\[[^\]]+\] \[INFO\] writer (\d) ([a-h])\2{199})");
+  for (const auto& line : written) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+    EXPECT_EQ(match[2].str()[0], 'a' + std::stoi(match[1].str()));
+  }
+}
+
+TEST(LogRotation, RotatesOnlyPastFiveMebibytes) {
+  TempDir temp;
+  const auto log = temp / "reelvane.log";
+  const auto old = temp / "reelvane.log.old";
+  write_file(log, std::string(core::kLogRotateBytes, 'x'));
+  core::rotate_log_if_large(log);
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_FALSE(std::filesystem::exists(old));
+
+  write_file(old, "older generation");
+  write_file(log, std::string(core::kLogRotateBytes + 1, 'y'));
+  core::rotate_log_if_large(log);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(std::filesystem::file_size(old), core::kLogRotateBytes + 1);
+
+  core::rotate_log_if_large(temp / "missing.log");  // no log yet: nothing happens
+}
+
+TEST(LogFolder, FallsBackToTheCurrentFolderWithoutARoamingFolder) {
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(core::logs_dir(), "/cfg/reelvane/logs");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  // Without HOME the password database may still name a home folder; only check the tail.
+  EXPECT_EQ(core::logs_dir().filename(), "logs");
+  EXPECT_EQ(core::logs_dir().parent_path().filename(), "reelvane");
+}
+
+}  // namespace

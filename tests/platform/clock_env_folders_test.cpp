@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "platform/clock.h"
+#include "platform/env_store.h"
+#include "platform/folders.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(LocalTimeText, CutsMillisecondsWithoutRounding) {
+  using namespace std::chrono;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const auto when = system_clock::time_point(seconds(1772874302)) + microseconds(41999);
+  EXPECT_EQ(platform::local_time_ms_text(when), "2026-03-07 09:05:02.041");
+  const auto almost = system_clock::time_point(seconds(1772874302)) + microseconds(999999);
+  EXPECT_EQ(platform::local_time_ms_text(almost), "2026-03-07 09:05:02.999");
+  EXPECT_TRUE(std::regex_match(platform::local_time_ms_text(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+}
+
+TEST(EnvStore, ChangesReachSnapshotsButNotTheProcessEnvironment) {
+  setenv("RV_TEST_ORIGINAL", "from-process", 1);
+  platform::env_reload_from_process();
+  EXPECT_EQ(platform::env_get("RV_TEST_ORIGINAL").value_or(""), "from-process");
+
+  platform::env_set("RV_TEST_ADDED", "a=b");
+  platform::env_unset("RV_TEST_ORIGINAL");
+  const auto snapshot = platform::env_snapshot();
+  EXPECT_NE(std::find(snapshot.begin(), snapshot.end(), "RV_TEST_ADDED=a=b"), snapshot.end());
+  for (const auto& entry : snapshot) EXPECT_NE(entry.rfind("RV_TEST_ORIGINAL=", 0), 0u);
+  EXPECT_EQ(getenv("RV_TEST_ADDED"), nullptr);
+  EXPECT_STREQ(getenv("RV_TEST_ORIGINAL"), "from-process");
+}
+
+TEST(KnownFolders, FollowTheXdgVariablesAndFallBackToHome) {
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  setenv("XDG_CONFIG_HOME", "/x/config", 1);
+  setenv("TMPDIR", "/x/tmp", 1);
+  EXPECT_EQ(platform::local_data_dir().value(), "/x/data");
+  EXPECT_EQ(platform::roaming_data_dir().value(), "/x/config");
+  EXPECT_EQ(platform::temp_dir(), "/x/tmp");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("TMPDIR");
+  setenv("HOME", "/x/home", 1);
+  EXPECT_EQ(platform::local_data_dir().value(), "/x/home/.local/share");
+  EXPECT_EQ(platform::roaming_data_dir().value(), "/x/home/.config");
+  EXPECT_EQ(platform::temp_dir(), "/tmp");
+}
+
+TEST(PrivateDir, CreatesOwnerOnlyFolderAndRefusesALink) {
+  testing_support::TempDir temp;
+  const auto folder = temp / "a" / "private";
+  ASSERT_TRUE(platform::ensure_private_dir(folder).ok());
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(platform::ensure_private_dir(folder).ok());
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const auto link = temp / "link";
+  std::filesystem::create_directory_symlink(folder, link);
+  EXPECT_FALSE(platform::ensure_private_dir(link).ok());
+}
+
+}  // namespace

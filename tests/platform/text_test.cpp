@@ -1,0 +1,40 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+struct LossyCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceAndKeepsTheRest) {
+  const std::string r = "\xEF\xBF\xBD";
+  const LossyCase cases[] = {
+      {"ascii", "plain text", "plain text"},
+      {"multibyte", "caf\xC3\xA9 \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xF0\x9F\x8E\xAC"},
+      {"lone continuation", "a\x80z", "a" + r + "z"},
+      {"truncated sequence at end", "ok\xE2\x82", "ok" + r},
+      {"truncated sequence in middle", "\xE2\x82x", r + "x"},
+      {"overlong two-byte", "\xC0\xAF", r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"invalid lead byte", "\xFF\xFEok", r + r + "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::utf8_lossy(c.input), c.expected) << c.name;
+    EXPECT_EQ(platform::is_valid_utf8(c.input), c.input == c.expected) << c.name;
+  }
+}
+
+TEST(OsErrorText, CarriesMessageAndCode) {
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::os_error_text(std::make_error_code(std::errc::permission_denied)),
+            "Permission denied (os error 13)");
+}
+
+}  // namespace
