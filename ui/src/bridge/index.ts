@@ -1,0 +1,31 @@
+// The bridge to the native side, as the views use it.
+
+export {
+  Channel,
+  FALLBACK_MEDIA_ORIGIN,
+  NOT_INSIDE_HOST,
+  Resource,
+  closeResource,
+  encodeMediaPath,
+  invoke,
+  isInsideHost,
+  mediaUrl,
+  windowLabel,
+  type HostBridge,
+  type InvokeArgs,
+} from "./core";
+export { emit, listen, listenPayload, type BridgeEvent, type ListenOptions, type StopListening } from "./event";
+export { currentWindow, type CloseRequestedEvent, type CurrentWindow } from "./window";
+export {
+  ask,
+  openDialog,
+  saveDialog,
+  type AskOptions,
+  type DialogFilter,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from "./dialog";
+export { getVersion, openUrl, relaunch } from "./app";
+export { Update, checkForUpdate, type DownloadEvent } from "./updater";
+export { ShellEvent, ShellOperation, type DragOverPayload, type DragPathsPayload, type DragPosition } from "./operations";
+export { invokeDeferred } from "./deferred";

@@ -1,0 +1,74 @@
+// The current window: title, close (a request the page may prevent), destroy (no request), and the page's
+// handler of close requests.
+
+import { invoke, windowLabel } from "./core";
+import { listen, type StopListening } from "./event";
+import { ShellEvent, ShellOperation } from "./operations";
+
+/** A close request as its handler sees it; preventing it keeps the window open. */
+export interface CloseRequestedEvent {
+  readonly event: string;
+  readonly id: number;
+  preventDefault(): void;
+  isPreventDefault(): boolean;
+}
+
+export interface CurrentWindow {
+  readonly label: string;
+  setTitle(title: string): Promise<void>;
+  /** Raises the close request, as the window's close button does. */
+  close(): Promise<void>;
+  /** Closes the window at once, without a close request. */
+  destroy(): Promise<void>;
+  /**
+   * Runs `handler` on every close request; when it has finished without preventing the request, the window
+   * is destroyed. A handler that fails leaves the window open (nothing is closed on a failed save).
+   * Resolves with the stop function.
+   */
+  onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<StopListening>;
+}
+
+/** The window this page runs in ("main" outside the application, where every operation fails). */
+export function currentWindow(): CurrentWindow {
+  const label = windowLabel() ?? "main";
+  return {
+    label,
+    async setTitle(title: string) {
+      await invoke(ShellOperation.windowSetTitle, { title });
+    },
+    async close() {
+      await invoke(ShellOperation.windowClose);
+    },
+    async destroy() {
+      await invoke(ShellOperation.windowDestroy);
+    },
+    onCloseRequested(handler) {
+      return listen(
+        ShellEvent.closeRequested,
+        async (record) => {
+          let prevented = false;
+          const request: CloseRequestedEvent = {
+            event: record.event,
+            id: record.id,
+            preventDefault: () => {
+              prevented = true;
+            },
+            isPreventDefault: () => prevented,
+          };
+          try {
+            await handler(request);
+          } catch (error) {
+            console.error("[window] close request handler failed:", error);
+            return;
+          }
+          if (!prevented) {
+            await invoke(ShellOperation.windowDestroy).catch((error: unknown) =>
+              console.error("[window] destroy failed:", error),
+            );
+          }
+        },
+        { target: label },
+      );
+    },
+  };
+}

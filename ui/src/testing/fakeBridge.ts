@@ -1,0 +1,184 @@
+// A scripted stand-in for the native shell's bridge object, for unit tests (jsdom) and page tests (a real
+// browser). It answers commands from a script, keeps listeners and delivers events the way the shell does, and
+// records every call.
+//
+// `installFakeBridge` is self-contained (no imports, no outside references) so that a page test can hand it to
+// the browser as an init script: `page.addInitScript(installFakeBridge, options)`. The script must then be plain
+// data: answers as {result} or {error}; functions work only in-process (unit tests).
+
+/** A scripted answer: a result, or an error text; `delayMs` holds the answer back. */
+export interface ScriptedAnswer {
+  result?: unknown;
+  error?: string;
+  delayMs?: number;
+}
+
+export type ScriptedCommand = ScriptedAnswer | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeBridgeOptions {
+  label?: string;
+  mediaOrigin?: string;
+  commands?: Record<string, ScriptedCommand>;
+}
+
+export interface RecordedCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeListener {
+  id: number;
+  event: string;
+  target: string | null;
+  handler: number;
+}
+
+/** What a test drives the fake with; also reachable in the page as `window.__REELVANE_FAKE__`. */
+export interface FakeBridgeControl {
+  /** Every command call, in order, with its arguments as they crossed the bridge (plain JSON). */
+  readonly calls: RecordedCall[];
+  readonly listeners: FakeListener[];
+  /** Title last set through the window facility. */
+  title: string | null;
+  /** True once the page destroyed its window. */
+  destroyed: boolean;
+  /** Sets or replaces the answer of one command. */
+  script(name: string, answer: ScriptedCommand): void;
+  /** Emits an event from the native side, optionally for one window; resolves once it has been delivered. */
+  emit(event: string, payload?: unknown, target?: string): Promise<void>;
+  /** Delivers a raw callback, as the native side does for channels. */
+  deliver(callbackId: number, payload: unknown): void;
+  /** Names of the commands called so far. */
+  callNames(): string[];
+}
+
+export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window = window): FakeBridgeControl {
+  const label = options.label ?? "main";
+  const mediaOrigin = options.mediaOrigin ?? "reelvane-media://localhost";
+  const commands: Record<string, ScriptedCommand> = Object.assign({}, options.commands);
+  const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
+  let nextCallback = 1;
+  let nextListener = 1;
+
+  const later = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+  const deliver = (callbackId: number, payload: unknown) => {
+    const entry = callbacks.get(callbackId);
+    if (!entry) return; // a listener stopped while the event was on its way
+    if (entry.once) callbacks.delete(callbackId);
+    entry.fn(payload);
+  };
+
+  const control: FakeBridgeControl = {
+    calls: [],
+    listeners: [],
+    title: null,
+    destroyed: false,
+    script(name, answer) {
+      commands[name] = answer;
+    },
+    async emit(event, payload, target) {
+      // The shell evaluates deliveries later, never inside the emitting call.
+      await later(0);
+      const hearing = control.listeners.filter(
+        (listener) =>
+          listener.event === event && (target === undefined || listener.target === null || listener.target === target),
+      );
+      for (const listener of hearing) {
+        deliver(listener.handler, { event, id: listener.id, payload: payload === undefined ? null : payload });
+      }
+    },
+    deliver,
+    callNames() {
+      return control.calls.map((call) => call.name);
+    },
+  };
+
+  const builtIn = (name: string, args: Record<string, unknown>): { handled: boolean; value?: unknown } => {
+    switch (name) {
+      case "shell:event.listen": {
+        const listener: FakeListener = {
+          id: nextListener++,
+          event: String(args.event),
+          target: typeof args.target === "string" ? args.target : null,
+          handler: Number(args.handler),
+        };
+        control.listeners.push(listener);
+        return { handled: true, value: listener.id };
+      }
+      case "shell:event.unlisten": {
+        const at = control.listeners.findIndex((l) => l.id === args.id && l.event === args.event);
+        if (at >= 0) control.listeners.splice(at, 1);
+        return { handled: true, value: null };
+      }
+      case "shell:event.emit":
+        void control.emit(String(args.event), args.payload);
+        return { handled: true, value: null };
+      case "shell:window.set_title":
+        control.title = String(args.title);
+        return { handled: true, value: null };
+      case "shell:window.destroy":
+        control.destroyed = true;
+        return { handled: true, value: null };
+      case "shell:window.close":
+        // Like the shell: with a close-request listener the page decides, without one the window closes.
+        if (control.listeners.some((l) => l.event === "reelvane://close-requested")) {
+          void control.emit("reelvane://close-requested", null, label);
+        } else {
+          control.destroyed = true;
+        }
+        return { handled: true, value: null };
+      default:
+        return { handled: false };
+    }
+  };
+
+  const bridge = {
+    label,
+    async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
+      // Arguments cross the real bridge as JSON text; do the same so that channels and dropped keys behave alike.
+      const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;
+      control.calls.push({ name, args: plain });
+      await later(0);
+      const answer = commands[name];
+      if (answer === undefined) {
+        const own = builtIn(name, plain);
+        if (own.handled) return own.value === undefined ? null : own.value;
+        throw `Command ${name} not found`;
+      }
+      if (typeof answer === "function") {
+        try {
+          const value = await answer(plain);
+          return value === undefined ? null : value;
+        } catch (error) {
+          throw error instanceof Error ? error.message : String(error);
+        }
+      }
+      if (answer.delayMs) await later(answer.delayMs);
+      if (answer.error !== undefined) throw answer.error;
+      return answer.result === undefined ? null : JSON.parse(JSON.stringify(answer.result));
+    },
+    registerCallback(fn: (payload: unknown) => void, once?: boolean): number {
+      const id = nextCallback++;
+      callbacks.set(id, { fn, once: once === true });
+      return id;
+    },
+    unregisterCallback(id: number): void {
+      callbacks.delete(id);
+    },
+    mediaUrl(path: string): string {
+      return `${mediaOrigin}/${encodeURIComponent(path)}`;
+    },
+    __callback: deliver,
+  };
+
+  Object.defineProperty(win, "__REELVANE__", { value: Object.freeze(bridge), configurable: true, writable: false });
+  Object.defineProperty(win, "__REELVANE_FAKE__", { value: control, configurable: true, writable: false });
+  return control;
+}
+
+/** Removes the fake from the window again. */
+export function removeFakeBridge(win: Window = window): void {
+  delete (win as { __REELVANE__?: unknown }).__REELVANE__;
+  delete (win as { __REELVANE_FAKE__?: unknown }).__REELVANE_FAKE__;
+}
