@@ -1,0 +1,110 @@
+#include "projects/markers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "platform/text.h"
+#include "projects/roots.h"
+
+namespace projects {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Failures worth waiting out: a file still held by another program, or a permission the other program
+// holds for a moment.
+bool is_retryable(const std::error_code& error) {
+  if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+core::Result<void> write_marker(const fs::path& folder, std::string_view name) {
+  const fs::path marker = folder / std::string(name);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(platform::os_error_text(errno));
+  ::close(fd);
+  return core::ok();
+}
+
+bool has_marker(const fs::path& folder, std::string_view name) {
+  return exists_no_follow(folder / std::string(name));
+}
+
+core::Result<void> clear_running_marker(const fs::path& folder) {
+  const fs::path marker = folder / std::string(kRunningMarkerName);
+  if (!exists_no_follow(marker)) return core::ok();
+  std::error_code ec;
+  fs::remove(marker, ec);
+  if (ec) return core::fail(platform::os_error_text(ec));
+  return core::ok();
+}
+
+std::mutex& session_layout_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::error_code remove_folder_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);  // removes links themselves, never what they point at
+  return ec;
+}
+
+core::Result<void> discard_session_folder(const fs::path& folder, const DiscardOptions& options) {
+  if (!exists_no_follow(folder)) return core::ok();
+  if (!is_session_folder_in_recovery_root(folder)) {
+    return core::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(folder)));
+  }
+  const auto remove_tree = options.remove_tree ? options.remove_tree : remove_folder_tree;
+  const auto pause = options.pause ? options.pause
+                                   : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  std::error_code last_error;
+  for (int attempt = 0; attempt < kDiscardAttempts; ++attempt) {
+    last_error = remove_tree(folder);
+    if (!last_error) return core::ok();
+    if (!exists_no_follow(folder)) return core::ok();
+    if (!is_retryable(last_error) || attempt + 1 == kDiscardAttempts) break;
+    pause(kDiscardPause);
+  }
+  const std::string removal_text = platform::os_error_text(last_error);
+  if (!write_marker(folder, kDiscardMarkerName)) {
+    return core::fail(fmt::format(fmt::runtime(kDiscardFailedText), removal_text));
+  }
+  std::error_code ignored;
+  fs::remove(folder / std::string(kRunningMarkerName), ignored);
+  core::append_log(core::kLogWarn, fmt::format(fmt::runtime(kDiscardDeferredLog), removal_text));
+  return core::ok();
+}
+
+core::Result<void> purge_recovery_root() {
+  auto root = recovery_root();
+  if (!root) return std::move(root).take_error();
+  if (!exists_no_follow(*root)) return core::ok();
+  if (auto error = remove_folder_tree(*root)) {
+    return core::fail("purge recovery_root: " + platform::os_error_text(error));
+  }
+  return core::ok();
+}
+
+}  // namespace projects

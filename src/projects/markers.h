@@ -1,0 +1,61 @@
+// The marker files of a session folder and the deletions that end a session: `.running` says a session of
+// the application has the project open, `.discard` asks for the folder to be deleted at the next recovery
+// check. Markers are empty files whose existence is their whole meaning.
+// Blocking file-system calls; call from a command or pool thread, never the GTK thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "core/result.h"
+
+namespace projects {
+
+inline constexpr int kDiscardAttempts = 6;
+inline constexpr std::chrono::milliseconds kDiscardPause{150};
+
+inline constexpr std::string_view kDiscardFailedText =
+    "Reelvane could not discard this recovered session because a file is still in use. Close any app using "
+    "the project files and try again. ({})";
+inline constexpr std::string_view kDiscardDeferredLog =
+    "Recovery folder locked; deletion deferred to next launch ({})";
+inline constexpr std::string_view kNotASessionFolderText =
+    "Refusing to delete a folder outside the recovery folder: {}";
+
+// Creates `folder`/`name` as an empty file (truncating one that exists) without following a link there.
+// Error: the system's text.
+core::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
+bool has_marker(const std::filesystem::path& folder, std::string_view name);
+
+// Removes `folder`/.running when it is there. Error: the system's text of a failed removal.
+core::Result<void> clear_running_marker(const std::filesystem::path& folder);
+
+// How a discard removes a folder tree and waits between attempts; tests replace both.
+struct DiscardOptions {
+  std::function<std::error_code(const std::filesystem::path&)> remove_tree = nullptr;  // default: remove_all
+  std::function<void(std::chrono::milliseconds)> pause = nullptr;                      // default: sleep
+};
+
+// Deletes a session folder: up to 6 attempts 150 ms apart while the failure is a permission or busy
+// failure; when the folder still stands, writes `.discard`, removes `.running`, logs a WARN line and
+// succeeds (the next recovery check deletes it). A missing folder succeeds at once.
+// Only a direct child folder of the recovery root is ever deleted; anything else is refused with
+// kNotASessionFolderText and left untouched.
+core::Result<void> discard_session_folder(const std::filesystem::path& folder, const DiscardOptions& options = {});
+
+// Removes the whole recovery root (the purge at sign-out). A missing root is no error.
+// Errors: "no LOCALAPPDATA", "purge recovery_root: {}".
+core::Result<void> purge_recovery_root();
+
+// Orders the steps that bring a session folder into being (its folder, then its first marker or record) with
+// the sweep's check-then-remove of the same folder, so the sweep never removes a folder half made. Held only
+// around those short steps.
+std::mutex& session_layout_mutex();
+
+// Removes a folder with everything below it, never following links out of it.
+std::error_code remove_folder_tree(const std::filesystem::path& folder);
+
+}  // namespace projects

@@ -1,0 +1,58 @@
+// Where projects live on disk: the project cache root that workers write into, the recovery root that holds
+// one session folder per open or recently open project, and the file of the recent-projects list.
+// The lookups read the application environment store afresh at every call and create nothing, except
+// ensure_project_cache_root. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace projects {
+
+inline constexpr std::string_view kProjectCacheVariable = "REELVANE_PROJECT_CACHE";
+inline constexpr std::string_view kRecoveryBaseVariable = "REELVANE_RECOVERY_BASE";
+inline constexpr std::string_view kNoLocalDataError = "no LOCALAPPDATA";
+
+// Names of the entries of a session folder.
+inline constexpr std::string_view kProjectFileName = "project.json";
+inline constexpr std::string_view kRunningMarkerName = ".running";
+inline constexpr std::string_view kDiscardMarkerName = ".discard";
+inline constexpr std::string_view kConsolidatedVideoName = "source.mp4";
+inline constexpr std::string_view kSavedProjectExtension = "reelvane";
+
+// The folder workers write into: REELVANE_PROJECT_CACHE as it stands when set to valid UTF-8 (not checked
+// further), otherwise fallback_cache_dir().
+std::filesystem::path project_cache_root();
+// <shared temporary folder>/reelvane: the fallback of project_cache_root and the folder the start-up sweep
+// cleans.
+std::filesystem::path fallback_cache_dir();
+// project_cache_root() as text, invalid UTF-8 replaced by U+FFFD (the reply of `get_temp_dir`).
+std::string project_cache_root_text();
+// project_cache_root(), created when missing. The fallback folder lives in the shared temporary folder, so it
+// is created private to this user (0700) and refused when it belongs to someone else or is a link.
+core::Result<std::filesystem::path> ensure_project_cache_root();
+
+// <base>/Reelvane, base = REELVANE_RECOVERY_BASE when set to valid UTF-8, else the local data folder.
+// Error: "no LOCALAPPDATA".
+core::Result<std::filesystem::path> application_data_root();
+// application_data_root()/recovery.
+core::Result<std::filesystem::path> recovery_root();
+
+// A project identifier that can name a session folder: a UUID in its hyphenated lower-case form
+// (8-4-4-4-12 hexadecimal digits). Identifiers read from saved files must pass this before any disk use.
+bool is_plain_project_id(std::string_view project_id);
+// <recovery root>/<project_id>, refusing an identifier that is not a plain UUID with
+// "invalid project id in project file: {}".
+core::Result<std::filesystem::path> session_folder_for(std::string_view project_id);
+
+// True when `folder` is a real folder (not a link) whose parent is the recovery root itself, so that
+// deleting it can only ever remove one session. Both sides are resolved through links before comparing.
+bool is_session_folder_in_recovery_root(const std::filesystem::path& folder);
+
+// A path as text for replies and messages: invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace projects

@@ -1,0 +1,70 @@
+// Shared fixture of the project tests: a private temporary folder per test, with the recovery base and the
+// shared temporary folder pointed into it, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/env_store.h"
+
+namespace projects::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+inline bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+class ProjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "rv-projects-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    if (const char* tmp = ::getenv("TMPDIR")) saved_tmpdir_ = tmp;
+    fs::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    platform::env_reload_from_process();
+    platform::env_set("REELVANE_RECOVERY_BASE", (dir_ / "base").string());
+    platform::env_unset("REELVANE_PROJECT_CACHE");
+  }
+
+  void TearDown() override {
+    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    platform::env_reload_from_process();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  const fs::path& dir() const { return dir_; }
+  fs::path recovery() const { return dir_ / "base" / "Reelvane" / "recovery"; }
+  fs::path fallback_cache() const { return dir_ / "tmp" / "reelvane"; }
+
+ private:
+  fs::path dir_;
+  std::optional<std::string> saved_tmpdir_;
+};
+
+}  // namespace projects::testing
