@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "core/core_commands.h"
+#include "projects/commands.h"
 
 namespace app {
 namespace {
@@ -157,6 +158,7 @@ const std::vector<CommandSpec>& command_table() {
 void register_all_commands() {
   core::declare_commands(command_table());
   core::register_commands();
+  projects::register_commands();
 }
 
 }  // namespace app

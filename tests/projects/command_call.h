@@ -1,0 +1,34 @@
+// Calls a command through the dispatcher, as the interface's page does, and waits for its one answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/command_table.h"
+#include "core/commands.h"
+
+namespace projects::testing {
+
+inline core::CommandAnswer call(std::string name, model::JsonValue args = model::JsonValue::object()) {
+  static const bool registered = [] {
+    app::register_all_commands();
+    return true;
+  }();
+  (void)registered;
+  auto promise = std::make_shared<std::promise<core::CommandAnswer>>();
+  auto future = promise->get_future();
+  core::CommandCall command;
+  command.name = std::move(name);
+  command.args = std::move(args);
+  command.caller = core::CallerKind::AppTopLevelPage;
+  command.respond = [promise](core::CommandAnswer answer) { promise->set_value(std::move(answer)); };
+  core::invoke_handler(std::move(command));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  return future.get();
+}
+
+}  // namespace projects::testing
