@@ -19,6 +19,15 @@ std::string local_time_ms_text(std::chrono::system_clock::time_point when) {
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
 }
 
+std::string local_time_text(std::chrono::system_clock::time_point when, const char* format) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&whole, &local);
+  char buffer[256];
+  const size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, length);
+}
+
 std::string local_time_ms_text() { return local_time_ms_text(std::chrono::system_clock::now()); }
 
 }  // namespace platform

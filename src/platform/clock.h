@@ -10,4 +10,7 @@ namespace platform {
 std::string local_time_ms_text(std::chrono::system_clock::time_point when);
 std::string local_time_ms_text();
 
+// Local time formatted with strftime's `format`, e.g. "%Y%m%d-%H%M%S".
+std::string local_time_text(std::chrono::system_clock::time_point when, const char* format);
+
 }  // namespace platform

@@ -1,0 +1,181 @@
+#include "core/diagnostics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app_version.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "platform/clock.h"
+#include "platform/env_store.h"
+#include "platform/folders.h"
+#include "platform/loopback.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+namespace core {
+namespace {
+
+constexpr std::string_view kProjectCacheVariable = "REELVANE_PROJECT_CACHE";
+constexpr std::string_view kDebugDirVariable = "REELVANE_DEBUG_DIR";
+// Far more reports than anyone writes in one second; past it the last name's error is the answer.
+constexpr int kMaxReportsPerSecond = 1000;
+
+std::string path_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return ok();
+}
+
+double round_one_decimal_gib(std::uint64_t bytes) {
+  return std::round(static_cast<double>(bytes) / 1073741824.0 * 10.0) / 10.0;
+}
+
+}  // namespace
+
+// --- Crash reports ---------------------------------------------------------------------------------------
+
+std::filesystem::path crash_reports_dir() {
+  const std::filesystem::path base = platform::roaming_data_dir().value_or(platform::temp_dir());
+  return base / "reelvane" / "crashes";
+}
+
+Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
+                                       const std::function<void(const std::string&)>& to_clipboard) {
+  const std::filesystem::path folder = crash_reports_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("mkdir: " + platform::os_error_text(ec));
+
+  const std::string stamp = platform::local_time_text(now, "%Y%m%d-%H%M%S");
+  std::filesystem::path path;
+  int fd = -1;
+  for (int attempt = 1; attempt <= kMaxReportsPerSecond; ++attempt) {
+    const std::string name =
+        attempt == 1 ? fmt::format("crash-{}.txt", stamp) : fmt::format("crash-{}-{}.txt", stamp, attempt);
+    path = folder / name;
+    // O_EXCL: an earlier report of the same second, written by us or another instance, is never replaced.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("create: " + platform::os_error_text(errno));
+  const Result<void> written = write_all(fd, content);
+  ::close(fd);
+  if (!written.ok()) return fail("write: " + written.error());
+
+  if (to_clipboard) to_clipboard(std::string(content));
+  return path_text(path);
+}
+
+// --- Diagnostic facts ------------------------------------------------------------------------------------
+
+HardwareSummary host_hardware_summary() {
+  const platform::HostFacts facts = platform::host_facts();
+  HardwareSummary summary;
+  summary.cpu_name = facts.cpu_name.empty() && facts.logical_cores == 0 ? "Unknown CPU" : facts.cpu_name;
+  summary.logical_cores = facts.logical_cores;
+  summary.physical_cores = facts.physical_cores.value_or(facts.logical_cores / 2);
+  summary.ram_gb = round_one_decimal_gib(facts.total_memory_bytes);
+  summary.os = facts.os_name.empty() ? "Unknown OS" : facts.os_name;
+  return summary;
+}
+
+model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
+  const HardwareSummary hardware = sources.hardware ? sources.hardware() : HardwareSummary{};
+
+  std::string python(kPythonNotFound);
+  if (sources.python_version_output) {
+    if (auto output = sources.python_version_output()) {
+      python = std::string(trim_unicode_whitespace(platform::utf8_lossy(*output)));
+    }
+  }
+
+  std::string gpu_support(kGpuSupportNotInstalled);
+  if (sources.gpu_support_version) {
+    if (auto version = sources.gpu_support_version()) gpu_support = fmt::format("installed (CUDA {})", *version);
+  }
+
+  const bool server_running = sources.llm_server_running && sources.llm_server_running();
+  const std::filesystem::path log_path = sources.log_path ? sources.log_path() : log_file_path();
+
+  const std::string gpu = hardware.gpu ? fmt::format("{} ({} MB)", hardware.gpu->name, hardware.gpu->vram_mb)
+                                       : std::string(kGpuNoneDetected);
+  model::JsonValue ram = std::isfinite(hardware.ram_gb) ? model::JsonValue(hardware.ram_gb) : model::JsonValue();
+
+  // Members in ascending byte order of their keys.
+  model::JsonValue info = model::JsonValue::object();
+  info.set("app_version", std::string(kAppVersion));
+  info.set("cpu", hardware.cpu_name);
+  info.set("cpu_cores", fmt::format("{} physical / {} logical", hardware.physical_cores, hardware.logical_cores));
+  info.set("gpu", gpu);
+  info.set("gpu_support", gpu_support);
+  info.set("llm_server", std::string(server_running ? kLlmServerRunning : kLlmServerNotRunning));
+  info.set("log_path", path_text(log_path));
+  info.set("os", hardware.os);
+  info.set("python", python);
+  info.set("ram_gb", std::move(ram));
+  return info;
+}
+
+DebugInfoSources default_debug_info_sources() {
+  DebugInfoSources sources;
+  sources.hardware = [] { return host_hardware_summary(); };
+  sources.python_version_output = []() -> std::optional<std::string> { return std::nullopt; };
+  sources.gpu_support_version = []() -> std::optional<std::string> { return std::nullopt; };
+  sources.llm_server_running = [] { return platform::loopback_port_accepts(kLlmServerPort); };
+  sources.log_path = [] { return log_file_path(); };
+  return sources;
+}
+
+model::JsonValue collect_debug_info() { return collect_debug_info(default_debug_info_sources()); }
+
+// --- Small file-system services --------------------------------------------------------------------------
+
+std::optional<std::uint64_t> path_file_size(std::string_view path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+Result<void> apply_active_project_cache(std::string_view folder) {
+  if (folder.empty()) {
+    platform::env_unset(kProjectCacheVariable);
+    platform::env_unset(kDebugDirVariable);
+    return ok();
+  }
+  const std::filesystem::path path{std::string(folder)};
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    std::filesystem::create_directories(path, ec);
+    if (ec) return fail(platform::os_error_text(ec));
+  } else if (!std::filesystem::is_directory(status)) {
+    // Workers would fail later trying to write inside it: refuse it now and keep the current cache.
+    return fail(platform::os_error_text(ENOTDIR));
+  }
+  platform::env_set(kProjectCacheVariable, std::string(folder));
+  const std::filesystem::path debug = path / "debug";
+  std::filesystem::create_directories(debug, ec);
+  platform::env_set(kDebugDirVariable, debug.native());
+  return ok();
+}
+
+}  // namespace core

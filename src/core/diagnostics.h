@@ -1,0 +1,91 @@
+// Diagnostics and small file-system services behind the interface's help, crash and support screens:
+// crash reports, the map of diagnostic facts, file sizes, showing a path in the file manager, the licence
+// notices path, the active project cache switch and the uninstall answer.
+// Every function runs to completion on the calling thread (the command thread); none keeps state of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "model/json.h"
+
+namespace core {
+
+inline constexpr std::string_view kUninstallAnswer = "Use Windows Settings to uninstall Reelvane.";
+inline constexpr std::string_view kLlmServerRunning = "Running (port 11435)";
+inline constexpr std::string_view kLlmServerNotRunning = "Not running";
+inline constexpr std::string_view kPythonNotFound = "Not found";
+inline constexpr std::string_view kGpuNoneDetected = "None detected";
+inline constexpr std::string_view kGpuSupportNotInstalled = "not installed";
+inline constexpr std::uint16_t kLlmServerPort = 11435;
+
+// --- Crash reports ---------------------------------------------------------------------------------------
+
+// roaming data / reelvane / crashes, or temp / reelvane / crashes when no roaming folder can be named.
+std::filesystem::path crash_reports_dir();
+
+// Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in crash_reports_dir(),
+// creating the folder. A report never replaces an earlier one: when the name is taken, "-2", "-3", ... is
+// added before ".txt". Then hands the text to the clipboard (failures ignored). Returns the file's path.
+// Errors: "mkdir: {}", "create: {}", "write: {}" with the system's error text.
+Result<std::string> write_crash_report(std::string_view content);
+// The same with the time and the clipboard step given (tests).
+Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
+                                       const std::function<void(const std::string&)>& to_clipboard);
+
+// --- Diagnostic facts ------------------------------------------------------------------------------------
+
+struct HardwareSummary {
+  std::string cpu_name;
+  std::uint64_t physical_cores = 0;
+  std::uint64_t logical_cores = 0;
+  double ram_gb = 0.0;  // one decimal; may be NaN when unknown
+  struct Gpu {
+    std::string name;
+    std::uint64_t vram_mb = 0;
+  };
+  std::optional<Gpu> gpu;  // none: no adapter found
+  std::string os;
+};
+
+// Where collect_debug_info() takes each fact. The defaults ask the real machine.
+struct DebugInfoSources {
+  std::function<HardwareSummary()> hardware;
+  std::function<std::optional<std::string>()> python_version_output;  // stdout of "python --version"; none: no Python
+  std::function<std::optional<std::string>()> gpu_support_version;   // expected version when installed, else none
+  std::function<bool()> llm_server_running;
+  std::function<std::filesystem::path()> log_path;
+};
+DebugInfoSources default_debug_info_sources();
+
+// The hardware facts of this machine as the diagnostics show them (no graphics adapter detection here).
+HardwareSummary host_hardware_summary();
+
+// The object of get_debug_info: ten keys in ascending order, every value a string except `ram_gb` (a number,
+// or null when not finite). Never fails: missing facts become "Not found", "Not running", "not installed",
+// "None detected".
+model::JsonValue collect_debug_info(const DebugInfoSources& sources);
+model::JsonValue collect_debug_info();
+
+// --- Small file-system services --------------------------------------------------------------------------
+
+// Size in bytes of the regular file at `path` (links followed); none for a folder, a missing or unreadable path.
+std::optional<std::uint64_t> path_file_size(std::string_view path);
+
+// Shows `path` in the file manager without waiting: an existing folder is opened, an existing file's folder is
+// opened instead; nothing is ever executed. Error: "explorer spawn failed: {}" with the system's error text
+// (also for a path that does not exist).
+Result<void> open_path_in_file_manager(std::string_view path);
+
+// Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the
+// application environment store, creating the folder (and, ignoring failures, debug inside it). An empty text
+// removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.
+Result<void> apply_active_project_cache(std::string_view folder);
+
+}  // namespace core

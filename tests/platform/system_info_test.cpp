@@ -1,0 +1,72 @@
+#include "platform/system_info.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/loopback.h"
+
+namespace {
+
+TEST(HostFacts, CpuinfoGivesTheFirstModelNameAndCountsDistinctCores) {
+  // Two sockets with two cores each and two threads per core: 8 processors, 4 physical cores.
+  std::string cpuinfo;
+  int processor = 0;
+  for (int socket = 0; socket < 2; ++socket) {
+    for (int core_id = 0; core_id < 2; ++core_id) {
+      for (int thread = 0; thread < 2; ++thread) {
+        cpuinfo += "processor\t: " + std::to_string(processor++) + "\n";
+        cpuinfo += "model name\t: Example CPU @ " + std::to_string(socket) + "GHz\n";
+        cpuinfo += "physical id\t: " + std::to_string(socket) + "\n";
+        cpuinfo += "core id\t\t: " + std::to_string(core_id) + "\n\n";
+      }
+    }
+  }
+  const auto facts = platform::parse_cpuinfo(cpuinfo);
+  EXPECT_EQ(facts.cpu_name, "Example CPU @ 0GHz");
+  EXPECT_EQ(facts.logical_cores, 8u);
+  EXPECT_EQ(facts.physical_cores, 4u);
+}
+
+TEST(HostFacts, CpuinfoWithoutCoreIdsLeavesThePhysicalCountUnknown) {
+  const auto facts = platform::parse_cpuinfo("processor : 0\nHardware : Board X\n\nprocessor : 1\n");
+  EXPECT_EQ(facts.cpu_name, "Board X");
+  EXPECT_EQ(facts.logical_cores, 2u);
+  EXPECT_FALSE(facts.physical_cores.has_value());
+}
+
+TEST(HostFacts, MeminfoAndOsRelease) {
+  EXPECT_EQ(platform::parse_meminfo_total_bytes("MemFree: 5 kB\nMemTotal:       16318412 kB\n"),
+            16318412ull * 1024);
+  EXPECT_EQ(platform::parse_meminfo_total_bytes("nothing here\n"), 0u);
+  EXPECT_EQ(platform::parse_os_release_name("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(platform::parse_os_release_name("NAME=Plain\nVERSION='1 (one)'\n"), "Plain 1 (one)");
+}
+
+TEST(HostFacts, ThisMachineHasAProcessorMemoryAndAName) {
+  const auto facts = platform::host_facts();
+  EXPECT_GT(facts.logical_cores, 0u);
+  EXPECT_GT(facts.total_memory_bytes, 0u);
+  EXPECT_FALSE(facts.os_name.empty());
+}
+
+TEST(Loopback, SeesAListenerAndNoListener) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  EXPECT_TRUE(platform::loopback_port_accepts(port));
+  ::close(listener);
+  EXPECT_FALSE(platform::loopback_port_accepts(port));
+}
+
+}  // namespace
