@@ -1,6 +1,7 @@
 #include "core/core_commands.h"
 
 #include "core/cancel_flags.h"
+#include "core/diagnostics.h"
 #include "core/memory_status.h"
 
 namespace core {
@@ -9,6 +10,7 @@ namespace core {
 void register_commands() {
   register_memory_commands();
   register_flag_commands();
+  register_diagnostics_commands();
 }
 
 }  // namespace core

@@ -19,11 +19,12 @@
 #include "platform/loopback.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
+#include "projects/roots.h"
 
 namespace core {
 namespace {
 
-constexpr std::string_view kProjectCacheVariable = "REELVANE_PROJECT_CACHE";
+using projects::kProjectCacheVariable;
 constexpr std::string_view kDebugDirVariable = "REELVANE_DEBUG_DIR";
 // Far more reports than anyone writes in one second; past it the last name's error is the answer.
 constexpr int kMaxReportsPerSecond = 1000;
@@ -80,6 +81,11 @@ Result<std::string> write_crash_report(std::string_view content, std::chrono::sy
 
   if (to_clipboard) to_clipboard(std::string(content));
   return path_text(path);
+}
+
+Result<std::string> write_crash_report(std::string_view content) {
+  // The clipboard copy joins here once the platform clipboard exists.
+  return write_crash_report(content, std::chrono::system_clock::now(), nullptr);
 }
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------

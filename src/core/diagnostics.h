@@ -88,4 +88,8 @@ Result<void> open_path_in_file_manager(std::string_view path);
 // removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.
 Result<void> apply_active_project_cache(std::string_view folder);
 
+// Registers get_crash_log, save_crash_report, get_debug_info, path_file_size, open_path_in_file_manager,
+// get_third_party_licenses_path, set_active_project_cache and schedule_macos_uninstall.
+void register_diagnostics_commands();
+
 }  // namespace core
