@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,15 +26,23 @@ constexpr auto kAnswerTimeout = 60s;
 struct Outcome {
   bool handled = false;
   CommandAnswer answer;
-  int answers = 0;  // how many times the responder ran
+  std::shared_ptr<std::atomic<int>> answers;  // how many times the responder ran
 };
 
-// Invokes `name` from the application's own top-level page and waits for its one answer.
-Outcome call(std::string name, JsonValue args = JsonValue::object(), bool raw_payload = false,
-             CallerKind caller = CallerKind::AppTopLevelPage) {
+// Invokes `name` and returns at once with a future of its first answer.
+struct Pending {
+  bool handled = false;
+  std::future<CommandAnswer> answer;
+  std::shared_ptr<std::atomic<int>> answers;
+};
+
+Pending start(std::string name, JsonValue args = JsonValue::object(), bool raw_payload = false,
+              CallerKind caller = CallerKind::AppTopLevelPage) {
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
-  auto future = promise->get_future();
+  Pending pending;
+  pending.answer = promise->get_future();
+  pending.answers = answers;
   CommandCall command;
   command.name = std::move(name);
   command.args = std::move(args);
@@ -42,17 +51,82 @@ Outcome call(std::string name, JsonValue args = JsonValue::object(), bool raw_pa
   command.respond = [answers, promise](CommandAnswer answer) {
     if (answers->fetch_add(1) == 0) promise->set_value(std::move(answer));
   };
+  pending.handled = invoke_handler(std::move(command));
+  return pending;
+}
+
+Outcome finish(Pending pending) {
   Outcome outcome;
-  outcome.handled = invoke_handler(std::move(command));
-  EXPECT_EQ(future.wait_for(kAnswerTimeout), std::future_status::ready);
-  outcome.answer = future.get();
-  outcome.answers = answers->load();
+  outcome.handled = pending.handled;
+  EXPECT_EQ(pending.answer.wait_for(kAnswerTimeout), std::future_status::ready);
+  outcome.answer = pending.answer.get();
+  outcome.answers = pending.answers;
   return outcome;
+}
+
+Outcome call(std::string name, JsonValue args = JsonValue::object(), bool raw_payload = false,
+             CallerKind caller = CallerKind::AppTopLevelPage) {
+  return finish(start(std::move(name), std::move(args), raw_payload, caller));
+}
+
+JsonValue args(std::initializer_list<std::pair<const char*, JsonValue>> members) {
+  JsonValue value = JsonValue::object();
+  for (const auto& [key, item] : members) value.set(key, item);
+  return value;
+}
+
+// Test commands whose bodies record that they ran and echo what they read.
+std::atomic<int> g_body_runs{0};
+
+Result<JsonValue> echo_copy(const CommandArgs& a) {
+  ++g_body_runs;
+  return JsonValue(a.text("from") + "->" + a.text("to"));
 }
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { app::register_all_commands(); }
+  static void SetUpTestSuite() {
+    app::register_all_commands();
+    declare_commands({
+        {"test_copy", CommandMode::Sync, {{"from", ArgKind::Text}, {"to", ArgKind::Text}}},
+        {"test_kinds", CommandMode::Sync,
+         {{"name", ArgKind::OptionalText}, {"size", ArgKind::OptionalNumber}, {"really", ArgKind::Flag}}},
+        {"test_record", CommandMode::Sync, {{"template", ArgKind::Record}}},
+        {"test_declared_only", CommandMode::Async, {}},
+        {"test_async_text", CommandMode::Async, {}},
+    });
+    register_command("test_copy", CommandMode::Sync, echo_copy);
+    register_command("test_kinds", CommandMode::Sync, [](const CommandArgs& a) -> Result<JsonValue> {
+      ++g_body_runs;
+      JsonValue reply = JsonValue::object();
+      const auto name = a.optional_text("name");
+      const auto size = a.optional_number("size");
+      reply.set("name", name ? JsonValue(*name) : JsonValue());
+      reply.set("size", size ? JsonValue(*size) : JsonValue());
+      reply.set("really", a.flag("really"));
+      return reply;
+    });
+    register_command("test_record", CommandMode::Sync, [](const CommandArgs& a) -> Result<JsonValue> {
+      JsonValue read = a.record("template", [](const JsonValue& value) -> Result<JsonValue> {
+        if (!value.is_object()) return fail("invalid type: null, expected struct CustomTemplate");
+        return value;
+      });
+      ++g_body_runs;  // the work after the arguments
+      return read;
+    });
+    register_command("test_async_text", CommandMode::Async, [](const CommandArgs& a) -> Result<JsonValue> {
+      return JsonValue(a.text("url"));
+    });
+    register_command("test_fails", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
+      return fail("Source file not found at: /nowhere");
+    });
+    register_command("test_throws", CommandMode::Async, [](const CommandArgs&) -> Result<JsonValue> {
+      throw std::runtime_error("disk on fire");
+    });
+    register_command("test_nothing", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
+      return JsonValue();
+    });
+  }
 };
 
 TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
@@ -71,14 +145,218 @@ TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
   EXPECT_EQ(sync, 45u);
 }
 
-TEST_F(DispatcherTest, NamesMatchByteForByte) {
+TEST_F(DispatcherTest, UnknownNamesAreNotFoundAndAnsweredOnce) {
   for (const std::string name : {"Get_memory_status", "get_memory_status ", " get_memory_status",
-                                 "get_memory_statu", "no_such_command", ""}) {
+                                 "get_memory_statu", "get_memory_status\n", "no_such_command", "",
+                                 "test_declared_only"}) {
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answer.ok);
     EXPECT_EQ(outcome.answer.text, "Command " + name + " not found");
+    EXPECT_EQ(outcome.answers->load(), 1);
   }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsCarryExactTextsAndStopTheBody) {
+  struct Case {
+    const char* command;
+    JsonValue args;
+    bool raw_payload;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"test_copy", args({}), false,
+       "invalid args `from` for command `test_copy`: command test_copy missing required key from"},
+      // Only the first unreadable argument is reported.
+      {"test_copy", args({{"to", 5}}), false,
+       "invalid args `from` for command `test_copy`: command test_copy missing required key from"},
+      {"test_copy", args({{"from", "a"}, {"to", 5}}), false,
+       "invalid args `to` for command `test_copy`: invalid type: integer `5`, expected a string"},
+      {"test_copy", args({{"from", nullptr}, {"to", "b"}}), false,
+       "invalid args `from` for command `test_copy`: invalid type: null, expected a string"},
+      {"test_copy", args({{"from", -2}, {"to", "b"}}), false,
+       "invalid args `from` for command `test_copy`: invalid type: integer `-2`, expected a string"},
+      {"test_copy", args({{"from", 2.5}, {"to", "b"}}), false,
+       "invalid args `from` for command `test_copy`: invalid type: floating point `2.5`, expected a string"},
+      {"test_copy", args({{"from", JsonValue::array()}, {"to", "b"}}), false,
+       "invalid args `from` for command `test_copy`: invalid type: sequence, expected a string"},
+      {"test_copy", args({{"from", "a"}, {"to", "b"}}), true,
+       "invalid args `from` for command `test_copy`: command test_copy expected a value for key from but the IPC "
+       "call used a bytes payload"},
+      {"test_kinds", args({{"name", true}, {"really", true}}), false,
+       "invalid args `name` for command `test_kinds`: invalid type: boolean `true`, expected a string"},
+      {"test_kinds", args({{"size", "8"}, {"really", true}}), false,
+       "invalid args `size` for command `test_kinds`: invalid type: string \"8\", expected f64"},
+      {"test_kinds", args({{"size", JsonValue::object()}, {"really", true}}), false,
+       "invalid args `size` for command `test_kinds`: invalid type: map, expected f64"},
+      {"test_kinds", args({}), false,
+       "invalid args `really` for command `test_kinds`: command test_kinds missing required key really"},
+      {"test_kinds", args({{"really", nullptr}}), false,
+       "invalid args `really` for command `test_kinds`: invalid type: null, expected a boolean"},
+      {"test_kinds", args({{"really", "yes"}}), false,
+       "invalid args `really` for command `test_kinds`: invalid type: string \"yes\", expected a boolean"},
+      {"test_record", args({}), false,
+       "invalid args `template` for command `test_record`: command test_record missing required key template"},
+      {"test_record", args({{"template", nullptr}}), false,
+       "invalid args `template` for command `test_record`: invalid type: null, expected struct CustomTemplate"},
+      {"get_memory_status", args({{"requiredHeadroomGb", "8"}}), false,
+       "invalid args `requiredHeadroomGb` for command `get_memory_status`: invalid type: string \"8\", expected "
+       "f64"},
+  };
+  for (const auto& c : cases) {
+    const int runs_before = g_body_runs.load();
+    const Outcome outcome = call(c.command, c.args, c.raw_payload);
+    EXPECT_TRUE(outcome.handled) << c.expected;
+    EXPECT_FALSE(outcome.answer.ok) << c.expected;
+    EXPECT_EQ(outcome.answer.text, c.expected);
+    EXPECT_EQ(g_body_runs.load(), runs_before) << "the body ran for: " << c.expected;
+  }
+}
+
+TEST_F(DispatcherTest, OptionalKindsTakeAbsentAndNullAsNoValue) {
+  struct Case {
+    JsonValue args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {args({{"really", false}}), R"({"name":null,"size":null,"really":false})"},
+      {args({{"name", nullptr}, {"size", nullptr}, {"really", true}}), R"({"name":null,"size":null,"really":true})"},
+      {args({{"name", "x"}, {"size", 8}, {"really", true}}), R"({"name":"x","size":8.0,"really":true})"},
+      {args({{"name", ""}, {"size", 0.5}, {"really", true}, {"extra", "ignored"}}),
+       R"({"name":"","size":0.5,"really":true})"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = call("test_kinds", c.args);
+    EXPECT_TRUE(outcome.answer.ok) << outcome.answer.text;
+    EXPECT_EQ(outcome.answer.text, c.expected);
+  }
+}
+
+TEST_F(DispatcherTest, BodyResultsAndFailuresAreAnsweredUnchanged) {
+  Outcome outcome = call("test_copy", args({{"from", "a b"}, {"to", "\"c\""}}));
+  EXPECT_TRUE(outcome.answer.ok);
+  EXPECT_EQ(outcome.answer.text, R"("a b->\"c\"")");
+
+  outcome = call("test_nothing", args({}), /*raw_payload=*/true);  // no keys read: a bytes payload is fine
+  EXPECT_TRUE(outcome.answer.ok);
+  EXPECT_EQ(outcome.answer.text, "null");
+
+  outcome = call("test_fails");
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_FALSE(outcome.answer.ok);
+  EXPECT_EQ(outcome.answer.text, "Source file not found at: /nowhere");
+
+  outcome = call("test_throws");
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_FALSE(outcome.answer.ok);
+  EXPECT_EQ(outcome.answer.text, "disk on fire");
+  EXPECT_EQ(outcome.answers->load(), 1);
+}
+
+TEST_F(DispatcherTest, FlagCommandsSetTheirFlagAndAnswerNull) {
+  struct Case {
+    const char* command;
+    std::atomic<bool>& flag;
+  };
+  const Case cases[] = {{"cancel_cuda_download", cuda_download_cancel()},
+                        {"cancel_tiktok_oauth", tiktok_oauth_cancel()},
+                        {"cancel_youtube_oauth", youtube_oauth_cancel()},
+                        {"cancel_instagram_oauth", instagram_oauth_cancel()}};
+  for (const auto& c : cases) {
+    c.flag.store(false);
+    // Twice: with nothing running the flag stays set; a second cancel is no error.
+    for (int i = 0; i < 2; ++i) {
+      const Outcome outcome = call(c.command);
+      EXPECT_TRUE(outcome.handled) << c.command;
+      EXPECT_TRUE(outcome.answer.ok) << c.command;
+      EXPECT_EQ(outcome.answer.text, "null");
+      EXPECT_TRUE(c.flag.load()) << c.command;
+    }
+  }
+}
+
+TEST_F(DispatcherTest, AsyncMissingArgumentIsAnsweredByItsTask) {
+  Pending pending = start("test_async_text");
+  EXPECT_TRUE(pending.handled);
+  Outcome outcome = finish(std::move(pending));
+  EXPECT_FALSE(outcome.answer.ok);
+  EXPECT_EQ(outcome.answer.text,
+            "invalid args `url` for command `test_async_text`: command test_async_text missing required key url");
+  outcome = call("test_async_text", args({{"url", "https://example.test/v"}}));
+  EXPECT_EQ(outcome.answer.text, R"("https://example.test/v")");
+}
+
+TEST_F(DispatcherTest, CallsFromOtherFramesOrOriginsAreRefusedWithoutRunning) {
+  const int runs_before = g_body_runs.load();
+  cuda_download_cancel().store(false);
+  for (const char* name : {"test_copy", "cancel_cuda_download", "no_such_command"}) {
+    const Outcome outcome =
+        call(name, args({{"from", "a"}, {"to", "b"}}), false, CallerKind::OtherFrameOrOrigin);
+    EXPECT_FALSE(outcome.handled) << name;
+    EXPECT_FALSE(outcome.answer.ok);
+    EXPECT_EQ(outcome.answer.text, std::string("Command ") + name + " not allowed by ACL");
+  }
+  EXPECT_EQ(g_body_runs.load(), runs_before);
+  EXPECT_FALSE(cuda_download_cancel().load());
+  // A call whose caller was never established is refused too.
+  CommandCall unmarked;
+  unmarked.name = "test_copy";
+  std::string text;
+  unmarked.respond = [&text](CommandAnswer answer) { text = answer.text; };
+  EXPECT_FALSE(invoke_handler(std::move(unmarked)));
+  EXPECT_EQ(text, "Command test_copy not allowed by ACL");
+}
+
+TEST_F(DispatcherTest, SyncCommandsRunOneAtATimeOnOneCommandThread) {
+  static std::atomic<int> running{0};
+  static std::atomic<int> most{0};
+  static std::mutex ids_mutex;
+  static std::set<std::thread::id> ids;  // guarded by ids_mutex
+  register_command("test_serial", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::lock_guard lock(ids_mutex);
+      ids.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(5ms);  // widens the window in which an overlap would show
+    --running;
+    return JsonValue();
+  });
+  std::vector<Pending> pending;
+  for (int i = 0; i < 8; ++i) pending.push_back(start("test_serial"));
+  for (auto& p : pending) EXPECT_TRUE(finish(std::move(p)).answer.ok);
+  EXPECT_EQ(most.load(), 1);
+  std::lock_guard lock(ids_mutex);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(DispatcherTest, AsyncCommandsOverlap) {
+  // Each body waits until both have arrived; run one after the other, the first would time out.
+  static std::mutex mutex;
+  static std::condition_variable arrived_cv;
+  static int arrived = 0;  // guarded by mutex
+  register_command("test_rendezvous", CommandMode::Async, [](const CommandArgs&) -> Result<JsonValue> {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    arrived_cv.notify_all();
+    const bool both = arrived_cv.wait_for(lock, 30s, [] { return arrived >= 2; });
+    return JsonValue(both);
+  });
+  Pending first = start("test_rendezvous");
+  Pending second = start("test_rendezvous");
+  EXPECT_EQ(finish(std::move(first)).answer.text, "true");
+  EXPECT_EQ(finish(std::move(second)).answer.text, "true");
+}
+
+TEST_F(DispatcherTest, RegistrationMustKeepTheDeclaredMode) {
+  const CommandBody body = [](const CommandArgs&) -> Result<JsonValue> { return JsonValue(); };
+  EXPECT_THROW(register_command("get_memory_status", CommandMode::Async, body), std::logic_error);
+  EXPECT_THROW(register_command("open_project", CommandMode::Sync, body), std::logic_error);
+  EXPECT_EQ(call("open_project").answer.text, "Command open_project not found");
 }
 
 }  // namespace
