@@ -114,6 +114,8 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "shell:event.emit":
         void control.emit(String(args.event), args.payload);
         return { handled: true, value: null };
+      case "shell:resources.close":
+        return { handled: true, value: null };
       case "shell:window.set_title":
         control.title = String(args.title);
         return { handled: true, value: null };

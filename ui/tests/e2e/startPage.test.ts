@@ -1,0 +1,228 @@
+// The built package in a real browser: the start page, the product icon, the module split, and the first screen
+// inside the application (a scripted bridge) and outside it (a plain browser).
+
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { ConsoleMessage, Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { launchBrowser, type TestBrowser } from "./browser";
+import { serveFolder, type StaticServer } from "./staticServer";
+
+const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
+
+let outDir: string;
+let server: StaticServer;
+let browser: TestBrowser;
+
+beforeAll(async () => {
+  // A private build per run, so that parallel runs never share dist/.
+  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-dist-"));
+  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  server = await serveFolder(outDir);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
+
+/** Opens the start page, with the scripted bridge when `bridge` is given; collects the page's own errors. */
+async function openPage(origin: string, bridge?: FakeBridgeOptions) {
+  const page = await browser.context.newPage();
+  const errors: string[] = [];
+  const requested: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message: ConsoleMessage) => {
+    // The web-font hosts are unreachable here; everything else must load cleanly.
+    if (message.type() === "error" && !FONT_HOSTS.some((host) => message.location().url.startsWith(host))) {
+      errors.push(message.text());
+    }
+  });
+  page.on("request", (request) => requested.push(new URL(request.url()).pathname));
+  if (bridge) await page.addInitScript(installFakeBridge, bridge);
+  await page.goto(`${origin}/`);
+  return { page, errors, requested };
+}
+
+/** What the scripted bridge in the page has seen so far. */
+function fakeState(page: Page) {
+  return page.evaluate(() => {
+    const fake = (window as unknown as { __REELVANE_FAKE__: FakeBridgeControl }).__REELVANE_FAKE__;
+    return {
+      calls: fake.callNames(),
+      listeners: fake.listeners.map((l) => `${l.event}@${l.target}`),
+      destroyed: fake.destroyed,
+    };
+  });
+}
+
+describe("the start page", () => {
+  it("declares language, character set, icon, fonts, viewport, title, entry module and an empty root", async () => {
+    const html = await (await fetch(`${server.origin}/index.html`)).text();
+    const { page } = await openPage(server.origin);
+    const facts = await page.evaluate((text) => {
+      const doc = new DOMParser().parseFromString(text, "text/html");
+      const links = [...doc.head.querySelectorAll("link")].map((l) => ({
+        rel: l.getAttribute("rel"),
+        href: l.getAttribute("href"),
+        type: l.getAttribute("type"),
+        crossorigin: l.getAttribute("crossorigin"),
+      }));
+      const scripts = [...doc.querySelectorAll("script")].map((s) => ({
+        type: s.getAttribute("type"),
+        src: s.getAttribute("src"),
+        crossorigin: s.getAttribute("crossorigin"),
+      }));
+      return {
+        lang: doc.documentElement.getAttribute("lang"),
+        charset: doc.querySelector("meta[charset]")?.getAttribute("charset"),
+        viewport: doc.querySelector('meta[name="viewport"]')?.getAttribute("content"),
+        title: doc.title,
+        links,
+        scripts,
+        body: [...doc.body.children].map((c) => `${c.tagName}#${c.id}:${c.childNodes.length}`),
+      };
+    }, html);
+    await page.close();
+
+    expect(facts.lang).toBe("en");
+    expect(facts.charset?.toUpperCase()).toBe("UTF-8");
+    expect(facts.viewport).toBe("width=device-width, initial-scale=1.0");
+    expect(facts.title).toBe("Reelvane");
+    expect(facts.links).toEqual(
+      expect.arrayContaining([
+        { rel: "icon", href: "/reelvane-icon.svg", type: "image/svg+xml", crossorigin: null },
+        { rel: "preconnect", href: "https://fonts.googleapis.com", type: null, crossorigin: null },
+        { rel: "preconnect", href: "https://fonts.gstatic.com", type: null, crossorigin: "" },
+        {
+          rel: "stylesheet",
+          href: "https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&display=swap",
+          type: null,
+          crossorigin: null,
+        },
+      ]),
+    );
+    expect(facts.scripts).toEqual([{ type: "module", src: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/), crossorigin: "" }]);
+    expect(facts.body).toEqual(["DIV#root:0"]);
+  });
+
+  it("splits the package into entry, application, bridge core and style sheet, with hashed names", async () => {
+    const assets = (await readdir(join(outDir, "assets"))).sort();
+    for (const pattern of [/^index-[\w-]{8}\.js$/, /^App-[\w-]{8}\.js$/, /^core-[\w-]{8}\.js$/, /^App-[\w-]{8}\.css$/]) {
+      expect(assets.filter((name) => pattern.test(name)), String(pattern)).toHaveLength(1);
+    }
+    const core = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("core-"))!), "utf8");
+    expect(core).toContain("__REELVANE__");
+  });
+
+  it("serves the product icon: two triangles cut by the even-odd rule, filled with the violet-to-cyan gradient", async () => {
+    const response = await fetch(`${server.origin}/reelvane-icon.svg`);
+    expect(response.headers.get("content-type")).toBe("image/svg+xml");
+    const svg = await response.text();
+    const { page } = await openPage(server.origin);
+    const icon = await page.evaluate((text) => {
+      const doc = new DOMParser().parseFromString(text, "image/svg+xml");
+      const root = doc.documentElement;
+      const path = doc.querySelector("path")!;
+      const gradient = doc.querySelector("linearGradient")!;
+      return {
+        viewBox: root.getAttribute("viewBox"),
+        size: [root.getAttribute("width"), root.getAttribute("height")],
+        paths: doc.querySelectorAll("path").length,
+        fillRule: path.getAttribute("fill-rule"),
+        d: path.getAttribute("d"),
+        fill: path.getAttribute("fill"),
+        gradient: {
+          id: gradient.id,
+          from: [gradient.getAttribute("x1"), gradient.getAttribute("y1")],
+          to: [gradient.getAttribute("x2"), gradient.getAttribute("y2")],
+          units: gradient.getAttribute("gradientUnits"),
+          stops: [...gradient.querySelectorAll("stop")].map((s) => s.getAttribute("stop-color")),
+        },
+      };
+    }, svg);
+    // The page can draw it: the image decodes to its 32 by 32 size.
+    const drawn = await page.evaluate(async () => {
+      const image = new Image();
+      image.src = "/reelvane-icon.svg";
+      await image.decode();
+      return [image.naturalWidth, image.naturalHeight];
+    });
+    await page.close();
+
+    expect(icon.viewBox).toBe("0 0 64 64");
+    expect(icon.size).toEqual(["32", "32"]);
+    expect(icon.paths).toBe(1);
+    expect(icon.fillRule).toBe("evenodd");
+    expect(icon.d?.replace(/\s+/g, " ")).toBe("M12 8L52 32L12 56Z M28 24L52 32L28 40Z");
+    expect(icon.fill).toBe(`url(#${icon.gradient.id})`);
+    expect(icon.gradient).toMatchObject({
+      from: ["0", "0"],
+      to: ["64", "64"],
+      units: "userSpaceOnUse",
+      stops: ["#7C3AED", "#06B6D4"],
+    });
+    expect(drawn).toEqual([32, 32]);
+  });
+});
+
+describe("the first screen", () => {
+  it("draws inside the application with the version from the bridge, under the window's policy", async () => {
+    const { page, errors, requested } = await openPage(server.origin, {
+      commands: { "shell:app.version": { result: "1.0.56" } },
+    });
+    await page.getByRole("heading", { name: "Reelvane" }).waitFor();
+    await page.getByText("v1.0.56").waitFor();
+    expect(requested.some((path) => /^\/assets\/core-[\w-]{8}\.js$/.test(path))).toBe(true);
+    expect(await page.evaluate(() => [document.title, document.body.children.length])).toEqual(["Reelvane", 1]);
+    expect((await fakeState(page)).calls).toContain("shell:app.version");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("closes the window on a close request", async () => {
+    const { page, errors } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+    await expect
+      .poll(async () => (await fakeState(page)).listeners, { timeout: 20_000 })
+      .toContain("reelvane://close-requested@main");
+    await page.evaluate(() =>
+      (window as unknown as { __REELVANE_FAKE__: FakeBridgeControl }).__REELVANE_FAKE__.emit(
+        "reelvane://close-requested",
+        null,
+        "main",
+      ),
+    );
+    await expect.poll(async () => (await fakeState(page)).destroyed, { timeout: 20_000 }).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("draws in a plain browser without calling the native side", async () => {
+    const { page, errors } = await openPage(server.origin);
+    await page.getByRole("heading", { name: "Reelvane" }).waitFor();
+    await page.getByText("Open Reelvane from the desktop application.").waitFor();
+    expect(await page.evaluate(() => "__REELVANE__" in window)).toBe(false);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the start-up error page when the application module cannot be loaded", async () => {
+    const broken = await serveFolder(outDir, (path) => /^\/assets\/App-[\w-]+\.js$/.test(path));
+    try {
+      const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+      await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
+      await page.getByText("The application installation is incomplete or damaged.", { exact: false }).waitFor();
+      expect(await page.getByTestId("first-screen").count()).toBe(0);
+      await page.close();
+    } finally {
+      await broken.close();
+    }
+  });
+});
