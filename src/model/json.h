@@ -1,7 +1,7 @@
 // The JSON value shared by the whole program: what the reader produces, the writer consumes, records are read
 // from and commands receive as arguments. Numbers keep how they were written: a non-negative integer, a
-// negative integer or a floating-point value. Objects keep their members in order (duplicates are a reader
-// error, so a well-formed value holds each key once).
+// negative integer or a floating-point value. Objects keep their members in order; the reader keeps each key
+// once (a repeated key keeps its first place and takes the later value), and set() keeps it so.
 // A plain value type: copy it freely; not synchronised.
 #pragma once
 
