@@ -10,7 +10,7 @@ export interface CloseRequestedEvent {
   readonly event: string;
   readonly id: number;
   preventDefault(): void;
-  isPreventDefault(): boolean;
+  readonly defaultPrevented: boolean;
 }
 
 export interface CurrentWindow {
@@ -53,7 +53,9 @@ export function currentWindow(): CurrentWindow {
             preventDefault: () => {
               prevented = true;
             },
-            isPreventDefault: () => prevented,
+            get defaultPrevented() {
+              return prevented;
+            },
           };
           try {
             await handler(request);
