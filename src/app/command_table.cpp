@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "core/core_commands.h"
+#include "model/commands.h"
 #include "projects/commands.h"
 
 namespace app {
@@ -158,6 +159,7 @@ const std::vector<CommandSpec>& command_table() {
 void register_all_commands() {
   core::declare_commands(command_table());
   core::register_commands();
+  model::register_commands();
   projects::register_commands();
 }
 

@@ -1,0 +1,13 @@
+#include "model/commands.h"
+
+#include "core/commands.h"
+#include "model/last_render.h"
+
+namespace model {
+
+void register_commands() {
+  core::register_command("load_last_render", core::CommandMode::Sync,
+                         [](const core::CommandArgs&) { return load_last_render(); });
+}
+
+}  // namespace model
