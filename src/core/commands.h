@@ -129,6 +129,7 @@ void register_flag_command(std::string_view name, std::atomic<bool>& flag);
 // Argument kinds of the synchronous commands, read in declared order before the body runs: at the first
 // argument that cannot be read the call is answered with its error and the body does not run.
 enum class ArgKind { Text, OptionalText, OptionalNumber, Flag, Record };
+// Names and keys are views: give string literals (the table keeps them for the whole run).
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
@@ -142,8 +143,6 @@ struct CommandSpec {
 // Adds the table's entries (a later entry of the same name replaces an earlier one). Declared commands that
 // nobody registered answer "Command {} not found".
 void declare_commands(const std::vector<CommandSpec>& table);
-// The declared entry of `name`, or nullopt.
-std::optional<CommandSpec> declared_command(std::string_view name);
 
 // --- the entry for the shell ---------------------------------------------------------------------------
 // One answer: a success value as compact JSON text, or one error text (the shell sends it as a JSON string).

@@ -109,14 +109,6 @@ void declare_commands(const std::vector<CommandSpec>& table) {
   }
 }
 
-std::optional<CommandSpec> declared_command(std::string_view name) {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  const auto found = reg.table.find(name);
-  if (found == reg.table.end()) return std::nullopt;
-  return found->second;
-}
-
 bool invoke_handler(CommandCall call) {
   if (call.caller != CallerKind::AppTopLevelPage) {
     answer(call, {false, command_not_allowed_text(call.name)});
