@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "core/command_json.h"
 #include "core/commands.h"
+#include "model/json_reader.h"
 
 namespace core {
 namespace {
@@ -58,7 +58,7 @@ void CommandArgs::fail(std::string_view key, std::string_view cause) const {
 }
 
 void CommandArgs::fail_kind(std::string_view key, const model::JsonValue& found, std::string_view expected) const {
-  fail(key, detail::invalid_type_text(found, expected));
+  fail(key, model::invalid_type_text(found, expected));
 }
 
 const model::JsonValue* CommandArgs::raw(std::string_view key) const {
@@ -125,7 +125,7 @@ std::uint64_t CommandArgs::count(std::string_view key, std::string_view kind) co
   if (range.is_signed) throw std::logic_error(fmt::format("{} is a signed kind", kind));
   if (!value.is_integer()) fail_kind(key, value, kind);
   if (value.kind() == model::JsonValue::Kind::Signed || value.as_unsigned() > range.max) {
-    fail(key, detail::invalid_value_text(value, kind));
+    fail(key, model::invalid_value_text(value, kind));
   }
   return value.as_unsigned();
 }
@@ -141,7 +141,7 @@ std::int64_t CommandArgs::integer(std::string_view key, std::string_view kind) c
   if (!range.is_signed) throw std::logic_error(fmt::format("{} is an unsigned kind", kind));
   if (!value.is_integer()) fail_kind(key, value, kind);
   const bool too_large = value.kind() == model::JsonValue::Kind::Unsigned && value.as_unsigned() > range.max;
-  if (too_large || value.as_signed() < range.min_signed) fail(key, detail::invalid_value_text(value, kind));
+  if (too_large || value.as_signed() < range.min_signed) fail(key, model::invalid_value_text(value, kind));
   return value.as_signed();
 }
 

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/command_json.h"
 #include "core/command_threads.h"
 #include "core/commands.h"
 #include "core/log.h"
+#include "model/json_writer.h"
 
 namespace core {
 namespace {
@@ -72,9 +72,7 @@ CommandAnswer run_body(const CommandCall& call, const Registration& command, con
     for (const auto& spec : declared) check_argument(args, spec);
     auto reply = command.body(args);
     if (!reply.ok()) return {false, reply.error()};
-    auto text = detail::compact_json(*reply);
-    if (!text.ok()) return {false, text.error()};
-    return {true, std::move(*text)};
+    return {true, model::to_json_text(*reply, model::JsonStyle::Compact)};
   } catch (const ArgumentError& error) {
     return {false, error.text()};
   } catch (const std::exception& error) {

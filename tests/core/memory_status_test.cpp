@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "app/command_table.h"
-#include "core/command_json.h"
 #include "core/commands.h"
 #include "core/memory_status.h"
+#include "model/json_writer.h"
 #include "platform/memory_info.h"
 
 namespace core {
@@ -24,7 +24,7 @@ constexpr std::uint64_t kGiB = 1073741824ull;
 
 std::string reply_text(const Result<JsonValue>& reply) {
   if (!reply.ok()) return "error: " + reply.error();
-  return detail::compact_json(*reply).value();
+  return model::to_json_text(*reply, model::JsonStyle::Compact);
 }
 
 std::string expected_reply(std::uint64_t total, std::uint64_t available, std::uint64_t required,
