@@ -1,0 +1,167 @@
+#include "model/json_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace model {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::string errno_text(int code) { return platform::os_error_text(code); }
+
+// Writes all of `text` to `fd`.
+core::Result<void> write_all(int fd, std::string_view text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(errno_text(errno));
+    }
+    if (n == 0) return core::fail("failed to write whole buffer");
+    written += static_cast<size_t>(n);
+  }
+  return core::ok();
+}
+
+// Creates a temporary file of its own beside the target; returns its descriptor and path.
+core::Result<int> create_temporary(const fs::path& folder, const std::string& name, fs::path& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint64_t sequence = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    temporary = folder / fmt::format("{}.{}-{}.tmp", name, ::getpid(), sequence);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EINTR || errno == EEXIST) continue;  // a stale leftover of that name: take the next one
+    return core::fail(errno_text(errno));
+  }
+  return core::fail(errno_text(EEXIST));
+}
+
+}  // namespace
+
+core::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return core::fail(platform::os_error_text(error));
+  }
+  const fs::path file_name = target.filename();
+  if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name.native())) {
+    return core::fail(fmt::format("path has no file name: {}", platform::utf8_lossy(target.native())));
+  }
+
+  fs::path temporary;
+  auto created = create_temporary(folder, file_name.native(), temporary);
+  if (!created.ok()) return std::move(created).take_error();
+  const int fd = created.value();
+  const auto fail_and_clean = [&](std::string text_of_error, bool close_fd) -> core::Result<void> {
+    if (close_fd) ::close(fd);
+    ::unlink(temporary.c_str());
+    return core::fail(std::move(text_of_error));
+  };
+
+  auto written = write_all(fd, text);
+  if (!written.ok()) return fail_and_clean(written.error(), true);
+  if (::fsync(fd) != 0) return fail_and_clean(errno_text(errno), true);
+  if (::close(fd) != 0) return fail_and_clean(errno_text(errno), false);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_and_clean(errno_text(errno), false);
+  return core::ok();
+}
+
+core::Result<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(errno_text(errno));
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return core::fail(errno_text(code));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!platform::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+// ---- per-path locks -----------------------------------------------------------------------------------
+
+struct PathLock::Entry {
+  std::string key;
+  std::mutex mutex;  // held by the guard's owner
+  size_t users = 0;  // guarded by the registry's mutex
+};
+
+namespace {
+
+struct LockRegistry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<PathLock::Entry>> entries;  // guarded by mutex
+};
+
+LockRegistry& registry() {
+  static auto* instance = new LockRegistry;  // never destroyed: guards may be released during exit
+  return *instance;
+}
+
+std::string lock_key(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) {
+    resolved = fs::absolute(path, error).lexically_normal();
+    if (error) resolved = path.lexically_normal();
+  }
+  return resolved.native();
+}
+
+}  // namespace
+
+PathLock lock_path(const fs::path& path) {
+  std::string key = lock_key(path);
+  PathLock::Entry* entry = nullptr;
+  {
+    LockRegistry& locks = registry();
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    auto& slot = locks.entries[key];
+    if (!slot) {
+      slot = std::make_unique<PathLock::Entry>();
+      slot->key = std::move(key);
+    }
+    ++slot->users;
+    entry = slot.get();
+  }
+  entry->mutex.lock();
+  return PathLock(entry);
+}
+
+PathLock::~PathLock() {
+  if (!entry_) return;
+  entry_->mutex.unlock();
+  LockRegistry& locks = registry();
+  std::lock_guard<std::mutex> guard(locks.mutex);
+  if (--entry_->users == 0) locks.entries.erase(locks.entries.find(entry_->key));
+}
+
+}  // namespace model
