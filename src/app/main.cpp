@@ -1,6 +1,4 @@
 // The reelvane executable: start-up lives in app::app_entry.
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
-}
+#include "app/app.h"
+
+int main(int argc, char** argv) { return app::app_entry(argc, argv); }

@@ -1,0 +1,128 @@
+#include "app/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "app/bridge.h"
+#include "app/command_table.h"
+#include "app/context.h"
+#include "app/facilities.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/menu.h"
+#include "platform/single_instance.h"
+#include "platform/threads.h"
+#include "platform/ui_thread.h"
+#include "platform/web_window.h"
+#include "projects/roots.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+int fatal(const std::string& message) {
+  core::append_log(core::kLogError, message);
+  std::fprintf(stderr, "reelvane: %s\n", message.c_str());
+  return 1;
+}
+
+core::Result<void> setup_app() {
+  auto menu = core::build_app_menu();
+  if (!menu) return std::move(menu).take_error();
+  if (auto installed = platform::install_menu(*menu); !installed) return installed;
+  return core::run_setup_hooks();
+}
+
+}  // namespace
+
+void exit_application(int exit_code) {
+  core::run_exit_cleanup();
+  platform::quit_web_window(exit_code);
+}
+
+void restart_application() {
+  core::run_exit_cleanup();
+  platform::release_single_instance();  // the new process must be able to claim the guard
+  const auto& args = restart_arguments();
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  core::append_log(core::kLogError, "Restart failed; quitting instead");
+  platform::quit_web_window(1);
+}
+
+int app_entry(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == core::kSelfTestSwitch) {
+      wire_lifecycle_hooks();
+      return core::run_self_test();
+    }
+  }
+  return run_app(args);
+}
+
+int run_app(const std::vector<std::string>& args) {
+  wire_lifecycle_hooks();
+  set_restart_arguments(args);
+  bool automation = false;
+  for (size_t i = 1; i < args.size(); ++i) automation = automation || args[i] == kAutomationSwitch;
+
+  // Session log: folder, rotation, path, header.
+  core::start_session_log(core::logs_dir());
+  // The workers' diagnostic folder. The cache root in the shared temporary folder is created private first.
+  auto cache_root = projects::ensure_project_cache_root();
+  core::prepare_debug_dir(cache_root ? *cache_root : projects::project_cache_root());
+
+  // Single instance: a second start hands over to the first, which comes to the front, and ends.
+  const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  auto role = platform::claim_single_instance(kIdentifier, forwarded, [](std::vector<std::string>, std::string) {
+    platform::present_window();
+  });
+  if (!role) {
+    core::append_log(core::kLogWarn, "Single-instance guard unavailable: " + role.error());
+  } else if (*role == platform::InstanceRole::Secondary) {
+    core::append_log(core::kLogInfo, "Reelvane is already running; brought it to the front");
+    return 0;
+  }
+
+  register_all_commands();
+  install_event_delivery();
+
+  // The context is built on its own thread with an 8 MiB stack.
+  std::optional<AppContext> context;
+  std::string context_error;
+  auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
+    auto built = generate_app_context(automation);
+    if (built) context = std::move(built).value();
+    else context_error = built.error();
+  });
+  if (!thread) return fatal("unable to create thread with 8MiB stack");
+  if (!context) return fatal("failed to build the application context: " + context_error);
+
+  const auto package = context->ui_package;
+  const std::string policy = context->content_security_policy;
+  platform::WebWindowHandlers handlers;
+  handlers.serve_app = [package, policy](std::string_view path) { return serve_ui_path(package, path, policy); };
+  handlers.on_call = [](platform::PageCall call, platform::PageReply reply) {
+    handle_page_call(std::move(call), std::move(reply));
+  };
+  handlers.on_setup = setup_app;
+  handlers.on_close_requested = [] { request_close(); };
+  handlers.on_destroyed = [] { core::run_exit_cleanup(); };
+  handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
+  handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
+  handlers.on_terminate = [] { exit_application(0); };
+  handlers.on_page_committed = [] { forget_page_listeners(); };
+
+  auto result = platform::run_web_window(context->window, std::move(handlers));
+  platform::release_single_instance();
+  if (!result) return fatal(result.error());
+  return *result;
+}
+
+}  // namespace app

@@ -1,0 +1,279 @@
+#include "app/bridge.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/context.h"
+#include "app/facilities.h"
+#include "app/permissions.h"
+#include "core/app_handle.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "model/json_writer.h"
+#include "platform/ui_thread.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kCallEvent = "reelvane-bridge:call";
+constexpr std::string_view kReplyEvent = "reelvane-bridge:reply";
+constexpr std::string_view kShellPrefix = "shell:";
+
+// The page world's object. It keeps its own references to the globals it uses, so a page script that
+// replaces them later does not break the bridge.
+constexpr std::string_view kPageScript = R"JS((function () {
+  "use strict";
+  if (window.__REELVANE__) return;
+  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_ORIGIN = "@MEDIA@";
+  var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
+  var encode = encodeURIComponent, freeze = Object.freeze;
+  var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
+  doc.addEventListener(REPLY, function (event) {
+    var message;
+    try { message = parse(event.detail); } catch (e) { return; }
+    var entry = message && pending.get(message.id);
+    if (!entry) return;
+    pending.delete(message.id);
+    var wire = String(message.reply);
+    if (wire.charAt(0) !== "1") { entry.reject(wire.slice(1)); return; }
+    var value;
+    try { value = parse(wire.slice(1)); } catch (e) { entry.reject("malformed answer"); return; }
+    entry.resolve(value === undefined ? null : value);
+  });
+  function invoke(name, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++, detail;
+      try {
+        detail = stringify({ id: id, name: String(name), args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(String(error && error.message ? error.message : error));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      doc.dispatchEvent(new Custom(CALL, { detail: detail }));
+    });
+  }
+  function registerCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function callback(id, payload) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try { entry.fn(payload); } catch (error) { console.error(error); }
+  }
+  function mediaUrl(path) { return MEDIA_ORIGIN + "/" + encode(String(path)); }
+  Object.defineProperty(window, "__REELVANE__", {
+    value: freeze({ label: "@LABEL@", invoke: invoke, registerCallback: registerCallback,
+                    unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, __callback: callback }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();)JS";
+
+// The relay, in an isolated world of every frame. What it reports about its frame comes from this world's own
+// view of the frame, which page scripts cannot change.
+constexpr std::string_view kRelayScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers["@HANDLER@"];
+  if (!handler) return;
+  var CALL = "@CALL@", REPLY = "@REPLY@";
+  var top = window.top === window, doc = document;
+  doc.addEventListener(CALL, function (event) {
+    if (typeof event.detail !== "string") return;
+    var call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    if (!call || typeof call.id !== "number") return;
+    function answer(wire) {
+      doc.dispatchEvent(new CustomEvent(REPLY, { detail: JSON.stringify({ id: call.id, reply: wire }) }));
+    }
+    handler.postMessage({ name: String(call.name), args: call.args === undefined ? null : call.args,
+                          top: top, url: String(location.href) })
+      .then(function (wire) { answer(typeof wire === "string" ? wire : "0malformed answer"); },
+            function (error) { answer("0" + String(error && error.message ? error.message : error)); });
+  });
+})();)JS";
+
+std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  std::string out(text);
+  for (const auto& [key, value] : values) {
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size())) {
+      out.replace(at, key.size(), value);
+    }
+  }
+  return out;
+}
+
+struct PageListener {
+  std::uint64_t id;
+  std::string event;
+  std::string target;  // empty: hears the event wherever it is emitted
+  std::uint64_t handler;
+};
+std::vector<PageListener> g_listeners;  // GTK thread only
+std::uint64_t g_next_listener_id = 1;   // GTK thread only
+
+core::AppHandle g_app_handle;
+
+std::mutex g_facilities_mutex;
+std::map<std::string, FacilityHandler, std::less<>> g_facilities;  // guarded by g_facilities_mutex
+
+std::vector<std::string> g_restart_argv;  // written once by run_app before the window opens
+
+std::string callback_script(std::uint64_t id, std::string_view payload_json) {
+  std::string script = "window.__REELVANE__&&window.__REELVANE__.__callback(";
+  script += std::to_string(id);
+  script += ',';
+  script += payload_json;
+  script += ')';
+  return script;
+}
+
+void deliver_to_listeners(const std::string& target, const std::string& name, const model::JsonValue& payload) {
+  const std::string payload_json = model::to_json_text(payload);
+  for (const auto& listener : g_listeners) {
+    if (listener.event != name) continue;
+    if (!target.empty() && !listener.target.empty() && listener.target != target) continue;
+    std::string record = "{\"event\":";
+    model::append_json_string(record, name);
+    record += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload_json + "}";
+    platform::evaluate_in_page(callback_script(listener.handler, record));
+  }
+}
+
+bool has_listener(std::string_view event) {
+  for (const auto& listener : g_listeners) {
+    if (listener.event == event) return true;
+  }
+  return false;
+}
+
+model::JsonValue position_of(const platform::DragEvent& event) {
+  model::JsonValue position = model::JsonValue::object();
+  position.set("x", event.x);
+  position.set("y", event.y);
+  return position;
+}
+
+}  // namespace
+
+BridgeScripts bridge_scripts() {
+  const std::vector<std::pair<std::string_view, std::string_view>> values = {
+      {"@CALL@", kCallEvent}, {"@REPLY@", kReplyEvent},   {"@MEDIA@", kMediaOrigin},
+      {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}};
+  return {fill(kPageScript, values), fill(kRelayScript, values)};
+}
+
+bool is_own_top_level_page(bool top_frame, std::string_view frame_url) {
+  if (!top_frame) return false;
+  if (frame_url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+  const std::string_view rest = frame_url.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+void handle_page_call(platform::PageCall call, platform::PageReply reply) {
+  const bool own_page = is_own_top_level_page(call.top_frame, call.frame_url);
+  if (call.name.starts_with(kShellPrefix)) {
+    const std::string operation = call.name.substr(kShellPrefix.size());
+    if (!facility_call_allowed(operation, kWindowLabel, own_page)) {
+      reply(false, facility_refusal_text(operation));
+      return;
+    }
+    FacilityHandler plugged;
+    {
+      std::lock_guard lock(g_facilities_mutex);
+      if (auto found = g_facilities.find(operation); found != g_facilities.end()) plugged = found->second;
+    }
+    if (plugged) plugged(call.args, std::move(reply));
+    else run_facility(operation, call.args, std::move(reply));
+    return;
+  }
+  core::CommandCall command;
+  command.name = std::move(call.name);
+  command.args = std::move(call.args);
+  command.caller = own_page ? core::CallerKind::AppTopLevelPage : core::CallerKind::OtherFrameOrOrigin;
+  command.app = &g_app_handle;
+  command.respond = [reply = std::move(reply)](core::CommandAnswer answer) { reply(answer.ok, std::move(answer.text)); };
+  core::invoke_handler(std::move(command));
+}
+
+void install_event_delivery() {
+  core::set_event_sink([](const std::string& target, const std::string& name, const model::JsonValue& payload) {
+    platform::run_on_ui_thread([target, name, payload] { deliver_to_listeners(target, name, payload); });
+  });
+}
+
+void deliver_callback(std::uint64_t callback_id, const model::JsonValue& payload) {
+  platform::evaluate_in_page(callback_script(callback_id, model::to_json_text(payload)));
+}
+
+void request_close() {
+  if (has_listener(kCloseRequestedEvent)) {
+    deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent), nullptr);
+  } else {
+    platform::destroy_window();  // nothing in the page can answer: closing must still work
+  }
+}
+
+void forward_drag(const platform::DragEvent& event) {
+  model::JsonValue payload = model::JsonValue::object();
+  std::string_view name;
+  switch (event.kind) {
+    case platform::DragKind::Enter:
+    case platform::DragKind::Drop: {
+      model::JsonValue paths = model::JsonValue::array();
+      for (const auto& path : event.paths) paths.push_back(path);
+      payload.set("paths", std::move(paths));
+      payload.set("position", position_of(event));
+      name = event.kind == platform::DragKind::Enter ? kDragEnterEvent : kDragDropEvent;
+      break;
+    }
+    case platform::DragKind::Over:
+      payload.set("position", position_of(event));
+      name = kDragOverEvent;
+      break;
+    case platform::DragKind::Leave:
+      payload = nullptr;
+      name = kDragLeaveEvent;
+      break;
+    case platform::DragKind::Cancelled:
+      payload = nullptr;
+      name = kDragCancelledEvent;
+      break;
+  }
+  core::emit_event_to(kWindowLabel, name, payload);
+}
+
+void register_facility_operation(std::string operation, FacilityHandler handler) {
+  std::lock_guard lock(g_facilities_mutex);
+  g_facilities[std::move(operation)] = std::move(handler);
+}
+
+void set_restart_arguments(std::vector<std::string> argv) { g_restart_argv = std::move(argv); }
+
+const std::vector<std::string>& restart_arguments() { return g_restart_argv; }
+
+void forget_page_listeners() { g_listeners.clear(); }
+
+// --- the event facility (shares the listener list) --------------------------------------------------------------
+
+core::Result<model::JsonValue> listen_from_page(std::string event, std::string target, std::uint64_t handler) {
+  if (!core::is_valid_event_name(event)) {
+    return core::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  const std::uint64_t id = g_next_listener_id++;
+  g_listeners.push_back({id, std::move(event), std::move(target), handler});
+  return model::JsonValue(id);
+}
+
+void unlisten_from_page(std::string_view event, std::uint64_t id) {
+  std::erase_if(g_listeners, [&](const PageListener& entry) { return entry.id == id && entry.event == event; });
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+// The bridge between the page and the native side.
+//
+// Transport: the page's `window.__REELVANE__` (top frame, page world) hands each call as a DOM event to a relay
+// script that runs in an isolated script world in every frame. Only that world sees the WebKit message
+// handler, so no page script reaches the native side except through a relay, and each relay reports its own
+// frame (top-level or not) and address, which page scripts cannot forge. Answers travel back the same way.
+//
+// Routing (GTK thread): "shell:<facility>.<operation>" goes to the facilities under the window permissions;
+// every other name goes to the command dispatcher. Only the application's own top-level page gets anything
+// done; other callers are refused.
+//
+// Events: page listeners are kept here; every core::emit_event reaches them through the sink installed by
+// install_event_delivery (any thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/json.h"
+#include "platform/web_window.h"
+
+namespace app {
+
+inline constexpr std::string_view kRelayWorld = "reelvane-bridge";
+inline constexpr std::string_view kMessageHandler = "reelvane";
+inline constexpr std::string_view kCloseRequestedEvent = "reelvane://close-requested";
+inline constexpr std::string_view kDragEnterEvent = "reelvane://drag-enter";
+inline constexpr std::string_view kDragOverEvent = "reelvane://drag-over";
+inline constexpr std::string_view kDragDropEvent = "reelvane://drag-drop";
+inline constexpr std::string_view kDragLeaveEvent = "reelvane://drag-leave";
+inline constexpr std::string_view kDragCancelledEvent = "reelvane://drag-cancelled";
+
+struct BridgeScripts {
+  std::string page;   // window.__REELVANE__, top frame, page world
+  std::string relay;  // every frame, isolated world
+};
+BridgeScripts bridge_scripts();
+
+// True when a call comes from the top-level frame showing a page of the application's own origin.
+bool is_own_top_level_page(bool top_frame, std::string_view frame_url);
+
+// Entry of every page call (GTK thread). Answers exactly once through `reply`.
+void handle_page_call(platform::PageCall call, platform::PageReply reply);
+
+// Routes core::emit_event to the page's listeners.
+void install_event_delivery();
+
+// Runs the page's registered callback `callback_id` with `payload` (any thread). Channels and later facilities
+// answer through it: a channel message is {index, message}, its end {index, end: true}.
+void deliver_callback(std::uint64_t callback_id, const model::JsonValue& payload);
+
+// The window's close button (or shell:window.close): the page hears "reelvane://close-requested" and decides;
+// without a page listener the window closes at once. GTK thread.
+void request_close();
+
+// A file drag from the desktop, forwarded as the five "reelvane://drag-*" events. GTK thread.
+void forward_drag(const platform::DragEvent& event);
+
+// Operations of a permitted facility that another subsystem implements (the updater): the handler runs on the
+// GTK thread and answers through `reply`. Register before the window opens.
+using FacilityHandler = std::function<void(const model::JsonValue& args, platform::PageReply reply)>;
+void register_facility_operation(std::string operation, FacilityHandler handler);
+
+// Restarting the application (process.restart) needs the arguments it was started with; run_app records them.
+void set_restart_arguments(std::vector<std::string> argv);
+
+// Page listeners forgotten (the page reloaded or navigated). GTK thread.
+void forget_page_listeners();
+
+}  // namespace app

@@ -1,0 +1,80 @@
+#include "app/context.h"
+
+#include "app/bridge.h"
+#include "core/app_version.h"
+#include "core/web_resources.h"
+#include "platform/brotli.h"
+
+namespace app {
+
+std::string content_security_policy() {
+  // Our own schemes stand where a browser would list its loopback origins; the page reaches the native side
+  // through the bridge object, not through an address, so no command-channel origin is listed.
+  const std::string own = "'self' reelvane: reelvane-media:";
+  return "default-src " + own + " blob: data:; " +
+         "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; " +
+         "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
+         "connect-src " + own + " http://127.0.0.1:11435 https: wss: blob: data:; " +
+         "img-src " + own + " blob: data: https:; " +
+         "media-src " + own + " blob: data:; " +
+         "font-src 'self' data: https://fonts.gstatic.com; " +
+         "object-src 'none'; " +
+         "base-uri 'self'; " +
+         "frame-src " + own + " data:;";
+}
+
+core::Result<AppContext> generate_app_context(bool automation) {
+  AppContext context;
+  context.ui_package = ui_package_files();
+  bool has_start_page = false;
+  for (const auto& file : context.ui_package) has_start_page = has_start_page || file.path == "/index.html";
+  if (!has_start_page) return core::fail("the embedded interface package has no /index.html");
+  context.content_security_policy = content_security_policy();
+
+  platform::WebWindowConfig& window = context.window;
+  window.label = std::string(kWindowLabel);
+  window.title = std::string(kProductName);
+  window.width = 1200;
+  window.height = 800;
+  window.min_width = 900;
+  window.min_height = 600;
+  window.start_maximized = true;
+  window.app_scheme = std::string(kAppScheme);
+  window.media_scheme = std::string(kMediaScheme);
+  window.start_url = std::string(kStartUrl);
+  const BridgeScripts scripts = bridge_scripts();
+  window.page_script = scripts.page;
+  window.relay_script = scripts.relay;
+  window.relay_world = std::string(kRelayWorld);
+  window.message_handler = std::string(kMessageHandler);
+  window.automation = automation;
+  window.application_name = std::string(kProductName);
+  window.application_version = std::string(core::kAppVersion);
+  return context;
+}
+
+platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,
+                                   const std::string& policy) {
+  if (path.empty() || path == "/") path = "/index.html";
+  platform::SchemeReply reply;
+  reply.headers.emplace_back("Content-Security-Policy", policy);
+  for (const auto& file : package) {
+    if (file.path != path) continue;
+    auto plain = platform::brotli_decompress(file.compressed, file.plain_size);
+    if (!plain) {
+      reply.status = 500;
+      reply.content_type = "text/plain; charset=utf-8";
+      reply.body = plain.error();
+      return reply;
+    }
+    reply.content_type = std::string(core::content_type_for_path(path));
+    reply.body = std::move(plain).value();
+    return reply;
+  }
+  reply.status = 404;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = "not found";
+  return reply;
+}
+
+}  // namespace app

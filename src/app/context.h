@@ -1,0 +1,52 @@
+// The application context: the one record, fixed at build time, that tells the shell what to open and how
+// (identity, the window "main", the content-security policy, the origins the page is served from) together
+// with the embedded interface package. Built once at start-up on the 8 MiB context thread; immutable after.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/web_window.h"
+
+namespace app {
+
+inline constexpr std::string_view kProductName = "Reelvane";
+inline constexpr std::string_view kIdentifier = "com.reelvane.app";  // also names the single-instance socket
+inline constexpr std::string_view kWindowLabel = "main";
+inline constexpr std::string_view kAppScheme = "reelvane";
+inline constexpr std::string_view kAppOrigin = "reelvane://localhost";
+inline constexpr std::string_view kStartUrl = "reelvane://localhost/index.html";
+inline constexpr std::string_view kMediaScheme = "reelvane-media";
+inline constexpr std::string_view kMediaOrigin = "reelvane-media://localhost";
+inline constexpr std::string_view kAutomationSwitch = "--automation";
+
+// One file of the embedded interface package, Brotli-compressed at build time.
+struct EmbeddedFile {
+  std::string_view path;        // absolute in the package: "/index.html"
+  std::string_view compressed;  // Brotli stream
+  std::size_t plain_size = 0;
+};
+// The package, generated from the interface build (or a placeholder page when there is no interface).
+std::span<const EmbeddedFile> ui_package_files();
+
+struct AppContext {
+  platform::WebWindowConfig window;
+  std::string content_security_policy;
+  std::span<const EmbeddedFile> ui_package;
+};
+
+// The policy sent with every response of the application scheme.
+std::string content_security_policy();
+
+// Builds the context. `automation` lets WebKitWebDriver drive the window. Fails when the embedded package
+// has no start page.
+core::Result<AppContext> generate_app_context(bool automation);
+
+// Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
+platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,
+                                   const std::string& policy);
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "core/menu.h"
+
+#include "core/events.h"
+
+namespace core {
+namespace {
+
+MenuItem action(std::string id, std::string label, std::string accelerator = {}, bool enabled = true) {
+  return {MenuItemKind::Action, std::move(id), std::move(label), std::move(accelerator), enabled};
+}
+MenuItem separator() { return {MenuItemKind::Separator, {}, {}, {}, true}; }
+MenuItem standard(MenuItemKind kind, std::string label) { return {kind, {}, std::move(label), {}, true}; }
+
+Result<void> check_item(const MenuItem& item) {
+  if (item.kind != MenuItemKind::Action) return ok();
+  if (item.id.empty() || item.label.empty()) return fail("menu item without id or label");
+  if (!item.accelerator.empty()) {
+    auto parsed = parse_accelerator(item.accelerator);
+    if (!parsed) return fail("menu item " + item.id + ": " + parsed.error());
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<MenuBar> build_app_menu() {
+  MenuBar bar = {
+      {"File",
+       true,
+       {action("file_new", "New Project", "CmdOrCtrl+N"), action("file_open", "Open Project...", "CmdOrCtrl+O"),
+        separator(), action("file_save", "Save", "CmdOrCtrl+S"),
+        action("file_save_as", "Save As...", "CmdOrCtrl+Shift+S"), separator(),
+        action("file_consolidate", "Consolidate Project"), separator(),
+        action("file_close", "Close Project", "CmdOrCtrl+W"), action("app_quit", "Quit", "CmdOrCtrl+Q")}},
+      {"Edit",
+       true,
+       {action("edit_undo", "Undo", "CmdOrCtrl+Z", false), action("edit_redo", "Redo", "CmdOrCtrl+Shift+Z", false),
+        separator(), standard(MenuItemKind::Cut, "Cu&t"), standard(MenuItemKind::Copy, "&Copy"),
+        standard(MenuItemKind::Paste, "&Paste"), standard(MenuItemKind::SelectAll, "Select &All"), separator(),
+        action("edit_preferences", "Settings...", "CmdOrCtrl+,")}},
+      {"View", true, {action("view_home", "Home / Start Screen"), action("view_clip_editor", "Clip Editor")}},
+      {"Help",
+       true,
+       {action("help_shortcuts", "Keyboard Shortcuts"), action("help_docs", "Documentation"),
+        action("help_bug", "Report a Bug"), action("help_about", "About Reelvane")}},
+  };
+  for (const auto& submenu : bar) {
+    for (const auto& item : submenu.items) {
+      if (auto checked = check_item(item); !checked) return std::move(checked).take_error();
+    }
+  }
+  return bar;
+}
+
+void emit_menu_event(std::string_view id) { emit_event(kMenuEvent, model::JsonValue(id)); }
+
+Result<Accelerator> parse_accelerator(std::string_view text) {
+  Accelerator result;
+  while (true) {
+    // The key itself may be "+" only as the last part ("CmdOrCtrl++"), so split at the first '+' that is
+    // followed by more text.
+    const size_t plus = text.find('+', 1);
+    if (plus == std::string_view::npos) break;
+    const std::string_view part = text.substr(0, plus);
+    text.remove_prefix(plus + 1);
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") {
+      result.ctrl = true;
+    } else if (part == "Shift") {
+      result.shift = true;
+    } else if (part == "Alt" || part == "Option") {
+      result.alt = true;
+    } else {
+      return fail("unknown accelerator modifier " + std::string(part));
+    }
+  }
+  if (text.empty()) return fail("accelerator without a key");
+  result.key = std::string(text);
+  return result;
+}
+
+}  // namespace core

@@ -1,0 +1,169 @@
+// The application window: a GTK window holding the menu bar and one WebKit web view, the two URI schemes the
+// view loads from (the embedded interface, and local media files with HTTP byte ranges), the transport of page
+// calls, script evaluation in the page, file drops, native alert/confirm boxes and the close request.
+//
+// Threads: `run_web_window` runs the GTK main loop on the calling (main) thread. Every other function must be
+// called on the GTK thread, except `evaluate_in_page` and `quit_web_window`, which any thread may call.
+// Handlers run on the GTK thread and must not block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/menu.h"
+#include "core/result.h"
+#include "model/json.h"
+
+namespace platform {
+
+struct WebWindowConfig {
+  std::string label = "main";
+  std::string title;
+  int width = 1200;  // logical pixels; the size the window returns to when restored
+  int height = 800;
+  int min_width = 900;
+  int min_height = 600;
+  bool start_maximized = true;
+  std::string app_scheme;    // e.g. "reelvane": served by WebWindowHandlers::serve_app
+  std::string media_scheme;  // e.g. "reelvane-media": "/<percent-encoded absolute path>" served from disk
+  std::string start_url;     // first page, under app_scheme
+  std::string page_script;   // injected into the top frame's page world at document start
+  std::string relay_script;  // injected into every frame's relay world at document start
+  std::string relay_world;   // the isolated script world that alone sees the message handler
+  std::string message_handler;  // handler name, registered in relay_world only
+  bool automation = false;      // let WebKitWebDriver drive the window (adds the echo handler for benchmarks)
+  std::string application_name;
+  std::string application_version;
+};
+
+// A response of the application scheme.
+struct SchemeReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One message that arrived through the relay, with the facts the relay world reported about its frame.
+struct PageCall {
+  std::string name;
+  model::JsonValue args;
+  bool top_frame = false;    // the calling frame is the top-level frame
+  std::string frame_url;     // location.href of the calling frame
+};
+// Answers a PageCall exactly once, from any thread: ok with a JSON text, or an error text.
+using PageReply = std::function<void(bool ok, std::string text)>;
+
+enum class DragKind { Enter, Over, Drop, Leave, Cancelled };
+struct DragEvent {
+  DragKind kind = DragKind::Enter;
+  std::vector<std::string> paths;  // Enter and Drop
+  double x = 0;                    // pointer position in the view, logical pixels
+  double y = 0;
+};
+
+struct WebWindowHandlers {
+  std::function<SchemeReply(std::string_view path)> serve_app;
+  std::function<void(PageCall call, PageReply reply)> on_call;
+  std::function<core::Result<void>()> on_setup;  // once, after the window exists; an error ends the start
+  std::function<void()> on_close_requested;      // the user (or the page) asked to close; the window stays
+  std::function<void()> on_destroyed;            // the window is being destroyed; the loop ends after this
+  std::function<void(std::string id)> on_menu;   // an application menu item was chosen
+  std::function<void(DragEvent event)> on_drag;  // files dragged from the desktop
+  std::function<void()> on_terminate;            // SIGTERM or SIGINT arrived
+  std::function<void()> on_page_committed;       // the top frame started showing a new document
+};
+
+// Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the
+// window's destruction. Returns the exit code given to quit_web_window (0 after a destruction).
+// Errors: GTK cannot open a display, or on_setup failed ("Failed to setup app: {}").
+core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers);
+
+// Ends the main loop with `exit_code` (any thread).
+void quit_web_window(int exit_code);
+
+// Runs `script` in the top frame's page world (any thread; dropped when the window is gone).
+void evaluate_in_page(std::string script);
+
+// Replaces the window's menu bar. Accelerators act while the web view has the keyboard focus.
+core::Result<void> install_menu(const core::MenuBar& menu);
+
+// --- the window (GTK thread) -------------------------------------------------------------------------------
+void set_window_title(const std::string& title);
+void request_window_close();  // as if the user closed it: calls on_close_requested
+void destroy_window();        // closes at once, without a close request
+void present_window();        // un-minimises, then focuses
+void unminimize_window();
+void focus_window();
+void toggle_maximize_window();
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Position {
+  int x = 0;
+  int y = 0;
+};
+struct WindowState {
+  bool exists = false;
+  std::string title;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool visible = false;
+  bool decorated = true;
+  bool resizable = true;
+  Size inner_size;  // the web view's size, physical pixels
+  Size outer_size;  // the window's size with its frame, physical pixels
+  Position inner_position;
+  Position outer_position;
+  double scale_factor = 1;
+  std::string theme;  // "light" or "dark"
+};
+WindowState window_state();
+
+// The URI of the top frame's current page ("" before the first load).
+std::string current_page_uri();
+
+// --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+struct FileDialogOptions {
+  std::string title;
+  bool save = false;       // a save dialog (one file)
+  bool directory = false;  // pick folders instead of files
+  bool multiple = false;   // more than one path
+  std::vector<FileFilter> filters;
+  std::string default_path;  // a folder, a file, or (save) a file name
+};
+// `done` receives the chosen paths, or nullopt when cancelled.
+void show_file_dialog(const FileDialogOptions& options,
+                      std::function<void(std::optional<std::vector<std::string>> paths)> done);
+
+enum class MessageKind { Info, Warning, Error };
+enum class MessageButtons { Ok, OkCancel, YesNo };
+struct MessageDialogOptions {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::Info;
+  MessageButtons buttons = MessageButtons::Ok;
+  std::string ok_label;      // optional label of the accepting button
+  std::string cancel_label;  // optional label of the other button
+};
+// `done` receives true for OK/Yes, false otherwise (also when the box is closed).
+void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done);
+
+// --- helpers, exposed for tests ------------------------------------------------------------------------------
+// Local paths of the file:// entries of a text/uri-list ("#" comment lines and other schemes skipped).
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+}  // namespace platform
