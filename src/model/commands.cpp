@@ -1,6 +1,7 @@
 #include "model/commands.h"
 
 #include "core/commands.h"
+#include "model/edit_data.h"
 #include "model/last_render.h"
 
 namespace model {
@@ -8,6 +9,7 @@ namespace model {
 void register_commands() {
   core::register_command("load_last_render", core::CommandMode::Sync,
                          [](const core::CommandArgs&) { return load_last_render(); });
+  register_edit_data_commands();
 }
 
 }  // namespace model

@@ -1,0 +1,228 @@
+#include "model/edit_data.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "core/commands.h"
+#include "model/json_store.h"
+#include "model/records_project.h"
+#include "platform/text.h"
+
+namespace model {
+namespace {
+
+std::filesystem::path clip_file(const std::filesystem::path& cache_folder, const char* folder, std::uint32_t clip) {
+  return cache_folder / folder / ("clip_" + std::to_string(clip) + ".json");
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  return !ec;
+}
+
+std::string missing_text(std::string_view what, const std::filesystem::path& path) {
+  return std::string(what) + " file missing: " + platform::utf8_lossy(path.native());
+}
+
+// Reads a stored record; a missing file is `missing` (an error text) unless the caller handles it first.
+template <class T>
+core::Result<T> read_stored(const std::filesystem::path& path, std::string_view what) {
+  if (!path_exists(path)) return core::fail(missing_text(what, path));
+  return read_json_file<T>(path);
+}
+
+// Writes one edit file under its lock, then marks the project as changed.
+template <class T>
+core::Result<void> store(const std::filesystem::path& cache_folder, const std::filesystem::path& path,
+                         const T& record) {
+  {
+    const PathLock lock = lock_path(path);
+    auto written = write_json_atomic(path, record);
+    if (!written.ok()) return written;
+  }
+  mark_project_modified(cache_folder);
+  return core::ok();
+}
+
+}  // namespace
+
+std::filesystem::path clip_trim_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return clip_file(cache_folder, "trims", clip);
+}
+std::filesystem::path clip_captions_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return clip_file(cache_folder, "captions", clip);
+}
+std::filesystem::path clip_headline_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return clip_file(cache_folder, "headlines", clip);
+}
+std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return clip_file(cache_folder, "copy", clip);
+}
+
+core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  const auto path = clip_trim_path(cache_folder, clip);
+  if (!path_exists(path)) return ClipTrim{};
+  return read_json_file<ClipTrim>(path);
+}
+
+core::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                   const ClipTrim& trim) {
+  return store(cache_folder, clip_trim_path(cache_folder, clip), trim);
+}
+
+core::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return read_stored<ClipCaptions>(clip_captions_path(cache_folder, clip), "captions");
+}
+
+core::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                       const ClipCaptions& captions) {
+  return store(cache_folder, clip_captions_path(cache_folder, clip), captions);
+}
+
+core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  auto stored = read_stored<ClipHeadline>(clip_headline_path(cache_folder, clip), "headline");
+  if (!stored.ok()) return stored;
+  return validate_clip_headline(std::move(stored).value());
+}
+
+core::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                       ClipHeadline headline) {
+  auto valid = validate_clip_headline(std::move(headline));
+  if (!valid.ok()) return std::move(valid).take_error();
+  return store(cache_folder, clip_headline_path(cache_folder, clip), *valid);
+}
+
+ClipHeadline read_clip_headline_or_default(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  auto headline = read_clip_headline(cache_folder, clip);
+  return headline.ok() ? std::move(headline).value() : default_clip_headline();
+}
+
+core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
+                                               std::uint32_t clip_count) {
+  const ClipHeadline source = read_clip_headline_or_default(cache_folder, source_clip);
+  const std::uint32_t count = std::min(clip_count, kMaxHeadlineStyleClips);
+  for (std::uint32_t clip = 1; clip <= count; ++clip) {
+    const auto path = clip_headline_path(cache_folder, clip);
+    // The clip's own text and `enabled` are read and written back under its lock, so an edit of the same
+    // headline made meanwhile is never overwritten with an older text.
+    const PathLock lock = lock_path(path);
+    ClipHeadline target = read_clip_headline_or_default(cache_folder, clip);
+    target.style = source.style;
+    target.position = source.position;
+    target.font_size = source.font_size;
+    target.text_color = source.text_color;
+    target.accent_color = source.accent_color;
+    auto valid = validate_clip_headline(std::move(target));
+    if (!valid.ok()) return std::move(valid).take_error();
+    auto written = write_json_atomic(path, *valid);
+    if (!written.ok()) return written;
+  }
+  mark_project_modified(cache_folder);
+  return core::ok();
+}
+
+core::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  auto stored = read_stored<ClipCopy>(clip_copy_path(cache_folder, clip), "clip copy");
+  if (!stored.ok()) return stored;
+  return validate_clip_copy(std::move(stored).value());
+}
+
+core::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy) {
+  auto valid = validate_clip_copy(std::move(copy));
+  if (!valid.ok()) return std::move(valid).take_error();
+  return store(cache_folder, clip_copy_path(cache_folder, clip), *valid);
+}
+
+void mark_project_modified(const std::filesystem::path& cache_folder) {
+  const auto path = cache_folder / "project.json";
+  const PathLock lock = lock_path(path);
+  auto project = read_json_file<Project>(path);
+  if (!project.ok()) return;
+  project->modified_at = DateTime::now();
+  (void)write_json_atomic(path, *project);
+}
+
+// ---- commands -------------------------------------------------------------------------------------------
+
+namespace {
+
+using core::CommandArgs;
+using core::CommandMode;
+
+struct ClipArgs {
+  std::filesystem::path cache_folder;
+  std::uint32_t clip = 0;
+};
+
+ClipArgs clip_args(const CommandArgs& args, std::string_view clip_key = "clipIndex") {
+  ClipArgs out;
+  out.cache_folder = args.text("cacheFolder");
+  out.clip = static_cast<std::uint32_t>(args.count(clip_key, "u32"));
+  return out;
+}
+
+template <class T>
+auto record_reader() {
+  return [](const JsonValue& value) { return read_json_value<T>(value); };
+}
+
+template <class T>
+core::Result<JsonValue> reply_with(core::Result<T> record) {
+  if (!record.ok()) return std::move(record).take_error();
+  return to_json_value(*record);
+}
+
+core::Result<JsonValue> reply_null(const core::Result<void>& result) {
+  if (!result.ok()) return core::fail(result.error());
+  return JsonValue();
+}
+
+}  // namespace
+
+void register_edit_data_commands() {
+  core::register_command("read_clip_trim", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    return reply_with(read_clip_trim(at.cache_folder, at.clip));
+  });
+  core::register_command("update_clip_trim", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    const auto trim = args.record("trim", record_reader<ClipTrim>());
+    return reply_null(update_clip_trim(at.cache_folder, at.clip, trim));
+  });
+  core::register_command("read_clip_captions", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    return reply_with(read_clip_captions(at.cache_folder, at.clip));
+  });
+  core::register_command("write_clip_captions", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    const auto captions = args.record("captions", record_reader<ClipCaptions>());
+    return reply_null(write_clip_captions(at.cache_folder, at.clip, captions));
+  });
+  core::register_command("read_clip_headline", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    return reply_with(read_clip_headline(at.cache_folder, at.clip));
+  });
+  core::register_command("write_clip_headline", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    auto headline = args.record("headline", record_reader<ClipHeadline>());
+    return reply_null(write_clip_headline(at.cache_folder, at.clip, std::move(headline)));
+  });
+  core::register_command("apply_headline_style_to_all", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args, "sourceClipIndex");
+    const auto count = static_cast<std::uint32_t>(args.count("clipCount", "u32"));
+    return reply_null(apply_headline_style_to_all(at.cache_folder, at.clip, count));
+  });
+  core::register_command("read_clip_copy", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    return reply_with(read_clip_copy(at.cache_folder, at.clip));
+  });
+  core::register_command("write_clip_copy", CommandMode::Async, [](const CommandArgs& args) {
+    const ClipArgs at = clip_args(args);
+    auto copy = args.record("copy", record_reader<ClipCopy>());
+    return reply_null(write_clip_copy(at.cache_folder, at.clip, std::move(copy)));
+  });
+}
+
+}  // namespace model

@@ -1,0 +1,66 @@
+// Per-clip edit data: each clip's trim, captions, headline and post copy, one file per clip and kind in the
+// project's cache folder F:
+//   F/trims/clip_N.json      ClipTrim       F/captions/clip_N.json   ClipCaptions
+//   F/headlines/clip_N.json  ClipHeadline   F/copy/clip_N.json       ClipCopy
+// N is the clip's number (from 1, as the interface sends it; 0 simply names clip_0.json). F is used as given.
+// Files are pretty JSON written atomically; nothing is cached between calls. Every successful write then sets
+// `modified_at` of F/project.json to now (mark_project_modified).
+//
+// Threads: any thread (the commands run on the dispatcher's pool). Writes of one edit file, and every
+// read-modify-write of project.json, go through the per-path lock of model/json_store.h, so concurrent editors
+// never lose each other's fields and a reader only ever sees whole records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/result.h"
+#include "model/records_caption.h"
+#include "model/records_copy.h"
+
+namespace model {
+
+// Headlines are copied to at most this many clips by apply_headline_style_to_all.
+inline constexpr std::uint32_t kMaxHeadlineStyleClips = 20;
+
+std::filesystem::path clip_trim_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
+std::filesystem::path clip_captions_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
+std::filesystem::path clip_headline_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
+std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
+
+// A clip never trimmed has both offsets 0. Stored values are returned unchecked.
+core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip);
+core::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                   const ClipTrim& trim);
+
+// Missing file: "captions file missing: {path}".
+core::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip);
+core::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                       const ClipCaptions& captions);
+
+// Missing file: "headline file missing: {path}". The reply is validated (text trimmed and cut, size clamped);
+// the file is not rewritten.
+core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip);
+// Validates first; a headline that breaks a rule writes nothing and answers the rule's message.
+core::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                       ClipHeadline headline);
+// The stored, validated headline, or the default one when the file is missing, unreadable or invalid.
+ClipHeadline read_clip_headline_or_default(const std::filesystem::path& cache_folder, std::uint32_t clip);
+// Copies the style, position, font size and colours of clip `source_clip`'s headline to clips
+// 1..min(clip_count, 20), each keeping its own text and `enabled`. A failure stops at that clip; clips before
+// it keep their new headline and project.json is left alone.
+core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
+                                               std::uint32_t clip_count);
+
+// Missing file: "clip copy file missing: {path}". Read and write both validate (at most three alternatives).
+core::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip);
+core::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy);
+
+// Sets `modified_at` of cache_folder/project.json to now, keeping its other fields, under that file's lock.
+// A missing or unreadable project.json, or a failed write, is left as it is without a report.
+void mark_project_modified(const std::filesystem::path& cache_folder);
+
+// Registers the nine edit-data commands.
+void register_edit_data_commands();
+
+}  // namespace model
