@@ -34,43 +34,56 @@ constexpr auto kEscape = [] {
 void lay_out(std::string& out, const char* scientific, size_t length, int max_fixed, int min_fixed) {
   const char* p = scientific;
   const char* end = scientific + length;
+  char text[64];
+  char* q = text;
   if (*p == '-') {
-    out.push_back('-');
+    *q++ = '-';
     ++p;
   }
-  char digits[32];
+  char digits[24];
   int count = 0;
   for (; p < end && *p != 'e'; ++p) {
     if (*p != '.') digits[count++] = *p;
   }
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  for (++p; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
   // value = digits x 10^k, with kk = count + k the position of the decimal point.
   const int k = exponent - (count - 1);
   const int kk = count + k;
   if (k >= 0 && kk <= max_fixed) {
-    out.append(digits, static_cast<size_t>(count));
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    std::memcpy(q, digits, static_cast<size_t>(count));
+    q += count;
+    std::memset(q, '0', static_cast<size_t>(k));
+    q += k;
+    *q++ = '.';
+    *q++ = '0';
   } else if (kk > 0 && kk <= max_fixed) {
-    out.append(digits, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<size_t>(count - kk));
+    std::memcpy(q, digits, static_cast<size_t>(kk));
+    q += kk;
+    *q++ = '.';
+    std::memcpy(q, digits + kk, static_cast<size_t>(count - kk));
+    q += count - kk;
   } else if (kk > min_fixed && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out.append(digits, static_cast<size_t>(count));
+    *q++ = '0';
+    *q++ = '.';
+    std::memset(q, '0', static_cast<size_t>(-kk));
+    q += -kk;
+    std::memcpy(q, digits, static_cast<size_t>(count));
+    q += count;
   } else {
-    out.push_back(digits[0]);
+    *q++ = digits[0];
     if (count > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<size_t>(count - 1));
+      *q++ = '.';
+      std::memcpy(q, digits + 1, static_cast<size_t>(count - 1));
+      q += count - 1;
     }
-    out.push_back('e');
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, kk - 1);
-    out.append(buffer, result.ptr);
+    *q++ = 'e';
+    q = std::to_chars(q, text + sizeof text, kk - 1).ptr;
   }
+  out.append(text, static_cast<size_t>(q - text));
 }
 
 void write_value(JsonWriter& writer, const JsonValue& value) {
@@ -203,6 +216,19 @@ void JsonWriter::key(std::string_view key) {
   separate();
   append_json_string(out_, key);
   out_ += pretty_ ? ": " : ":";
+}
+
+void JsonWriter::plain_key(std::string_view key) {
+  separate();
+  const size_t at = out_.size();
+  out_.resize(at + key.size() + (pretty_ ? 4 : 3));
+  char* p = out_.data() + at;
+  *p++ = '"';
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (pretty_) *p = ' ';
 }
 
 void JsonWriter::element() { separate(); }

@@ -48,6 +48,8 @@ class JsonWriter {
 
   void begin_object() { open('{'); }
   void key(std::string_view key);
+  // A key known to need no escaping (a record's field name).
+  void plain_key(std::string_view key);
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void element();

@@ -511,7 +511,7 @@ void write_record_members(JsonWriter& w, const R& v, std::index_sequence<I...>) 
         if constexpr (kIsOptional<T>) {
           if (f.omitted_when_none && !(v.*(f.member)).has_value()) return;
         }
-        w.key(f.key);
+        w.plain_key(f.key);
         JsonKind<T>::write(w, v.*(f.member));
       }(),
       ...);
