@@ -13,10 +13,12 @@
 #include "core/app_version.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 #include "platform/loopback.h"
+#include "platform/opener.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "projects/roots.h"
@@ -84,15 +86,15 @@ Result<std::string> write_crash_report(std::string_view content, std::chrono::sy
 }
 
 Result<std::string> write_crash_report(std::string_view content) {
-  // The clipboard copy joins here once the platform clipboard exists.
-  return write_crash_report(content, std::chrono::system_clock::now(), nullptr);
+  return write_crash_report(content, std::chrono::system_clock::now(),
+                            [](const std::string& text) { platform::clipboard_set_text(text); });
 }
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
 
-HardwareSummary host_hardware_summary() {
+model::SystemInfo host_system_info() {
   const platform::HostFacts facts = platform::host_facts();
-  HardwareSummary summary;
+  model::SystemInfo summary;
   summary.cpu_name = facts.cpu_name.empty() && facts.logical_cores == 0 ? "Unknown CPU" : facts.cpu_name;
   summary.logical_cores = facts.logical_cores;
   summary.physical_cores = facts.physical_cores.value_or(facts.logical_cores / 2);
@@ -102,7 +104,7 @@ HardwareSummary host_hardware_summary() {
 }
 
 model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
-  const HardwareSummary hardware = sources.hardware ? sources.hardware() : HardwareSummary{};
+  const model::SystemInfo hardware = sources.hardware ? sources.hardware() : model::SystemInfo{};
 
   std::string python(kPythonNotFound);
   if (sources.python_version_output) {
@@ -140,7 +142,7 @@ model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
 
 DebugInfoSources default_debug_info_sources() {
   DebugInfoSources sources;
-  sources.hardware = [] { return host_hardware_summary(); };
+  sources.hardware = [] { return host_system_info(); };
   sources.python_version_output = []() -> std::optional<std::string> { return std::nullopt; };
   sources.gpu_support_version = []() -> std::optional<std::string> { return std::nullopt; };
   sources.llm_server_running = [] { return platform::loopback_port_accepts(kLlmServerPort); };
@@ -159,6 +161,12 @@ std::optional<std::uint64_t> path_file_size(std::string_view path) {
   const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
   if (ec) return std::nullopt;
   return static_cast<std::uint64_t>(size);
+}
+
+Result<void> open_path_in_file_manager(std::string_view path) {
+  auto opened = platform::open_folder_of(path);
+  if (!opened.ok()) return fail("explorer spawn failed: " + opened.error());
+  return ok();
 }
 
 Result<void> apply_active_project_cache(std::string_view folder) {

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "model/json.h"
+#include "model/records_reply.h"
 
 namespace core {
 
@@ -41,22 +42,9 @@ Result<std::string> write_crash_report(std::string_view content, std::chrono::sy
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
 
-struct HardwareSummary {
-  std::string cpu_name;
-  std::uint64_t physical_cores = 0;
-  std::uint64_t logical_cores = 0;
-  double ram_gb = 0.0;  // one decimal; may be NaN when unknown
-  struct Gpu {
-    std::string name;
-    std::uint64_t vram_mb = 0;
-  };
-  std::optional<Gpu> gpu;  // none: no adapter found
-  std::string os;
-};
-
 // Where collect_debug_info() takes each fact. The defaults ask the real machine.
 struct DebugInfoSources {
-  std::function<HardwareSummary()> hardware;
+  std::function<model::SystemInfo()> hardware;                        // the hardware detection
   std::function<std::optional<std::string>()> python_version_output;  // stdout of "python --version"; none: no Python
   std::function<std::optional<std::string>()> gpu_support_version;   // expected version when installed, else none
   std::function<bool()> llm_server_running;
@@ -64,8 +52,9 @@ struct DebugInfoSources {
 };
 DebugInfoSources default_debug_info_sources();
 
-// The hardware facts of this machine as the diagnostics show them (no graphics adapter detection here).
-HardwareSummary host_hardware_summary();
+// Processor, memory and operating system of this machine in the hardware detection's record (no graphics
+// adapter and no drives: those come from the detection itself).
+model::SystemInfo host_system_info();
 
 // The object of get_debug_info: ten keys in ascending order, every value a string except `ram_gb` (a number,
 // or null when not finite). Never fails: missing facts become "Not found", "Not running", "not installed",
@@ -79,8 +68,8 @@ model::JsonValue collect_debug_info();
 std::optional<std::uint64_t> path_file_size(std::string_view path);
 
 // Shows `path` in the file manager without waiting: an existing folder is opened, an existing file's folder is
-// opened instead; nothing is ever executed. Error: "explorer spawn failed: {}" with the system's error text
-// (also for a path that does not exist).
+// opened instead; nothing is ever executed. A path that does not exist, or a handler that cannot be started,
+// is the error "explorer spawn failed: {}".
 Result<void> open_path_in_file_manager(std::string_view path);
 
 // Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the

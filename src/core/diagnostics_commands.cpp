@@ -29,6 +29,9 @@ void register_diagnostics_commands() {
     const auto size = path_file_size(args.text("path"));
     return size ? JsonValue(*size) : JsonValue();
   });
+  register_command("open_path_in_file_manager", CommandMode::Sync, [](const CommandArgs& args) {
+    return null_or_error(open_path_in_file_manager(args.text("path")));
+  });
   register_command("set_active_project_cache", CommandMode::Sync, [](const CommandArgs& args) {
     return null_or_error(apply_active_project_cache(args.text("cacheFolder")));
   });

@@ -8,7 +8,11 @@ namespace model {
 
 void register_commands() {
   core::register_command("load_last_render", core::CommandMode::Sync,
-                         [](const core::CommandArgs&) { return load_last_render(); });
+                         [](const core::CommandArgs&) -> core::Result<JsonValue> {
+                           auto reply = load_last_render();
+                           if (!reply.ok()) return std::move(reply).take_error();
+                           return to_json_value(*reply);
+                         });
   register_edit_data_commands();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "model/json_reader.h"
+#include "model/json_store.h"
 #include "model/render_index.h"
 #include "platform/text.h"
 #include "projects/roots.h"
@@ -17,9 +18,7 @@
 namespace model {
 namespace {
 
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-// The whole file's bytes, or the system's error text.
+// The whole file's bytes (a thumbnail), or the system's error text.
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail(platform::os_error_text(errno));
@@ -40,15 +39,15 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (bytes.ok() && !platform::is_valid_utf8(*bytes)) return core::fail(std::string(kNotUtf8));
-  return bytes;
-}
-
 const JsonValue* member_of_kind(const JsonValue& object, std::string_view key, bool (JsonValue::*is_kind)() const) {
   const JsonValue* member = object.find(key);
   return member != nullptr && (member->*is_kind)() ? member : nullptr;
+}
+
+std::optional<std::string> text_member(const JsonValue& object, std::string_view key) {
+  const JsonValue* member = member_of_kind(object, key, &JsonValue::is_string);
+  if (member == nullptr) return std::nullopt;
+  return member->as_string();
 }
 
 double number_or_zero(const JsonValue& object, std::string_view key) {
@@ -57,69 +56,58 @@ double number_or_zero(const JsonValue& object, std::string_view key) {
 }
 
 // The moments of an entry that can be read; none when "segments" is absent or not an array.
-std::optional<JsonValue> read_segments(const JsonValue& entry) {
+std::optional<std::vector<ClipSegment>> read_segments(const JsonValue& entry) {
   const JsonValue* segments = member_of_kind(entry, "segments", &JsonValue::is_array);
   if (segments == nullptr) return std::nullopt;
-  JsonValue out = JsonValue::array();
+  std::vector<ClipSegment> out;
   for (const JsonValue& moment : segments->as_array()) {
     const JsonValue* start = member_of_kind(moment, "start", &JsonValue::is_number);
     const JsonValue* end = member_of_kind(moment, "end", &JsonValue::is_number);
     if (start == nullptr || end == nullptr) continue;
-    JsonValue segment = JsonValue::object();
-    segment.set("start", start->as_double());
-    segment.set("end", end->as_double());
-    if (const JsonValue* reason = member_of_kind(moment, "reason", &JsonValue::is_string)) {
-      segment.set("reason", *reason);
-    }
-    out.push_back(std::move(segment));
+    out.push_back(ClipSegment{start->as_double(), end->as_double(), text_member(moment, "reason")});
   }
   return out;
 }
 
-JsonValue thumbnail_of(const std::filesystem::path& clips_folder, size_t number) {
+std::optional<std::string> thumbnail_of(const std::filesystem::path& clips_folder, size_t number) {
   const auto bytes = read_whole_file(clips_folder / ("thumb_" + std::to_string(number) + ".jpg"));
-  if (!bytes.ok()) return JsonValue();
-  return JsonValue("data:image/jpeg;base64," + core::base64_encode(*bytes));
+  if (!bytes.ok()) return std::nullopt;
+  return "data:image/jpeg;base64," + core::base64_encode(*bytes);
 }
 
-JsonValue last_render_clip(const JsonValue& entry, size_t number, const RenderIndex& index,
-                           const std::filesystem::path& clips_folder) {
-  const JsonValue* title = member_of_kind(entry, "title", &JsonValue::is_string);
-  const std::string title_text = title != nullptr ? title->as_string() : "Untitled";
-  const RenderIndex::Entry* video = index.find(title_text, number);
-
-  JsonValue clip = JsonValue::object();
-  clip.set("title", title_text);
-  if (const JsonValue* hook = member_of_kind(entry, "hook", &JsonValue::is_string)) clip.set("hook", *hook);
-  if (const JsonValue* caption = member_of_kind(entry, "post_caption", &JsonValue::is_string)) {
-    clip.set("post_caption", *caption);
+LastRenderClip last_render_clip(const JsonValue& entry, size_t number, const RenderIndex& index,
+                                const std::filesystem::path& clips_folder) {
+  LastRenderClip clip;
+  clip.title = text_member(entry, "title").value_or("Untitled");
+  if (const RenderIndex::Entry* video = index.find(clip.title, number)) {
+    clip.path = platform::utf8_lossy(video->path.native());
   }
-  clip.set("path", video != nullptr ? JsonValue(platform::utf8_lossy(video->path.native())) : JsonValue());
-  clip.set("thumbnail", thumbnail_of(clips_folder, number));
-  clip.set("duration", number_or_zero(entry, "duration"));
-  clip.set("start", number_or_zero(entry, "start"));
-  clip.set("end", number_or_zero(entry, "end"));
-  if (auto segments = read_segments(entry)) clip.set("segments", std::move(*segments));
+  clip.thumbnail = thumbnail_of(clips_folder, number);
+  clip.hook = text_member(entry, "hook");
+  clip.post_caption = text_member(entry, "post_caption");
+  clip.duration = number_or_zero(entry, "duration");
+  clip.start = number_or_zero(entry, "start");
+  clip.end = number_or_zero(entry, "end");
+  clip.segments = read_segments(entry);
   return clip;
 }
 
-JsonValue source_file_of(const std::filesystem::path& cache_root) {
-  const auto text = read_utf8_file(cache_root / "clips_to_render.json");
-  if (!text.ok()) return JsonValue();
+std::optional<std::string> source_file_of(const std::filesystem::path& cache_root) {
+  const auto text = read_text_file(cache_root / "clips_to_render.json");
+  if (!text.ok()) return std::nullopt;
   const auto value = parse_json(*text);
-  if (!value.ok()) return JsonValue();
-  const JsonValue* source = member_of_kind(*value, "source", &JsonValue::is_string);
-  return source != nullptr ? *source : JsonValue();
+  if (!value.ok()) return std::nullopt;
+  return text_member(*value, "source");
 }
 
 }  // namespace
 
-core::Result<JsonValue> load_last_render(const std::filesystem::path& cache_root) {
+core::Result<LastRender> load_last_render(const std::filesystem::path& cache_root) {
   const std::filesystem::path clips_json = cache_root / "clips.json";
   std::error_code ec;
   if (!std::filesystem::exists(clips_json, ec) || ec) return core::fail(std::string(kNoClipsJson));
 
-  const auto text = read_utf8_file(clips_json);
+  const auto text = read_text_file(clips_json);
   if (!text.ok()) return core::fail("Can't read clips.json: " + text.error());
   auto parsed = parse_json(*text);
   if (!parsed.ok()) return core::fail("clips.json isn't valid JSON: " + parsed.error());
@@ -135,18 +123,16 @@ core::Result<JsonValue> load_last_render(const std::filesystem::path& cache_root
 
   const std::filesystem::path clips_folder = cache_root / "clips";
   const RenderIndex index = RenderIndex::from_folder(clips_folder);
-  JsonValue clips = JsonValue::array();
+  LastRender reply;
+  reply.clips.reserve(list->as_array().size());
   size_t number = 0;
   for (const JsonValue& entry : list->as_array()) {
-    clips.push_back(last_render_clip(entry, ++number, index, clips_folder));
+    reply.clips.push_back(last_render_clip(entry, ++number, index, clips_folder));
   }
-
-  JsonValue reply = JsonValue::object();
-  reply.set("clips", std::move(clips));
-  reply.set("source_file", source_file_of(cache_root));
+  reply.source_file = source_file_of(cache_root);
   return reply;
 }
 
-core::Result<JsonValue> load_last_render() { return load_last_render(projects::project_cache_root()); }
+core::Result<LastRender> load_last_render() { return load_last_render(projects::project_cache_root()); }
 
 }  // namespace model

@@ -6,22 +6,63 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "core/result.h"
-#include "model/json.h"
+#include "model/record.h"
+#include "model/records_clip.h"
 
 namespace model {
+
+// One clip of the reply; only ever written (compact).
+struct LastRenderClip {
+  std::string title;                        // "Untitled" when the entry has none
+  std::optional<std::string> hook;          // key left out without a value
+  std::optional<std::string> post_caption;  // key left out without a value
+  std::optional<std::string> path;          // the rendered video found for the clip; null without one
+  std::optional<std::string> thumbnail;     // "data:image/jpeg;base64,..."; null without one
+  double duration = 0.0;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<std::vector<ClipSegment>> segments;  // the moments that could be read; key left out without
+
+  static constexpr std::string_view kRecordName = "LastRenderClip";
+  static constexpr auto json_fields() {
+    return std::tuple{field("title", &LastRenderClip::title),
+                      omitted_when_none("hook", &LastRenderClip::hook),
+                      omitted_when_none("post_caption", &LastRenderClip::post_caption),
+                      field("path", &LastRenderClip::path),
+                      field("thumbnail", &LastRenderClip::thumbnail),
+                      field("duration", &LastRenderClip::duration),
+                      field("start", &LastRenderClip::start),
+                      field("end", &LastRenderClip::end),
+                      omitted_when_none("segments", &LastRenderClip::segments)};
+  }
+  friend bool operator==(const LastRenderClip&, const LastRenderClip&) = default;
+};
+
+// The reply of load_last_render.
+struct LastRender {
+  std::vector<LastRenderClip> clips;       // one per element of the clip list, in its order
+  std::optional<std::string> source_file;  // "source" of clips_to_render.json; null without one
+
+  static constexpr std::string_view kRecordName = "LastRender";
+  static constexpr auto json_fields() {
+    return std::tuple{field("clips", &LastRender::clips), field("source_file", &LastRender::source_file)};
+  }
+  friend bool operator==(const LastRender&, const LastRender&) = default;
+};
 
 inline constexpr std::string_view kNoClipsJson = "No clips.json found — run a real pipeline first.";
 inline constexpr std::string_view kClipsJsonShape = "clips.json shape isn't recognised";
 
-// The reply: {"clips": [clip...], "source_file": text or null}. Each clip holds, in this order: title, hook
-// and post_caption (left out when absent), path and thumbnail (null when absent), duration, start, end, and
-// segments (left out when absent). Errors: kNoClipsJson, "Can't read clips.json: {}",
-// "clips.json isn't valid JSON: {}", kClipsJsonShape.
-core::Result<JsonValue> load_last_render(const std::filesystem::path& cache_root);
+// Errors: kNoClipsJson, "Can't read clips.json: {}", "clips.json isn't valid JSON: {}", kClipsJsonShape.
+core::Result<LastRender> load_last_render(const std::filesystem::path& cache_root);
 // The same for the project cache root of the moment.
-core::Result<JsonValue> load_last_render();
+core::Result<LastRender> load_last_render();
 
 }  // namespace model

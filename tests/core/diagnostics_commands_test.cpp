@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/log.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
@@ -71,6 +74,54 @@ TEST_F(DiagnosticsCommands, DebugInfoIsAnObjectOfTenKeys) {
   EXPECT_EQ(info.text.rfind("{\"app_version\":\"1.0.56\",\"cpu\":", 0), 0u) << info.text;
   EXPECT_NE(info.text.find("\"llm_server\":"), std::string::npos);
   EXPECT_NE(info.text.find("\"ram_gb\":"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in desktop opener first on PATH that records what it was asked to open.
+class FileManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::filesystem::create_directory(temp_ / "bin");
+    const auto script = temp_ / "bin" / "xdg-open";
+    testing_support::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (temp_ / "opened.part").string() +
+                                            "\"\nmv \"" + (temp_ / "opened.part").string() + "\" \"" +
+                                            (temp_ / "opened").string() + "\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ::setenv("PATH", ((temp_ / "bin").string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  // What the opener received, waiting for it (it runs detached).
+  std::string opened() {
+    for (int i = 0; i < 600 && !std::filesystem::exists(temp_ / "opened"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return read_file(temp_ / "opened");
+  }
+
+  TempDir temp_;
+  std::string old_path_;
+};
+
+TEST_F(FileManager, OpensFoldersAndTheFolderOfAFileButNothingMissing) {
+  std::filesystem::create_directory(temp_ / "my folder");
+  testing_support::write_file(temp_ / "my folder" / "run-me.sh", "#!/bin/sh\ntouch " + (temp_ / "ran").string());
+  std::filesystem::permissions(temp_ / "my folder" / "run-me.sh", std::filesystem::perms::owner_all);
+
+  const auto file = call_command("open_path_in_file_manager",
+                                 json_args({{"path", (temp_ / "my folder" / "run-me.sh").string()}}));
+  ASSERT_TRUE(file.ok) << file.text;
+  EXPECT_EQ(file.text, "null");
+  EXPECT_EQ(opened(), "file://" + temp_.path().string() + "/my%20folder\n");
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "ran"));
+
+  const auto missing = call_command("open_path_in_file_manager", json_args({{"path", (temp_ / "gone").string()}}));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "explorer spawn failed: path does not exist: " + (temp_ / "gone").string());
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(ActiveProjectCache, FolderThatCannotBeCreatedIsTheSystemTextAlone) {
 core::DebugInfoSources absent_machine() {
   core::DebugInfoSources sources;
   sources.hardware = [] {
-    core::HardwareSummary summary;
+    model::SystemInfo summary;
     summary.cpu_name = "Example CPU";
     summary.physical_cores = 4;
     summary.logical_cores = 8;
@@ -172,7 +172,7 @@ TEST(DebugInfo, PresentFactsAreFormatted) {
   auto hardware = sources.hardware;
   sources.hardware = [hardware] {
     auto summary = hardware();
-    summary.gpu = core::HardwareSummary::Gpu{"Example GPU 24G", 24564};
+    summary.gpu = model::GpuInfo{"Example GPU 24G", 24564, false};
     summary.ram_gb = std::nan("");
     return summary;
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json_writer.h"
+#include "model/record.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +23,7 @@ class LastRender : public ::testing::Test {
   JsonValue load() {
     auto reply = model::load_last_render(temp_.path());
     EXPECT_TRUE(reply.ok()) << reply.error();
-    return reply.ok() ? *reply : JsonValue();
+    return reply.ok() ? model::to_json_value(*reply).value() : JsonValue();
   }
   std::string error() {
     auto reply = model::load_last_render(temp_.path());
