@@ -3,9 +3,12 @@
 // child process and the stop of the local model server. Each subsystem adds its line here when it lands.
 #include "app/app.h"
 #include "core/lifecycle.h"
+#include "projects/sweep.h"
 
 namespace app {
 
-void wire_lifecycle_hooks() {}
+void wire_lifecycle_hooks() {
+  core::set_startup_sweep_hook(projects::startup_cache_sweep);
+}
 
 }  // namespace app

@@ -9,11 +9,11 @@ namespace projects {
 
 // A left-open session at most this old (in whole seconds, minus one) is offered back; an older untitled one
 // is deleted by the recovery check.
-inline constexpr std::chrono::seconds kRecoveryAgeLimit{46800};     // 13 hours
+inline constexpr std::chrono::seconds kRecoveryAgeLimit{46800};  // 13 hours
 // A closed untitled session folder this old or older is removed by the sweep.
-inline constexpr std::chrono::seconds kOrphanSessionAge{691200};    // 8 days
+inline constexpr std::chrono::seconds kOrphanSessionAge{691200};  // 8 days
 // A file below the fallback cache folder last written more than this long ago is removed by the sweep.
-inline constexpr std::chrono::seconds kStrayFileAge{604800};        // 7 days
+inline constexpr std::chrono::seconds kStrayFileAge{604800};  // 7 days
 
 struct AgePolicy {
   std::function<std::chrono::system_clock::time_point()> clock = nullptr;  // null: the system clock
@@ -21,9 +21,7 @@ struct AgePolicy {
   std::chrono::seconds orphan_session_age = kOrphanSessionAge;
   std::chrono::seconds stray_file_age = kStrayFileAge;
 
-  std::chrono::system_clock::time_point now() const {
-    return clock ? clock() : std::chrono::system_clock::now();
-  }
+  std::chrono::system_clock::time_point now() const { return clock ? clock() : std::chrono::system_clock::now(); }
 };
 
 // now minus then in whole seconds, truncated toward zero (-0.5 s counts as 0; a future `then` is negative).

@@ -1,12 +1,11 @@
 #include "projects/markers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "platform/text.h"
@@ -47,9 +46,7 @@ core::Result<void> write_marker(const fs::path& folder, std::string_view name) {
   return core::ok();
 }
 
-bool has_marker(const fs::path& folder, std::string_view name) {
-  return exists_no_follow(folder / std::string(name));
-}
+bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }
 
 core::Result<void> clear_running_marker(const fs::path& folder) {
   const fs::path marker = folder / std::string(kRunningMarkerName);
@@ -77,8 +74,8 @@ core::Result<void> discard_session_folder(const fs::path& folder, const DiscardO
     return core::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(folder)));
   }
   const auto remove_tree = options.remove_tree ? options.remove_tree : remove_folder_tree;
-  const auto pause = options.pause ? options.pause
-                                   : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  const auto pause =
+      options.pause ? options.pause : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   std::error_code last_error;
   for (int attempt = 0; attempt < kDiscardAttempts; ++attempt) {
     last_error = remove_tree(folder);

@@ -20,8 +20,7 @@ inline constexpr std::chrono::milliseconds kDiscardPause{150};
 inline constexpr std::string_view kDiscardFailedText =
     "Reelvane could not discard this recovered session because a file is still in use. Close any app using "
     "the project files and try again. ({})";
-inline constexpr std::string_view kDiscardDeferredLog =
-    "Recovery folder locked; deletion deferred to next launch ({})";
+inline constexpr std::string_view kDiscardDeferredLog = "Recovery folder locked; deletion deferred to next launch ({})";
 inline constexpr std::string_view kNotASessionFolderText =
     "Refusing to delete a folder outside the recovery folder: {}";
 

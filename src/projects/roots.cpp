@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "model/records_project.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -16,8 +17,6 @@ std::optional<std::string> unicode_env(std::string_view name) {
   if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
-
-bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // A path without a trailing separator, so that its last component is the folder's own name.
 fs::path without_trailing_separator(const fs::path& path) {
@@ -63,17 +62,8 @@ core::Result<fs::path> recovery_root() {
   return *base / "recovery";
 }
 
-bool is_plain_project_id(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? id[i] != '-' : !is_hex_lower(id[i])) return false;
-  }
-  return true;
-}
-
 core::Result<fs::path> session_folder_for(std::string_view project_id) {
-  if (!is_plain_project_id(project_id)) {
+  if (!model::is_plain_uuid(project_id)) {
     return core::fail("invalid project id in project file: " + platform::utf8_lossy(project_id));
   }
   auto root = recovery_root();

@@ -41,11 +41,9 @@ core::Result<std::filesystem::path> application_data_root();
 // application_data_root()/recovery.
 core::Result<std::filesystem::path> recovery_root();
 
-// A project identifier that can name a session folder: a UUID in its hyphenated lower-case form
-// (8-4-4-4-12 hexadecimal digits). Identifiers read from saved files must pass this before any disk use.
-bool is_plain_project_id(std::string_view project_id);
-// <recovery root>/<project_id>, refusing an identifier that is not a plain UUID with
-// "invalid project id in project file: {}".
+// <recovery root>/<project_id>. An identifier read from a saved file names a folder only when it is a plain
+// UUID (hexadecimal groups of 8-4-4-4-12 joined by hyphens); anything else, such as a path or "..", is refused
+// with "invalid project id in project file: {}" before the disk is touched.
 core::Result<std::filesystem::path> session_folder_for(std::string_view project_id);
 
 // True when `folder` is a real folder (not a link) whose parent is the recovery root itself, so that

@@ -38,9 +38,8 @@ void sweep_legacy_temp(const std::filesystem::path& folder, std::chrono::system_
 // folder cannot be listed.
 std::uint64_t dir_size(const std::filesystem::path& folder);
 
-// Body of the start-up sweep: sweeps and logs an INFO line when bytes were freed.
+// Body of the start-up sweep thread (the set-up hook starts it once and never joins it): sweeps and logs an
+// INFO line when bytes were freed.
 void startup_cache_sweep();
-// Starts startup_cache_sweep on a detached thread (called once by the set-up hook).
-void start_startup_cache_sweep();
 
 }  // namespace projects

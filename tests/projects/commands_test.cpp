@@ -1,4 +1,4 @@
-#include "command_call.h"
+#include "support/command_call.h"
 #include "test_support.h"
 
 namespace projects {
@@ -6,39 +6,111 @@ namespace {
 
 using namespace projects::testing;
 using model::JsonValue;
+using testing_support::call_command;
+using testing_support::json_args;
 
 using ProjectCommandsTest = ProjectsTest;
 
-JsonValue args(std::initializer_list<std::pair<const char*, JsonValue>> members) {
-  JsonValue value = JsonValue::object();
-  for (const auto& [key, member] : members) value.set(key, member);
-  return value;
-}
-
 TEST_F(ProjectCommandsTest, FileAndFolderCommandsAnswerThroughTheDispatcher) {
-  auto temp = call("get_temp_dir");
+  auto temp = call_command("get_temp_dir");
   ASSERT_TRUE(temp.ok) << temp.text;
   EXPECT_EQ(temp.text, "\"" + fallback_cache().string() + "\"");
 
   write_text(dir() / "a.txt", "abc");
-  auto copied = call("copy_file", args({{"from", (dir() / "a.txt").string()}, {"to", (dir() / "b.txt").string()}}));
+  auto copied =
+      call_command("copy_file", json_args({{"from", (dir() / "a.txt").string()}, {"to", (dir() / "b.txt").string()}}));
   ASSERT_TRUE(copied.ok) << copied.text;
   EXPECT_EQ(copied.text, "null");
   EXPECT_EQ(read_text(dir() / "b.txt"), "abc");
 
-  auto missing = call("copy_file", args({{"from", (dir() / "a.txt").string()}}));
+  auto missing = call_command("copy_file", json_args({{"from", (dir() / "a.txt").string()}}));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "invalid args `to` for command `copy_file`: command copy_file missing required key to");
 
   write_text(dir() / "outside" / "keep.txt", "keep");
-  auto refused = call("discard_recovery_session", args({{"folder", (dir() / "outside").string()}}));
+  auto refused = call_command("discard_recovery_session", json_args({{"folder", (dir() / "outside").string()}}));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(read_text(dir() / "outside" / "keep.txt"), "keep");
 
   write_text(recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f" / "project.json", "{}");
-  auto purged = call("purge_all_recovery_sessions");
+  auto purged = call_command("purge_all_recovery_sessions");
   ASSERT_TRUE(purged.ok) << purged.text;
   EXPECT_FALSE(exists_no_follow(recovery()));
+}
+
+using ProjectFlowTest = ProjectsTest;
+
+// Extracts a string member from an answer's compact JSON text, e.g. "cache_folder".
+std::string member(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const size_t start = json.find(marker);
+  if (start == std::string::npos) return {};
+  const size_t from = start + marker.size();
+  return json.substr(from, json.find('"', from) - from);
+}
+
+TEST_F(ProjectFlowTest, UntitledProjectSavedClosedAndReopenedKeepsItsState) {
+  auto created = call_command("create_untitled_project");
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string session = member(created.text, "cache_folder");
+  EXPECT_NE(created.text.find("\"name\":\"Untitled\""), std::string::npos);
+  write_text(fs::path(session) / "transcription.json", "{}");
+  write_text(fs::path(session) / "clips.json", R"([{"title":"A","start":0,"end":1,"duration":1}])");
+  write_text(fs::path(session) / "clips" / "clip_1_a.mp4", "mp4");
+
+  auto before = call_command("inspect_project_state", json_args({{"cacheFolder", session}}));
+  ASSERT_TRUE(before.ok) << before.text;
+
+  const std::string target = (dir() / "Shows" / "Episode").string();
+  auto saved = call_command("save_project_as", json_args({{"currentFolder", session}, {"targetPath", target}}));
+  ASSERT_TRUE(saved.ok) << saved.text;
+  const std::string file = member(saved.text, "path");
+  EXPECT_EQ(file, target + ".reelvane");
+
+  auto closed = call_command("close_project", json_args({{"path", file}, {"discardIfUntitled", true}}));
+  ASSERT_TRUE(closed.ok) << closed.text;
+  EXPECT_EQ(closed.text, "null");
+
+  auto reopened = call_command("open_project", json_args({{"path", file}}));
+  ASSERT_TRUE(reopened.ok) << reopened.text;
+  EXPECT_EQ(member(reopened.text, "cache_folder"), session);
+  EXPECT_EQ(member(reopened.text, "name"), "Episode");
+
+  auto after = call_command("inspect_project_state", json_args({{"cacheFolder", session}}));
+  ASSERT_TRUE(after.ok) << after.text;
+  EXPECT_EQ(after.text, before.text);
+  EXPECT_NE(after.text.find("\"last_phase\":\"editor\""), std::string::npos);
+
+  auto recents = call_command("list_recent_projects");
+  ASSERT_TRUE(recents.ok) << recents.text;
+  EXPECT_EQ(member(recents.text, "path"), file);
+
+  auto wrong = call_command("close_project", json_args({{"path", file}, {"discardIfUntitled", "yes"}}));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.text,
+            "invalid args `discardIfUntitled` for command `close_project`: invalid type: string \"yes\", expected a "
+            "boolean");
+}
+
+TEST_F(ProjectFlowTest, ASessionLeftOpenIsOfferedBackAndCanBeDiscarded) {
+  auto created = call_command("create_untitled_project");
+  ASSERT_TRUE(created.ok) << created.text;
+  const std::string session = member(created.text, "cache_folder");
+  // The run ends without closing the project: its `.running` stays behind for the next start.
+  auto check = call_command("check_crash_recovery");
+  ASSERT_TRUE(check.ok) << check.text;
+  EXPECT_EQ(member(check.text, "folder"), session);
+  EXPECT_EQ(check.text.rfind("{\"untitled_recoveries\":[{\"folder\":", 0), 0u) << check.text;
+
+  auto discarded = call_command("discard_recovery_session", json_args({{"folder", session}}));
+  ASSERT_TRUE(discarded.ok) << discarded.text;
+  EXPECT_FALSE(exists_no_follow(session));
+  auto empty = call_command("check_crash_recovery");
+  EXPECT_EQ(empty.text, "{\"untitled_recoveries\":[]}");
+
+  auto sweep = call_command("cleanup_orphan_caches");
+  ASSERT_TRUE(sweep.ok) << sweep.text;
+  EXPECT_EQ(sweep.text, "{\"recovery_folders_deleted\":0,\"legacy_temp_files_deleted\":0,\"bytes_freed\":0}");
 }
 
 }  // namespace

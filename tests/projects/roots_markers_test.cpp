@@ -47,8 +47,10 @@ TEST_F(RootsTest, RecoveryRootUsesTheBaseVariableThenTheLocalDataFolder) {
   std::string saved_value = saved ? saved : "";
   ::setenv("XDG_DATA_HOME", (dir() / "data").c_str(), 1);
   EXPECT_EQ(recovery_root().value(), dir() / "data" / "Reelvane" / "recovery");
-  if (saved) ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (saved)
+    ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(RootsTest, OnlyPlainUuidsNameSessionFolders) {
@@ -57,7 +59,7 @@ TEST_F(RootsTest, OnlyPlainUuidsNameSessionFolders) {
     bool plain;
   } cases[] = {
       {"0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f", true},
-      {"0B9F3C1E-5A4D-4C2B-9E8F-1A2B3C4D5E6F", false},
+      {"0B9F3C1E-5A4D-4C2B-9E8F-1A2B3C4D5E6F", true},
       {"..", false},
       {"../../../etc", false},
       {"0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6/", false},
@@ -65,7 +67,7 @@ TEST_F(RootsTest, OnlyPlainUuidsNameSessionFolders) {
       {"0b9f3c1e5a4d4c2b9e8f1a2b3c4d5e6f", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_plain_project_id(c.id), c.plain) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(session_folder_for(c.id).ok(), c.plain) << c.id;
   auto refused = session_folder_for("../outside");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "invalid project id in project file: ../outside");
@@ -90,8 +92,7 @@ TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
   write_text(outside / "work.txt", "mine");
   fs::create_symlink(outside, recovery() / "link-to-outside");
 
-  const fs::path refused[] = {outside, recovery() / "link-to-outside", recovery(), session / "..",
-                              dir() / "base"};
+  const fs::path refused[] = {outside, recovery() / "link-to-outside", recovery(), session / "..", dir() / "base"};
   for (const auto& path : refused) {
     auto result = discard_session_folder(path);
     ASSERT_FALSE(result.ok()) << path;

@@ -51,8 +51,10 @@ class ProjectsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (saved_tmpdir_)
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     platform::env_reload_from_process();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -66,5 +68,46 @@ class ProjectsTest : public ::testing::Test {
   fs::path dir_;
   std::optional<std::string> saved_tmpdir_;
 };
+
+}  // namespace projects::testing
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "projects/ages.h"
+#include "projects/record_io.h"
+
+namespace projects::testing {
+
+// A fixed instant for tests that measure ages.
+inline std::chrono::system_clock::time_point test_now() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1'760'000'000));
+}
+
+// Writes `folder`/project.json holding a fresh record modified `age` before test_now().
+template <class Duration>
+inline Project write_session_record(const fs::path& folder, Duration age, bool untitled = true) {
+  Project record = new_project();
+  record.untitled = untitled;
+  record.modified_at = utc_now(test_now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
+  fs::create_directories(folder);
+  EXPECT_TRUE(write_project_file(folder / "project.json", record).ok());
+  return record;
+}
+
+// Sets a file's last write to `when`, without following a link.
+inline void set_last_write(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(since_epoch.count() / 1'000'000'000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(since_epoch.count() % 1'000'000'000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+inline AgePolicy fixed_clock() {
+  AgePolicy policy;
+  policy.clock = test_now;
+  return policy;
+}
 
 }  // namespace projects::testing

@@ -1,0 +1,199 @@
+#include "projects/project_commands.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/text.h"
+#include "projects/markers.h"
+#include "projects/recents.h"
+#include "projects/roots.h"
+
+namespace projects {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+enum class PathKind { kSavedFile, kFolder, kMissing };
+
+PathKind classify(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_regular_file(status)) return PathKind::kSavedFile;
+  if (fs::exists(status)) return PathKind::kFolder;
+  return PathKind::kMissing;
+}
+
+std::string_view label(PathKind kind) {
+  switch (kind) {
+    case PathKind::kSavedFile:
+      return "saved file";
+    case PathKind::kFolder:
+      return "session folder";
+    case PathKind::kMissing:
+      break;
+  }
+  return "missing path";
+}
+
+fs::path project_file_in(const fs::path& folder) { return folder / std::string(kProjectFileName); }
+
+// The last component without its final extension, as the interface names the project.
+std::string display_name(const fs::path& path) {
+  fs::path own = path;
+  if (!own.has_filename() && own.has_parent_path()) own = own.parent_path();
+  const std::string stem = own.stem().native();
+  if (stem.empty() || !platform::is_valid_utf8(stem)) return std::string(kFallbackProjectName);
+  return stem;
+}
+
+core::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time_point now) {
+  const fs::path record_file = project_file_in(folder);
+  RecordLocks locks;
+  locks.add(record_file);
+  auto record = read_project_file(record_file);
+  if (!record) return std::move(record).take_error();
+  record->last_opened_at = utc_now(now);
+  std::lock_guard layout(session_layout_mutex());
+  if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
+  if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return std::move(marked).take_error();
+  return project_info(*record, folder, folder, display_name(folder));
+}
+
+core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {
+  RecordLocks locks;
+  locks.add(file);
+  auto record = read_project_file(file);
+  if (!record) return std::move(record).take_error();
+  auto session = session_folder_for(record->project_id);
+  if (!session) return std::move(session).take_error();
+  const fs::path session_record = project_file_in(*session);
+  locks.add(session_record);
+  record->last_opened_at = utc_now(now);
+  {
+    std::lock_guard layout(session_layout_mutex());
+    std::error_code ec;
+    if (!fs::exists(*session, ec)) {
+      fs::create_directories(*session, ec);
+      if (ec) return core::fail(platform::os_error_text(ec));
+      if (auto written = write_project_file(session_record, *record); !written) {
+        return std::move(written).take_error();
+      }
+    }
+    if (auto written = write_project_file(file, *record); !written) return std::move(written).take_error();
+    if (auto written = write_project_file(session_record, *record); !written) {
+      return std::move(written).take_error();
+    }
+    if (auto marked = write_marker(*session, kRunningMarkerName); !marked) return std::move(marked).take_error();
+  }
+  const std::string name = display_name(file);
+  if (auto touched = touch_recent_project(file, name, std::nullopt, now); !touched) {
+    return std::move(touched).take_error();
+  }
+  return project_info(*record, file, *session, name);
+}
+
+}  // namespace
+
+fs::path with_project_extension(const fs::path& target) {
+  const std::string extension = target.extension().native();
+  if (extension == "." + std::string(kSavedProjectExtension)) return target;
+  fs::path fixed = target;
+  fixed.replace_extension(std::string(kSavedProjectExtension));
+  return fixed;
+}
+
+core::Result<ProjectInfo> open_project(const fs::path& path) {
+  const PathKind kind = classify(path);
+  core::append_log(core::kLogInfo, fmt::format("Opening project ({})", label(kind)));
+  const auto now = system_clock::now();
+  core::Result<ProjectInfo> opened = core::fail("project path missing: " + path_text(path));
+  if (kind == PathKind::kSavedFile)
+    opened = open_saved_file(path, now);
+  else if (kind == PathKind::kFolder)
+    opened = open_folder(path, now);
+  if (!opened) {
+    core::append_log(core::kLogError, fmt::format("Project could not be opened ({}): {}", label(kind), opened.error()));
+    return opened;
+  }
+  core::append_log(core::kLogInfo, "Project opened");
+  return opened;
+}
+
+core::Result<std::string> save_project(const fs::path& path) {
+  const DateTime now = utc_now(system_clock::now());
+  RecordLocks locks;
+  std::optional<fs::path> saved_file;
+  fs::path cache_folder = path;
+  if (classify(path) == PathKind::kSavedFile) {
+    locks.add(path);
+    auto saved = read_project_file(path);
+    if (!saved) return std::move(saved).take_error();
+    auto session = session_folder_for(saved->project_id);
+    if (!session) return std::move(session).take_error();
+    cache_folder = *session;
+    saved_file = path;
+  }
+  const fs::path record_file = project_file_in(cache_folder);
+  locks.add(record_file);
+  auto record = read_project_file(record_file);
+  if (!record) return std::move(record).take_error();
+  record->modified_at = now;
+  if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
+  if (saved_file) {
+    if (auto written = write_project_file(*saved_file, *record); !written) return std::move(written).take_error();
+  }
+  return offset_time_text(now);
+}
+
+core::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const fs::path& target_path) {
+  std::error_code ec;
+  if (!fs::exists(current_folder, ec)) return core::fail("cache folder missing: " + path_text(current_folder));
+  const fs::path target = with_project_extension(target_path);
+  if (fs::exists(fs::symlink_status(target, ec))) return core::fail("a file already exists at: " + path_text(target));
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return core::fail(platform::os_error_text(ec));
+  }
+  RecordLocks locks;
+  locks.add(target);
+  const fs::path record_file = project_file_in(current_folder);
+  locks.add(record_file);
+  auto record = read_project_file(record_file);
+  if (!record) return std::move(record).take_error();
+  record->untitled = false;
+  record->modified_at = utc_now(system_clock::now());
+  if (auto written = write_project_file(target, *record); !written) return std::move(written).take_error();
+  if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
+  const std::string name = display_name(target);
+  if (auto cleared = clear_running_marker(current_folder); !cleared) return std::move(cleared).take_error();
+  if (auto touched = touch_recent_project(target, name, std::nullopt); !touched) {
+    return std::move(touched).take_error();
+  }
+  return project_info(*record, target, current_folder, name);
+}
+
+core::Result<void> close_project(const fs::path& path, bool discard_if_untitled) {
+  const PathKind kind = classify(path);
+  if (kind == PathKind::kMissing) return core::ok();
+  if (kind == PathKind::kSavedFile) {
+    auto saved = read_project_file(path);
+    // An unreadable file, or one whose identifier names no session folder, was never opened: nothing to close.
+    if (!saved || !model::is_plain_uuid(saved->project_id)) return core::ok();
+    auto session = session_folder_for(saved->project_id);
+    if (!session) return std::move(session).take_error();
+    return clear_running_marker(*session);
+  }
+  auto record = read_project_file(project_file_in(path));
+  if (!record || !record->untitled || !discard_if_untitled) return clear_running_marker(path);
+  if (!is_session_folder_in_recovery_root(path)) {
+    core::append_log(core::kLogWarn,
+                     "Closed an untitled project outside the recovery folder; its folder was kept: " + path_text(path));
+    return clear_running_marker(path);
+  }
+  return discard_session_folder(path);
+}
+
+}  // namespace projects

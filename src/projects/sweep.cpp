@@ -1,0 +1,132 @@
+#include "projects/sweep.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/log.h"
+#include "projects/markers.h"
+#include "projects/record_io.h"
+#include "projects/roots.h"
+
+namespace projects {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+bool lstat_path(const fs::path& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+
+system_clock::time_point last_write(const struct stat& info) {
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// The fallback cache folder lies in the shared temporary folder: sweep it only when it is a real folder of
+// this user, so that nobody can steer the sweep into other files through a folder or link of their own.
+bool is_own_folder(const fs::path& folder) {
+  struct stat info {};
+  return lstat_path(folder, info) && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Decides about one entry of the recovery root and removes it when it has expired. The decision and the
+// removal run under the session-layout lock, so that a session being created or reopened is never removed
+// between its folder and its first marker.
+void sweep_session_folder(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
+                          CacheCleanupReport& report) {
+  std::lock_guard layout(session_layout_mutex());
+  struct stat info {};
+  if (!lstat_path(folder, info) || !S_ISDIR(info.st_mode)) return;
+  if (has_marker(folder, kRunningMarkerName)) return;
+  if (has_marker(folder, kProjectFileName)) {
+    auto record = read_project_file(folder / std::string(kProjectFileName));
+    if (!record) return;
+    if (!record->untitled) return;  // a saved project's working files are never removed by age
+    if (whole_seconds_since(now, modified_time(*record)) < policy.orphan_session_age) return;
+  }
+  const std::uint64_t size = dir_size(folder);
+  if (remove_folder_tree(folder)) return;
+  report.recovery_folders_deleted += 1;
+  report.bytes_freed += size;
+}
+
+}  // namespace
+
+model::JsonValue to_json(const CacheCleanupReport& report) {
+  model::JsonValue value = model::JsonValue::object();
+  value.set("recovery_folders_deleted", report.recovery_folders_deleted);
+  value.set("legacy_temp_files_deleted", report.legacy_temp_files_deleted);
+  value.set("bytes_freed", report.bytes_freed);
+  return value;
+}
+
+std::uint64_t dir_size(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat info {};
+    if (!lstat_path(it->path(), info)) continue;
+    if (S_ISREG(info.st_mode))
+      total += static_cast<std::uint64_t>(info.st_size);
+    else if (S_ISDIR(info.st_mode))
+      total += dir_size(it->path());
+  }
+  return total;
+}
+
+void sweep_legacy_temp(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
+                       CacheCleanupReport& report) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entry = it->path();
+    struct stat info {};
+    if (!lstat_path(entry, info)) continue;
+    if (S_ISDIR(info.st_mode)) {
+      sweep_legacy_temp(entry, now, policy, report);
+      std::error_code ignored;
+      fs::remove(entry, ignored);  // succeeds only when the sweep left it empty
+      continue;
+    }
+    const system_clock::time_point written = last_write(info);
+    if (written > now) continue;
+    if (now - written <= policy.stray_file_age) continue;
+    if (::unlink(entry.c_str()) != 0) continue;
+    report.legacy_temp_files_deleted += 1;
+    report.bytes_freed += static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+CacheCleanupReport sweep_orphan_caches(const AgePolicy& policy) {
+  CacheCleanupReport report;
+  if (auto root = recovery_root()) {
+    std::error_code ec;
+    fs::directory_iterator it(*root, ec);
+    if (!ec) {
+      const system_clock::time_point now = policy.now();
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        sweep_session_folder(it->path(), now, policy, report);
+      }
+    }
+  }
+  const fs::path fallback = fallback_cache_dir();
+  if (is_own_folder(fallback)) sweep_legacy_temp(fallback, policy.now(), policy, report);
+  return report;
+}
+
+void startup_cache_sweep() {
+  const CacheCleanupReport report = sweep_orphan_caches();
+  if (report.bytes_freed == 0) return;
+  core::append_log(core::kLogInfo, fmt::format(fmt::runtime(kStartupSweepLog), report.bytes_freed,
+                                               report.recovery_folders_deleted, report.legacy_temp_files_deleted));
+}
+
+}  // namespace projects

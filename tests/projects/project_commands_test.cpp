@@ -1,0 +1,216 @@
+#include "projects/project_commands.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "projects/recents.h"
+#include "projects/recovery.h"
+#include "projects/roots.h"
+#include "projects/source_video.h"
+#include "test_support.h"
+
+namespace projects {
+namespace {
+
+using namespace projects::testing;
+
+using ProjectCommandsUnitTest = ProjectsTest;
+
+TEST_F(ProjectCommandsUnitTest, SaveAsThenReopenCarriesTheSessionAlong) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  const fs::path session = created->cache_folder;
+  write_text(session / "transcription.json", "{}");
+
+  auto saved = save_project_as(session, dir() / "Projects" / "Clip");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved->path, dir() / "Projects" / "Clip.reelvane");
+  EXPECT_EQ(saved->cache_folder, session);
+  EXPECT_EQ(saved->name, "Clip");
+  EXPECT_FALSE(saved->untitled);
+  EXPECT_EQ(saved->project_id, created->project_id);
+  EXPECT_FALSE(exists_no_follow(session / ".running"));
+  EXPECT_EQ(read_text(saved->path), read_text(session / "project.json"));
+
+  ASSERT_TRUE(close_project(saved->path, true).ok());
+  EXPECT_TRUE(exists_no_follow(session / "transcription.json"));  // a saved project is never discarded
+
+  auto reopened = open_project(saved->path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(reopened->cache_folder, session);
+  EXPECT_EQ(reopened->path, saved->path);
+  EXPECT_TRUE(exists_no_follow(session / ".running"));
+  EXPECT_EQ(read_text(saved->path), read_text(session / "project.json"));
+  const auto recents = load_recent_projects();
+  ASSERT_FALSE(recents.empty());
+  EXPECT_EQ(recents.front().path, saved->path);
+  EXPECT_EQ(recents.front().name, "Clip");
+}
+
+TEST_F(ProjectCommandsUnitTest, ReopeningASweptSessionRecreatesIt) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok());
+  auto saved = save_project_as(created->cache_folder, dir() / "a.reelvane");
+  ASSERT_TRUE(saved.ok());
+  fs::remove_all(created->cache_folder);
+  auto reopened = open_project(saved->path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / "project.json"));
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / ".running"));
+}
+
+TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchingTheDisk) {
+  const fs::path log = dir() / "session.log";
+  core::set_session_log_path(log);
+  const std::string crafted = R"({
+  "version": "1.0",
+  "project_id": "../../../escape",
+  "untitled": false,
+  "created_at": "2025-01-01T10:00:00Z",
+  "modified_at": "2025-01-01T10:00:00Z",
+  "last_opened_at": "2025-01-01T10:00:00Z",
+  "source_video_path": null,
+  "consolidated": false,
+  "last_completed_phase": null
+})";
+  write_text(dir() / "in" / "evil.reelvane", crafted);
+  auto opened = open_project(dir() / "in" / "evil.reelvane");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "invalid project id in project file: ../../../escape");
+  EXPECT_FALSE(exists_no_follow(dir() / "base"));  // no recovery root, no recent list, no session
+  EXPECT_FALSE(exists_no_follow(dir() / "escape"));
+  EXPECT_EQ(read_text(dir() / "in" / "evil.reelvane"), crafted);
+  EXPECT_FALSE(save_project(dir() / "in" / "evil.reelvane").ok());
+  EXPECT_TRUE(close_project(dir() / "in" / "evil.reelvane", true).ok());
+  EXPECT_FALSE(exists_no_follow(dir() / "base"));
+  core::clear_session_log_path();
+  EXPECT_NE(read_text(log).find("[ERROR] Project could not be opened (saved file): invalid project id in project "
+                                "file: ../../../escape"),
+            std::string::npos);
+}
+
+TEST_F(ProjectCommandsUnitTest, OpeningAMissingPathLogsAndFails) {
+  const fs::path log = dir() / "session.log";
+  core::set_session_log_path(log);
+  auto opened = open_project(dir() / "gone.reelvane");
+  core::clear_session_log_path();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "project path missing: " + (dir() / "gone.reelvane").string());
+  const std::string text = read_text(log);
+  EXPECT_NE(text.find("[INFO] Opening project (missing path)"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR] Project could not be opened (missing path): project path missing: "), std::string::npos);
+}
+
+TEST_F(ProjectCommandsUnitTest, OpeningASessionFolderNamesItByItsFolder) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(close_project(created->path, false).ok());
+  EXPECT_TRUE(exists_no_follow(created->path / "project.json"));
+  EXPECT_FALSE(exists_no_follow(created->path / ".running"));
+  auto opened = open_project(created->path);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->path, created->path);
+  EXPECT_EQ(opened->cache_folder, created->path);
+  EXPECT_EQ(opened->name, created->project_id);
+  EXPECT_TRUE(exists_no_follow(created->path / ".running"));
+  EXPECT_TRUE(read_recent_projects_file().empty());
+}
+
+TEST_F(ProjectCommandsUnitTest, SaveCopiesTheSessionRecordOverTheSavedFile) {
+  auto created = create_untitled_project();
+  auto saved = save_project_as(created->cache_folder, dir() / "s.reelvane");
+  ASSERT_TRUE(saved.ok());
+  Project session_record = read_project_file(created->cache_folder / "project.json").value();
+  session_record.source_video_path = dir() / "talk.mov";  // a change that reached only the session
+  ASSERT_TRUE(write_project_file(created->cache_folder / "project.json", session_record).ok());
+
+  auto modified = save_project(saved->path);
+  ASSERT_TRUE(modified.ok()) << modified.error();
+  EXPECT_EQ(modified->substr(modified->size() - 6), "+00:00");
+  const Project file_record = read_project_file(saved->path).value();
+  EXPECT_EQ(file_record.source_video_path, dir() / "talk.mov");
+  EXPECT_EQ(offset_time_text(file_record.modified_at), *modified);
+  EXPECT_EQ(read_text(saved->path), read_text(created->cache_folder / "project.json"));
+
+  fs::create_directories(dir() / "empty");
+  EXPECT_FALSE(save_project(dir() / "empty").ok());
+}
+
+TEST_F(ProjectCommandsUnitTest, SaveAsNeverOverwritesAndFixesTheExtension) {
+  const struct {
+    const char* given;
+    const char* expected;
+  } names[] = {{"Clip.txt", "Clip.reelvane"},
+               {"Clip.REELVANE", "Clip.reelvane"},
+               {"Clip", "Clip.reelvane"},
+               {"Clip.reelvane", "Clip.reelvane"},
+               {"my.talk.v2", "my.talk.reelvane"}};
+  for (const auto& n : names) EXPECT_EQ(with_project_extension(n.given), fs::path(n.expected)) << n.given;
+
+  auto created = create_untitled_project();
+  write_text(dir() / "Clip.reelvane", "someone else's file");
+  auto refused = save_project_as(created->cache_folder, dir() / "Clip.txt");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a file already exists at: " + (dir() / "Clip.reelvane").string());
+  EXPECT_EQ(read_text(dir() / "Clip.reelvane"), "someone else's file");
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / ".running"));
+
+  auto missing = save_project_as(dir() / "nowhere", dir() / "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "cache folder missing: " + (dir() / "nowhere").string());
+}
+
+TEST_F(ProjectCommandsUnitTest, CloseDiscardsOnlyUntitledSessionsInTheRecoveryRoot) {
+  auto kept = create_untitled_project();
+  ASSERT_TRUE(close_project(kept->path, false).ok());
+  EXPECT_TRUE(exists_no_follow(kept->path / "project.json"));
+  EXPECT_FALSE(exists_no_follow(kept->path / ".running"));
+
+  auto discarded = create_untitled_project();
+  ASSERT_TRUE(close_project(discarded->path, true).ok());
+  EXPECT_FALSE(exists_no_follow(discarded->path));
+
+  // An untitled project opened from a folder of the user's is closed, never deleted.
+  const fs::path own = dir() / "MyWork";
+  write_session_record(own, std::chrono::seconds(0));
+  write_text(own / "notes.txt", "mine");
+  ASSERT_TRUE(open_project(own).ok());
+  ASSERT_TRUE(close_project(own, true).ok());
+  EXPECT_EQ(read_text(own / "notes.txt"), "mine");
+  EXPECT_FALSE(exists_no_follow(own / ".running"));
+
+  EXPECT_TRUE(close_project(dir() / "gone", true).ok());
+  write_text(dir() / "broken.reelvane", "not json");
+  EXPECT_TRUE(close_project(dir() / "broken.reelvane", true).ok());
+}
+
+TEST_F(ProjectCommandsUnitTest, ASessionRecordOpenedAsASavedFileIsLockedOnce) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok());
+  auto opened = open_project(created->path / "project.json");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->cache_folder, created->path);
+  EXPECT_TRUE(save_project(created->path / "project.json").ok());
+}
+
+TEST_F(ProjectCommandsUnitTest, ConcurrentUpdatesOfOneRecordAreNotLost) {
+  auto created = create_untitled_project();
+  auto saved = save_project_as(created->cache_folder, dir() / "busy.reelvane");
+  ASSERT_TRUE(saved.ok());
+  write_text(dir() / "video.mp4", "v");
+  for (int round = 0; round < 50; ++round) {
+    Project record = read_project_file(created->cache_folder / "project.json").value();
+    record.source_video_path.reset();
+    ASSERT_TRUE(write_project_file(created->cache_folder / "project.json", record).ok());
+    std::thread saver([&] {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(save_project(saved->path).ok());
+    });
+    std::thread linker([&] { EXPECT_TRUE(set_source_video_path(created->cache_folder, dir() / "video.mp4").ok()); });
+    saver.join();
+    linker.join();
+    EXPECT_EQ(read_project_file(created->cache_folder / "project.json")->source_video_path, dir() / "video.mp4");
+  }
+}
+
+}  // namespace
+}  // namespace projects

@@ -1,0 +1,139 @@
+#include "projects/sweep.h"
+
+#include "core/log.h"
+#include "test_support.h"
+
+namespace projects {
+namespace {
+
+using namespace projects::testing;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+using SweepTest = ProjectsTest;
+
+TEST_F(SweepTest, SessionFoldersExpireByAgeUnlessOpenOrSaved) {
+  struct Case {
+    const char* name;
+    seconds age;
+    bool untitled;
+    bool running;
+    bool removed;
+  } cases[] = {
+      {"untitled-691199s", seconds(691199), true, false, false},
+      {"untitled-691200s", seconds(691200), true, false, true},
+      {"untitled-open-90d", seconds(90 * 86400), true, true, false},
+      {"saved-90d", seconds(90 * 86400), false, false, false},
+      {"saved-past-recovery-and-orphan-ages", seconds(691200 + 46800), false, false, false},
+  };
+  std::uint64_t expected_bytes = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = recovery() / c.name;
+    write_session_record(folder, c.age, c.untitled);
+    write_text(folder / "clips" / "clip_1_a.mp4", std::string(1000, 'v'));
+    if (c.running) write_text(folder / ".running", "");
+    if (c.removed) expected_bytes += dir_size(folder);
+  }
+  write_text(recovery() / "no-record" / "transcription.json", std::string(24, 't'));
+  expected_bytes += 24;
+  write_text(recovery() / "unparsable" / "project.json", "{");
+  fs::create_directories(dir() / "elsewhere" / "keep");
+  write_text(dir() / "elsewhere" / "keep" / "data", "x");
+  fs::create_symlink(dir() / "elsewhere" / "keep", recovery() / "link");
+
+  const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
+  for (const auto& c : cases) EXPECT_EQ(exists_no_follow(recovery() / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(exists_no_follow(recovery() / "no-record"));
+  EXPECT_TRUE(exists_no_follow(recovery() / "unparsable" / "project.json"));
+  EXPECT_TRUE(exists_no_follow(dir() / "elsewhere" / "keep" / "data"));
+  EXPECT_EQ(report.recovery_folders_deleted, 2u);
+  EXPECT_EQ(report.bytes_freed, expected_bytes);
+  EXPECT_EQ(report.legacy_temp_files_deleted, 0u);
+}
+
+TEST_F(SweepTest, StrayFilesInTheFallbackFolderExpireAfterSevenDays) {
+  const auto now = test_now();
+  const fs::path cache = fallback_cache();
+  struct Case {
+    const char* path;
+    milliseconds age;
+    size_t bytes;
+    bool removed;
+  } cases[] = {
+      {"exactly-7d.json", seconds(604800), 10, false},
+      {"7d-and-a-bit.json", milliseconds(604800001), 20, true},
+      {"old/nested/clip.mp4", seconds(30 * 86400), 30, true},
+      {"mixed/old.txt", seconds(30 * 86400), 40, true},
+      {"mixed/young.txt", seconds(60), 50, false},
+      {"from-the-future.txt", seconds(-3600), 60, false},
+      {"old-empty.txt", seconds(30 * 86400), 0, true},
+  };
+  for (const auto& c : cases) {
+    write_text(cache / c.path, std::string(c.bytes, 'x'));
+    set_last_write(cache / c.path, now - c.age);
+  }
+  // Links are removed as links when old; the folder they point at is never entered.
+  write_text(dir() / "precious" / "old.txt", "keep");
+  set_last_write(dir() / "precious" / "old.txt", now - seconds(30 * 86400));
+  fs::create_symlink(dir() / "precious", cache / "link-to-precious");
+  // The folder named by the active project is not swept here.
+  platform::env_set("REELVANE_PROJECT_CACHE", (dir() / "active").string());
+  write_text(dir() / "active" / "old.txt", "x");
+  set_last_write(dir() / "active" / "old.txt", now - seconds(30 * 86400));
+
+  CacheCleanupReport report;
+  sweep_legacy_temp(cache, now, fixed_clock(), report);
+  for (const auto& c : cases) EXPECT_EQ(exists_no_follow(cache / c.path), !c.removed) << c.path;
+  EXPECT_FALSE(exists_no_follow(cache / "old"));  // emptied by the sweep
+  EXPECT_TRUE(exists_no_follow(cache / "mixed"));
+  EXPECT_TRUE(exists_no_follow(cache));
+  EXPECT_TRUE(exists_no_follow(dir() / "precious" / "old.txt"));
+  EXPECT_EQ(report.legacy_temp_files_deleted, 4u);
+  EXPECT_EQ(report.bytes_freed, 20u + 30u + 40u);
+
+  const CacheCleanupReport whole = sweep_orphan_caches(fixed_clock());
+  EXPECT_TRUE(exists_no_follow(dir() / "active" / "old.txt"));
+  EXPECT_EQ(whole.recovery_folders_deleted, 0u);  // no recovery root yet: only the fallback folder is swept
+}
+
+TEST_F(SweepTest, FallbackFolderOfAnotherOwnerOrALinkIsLeftAlone) {
+  write_text(dir() / "victim" / "old.txt", "keep");
+  set_last_write(dir() / "victim" / "old.txt", test_now() - seconds(30 * 86400));
+  fs::create_symlink(dir() / "victim", fallback_cache());
+  const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
+  EXPECT_TRUE(exists_no_follow(dir() / "victim" / "old.txt"));
+  EXPECT_EQ(report.legacy_temp_files_deleted, 0u);
+}
+
+TEST_F(SweepTest, StartupSweepLogsOnlyWhenBytesWereFreed) {
+  const fs::path log = dir() / "session.log";
+  core::set_session_log_path(log);
+  write_text(fallback_cache() / "empty.txt", "");
+  set_last_write(fallback_cache() / "empty.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
+  startup_cache_sweep();
+  EXPECT_FALSE(exists_no_follow(fallback_cache() / "empty.txt"));
+  EXPECT_FALSE(exists_no_follow(log));
+
+  write_text(fallback_cache() / "full.txt", "12345");
+  set_last_write(fallback_cache() / "full.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
+  fs::create_directories(recovery() / "no-record");
+  startup_cache_sweep();
+  core::clear_session_log_path();
+  EXPECT_NE(read_text(log).find("[INFO] Startup cache sweep: freed 5 bytes (1 recovery folders + 1 temp files)"),
+            std::string::npos)
+      << read_text(log);
+}
+
+TEST_F(SweepTest, CleanupReportKeysInOrder) {
+  CacheCleanupReport report{1, 2, 3};
+  const auto json = to_json(report);
+  const auto& members = json.as_object();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first, "recovery_folders_deleted");
+  EXPECT_EQ(members[1].first, "legacy_temp_files_deleted");
+  EXPECT_EQ(members[2].first, "bytes_freed");
+  EXPECT_EQ(members[2].second.as_unsigned(), 3u);
+}
+
+}  // namespace
+}  // namespace projects
