@@ -355,8 +355,9 @@ TEST_F(DispatcherTest, AsyncCommandsOverlap) {
 TEST_F(DispatcherTest, RegistrationMustKeepTheDeclaredMode) {
   const CommandBody body = [](const CommandArgs&) -> Result<JsonValue> { return JsonValue(); };
   EXPECT_THROW(register_command("get_memory_status", CommandMode::Async, body), std::logic_error);
+  const std::string before = call("open_project").answer.text;  // whatever the built command answers, if any
   EXPECT_THROW(register_command("open_project", CommandMode::Sync, body), std::logic_error);
-  EXPECT_EQ(call("open_project").answer.text, "Command open_project not found");
+  EXPECT_EQ(call("open_project").answer.text, before);
 }
 
 }  // namespace
