@@ -1,0 +1,141 @@
+"""Projects and crash recovery in the real application window, under Xvfb through WebKitWebDriver.
+
+Creates an untitled project through window.__REELVANE__, writes into its session folder, saves it as a
+.reelvane file, closes and reopens it and sees the same state and the recent list; then kills the application
+while a project is open and sees the session offered back by check_crash_recovery at the next start.
+
+Usage: window_projects_test.py <path to reelvane>   (run it under `xvfb-run -a`)
+"""
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+import window_test  # noqa: E402  (the shared real-window driver)
+from window_test import Driver, wait_until  # noqa: E402
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def is_gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def application_pid(driver):
+    """The application process that this test's WebKitWebDriver started."""
+    executable = os.path.realpath(window_test.EXECUTABLE)
+    for pid in children_of(driver.process.pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == executable:
+                return pid
+        except OSError:
+            continue
+    return None
+
+
+class ProjectsWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="reelvane-projects-")
+        self.env = dict(os.environ)
+        for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
+            folder = os.path.join(self.root, name.lower())
+            os.makedirs(folder, mode=0o700)
+            self.env["XDG_%s_HOME" % name if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = folder
+        self.env["TMPDIR"] = os.path.join(self.root, "tmp")
+        os.makedirs(self.env["TMPDIR"], mode=0o700)
+        self.env["NO_AT_BRIDGE"] = "1"
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
+            self.env.pop(name, None)
+        self.recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver is not None:
+            self.driver.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self):
+        self.driver = Driver(self.env)
+        ready = wait_until(lambda: self.driver.run(
+            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
+        self.assertTrue(ready, "the interface did not load")
+
+    def call(self, name, args=None):
+        answer = self.driver.invoke(name, args)
+        self.assertIn("ok", answer, "%s: %r" % (name, answer))
+        return answer["ok"]
+
+    def test_save_close_reopen_and_recover_after_a_kill(self):
+        self.start()
+        created = self.call("create_untitled_project")
+        session = created["cache_folder"]
+        self.assertEqual(os.path.dirname(session), self.recovery)
+        self.assertEqual(created["name"], "Untitled")
+        # What the workers would have written into the session folder.
+        with open(os.path.join(session, "transcription.json"), "w") as out:
+            out.write("{}")
+        with open(os.path.join(session, "clips.json"), "w") as out:
+            json.dump([{"title": "Opening", "start": 0, "end": 12.5, "duration": 12.5}], out)
+        os.makedirs(os.path.join(session, "clips"))
+        with open(os.path.join(session, "clips", "clip_1_opening.mp4"), "wb") as out:
+            out.write(b"video")
+        before = self.call("inspect_project_state", {"cacheFolder": session})
+        self.assertEqual(before["last_phase"], "editor")
+
+        target = os.path.join(self.root, "Shows", "Episode")
+        saved = self.call("save_project_as", {"currentFolder": session, "targetPath": target})
+        self.assertEqual(saved["path"], target + ".reelvane")
+        self.assertFalse(saved["untitled"])
+        self.assertIsNone(self.call("close_project", {"path": saved["path"], "discardIfUntitled": True}))
+        self.assertFalse(os.path.exists(os.path.join(session, ".running")))
+
+        reopened = self.call("open_project", {"path": saved["path"]})
+        self.assertEqual(reopened["cache_folder"], session)
+        self.assertEqual(reopened["project_id"], created["project_id"])
+        self.assertEqual(reopened["name"], "Episode")
+        self.assertEqual(self.call("inspect_project_state", {"cacheFolder": session}), before)
+        recents = self.call("list_recent_projects")
+        self.assertEqual(recents[0]["path"], saved["path"])
+        self.assertEqual(recents[0]["name"], "Episode")
+
+        # The application dies while the project is open.
+        pid = application_pid(self.driver)
+        self.assertIsNotNone(pid, "application process not found")
+        os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=30), "the application did not end")
+        self.driver.close()
+        self.driver = None
+        self.assertTrue(os.path.exists(os.path.join(session, ".running")))
+
+        self.start()
+        recovery = self.call("check_crash_recovery")
+        folders = [entry["folder"] for entry in recovery["untitled_recoveries"]]
+        self.assertEqual(folders, [session])
+        self.assertTrue(recovery["untitled_recoveries"][0]["modified_at"].endswith("Z"))
+
+
+if __name__ == "__main__":
+    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
