@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/base64.h"
+#include "model/json_store.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "projects/recents.h"
@@ -101,7 +102,7 @@ core::Result<ProjectState> inspect_project_state(const fs::path& cache_folder) {
   std::vector<ClipsJsonEntry> entries;
   const fs::path clips_file = cache_folder / "clips.json";
   if (fs::exists(clips_file, ec)) {
-    auto text = read_bytes(clips_file);
+    auto text = model::read_text_file(clips_file);
     if (!text) return std::move(text).take_error();
     auto parsed = parse_clips_json(*text);
     if (!parsed) return core::fail("parse clips.json: " + parsed.error());

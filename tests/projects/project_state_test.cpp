@@ -79,6 +79,10 @@ TEST_F(ProjectStateTest, ErrorsNameTheCause) {
   auto bad = inspect_project_state(dir() / "bad");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("parse clips.json: ", 0), 0u) << bad.error();
+  fs::create_directories(dir() / "odd" / "clips.json");  // present but unreadable: the system's text alone
+  auto unreadable = inspect_project_state(dir() / "odd");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "Is a directory (os error 21)");
 }
 
 TEST_F(ProjectStateTest, DevLookupPrefersFoldersWithCaptionsAndAddsARecord) {
