@@ -12,6 +12,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/menu.h"
+#include "platform/media_server.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "platform/ui_thread.h"
@@ -93,11 +94,20 @@ int run_app(const std::vector<std::string>& args) {
   register_all_commands();
   install_event_delivery();
 
+  // Local media (video elements play only http(s) sources) on a loopback listener guarded by a token.
+  std::string media_base;
+  if (auto started = platform::start_media_server()) {
+    media_base = *started;
+  } else {
+    core::append_log(core::kLogError, "Local media listener unavailable: " + started.error());
+  }
+  const std::string media_origin = platform::media_server_origin();
+
   // The context is built on its own thread with an 8 MiB stack.
   std::optional<AppContext> context;
   std::string context_error;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
-    auto built = generate_app_context(automation);
+    auto built = generate_app_context(media_base, media_origin, automation);
     if (built) context = std::move(built).value();
     else context_error = built.error();
   });
@@ -121,6 +131,7 @@ int run_app(const std::vector<std::string>& args) {
 
   auto result = platform::run_web_window(context->window, std::move(handlers));
   platform::release_single_instance();
+  platform::stop_media_server();
   if (!result) return fatal(result.error());
   return *result;
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kPageScript = R"JS((function () {
   "use strict";
   if (window.__REELVANE__) return;
-  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_ORIGIN = "@MEDIA@";
+  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_BASE = "@MEDIA@";
   var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
   var encode = encodeURIComponent, freeze = Object.freeze;
   var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
@@ -68,7 +68,7 @@ constexpr std::string_view kPageScript = R"JS((function () {
     if (entry.once) callbacks.delete(id);
     try { entry.fn(payload); } catch (error) { console.error(error); }
   }
-  function mediaUrl(path) { return MEDIA_ORIGIN + "/" + encode(String(path)); }
+  function mediaUrl(path) { return MEDIA_BASE + "/" + encode(String(path)); }
   Object.defineProperty(window, "__REELVANE__", {
     value: freeze({ label: "@LABEL@", invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, __callback: callback }),
@@ -163,9 +163,9 @@ model::JsonValue position_of(const platform::DragEvent& event) {
 
 }  // namespace
 
-BridgeScripts bridge_scripts() {
+BridgeScripts bridge_scripts(std::string_view media_base) {
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"@CALL@", kCallEvent}, {"@REPLY@", kReplyEvent},   {"@MEDIA@", kMediaOrigin},
+      {"@CALL@", kCallEvent}, {"@REPLY@", kReplyEvent},   {"@MEDIA@", media_base},
       {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}};
   return {fill(kPageScript, values), fill(kRelayScript, values)};
 }

@@ -37,7 +37,8 @@ struct BridgeScripts {
   std::string page;   // window.__REELVANE__, top frame, page world
   std::string relay;  // every frame, isolated world
 };
-BridgeScripts bridge_scripts();
+// `media_base` is the local-media address base that mediaUrl puts before the encoded path.
+BridgeScripts bridge_scripts(std::string_view media_base);
 
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);

@@ -7,14 +7,15 @@
 
 namespace app {
 
-std::string content_security_policy() {
-  // Our own schemes stand where a browser would list its loopback origins; the page reaches the native side
-  // through the bridge object, not through an address, so no command-channel origin is listed.
-  const std::string own = "'self' reelvane: reelvane-media:";
+std::string content_security_policy(std::string_view media_origin) {
+  // The local-media listener stands where a browser would list its asset origins; the page reaches the native
+  // side through the bridge object, not through an address, so no command-channel origin is listed.
+  const std::string media = media_origin.empty() ? std::string() : " " + std::string(media_origin);
+  const std::string own = "'self' reelvane:" + media;
   return "default-src " + own + " blob: data:; " +
          "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; " +
          "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
-         "connect-src " + own + " http://127.0.0.1:11435 https: wss: blob: data:; " +
+         "connect-src 'self' reelvane: http://127.0.0.1:11435 https: wss: blob: data:; " +
          "img-src " + own + " blob: data: https:; " +
          "media-src " + own + " blob: data:; " +
          "font-src 'self' data: https://fonts.gstatic.com; " +
@@ -23,13 +24,14 @@ std::string content_security_policy() {
          "frame-src " + own + " data:;";
 }
 
-core::Result<AppContext> generate_app_context(bool automation) {
+core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
+                                              bool automation) {
   AppContext context;
   context.ui_package = ui_package_files();
   bool has_start_page = false;
   for (const auto& file : context.ui_package) has_start_page = has_start_page || file.path == "/index.html";
   if (!has_start_page) return core::fail("the embedded interface package has no /index.html");
-  context.content_security_policy = content_security_policy();
+  context.content_security_policy = content_security_policy(media_origin);
 
   platform::WebWindowConfig& window = context.window;
   window.label = std::string(kWindowLabel);
@@ -40,9 +42,8 @@ core::Result<AppContext> generate_app_context(bool automation) {
   window.min_height = 600;
   window.start_maximized = true;
   window.app_scheme = std::string(kAppScheme);
-  window.media_scheme = std::string(kMediaScheme);
   window.start_url = std::string(kStartUrl);
-  const BridgeScripts scripts = bridge_scripts();
+  const BridgeScripts scripts = bridge_scripts(media_base);
   window.page_script = scripts.page;
   window.relay_script = scripts.relay;
   window.relay_world = std::string(kRelayWorld);

@@ -19,8 +19,6 @@ inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kAppScheme = "reelvane";
 inline constexpr std::string_view kAppOrigin = "reelvane://localhost";
 inline constexpr std::string_view kStartUrl = "reelvane://localhost/index.html";
-inline constexpr std::string_view kMediaScheme = "reelvane-media";
-inline constexpr std::string_view kMediaOrigin = "reelvane-media://localhost";
 inline constexpr std::string_view kAutomationSwitch = "--automation";
 
 // One file of the embedded interface package, Brotli-compressed at build time.
@@ -38,12 +36,14 @@ struct AppContext {
   std::span<const EmbeddedFile> ui_package;
 };
 
-// The policy sent with every response of the application scheme.
-std::string content_security_policy();
+// The policy sent with every response of the application scheme. `media_origin` is the local-media listener's
+// origin ("http://127.0.0.1:<port>"; empty when it could not start).
+std::string content_security_policy(std::string_view media_origin);
 
-// Builds the context. `automation` lets WebKitWebDriver drive the window. Fails when the embedded package
-// has no start page.
-core::Result<AppContext> generate_app_context(bool automation);
+// Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
+// lets WebKitWebDriver drive the window. Fails when the embedded package has no start page.
+core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
+                                              bool automation);
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,

@@ -1,10 +1,7 @@
 #include "platform/web_window.h"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -15,75 +12,9 @@
 #include <memory>
 
 #include "core/log.h"
-#include "core/web_resources.h"
 #include "platform/opener.h"
 #include "platform/text.h"
 #include "platform/ui_thread.h"
-
-// ---------------------------------------------------------------------------------------------------------------
-// A GInputStream over one byte range of a file: what the local-media scheme hands to WebKit for a Range answer.
-// WebKit reads it on GIO's worker threads through the default asynchronous wrappers.
-// ---------------------------------------------------------------------------------------------------------------
-extern "C" {
-typedef struct {
-  GInputStream parent_instance;
-  int fd;
-  guint64 offset;     // next byte to read
-  guint64 remaining;  // bytes left in the range
-} RvRangeStream;
-typedef struct {
-  GInputStreamClass parent_class;
-} RvRangeStreamClass;
-}
-
-G_DEFINE_TYPE(RvRangeStream, rv_range_stream, G_TYPE_INPUT_STREAM)
-
-static gssize rv_range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  auto* self = reinterpret_cast<RvRangeStream*>(stream);
-  if (self->remaining == 0) return 0;
-  if (count > self->remaining) count = static_cast<gsize>(self->remaining);
-  while (true) {
-    const ssize_t got = ::pread(self->fd, buffer, count, static_cast<off_t>(self->offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), g_strerror(errno));
-      return -1;
-    }
-    if (got == 0) {  // the file shrank under us: end the answer early rather than loop
-      self->remaining = 0;
-      return 0;
-    }
-    self->offset += static_cast<guint64>(got);
-    self->remaining -= static_cast<guint64>(got);
-    return got;
-  }
-}
-
-static gboolean rv_range_stream_close(GInputStream* stream, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<RvRangeStream*>(stream);
-  if (self->fd >= 0) ::close(self->fd);
-  self->fd = -1;
-  return TRUE;
-}
-
-static void rv_range_stream_finalize(GObject* object) {
-  auto* self = reinterpret_cast<RvRangeStream*>(object);
-  if (self->fd >= 0) ::close(self->fd);
-  self->fd = -1;
-  G_OBJECT_CLASS(rv_range_stream_parent_class)->finalize(object);
-}
-
-static void rv_range_stream_class_init(RvRangeStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = rv_range_stream_read;
-  G_INPUT_STREAM_CLASS(klass)->close_fn = rv_range_stream_close;
-  G_OBJECT_CLASS(klass)->finalize = rv_range_stream_finalize;
-}
-
-static void rv_range_stream_init(RvRangeStream* self) {
-  self->fd = -1;
-  self->offset = 0;
-  self->remaining = 0;
-}
 
 namespace platform {
 namespace {
@@ -295,61 +226,6 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   SchemeReply reply = g_host->handlers.serve_app(path != nullptr ? path : "/");
   finish_with(request, reply.status, reply.content_type, std::move(reply.body), reply.headers);
-}
-
-void on_media_request(WebKitURISchemeRequest* request, gpointer) {
-  const std::vector<std::pair<std::string, std::string>> no_headers;
-  auto path = core::decode_media_path(webkit_uri_scheme_request_get_path(request) ?: "");
-  if (!path) {
-    finish_with(request, 400, "text/plain; charset=utf-8", path.error(), no_headers);
-    return;
-  }
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info{};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    finish_with(request, 404, "text/plain; charset=utf-8", "not found", no_headers);
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  std::optional<std::string_view> range_header;
-  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_text = request_headers != nullptr ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
-  if (range_text != nullptr) range_header = range_text;
-  const core::RangeAnswer answer = core::resolve_range(range_header, size);
-  const std::string content_type(core::content_type_for_path(*path));
-
-  if (answer.outcome == core::RangeOutcome::Unsatisfiable) {
-    ::close(fd);
-    finish_with(request, 416, "text/plain; charset=utf-8", "",
-                {{"Content-Range", "bytes */" + std::to_string(size)}, {"Accept-Ranges", "bytes"}});
-    return;
-  }
-  core::ByteRange range{0, size == 0 ? 0 : size - 1};
-  if (answer.outcome == core::RangeOutcome::Partial) range = answer.range;
-  const std::uint64_t length = size == 0 ? 0 : range.length();
-
-  auto* stream = static_cast<RvRangeStream*>(g_object_new(rv_range_stream_get_type(), nullptr));
-  stream->fd = fd;
-  stream->offset = range.first;
-  stream->remaining = length;
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(length));
-  g_object_unref(stream);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
-  if (answer.outcome == core::RangeOutcome::Partial) {
-    webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
-    const std::string content_range =
-        "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
-    soup_message_headers_append(headers, "Content-Range", content_range.c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  }
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // --- navigation, new windows and the opener ---------------------------------------------------------------------
@@ -665,9 +541,7 @@ core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
 
   WebKitWebContext* context = webkit_web_context_get_default();
   register_scheme_security(context, config.app_scheme);
-  register_scheme_security(context, config.media_scheme);
   webkit_web_context_register_uri_scheme(context, config.app_scheme.c_str(), on_app_request, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, config.media_scheme.c_str(), on_media_request, nullptr, nullptr);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

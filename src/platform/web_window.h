@@ -1,6 +1,5 @@
-// The application window: a GTK window holding the menu bar and one WebKit web view, the two URI schemes the
-// view loads from (the embedded interface, and local media files with HTTP byte ranges), the transport of page
-// calls, script evaluation in the page, file drops, native alert/confirm boxes and the close request.
+// The application window: a GTK window holding the menu bar and one WebKit web view, the URI scheme the view
+// loads the embedded interface from, the transport of page calls, script evaluation in the page, file drops, native alert/confirm boxes and the close request.
 //
 // Threads: `run_web_window` runs the GTK main loop on the calling (main) thread. Every other function must be
 // called on the GTK thread, except `evaluate_in_page` and `quit_web_window`, which any thread may call.
@@ -30,7 +29,6 @@ struct WebWindowConfig {
   int min_height = 600;
   bool start_maximized = true;
   std::string app_scheme;    // e.g. "reelvane": served by WebWindowHandlers::serve_app
-  std::string media_scheme;  // e.g. "reelvane-media": "/<percent-encoded absolute path>" served from disk
   std::string start_url;     // first page, under app_scheme
   std::string page_script;   // injected into the top frame's page world at document start
   std::string relay_script;  // injected into every frame's relay world at document start

@@ -1,0 +1,350 @@
+"""The real application window under Xvfb, driven through WebKitWebDriver.
+
+Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
+command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
+the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header, local-media
+seeking, the close request, a second start handing over, the session log header and its rotation; then takes a
+screenshot and destroys the window.
+
+Usage: window_test.py <path to reelvane>   (run it under `xvfb-run -a`)
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+EXECUTABLE = None
+ROTATE_BYTES = 5 * 1024 * 1024
+HEADER = ["[INFO] === Reelvane session started ===", "[INFO] Reelvane app starting"]
+
+INVOKE = """var done = arguments[arguments.length - 1];
+window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
+  function (value) { done({ok: value === undefined ? null : value}); },
+  function (error) { done({error: String(error)}); });"""
+
+LISTEN = """var done = arguments[arguments.length - 1], name = arguments[0];
+window.__received = window.__received || {};
+window.__received[name] = [];
+var handler = window.__REELVANE__.registerCallback(function (record) { window.__received[name].push(record); });
+window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler}).then(
+  function (id) { done({ok: id}); }, function (error) { done({error: String(error)}); });"""
+
+
+def wait_until(predicate, timeout=60.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Driver:
+    """A WebKitWebDriver process and one session on the application."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(self._ready, timeout=60):
+            raise RuntimeError("WebKitWebDriver did not start")
+        options = {"binary": EXECUTABLE, "args": ["--automation"]}
+        answer = self.request("POST", "/session",
+                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        if "sessionId" not in answer.get("value", {}):
+            raise RuntimeError("no session: %r" % answer)
+        self.session = answer["value"]["sessionId"]
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", timeout=5)["value"].get("ready", False)
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=120):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())
+
+    def session_request(self, method, path, body=None):
+        return self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
+
+    def run(self, script, *args):
+        return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        return self.run_async(INVOKE, name, {} if args is None else args)
+
+    def close(self):
+        try:
+            self.request("DELETE", "/session/%s" % self.session, timeout=30)
+        except OSError:
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class AppWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="reelvane-window-")
+        cls.env = dict(os.environ)
+        for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
+            folder = os.path.join(cls.root, name.lower())
+            os.makedirs(folder, mode=0o700)
+            cls.env["XDG_%s_HOME" % name if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = folder
+        cls.env["TMPDIR"] = os.path.join(cls.root, "tmp")
+        os.makedirs(cls.env["TMPDIR"], mode=0o700)
+        cls.env["NO_AT_BRIDGE"] = "1"
+        # A log one byte past the rotation size, and an older generation that it must replace.
+        cls.logs = os.path.join(cls.env["XDG_CONFIG_HOME"], "reelvane", "logs")
+        os.makedirs(cls.logs)
+        with open(os.path.join(cls.logs, "reelvane.log"), "wb") as log:
+            log.write(b"x" * (ROTATE_BYTES + 1))
+        with open(os.path.join(cls.logs, "reelvane.log.old"), "wb") as old:
+            old.write(b"older generation\n")
+        cls.socket_path = os.path.join(cls.env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
+        cls.driver = Driver(cls.env)
+        ready = wait_until(lambda: cls.driver.run(
+            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
+        if not ready:
+            raise RuntimeError("the interface did not load")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def listen(self, event):
+        answer = self.driver.run_async(LISTEN, event)
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def received(self, event, timeout=30):
+        return wait_until(lambda: self.driver.run("return (window.__received || {})[arguments[0]] || []", event),
+                          timeout=timeout)
+
+    def test_commands_answer_or_fail_with_their_texts(self):
+        cases = [
+            # (name, args, expected key, expected value or None to only check the kind)
+            ("get_memory_status", {"requiredHeadroomGb": 1}, "ok", None),
+            ("nope_not_a_command", {}, "error", "Command nope_not_a_command not found"),
+            ("get_memory_status", {"requiredHeadroomGb": "x"}, "error",
+             'invalid args `requiredHeadroomGb` for command `get_memory_status`: invalid type: string "x", '
+             "expected f64"),
+            ("path_file_size", {}, "error",
+             "invalid args `path` for command `path_file_size`: command path_file_size missing required key path"),
+            ("shell:app.version", {}, "ok", "1.0.56"),
+            ("shell:window.set_size", {}, "error", "Command shell:window.set_size not allowed by ACL"),
+            ("shell:opener.open_url", {"url": "file:///etc/passwd"}, "error",
+             "the opener only opens http, https, mailto and tel addresses"),
+            ("shell:fs.read_text_file", {"path": "/etc/hostname"}, "error", "forbidden path: /etc/hostname"),
+        ]
+        for name, args, key, expected in cases:
+            with self.subTest(name=name, args=args):
+                answer = self.driver.invoke(name, args)
+                self.assertIn(key, answer, answer)
+                if expected is not None:
+                    self.assertEqual(answer[key], expected)
+        status = self.driver.invoke("get_memory_status", {"requiredHeadroomGb": 1})["ok"]
+        self.assertEqual(status["required_headroom_bytes"], 1 << 30)
+        self.assertGreater(status["total_bytes"], 0)
+
+    def test_an_asynchronous_command_answers(self):
+        folder = os.path.join(self.root, "not-a-recovery-session")
+        answer = self.driver.invoke("discard_recovery_session", {"folder": folder})
+        self.assertTrue("ok" in answer or ("error" in answer and answer["error"]), answer)
+        self.assertNotIn("not found", answer.get("error", ""))
+
+    def test_menu_accelerator_reaches_a_page_listener_as_menu_event(self):
+        self.listen("menu-event")
+        # A real key press through the X server, as a user's: it reaches the window's accelerators.
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
+                                 capture_output=True, text=True, timeout=60).stdout.split()
+        self.assertTrue(windows, "the window was not found")
+        subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "--clearmodifiers", "ctrl+shift+s"],
+                       check=True, timeout=60)
+        records = self.received("menu-event")
+        self.assertTrue(records, "no menu-event arrived")
+        self.assertEqual(records[0]["event"], "menu-event")
+        self.assertEqual(records[0]["payload"], "file_save_as")
+
+    def test_page_emitted_event_reaches_page_listeners(self):
+        listener = self.listen("window-test-ping")
+        self.assertEqual(self.driver.invoke("shell:event.emit", {"event": "window-test-ping",
+                                                                 "payload": {"n": 1}}), {"ok": None})
+        records = self.received("window-test-ping")
+        self.assertEqual(records, [{"event": "window-test-ping", "id": listener, "payload": {"n": 1}}])
+
+    def test_sub_frame_cannot_reach_commands_or_facilities(self):
+        script = """var done = arguments[arguments.length - 1], name = arguments[0];
+var frame = document.createElement('iframe');
+frame.srcdoc = '<p>frame</p>';
+frame.onload = function () {
+  var w = frame.contentWindow, d = w.document;
+  var direct = typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.reelvane);
+  d.addEventListener('reelvane-bridge:reply', function (e) {
+    done({reply: JSON.parse(e.detail).reply, bridge: typeof w.__REELVANE__, handler: direct});
+    frame.remove();
+  });
+  d.dispatchEvent(new w.CustomEvent('reelvane-bridge:call',
+      {detail: JSON.stringify({id: 1, name: name, args: {requiredHeadroomGb: 0}})}));
+};
+document.body.appendChild(frame);"""
+        for name in ("get_memory_status", "shell:app.version"):
+            with self.subTest(name=name):
+                answer = self.driver.run_async(script, name)
+                self.assertEqual(answer["bridge"], "undefined")
+                self.assertEqual(answer["handler"], "undefined")
+                self.assertEqual(answer["reply"], "0Command %s not allowed by ACL" % name)
+
+    def test_pages_carry_the_content_security_policy(self):
+        policy = self.driver.run_async("""var done = arguments[arguments.length - 1];
+fetch('/index.html').then(function (r) { done(r.headers.get('content-security-policy')); },
+                          function (e) { done('failed: ' + e); });""")
+        self.assertIn("object-src 'none';", policy)
+        self.assertIn("connect-src 'self' reelvane: http://127.0.0.1:11435 https:", policy)
+        media_origin = self.driver.run("return new URL(window.__REELVANE__.mediaUrl('/x')).origin")
+        self.assertIn("media-src 'self' reelvane: %s blob: data:;" % media_origin, policy)
+
+    def make_video(self):
+        folder = os.path.join(self.root, "media: clips")
+        os.makedirs(folder, exist_ok=True)
+        video = os.path.join(folder, "clip one.mp4")
+        if not os.path.exists(video):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=duration=6:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                            "-g", "10", video], check=True, timeout=120)
+        return video
+
+    def test_local_media_address_plays_and_seeks(self):
+        video = self.make_video()
+        base = self.driver.run("return window.__REELVANE__.mediaUrl('x').slice(0, -2)")
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+var video = document.createElement('video');
+video.muted = true; video.preload = 'auto';
+video.onerror = function () { done({error: video.error ? video.error.code : -1, src: video.src}); };
+video.onloadedmetadata = function () {
+  var seekable = video.seekable.length ? video.seekable.end(0) : 0;
+  video.onseeked = function () {
+    done({src: video.src, duration: video.duration, seekable: seekable, time: video.currentTime});
+    video.remove();
+  };
+  video.currentTime = 4;
+};
+video.src = window.__REELVANE__.mediaUrl(arguments[0]);
+document.body.appendChild(video);""", video)
+        self.assertNotIn("error", answer, answer)
+        self.assertEqual(answer["src"], base + "/" + urllib.request.quote(video, safe="!~*'()"))
+        self.assertAlmostEqual(answer["duration"], 6.0, delta=0.3)
+        self.assertAlmostEqual(answer["seekable"], 6.0, delta=0.3)
+        self.assertAlmostEqual(answer["time"], 4.0, delta=0.3)
+
+    def test_local_media_answers_ranges_only_with_its_token_and_host(self):
+        video = self.make_video()
+        with open(video, "rb") as source:
+            content = source.read()
+        url = self.driver.run("return window.__REELVANE__.mediaUrl(arguments[0])", video)
+        request = urllib.request.Request(url, headers={"Range": "bytes=100-199"})
+        with urllib.request.urlopen(request, timeout=60) as response:
+            self.assertEqual(response.status, 206)
+            self.assertEqual(response.headers["Content-Range"], "bytes 100-199/%d" % len(content))
+            self.assertEqual(response.headers["Content-Type"], "video/mp4")
+            self.assertEqual(response.read(), content[100:200])
+        with urllib.request.urlopen(url, timeout=60) as response:
+            self.assertEqual(response.status, 200)
+            self.assertEqual(response.read(), content)
+        origin, _, rest = url.partition("://")[2].partition("/")
+        token, _, encoded = rest.partition("/")
+        refused = [
+            ("http://%s/%s/%s" % (origin, "0" * len(token), encoded), {}),             # wrong token
+            (url, {"Host": "evil.example:%s" % origin.split(":")[1]}),                # another host name
+            ("http://%s/%s/%s" % (origin, token, urllib.request.quote(os.path.dirname(video), safe="")), {}),
+        ]
+        for address, headers in refused:
+            with self.subTest(address=address, headers=headers):
+                with self.assertRaises(urllib.error.HTTPError) as failure:
+                    urllib.request.urlopen(urllib.request.Request(address, headers=headers), timeout=60)
+                self.assertEqual(failure.exception.code, 404)
+
+    def detach_close_listeners(self):
+        # The interface's own handler closes the window when nothing is unsaved; detach every listener of the
+        # close request (ids are small sequential numbers) so the test decides what happens.
+        for listener in range(1, 64):
+            self.driver.invoke("shell:event.unlisten", {"event": "reelvane://close-requested", "id": listener})
+
+    def test_close_request_reaches_the_page_and_the_window_stays(self):
+        self.detach_close_listeners()
+        self.listen("reelvane://close-requested")
+        self.assertEqual(self.driver.invoke("shell:window.close"), {"ok": None})
+        records = self.received("reelvane://close-requested")
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["payload"], None)
+        self.assertEqual(self.driver.invoke("shell:window.title"), {"ok": "Reelvane"})
+
+    def test_second_start_hands_over_and_exits_zero(self):
+        second = subprocess.run([EXECUTABLE], env=self.env, timeout=120, capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(self.driver.invoke("shell:app.version"), {"ok": "1.0.56"})
+
+    def test_session_log_was_rotated_and_has_the_header(self):
+        with open(os.path.join(self.logs, "reelvane.log.old"), "rb") as old:
+            self.assertEqual(len(old.read()), ROTATE_BYTES + 1)
+        with open(os.path.join(self.logs, "reelvane.log"), encoding="utf-8") as log:
+            lines = log.read().splitlines()
+        self.assertGreaterEqual(len(lines), 3)
+        for line, expected in zip(lines, HEADER):
+            self.assertTrue(line.startswith("[") and line.endswith(expected), line)
+        self.assertTrue(lines[2].endswith("[INFO] Diagnostic dir: " + os.path.join(self.env["TMPDIR"], "reelvane",
+                                                                                   "debug")), lines[2])
+
+    def test_window_screenshot(self):
+        png = base64.b64decode(self.driver.session_request("GET", "/screenshot"))
+        self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertGreater(len(png), 1000)
+        artifacts = os.path.join(os.environ.get("RV_BINARY_DIR", self.root), "test-artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        with open(os.path.join(artifacts, "app_window.png"), "wb") as out:
+            out.write(png)
+
+    def test_zz_close_request_without_a_listener_ends_the_application(self):
+        self.assertTrue(os.path.exists(self.socket_path))
+        self.detach_close_listeners()
+        self.driver.invoke("shell:window.close")
+        self.assertTrue(wait_until(lambda: not os.path.exists(self.socket_path), timeout=60),
+                        "the application did not end")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: window_test.py <path to reelvane>")
+    EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
