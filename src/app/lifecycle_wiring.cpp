@@ -2,13 +2,20 @@
 // the runtime self-test, the runtime probe, the script unpacking, the start-up cache sweep, the end of every
 // child process and the stop of the local model server. Each subsystem adds its line here when it lands.
 #include "app/app.h"
+#include "core/jobs.h"
 #include "core/lifecycle.h"
+#include "core/runtime_tools.h"
+#include "core/script_store.h"
 #include "projects/sweep.h"
 
 namespace app {
 
 void wire_lifecycle_hooks() {
+  core::set_self_test_hook(core::verify_bundled_runtime);
+  core::set_runtime_probe_hook(core::probe_bundled_runtime);
+  core::set_script_unpack_hook([] { core::init_runtime_scripts_dir(); });
   core::set_startup_sweep_hook(projects::startup_cache_sweep);
+  core::set_kill_all_children_hook(core::kill_all_children);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "core/cancel_flags.h"
 #include "core/diagnostics.h"
+#include "core/jobs.h"
 #include "core/memory_status.h"
 
 namespace core {
@@ -11,6 +12,7 @@ void register_commands() {
   register_memory_commands();
   register_flag_commands();
   register_diagnostics_commands();
+  register_job_commands();
 }
 
 }  // namespace core

@@ -1,0 +1,21 @@
+# Assembles build/runtime/, the runtime folder beside the executable, from Debian's programs: links to the
+# system's python3 (which carries the workers' packages), ffmpeg, ffprobe and yt-dlp.
+set(RV_RUNTIME_DIR ${CMAKE_BINARY_DIR}/runtime)
+set(RV_RUNTIME_LINKS
+  "python/bin/python3=/usr/bin/python3"
+  "ffmpeg/ffmpeg=/usr/bin/ffmpeg"
+  "ffmpeg/ffprobe=/usr/bin/ffprobe"
+  "yt-dlp=/usr/bin/yt-dlp")
+set(RV_RUNTIME_COMMANDS "")
+foreach(link IN LISTS RV_RUNTIME_LINKS)
+  string(REPLACE "=" ";" parts ${link})
+  list(GET parts 0 name)
+  list(GET parts 1 target)
+  get_filename_component(folder ${RV_RUNTIME_DIR}/${name} DIRECTORY)
+  list(APPEND RV_RUNTIME_COMMANDS
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${target} ${RV_RUNTIME_DIR}/${name})
+endforeach()
+add_custom_target(rv_runtime_folder ALL ${RV_RUNTIME_COMMANDS}
+  COMMENT "Assembling the runtime folder" VERBATIM)
+add_dependencies(reelvane rv_runtime_folder)

@@ -1,0 +1,32 @@
+# Embeds the scripts/ tree into rv_core (src/core/embedded_tree.h). The source is generated while configuring;
+# adding, removing or editing a file under scripts/ makes the next build configure again and regenerate it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+function(rv_embed_tree target root output tree_function stamp_function)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
+  list(FILTER files EXCLUDE REGEX "/__pycache__/|\\.py[co]$")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
+            ${root} ${output} ${tree_function} ${stamp_function}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "embedding ${root} failed")
+  endif()
+  target_sources(${target} PRIVATE ${output})
+endfunction()
+
+rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/embedded_scripts.cpp
+  embedded_scripts_root embedded_scripts_build_stamp)
+# Where a resource would lie in the source checkout; only named in the not-found text.
+target_compile_definitions(rv_core PRIVATE RV_DEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The script store's tests embed a small fixture tree of their own, once the test targets exist.
+function(rv_embed_test_fixture)
+  if(TARGET test_core)
+    rv_embed_tree(test_core ${CMAKE_SOURCE_DIR}/tests/core/fixtures/embedded
+      ${CMAKE_BINARY_DIR}/generated/embedded_fixture.cpp embedded_fixture_root embedded_fixture_build_stamp)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL rv_embed_test_fixture)

@@ -1,0 +1,165 @@
+#include "core/process.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/cuda_env.h"
+#include "platform/env_store.h"
+#include "platform/text.h"
+
+namespace core {
+namespace {
+
+constexpr size_t kReadChunk = 8192;
+
+bool has_name(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+// Reads one chunk into `sink`; false at the end of the pipe or on a read error.
+bool read_chunk(int fd, std::string& sink) {
+  char buffer[kReadChunk];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      sink.append(buffer, static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+Command::Command(std::filesystem::path program) {
+  options_.program = std::move(program);
+  options_.environment = platform::env_snapshot();
+}
+
+Command& Command::arg(std::string value) {
+  options_.args.push_back(std::move(value));
+  return *this;
+}
+
+Command& Command::args(std::initializer_list<std::string_view> values) {
+  for (auto value : values) options_.args.emplace_back(value);
+  return *this;
+}
+
+Command& Command::args(const std::vector<std::string>& values) {
+  options_.args.insert(options_.args.end(), values.begin(), values.end());
+  return *this;
+}
+
+Command& Command::env(std::string_view name, std::string_view value) {
+  std::string entry = std::string(name) + "=" + std::string(value);
+  for (auto& existing : options_.environment) {
+    if (has_name(existing, name)) {
+      existing = std::move(entry);
+      return *this;
+    }
+  }
+  options_.environment.push_back(std::move(entry));
+  return *this;
+}
+
+Command& Command::env_remove(std::string_view name) {
+  std::erase_if(options_.environment, [&](const std::string& entry) { return has_name(entry, name); });
+  return *this;
+}
+
+Command& Command::current_dir(std::filesystem::path folder) {
+  options_.working_dir = std::move(folder);
+  return *this;
+}
+
+Command& Command::stdout_to(ChildStdio mode) {
+  options_.stdout_mode = mode;
+  return *this;
+}
+
+Command& Command::stderr_to(ChildStdio mode) {
+  options_.stderr_mode = mode;
+  return *this;
+}
+
+std::optional<std::string> Command::env_value(std::string_view name) const {
+  for (const auto& entry : options_.environment) {
+    if (has_name(entry, name)) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+Result<ChildHandle> Command::spawn() const { return platform::spawn_process(options_); }
+
+Command hidden_command(const std::filesystem::path& program) {
+  Command command(program);  // the environment store
+  command.env("PYTHONUTF8", "1");
+  // No console window to suppress here; standard input is always /dev/null (platform::spawn_process).
+  apply_cuda_env(command);
+  return command;
+}
+
+Result<CapturedOutput> run_captured(Command command) {
+  command.stdout_to(ChildStdio::Pipe).stderr_to(ChildStdio::Pipe);
+  auto started = command.spawn();
+  if (!started) return std::move(started).take_error();
+  ChildHandle child = std::move(started).value();
+  platform::UniqueFd out = child->take_stdout();
+  platform::UniqueFd err = child->take_stderr();
+  std::string out_bytes;
+  std::string err_bytes;
+  // One poll loop over both pipes, so neither can fill up while the other is read.
+  while (out || err) {
+    pollfd items[2];
+    nfds_t count = 0;
+    if (out) items[count++] = {out.get(), POLLIN, 0};
+    if (err) items[count++] = {err.get(), POLLIN, 0};
+    if (::poll(items, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (items[i].revents == 0) continue;
+      const bool is_out = out && items[i].fd == out.get();
+      if (!read_chunk(items[i].fd, is_out ? out_bytes : err_bytes)) (is_out ? out : err).reset();
+    }
+  }
+  CapturedOutput output;
+  output.status = child->wait();
+  output.stdout_text = platform::utf8_lossy(out_bytes);
+  output.stderr_text = platform::utf8_lossy(err_bytes);
+  return output;
+}
+
+Result<ExitStatus> run_for_status(const Command& command) {
+  auto started = command.spawn();
+  if (!started) return std::move(started).take_error();
+  return (*started)->wait();
+}
+
+std::string drain_pipe_to_string(platform::UniqueFd pipe) {
+  std::string bytes;
+  if (pipe) {
+    while (read_chunk(pipe.get(), bytes)) {
+    }
+  }
+  pipe.reset();
+  return platform::utf8_lossy(bytes);
+}
+
+void drain_pipe_discard(platform::UniqueFd pipe) {
+  if (!pipe) return;
+  char buffer[kReadChunk];
+  for (;;) {
+    const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+}  // namespace core

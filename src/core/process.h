@@ -1,0 +1,77 @@
+// How the application builds and runs a child process: `hidden_command` is the one way to build one, and the
+// small helpers below run it to its end. The long runners with progress use core/runner.h on top of this.
+//
+// Every child gets the application environment store (platform/env_store.h) plus PYTHONUTF8=1 and the GPU
+// variables of apply_cuda_env, /dev/null as standard input, a process group of its own and the parent-death
+// signal, so it never outlives the application. No shell is involved: the argument vector is passed as is.
+//
+// Any thread may build and start commands. A started child is a shared platform::ChildProcess; whoever holds
+// the last reference owns its reaping (the destructor does it).
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace core {
+
+using platform::ChildStdio;
+using platform::ExitStatus;
+using ChildHandle = std::shared_ptr<platform::ChildProcess>;
+
+// A process command, not yet started. Standard output and error are inherited unless set.
+class Command {
+ public:
+  explicit Command(std::filesystem::path program);
+
+  Command& arg(std::string value);
+  Command& args(std::initializer_list<std::string_view> values);
+  Command& args(const std::vector<std::string>& values);
+  // Sets (or replaces) one variable of the child's environment; env_remove drops it.
+  Command& env(std::string_view name, std::string_view value);
+  Command& env_remove(std::string_view name);
+  Command& current_dir(std::filesystem::path folder);
+  Command& stdout_to(ChildStdio mode);
+  Command& stderr_to(ChildStdio mode);
+
+  const std::filesystem::path& program() const { return options_.program; }
+  const std::vector<std::string>& arguments() const { return options_.args; }
+  std::optional<std::string> env_value(std::string_view name) const;
+  const platform::SpawnOptions& options() const { return options_; }
+
+  // Starts the child. Error: the system's text, e.g. "No such file or directory (os error 2)".
+  Result<ChildHandle> spawn() const;
+
+ private:
+  platform::SpawnOptions options_;
+};
+
+// A command for `program` (a path, or a bare name looked up in the store's PATH when started) with the
+// environment store, PYTHONUTF8=1, null standard input and then apply_cuda_env, in this order.
+Command hidden_command(const std::filesystem::path& program);
+
+struct CapturedOutput {
+  ExitStatus status;
+  std::string stdout_text;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
+  std::string stderr_text;
+};
+
+// Runs the command to its end with both outputs captured. Error: the command could not be started.
+Result<CapturedOutput> run_captured(Command command);
+
+// Runs the command to its end with its outputs as the command has them. Error: it could not be started.
+Result<ExitStatus> run_for_status(const Command& command);
+
+// Thread bodies that read a pipe to its end and close it. A read error ends the reading; what was read stays.
+// Text that is not valid UTF-8 keeps its valid parts (bad bytes become U+FFFD).
+std::string drain_pipe_to_string(platform::UniqueFd pipe);
+void drain_pipe_discard(platform::UniqueFd pipe);
+
+}  // namespace core

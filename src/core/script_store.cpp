@@ -1,0 +1,293 @@
+#include "core/script_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+#ifndef RV_DEV_SOURCE_DIR
+#define RV_DEV_SOURCE_DIR "."
+#endif
+
+namespace core {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+void hash_embedded_dir(const EmbeddedEntry& folder, EVP_MD_CTX* state) {
+  std::vector<const EmbeddedEntry*> files;
+  std::vector<const EmbeddedEntry*> folders;
+  for (const auto& entry : folder.entries) {
+    (entry.kind == EmbeddedEntry::Kind::File ? files : folders).push_back(&entry);
+  }
+  auto by_path = [](const EmbeddedEntry* a, const EmbeddedEntry* b) { return a->path < b->path; };
+  std::sort(files.begin(), files.end(), by_path);
+  std::sort(folders.begin(), folders.end(), by_path);
+  const unsigned char zero = 0;
+  for (const auto* file : files) {
+    EVP_DigestUpdate(state, file->path.data(), file->path.size());
+    EVP_DigestUpdate(state, &zero, 1);
+    EVP_DigestUpdate(state, file->contents.data(), file->contents.size());
+    EVP_DigestUpdate(state, &zero, 1);
+  }
+  for (const auto* sub : folders) hash_embedded_dir(*sub, state);
+}
+
+// True when the file holds exactly `contents`.
+bool file_equals(const fs::path& path, std::string_view contents) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string buffer(65536, '\0');
+  size_t offset = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    if (offset + got > contents.size() || contents.compare(offset, got, std::string_view(buffer.data(), got)) != 0) {
+      return false;
+    }
+    offset += got;
+  }
+  return offset == contents.size() && !in.bad();
+}
+
+bool is_intact(const fs::path& target, std::string_view contents) {
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return false;
+  const auto size = fs::file_size(target, ec);
+  return !ec && size == contents.size() && file_equals(target, contents);
+}
+
+std::string temp_name_for(const fs::path& target) {
+  std::string name = platform::utf8_lossy(target.filename().native());
+  if (name.empty()) name = "script";
+  return fmt::format(".{}.{}.{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
+}
+
+// Components of a path text split at "/" (and "\" when `backslash_too`), without empty and "." parts.
+std::vector<std::string_view> components(std::string_view text, bool backslash_too) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || (backslash_too && text[i] == '\\')) {
+      const auto part = text.substr(start, i - start);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// Relative and without "..": the only names that may reach the disk.
+bool is_confined(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  const auto parts = components(name, true);
+  return std::none_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
+}
+
+const EmbeddedEntry* find_entry(const EmbeddedEntry& folder, const std::vector<std::string_view>& wanted) {
+  for (const auto& entry : folder.entries) {
+    if (components(entry.path, false) == wanted) return &entry;
+    if (entry.kind == EmbeddedEntry::Kind::Folder) {
+      if (const auto* hit = find_entry(entry, wanted)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+const EmbeddedEntry* find_folder(const EmbeddedEntry& root, std::string_view path) {
+  if (path.empty()) return &root;
+  const auto* hit = find_entry(root, components(path, false));
+  return hit != nullptr && hit->kind == EmbeddedEntry::Kind::Folder ? hit : nullptr;
+}
+
+fs::path default_runtime_scripts_base() {
+  if (auto local = platform::local_data_dir()) return *local / "Reelvane" / "runtime-scripts";
+  // Under the shared temporary folder the product folder must be private to this user.
+  const fs::path product = platform::temp_dir() / "Reelvane";
+  (void)platform::ensure_private_dir(product);
+  return product / "runtime-scripts";
+}
+
+std::mutex g_resource_dir_mutex;
+std::optional<fs::path> g_resource_dir_override;  // guarded by g_resource_dir_mutex
+
+}  // namespace
+
+std::string embedded_tree_stamp(const EmbeddedEntry& root) {
+  EVP_MD_CTX* state = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(state, EVP_sha256(), nullptr);
+  hash_embedded_dir(root, state);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state, digest, &length);
+  EVP_MD_CTX_free(state);
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += fmt::format("{:02x}", digest[i]);
+  return text;
+}
+
+Result<WriteOutcome> write_embedded_file(std::string_view contents, const fs::path& target) {
+  if (is_intact(target, contents)) return WriteOutcome::Unchanged;
+  if (!target.has_parent_path()) return fail(fmt::format("invalid script path {}", target.string()));
+  const fs::path parent = target.parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(fmt::format("cannot create {}: {}", parent.string(), platform::os_error_text(ec)));
+
+  const fs::path temp = parent / temp_name_for(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("cannot write {}: {}", target.string(), platform::os_error_text(errno)));
+  size_t done = 0;
+  int write_errno = 0;
+  while (done < contents.size()) {
+    const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      write_errno = errno;
+      break;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  if (::close(fd) != 0 && write_errno == 0) write_errno = errno;
+  if (write_errno != 0) {
+    ::unlink(temp.c_str());
+    return fail(fmt::format("cannot write {}: {}", target.string(), platform::os_error_text(write_errno)));
+  }
+  if (::rename(temp.c_str(), target.c_str()) == 0) return WriteOutcome::Written;
+  const int rename_errno = errno;
+  ::unlink(temp.c_str());
+  // Another writer may have put the same bytes in place meanwhile.
+  if (is_intact(target, contents)) return WriteOutcome::Written;
+  return fail(fmt::format("cannot replace {}: {}", target.string(), platform::os_error_text(rename_errno)));
+}
+
+void extract_embedded_dir(const EmbeddedEntry& folder, const fs::path& target_root, ExtractionCounts& counts) {
+  for (const auto& entry : folder.entries) {
+    if (entry.kind != EmbeddedEntry::Kind::File) continue;
+    auto outcome = write_embedded_file(entry.contents, target_root / entry.path);
+    if (!outcome) {
+      ++counts.failed;
+      if (!counts.first_failure) counts.first_failure = outcome.error();
+    } else if (*outcome == WriteOutcome::Written) {
+      ++counts.written;
+    }
+  }
+  for (const auto& entry : folder.entries) {
+    if (entry.kind == EmbeddedEntry::Kind::Folder) extract_embedded_dir(entry, target_root, counts);
+  }
+}
+
+ScriptStore::ScriptStore(const EmbeddedEntry& tree, fs::path base, fs::path resource_dir, fs::path dev_dir)
+    : tree_(tree),
+      folder_(std::move(base) / embedded_tree_stamp(tree)),
+      resource_dir_(std::move(resource_dir)),
+      dev_dir_(std::move(dev_dir)) {}
+
+const fs::path& ScriptStore::init_runtime_scripts_dir() {
+  std::call_once(unpacked_, [this] {
+    ExtractionCounts counts;
+    extract_embedded_dir(tree_, folder_, counts);
+    if (counts.failed == 0) {
+      if (counts.written > 0) {
+        append_log(kLogInfo, fmt::format("Embedded scripts unpacked to {} ({} file(s) written or repaired)",
+                                         folder_.string(), counts.written));
+      } else {
+        append_log(kLogInfo, fmt::format("Embedded scripts verified at {}", folder_.string()));
+      }
+    } else {
+      const std::string first = counts.first_failure.value_or("");
+      record_restore_error(first);
+      append_log(kLogError, fmt::format("Embedded scripts at {} are incomplete: {} file(s) could not be written ({})",
+                                        folder_.string(), counts.failed, first));
+    }
+  });
+  return folder_;
+}
+
+Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
+  if (!is_confined(name)) {
+    return fail(fmt::format("resource not found: {} (a resource name must be relative and stay inside its folder)",
+                            name));
+  }
+  if (name.size() >= 8 && (name.substr(0, 8) == "scripts/" || name.substr(0, 8) == "scripts\\")) {
+    const fs::path& folder = init_runtime_scripts_dir();
+    std::string relative(name.substr(8));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const EmbeddedEntry* hit = find_entry(tree_, components(relative, false));
+    if (hit != nullptr && hit->kind == EmbeddedEntry::Kind::File) {
+      const fs::path target = folder / hit->path;
+      auto written = write_embedded_file(hit->contents, target);
+      if (written) {
+        // A worker imports the files beside it: restore its folder's other files too (not sub-folders).
+        const auto slash = hit->path.rfind('/');
+        const auto parent_path = slash == std::string::npos ? std::string_view() : std::string_view(hit->path).substr(0, slash);
+        if (const EmbeddedEntry* parent = find_folder(tree_, parent_path)) {
+          for (const auto& sibling : parent->entries) {
+            if (sibling.kind != EmbeddedEntry::Kind::File || &sibling == hit) continue;
+            auto restored = write_embedded_file(sibling.contents, folder / sibling.path);
+            if (!restored) record_restore_error(restored.error());
+          }
+        }
+        return target;
+      }
+      record_restore_error(written.error());
+      append_log(kLogError, fmt::format("Could not restore embedded script {}: {}", name.substr(8), written.error()));
+    }
+  }
+  std::string relative(name);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const fs::path candidate = (resource_dir_.empty() ? resource_dir() : resource_dir_) / relative;
+  std::error_code ec;
+  if (fs::exists(candidate, ec)) return candidate;
+  std::string suffix;
+  if (auto restore = last_restore_error()) suffix = "; Reelvane could not write its program files: " + *restore;
+  return fail(fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}",
+                          name, (dev_dir_ / relative).string(), suffix));
+}
+
+void ScriptStore::record_restore_error(std::string text) {
+  std::lock_guard lock(restore_error_mutex_);
+  restore_error_ = std::move(text);
+}
+
+std::optional<std::string> ScriptStore::last_restore_error() const {
+  std::lock_guard lock(restore_error_mutex_);
+  return restore_error_;
+}
+
+fs::path resource_dir() {
+  {
+    std::lock_guard lock(g_resource_dir_mutex);
+    if (g_resource_dir_override) return *g_resource_dir_override;
+  }
+  return platform::executable_dir();
+}
+
+void set_resource_dir_for_tests(fs::path folder) {
+  std::lock_guard lock(g_resource_dir_mutex);
+  g_resource_dir_override = std::move(folder);
+}
+
+ScriptStore& script_store() {
+  static ScriptStore store(embedded_scripts_root(), default_runtime_scripts_base(), fs::path(), RV_DEV_SOURCE_DIR);
+  return store;
+}
+
+const fs::path& init_runtime_scripts_dir() { return script_store().init_runtime_scripts_dir(); }
+
+Result<fs::path> resolve_resource_path(std::string_view name) { return script_store().resolve_resource_path(name); }
+
+}  // namespace core

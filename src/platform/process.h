@@ -1,0 +1,116 @@
+// Child processes on Linux: start a program without a shell, each child in a process group of its own and
+// bound to the application's life, and end a child together with its descendants.
+//
+// - Every child is started by one long-lived spawner thread, so PR_SET_PDEATHSIG (which fires when the
+//   *thread* that forked the child ends) fires only when the application itself goes away, crash included.
+// - A child's process group stands in for a job: it holds the child and whatever the child starts.
+// - A process id is never signalled once it may have been reused: signals go through the child's pidfd, the
+//   group is signalled only while the child is not yet reaped (its zombie keeps the number), and
+//   descendants found in /proc are signalled through a pidfd opened and then checked against their start time.
+// - The application must not set SIGCHLD to SIG_IGN or reap with waitpid(-1): each ChildProcess reaps itself.
+//
+// Any thread may call these functions. ChildProcess is shared (std::shared_ptr); its methods are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ChildStdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  // A path containing a slash is used as it stands; a bare name is looked up in the PATH of `environment`.
+  std::filesystem::path program;
+  std::vector<std::string> args;          // after argv[0], which is `program` as given
+  std::vector<std::string> environment;   // the child's whole environment, "NAME=value" entries
+  std::optional<std::filesystem::path> working_dir;
+  ChildStdio stdout_mode = ChildStdio::Inherit;
+  ChildStdio stderr_mode = ChildStdio::Inherit;
+  // Standard input is always /dev/null.
+};
+
+struct ExitStatus {
+  std::optional<int> code;  // the exit code; none when a signal ended the process
+  int signal = 0;           // the signal that ended the process, else 0
+  bool success() const { return code.has_value() && *code == 0; }
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Reaps the child; when it still runs, a background thread waits for it and reaps it then.
+  ~ChildProcess();
+
+  std::uint32_t pid() const { return pid_; }
+  // Readable (POLLIN) once the child has ended; for poll loops. Owned by this object.
+  int pidfd() const { return pidfd_.get(); }
+  // The read ends of piped output; each can be taken once (later calls return an empty UniqueFd).
+  UniqueFd take_stdout();
+  UniqueFd take_stderr();
+
+  // Blocks until the child has ended. The child stays unreaped (see kill_group) until destruction.
+  ExitStatus wait();
+  // The exit status when the child has ended, else none. Never blocks.
+  std::optional<ExitStatus> try_wait();
+
+  // SIGKILL to the child, every process of its group and every descendant found in /proc.
+  void kill_tree();
+  // SIGKILL to every process still in the child's group: what closing a kill-on-close job does.
+  void kill_group();
+
+ private:
+  std::optional<ExitStatus> collect_locked(bool block);
+
+  const std::uint32_t pid_;
+  UniqueFd pidfd_;
+  std::mutex mutex_;
+  UniqueFd stdout_;                   // guarded by mutex_
+  UniqueFd stderr_;                   // guarded by mutex_
+  std::optional<ExitStatus> status_;  // guarded by mutex_
+};
+
+// Starts the program. The error text is the system's ("No such file or directory (os error 2)").
+core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
+
+// Ends the tree of the child with this process id when it is a child that this process started and still
+// holds (not yet reaped); any other id is left alone. Returns once the signals are sent.
+void kill_process_tree(std::uint32_t pid);
+
+// How many programs spawn_process has started successfully in this process (tests count starts with it).
+std::uint64_t spawn_count();
+
+// The first executable regular file named `name` in the colon-separated `path_list`; none when absent.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_list);
+
+}  // namespace platform

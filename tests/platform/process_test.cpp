@@ -1,0 +1,179 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> base_env() { return {"PATH=/usr/bin:/bin"}; }
+
+std::string read_all(UniqueFd fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+
+std::optional<std::pair<char, std::uint32_t>> state_and_pgid(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  char state = 0;
+  std::uint32_t ppid = 0, pgid = 0;
+  fields >> state >> ppid >> pgid;
+  return std::make_pair(state, pgid);
+}
+
+std::shared_ptr<ChildProcess> start(std::vector<std::string> args, ChildStdio out = ChildStdio::Pipe) {
+  SpawnOptions options;
+  options.program = args.front();
+  options.args.assign(args.begin() + 1, args.end());
+  options.environment = base_env();
+  options.stdout_mode = out;
+  auto child = spawn_process(options);
+  EXPECT_TRUE(child) << (child ? "" : child.error());
+  return child ? *child : nullptr;
+}
+
+TEST(SpawnProcess, PassesArgumentsAsTheyAreWithoutAShell) {
+  const std::vector<std::string> args = {"printf", "%s|", "two words", "$HOME", "'quoted'", "; echo no", ""};
+  auto child = start(args);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(child->take_stdout()), "two words|$HOME|'quoted'|; echo no||");
+  EXPECT_TRUE(child->wait().success());
+}
+
+TEST(SpawnProcess, ChildHasNullInputTheGivenEnvironmentAndItsOwnGroup) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "readlink /proc/self/fd/0; echo \"$ONLY_THIS\"; env | wc -l; exec sleep 300"};
+  options.environment = {"ONLY_THIS=value", "PATH=/usr/bin:/bin"};
+  options.stdout_mode = ChildStdio::Pipe;
+  auto started = spawn_process(options);
+  ASSERT_TRUE(started) << started.error();
+  auto child = *started;
+  UniqueFd out_fd = child->take_stdout();
+  std::string out;
+  char c;
+  for (int lines = 0; lines < 3 && ::read(out_fd.get(), &c, 1) == 1;) {
+    out += c;
+    if (c == '\n') ++lines;
+  }
+  auto info = state_and_pgid(child->pid());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->second, child->pid()) << "a process group of its own";
+  EXPECT_NE(info->second, static_cast<std::uint32_t>(::getpgrp()));
+  child->kill_tree();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "/dev/null");
+  EXPECT_NE(out.find("value\n"), std::string::npos);
+  EXPECT_EQ(child->wait().signal, SIGKILL);
+}
+
+TEST(SpawnProcess, StartFailuresCarryTheSystemText) {
+  fs::path dir = fs::temp_directory_path() / ("rv-spawn-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+  fs::permissions(dir / "not-executable", fs::perms(0644));
+  struct Case {
+    fs::path program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tool", "No such file or directory (os error 2)"},
+      {"no-such-tool-on-path", "No such file or directory (os error 2)"},
+      {dir / "not-executable", "Permission denied (os error 13)"},
+  };
+  const auto before = spawn_count();
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.program = c.program;
+    options.environment = base_env();
+    auto child = spawn_process(options);
+    ASSERT_FALSE(child) << c.program;
+    EXPECT_EQ(child.error(), c.text) << c.program;
+  }
+  EXPECT_EQ(spawn_count(), before) << "failed starts count as no start";
+  fs::remove_all(dir);
+}
+
+TEST(SpawnProcess, ChildOutlivesTheThreadThatStartedIt) {
+  // The parent-death signal is tied to the forking thread; children are forked by a thread that lives on.
+  std::shared_ptr<ChildProcess> child;
+  std::thread([&] { child = start({"sleep", "300"}, ChildStdio::Null); }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(child->try_wait()) << "the child died with its starting thread";
+  child->kill_tree();
+  EXPECT_EQ(child->wait().signal, SIGKILL);
+}
+
+TEST(KillProcessTree, LeavesProcessesItDidNotStartAlone) {
+  // A process of our own making outside spawn_process, and this test process itself.
+  const pid_t outsider = ::fork();
+  if (outsider == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(outsider, 0);
+  kill_process_tree(static_cast<std::uint32_t>(outsider));
+  kill_process_tree(static_cast<std::uint32_t>(::getpid()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was signalled";
+  ::kill(outsider, SIGKILL);
+  ::waitpid(outsider, &status, 0);
+
+  // An id whose child has been dropped (and reaped) is no longer ours either.
+  auto child = start({"true"}, ChildStdio::Null);
+  ASSERT_TRUE(child);
+  const auto pid = child->pid();
+  child->wait();
+  child.reset();
+  kill_process_tree(pid);  // must not signal whatever holds that number now
+}
+
+TEST(KillProcessTree, EndsDescendantsThatLeftTheGroup) {
+  auto child = start({"/bin/sh", "-c", "setsid sleep 300 & echo $!; exec sleep 300"});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const auto escaped = static_cast<std::uint32_t>(std::stoul(line));
+  // setsid forks when it is a group leader; wait until the escaped process has its own session.
+  auto in_own_group = [&] {
+    auto info = state_and_pgid(escaped);
+    return info && info->second != child->pid();
+  };
+  for (int i = 0; i < 200 && !in_own_group(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill_process_tree(child->pid());
+  EXPECT_EQ(child->wait().signal, SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    auto info = state_and_pgid(escaped);
+    gone = !info || info->first == 'Z';
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(FindInPath, TakesTheFirstExecutableFile) {
+  EXPECT_EQ(find_in_path("sh", "/nonexistent:/bin:/usr/bin"), fs::path("/bin/sh"));
+  EXPECT_FALSE(find_in_path("no-such-tool", "/bin:/usr/bin"));
+  EXPECT_FALSE(find_in_path("bin/sh", "/"));
+}
+
+}  // namespace
+}  // namespace platform
