@@ -12,6 +12,9 @@
 
 #include "core/app_version.h"
 #include "core/log.h"
+#include "core/process.h"
+#include "core/runtime_tools.h"
+#include "core/script_store.h"
 #include "core/unicode.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -143,7 +146,15 @@ model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
 DebugInfoSources default_debug_info_sources() {
   DebugInfoSources sources;
   sources.hardware = [] { return host_system_info(); };
-  sources.python_version_output = []() -> std::optional<std::string> { return std::nullopt; };
+  sources.python_version_output = []() -> std::optional<std::string> {
+    const auto python = find_python();
+    if (!python) return std::nullopt;
+    Command command = hidden_command(*python);
+    command.arg("--version");
+    auto output = run_captured(std::move(command));
+    if (!output.ok()) return std::nullopt;  // could not be started; the exit status is not looked at
+    return std::move(output->stdout_text);
+  };
   sources.gpu_support_version = []() -> std::optional<std::string> { return std::nullopt; };
   sources.llm_server_running = [] { return platform::loopback_port_accepts(kLlmServerPort); };
   sources.log_path = [] { return log_file_path(); };
@@ -167,6 +178,12 @@ Result<void> open_path_in_file_manager(std::string_view path) {
   auto opened = platform::open_folder_of(path);
   if (!opened.ok()) return fail("explorer spawn failed: " + opened.error());
   return ok();
+}
+
+Result<std::string> third_party_licenses_path() {
+  auto path = resolve_resource_path(kLicenceNoticesName);
+  if (!path.ok()) return std::move(path).take_error();
+  return path_text(*path);
 }
 
 Result<void> apply_active_project_cache(std::string_view folder) {

@@ -72,6 +72,10 @@ std::optional<std::uint64_t> path_file_size(std::string_view path);
 // is the error "explorer spawn failed: {}".
 Result<void> open_path_in_file_manager(std::string_view path);
 
+inline constexpr std::string_view kLicenceNoticesName = "third-party-licenses.txt";
+// The path of the third-party licence notices among the application's resources, or the resolver's error.
+Result<std::string> third_party_licenses_path();
+
 // Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the
 // application environment store, creating the folder (and, ignoring failures, debug inside it). An empty text
 // removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.

@@ -32,6 +32,11 @@ void register_diagnostics_commands() {
   register_command("open_path_in_file_manager", CommandMode::Sync, [](const CommandArgs& args) {
     return null_or_error(open_path_in_file_manager(args.text("path")));
   });
+  register_command("get_third_party_licenses_path", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
+    auto path = third_party_licenses_path();
+    if (!path.ok()) return std::move(path).take_error();
+    return JsonValue(std::move(path).value());
+  });
   register_command("set_active_project_cache", CommandMode::Sync, [](const CommandArgs& args) {
     return null_or_error(apply_active_project_cache(args.text("cacheFolder")));
   });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_version.h"
+#include "core/script_store.h"
 #include "platform/env_store.h"
 #include "support/temp_dir.h"
 
@@ -192,6 +193,44 @@ TEST(DebugInfo, ThisMachineAnswersEveryKey) {
   EXPECT_EQ(info.as_object().size(), 10u);
   EXPECT_NE(info.find("cpu")->as_string(), "");
   EXPECT_GT(info.find("ram_gb")->as_double(), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugInfo, PythonIsAskedForItsVersionAndMissedWhenAbsent) {
+  platform::env_reload_from_process();
+  const model::JsonValue found = core::collect_debug_info();
+  EXPECT_EQ(found.find("python")->as_string().rfind("Python 3.", 0), 0u) << found.find("python")->as_string();
+
+  TempDir empty;
+  platform::env_set("PATH", empty.path().string());
+  const model::JsonValue missing = core::collect_debug_info();
+  platform::env_reload_from_process();
+  EXPECT_EQ(missing.find("python")->as_string(), "Not found");
+}
+
+TEST(LicenceNotices, ResolvedAmongTheResourcesOrTheResolversError) {
+  TempDir resources;
+  core::set_resource_dir_for_tests(resources.path());
+  const auto absent = core::third_party_licenses_path();
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().rfind("resource not found: third-party-licenses.txt (looked in dev path ", 0), 0u)
+      << absent.error();
+
+  write_file(resources / "third-party-licenses.txt", "notices");
+  const auto present = core::third_party_licenses_path();
+  ASSERT_TRUE(present.ok()) << present.error();
+  EXPECT_EQ(*present, (resources / "third-party-licenses.txt").string());
+}
+
+TEST(LicenceNotices, TheShippedFileNamesTheLibrariesWeUse) {
+  const std::string notices = read_file(std::filesystem::path(RV_SOURCE_DIR) / "resources" / "third-party-licenses.txt");
+  for (const char* name : {"GTK 3", "WebKitGTK", "ICU", "OpenSSL", "React", "FFmpeg", "Python"}) {
+    EXPECT_NE(notices.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(read_file(std::filesystem::path(RV_BINARY_DIR) / "third-party-licenses.txt"), notices);
 }
 
 }  // namespace
