@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/app_version.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/runtime_tools.h"
@@ -30,7 +31,6 @@ namespace core {
 namespace {
 
 using projects::kProjectCacheVariable;
-constexpr std::string_view kDebugDirVariable = "REELVANE_DEBUG_DIR";
 // Far more reports than anyone writes in one second; past it the last name's error is the answer.
 constexpr int kMaxReportsPerSecond = 1000;
 
