@@ -137,6 +137,11 @@ class AppWindowTest(unittest.TestCase):
             "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
         if not ready:
             raise RuntimeError("the interface did not load")
+        # Let the interface finish its first render and register its own listeners (its close-request handler
+        # above all) before any check runs; then one round trip so that every call it made has been handled.
+        wait_until(lambda: cls.driver.run("var r = document.getElementById('root'); return !r || r.children.length > 0"))
+        time.sleep(2)
+        cls.driver.invoke("shell:app.version")
 
     @classmethod
     def tearDownClass(cls):
