@@ -18,9 +18,14 @@ bool is_drive_prefix(std::string_view component) {
   return component.size() == 2 && component[1] == ':' && std::isalpha(static_cast<unsigned char>(component[0]));
 }
 
+// The root ("/" at the start, or right after a drive prefix) is a component of its own, so /a and a, or C:\a
+// and C:a, are different paths.
+constexpr std::string_view kRootComponent = "/";
+
 std::vector<std::string> path_components(std::string_view path) {
   std::vector<std::string> parts;
   const bool relative = path.empty() || !is_separator(path.front());
+  if (!relative) parts.emplace_back(kRootComponent);
   size_t start = 0;
   bool first = true;
   while (start <= path.size()) {
@@ -29,9 +34,10 @@ std::vector<std::string> path_components(std::string_view path) {
     std::string part(path.substr(start, end - start));
     const bool keep_dot = first && relative && part == ".";
     if (!part.empty() && (part != "." || keep_dot)) {
-      if (first && is_drive_prefix(part))
-        part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
+      const bool drive = first && is_drive_prefix(part);
+      if (drive) part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
       parts.push_back(std::move(part));
+      if (drive && end < path.size()) parts.emplace_back(kRootComponent);
     }
     first = false;
     start = end + 1;

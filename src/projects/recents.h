@@ -33,8 +33,8 @@ core::Result<void> touch_recent_project(const std::filesystem::path& path, const
 core::Result<void> remove_recent_entry(const std::filesystem::path& path);
 
 // Two entry paths name the same project when their components match: split at "/" and "\", empty components
-// and "." (except leading a relative path) ignored, a drive prefix compared without letter case, everything
-// else byte for byte.
+// and "." (except leading a relative path) ignored, the root a component of its own (so /a and a differ), a
+// drive prefix compared without letter case, everything else byte for byte.
 bool same_project_path(std::string_view a, std::string_view b);
 
 // The `list_recent_projects` reply: [{path, name, last_opened_at (offset form), thumbnail_path}...].
