@@ -142,6 +142,25 @@ TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
       << text;
 }
 
+TEST_F(MarkersTest, DiscardThatCannotEvenMarkTheFolderFailsWithTheRemovalError) {
+  const fs::path log = dir() / "session.log";
+  core::set_session_log_path(log);
+  const fs::path session = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
+  write_text(session / ".running", "");
+  fs::create_directories(session / ".discard");  // the marker cannot be written as a file
+  DiscardOptions options;
+  options.remove_tree = [](const fs::path&) { return std::error_code(EBUSY, std::generic_category()); };
+  options.pause = [](std::chrono::milliseconds) {};
+  auto result = discard_session_folder(session, options);
+  core::clear_session_log_path();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "Reelvane could not discard this recovered session because a file is still in use. Close any app using "
+            "the project files and try again. (Device or resource busy (os error 16))");
+  EXPECT_TRUE(has_marker(session, ".running"));  // nothing further is changed
+  EXPECT_FALSE(exists_no_follow(log));           // and no deferral is logged
+}
+
 TEST_F(MarkersTest, PurgeRemovesTheWholeRecoveryRoot) {
   EXPECT_TRUE(purge_recovery_root().ok());  // missing root: nothing to do
   write_text(recovery() / "a" / "project.json", "{}");
