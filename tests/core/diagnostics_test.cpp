@@ -31,7 +31,8 @@ class CrashReports : public ::testing::Test {
 };
 
 TEST_F(CrashReports, TwoReportsInOneSecondAreKeptApart) {
-  const auto second = std::chrono::system_clock::now();
+  // Start on a whole second so that the two times never straddle a second boundary.
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto first = core::write_crash_report("first report", second, clipboard());
   const auto again = core::write_crash_report("second report", second + std::chrono::milliseconds(10), clipboard());
   ASSERT_TRUE(first.ok()) << first.error();
