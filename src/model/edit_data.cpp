@@ -22,6 +22,11 @@ bool path_exists(const std::filesystem::path& path) {
   return !ec;
 }
 
+core::Result<void> check_cache_folder(const std::filesystem::path& cache_folder) {
+  if (cache_folder.empty()) return core::fail(std::string(kEmptyCacheFolder));
+  return core::ok();
+}
+
 std::string missing_text(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " file missing: " + platform::utf8_lossy(path.native());
 }
@@ -62,6 +67,7 @@ std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, 
 }
 
 core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   const auto path = clip_trim_path(cache_folder, clip);
   if (!path_exists(path)) return ClipTrim{};
   return read_json_file<ClipTrim>(path);
@@ -69,19 +75,23 @@ core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder,
 
 core::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                    const ClipTrim& trim) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   return store(cache_folder, clip_trim_path(cache_folder, clip), trim);
 }
 
 core::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   return read_stored<ClipCaptions>(clip_captions_path(cache_folder, clip), "captions");
 }
 
 core::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        const ClipCaptions& captions) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   return store(cache_folder, clip_captions_path(cache_folder, clip), captions);
 }
 
 core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   auto stored = read_stored<ClipHeadline>(clip_headline_path(cache_folder, clip), "headline");
   if (!stored.ok()) return stored;
   return validate_clip_headline(std::move(stored).value());
@@ -89,6 +99,7 @@ core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache
 
 core::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        ClipHeadline headline) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   auto valid = validate_clip_headline(std::move(headline));
   if (!valid.ok()) return std::move(valid).take_error();
   return store(cache_folder, clip_headline_path(cache_folder, clip), *valid);
@@ -101,6 +112,7 @@ ClipHeadline read_clip_headline_or_default(const std::filesystem::path& cache_fo
 
 core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
                                                std::uint32_t clip_count) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   const ClipHeadline source = read_clip_headline_or_default(cache_folder, source_clip);
   const std::uint32_t count = std::min(clip_count, kMaxHeadlineStyleClips);
   for (std::uint32_t clip = 1; clip <= count; ++clip) {
@@ -124,18 +136,21 @@ core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cach
 }
 
 core::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   auto stored = read_stored<ClipCopy>(clip_copy_path(cache_folder, clip), "clip copy");
   if (!stored.ok()) return stored;
   return validate_clip_copy(std::move(stored).value());
 }
 
 core::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   auto valid = validate_clip_copy(std::move(copy));
   if (!valid.ok()) return std::move(valid).take_error();
   return store(cache_folder, clip_copy_path(cache_folder, clip), *valid);
 }
 
 void mark_project_modified(const std::filesystem::path& cache_folder) {
+  if (cache_folder.empty()) return;
   const auto path = cache_folder / "project.json";
   const PathLock lock = lock_path(path);
   auto project = read_json_file<Project>(path);

@@ -2,7 +2,8 @@
 // project's cache folder F:
 //   F/trims/clip_N.json      ClipTrim       F/captions/clip_N.json   ClipCaptions
 //   F/headlines/clip_N.json  ClipHeadline   F/copy/clip_N.json       ClipCopy
-// N is the clip's number (from 1, as the interface sends it; 0 simply names clip_0.json). F is used as given.
+// N is the clip's number (from 1, as the interface sends it; 0 simply names clip_0.json). F is used as given,
+// except that an empty F is refused (kEmptyCacheFolder).
 // Files are pretty JSON written atomically; nothing is cached between calls. Every successful write then sets
 // `modified_at` of F/project.json to now (mark_project_modified).
 //
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "core/result.h"
 #include "model/records_caption.h"
@@ -22,6 +24,11 @@ namespace model {
 
 // Headlines are copied to at most this many clips by apply_headline_style_to_all.
 inline constexpr std::uint32_t kMaxHeadlineStyleClips = 20;
+
+// An empty cache folder is refused by every function below that returns a result (it would put the files in
+// the process's current folder, away from any project); the two that never fail treat it as having nothing.
+inline constexpr std::string_view kEmptyCacheFolder =
+    "cache folder is empty: a clip's edit data is kept in its project's cache folder";
 
 std::filesystem::path clip_trim_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
 std::filesystem::path clip_captions_path(const std::filesystem::path& cache_folder, std::uint32_t clip);

@@ -214,6 +214,52 @@ TEST_F(EditData, CommandsReadTheirArgumentsInOrderAndAnswerCompactRecords) {
             "cacheFolder");
 }
 
+// An empty cache folder would put the files in the application's current folder, far from any project, and
+// would rewrite a project.json that happens to lie there: every command refuses it and touches nothing.
+TEST_F(EditData, EmptyCacheFolderIsRefusedAndNothingLandsInTheCurrentFolder) {
+  struct CurrentFolder {
+    explicit CurrentFolder(const fs::path& to) : before(fs::current_path()) { fs::current_path(to); }
+    ~CurrentFolder() { fs::current_path(before); }
+    fs::path before;
+  } in_session(folder());
+  ASSERT_TRUE(update_clip_trim(folder(), 1, ClipTrim{1, 2}).ok());
+  ASSERT_TRUE(write_clip_headline(folder(), 1, headline("Stray")).ok());
+  const std::string project_before = read_file("project.json");
+  const std::string headline_before = read_file(clip_headline_path(folder(), 1));
+
+  const JsonValue trim = to_json_value(ClipTrim{5, 6}).value();
+  const JsonValue captions = to_json_value(ClipCaptions{{{"w", 0, 1}}, "bold", 2}).value();
+  const JsonValue new_headline = to_json_value(headline("New")).value();
+  const JsonValue copy = to_json_value(ClipCopy{"hook", "caption", {}}).value();
+  const struct {
+    const char* command;
+    const char* record_key;
+    const JsonValue* record;
+  } commands[] = {
+      {"read_clip_trim", nullptr, nullptr},         {"update_clip_trim", "trim", &trim},
+      {"read_clip_captions", nullptr, nullptr},     {"write_clip_captions", "captions", &captions},
+      {"read_clip_headline", nullptr, nullptr},     {"write_clip_headline", "headline", &new_headline},
+      {"read_clip_copy", nullptr, nullptr},         {"write_clip_copy", "copy", &copy},
+      {"apply_headline_style_to_all", nullptr, nullptr},
+  };
+  for (const auto& c : commands) {
+    JsonValue args = json_args({{"cacheFolder", ""}, {"clipIndex", 1}, {"sourceClipIndex", 1}, {"clipCount", 3}});
+    if (c.record != nullptr) args.set(c.record_key, *c.record);
+    const auto answer = call_command(c.command, args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text, std::string(kEmptyCacheFolder)) << c.command;
+  }
+  EXPECT_EQ(read_clip_headline_or_default("", 1), default_clip_headline());
+  mark_project_modified("");
+
+  EXPECT_EQ(read_file("project.json"), project_before);
+  EXPECT_EQ(read_file(clip_headline_path(folder(), 1)), headline_before);
+  EXPECT_EQ(read_clip_trim(folder(), 1).value(), (ClipTrim{1, 2}));
+  EXPECT_FALSE(fs::exists("captions"));
+  EXPECT_FALSE(fs::exists("copy"));
+  EXPECT_FALSE(fs::exists(clip_headline_path(folder(), 2)));
+}
+
 // --- concurrency -------------------------------------------------------------------------------------
 
 TEST_F(EditData, ConcurrentEditWritesAndProjectUpdatesLoseNothing) {

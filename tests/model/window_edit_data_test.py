@@ -139,6 +139,10 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertEqual(self.fail_with("read_clip_copy", {"cacheFolder": session, "clipIndex": 9}),
                          "clip copy file missing: " + os.path.join(session, "copy", "clip_9.json"))
 
+        # Without a cache folder nothing is written anywhere (not into the application's current folder).
+        self.assertEqual(self.fail_with("update_clip_trim", {"cacheFolder": "", "clipIndex": 3, "trim": trim}),
+                         "cache folder is empty: a clip's edit data is kept in its project's cache folder")
+
     def test_last_render_and_diagnostics_answer_through_the_bridge(self):
         cache = os.path.join(self.root, "cache")
         os.makedirs(os.path.join(cache, "clips"))
