@@ -61,12 +61,27 @@ std::filesystem::path crash_reports_dir() {
   return base / "reelvane" / "crashes";
 }
 
+Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
+                                                     const std::filesystem::path& temp) {
+  if (roaming) {
+    const std::filesystem::path folder = *roaming / "reelvane" / "crashes";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(platform::os_error_text(ec));
+    return folder;
+  }
+  // Other users share this folder: reports may hold private details and must not be read or redirected.
+  const std::filesystem::path base = temp / "reelvane";
+  if (auto made = platform::ensure_private_dir(base); !made.ok()) return std::move(made).take_error();
+  if (auto made = platform::ensure_private_dir(base / "crashes"); !made.ok()) return std::move(made).take_error();
+  return base / "crashes";
+}
+
 Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
                                        const std::function<void(const std::string&)>& to_clipboard) {
-  const std::filesystem::path folder = crash_reports_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("mkdir: " + platform::os_error_text(ec));
+  auto made = make_crash_reports_dir(platform::roaming_data_dir(), platform::temp_dir());
+  if (!made.ok()) return fail("mkdir: " + made.error());
+  const std::filesystem::path folder = std::move(made).value();
 
   const std::string stamp = platform::local_time_text(now, "%Y%m%d-%H%M%S");
   std::filesystem::path path;

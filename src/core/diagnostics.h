@@ -30,6 +30,11 @@ inline constexpr std::uint16_t kLlmServerPort = 11435;
 
 // roaming data / reelvane / crashes, or temp / reelvane / crashes when no roaming folder can be named.
 std::filesystem::path crash_reports_dir();
+// Creates that folder for the given roaming folder (none: it cannot be named) and shared temporary folder.
+// Under the temporary folder, `reelvane` and `crashes` are private to this user (0700, ours, not a link);
+// an existing folder that is not is refused. Errors are the system's text or the private-folder refusal.
+Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
+                                                     const std::filesystem::path& temp);
 
 // Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in crash_reports_dir(),
 // creating the folder. A report never replaces an earlier one: when the name is taken, "-2", "-3", ... is

@@ -66,6 +66,31 @@ TEST_F(CrashReports, FolderThatCannotBeCreatedIsTheMkdirError) {
   EXPECT_TRUE(clipboard_.empty());
 }
 
+TEST(CrashReportsFolder, UnderTheSharedTemporaryFolderItIsPrivate) {
+  namespace fs = std::filesystem;
+  TempDir roaming;
+  EXPECT_EQ(core::make_crash_reports_dir(roaming.path(), "/nonexistent").value(), roaming / "reelvane" / "crashes");
+
+  TempDir temp;
+  fs::create_directory(temp / "reelvane");
+  fs::permissions(temp / "reelvane", fs::perms::all);  // left open by someone: made private again
+  const auto made = core::make_crash_reports_dir(std::nullopt, temp.path());
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, temp / "reelvane" / "crashes");
+  for (const auto& folder : {temp / "reelvane", temp / "reelvane" / "crashes"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
+
+  // A link planted in the shared folder never leads the reports elsewhere.
+  TempDir shared;
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), shared / "reelvane");
+  const auto refused = core::make_crash_reports_dir(std::nullopt, shared.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("not a private folder: ", 0), 0u) << refused.error();
+  EXPECT_FALSE(fs::exists(elsewhere / "crashes"));
+}
+
 TEST(PathFileSize, RegularFilesOnly) {
   TempDir temp;
   write_file(temp / "empty", "");
