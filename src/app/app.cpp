@@ -75,9 +75,11 @@ int run_app(const std::vector<std::string>& args) {
 
   // Session log: folder, rotation, path, header.
   core::start_session_log(core::logs_dir());
-  // The workers' diagnostic folder. The cache root in the shared temporary folder is created private first.
+  // The workers' diagnostic folder. The cache root in the shared temporary folder is created private first;
+  // when it cannot be made ours, nothing is created inside it.
   auto cache_root = projects::ensure_project_cache_root();
-  core::prepare_debug_dir(cache_root ? *cache_root : projects::project_cache_root());
+  core::prepare_debug_dir(projects::project_cache_root(), cache_root.ok());
+  if (!cache_root) core::append_log(core::kLogWarn, "Project cache folder unusable: " + cache_root.error());
 
   // Single instance: a second start hands over to the first, which comes to the front, and ends.
   const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());

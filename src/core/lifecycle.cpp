@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "platform/env_store.h"
+#include "platform/folders.h"
 
 namespace core {
 namespace {
@@ -78,10 +79,9 @@ void start_session_log(const std::filesystem::path& logs_dir) {
   append_log(kLogInfo, "Reelvane app starting");
 }
 
-std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root) {
+std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root, bool create) {
   const auto debug_dir = cache_root / "debug";
-  std::error_code ec;
-  std::filesystem::create_directories(debug_dir, ec);
+  if (create) (void)platform::ensure_private_dir(debug_dir);
   platform::env_set(kDebugDirVariable, debug_dir.string());
   append_log(kLogInfo, "Diagnostic dir: " + debug_dir.string());
   return debug_dir;

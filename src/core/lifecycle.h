@@ -42,9 +42,11 @@ int run_self_test();
 // ("=== Reelvane session started ===", "Reelvane app starting"). Failures are ignored.
 void start_session_log(const std::filesystem::path& logs_dir);
 
-// Creates `cache_root/debug` (failure ignored), sets REELVANE_DEBUG_DIR in the children's environment either
-// way and logs "Diagnostic dir: {}". Returns the folder.
-std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root);
+// Creates `cache_root/debug`, private to the user (failure ignored), sets REELVANE_DEBUG_DIR in the children's
+// environment either way and logs "Diagnostic dir: {}". Returns the folder. `create` is false when the cache
+// root could not be made the user's own folder (it may lie in the shared temporary folder, belong to someone
+// else or be a link): then nothing is created inside it.
+std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root, bool create);
 
 // The set-up steps after the menu: runtime probe, script unpacking, then the sweep on a detached thread.
 // Fails only when the sweep thread cannot be started.

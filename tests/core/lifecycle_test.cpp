@@ -82,7 +82,7 @@ TEST_F(LifecycleTest, DebugFolderIsAnnouncedEvenWhenItCannotBeCreated) {
   fs::create_directories(blocked);
   fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
   const fs::path cache_root = blocked / "cache";
-  const fs::path debug = prepare_debug_dir(cache_root);
+  const fs::path debug = prepare_debug_dir(cache_root, true);
   EXPECT_EQ(debug, cache_root / "debug");
   if (::geteuid() != 0) {
     EXPECT_FALSE(fs::exists(debug));  // root writes anywhere
@@ -91,6 +91,27 @@ TEST_F(LifecycleTest, DebugFolderIsAnnouncedEvenWhenItCannotBeCreated) {
   const auto written = lines(logs / "reelvane.log");
   ASSERT_EQ(written.size(), 3u);
   EXPECT_TRUE(written[2].ends_with("] [INFO] Diagnostic dir: " + debug.string()));
+}
+
+TEST_F(LifecycleTest, DebugFolderIsPrivateAndNeverCreatedInACacheRootThatIsNotOurs) {
+  struct Case {
+    bool create;
+    bool exists;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    const fs::path logs = root_ / (c.create ? "logs-create" : "logs-keep");
+    start_session_log(logs);
+    const fs::path cache_root = root_ / (c.create ? "own" : "foreign") / "reelvane";
+    const fs::path debug = prepare_debug_dir(cache_root, c.create);
+    clear_session_log_path();
+    EXPECT_EQ(fs::exists(cache_root), c.exists) << c.create;
+    EXPECT_EQ(fs::is_directory(debug), c.exists) << c.create;
+    if (c.exists) EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(platform::env_get(kDebugDirVariable), debug.string());
+    const auto written = lines(logs / "reelvane.log");
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_TRUE(written[2].ends_with("] [INFO] Diagnostic dir: " + debug.string())) << written[2];
+  }
 }
 
 TEST_F(LifecycleTest, ExitCleanupEndsChildrenBeforeStoppingTheModelServerAndRunsOnce) {
