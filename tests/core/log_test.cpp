@@ -60,12 +60,18 @@ TEST(SessionLogPath, EntriesBeforeThePathIsSetAreDroppedNotQueued) {
   EXPECT_NE(text.find("in time"), std::string::npos);
 }
 
-TEST(SessionLogPath, MissingFolderDropsTheLineSilently) {
+TEST(SessionLogPath, MissingFolderDropsTheLineSilentlyAndLaterLinesAreTriedAgain) {
   TempDir temp;
-  core::set_session_log_path(temp / "absent" / "reelvane.log");
+  const auto log = temp / "absent" / "reelvane.log";
+  core::set_session_log_path(log);
   core::append_log("INFO", "lost");
-  core::clear_session_log_path();
   EXPECT_FALSE(std::filesystem::exists(temp / "absent"));
+  std::filesystem::create_directories(temp / "absent");
+  core::append_log("INFO", "kept");
+  core::clear_session_log_path();
+  const std::string text = read_file(log);
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("] [INFO] kept\n")) << text;
 }
 
 TEST_F(SessionLog, ChildStderrSplitsCrlfLinesAndKeepsAnEmptyMiddleLine) {
