@@ -331,6 +331,13 @@ document.body.appendChild(video);""", video)
         self.assertTrue(lines[2].endswith("[INFO] Diagnostic dir: " + os.path.join(self.env["TMPDIR"], "reelvane",
                                                                                    "debug")), lines[2])
 
+    def test_scripts_are_unpacked_below_the_temporary_data_folder(self):
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "runtime-scripts") + os.sep
+        with open(os.path.join(self.logs, "reelvane.log"), encoding="utf-8") as log:
+            lines = [line for line in log.read().splitlines() if "[INFO] Embedded scripts " in line]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(" " + folder, lines[0])
+
     def test_window_screenshot(self):
         png = base64.b64decode(self.driver.session_request("GET", "/screenshot"))
         self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))

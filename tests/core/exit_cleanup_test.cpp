@@ -1,5 +1,7 @@
-// No worker outlives the application: a stand-in application (this test binary, started again in a mode of
-// its own) runs a worker the way the runners do and is then stopped by SIGTERM, SIGINT or a crash.
+// No worker outlives the application: this test binary, started again in a mode of its own, runs a worker the
+// way the runners do, either beside a stand-in for the application or beside the real application (its entry
+// point, window and exit path under Xvfb), and is then stopped by SIGTERM, SIGINT, its window's close button
+// or a crash.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/app.h"
 #include "core/jobs.h"
 #include "core/runner.h"
 #include "model/json_reader.h"
@@ -19,7 +22,25 @@ namespace {
 
 using namespace testing_support;
 
+using namespace std::chrono_literals;
+
 constexpr const char* kReadyVariable = "RV_STAND_IN_READY";
+constexpr const char* kRealAppReadyVariable = "RV_REAL_APP_READY";
+
+// Starts the fixture worker (which starts a grandchild in its group) the way a runner does: registered, in the
+// transcription slot, under a kill-on-close job. Its first line, the two ids, lands in `ready_path`.
+void start_registered_worker(const std::string& ready_path) {
+  std::thread([ready_path] {
+    WorkerSpec spec{hidden_command(fixture("worker_with_grandchild.sh"))};
+    spec.slot = &current_transcription_pid();
+    spec.job_label = "transcription";
+    spec.on_line = [&](const WorkerLine& line) {
+      write_file(ready_path + ".tmp", line.text);
+      fs::rename(ready_path + ".tmp", ready_path);
+    };
+    (void)run_worker(std::move(spec));
+  }).detach();
+}
 
 // The stand-in application. Runs only when started by the tests below (the variable names its ready file).
 TEST(ExitCleanup, DISABLED_StandInApp) {
@@ -31,17 +52,7 @@ TEST(ExitCleanup, DISABLED_StandInApp) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  const std::string ready_path = ready;
-  std::thread([ready_path] {
-    WorkerSpec spec{hidden_command(fixture("worker_with_grandchild.sh"))};
-    spec.slot = &current_transcription_pid();
-    spec.job_label = "transcription";
-    spec.on_line = [&](const WorkerLine& line) {
-      write_file(ready_path + ".tmp", line.text);
-      fs::rename(ready_path + ".tmp", ready_path);
-    };
-    (void)run_worker(std::move(spec));
-  }).detach();
+  start_registered_worker(ready);
   int received = 0;
   sigwait(&stop, &received);
   kill_all_children();
@@ -92,6 +103,121 @@ TEST(ExitCleanup, NoWorkerProcessSurvivesTheApplication) {
       EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
           << "signal " << c.signal << ": a process of the worker's group survived";
     }
+    kill_if_in_group(grandchild, worker);
+  }
+}
+
+// The real application with one registered worker. Runs only when started by the test below, under Xvfb.
+TEST(ExitCleanup, DISABLED_RealApplication) {
+  const char* ready = std::getenv(kRealAppReadyVariable);
+  if (ready == nullptr) GTEST_SKIP();
+  start_registered_worker(ready);
+  std::string program = "reelvane";
+  char* argv[] = {program.data(), nullptr};
+  std::_Exit(app::app_entry(1, argv));
+}
+
+// One variable of a running process's environment ("" when absent).
+std::string environment_of(std::uint32_t pid, const std::string& name) {
+  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  size_t start = 0;
+  while (start < block.size()) {
+    size_t end = block.find('\0', start);
+    if (end == std::string::npos) end = block.size();
+    const std::string_view entry(block.data() + start, end - start);
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+// The line of `log` that contains `part` ("" when none does).
+std::string line_with(const std::string& log, const std::string& part) {
+  const size_t at = log.find(part);
+  if (at == std::string::npos) return "";
+  const size_t begin = log.rfind('\n', at);
+  const size_t end = log.find('\n', at);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos
+                                                                                          : end - begin - 1);
+}
+
+TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
+  enum class Ending { Signal, CloseButton };
+  struct Case {
+    const char* what;
+    Ending ending;
+    int signal;
+  };
+  const Case cases[] = {{"SIGTERM", Ending::Signal, SIGTERM},
+                        {"SIGINT", Ending::Signal, SIGINT},
+                        {"the window's close button", Ending::CloseButton, 0}};
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto command = hidden_command("xvfb-run");
+    command.args({"-a", "-s", "-screen 0 1280x800x24", self.string(),
+                  "--gtest_filter=ExitCleanup.DISABLED_RealApplication", "--gtest_also_run_disabled_tests"});
+    // Every folder of the session is a temporary one: the application writes nothing into the real home.
+    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},
+                                                           {"XDG_DATA_HOME", "data"},
+                                                           {"XDG_CACHE_HOME", "cache"},
+                                                           {"XDG_RUNTIME_DIR", "runtime"},
+                                                           {"TMPDIR", "tmp"}};
+    for (const auto& [variable, name] : folders) {
+      fs::create_directories(dir.path() / name);
+      fs::permissions(dir.path() / name, fs::perms::owner_all);
+      command.env(variable, (dir.path() / name).string());
+    }
+    const fs::path ready = dir.path() / "ready.json";
+    const fs::path log_file = dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
+    command.env(kRealAppReadyVariable, ready.string()).env("NO_AT_BRIDGE", "1").stdout_to(ChildStdio::Null);
+    auto xvfb = command.spawn();
+    ASSERT_TRUE(xvfb) << xvfb.error();
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
+    // The set-up steps have run: the window is up and the exit path is in place.
+    ASSERT_TRUE(eventually([&] { return !line_with(read_file(log_file), "[INFO] Embedded scripts ").empty(); },
+                           180s))
+        << read_file(log_file);
+    auto ids = model::parse_json(read_file(ready));
+    ASSERT_TRUE(ids) << ids.error();
+    const auto worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
+    const auto grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
+    ASSERT_EQ(group_members(worker).size(), 2u);
+    const auto worker_info = proc_info(worker);
+    ASSERT_TRUE(worker_info);
+    const std::uint32_t app = worker_info->ppid;
+
+    if (c.ending == Ending::Signal) {
+      const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, app, 0));
+      ASSERT_GE(app_fd, 0);
+      auto still_parent = proc_info(worker);
+      if (still_parent && still_parent->ppid == app) ::syscall(SYS_pidfd_send_signal, app_fd, c.signal, nullptr, 0);
+      ::close(app_fd);
+    } else {
+      auto close = hidden_command("/usr/bin/python3");
+      close.arg(fixture("send_close_request.py").string())
+          .arg(std::to_string(app))
+          .env("DISPLAY", environment_of(app, "DISPLAY"))
+          .env("XAUTHORITY", environment_of(app, "XAUTHORITY"));
+      auto sent = run_captured(close);
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_TRUE(sent->status.success()) << sent->stderr_text;
+    }
+
+    const auto status = (*xvfb)->wait();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
+        << "a process of the worker's group survived the application";
+    const std::string log = read_file(log_file);
+    EXPECT_NE(log.find("[INFO] Killed orphan render child PID " + std::to_string(worker) + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(line_with(log, "[INFO] Embedded scripts ").find(" " + (dir.path() / "data" / "Reelvane").string() + "/"),
+              std::string::npos)
+        << "the scripts were not unpacked below XDG_DATA_HOME\n" << log;
     kill_if_in_group(grandchild, worker);
   }
 }
