@@ -24,6 +24,7 @@ import urllib.request
 EXECUTABLE = None
 ROTATE_BYTES = 5 * 1024 * 1024
 HEADER = ["[INFO] === Reelvane session started ===", "[INFO] Reelvane app starting"]
+SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
 
 INVOKE = """var done = arguments[arguments.length - 1];
 window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
@@ -59,6 +60,11 @@ class Driver:
     """A WebKitWebDriver process and one session on the application."""
 
     def __init__(self, env):
+        # The application must never write into the real home: every folder of the session is a temporary one.
+        temp = os.path.realpath(tempfile.gettempdir()) + os.sep
+        for variable in SESSION_FOLDERS:
+            if not os.path.realpath(env.get(variable) or "/").startswith(temp):
+                raise RuntimeError("%s must name a temporary folder, not %r" % (variable, env.get(variable)))
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
         self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,

@@ -95,14 +95,17 @@ TEST(RuntimeSelfTest, TheExecutablePassesWithTheBuiltRuntimeFolderAndStandInEngi
     auto command = hidden_command(fs::path(RV_BINARY_DIR) / "reelvane");
     command.arg("--reelvane-verify-bundled-runtime")
         .env("PYTHONPATH", c.python_path)
-        .env("XDG_CONFIG_HOME", (dir.path() / "config").string())
-        .env("XDG_DATA_HOME", (dir.path() / "data").string())
         .env_remove("DISPLAY")
         .env_remove("WAYLAND_DISPLAY");
+    // Every folder of the session is a temporary one, and the self-test creates none of them.
+    const char* folders[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+    for (const char* variable : folders) command.env(variable, (dir.path() / variable).string());
     auto output = run_captured(command);
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->status.code, c.code) << c.python_path << "\n" << output->stderr_text;
-    EXPECT_FALSE(fs::exists(dir.path() / "config")) << "the self-test created the log folder";
+    for (const char* variable : folders) {
+      EXPECT_FALSE(fs::exists(dir.path() / variable)) << "the self-test created " << variable;
+    }
   }
 }
 
