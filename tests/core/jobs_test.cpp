@@ -108,6 +108,7 @@ TEST(CancelCommands, EndTheSlotsWorkerAndItsGroup) {
   };
   const Case cases[] = {
       {current_clip_render_pid(), cancel_clip_rendering, true, "[INFO] Stopped a clip render that was still running"},
+      {current_transcription_pid(), cancel_transcription, true, nullptr},
       {current_clip_finding_pid(), cancel_clip_finding, true, nullptr},
       {current_download_pid(), cancel_ai_download, true, nullptr},
       {current_online_import_pid(), abort_online_video_download, false, nullptr},
