@@ -1,5 +1,7 @@
 #include "core/script_store.h"
 
+#include <stdlib.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,7 +119,10 @@ fs::path default_runtime_scripts_base() {
   if (auto local = platform::local_data_dir()) return *local / "Reelvane" / "runtime-scripts";
   // Under the shared temporary folder the product folder must be private to this user.
   const fs::path product = platform::temp_dir() / "Reelvane";
-  (void)platform::ensure_private_dir(product);
+  if (platform::ensure_private_dir(product).ok()) return product / "runtime-scripts";
+  // The shared name is taken by someone else: unpack into a fresh folder that only this process made.
+  std::string pattern = (platform::temp_dir() / "Reelvane-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) return fs::path(pattern) / "runtime-scripts";
   return product / "runtime-scripts";
 }
 
