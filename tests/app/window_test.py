@@ -4,7 +4,7 @@ Starts build/reelvane with --automation in temporary XDG folders and checks, thr
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header, local-media
 seeking, the close request, a second start handing over, the session log header and its rotation; then takes a
-screenshot and destroys the window.
+screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane>   (run it under `xvfb-run -a`)
 """
@@ -12,6 +12,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -359,6 +360,41 @@ document.body.appendChild(video);""", video)
         self.driver.invoke("shell:window.close")
         self.assertTrue(wait_until(lambda: not os.path.exists(self.socket_path), timeout=60),
                         "the application did not end")
+
+
+class AppSignalTest(unittest.TestCase):
+    """SIGTERM and SIGINT end the application through its exit clean-up, with exit code 0."""
+
+    def test_terminate_and_interrupt_end_the_application_cleanly(self):
+        for name, number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+            with self.subTest(signal=name):
+                root = tempfile.mkdtemp(prefix="reelvane-signal-")
+                try:
+                    env = dict(os.environ, NO_AT_BRIDGE="1", TMPDIR=os.path.join(root, "tmp"))
+                    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                                             ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
+                        env[variable] = os.path.join(root, folder)
+                        os.makedirs(env[variable], mode=0o700)
+                    os.makedirs(env["TMPDIR"], mode=0o700)
+                    socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
+                    log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
+                    app = subprocess.Popen([EXECUTABLE], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                    try:
+                        # The set-up hook has run once the script store reports; the main loop then serves signals.
+                        started = wait_until(lambda: os.path.exists(socket_path) and os.path.exists(log_path) and
+                                             "Embedded scripts" in open(log_path, encoding="utf-8").read())
+                        self.assertTrue(started, "the application did not start")
+                        app.send_signal(number)
+                        _, errors = app.communicate(timeout=120)
+                    finally:
+                        if app.poll() is None:
+                            app.kill()
+                            app.wait()
+                    self.assertEqual(app.returncode, 0, errors)
+                    self.assertFalse(os.path.exists(socket_path), "the single-instance guard was left behind")
+                finally:
+                    shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
