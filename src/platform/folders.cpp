@@ -20,7 +20,8 @@ std::optional<std::string> non_empty_env(const char* name) {
 }
 
 std::optional<std::filesystem::path> xdg_or_home(const char* variable, const char* below_home) {
-  if (auto value = non_empty_env(variable)) return std::filesystem::path(*value);
+  // A relative XDG value is invalid and ignored, as the base-directory convention asks.
+  if (auto value = non_empty_env(variable); value && value->front() == '/') return std::filesystem::path(*value);
   if (auto home = home_dir()) return *home / below_home;
   return std::nullopt;
 }
@@ -44,7 +45,9 @@ std::optional<std::filesystem::path> local_data_dir() { return xdg_or_home("XDG_
 std::optional<std::filesystem::path> roaming_data_dir() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> runtime_dir() {
-  if (auto value = non_empty_env("XDG_RUNTIME_DIR")) return std::filesystem::path(*value);
+  if (auto value = non_empty_env("XDG_RUNTIME_DIR"); value && value->front() == '/') {
+    return std::filesystem::path(*value);
+  }
   return std::nullopt;
 }
 

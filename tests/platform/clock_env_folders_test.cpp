@@ -52,6 +52,11 @@ TEST(KnownFolders, FollowTheXdgVariablesAndFallBackToHome) {
   EXPECT_EQ(platform::local_data_dir().value(), "/x/home/.local/share");
   EXPECT_EQ(platform::roaming_data_dir().value(), "/x/home/.config");
   EXPECT_EQ(platform::temp_dir(), "/tmp");
+
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(platform::local_data_dir().value(), "/x/home/.local/share");
+  EXPECT_FALSE(platform::runtime_dir().has_value());
 }
 
 TEST(PrivateDir, CreatesOwnerOnlyFolderAndRefusesALink) {
