@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,7 @@ struct MediaServer {
   std::string token;
   std::string host;  // "127.0.0.1:<port>", the only Host header answered
   std::string base;
+  std::atomic<bool> listen_returned{false};  // set by `thread` once the listener has stopped
 };
 
 std::mutex g_mutex;
@@ -113,7 +116,10 @@ core::Result<std::string> start_media_server() {
   media->server.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
     serve(*raw, request, response);
   });
-  media->thread = std::thread([raw] { raw->server.listen_after_bind(); });
+  media->thread = std::thread([raw] {
+    raw->server.listen_after_bind();
+    raw->listen_returned = true;
+  });
   g_server = std::move(media);
   return g_server->base;
 }
@@ -130,6 +136,11 @@ void stop_media_server() {
     media = std::move(g_server);
   }
   if (!media) return;
+  // A stop that comes before the listener is running is lost by the HTTP server, and the listener would then
+  // block for ever: wait until it runs (or has already given up) before asking it to stop.
+  while (!media->listen_returned && !media->server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   media->server.stop();
   if (media->thread.joinable()) media->thread.join();
 }
