@@ -24,6 +24,55 @@ std::string content_security_policy(std::string_view media_origin) {
          "frame-src " + own + " data:;";
 }
 
+namespace {
+
+struct Point {
+  double x;
+  double y;
+};
+
+bool inside_triangle(Point p, Point a, Point b, Point c) {
+  const auto side = [](Point from, Point to, Point q) {
+    return (to.x - from.x) * (q.y - from.y) - (to.y - from.y) * (q.x - from.x);
+  };
+  const double ab = side(a, b, p), bc = side(b, c, p), ca = side(c, a, p);
+  return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
+}
+
+}  // namespace
+
+std::string window_icon_rgba() {
+  // The mark is drawn on a 64 by 64 grid: the outer triangle minus the inner one that shares its tip (even-odd
+  // filling of the two), with a linear gradient from #7C3AED at (0,0) to #06B6D4 at (64,64).
+  constexpr Point kOuter[] = {{12, 8}, {52, 32}, {12, 56}};
+  constexpr Point kInner[] = {{28, 24}, {52, 32}, {28, 40}};
+  constexpr double kFrom[] = {0x7c, 0x3a, 0xed};
+  constexpr double kTo[] = {0x06, 0xb6, 0xd4};
+  constexpr int kSamples = 4;  // per pixel and axis, for smooth edges
+  constexpr double kUnit = 64.0 / kWindowIconSize;
+  std::string pixels;
+  pixels.reserve(kWindowIconSize * kWindowIconSize * 4);
+  for (int row = 0; row < kWindowIconSize; ++row) {
+    for (int column = 0; column < kWindowIconSize; ++column) {
+      int covered = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const Point p{(column + (sx + 0.5) / kSamples) * kUnit, (row + (sy + 0.5) / kSamples) * kUnit};
+          const bool outer = inside_triangle(p, kOuter[0], kOuter[1], kOuter[2]);
+          const bool inner = inside_triangle(p, kInner[0], kInner[1], kInner[2]);
+          covered += outer != inner ? 1 : 0;
+        }
+      }
+      const double t = ((column + 0.5) + (row + 0.5)) * kUnit / 128.0;
+      for (int channel = 0; channel < 3; ++channel) {
+        pixels.push_back(static_cast<char>(static_cast<int>(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t + 0.5)));
+      }
+      pixels.push_back(static_cast<char>((covered * 255 + kSamples * kSamples / 2) / (kSamples * kSamples)));
+    }
+  }
+  return pixels;
+}
+
 core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
                                               bool automation) {
   AppContext context;
@@ -51,6 +100,8 @@ core::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.automation = automation;
   window.application_name = std::string(kProductName);
   window.application_version = std::string(core::kAppVersion);
+  window.icon_rgba = window_icon_rgba();
+  window.icon_size = kWindowIconSize;
   return context;
 }
 

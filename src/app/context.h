@@ -40,6 +40,11 @@ struct AppContext {
 // origin ("http://127.0.0.1:<port>"; empty when it could not start).
 std::string content_security_policy(std::string_view media_origin);
 
+// The window's 16 by 16 icon (1,024 bytes of RGBA): the product mark, a right-pointing triangle with a
+// triangular cut-out at its tip, shaded from violet at the top left to cyan at the bottom right.
+inline constexpr int kWindowIconSize = 16;
+std::string window_icon_rgba();
+
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
 // lets WebKitWebDriver drive the window. Fails when the embedded package has no start page.
 core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,

@@ -522,6 +522,17 @@ GtkWidget* build_item(const core::MenuItem& item, GtkAccelGroup* accel_group, st
   return widget;
 }
 
+void set_icon(GtkWindow* window, const WebWindowConfig& config) {
+  const size_t side = config.icon_size > 0 ? static_cast<size_t>(config.icon_size) : 0;
+  if (side == 0 || config.icon_rgba.size() != side * side * 4) return;
+  GBytes* pixels = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
+                                              config.icon_size, config.icon_size * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
 void register_scheme_security(WebKitWebContext* context, const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -588,6 +599,7 @@ core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_host->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  set_icon(GTK_WINDOW(window), config);
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;

@@ -37,6 +37,10 @@ struct WebWindowConfig {
   bool automation = false;      // let WebKitWebDriver drive the window (adds the echo handler for benchmarks)
   std::string application_name;
   std::string application_version;
+  // The window's icon: icon_size by icon_size pixels, 4 bytes each (RGBA, not premultiplied), row by row.
+  // Empty: the toolkit's default icon.
+  std::string icon_rgba;
+  int icon_size = 0;
 };
 
 // A response of the application scheme.

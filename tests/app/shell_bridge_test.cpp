@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "app/bridge.h"
 #include "app/context.h"
@@ -91,6 +93,32 @@ TEST(AppContext, DescribesTheMainWindowAndItsPolicy) {
             "font-src 'self' data: https://fonts.gstatic.com; "
             "object-src 'none'; base-uri 'self'; "
             "frame-src 'self' reelvane: http://127.0.0.1:5000 data:;");
+}
+
+TEST(AppContext, GivesTheWindowTheProductMarkAsASixteenPixelIcon) {
+  const std::string icon = window_icon_rgba();
+  ASSERT_EQ(icon.size(), 1024u);
+  const auto pixel = [&](int x, int y) {
+    const auto* at = reinterpret_cast<const unsigned char*>(icon.data()) + (y * 16 + x) * 4;
+    return std::vector<int>{at[0], at[1], at[2], at[3]};
+  };
+  const auto alpha = [&](int x, int y) { return pixel(x, y)[3]; };
+  // The body of the triangle is opaque, shaded along the diagonal from violet towards cyan.
+  EXPECT_EQ(pixel(3, 4), (std::vector<int>{95, 89, 231, 255}));
+  EXPECT_EQ(alpha(5, 10), 255);
+  EXPECT_GT(pixel(3, 4)[0], pixel(5, 10)[0]);
+  EXPECT_LT(pixel(3, 4)[1], pixel(5, 10)[1]);
+  // Outside the mark, the cut-out at its tip and the space right of the tip are transparent; the edges blend.
+  for (const auto& [x, y] : {std::pair{0, 0}, {15, 15}, {15, 0}, {0, 15}, {8, 7}, {8, 8}, {14, 7}, {1, 7}}) {
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  }
+  EXPECT_GT(alpha(11, 7), 0);
+  EXPECT_LT(alpha(11, 7), 255);
+
+  auto context = generate_app_context("", "", false);
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_EQ(context->window.icon_size, 16);
+  EXPECT_EQ(context->window.icon_rgba, icon);
 }
 
 TEST(AppContext, ServesTheEmbeddedStartPageDecompressedWithThePolicy) {

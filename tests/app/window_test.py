@@ -3,8 +3,8 @@
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header, local-media
-seeking, the close request, a second start handing over, the session log header and its rotation; then takes a
-screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
+seeking, the window icon, the close request, a second start handing over, the session log header and its
+rotation; then takes a screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane>   (run it under `xvfb-run -a`)
 """
@@ -306,6 +306,19 @@ document.body.appendChild(video);""", video)
                 with self.assertRaises(urllib.error.HTTPError) as failure:
                     urllib.request.urlopen(urllib.request.Request(address, headers=headers), timeout=60)
                 self.assertEqual(failure.exception.code, 404)
+
+    def test_window_shows_the_product_mark_as_its_icon(self):
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
+                                 capture_output=True, text=True, timeout=60).stdout.split()
+        self.assertTrue(windows, "the window was not found")
+        icon = subprocess.run(["xprop", "-id", windows[0], "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
+                              check=True, capture_output=True, text=True, timeout=60).stdout
+        values = [int(value) for value in icon.partition("=")[2].split(",")]
+        self.assertEqual(values[:2], [16, 16])
+        self.assertEqual(len(values), 2 + 16 * 16)
+        pixels = values[2:]
+        self.assertEqual(pixels[0] >> 24, 0)                  # a transparent corner
+        self.assertEqual(pixels[4 * 16 + 3], 0xFF5F59E7)      # opaque violet inside the mark (ARGB)
 
     def detach_close_listeners(self):
         # The interface's own handler closes the window when nothing is unsaved; detach every listener of the
