@@ -2,13 +2,16 @@
 
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
-the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header, local-media
-seeking, the window icon, the close request, a second start handing over, the session log header and its
-rotation; then takes a screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
+the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
+on loads, local-media seeking, the native dialogs, the window icon, the close request, a second start handing
+over, the session log header and its rotation; then takes a screenshot and destroys the window. Separately,
+SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane>   (run it under `xvfb-run -a`)
 """
 import base64
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -17,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -40,6 +44,38 @@ window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler}
   function (id) { done({ok: id}); }, function (error) { done({error: String(error)}); });"""
 
 
+# Loads `url` as a fetch, a video or an image and reports how it went and which policy directives refused it.
+# A load that is certainly refused follows each probe: once its report arrived, any report of the probe has too.
+PROBE = """var done = arguments[arguments.length - 1], kind = arguments[0], url = arguments[1];
+var marker = 'http://127.0.0.1:9/policy-marker-' + Math.random(), refused = {};
+function onViolation(event) {
+  (refused[event.blockedURI] = refused[event.blockedURI] || []).push(event.violatedDirective);
+  if (event.blockedURI === marker) {
+    document.removeEventListener('securitypolicyviolation', onViolation);
+    done({outcome: outcome, refused: refused[url] || []});
+  }
+}
+document.addEventListener('securitypolicyviolation', onViolation);
+var outcome = null;
+function settled(value) { outcome = value; fetch(marker).catch(function () {}); }
+if (kind === 'fetch') {
+  fetch(url).then(function () { settled('loaded'); }, function () { settled('failed'); });
+} else {
+  var element = document.createElement(kind === 'video' ? 'video' : 'img');
+  element.muted = true;
+  element.onerror = function () { settled('failed'); element.remove(); };
+  element[kind === 'video' ? 'onloadedmetadata' : 'onload'] = function () { settled('loaded'); element.remove(); };
+  element.src = url;
+  document.body.appendChild(element);
+}"""
+
+# Starts a shell dialog call whose answer lands in window.__dialogAnswer.
+START_DIALOG = """window.__dialogAnswer = undefined;
+window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
+  function (value) { window.__dialogAnswer = {ok: value}; },
+  function (error) { window.__dialogAnswer = {error: String(error)}; });"""
+
+
 def wait_until(predicate, timeout=60.0, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -55,6 +91,11 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 class Driver:
@@ -250,7 +291,7 @@ fetch('/index.html').then(function (r) { done(r.headers.get('content-security-po
     def make_video(self):
         folder = os.path.join(self.root, "media: clips")
         os.makedirs(folder, exist_ok=True)
-        video = os.path.join(folder, "clip one.mp4")
+        video = os.path.join(folder, "clip one\\take 1.mp4")  # a space, a colon and a backslash
         if not os.path.exists(video):
             subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=duration=6:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
@@ -291,9 +332,10 @@ document.body.appendChild(video);""", video)
             self.assertEqual(response.headers["Content-Range"], "bytes 100-199/%d" % len(content))
             self.assertEqual(response.headers["Content-Type"], "video/mp4")
             self.assertEqual(response.read(), content[100:200])
-        with urllib.request.urlopen(url, timeout=60) as response:
-            self.assertEqual(response.status, 200)
-            self.assertEqual(response.read(), content)
+        for address in (url, url + "?v=3"):  # the clip editor appends a counter to force a reload
+            with urllib.request.urlopen(address, timeout=60) as response:
+                self.assertEqual(response.status, 200)
+                self.assertEqual(response.read(), content)
         origin, _, rest = url.partition("://")[2].partition("/")
         token, _, encoded = rest.partition("/")
         refused = [
@@ -306,6 +348,76 @@ document.body.appendChild(video);""", video)
                 with self.assertRaises(urllib.error.HTTPError) as failure:
                     urllib.request.urlopen(urllib.request.Request(address, headers=headers), timeout=60)
                 self.assertEqual(failure.exception.code, 404)
+
+    def test_policy_is_applied_to_the_page(self):
+        video = self.make_video()
+        picture = os.path.join(os.path.dirname(video), "thumb.png")
+        if not os.path.exists(picture):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v",
+                            "1", picture], check=True, timeout=120)
+        # Another plain-http server on loopback, serving the same files: not the media listener.
+        handler = functools.partial(QuietHandler, directory=os.path.dirname(video))
+        other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=other.serve_forever, daemon=True).start()
+        try:
+            elsewhere = "http://127.0.0.1:%d/" % other.server_address[1]
+            media = lambda path: self.driver.run("return window.__REELVANE__.mediaUrl(arguments[0])", path)
+            cases = [
+                # (kind, address, outcome or None when it does not matter, directives that refused it)
+                ("fetch", elsewhere + "thumb.png", "failed", ["connect-src"]),
+                ("video", elsewhere + urllib.request.quote(os.path.basename(video)), "failed", ["media-src"]),
+                ("img", elsewhere + "thumb.png", "failed", ["img-src"]),
+                ("fetch", "http://127.0.0.1:11435/health", None, []),  # the local model server
+                ("video", media(video), "loaded", []),
+                ("img", media(picture), "loaded", []),
+            ]
+            for kind, address, outcome, refused in cases:
+                with self.subTest(kind=kind, address=address):
+                    answer = self.driver.run_async(PROBE, kind, address)
+                    self.assertEqual(answer["refused"], refused, answer)
+                    if outcome is not None:
+                        self.assertEqual(answer["outcome"], outcome, answer)
+        finally:
+            other.shutdown()
+            other.server_close()
+        evaluated = self.driver.run("try { return eval('1 + 1'); } catch (error) { return String(error); }")
+        self.assertIn("EvalError", str(evaluated))
+
+    def run_dialog(self, name, args, keys):
+        """Calls a dialog operation, answers the dialog with xdotool `keys` and returns the call's answer."""
+        self.driver.run(START_DIALOG, name, args)
+        title = args["title"]
+        found = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                                  capture_output=True, text=True, timeout=60).stdout.split())
+        self.assertTrue(found, "the dialog %r did not appear" % title)
+        for key in keys:
+            subprocess.run(["xdotool", "windowfocus", "--sync", found[-1], "key", key], check=True, timeout=60)
+        answer = wait_until(lambda: self.driver.run("return window.__dialogAnswer || null"), timeout=60)
+        if not answer:  # never leave a modal dialog over the window for the other tests
+            subprocess.run(["xdotool", "windowfocus", "--sync", found[-1], "key", "Escape"], timeout=60)
+        self.assertTrue(answer, "the dialog %r gave no answer" % title)
+        return answer
+
+    def test_dialogs_answer_the_choice_or_null_when_cancelled(self):
+        video = self.make_video()
+        target = os.path.join(os.path.dirname(video), "exported clip.mp4")
+        video_filter = [{"name": "Video", "extensions": ["mp4", "mov"]}]
+        cases = [
+            ("shell:dialog.open", {"title": "Open cancelled", "filters": video_filter}, ["Escape"], None),
+            ("shell:dialog.save", {"title": "Save cancelled", "defaultPath": "clip-1.mp4"}, ["Escape"], None),
+            # The default path preselects the file, or names the folder and the file to save.
+            ("shell:dialog.open", {"title": "Open chosen", "defaultPath": video, "filters": video_filter},
+             ["Return"], video),
+            ("shell:dialog.save", {"title": "Save chosen", "defaultPath": target, "filters": video_filter},
+             ["Return"], target),
+            ("shell:dialog.ask", {"title": "Ask declined", "message": "Discard?", "kind": "warning"}, ["Escape"],
+             False),
+            ("shell:dialog.ask", {"title": "Ask accepted", "message": "Discard?", "kind": "warning",
+                                  "okLabel": "Discard", "cancelLabel": "Keep"}, ["Return"], True),
+        ]
+        for name, args, keys, expected in cases:
+            with self.subTest(title=args["title"]):
+                self.assertEqual(self.run_dialog(name, args, keys), {"ok": expected})
 
     def test_window_shows_the_product_mark_as_its_icon(self):
         windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
