@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +51,46 @@ TEST(WindowPermissions, ListOneHundredFifteenEntriesAndPermitThemOnlyToTheOwnPag
         << c.operation << " " << c.window << " " << c.own_page;
   }
   EXPECT_EQ(facility_refusal_text("window.set_size"), "Command shell:window.set_size not allowed by ACL");
+}
+
+TEST(WindowPermissions, GrantEachFacilityItsCountOfOperationsAndRefuseTheRest) {
+  std::map<std::string, int> per_facility;
+  for (const auto& entry : permission_entries()) {
+    ++per_facility[std::string(entry.operation.substr(0, entry.operation.find('.')))];
+  }
+  EXPECT_EQ(per_facility, (std::map<std::string, int>{{"app", 7},      {"event", 4},   {"dialog", 5},  {"fs", 9},
+                                                       {"image", 5},    {"menu", 22},   {"opener", 2},  {"path", 8},
+                                                       {"process", 2},  {"resources", 1}, {"tray", 11}, {"updater", 4},
+                                                       {"webview", 4},  {"window", 31}}));
+  // What the list names as refused: opening a path with its program, file-system writes and metadata, moving,
+  // sizing, showing or decorating the window, new windows or web views, the application's own look and data.
+  for (const char* refused :
+       {"opener.open_path", "fs.write_file", "fs.write_text_file", "fs.copy_file", "fs.rename", "fs.remove",
+        "fs.watch", "fs.stat", "fs.lstat", "fs.truncate", "window.set_size", "window.set_position",
+        "window.minimize", "window.maximize", "window.unmaximize", "window.show", "window.hide", "window.center",
+        "window.set_fullscreen", "window.start_dragging", "window.set_min_size", "window.set_max_size",
+        "window.set_decorations", "window.set_icon", "window.set_effects", "window.create", "webview.create_webview",
+        "app.hide", "app.show", "app.set_app_theme", "app.set_dock_visibility", "app.remove_data_store",
+        "shell.execute", "http.fetch", "", "window", ".version", "app.version.x"}) {
+    EXPECT_FALSE(facility_call_allowed(refused, "main", true)) << refused;
+  }
+  for (const auto& entry : permission_entries()) {
+    EXPECT_FALSE(facility_call_allowed(entry.operation, "settings", true)) << entry.operation;
+    EXPECT_FALSE(facility_call_allowed(entry.operation, "main", false)) << entry.operation;
+  }
+}
+
+TEST(WindowPermissions, PermitEveryOperationTheInterfaceCalls) {
+  std::ifstream source(std::string(RV_SOURCE_DIR) + "/ui/src/bridge/operations.ts");
+  ASSERT_TRUE(source) << "ui/src/bridge/operations.ts is missing";
+  const std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  const std::regex name("\"shell:([a-z_]+\\.[a-z_]+)\"");
+  std::set<std::string> used;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), name); match != std::sregex_iterator(); ++match) {
+    used.insert((*match)[1]);
+  }
+  EXPECT_EQ(used.size(), 15u);
+  for (const auto& operation : used) EXPECT_TRUE(facility_call_allowed(operation, "main", true)) << operation;
 }
 
 TEST(Bridge, OnlyTheTopLevelPageOfTheApplicationOriginIsOwn) {
