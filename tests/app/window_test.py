@@ -3,11 +3,11 @@
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
-on loads, local-media seeking, the native dialogs, the window icon, the close request, a second start handing
-over, the session log header and its rotation; then takes a screenshot and destroys the window. Separately,
-SIGTERM and SIGINT end a started application with exit code 0.
+on loads, local-media seeking, the native dialogs, file drags from the desktop, the window icon, the close
+request, a second start handing over, the session log header and its rotation; then takes a screenshot and
+destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
 
-Usage: window_test.py <path to reelvane>   (run it under `xvfb-run -a`)
+Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under `xvfb-run -a`)
 """
 import base64
 import functools
@@ -27,6 +27,7 @@ import urllib.error
 import urllib.request
 
 EXECUTABLE = None
+DRAG_SOURCE = None
 ROTATE_BYTES = 5 * 1024 * 1024
 HEADER = ["[INFO] === Reelvane session started ===", "[INFO] Reelvane app starting"]
 SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
@@ -196,6 +197,18 @@ class AppWindowTest(unittest.TestCase):
         cls.driver.close()
         shutil.rmtree(cls.root, ignore_errors=True)
 
+    def main_window(self):
+        """The X id of the application's window (the toolkit also maps a 1x1 helper window of the same class)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout.split()
+        for window in found:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                                      capture_output=True, text=True, timeout=60).stdout
+            size = dict(line.split("=", 1) for line in geometry.split())
+            if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
+                return window
+        self.fail("the window was not found among %r" % found)
+
     def listen(self, event):
         answer = self.driver.run_async(LISTEN, event)
         self.assertIn("ok", answer, answer)
@@ -240,10 +253,8 @@ class AppWindowTest(unittest.TestCase):
     def test_menu_accelerator_reaches_a_page_listener_as_menu_event(self):
         self.listen("menu-event")
         # A real key press through the X server, as a user's: it reaches the window's accelerators.
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
-                                 capture_output=True, text=True, timeout=60).stdout.split()
-        self.assertTrue(windows, "the window was not found")
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[0], "key", "--clearmodifiers", "ctrl+shift+s"],
+        window = self.main_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+shift+s"],
                        check=True, timeout=60)
         records = self.received("menu-event")
         self.assertTrue(records, "no menu-event arrived")
@@ -419,11 +430,78 @@ document.body.appendChild(video);""", video)
             with self.subTest(title=args["title"]):
                 self.assertEqual(self.run_dialog(name, args, keys), {"ok": expected})
 
+    def drag(self, source_point, points, release=True):
+        """Presses on the drag source, moves through `points` (waiting at each until the page heard the pointer
+        there, when it is over the window: entered or moved over), and releases."""
+        def xdotool(*args):
+            subprocess.run(["xdotool"] + [str(arg) for arg in args], check=True, timeout=60)
+
+        xdotool("mousemove", "--sync", *source_point)
+        xdotool("mousedown", 1)
+        try:
+            # A move on the source itself starts the drag, as a user's hand does.
+            xdotool("mousemove", "--sync", source_point[0] - 30, source_point[1])
+            for x, y, over_window in points:
+                xdotool("mousemove", "--sync", x, y)
+                if over_window:
+                    heard = lambda: any(record["event"] in ("reelvane://drag-enter", "reelvane://drag-over") and
+                                        record["payload"]["position"]["x"] == x for record in self.drags())
+                    self.assertTrue(wait_until(heard, timeout=30), "no drag-over at %d,%d" % (x, y))
+        finally:
+            xdotool("mouseup", 1)
+
+    def drags(self):
+        return self.driver.run("return window.__drags || []")
+
+    def test_files_dragged_from_the_desktop_arrive_as_drag_events(self):
+        names = ["reelvane://drag-enter", "reelvane://drag-over", "reelvane://drag-drop", "reelvane://drag-leave",
+                 "reelvane://drag-cancelled"]
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1], bridge = window.__REELVANE__;
+window.__drags = [];
+var handler = bridge.registerCallback(function (record) { window.__drags.push(record); });
+Promise.all(arguments[0].map(function (name) {
+  return bridge.invoke('shell:event.listen', {event: name, handler: handler});
+})).then(function (ids) { done({ok: ids}); }, function (error) { done({error: String(error)}); });""", names)
+        self.assertIn("ok", answer, answer)
+        video = self.make_video()
+        notes = os.path.join(os.path.dirname(video), "notes #1.txt")
+        with open(notes, "w", encoding="utf-8") as out:
+            out.write("notes\n")
+        page = self.driver.run("return location.href")
+        source = subprocess.Popen([DRAG_SOURCE, "1300", "100", video, notes], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            source_point = (1400, 200)
+            # Into the window and back out: entered, moved over, left.
+            self.drag(source_point, [(1100, 300, True), (900, 300, True), (1400, 250, False)])
+            self.assertTrue(wait_until(lambda: self.drags() and self.drags()[-1]["event"] == "reelvane://drag-leave"))
+            records = self.drags()
+            self.assertEqual(records[0]["event"], "reelvane://drag-enter")
+            self.assertEqual(records[0]["payload"]["paths"], [video, notes])
+            self.assertEqual({record["event"] for record in records[1:-1]}, {"reelvane://drag-over"})
+            self.assertIsNone(records[-1]["payload"])
+            # Into the window and dropped: one drop event with both paths, and the page stays where it was.
+            self.driver.run("window.__drags = []")
+            self.drag(source_point, [(1100, 300, True), (600, 400, True)])
+            dropped = lambda: [r for r in self.drags() if r["event"] == "reelvane://drag-drop"]
+            self.assertTrue(wait_until(dropped))
+            records = self.drags()
+            self.assertEqual(records[0]["event"], "reelvane://drag-enter")
+            self.assertEqual(records[-1]["event"], "reelvane://drag-drop")
+            self.assertEqual(len(dropped()), 1)
+            self.assertEqual(records[-1]["payload"]["paths"], [video, notes])
+            position = records[-1]["payload"]["position"]
+            self.assertEqual(position["x"], 600)
+            self.assertGreater(position["y"], 300)
+            self.assertLessEqual(position["y"], 400)
+            self.assertFalse([r for r in records if r["event"] in names[3:]], records)
+            self.assertEqual(self.driver.run("return location.href"), page)
+        finally:
+            source.terminate()
+            source.wait(timeout=30)
+
     def test_window_shows_the_product_mark_as_its_icon(self):
-        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
-                                 capture_output=True, text=True, timeout=60).stdout.split()
-        self.assertTrue(windows, "the window was not found")
-        icon = subprocess.run(["xprop", "-id", windows[0], "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
+        icon = subprocess.run(["xprop", "-id", self.main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
                               check=True, capture_output=True, text=True, timeout=60).stdout
         values = [int(value) for value in icon.partition("=")[2].split(",")]
         self.assertEqual(values[:2], [16, 16])
@@ -523,7 +601,8 @@ class AppSignalTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: window_test.py <path to reelvane>")
+    if len(sys.argv) < 3:
+        sys.exit("usage: window_test.py <path to reelvane> <path to rv_drag_source>")
     EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    DRAG_SOURCE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
