@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -175,6 +176,31 @@ TEST(AppContext, ServesTheEmbeddedStartPageDecompressedWithThePolicy) {
                                                                               "the policy"}}));
   const auto missing = serve_ui_path(ui_package_files(), "/no/such/file.js", "the policy");
   EXPECT_EQ(missing.status, 404);
+}
+
+TEST(AppContext, ServesEveryFileOfTheBuiltInterfaceFromTheExecutableUnchanged) {
+  const std::filesystem::path dist = std::filesystem::path(RV_BINARY_DIR) / "ui-dist";
+  ASSERT_TRUE(std::filesystem::is_directory(dist)) << dist;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string path = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto reply = serve_ui_path(ui_package_files(), path, "the policy");
+    EXPECT_EQ(reply.status, 200) << path;
+    EXPECT_TRUE(reply.body == content) << path << " differs from the built file";
+    const std::string extension = entry.path().extension().string();
+    const std::string expected_type = extension == ".js"     ? "application/javascript"
+                                      : extension == ".css"  ? "text/css; charset=utf-8"
+                                      : extension == ".html" ? "text/html; charset=utf-8"
+                                      : extension == ".svg"  ? "image/svg+xml"
+                                                             : reply.content_type;
+    EXPECT_EQ(reply.content_type, expected_type) << path;
+  }
+  EXPECT_GE(files, 5u);  // the start page, the icon, the entry, application and bridge modules, the style sheet
+  EXPECT_EQ(ui_package_files().size(), files);
 }
 
 }  // namespace
