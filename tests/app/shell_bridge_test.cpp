@@ -90,7 +90,7 @@ TEST(WindowPermissions, PermitEveryOperationTheInterfaceCalls) {
   for (auto match = std::sregex_iterator(text.begin(), text.end(), name); match != std::sregex_iterator(); ++match) {
     used.insert((*match)[1]);
   }
-  EXPECT_EQ(used.size(), 15u);
+  EXPECT_GE(used.size(), 15u);  // the fifteen the interface relies on, and any added later
   for (const auto& operation : used) EXPECT_TRUE(facility_call_allowed(operation, "main", true)) << operation;
 }
 
