@@ -3,9 +3,9 @@
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
-on loads, local-media seeking, the native dialogs, file drags from the desktop, the window icon, the close
-request, a second start handing over, the session log header and its rotation; then takes a screenshot and
-destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
+on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon,
+the close request, a second start handing over, the session log header and its rotation; then takes a
+screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under `xvfb-run -a`)
 """
@@ -499,6 +499,25 @@ Promise.all(arguments[0].map(function (name) {
         finally:
             source.terminate()
             source.wait(timeout=30)
+
+    def test_window_opens_maximized_with_its_restore_and_minimum_sizes(self):
+        hints = subprocess.run(["xprop", "-id", self.main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout
+        self.assertIn("program specified minimum size: 900 by 600", hints)
+        self.assertNotIn("maximum size", hints)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", hints)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", hints)
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", hints)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", hints)
+        # Xvfb runs no window manager, so the maximize request stays a request and the window keeps the size it
+        # returns to when restored.
+        scale = self.driver.invoke("shell:window.scale_factor")["ok"]
+        self.assertEqual(self.driver.invoke("shell:window.outer_size"),
+                         {"ok": {"width": 1200 * scale, "height": 800 * scale}})
+        for query, expected in (("title", "Reelvane"), ("is_decorated", True), ("is_resizable", True),
+                                ("is_visible", True), ("is_fullscreen", False), ("is_always_on_top", False)):
+            with self.subTest(query=query):
+                self.assertEqual(self.driver.invoke("shell:window." + query), {"ok": expected})
 
     def test_window_shows_the_product_mark_as_its_icon(self):
         icon = subprocess.run(["xprop", "-id", self.main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
