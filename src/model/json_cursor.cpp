@@ -7,6 +7,7 @@
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "platform/text.h"
 
 namespace model {
 namespace {
@@ -52,28 +53,8 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  size_t need;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) <= need) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (size_t k = 2; k <= need; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return need + 1;
+  const platform::Utf8Step step = platform::utf8_step(p, end);
+  return step.valid ? step.length : 0;
 }
 
 std::string number_unexpected(const JsonNumber& n) {

@@ -2,11 +2,46 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace platform {
+
+// One step of UTF-8 decoding at p (p < end): for a well-formed sequence its length and valid = true; otherwise the
+// length of the maximal ill-formed subsequence to replace (at least 1) and valid = false. Inline: the JSON reader
+// calls it for every non-ASCII byte.
+struct Utf8Step {
+  size_t length;
+  bool valid;
+};
+inline Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return {1, true};
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (p + k >= end) return {k, false};
+    const unsigned char lo = (k == 1) ? low : 0x80;
+    const unsigned char hi = (k == 1) ? high : 0xBF;
+    if (p[k] < lo || p[k] > hi) return {k, false};
+  }
+  return {need + 1, true};
+}
 
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
