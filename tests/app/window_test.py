@@ -7,7 +7,7 @@ on loads, local-media seeking, the native dialogs, file drags from the desktop, 
 the close request, a second start handing over, the session log header and its rotation; then takes a
 screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
 
-Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under `xvfb-run -a`)
+Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under tests/support/xvfb.sh)
 """
 import base64
 import functools

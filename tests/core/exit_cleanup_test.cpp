@@ -157,8 +157,8 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    auto command = hidden_command("xvfb-run");
-    command.args({"-a", "-s", "-screen 0 1280x800x24", self.string(),
+    auto command = hidden_command(fs::path(RV_SOURCE_DIR) / "tests" / "support" / "xvfb.sh");
+    command.args({"-s", "-screen 0 1280x800x24", self.string(),
                   "--gtest_filter=ExitCleanup.DISABLED_RealApplication", "--gtest_also_run_disabled_tests"});
     // Every folder of the session is a temporary one: the application writes nothing into the real home.
     const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},

@@ -5,7 +5,7 @@ folder, reads them back, finds the pretty files on disk and modified_at of proje
 fields unchanged; an invalid headline writes nothing; five alternatives are stored as three; clipCount 25 stops
 at 20. Then the last render and the diagnostics commands answer through the same bridge.
 
-Usage: window_edit_data_test.py <path to reelvane>   (run it under `xvfb-run -a`)
+Usage: window_edit_data_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import json
 import os

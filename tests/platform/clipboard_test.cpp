@@ -10,7 +10,7 @@
 
 namespace {
 
-// Needs a display: ctest also runs this test under xvfb-run (clipboard_under_xvfb), where it must pass.
+// Needs a display: ctest also runs this test under Xvfb (clipboard_under_xvfb), where it must pass.
 TEST(Clipboard, TextPostedFromAnotherThreadLandsOnTheClipboard) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     GTEST_SKIP() << "no display here; covered by the clipboard_under_xvfb test";

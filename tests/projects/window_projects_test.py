@@ -4,7 +4,7 @@ Creates an untitled project through window.__REELVANE__, writes into its session
 .reelvane file, closes and reopens it and sees the same state and the recent list; then kills the application
 while a project is open and sees the session offered back by check_crash_recovery at the next start.
 
-Usage: window_projects_test.py <path to reelvane>   (run it under `xvfb-run -a`)
+Usage: window_projects_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import json
 import os
