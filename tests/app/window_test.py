@@ -88,6 +88,17 @@ def wait_until(predicate, timeout=60.0, interval=0.1):
         time.sleep(interval)
 
 
+def private_session_env(root):
+    """The environment of an application run whose every folder lies under `root` (created 0700)."""
+    env = dict(os.environ)
+    for variable, name in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                           ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+        env[variable] = os.path.join(root, name)
+        os.makedirs(env[variable], mode=0o700)
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -165,14 +176,7 @@ class AppWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-window-")
-        cls.env = dict(os.environ)
-        for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
-            folder = os.path.join(cls.root, name.lower())
-            os.makedirs(folder, mode=0o700)
-            cls.env["XDG_%s_HOME" % name if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = folder
-        cls.env["TMPDIR"] = os.path.join(cls.root, "tmp")
-        os.makedirs(cls.env["TMPDIR"], mode=0o700)
-        cls.env["NO_AT_BRIDGE"] = "1"
+        cls.env = private_session_env(cls.root)
         # A log one byte past the rotation size, and an older generation that it must replace.
         cls.logs = os.path.join(cls.env["XDG_CONFIG_HOME"], "reelvane", "logs")
         os.makedirs(cls.logs)
@@ -592,12 +596,7 @@ class AppSignalTest(unittest.TestCase):
             with self.subTest(signal=name):
                 root = tempfile.mkdtemp(prefix="reelvane-signal-")
                 try:
-                    env = dict(os.environ, NO_AT_BRIDGE="1", TMPDIR=os.path.join(root, "tmp"))
-                    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                                             ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")):
-                        env[variable] = os.path.join(root, folder)
-                        os.makedirs(env[variable], mode=0o700)
-                    os.makedirs(env["TMPDIR"], mode=0o700)
+                    env = private_session_env(root)
                     socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
                     log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
                     app = subprocess.Popen([EXECUTABLE], env=env, stdout=subprocess.DEVNULL,

@@ -43,14 +43,7 @@ class EditDataWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-editdata-")
-        cls.env = dict(os.environ)
-        for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
-            folder = os.path.join(cls.root, name.lower())
-            os.makedirs(folder, mode=0o700)
-            cls.env["XDG_%s_HOME" % name if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = folder
-        cls.env["TMPDIR"] = os.path.join(cls.root, "tmp")
-        os.makedirs(cls.env["TMPDIR"], mode=0o700)
-        cls.env["NO_AT_BRIDGE"] = "1"
+        cls.env = window_test.private_session_env(cls.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
             cls.env.pop(name, None)
         cls.driver = Driver(cls.env)

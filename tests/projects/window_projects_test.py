@@ -58,14 +58,7 @@ def application_pid(driver):
 class ProjectsWindowTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-projects-")
-        self.env = dict(os.environ)
-        for name in ("CONFIG", "DATA", "CACHE", "RUNTIME"):
-            folder = os.path.join(self.root, name.lower())
-            os.makedirs(folder, mode=0o700)
-            self.env["XDG_%s_HOME" % name if name != "RUNTIME" else "XDG_RUNTIME_DIR"] = folder
-        self.env["TMPDIR"] = os.path.join(self.root, "tmp")
-        os.makedirs(self.env["TMPDIR"], mode=0o700)
-        self.env["NO_AT_BRIDGE"] = "1"
+        self.env = window_test.private_session_env(self.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
             self.env.pop(name, None)
         self.recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
