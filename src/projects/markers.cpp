@@ -46,6 +46,14 @@ core::Result<void> write_marker(const fs::path& folder, std::string_view name) {
   return core::ok();
 }
 
+core::Result<void> mark_session_open(const fs::path& folder) {
+  if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return marked;
+  std::error_code ec;
+  fs::remove(folder / std::string(kDiscardMarkerName), ec);
+  if (ec) return core::fail(platform::os_error_text(ec));
+  return core::ok();
+}
+
 bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }
 
 core::Result<void> clear_running_marker(const fs::path& folder) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view kNotASessionFolderText =
 // Creates `folder`/`name` as an empty file (truncating one that exists) without following a link there.
 // Error: the system's text.
 core::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
+// Marks a session folder as open again: writes `.running` and drops a `.discard` left by an earlier deferred
+// deletion, so a folder that is back in use is never deleted at the next launch.
+core::Result<void> mark_session_open(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
 
 // Removes `folder`/.running when it is there. Error: the system's text of a failed removal.

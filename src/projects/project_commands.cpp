@@ -58,7 +58,7 @@ core::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   record->last_opened_at = utc_now(now);
   std::lock_guard layout(session_layout_mutex());
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
-  if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return std::move(marked).take_error();
+  if (auto marked = mark_session_open(folder); !marked) return std::move(marked).take_error();
   return project_info(*record, folder, folder, display_name(folder));
 }
 
@@ -86,7 +86,7 @@ core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
     if (auto written = write_project_file(session_record, *record); !written) {
       return std::move(written).take_error();
     }
-    if (auto marked = write_marker(*session, kRunningMarkerName); !marked) return std::move(marked).take_error();
+    if (auto marked = mark_session_open(*session); !marked) return std::move(marked).take_error();
   }
   const std::string name = display_name(file);
   if (auto touched = touch_recent_project(file, name, std::nullopt, now); !touched) {

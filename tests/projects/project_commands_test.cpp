@@ -59,6 +59,24 @@ TEST_F(ProjectCommandsUnitTest, ReopeningASweptSessionRecreatesIt) {
   EXPECT_TRUE(exists_no_follow(created->cache_folder / ".running"));
 }
 
+TEST_F(ProjectCommandsUnitTest, ReopeningDropsADeferredDiscardSoTheNextLaunchKeepsTheFolder) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok());
+  auto saved = save_project_as(created->cache_folder, dir() / "kept.reelvane");
+  ASSERT_TRUE(saved.ok());
+  ASSERT_TRUE(close_project(saved->path, false).ok());
+  // An earlier discard of this folder could not finish and left its marker for the next launch.
+  write_text(created->cache_folder / ".discard", "");
+
+  auto reopened = open_project(saved->path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  write_text(created->cache_folder / "clips.json", "[]");
+  EXPECT_FALSE(exists_no_follow(created->cache_folder / ".discard"));
+
+  ASSERT_TRUE(list_recoverable_sessions().ok());  // what the next launch runs first
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / "clips.json"));
+}
+
 TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchingTheDisk) {
   const fs::path log = dir() / "session.log";
   core::set_session_log_path(log);
