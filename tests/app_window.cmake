@@ -4,8 +4,4 @@
 pkg_check_modules(RV_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(rv_drag_source ${CMAKE_CURRENT_SOURCE_DIR}/app/drag_source.c)
 target_link_libraries(rv_drag_source PRIVATE PkgConfig::RV_TEST_GTK)
-add_test(NAME app_window
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/window_test.py
-          $<TARGET_FILE:reelvane> $<TARGET_FILE:rv_drag_source>)
-set_tests_properties(app_window PROPERTIES TIMEOUT 900
-  ENVIRONMENT "RV_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+rv_add_window_test(app_window app/window_test.py $<TARGET_FILE:rv_drag_source>)
