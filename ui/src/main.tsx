@@ -7,7 +7,7 @@ import { showStartupError } from "./startup/startupError";
 
 async function start(): Promise<void> {
   try {
-    const [{ default: App }] = await Promise.all([import("./App")]);
+    const [{ default: App }] = await Promise.all([import("./app/App")]);
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
     createRoot(root).render(

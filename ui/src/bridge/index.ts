@@ -29,3 +29,11 @@ export { getVersion, openUrl, relaunch } from "./app";
 export { Update, checkForUpdate, type DownloadEvent } from "./updater";
 export { ShellEvent, ShellOperation, type DragOverPayload, type DragPathsPayload, type DragPosition } from "./operations";
 export { invokeDeferred } from "./deferred";
+export {
+  NativeEvent,
+  type NativeEventName,
+  type NativeEventPayloads,
+  type MenuItemId,
+  type WorkerLine,
+} from "./events";
+export type * from "./records";

@@ -1,7 +1,7 @@
 // The start-up error page, drawn with plain elements and inline styles only, for when the interface cannot be
 // loaded at all (a missing or damaged module).
 
-export const SUPPORT_EMAIL = "support@reelvane.app";
+import { SUPPORT_EMAIL } from "../config/settings";
 
 export function showStartupError(error: unknown): void {
   console.error("[startup] Reelvane frontend failed to initialize:", error);

@@ -1,0 +1,99 @@
+// The native side's events that the views listen to, with their payloads, named once here. Progress lines of
+// the workers arrive as the worker wrote them: `status` is always there, the other fields depend on it.
+
+import type { RenderedClipResult } from "./records";
+
+export const NativeEvent = {
+  menu: "menu-event",
+  transcriptionProgress: "transcription-progress",
+  onlineImportStage: "online-video-import-stage",
+  onlineDownloadProgress: "online-video-download-progress",
+  clipAnalysisProgress: "clip-analysis-progress",
+  llmServerStatus: "llm-server-status",
+  modelDownloadProgress: "model-download-progress",
+  cudaProgress: "cuda-progress",
+  clipRenderProgress: "clip-render-progress",
+  renderProgress: "render-progress",
+  exportProgress: "export-progress",
+} as const;
+
+export type NativeEventName = (typeof NativeEvent)[keyof typeof NativeEvent];
+
+/** The ids the native menu sends as the payload of "menu-event" (the page itself adds `app_uninstall`). */
+export type MenuItemId =
+  | "file_new"
+  | "file_open"
+  | "file_save"
+  | "file_save_as"
+  | "file_consolidate"
+  | "file_close"
+  | "app_quit"
+  | "edit_undo"
+  | "edit_redo"
+  | "edit_preferences"
+  | "view_home"
+  | "view_clip_editor"
+  | "help_shortcuts"
+  | "help_docs"
+  | "help_bug"
+  | "help_about"
+  | "app_uninstall";
+
+/** One JSON line of a worker: a status and whatever fields that status carries. */
+export interface WorkerLine {
+  status: string;
+  [field: string]: unknown;
+}
+
+export interface OnlineImportStage {
+  stage: "metadata" | "downloading" | "merging" | "retrying";
+}
+
+export interface OnlineDownloadProgress {
+  percent: number;
+  total: string;
+  speed: string;
+  eta: string;
+}
+
+export interface LlmServerStatus {
+  status: string;
+  using_gpu: boolean;
+  gpu_engine_error: string | null;
+}
+
+export interface CudaProgress {
+  stage: "downloading" | "extracting" | "done" | "error";
+  bytes_downloaded: number;
+  bytes_total: number;
+  detail: string;
+}
+
+export type ClipRenderProgress =
+  | { status: "starting"; total_clips: number }
+  | { status: "rendering_clip"; clip_number: number; total: number; title: string; progress: number }
+  | ({ status: "clip_done" | "clip_error"; clip_number: number; total: number; progress: number } & Partial<RenderedClipResult>)
+  | { status: "complete" };
+
+export interface ExportProgress {
+  clip_index: number;
+  stage: "starting" | "trimming" | "rendering_captions" | "compositing" | "done";
+  duration_s?: number;
+  output?: string;
+  [field: string]: unknown;
+}
+
+/** The payload type of each native event. */
+export interface NativeEventPayloads {
+  "menu-event": MenuItemId | string;
+  "transcription-progress": WorkerLine;
+  "online-video-import-stage": OnlineImportStage;
+  "online-video-download-progress": OnlineDownloadProgress;
+  "clip-analysis-progress": WorkerLine;
+  "llm-server-status": LlmServerStatus;
+  "model-download-progress": WorkerLine;
+  "cuda-progress": CudaProgress;
+  "clip-render-progress": ClipRenderProgress;
+  "render-progress": WorkerLine;
+  "export-progress": ExportProgress;
+}

@@ -1,0 +1,356 @@
+// The records that native commands answer with and take, as the interface reads them. Fields keep the native
+// side's snake_case names; top-level command arguments are camelCase (see the command list).
+
+/** An open project (create, open, save as). */
+export interface ProjectInfo {
+  /** The saved file, or the session folder while untitled. */
+  path: string;
+  cache_folder: string;
+  project_id: string;
+  untitled: boolean;
+  name: string;
+  modified_at: string;
+}
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  /** RFC 3339. */
+  last_opened_at: string;
+  thumbnail_path: string | null;
+}
+
+export interface RecoverySession {
+  /** RFC 3339. */
+  modified_at: string;
+  folder: string;
+}
+
+export interface RecoveryCheck {
+  untitled_recoveries: RecoverySession[];
+}
+
+export interface CacheCleanupReport {
+  recovery_folders_deleted: number;
+  legacy_temp_files_deleted: number;
+  bytes_freed: number;
+}
+
+export type ProjectPhase = "import" | "processing" | "editor";
+
+export interface ClipSegment {
+  start: number;
+  end: number;
+  reason?: string;
+}
+
+export interface ClipZoomMoment {
+  time: number;
+  level: number;
+}
+
+/** One clip chosen by the analysis; passed back unchanged to the render. */
+export interface Clip {
+  title: string;
+  hook: string;
+  post_caption: string;
+  content_type: string;
+  start: number;
+  end: number;
+  duration: number;
+  segments: ClipSegment[];
+  zoom_moments?: ClipZoomMoment[];
+}
+
+export interface RenderedClip {
+  title: string;
+  hook: string;
+  post_caption: string;
+  start: number;
+  end: number;
+  duration: number;
+  /** The rendered preview, or null. */
+  path: string | null;
+  /** A "data:image/jpeg;base64," text, or null. */
+  thumbnail: string | null;
+  segments: ClipSegment[];
+}
+
+export interface ProjectState {
+  last_phase: ProjectPhase;
+  source_video_path: string | null;
+  rendered_clips: RenderedClip[];
+}
+
+export interface CaptionWord {
+  word: string;
+  start: number;
+  end: number;
+}
+
+export interface ClipCaptions {
+  words: CaptionWord[];
+  style_preset: string;
+  max_words: number;
+}
+
+export type HeadlineStyle = "clean" | "boxed" | "bold";
+export type HeadlinePosition = "top" | "center" | "bottom";
+
+export interface ClipHeadline {
+  enabled: boolean;
+  text: string;
+  style: HeadlineStyle;
+  position: HeadlinePosition;
+  font_size: number;
+  /** "#" and six hexadecimal digits. */
+  text_color: string;
+  accent_color: string;
+}
+
+export type CopyTone = "bold" | "direct" | "curiosity";
+
+export interface ClipCopyAlternative {
+  tone: CopyTone;
+  headline: string;
+  post_caption: string;
+}
+
+export interface ClipCopy {
+  spoken_hook: string;
+  post_caption: string;
+  alternatives: ClipCopyAlternative[];
+}
+
+export interface ClipTrim {
+  start_offset: number;
+  end_offset: number;
+}
+
+export interface VideoInfo {
+  width: number;
+  height: number;
+  fps: number;
+  duration_secs: number;
+  duration_display: string;
+  codec: string;
+  audio_codec: string;
+  audio_channels: number;
+  audio_sample_rate: number;
+  file_size_mb: number;
+  file_name: string;
+  file_path: string;
+}
+
+export type OnlinePlatform = "youtube" | "twitch" | "kick";
+
+export interface OnlineVideo {
+  file_path: string;
+  title: string;
+  duration: number;
+  platform: OnlinePlatform;
+}
+
+export interface TranscriptionFileOutput {
+  words: CaptionWord[];
+  word_count: number;
+  duration: number;
+  language: string;
+}
+
+export interface MemoryStatus {
+  supported: boolean;
+  pressure: string;
+  total_bytes: number;
+  available_bytes: number;
+  required_headroom_bytes: number;
+  shortfall_bytes: number;
+  should_warn: boolean;
+  top_apps: { name: string; memory_bytes: number }[];
+}
+
+/** Display texts describing the installation (`log_path` is never shown). */
+export interface DebugInfo {
+  app_version?: string;
+  os?: string;
+  cpu?: string;
+  cpu_cores?: string;
+  ram_gb?: string;
+  gpu?: string;
+  python?: string;
+  gpu_support?: string;
+  llm_server?: string;
+  log_path?: string;
+}
+
+export type ProviderId = "openai" | "claude" | "gemini" | "groq" | "openrouter";
+
+export interface SystemInfo {
+  cpu_name: string;
+  physical_cores: number;
+  logical_cores: number;
+  ram_gb: number;
+  gpu: { name: string; vram_mb: number; unified_memory: boolean } | null;
+  drives: { letter: string; total_gb: number; free_gb: number; is_system: boolean }[];
+  os: string;
+}
+
+export interface CudaStatus {
+  installed: boolean;
+  expected_version: string;
+  installed_version: string | null;
+  path: string;
+  flavor: "legacy" | "blackwell";
+}
+
+export interface ModelCheck {
+  downloaded: boolean;
+  path: string | null;
+}
+
+export interface LocalModelCheck {
+  found: boolean;
+  model_name: string;
+  size_mb: number;
+  path: string;
+}
+
+export interface LocalModelEntry {
+  key: string;
+  display_name: string;
+  size_mb: number | null;
+  min_vram_gb: number;
+  notes: string;
+  downloaded: boolean;
+  path: string | null;
+  actual_size_mb: number | null;
+}
+
+export interface StorageConfig {
+  models_root?: string | null;
+}
+
+export interface ApiKeyProvider {
+  provider: ProviderId;
+  has_key: boolean;
+}
+
+export interface ApiKeyCheck {
+  outcome: "response" | "unreachable";
+  http_status: number | null;
+  reason: string | null;
+}
+
+export interface FindClipsResult {
+  clips: Clip[];
+  clips_found: number;
+  provider: string;
+}
+
+export interface TemplateParams {
+  [field: string]: unknown;
+}
+
+export interface CustomTemplate {
+  slug: string;
+  name: string;
+  base_template: string;
+  version: number;
+  params: TemplateParams;
+  /** Unix seconds. */
+  created_at: number;
+  updated_at: number;
+}
+
+export interface CropConfig {
+  source_width: number;
+  source_height: number;
+  face_center: { x: number; y: number };
+  crops: { normal: unknown; punched_in: unknown; tight: unknown };
+}
+
+export interface Segment {
+  start: number;
+  end: number;
+  source?: string;
+  crop?: unknown;
+  content_type?: string;
+  silence?: boolean;
+  caption_highlight?: boolean;
+}
+
+export interface ContentAnalysis {
+  segments: Segment[];
+  segment_count: number;
+  total_duration: number;
+  broll_percentage: number;
+}
+
+export interface RenderedClipResult {
+  clip_number: number;
+  title: string;
+  filename: string;
+  path: string | null;
+  success: boolean;
+  size_mb: number;
+  error: string | null;
+  error_code: string | null;
+  thumbnail: string | null;
+  duration: number;
+  segment_count: number;
+}
+
+export interface RenderSummary {
+  total_clips: number;
+  successful: number;
+  clips: RenderedClipResult[];
+}
+
+export interface RenderResult {
+  output_path: string;
+  duration_secs: number;
+  file_size_mb: number;
+}
+
+export interface CaptionsResult {
+  caption_count: number;
+  ass_path: string;
+}
+
+/** The tokens of a finished Google sign-in in the browser. */
+export interface GoogleOAuthTokens {
+  id_token: string;
+  access_token: string;
+}
+
+export interface ProductUpdatesState {
+  email: string;
+  enabled: boolean;
+  canSend: boolean;
+}
+
+export interface NoticeBanner {
+  id: string;
+  text: string;
+  link_label: string;
+  link_url: string;
+  /** Milliseconds since the Unix epoch, or null. */
+  ends_at: number | null;
+}
+
+export interface AppNotices {
+  banner: NoticeBanner | null;
+  limited_caption_styles: string[];
+}
+
+export interface YoutubeStatus {
+  connected: boolean;
+  channel_id: string | null;
+  channel_title: string | null;
+}
+
+export interface InstagramStatus {
+  connected: boolean;
+  username: string | null;
+  ig_user_id: string | null;
+}
