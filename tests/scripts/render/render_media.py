@@ -1,0 +1,95 @@
+"""Media fixtures for the clip render tests and benchmarks, made with ffmpeg at test time.
+
+The moving-face clip pans a crop of the astronaut picture across a plain frame, so the true face centre is known
+for every frame (`moving_face_centre`)."""
+
+import os
+import shutil
+import subprocess
+
+ASTRONAUT = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png"
+# The astronaut's face in the 224 x 224 crop taken at x 112 of the picture (found once with the Haar cascade).
+FACE_IN_CROP_X = 112.5
+FACE_IN_CROP_Y = 113.5
+CROP = "crop=224:224:112:0"
+FACE_TOP = 20
+
+
+def ffmpeg_path() -> str:
+    path = shutil.which("ffmpeg")
+    if not path or not shutil.which("ffprobe"):
+        raise RuntimeError("ffmpeg and ffprobe are needed for the render tests")
+    if not os.path.isfile(ASTRONAUT):
+        raise RuntimeError("python3-imageio's astronaut.png is needed for the face fixtures")
+    return path
+
+
+def _run(args):
+    done = subprocess.run([ffmpeg_path(), "-v", "error", "-y", *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("fixture ffmpeg failed: " + done.stderr[-500:])
+
+
+def test_pattern(path, seconds, audio=True, size="640x360", rate=10):
+    """A lavfi test pattern, with a tone unless audio is False."""
+    args = ["-f", "lavfi", "-i", "testsrc2=s={}:r={}:d={}".format(size, rate, seconds)]
+    if audio:
+        args += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration={}".format(seconds)]
+    args += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", str(rate)]
+    if audio:
+        args += ["-c:a", "aac", "-shortest"]
+    _run(args + [str(path)])
+    return str(path)
+
+
+def pan_speed(width, seconds):
+    return (width - 224) / seconds
+
+
+def moving_face(path, seconds=6, width=480, height=270, rate=10, still=False):
+    """The astronaut's face panned from the left edge to the right edge over `seconds` (or held still in the
+    middle), over a flat background, with a tone."""
+    x_expr = "{}".format((width - 224) // 2) if still else "min({},t*{})".format(width - 224, pan_speed(width, seconds))
+    _run(["-f", "lavfi", "-i", "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
+          "-loop", "1", "-i", ASTRONAUT,
+          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration={}".format(seconds),
+          "-filter_complex", "[1:v]{}[face];[0:v][face]overlay=x='{}':y={}:shortest=1[v]".format(CROP, x_expr, FACE_TOP),
+          "-map", "[v]", "-map", "2:a", "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", "-g", str(rate), "-c:a", "aac", str(path)])
+    return str(path)
+
+
+def moving_face_centre(t, seconds=6, width=480, still=False):
+    """(x, y) in pixels of the true face centre at time t of `moving_face`."""
+    left = (width - 224) // 2 if still else min(width - 224, int(t * pan_speed(width, seconds)))
+    return left + FACE_IN_CROP_X, FACE_TOP + FACE_IN_CROP_Y
+
+
+def two_faces(path, seconds=4, width=640, height=360, rate=10, centres=(0.3, 0.7)):
+    """Two copies of the astronaut's face side by side, their centres at the given fractions of the width."""
+    xs = [int(c * width - FACE_IN_CROP_X) for c in centres]
+    _run(["-f", "lavfi", "-i", "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
+          "-loop", "1", "-i", ASTRONAUT,
+          "-filter_complex", "[1:v]{},split[a][b];[0:v][a]overlay=x={}:y={}:shortest=1[l];[l][b]overlay=x={}:y={}[v]"
+          .format(CROP, xs[0], FACE_TOP, xs[1], FACE_TOP),
+          "-map", "[v]", "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+          str(path)])
+    return str(path)
+
+
+def probe(path):
+    """{"width", "height", "vcodec", "acodec", "duration", "video_dur", "audio_dur"} of a media file."""
+    import json
+
+    done = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format",
+                           str(path)], capture_output=True, text=True, check=True)
+    info = json.loads(done.stdout)
+    out = {"duration": float(info["format"]["duration"]), "vcodec": None, "acodec": None}
+    for stream in info["streams"]:
+        if stream["codec_type"] == "video":
+            out.update(width=stream["width"], height=stream["height"], vcodec=stream["codec_name"],
+                       video_dur=float(stream.get("duration", 0)))
+        elif stream["codec_type"] == "audio":
+            out.update(acodec=stream["codec_name"], audio_dur=float(stream.get("duration", 0)))
+    return out

@@ -1,0 +1,240 @@
+"""Tables for the clip render worker's pure rules: naming, progress, time limits, failure codes, encoder choice,
+output check, caption style arguments, multi-moment word mapping and the segment join."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import render_clips as rc
+from render_clips import ClipSpec
+
+
+@pytest.mark.parametrize("title, expected", [
+    ("Why I quit! (part 2)", "Why_I_quit_part_2"),
+    ("a" * 80, "a" * 50),
+    ("  spaced  out  ", "spaced__out"),
+    ("Größe & Ümlaut — 東京", "Größe__Ümlaut__東京"),
+    ("dash-and_under", "dash-and_under"),
+    ("../../etc/passwd", "etcpasswd"),
+    ("!!!", ""),
+])
+def test_safe_title_keeps_letters_digits_blanks_dash_underscore(title, expected):
+    assert rc.safe_title(title) == expected
+
+
+def test_eight_clips_report_the_rounded_progress_sequence():
+    assert [rc.progress_percent(i, 8) for i in range(8)] == [0, 12, 25, 38, 50, 62, 75, 88]
+    assert [rc.progress_percent(i + 1, 8) for i in range(8)] == [12, 25, 38, 50, 62, 75, 88, 100]
+
+
+@pytest.mark.parametrize("length, floor, expected", [
+    (128.47, 300, 2629), (8, 300, 300), (0, 300, 300), (-5, 120, 120), (float("nan"), 300, 300),
+    (float("inf"), 300, 300), ("12", 300, 300), (None, 120, 120), (True, 120, 120), (10.0, 120, 260),
+])
+def test_render_time_limit_grows_with_length_above_its_floor(length, floor, expected):
+    assert rc.render_time_limit(length, floor) == expected
+
+
+@pytest.mark.parametrize("detail, code", [
+    ("Permission denied", "permission"),
+    ("[Errno 28] No space left on device", "disk_full"),
+    ("clip render timed out", "timeout"),
+    ("captions.json sidecar", "caption_renderer"),
+    ("... Unknown encoder 'h264_nvenc'", "encoder"),
+    ("input.mp4: Invalid data found when processing input", "source_read"),
+    ("spec_drift: no audio stream in output", "invalid_output"),
+    ("ffmpeg: No such file or directory", "runtime_missing"),
+    ("clip render stopped: ValueError", "unexpected_exception"),
+    ("Segment timed out: permission denied", "permission"),  # first row wins
+    ("", "unexpected_exception"),
+])
+def test_failure_codes_take_the_first_matching_row(detail, code):
+    assert rc.classify_render_failure(detail) == code
+
+
+@pytest.mark.parametrize("exc, code", [
+    (KeyError("start"), "invalid_clip_data"),
+    (ValueError("bad"), "invalid_clip_data"),
+    (__import__("json").JSONDecodeError("x", "doc", 0), "invalid_clip_data"),
+    (PermissionError("no"), "permission"),
+    (FileNotFoundError("gone"), "runtime_missing"),
+    (subprocess.TimeoutExpired("ffmpeg", 3), "timeout"),
+    (RuntimeError("disk full"), "disk_full"),
+    (RuntimeError("odd"), "unexpected_exception"),
+])
+def test_exception_codes_of_the_final_error_line(exc, code):
+    assert rc.classify_render_exception(exc) == code
+
+
+@pytest.mark.parametrize("given, used", [
+    ("vantor", "karaoke"), ("grall", "grallo"), ("clean", "deep-diver"), ("custom", "karaoke"),
+    ("karaoke", "karaoke"), ("custom:my-style", "custom:my-style"), ("none", "none"),
+])
+def test_legacy_caption_styles_are_mapped(given, used):
+    assert rc.map_legacy_style(given) == used
+
+
+@pytest.mark.parametrize("ffmpeg, ffprobe", [
+    ("/opt/rt/ffmpeg/ffmpeg", "/opt/rt/ffmpeg/ffprobe"),
+    ("/usr/bin/ffmpeg-5", "/usr/bin/ffprobe-5"),
+    ("ffmpeg", "ffprobe"),
+])
+def test_ffprobe_is_taken_beside_ffmpeg_replacing_only_the_file_name(ffmpeg, ffprobe):
+    assert rc.ffprobe_beside(ffmpeg) == ffprobe
+
+
+def test_concat_list_lines_escape_single_quotes():
+    assert rc.quote_concat_path("/tmp/it's/a.mp4") == "file '/tmp/it'\\''s/a.mp4'"
+
+
+def test_xfade_chain_offsets_are_the_sums_of_the_unpadded_lengths():
+    assert rc.xfade_graph([2.0, 1.5, 3.0]) == (
+        "[0:v][1:v]xfade=transition=fade:duration=0.25:offset=2.000[v1];"
+        "[v1][2:v]xfade=transition=fade:duration=0.25:offset=3.500[v]")
+    assert rc.xfade_graph([1.0, 1.0]) == "[0:v][1:v]xfade=transition=fade:duration=0.25:offset=1.000[v]"
+
+
+# ---- Encoder choice through a stand-in ffmpeg ----------------------------------------------------------------
+
+@pytest.mark.parametrize("script, encoder, line", [
+    ("exit 0", "h264_nvenc", "[Reelvane] Video encoder: h264_nvenc (GPU, p7+aq)"),
+    ("echo 'Error while opening encoder' >&2; exit 0", "libx264", "[Reelvane] Video encoder: libx264 (CPU)"),
+    ("echo 'No capable devices found' >&2; exit 1", "libx264", "[Reelvane] Video encoder: libx264 (CPU)"),
+])
+def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, script, encoder, line):
+    fake = tmp_path / "ffmpeg"
+    fake.write_text("#!/bin/sh\necho \"$@\" >> '{}'\n{}\n".format(tmp_path / "calls", script))
+    fake.chmod(0o755)
+    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
+    args = rc.get_video_encoder_args(str(fake))
+    assert args[args.index("-c:v") + 1] == encoder
+    assert line in capsys.readouterr().err
+    rc.get_video_encoder_args(str(fake))  # cached: the probe runs once per process
+    calls = (tmp_path / "calls").read_text().splitlines()
+    assert calls == ["-hide_banner -loglevel error -f lavfi -i color=c=black:s=320x320:r=30:d=0.2 -c:v h264_nvenc "
+                     "-preset p4 -t 0.2 -f null -"]
+
+
+def test_encoder_probe_that_cannot_start_falls_back_to_libx264(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
+    assert rc.get_video_encoder_args(str(tmp_path / "missing-ffmpeg")) == rc.X264_ARGS
+    err = capsys.readouterr().err
+    assert "[Reelvane] h264_nvenc probe failed (" in err and "falling back to libx264" in err
+
+
+# ---- Output check through a stand-in ffprobe -----------------------------------------------------------------
+
+def _stream(kind, duration):
+    return {"codec_type": kind, "duration": str(duration)}
+
+
+@pytest.mark.parametrize("streams, ok, errors, warnings", [
+    ([_stream("video", 10.0), _stream("audio", 10.02)], True, [], []),
+    ([_stream("video", 10.05), _stream("audio", 10.2)], True, [],
+     ["audio drift: 10.2s vs 10.0s (diff 0.2s)", "audio/video tail drift: a=10.2s v=10.05s (diff 0.15s)"]),
+    ([_stream("video", 10.0)], False, ["no audio stream in output"], []),
+    ([_stream("audio", 10.0)], False, ["no video stream in output"], []),
+    ([_stream("video", 8.5), _stream("audio", 10.0)], False,
+     ["video drift: 8.5s vs 10.0s (diff 1.5s)", "audio/video mismatch: a=10.0s v=8.5s (diff 1.5s)"], []),
+    ([_stream("video", 9.0), _stream("video", 10.0), _stream("audio", 10.0)], True, [], []),  # later stream wins
+])
+def test_output_check_compares_both_streams_with_the_spec(tmp_path, streams, ok, errors, warnings):
+    import json
+    media = tmp_path / "out.mp4"
+    media.write_bytes(b"\0" * 2000)
+    probe = tmp_path / "ffprobe"
+    probe.write_text("#!/bin/sh\ncat '{}'\n".format(tmp_path / "probe.json"))
+    probe.chmod(0o755)
+    (tmp_path / "probe.json").write_text(json.dumps({"streams": streams, "format": {}}))
+    check = rc.verify_output_matches_spec(str(probe), str(media), ClipSpec(5.0, 15.0))
+    assert (check["ok"], check["errors"], check["warnings"]) == (ok, errors, warnings)
+    assert check["spec_dur"] == 10.0
+
+
+def test_output_check_refuses_missing_tiny_and_unprobeable_files(tmp_path):
+    tiny = tmp_path / "tiny.mp4"
+    tiny.write_bytes(b"\0" * 999)
+    assert rc.verify_output_matches_spec("ffprobe", str(tiny), ClipSpec(0, 1))["errors"] == ["output file missing or tiny"]
+    assert rc.verify_output_matches_spec("ffprobe", str(tmp_path / "none.mp4"), ClipSpec(0, 1))["errors"] == [
+        "output file missing or tiny"]
+    junk = tmp_path / "junk.mp4"
+    junk.write_bytes(b"not a video" * 200)
+    errors = rc.verify_output_matches_spec("ffprobe", str(junk), ClipSpec(0, 1))["errors"]
+    assert len(errors) == 1 and errors[0].startswith("ffprobe failed: ")
+    errors = rc.verify_output_matches_spec(str(tmp_path / "no-ffprobe"), str(junk), ClipSpec(0, 1))["errors"]
+    assert len(errors) == 1 and errors[0].startswith("probe exception: ")
+
+
+# ---- Caption style arguments ---------------------------------------------------------------------------------
+
+def test_caption_style_arguments_confine_user_style_slugs(tmp_path, monkeypatch):
+    monkeypatch.delenv("LOCALAPPDATA", raising=False)
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    folder = tmp_path / "reelvane" / "caption-templates"
+    folder.mkdir(parents=True)
+    (folder / "my-style.json").write_text("{}")
+    assert rc.caption_style_args("karaoke") == ["--style", "karaoke"]
+    assert rc.caption_style_args("custom:my-style") == ["--custom-template-path", str(folder / "my-style.json")]
+    with pytest.raises(FileNotFoundError) as missing:
+        rc.caption_style_args("custom:gone")
+    assert str(missing.value) == ('Custom caption style "gone" was not found at {}. Open the caption style picker, '
+                                  'select or recreate the style, and render again.'.format(folder / "gone.json"))
+    for slug in ("../my-style", "My-Style", "", "a/b", "x" * 65, "-x\n"):
+        with pytest.raises(ValueError):
+            rc.caption_style_args("custom:" + slug)
+
+
+# ---- Multi-moment word mapping --------------------------------------------------------------------------------
+
+def _w(word, start, end):
+    return {"word": word, "start": start, "end": end}
+
+
+@pytest.mark.parametrize("words, moments, expected", [
+    ([_w("hi", 51.0, 51.4)], [(10, 14), (50, 56)], [_w("hi", 5.0, 5.4)]),
+    ([_w("cut", 13.8, 14.4)], [(10, 14)], []),                          # a third inside: dropped
+    ([_w("kept", 13.5, 14.1)], [(10, 14)], [_w("kept", 3.5, 4.0)]),     # five sixths inside: clamped
+    ([_w("so", 11.0, 11.2), _w("We", 12, 12.5), _w("So,", 13, 13.5)], [(10, 14)],
+     [_w("so", 1.0, 1.2), _w("We", 2.0, 2.5)]),                          # trailing filler only at the end
+    ([_w("a", 10.5, 11), _w("um", 12, 12.2), _w("Like!", 12.4, 12.6), _w("b", 51, 51.5), _w("okay.", 52, 52.5)],
+     [(10, 14), (50, 56)], [_w("a", 0.5, 1.0), _w("b", 5.0, 5.5)]),      # repeated, per moment
+    ([_w("zero", 11, 11), _w("bad", "x", 12), {"start": 11, "end": 11.5}, "junk"], [(10, 14)],
+     [_w("", 1.0, 1.5)]),
+    ([{"word": "early", "end": 0.4}], [(0, 2)], [_w("early", 0.0, 0.4)]),  # a missing start counts as 0
+    ([_w("x", 11, 12)], [(14, 14), (10, 14)], [_w("x", 1.0, 2.0)]),         # empty moments are passed over
+])
+def test_moment_words_move_onto_the_joined_timeline(words, moments, expected):
+    mapped, _ = rc.map_moment_words(words, moments)
+    assert mapped == expected
+
+
+def test_joined_length_is_the_sum_of_the_moments():
+    assert rc.map_moment_words([], [(10, 14), (50, 56)])[1] == 10
+
+
+@pytest.mark.parametrize("clip, spec", [
+    ({"start": 1, "end": 3}, ClipSpec(1.0, 3.0)),
+    ({"start": 1, "end": 3, "segments": [{"start": 5, "end": 7}]}, ClipSpec(5.0, 7.0)),
+    ({"start": 1, "end": 3, "segments": []}, ClipSpec(1.0, 3.0)),
+    ({"start": 1}, None),
+    ({"segments": []}, None),
+])
+def test_a_clip_renders_its_one_segment_or_its_bounds(clip, spec):
+    assert rc.single_moment(clip) == spec
+    assert rc.clip_moments(clip) is None
+
+
+def test_two_segments_make_a_multi_moment_clip():
+    assert rc.clip_moments({"segments": [{"start": 1, "end": 2}, {"start": 5, "end": 7.5}]}) == [(1.0, 2.0), (5.0, 7.5)]
+
+
+def test_stale_scratch_folders_of_ended_runs_are_swept(tmp_path):
+    dead = subprocess.Popen([sys.executable, "-c", "pass"])
+    dead.wait()
+    (tmp_path / ".render-{}-abc".format(dead.pid)).mkdir()
+    (tmp_path / ".render-{}-def".format(os.getpid())).mkdir()
+    (tmp_path / "clip_1_x.mp4").write_bytes(b"x")
+    rc.sweep_stale_scratch(str(tmp_path))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [".render-{}-def".format(os.getpid()), "clip_1_x.mp4"]
