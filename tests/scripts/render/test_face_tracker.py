@@ -7,6 +7,7 @@ import json
 import threading
 
 import pytest
+from render_fixtures import media  # noqa: F401  (fixtures)
 
 import face_tracker as ft
 import render_clips as rc

@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import pytest
+import render_fixtures  # noqa: F401  (the scripts folder on the import path)
 
 import render_clips as rc
 from render_clips import ClipSpec

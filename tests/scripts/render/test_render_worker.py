@@ -4,6 +4,7 @@ import json
 import os
 
 import pytest
+from render_fixtures import media, quick_ffmpeg, run_worker  # noqa: F401  (fixtures)
 
 import render_clips as rc
 import render_media

@@ -1,3 +1,6 @@
+"""Fixtures of the clip render tests. Test modules import the fixtures they use from here (a conftest.py in this
+folder would shadow the one of tests/scripts, which other modules import by name)."""
+
 import json
 import os
 import shutil
@@ -16,29 +19,38 @@ import render_media  # noqa: E402
 WORKER = os.path.join(SCRIPTS, "render_clips.py")
 
 
+_MADE = {}
+
+
 @pytest.fixture(scope="session")
 def media(tmp_path_factory):
     """The session's media fixtures, made once; five frames a second keeps every render short."""
+    if "media" in _MADE:
+        return _MADE["media"]
     folder = tmp_path_factory.mktemp("media")
-    return {
+    _MADE["media"] = {
         "pattern": render_media.test_pattern(folder / "pattern.mp4", 5, rate=5),
         "silent": render_media.test_pattern(folder / "silent.mp4", 2, audio=False, rate=5),
         "moving_face": render_media.moving_face(folder / "moving_face.mp4", seconds=3, rate=5),
         "two_faces": render_media.two_faces(folder / "two_faces.mp4", seconds=3, rate=5),
     }
+    return _MADE["media"]
 
 
 @pytest.fixture(scope="session")
 def quick_ffmpeg(tmp_path_factory):
     """Real ffmpeg behind a wrapper that swaps x264's "medium" preset for "ultrafast", with the real ffprobe
     beside it: the render paths stay real and the tests stay quick. One test renders with the real settings."""
+    if "quick_ffmpeg" in _MADE:
+        return _MADE["quick_ffmpeg"]
     folder = tmp_path_factory.mktemp("quick-ffmpeg")
     wrapper = folder / "ffmpeg"
     wrapper.write_text("#!/bin/sh\nfor a; do shift; [ \"$a\" = medium ] && a=ultrafast; set -- \"$@\" \"$a\"; done\n"
                        "exec '{}' \"$@\"\n".format(render_media.ffmpeg_path()))
     wrapper.chmod(0o755)
     os.symlink(shutil.which("ffprobe"), folder / "ffprobe")
-    return str(wrapper)
+    _MADE["quick_ffmpeg"] = str(wrapper)
+    return _MADE["quick_ffmpeg"]
 
 
 class WorkerRun:
