@@ -30,13 +30,23 @@ DTYPE_INT8 = 1
 DTYPE_FLOAT16 = 4
 
 MEMINFO_PATH = "/proc/meminfo"
+OVERCOMMIT_PATH = "/proc/sys/vm/overcommit_memory"
 
 
-def memory_status(meminfo_path=MEMINFO_PATH):
+def _strict_commit_accounting(overcommit_path):
+    try:
+        with open(overcommit_path, "r", encoding="ascii") as handle:
+            return handle.read().strip() == "2"
+    except OSError:
+        return False
+
+
+def memory_status(meminfo_path=MEMINFO_PATH, overcommit_path=OVERCOMMIT_PATH):
     """{"total_mb", "free_mb", "commit_free_mb"} in whole MiB, or None when the figures cannot be read.
 
-    Free commit is CommitLimit - Committed_AS (never below 0): what the kernel would still grant under
-    strict accounting, the counterpart of the page-file headroom on other systems.
+    Free commit is what the kernel would still grant: CommitLimit - Committed_AS (never below 0) where that
+    limit is enforced (strict accounting); otherwise allocations are granted up to the available memory and
+    the free swap, and the commit figures mean nothing.
     """
     try:
         fields = {}
@@ -48,7 +58,10 @@ def memory_status(meminfo_path=MEMINFO_PATH):
                     fields[name.strip()] = int(parts[0])  # kB
         total_kb = fields["MemTotal"]
         available_kb = fields["MemAvailable"]
-        commit_free_kb = max(0, fields["CommitLimit"] - fields["Committed_AS"])
+        if _strict_commit_accounting(overcommit_path):
+            commit_free_kb = max(0, fields["CommitLimit"] - fields["Committed_AS"])
+        else:
+            commit_free_kb = available_kb + fields.get("SwapFree", 0)
     except (OSError, KeyError, ValueError):
         return None
     return {

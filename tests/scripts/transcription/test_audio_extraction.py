@@ -10,7 +10,7 @@ import wave
 import pytest
 
 import transcribe
-from conftest import require_tool
+from .transcription_support import require_tool
 
 
 def wav_bytes(data_size_declared, payload, extra_chunk=b""):

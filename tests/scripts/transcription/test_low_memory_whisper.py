@@ -13,23 +13,34 @@ import low_memory_whisper as lm
 MEMINFO = """MemTotal:       {total} kB
 MemFree:          123456 kB
 MemAvailable:   {available} kB
+SwapFree:         {swap} kB
 CommitLimit:    {limit} kB
 Committed_AS:   {committed} kB
 """
 
 
 @pytest.mark.parametrize(
-    "total, available, limit, committed, expected",
+    "overcommit, total, available, swap, limit, committed, expected",
     [
-        (16 * 1048576, 8 * 1048576, 12 * 1048576, 9 * 1048576,
+        # Strict accounting: the kernel refuses past CommitLimit, so the headroom below it counts.
+        ("2", 16 * 1048576, 8 * 1048576, 0, 12 * 1048576, 9 * 1048576,
          {"total_mb": 16384, "free_mb": 8192, "commit_free_mb": 3072}),
-        (8_000_000, 1_500_000, 4_000_000, 6_000_000, {"total_mb": 7812, "free_mb": 1464, "commit_free_mb": 0}),
+        ("2", 8_000_000, 1_500_000, 0, 4_000_000, 6_000_000,
+         {"total_mb": 7812, "free_mb": 1464, "commit_free_mb": 0}),
+        # Heuristic overcommit: Committed_AS may pass CommitLimit freely; available memory and swap count.
+        ("0", 24 * 1048576, 20 * 1048576, 1048576, 12 * 1048576, 30 * 1048576,
+         {"total_mb": 24576, "free_mb": 20480, "commit_free_mb": 21504}),
+        (None, 24 * 1048576, 3 * 1048576, 0, 12 * 1048576, 1048576,
+         {"total_mb": 24576, "free_mb": 3072, "commit_free_mb": 3072}),
     ],
 )
-def test_memory_status_reads_meminfo(tmp_path, total, available, limit, committed, expected):
+def test_memory_status_reads_meminfo(tmp_path, overcommit, total, available, swap, limit, committed, expected):
     path = tmp_path / "meminfo"
-    path.write_text(MEMINFO.format(total=total, available=available, limit=limit, committed=committed))
-    assert lm.memory_status(str(path)) == expected
+    path.write_text(MEMINFO.format(total=total, available=available, swap=swap, limit=limit, committed=committed))
+    mode = tmp_path / "overcommit_memory"
+    if overcommit is not None:
+        mode.write_text(overcommit + "\n")
+    assert lm.memory_status(str(path), str(mode)) == expected
 
 
 def test_memory_status_without_figures_is_none(tmp_path):

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import model_manager as mm
-from conftest import FAKES, PYTHON, SCRIPTS
+from .transcription_support import FAKES, PYTHON, SCRIPTS
 
 MEDIUM = "Systran--faster-whisper-medium"
 

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import transcribe
-from conftest import SCRIPTS
+from .transcription_support import SCRIPTS
 
 LANGUAGE_TABLE = (
     "en English; af Afrikaans; sq Albanian; am Amharic; ar Arabic; hy Armenian; as Assamese; az Azerbaijani; "
