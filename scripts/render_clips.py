@@ -491,9 +491,11 @@ def xfade_graph(lengths: Sequence[float]) -> str:
 
 
 def render_segments(ctx: RenderContext, segments, output: str, spec: ClipSpec):
-    """Renders the reframe segments of one moment into `output`: each segment with its own filter, cross-faded,
-    with the moment's audio laid under the joined picture. A segment whose own filter fails is rendered with
-    the blurred fill instead, so the picture always covers the whole moment. (True, size) or (False, detail)."""
+    """Renders the reframe segments of one moment into `output`: each segment with its own filter, cross-faded
+    over 0.25 s, with the moment's audio under the joined picture. One FFmpeg run does it all (one decode, one
+    encode); when that run fails, the segments are rendered one by one and joined, and a segment whose own
+    filter fails is rendered with the blurred fill instead, so the picture always covers the whole moment.
+    Either way the result passes the output check. (True, size) or (False, detail)."""
     if not segments:
         return False, "no reframe segments"
     if abs(segments[0].abs_start - spec.start) > SPEC_MISMATCH_S or abs(segments[-1].abs_end - spec.end) > SPEC_MISMATCH_S:
@@ -501,6 +503,55 @@ def render_segments(ctx: RenderContext, segments, output: str, spec: ClipSpec):
               "seg_start": segments[0].abs_start, "seg_end": segments[-1].abs_end})
     if spec.duration <= 0:
         return False, "empty moment"
+    segments = coalesce_short_segments(segments)
+    ok, why = render_segments_in_one_pass(ctx, segments, output, spec)
+    if ok:
+        return check_output(ctx, output, spec)
+    note("Single-pass reframe render failed, rendering segment by segment: " + why)
+    return render_segments_one_by_one(ctx, segments, output, spec)
+
+
+def _relabel(graph: str, suffix: str) -> str:
+    return re.sub(r"\[([A-Za-z_][A-Za-z0-9_]*)\]", lambda m: "[{}{}]".format(m.group(1), suffix), graph)
+
+
+def single_pass_graph(segments, moment_start: float) -> str:
+    """One filter graph for all segments of a moment cut from an input that starts at the moment: each segment's
+    stretch (with the cross-fade tail of all but the last) under its own filter, then the cross-fade chain."""
+    if len(segments) == 1:
+        return "[0:v]{}[v]".format(_relabel(segments[0].filter, "_0"))
+    parts = ["[0:v]split={}{}".format(len(segments), "".join("[s{}]".format(i) for i in range(len(segments))))]
+    lengths = []
+    for i, seg in enumerate(segments):
+        length = seg.abs_end - seg.abs_start
+        lengths.append(length)
+        start = seg.abs_start - moment_start
+        end = start + length + (CROSSFADE_S if i < len(segments) - 1 else 0.0)
+        parts.append("[s{i}]trim=start={}:end={},setpts=PTS-STARTPTS,{}[f{i}]".format(
+            fmt3(max(0.0, start)), fmt3(end), _relabel(seg.filter, "_{}".format(i)), i=i))
+    chain = xfade_graph(lengths).replace("[0:v]", "[f0]")
+    chain = re.sub(r"\[(\d+):v\]", lambda m: "[f{}]".format(m.group(1)), chain)
+    return ";".join(parts + [chain])
+
+
+def render_segments_in_one_pass(ctx: RenderContext, segments, output: str, spec: ClipSpec):
+    # An input-side seek: the graph's timestamps start at the moment's start (ffmpeg decodes from the key frame
+    # before it and drops the frames ahead of it, so none is lost).
+    args = [ctx.ffmpeg, "-y", "-ss", fmt3(spec.start), "-t", fmt3(spec.duration), "-i", ctx.input_file,
+            "-filter_complex", single_pass_graph(segments, spec.start), "-map", "[v]", "-map", "0:a:0?",
+            *ctx.encoder(), "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", output]
+    try:
+        done = run_tool(args, timeout=render_time_limit(spec.duration, CLIP_FLOOR_S))
+    except subprocess.TimeoutExpired:
+        return False, "timed out"
+    if done.returncode != 0:
+        return False, tail(done.stderr, 200)
+    if not os.path.isfile(output) or os.path.getsize(output) <= MIN_OUTPUT_BYTES:
+        return False, "output missing or empty"
+    return True, ""
+
+
+def render_segments_one_by_one(ctx: RenderContext, segments, output: str, spec: ClipSpec):
     work = ctx.scratch_dir()
     try:
         audio = os.path.join(work, "_audio.m4a")
@@ -512,7 +563,6 @@ def render_segments(ctx: RenderContext, segments, output: str, spec: ClipSpec):
         except subprocess.TimeoutExpired:
             audio_ok = False
 
-        segments = coalesce_short_segments(segments)
         files, lengths = [], []
         for i, seg in enumerate(segments):
             length = seg.abs_end - seg.abs_start

@@ -97,6 +97,21 @@ def test_xfade_chain_offsets_are_the_sums_of_the_unpadded_lengths():
     assert rc.xfade_graph([1.0, 1.0]) == "[0:v][1:v]xfade=transition=fade:duration=0.25:offset=1.000[v]"
 
 
+def test_one_pass_graph_trims_filters_and_cross_fades_every_segment():
+    from face_tracker import ReframeSegment
+    segments = [ReframeSegment(0, 2, 10, 12, "face_crop", "crop=607:1080:656:0,scale=1080:1920:flags=lanczos"),
+                ReframeSegment(2, 3, 12, 13, "blur_fill", "split[a][b];[a]null[c];[b][c]overlay"),
+                ReframeSegment(3, 5, 13, 15, "face_crop", "crop=607:1080:0:0,scale=1080:1920:flags=lanczos")]
+    assert rc.single_pass_graph(segments, 10).split(";") == [
+        "[0:v]split=3[s0][s1][s2]",
+        "[s0]trim=start=0.000:end=2.250,setpts=PTS-STARTPTS,crop=607:1080:656:0,scale=1080:1920:flags=lanczos[f0]",
+        "[s1]trim=start=2.000:end=3.250,setpts=PTS-STARTPTS,split[a_1][b_1]", "[a_1]null[c_1]", "[b_1][c_1]overlay[f1]",
+        "[s2]trim=start=3.000:end=5.000,setpts=PTS-STARTPTS,crop=607:1080:0:0,scale=1080:1920:flags=lanczos[f2]",
+        "[f0][f1]xfade=transition=fade:duration=0.25:offset=2.000[v1]",
+        "[v1][f2]xfade=transition=fade:duration=0.25:offset=3.000[v]"]
+    assert rc.single_pass_graph(segments[:1], 10) == "[0:v]crop=607:1080:656:0,scale=1080:1920:flags=lanczos[v]"
+
+
 # ---- Encoder choice through a stand-in ffmpeg ----------------------------------------------------------------
 
 @pytest.mark.parametrize("script, encoder, line", [

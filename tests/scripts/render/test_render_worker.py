@@ -105,8 +105,28 @@ def test_a_failed_reframe_segment_is_rendered_with_the_blurred_fill(media, tmp_p
     ok, size = rc.render_segments(ctx, segments, str(out), ClipSpec(1.0, 3.0))
     assert ok, size
     assert_vertical_preview(out, 2.0)
-    assert "[Reelvane] Segment 0 render failed: " in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert "[Reelvane] Single-pass reframe render failed, rendering segment by segment: " in err
+    assert "[Reelvane] Segment 0 render failed: " in err and "using the blurred fill for it" in err
     assert list(scratch.iterdir()) == []
+
+
+def test_mixed_segments_render_in_one_pass_as_long_as_the_moment(media, tmp_path, capsys, quick_ffmpeg):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    ctx = RenderContext(ffmpeg=quick_ffmpeg, ffprobe=rc.ffprobe_beside(quick_ffmpeg), input_file=media["pattern"],
+                        scratch=str(scratch), vertical=True, reframe_mode="auto", multi_person=False,
+                        caption_style="none", captions=None)
+    crop = rc.face_tracker.face_crop_filter(0.3, 640, 360)
+    segments = [rc.face_tracker.ReframeSegment(0, 1.0, 0.5, 1.5, "face_crop", crop),
+                rc.face_tracker.ReframeSegment(1.0, 2.0, 1.5, 2.5, "blur_fill", rc.face_tracker.blur_fill_filter()),
+                rc.face_tracker.ReframeSegment(2.0, 2.3, 2.5, 2.8, "face_crop", crop)]  # folded into its neighbour
+    out = tmp_path / "out.mp4"
+    ok, size = rc.render_segments(ctx, segments, str(out), ClipSpec(0.5, 2.8))
+    assert ok, size
+    assert_vertical_preview(out, 2.3, tolerance=0.25)
+    err = capsys.readouterr().err
+    assert "Single-pass reframe render failed" not in err and "Coalesced 3 reframe segments to 2" in err
 
 
 def test_a_single_clip_render_writes_only_its_own_numbered_files(run_worker, media, tmp_path):
