@@ -1,0 +1,160 @@
+#include "media/thumbnails.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/log.h"
+#include "core/process.h"
+#include "core/runtime_tools.h"
+#include "media/tool_run.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace media {
+namespace fs = std::filesystem;
+namespace {
+
+// What identifies one version of the picture file: a later write changes it.
+struct FileStamp {
+  bool exists = false;
+  struct timespec modified {};
+  ino_t inode = 0;
+  off_t size = 0;
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && inode == other.inode && size == other.size;
+  }
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_mtim, info.st_ino, info.st_size};
+}
+
+core::Command thumbnail_command(const fs::path& ffmpeg, std::string_view seconds, const std::string& input,
+                                const fs::path& output) {
+  auto command = core::hidden_command(ffmpeg);
+  command.args({"-y", "-ss", seconds, "-i"});
+  command.arg(input);
+  command.args({"-vframes", "1", "-q:v", "3"});
+  command.arg(output.string());
+  return command;
+}
+
+// Reads the whole open file into `bytes`; errno on failure.
+int read_all(int fd, std::string& bytes) {
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::uint64_t thumbnail_key(std::string_view file_path) {
+  std::uint64_t key = file_path.size();
+  for (const char c : file_path) key += static_cast<unsigned char>(c);
+  return key;
+}
+
+fs::path thumbnail_folder() { return platform::temp_dir() / kThumbnailFolderName; }
+
+ThumbnailTools default_thumbnail_tools() {
+  ThumbnailTools tools;
+  tools.find_ffmpeg = [] { return core::find_ffmpeg(); };
+  tools.folder = thumbnail_folder();
+  return tools;
+}
+
+core::Result<std::string> extract_thumbnail(const std::string& file_path, const ThumbnailTools& tools) {
+  const auto ffmpeg = tools.find_ffmpeg ? tools.find_ffmpeg() : core::find_ffmpeg();
+  if (!ffmpeg) return core::fail(std::string(core::kVideoRuntimeIncomplete));
+
+  // The folder sits in the shared temporary folder: only a folder that is private to us is written into.
+  const fs::path folder = tools.folder.empty() ? thumbnail_folder() : tools.folder;
+  if (auto made = platform::ensure_private_dir(folder); !made) {
+    core::append_log(core::kLogWarn, fmt::format("Thumbnail folder refused: {}", made.error()));
+    return core::fail(std::string(kThumbnailMissing));
+  }
+  const fs::path output = folder / fmt::format("thumb_{}.jpg", thumbnail_key(file_path));
+  const std::string input = tool_input_path(file_path);
+
+  const FileStamp before = stamp_of(output);
+  auto first = core::run_captured(thumbnail_command(*ffmpeg, "5", input, output));
+  if (!first) return core::fail(fmt::format("Failed to run ffmpeg: {}", first.error()));
+  // A clip shorter than 5 s makes ffmpeg exit cleanly without writing a picture: that counts as a failed
+  // first run too, so short clips get their frame at 1 s.
+  if (!first->status.success() || stamp_of(output) == before) {
+    (void)core::run_captured(thumbnail_command(*ffmpeg, "1", input, output));
+  }
+
+  std::error_code ec;
+  if (!fs::exists(output, ec)) return core::fail(std::string(kThumbnailMissing));
+  const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return core::fail(fmt::format("Failed to read thumbnail: {}", platform::os_error_text(errno)));
+  FdCloser closer(fd);
+  std::string bytes;
+  if (const int error = read_all(fd, bytes); error != 0) {
+    return core::fail(fmt::format("Failed to read thumbnail: {}", platform::os_error_text(error)));
+  }
+  return std::string(kJpegDataUrlPrefix) + core::base64_encode(bytes);
+}
+
+core::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(fmt::format("Failed to open video: {}", platform::os_error_text(errno)));
+  FdCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return core::fail(fmt::format("Failed to get metadata: {}", platform::os_error_text(errno)));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > size_limit) return core::fail(std::string(kPreviewTooLarge));
+
+  // Encoded in pieces whose length is a multiple of 3, so the pieces join into one Base64 text and the raw
+  // bytes are never held whole beside it.
+  std::string url(kMp4DataUrlPrefix);
+  url.reserve(url.size() + (static_cast<size_t>(info.st_size) + 2) / 3 * 4);
+  std::vector<char> buffer(3 * (1 << 20));
+  size_t filled = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return core::fail(fmt::format("Failed to read video: {}", platform::os_error_text(errno)));
+    filled += static_cast<size_t>(got);
+    if (got == 0 || filled == buffer.size()) {
+      const size_t whole = got == 0 ? filled : filled - filled % 3;
+      url += core::base64_encode(std::string_view(buffer.data(), whole));
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+                buffer.begin());
+      filled -= whole;
+      if (got == 0) break;
+    }
+  }
+  return url;
+}
+
+}  // namespace media

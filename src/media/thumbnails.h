@@ -1,0 +1,50 @@
+// Pictures and playable data of a local video for the interface, inline as data URLs: one JPEG frame
+// (`extract_thumbnail`) and the whole file for preview (`get_video_base64`).
+//
+// Thumbnails are written as thumb_{key}.jpg into a folder of the shared temporary folder that is private to
+// the user (0700, owned by the user, not a link); later calls for the same key overwrite the file, and the
+// file stays after the call. Call from a command or pool thread; both block while they run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace media {
+
+inline constexpr std::string_view kThumbnailFolderName = "reelvane-thumbnails";
+inline constexpr std::string_view kJpegDataUrlPrefix = "data:image/jpeg;base64,";
+inline constexpr std::string_view kMp4DataUrlPrefix = "data:video/mp4;base64,";
+inline constexpr std::uint64_t kPreviewSizeLimit = 524'288'000;  // 500 MiB; a file of exactly this size passes
+
+inline constexpr std::string_view kThumbnailMissing = "Failed to extract thumbnail";
+inline constexpr std::string_view kPreviewTooLarge = "File too large for preview (>500MB)";
+
+// The number of UTF-8 bytes of the path text plus the sum of their values: "abc" -> 297.
+std::uint64_t thumbnail_key(std::string_view file_path);
+// <temporary folder>/reelvane-thumbnails.
+std::filesystem::path thumbnail_folder();
+
+struct ThumbnailTools {
+  std::function<std::optional<std::filesystem::path>()> find_ffmpeg;  // default: core::find_ffmpeg
+  std::filesystem::path folder;                                         // default: thumbnail_folder()
+};
+ThumbnailTools default_thumbnail_tools();
+
+// One frame at 5 s (at 1 s when that run fails or writes no new picture) as "data:image/jpeg;base64,...".
+// Errors: the runtime-incomplete video text, "Failed to run ffmpeg: {}", kThumbnailMissing (also when the
+// private folder cannot be had), "Failed to read thumbnail: {}".
+core::Result<std::string> extract_thumbnail(const std::string& file_path,
+                                            const ThumbnailTools& tools = default_thumbnail_tools());
+
+// The whole file as "data:video/mp4;base64,...". Errors: "Failed to open video: {}", "Failed to get metadata:
+// {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text).
+core::Result<std::string> video_base64(const std::string& path,
+                                       std::uint64_t size_limit = kPreviewSizeLimit);
+
+}  // namespace media
