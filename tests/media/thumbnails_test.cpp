@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base64.h"
+#include "core/runtime_tools.h"
+#include "media/thumbnails.h"
+#include "media_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+using media_testing::fixture;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class ThumbnailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media_testing::use_build_runtime();
+    tools_ = default_thumbnail_tools();
+    tools_.folder = dir_ / "thumbs";
+  }
+  fs::path thumb_for(const fs::path& video) const {
+    return tools_.folder / ("thumb_" + std::to_string(thumbnail_key(video.string())) + ".jpg");
+  }
+
+  TempDir dir_;
+  ThumbnailTools tools_;
+};
+
+TEST(ThumbnailKeyTest, CountsBytesAndTheirValues) {
+  EXPECT_EQ(thumbnail_key("abc"), 297u);
+  EXPECT_EQ(thumbnail_key(""), 0u);
+  EXPECT_EQ(thumbnail_key("\xC3\xA9"), 2u + 0xC3 + 0xA9);
+  EXPECT_EQ(thumbnail_folder().filename(), "reelvane-thumbnails");
+}
+
+TEST_F(ThumbnailTest, GrabsAFrameAsAJpegDataUrl) {
+  for (const char* name : {"clip.mp4", "short.mp4", "rotated.mp4", "audio_first.mp4"}) {
+    const fs::path video = fixture(name);
+    auto url = extract_thumbnail(video.string(), tools_);
+    ASSERT_TRUE(url) << name << ": " << url.error();
+    const std::string jpeg = read_file(thumb_for(video));
+    ASSERT_GT(jpeg.size(), 100u) << name;
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
+    EXPECT_EQ(*url, std::string(kJpegDataUrlPrefix) + core::base64_encode(jpeg)) << name;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(tools_.folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ThumbnailTest, FailedRunsFallBackToAnEarlierPictureOrFail) {
+  const fs::path bad = fixture("not_video.mp4");
+  EXPECT_EQ(extract_thumbnail(bad.string(), tools_).error(), kThumbnailMissing);
+  EXPECT_EQ(extract_thumbnail(fixture("audio_only.m4a").string(), tools_).error(), kThumbnailMissing);
+
+  // A picture left under the same key by an earlier call is what the failed runs leave in place.
+  write_file(thumb_for(bad), "\xFF\xD8 earlier picture");
+  EXPECT_EQ(*extract_thumbnail(bad.string(), tools_),
+            std::string(kJpegDataUrlPrefix) + core::base64_encode("\xFF\xD8 earlier picture"));
+}
+
+TEST_F(ThumbnailTest, RefusesAThumbnailFolderThatIsNotPrivate) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, tools_.folder);
+  EXPECT_EQ(extract_thumbnail(fixture("clip.mp4").string(), tools_).error(), kThumbnailMissing);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(ThumbnailTest, MissingFfmpegIsTheRuntimeIncompleteText) {
+  tools_.find_ffmpeg = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(extract_thumbnail(fixture("clip.mp4").string(), tools_).error(), core::kVideoRuntimeIncomplete);
+}
+
+TEST(PreviewTest, WholeFileAsMp4DataUrl) {
+  TempDir dir;
+  const std::string video = (dir / "v.mp4").string();
+  write_file(video, "0123456789");
+  EXPECT_EQ(*video_base64(video, 10), std::string(kMp4DataUrlPrefix) + core::base64_encode("0123456789"));
+  EXPECT_EQ(video_base64(video, 9).error(), kPreviewTooLarge);
+
+  write_file(video, "");
+  EXPECT_EQ(*video_base64(video), "data:video/mp4;base64,");
+
+  EXPECT_EQ(video_base64((dir / "missing.mp4").string()).error(),
+            "Failed to open video: No such file or directory (os error 2)");
+
+  // The real limit: 500 MiB passes the size check, one byte more does not (sparse files, nothing read).
+  const fs::path big = dir / "big.mp4";
+  write_file(big, "");
+  fs::resize_file(big, kPreviewSizeLimit + 1);
+  EXPECT_EQ(video_base64(big.string()).error(), kPreviewTooLarge);
+
+  // A real clip larger than one read step comes back byte for byte.
+  const fs::path clip = media_testing::fixture("clip.mp4");
+  const std::string bytes = read_file(clip);
+  std::string large;
+  while (large.size() < 7 * 1024 * 1024 + 1) large += bytes;
+  write_file(big, large);
+  EXPECT_EQ(*video_base64(big.string()), std::string(kMp4DataUrlPrefix) + core::base64_encode(large));
+}
+
+}  // namespace
+}  // namespace media
