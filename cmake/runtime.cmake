@@ -4,8 +4,7 @@ set(RV_RUNTIME_DIR ${CMAKE_BINARY_DIR}/runtime)
 set(RV_RUNTIME_LINKS
   "python/bin/python3=/usr/bin/python3"
   "ffmpeg/ffmpeg=/usr/bin/ffmpeg"
-  "ffmpeg/ffprobe=/usr/bin/ffprobe"
-  "yt-dlp=/usr/bin/yt-dlp")
+  "ffmpeg/ffprobe=/usr/bin/ffprobe")
 set(RV_RUNTIME_COMMANDS "")
 foreach(link IN LISTS RV_RUNTIME_LINKS)
   string(REPLACE "=" ";" parts ${link})
@@ -16,6 +15,11 @@ foreach(link IN LISTS RV_RUNTIME_LINKS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${target} ${RV_RUNTIME_DIR}/${name})
 endforeach()
+# yt-dlp: Debian's, through a launcher that accepts the switches of newer releases (cmake/runtime/yt-dlp). The old
+# entry may be a link to the system's program: remove it before copying, never write through it.
+list(APPEND RV_RUNTIME_COMMANDS
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${RV_RUNTIME_DIR}/yt-dlp
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/runtime/yt-dlp ${RV_RUNTIME_DIR}/yt-dlp)
 add_custom_target(rv_runtime_folder ALL ${RV_RUNTIME_COMMANDS}
   COMMENT "Assembling the runtime folder" VERBATIM)
 add_dependencies(reelvane rv_runtime_folder)
