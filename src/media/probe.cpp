@@ -8,7 +8,7 @@
 
 #include "core/runtime_tools.h"
 #include "core/unicode.h"
-#include "media/numbers.h"
+#include "media/tool_text.h"
 #include "media/tool_run.h"
 #include "model/record.h"
 

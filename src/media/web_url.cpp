@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "media/tool_text.h"
 #include "platform/text.h"
 
 namespace media {
@@ -14,17 +15,10 @@ namespace {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
+  return (c | 0x20) - 'a' + 10;
 }
 
 std::string percent_decode(std::string_view text) {

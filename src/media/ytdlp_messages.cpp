@@ -8,17 +8,10 @@
 
 #include "core/unicode.h"
 #include "media/ytdlp_output.h"
+#include "media/tool_text.h"
 
 namespace media {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
   for (const auto phrase : phrases) {

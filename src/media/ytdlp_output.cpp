@@ -10,7 +10,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/unicode.h"
-#include "media/numbers.h"
+#include "media/tool_text.h"
 #include "platform/text.h"
 
 namespace media {

@@ -16,6 +16,7 @@
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/runtime_tools.h"
+#include "import_events.h"
 #include "media/online_import.h"
 #include "media/ytdlp_output.h"
 #include "media_fixtures.h"
@@ -119,40 +120,7 @@ TEST(DownloadedFileTest, NewestLargeEnoughVideoWins) {
 
 // ---- The driver with the scripted yt-dlp ----------------------------------------------------------------
 
-class EventLog {
- public:
-  EventLog() {
-    for (auto name : {kImportStageEvent, kDownloadProgressEvent}) {
-      ids_.push_back(core::listen_event(std::string(name), [this, name](const model::JsonValue& payload) {
-        std::lock_guard lock(mutex_);
-        std::string entry = name == kImportStageEvent ? "stage:" + payload.find("stage")->as_string()
-                                                      : "progress:" + std::to_string(static_cast<int>(
-                                                                          payload.find("percent")->as_double()));
-        entries_.push_back(entry);
-        changed_.notify_all();
-      }));
-    }
-  }
-  ~EventLog() {
-    for (auto id : ids_) core::unlisten_event(id);
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-  bool wait_for(const std::string& entry, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> entries_;
-  std::vector<std::uint64_t> ids_;
-};
+using EventLog = media_testing::ImportEventLog;
 
 // A process that ended but is not reaped yet shows as a zombie; it is gone in every way that matters.
 bool process_running(std::uint32_t pid) {
@@ -261,7 +229,7 @@ TEST_F(FakeImportTest, DownloadsIntoTheProjectCacheWithEventsInOrder) {
   EXPECT_EQ(file.filename(), "A long stream.mp4");
   EXPECT_EQ(file.parent_path().parent_path(), dir_ / "cache" / "online-video" / "twitch");
   EXPECT_TRUE(fs::exists(file));
-  EXPECT_EQ(events.entries(), (std::vector<std::string>{"stage:metadata", "stage:downloading", "progress:10",
+  EXPECT_EQ(events.summary(), (std::vector<std::string>{"stage:metadata", "stage:downloading", "progress:10",
                                                         "progress:100", "stage:merging"}));
   const auto args = runs();
   ASSERT_EQ(args.size(), 1u);
@@ -353,7 +321,7 @@ TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
   ASSERT_TRUE(video) << video.error();
   EXPECT_EQ(video->title, "Second try");
   EXPECT_EQ(runs().size(), 2u);
-  const auto entries = events.entries();
+  const auto entries = events.summary();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "stage:retrying"), 1);
   const std::string session = log();
   EXPECT_NE(session.find("[ERROR] Twitch import watchdog stopped yt-dlp (MetadataStalled; elapsed="),
@@ -567,7 +535,7 @@ TEST(RealYtdlpTest, DownloadsADirectLinkAndAPageWithAVideoFromLoopback) {
     EXPECT_TRUE(file.string().starts_with((dir / "project" / "online-video" / "kick").string())) << file;
     EXPECT_EQ(read_file(file), bytes) << path;
     EXPECT_FALSE(video->title.empty());
-    const auto entries = events.entries();
+    const auto entries = events.summary();
     ASSERT_GE(entries.size(), 3u) << path;
     EXPECT_EQ(entries[0], "stage:metadata");
     EXPECT_EQ(entries[1], "stage:downloading");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "import_events.h"
 #include "media/ytdlp_output.h"
 
 namespace media {
@@ -89,30 +90,7 @@ TEST(YtdlpOutputTest, FiltersTheErrorTail) {
   }
 }
 
-// Collects the import events emitted while it lives.
-class EventLog {
- public:
-  EventLog() {
-    for (auto name : {kImportStageEvent, kDownloadProgressEvent}) {
-      ids_.push_back(core::listen_event(std::string(name), [this, name](const model::JsonValue& payload) {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(std::string(name), payload);
-      }));
-    }
-  }
-  ~EventLog() {
-    for (auto id : ids_) core::unlisten_event(id);
-  }
-  std::vector<std::pair<std::string, model::JsonValue>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, model::JsonValue>> events_;
-  std::vector<std::uint64_t> ids_;
-};
+using EventLog = media_testing::ImportEventLog;
 
 ImportCells fresh_cells() {
   ImportCells cells;

@@ -1,9 +1,10 @@
-// Reading numbers out of tool output the strict way: the whole text must be the number, nothing around it.
-// Pure functions; any thread.
+// Reading tool output and links the strict way: numbers whose whole text must be the number, and ASCII-only
+// letter case, which leaves every other character as it is. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace media {
@@ -14,5 +15,8 @@ std::optional<double> parse_decimal_float(std::string_view text);
 
 // An unsigned 32-bit decimal integer: an optional "+", then digits only, within range.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// `text` with A-Z lower-cased and every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace media

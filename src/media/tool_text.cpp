@@ -1,4 +1,4 @@
-#include "media/numbers.h"
+#include "media/tool_text.h"
 
 #include <charconv>
 #include <system_error>
@@ -75,6 +75,14 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace media
