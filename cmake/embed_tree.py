@@ -1,6 +1,8 @@
 """Writes a C++ source that embeds a folder tree as a core::EmbeddedEntry tree.
 
-Usage: embed_tree.py ROOT OUTPUT TREE_FUNCTION STAMP_FUNCTION
+Usage: embed_tree.py ROOT OUTPUT TREE_FUNCTION STAMP_FUNCTION [OVERLAY...]
+
+Each OVERLAY folder is merged into ROOT's tree (generated files); a file present in both is an error.
 
 Within each folder the entries stand in byte-wise order of their names, folders and files mixed. The stamp is
 the first 8 bytes (16 hex digits) of a SHA-256 over the tree: per folder, its files in path order (path bytes,
@@ -33,6 +35,20 @@ def scan(folder, rel):
             with open(full, "rb") as handle:
                 entries.append(("file", path, handle.read()))
     return ("folder", rel, entries)
+
+
+def merge(base, overlay):
+    """Merges the scanned folder `overlay` into `base` (same relative paths), keeping the byte-wise order."""
+    by_name = {entry[1]: entry for entry in base[2]}
+    for entry in overlay[2]:
+        existing = by_name.get(entry[1])
+        if existing is None:
+            base[2].append(entry)
+        elif existing[0] == "folder" and entry[0] == "folder":
+            merge(existing, entry)
+        else:
+            raise SystemExit("embed_tree: %s is both in the tree and in an overlay" % entry[1].decode())
+    base[2].sort(key=lambda entry: entry[1])
 
 
 def feed(digest, folder):
@@ -69,6 +85,9 @@ def emit(folder, blobs, indent):
 def main():
     root_dir, output, tree_function, stamp_function = sys.argv[1:5]
     tree = scan(root_dir, b"") if os.path.isdir(root_dir) else ("folder", b"", [])
+    for overlay in sys.argv[5:]:
+        if os.path.isdir(overlay):
+            merge(tree, scan(overlay, b""))
     digest = hashlib.sha256()
     feed(digest, tree)
     stamp = digest.hexdigest()[:16]

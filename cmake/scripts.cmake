@@ -1,15 +1,20 @@
 # Embeds the scripts/ tree into rv_core (src/core/embedded_tree.h). The source is generated while configuring;
 # adding, removing or editing a file under scripts/ makes the next build configure again and regenerate it.
+# Folders in RV_SCRIPT_OVERLAYS (generated while configuring) are merged into the tree.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(rv_embed_tree target root output tree_function stamp_function)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
+  foreach(overlay IN LISTS ARGN)
+    file(GLOB_RECURSE overlay_files ${overlay}/*)
+    list(APPEND files ${overlay_files})
+  endforeach()
   list(FILTER files EXCLUDE REGEX "/__pycache__/|\\.py[co]$")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
-            ${root} ${output} ${tree_function} ${stamp_function}
+            ${root} ${output} ${tree_function} ${stamp_function} ${ARGN}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "embedding ${root} failed")
@@ -18,7 +23,7 @@ function(rv_embed_tree target root output tree_function stamp_function)
 endfunction()
 
 rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/embedded_scripts.cpp
-  embedded_scripts_root embedded_scripts_build_stamp)
+  embedded_scripts_root embedded_scripts_build_stamp ${RV_SCRIPT_OVERLAYS})
 # Where a resource would lie in the source checkout; only named in the not-found text.
 target_compile_definitions(rv_core PRIVATE RV_DEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -28,12 +28,19 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
 
-# Interface packages: install when node_modules is missing or older than the lock file.
-if [ -f "$root/ui/package.json" ]; then
-  stamp="$root/ui/node_modules/.install-stamp"
-  if [ ! -f "$stamp" ] || [ "$root/ui/package-lock.json" -nt "$stamp" ] || [ "$root/ui/package.json" -nt "$stamp" ]; then
-    echo "deps: npm ci in ui/"
-    (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+# npm projects: install when node_modules is missing or older than the lock file. ui/ holds the interface;
+# deps/caption-runtime/ the caption renderer of the runtime folder (Node 22, the renderer, GSAP and the caption
+# fonts), whose packages need no install scripts.
+npm_install() {
+  folder=$1
+  shift
+  [ -f "$folder/package.json" ] || return 0
+  stamp="$folder/node_modules/.install-stamp"
+  if [ ! -f "$stamp" ] || [ "$folder/package-lock.json" -nt "$stamp" ] || [ "$folder/package.json" -nt "$stamp" ]; then
+    echo "deps: npm ci in ${folder#$root/}/"
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error "$@")
     touch "$stamp"
   fi
-fi
+}
+npm_install "$root/ui"
+npm_install "$root/deps/caption-runtime" --ignore-scripts --engine-strict=false

@@ -1,0 +1,426 @@
+"""Runs the HTML-to-video renderer on a finished caption render project: finds the renderer, gives it its
+environment, watches it (a silent render is stopped, a render past its ceiling too), retries once where a
+second try is known to pass, checks the MOV with ffprobe before handing it on, and turns every way of failing
+into one message. Part of the caption overlay worker (hyperframes_captions.py).
+
+The renderer runs with telemetry and update checks off and a private HOME that lives only for the render, so
+it neither phones out nor leaves state in the user's home.
+"""
+
+import collections
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RENDER_STALL_SECONDS = 180
+RENDER_MIN_CEILING_SECONDS = 1200
+RENDER_CEILING_SECONDS_PER_CLIP_SECOND = 60
+LOW_MEMORY_RENDER_MB = 2000
+_MIN_OVERLAY_BYTES = 1000
+_OVERLAY_FINALIZE_TIMEOUT_SECONDS = 15.0
+_OVERLAY_FINALIZE_POLL_SECONDS = 0.25
+_TRANSIENT_INDICATORS = ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
+
+WATCHDOG_POLL_SECONDS = 1.0
+RETRY_PAUSE_SECONDS = 1.0
+TAIL_LINES = 40
+TAIL_LINE_CHARS = 300
+STOP_WAIT_SECONDS = 15
+READER_JOIN_SECONDS = 5
+
+# Runtime folder layout on this platform, relative to the runtime folder.
+NODE_RELATIVE = os.path.join("node", "bin", "node")
+CLI_RELATIVE = os.path.join("hyperframes", "node_modules", "hyperframes", "dist", "cli.js")
+BROWSER_RELATIVE = os.path.join("chrome", "chrome-headless-shell")
+FFMPEG_FOLDER = "ffmpeg"
+
+LOW_MEMORY_TEXT = ("[caption_renderer_low_memory] This computer had only about {} MB of memory free, which is too "
+                   "little to draw the captions. Close your browser and other apps, then export this clip again.")
+TIMEOUT_TEXT = ("[caption_renderer_timeout] Caption rendering stopped making progress ({}). Close other heavy apps "
+                "and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support.")
+NOT_FOUND_TEXT = ("HyperFrames runtime not found. Reelvane should bundle it under {}; reinstall or update Reelvane "
+                  "and try again.")
+
+_ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def _local_path_pattern():
+    prefixes = ["/Users/", "/home/", "/var/folders/"]
+    temporary = tempfile.gettempdir().rstrip("/") + "/"
+    if temporary not in prefixes:
+        prefixes.append(temporary)  # this platform's per-user scratch folders live there
+    alternatives = [r"[A-Za-z]:\\"] + [re.escape(prefix) for prefix in prefixes]
+    return re.compile("(?:%s)[^\\s\"'<>]*" % "|".join(alternatives))
+
+
+_LOCAL_PATH = _local_path_pattern()
+
+
+class RenderError(RuntimeError):
+    """A failure whose text is the worker's final message."""
+
+
+def clean_output_line(line):
+    line = _ANSI.sub("", line).strip()
+    line = _LOCAL_PATH.sub("[local path]", line)
+    return line[:TAIL_LINE_CHARS]
+
+
+def render_ceiling_seconds(duration):
+    try:
+        seconds = float(duration) if duration is not None else 0.0
+    except (TypeError, ValueError):
+        seconds = 0.0
+    if seconds != seconds:  # NaN
+        seconds = 0.0
+    return max(RENDER_MIN_CEILING_SECONDS, int(RENDER_CEILING_SECONDS_PER_CLIP_SECOND * seconds))
+
+
+def runtime_dir(executable=None):
+    """The runtime folder: two levels above the interpreter, three when it lies in python/bin/."""
+    exe = os.path.abspath(executable or sys.executable)
+    parent = os.path.dirname(exe)
+    if os.path.basename(parent) == "bin" and os.path.basename(os.path.dirname(parent)) == "python":
+        return os.path.dirname(os.path.dirname(parent))
+    return os.path.dirname(parent)
+
+
+def free_memory_mb():
+    try:
+        from low_memory_whisper import memory_status
+
+        status = memory_status()
+        free = status.get("free_mb") if status else None
+        return int(free) if free is not None else None
+    except Exception:
+        return None
+
+
+def ffprobe_path(runtime=None):
+    bundled = os.path.join(runtime or runtime_dir(), FFMPEG_FOLDER, "ffprobe")
+    if os.path.isfile(bundled):
+        return bundled
+    return shutil.which("ffprobe") or "ffprobe"
+
+
+def privacy_env(env, home):
+    env["HOME"] = home
+    env["HYPERFRAMES_NO_TELEMETRY"] = "1"
+    env["HYPERFRAMES_NO_UPDATE_CHECK"] = "1"
+    return env
+
+
+def renderer_env(runtime, home):
+    env = privacy_env(dict(os.environ), home)
+    path = [p for p in [os.path.join(runtime, FFMPEG_FOLDER), os.path.dirname(os.path.join(runtime, NODE_RELATIVE))]
+            if os.path.isdir(p)]
+    env["PATH"] = os.pathsep.join(path + ([env["PATH"]] if env.get("PATH") else []))
+    browser = os.path.join(runtime, BROWSER_RELATIVE)
+    if os.path.exists(browser):
+        env["HYPERFRAMES_BROWSER_PATH"] = browser
+        env["PRODUCER_HEADLESS_SHELL_PATH"] = browser
+    return env
+
+
+def _version_ok(command, env, timeout):
+    try:
+        done = subprocess.run(command + ["--version"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        return done.returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def find_renderer(home, runtime=None):
+    """(command prefix, environment) of the first renderer that answers --version."""
+    runtime = runtime or runtime_dir()
+    node = os.path.join(runtime, NODE_RELATIVE)
+    cli = os.path.join(runtime, CLI_RELATIVE)
+    if os.path.isfile(node) and os.path.isfile(cli):
+        env = renderer_env(runtime, home)
+        if _version_ok([node, cli], env, 10):
+            return [node, cli], env
+    inherited = privacy_env(dict(os.environ), home)
+    for name in ["hyperframes", "hyperframes.cmd"] if os.name == "nt" else ["hyperframes"]:
+        if _version_ok([name], inherited, 5):
+            return [name], inherited
+    if _version_ok(["npx", "--no-install", "hyperframes"], inherited, 10):
+        return ["npx", "--no-install", "hyperframes"], inherited
+    raise RenderError(NOT_FOUND_TEXT.format(os.path.join(runtime, "hyperframes")))
+
+
+# ---- the watchdog -------------------------------------------------------------------------------------
+
+def folder_signature(folder):
+    """Total size and newest change time of the regular files directly in `folder`, each from the file."""
+    total, newest = 0, 0.0
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return (0, 0.0)
+    for name in names:
+        try:
+            info = os.stat(os.path.join(folder, name))
+        except OSError:
+            continue
+        if not (info.st_mode & 0o170000 == 0o100000):
+            continue
+        total += info.st_size
+        newest = max(newest, info.st_mtime)
+    return (total, newest)
+
+
+def _descendants(root_pid):
+    children = collections.defaultdict(list)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as handle:
+                stat = handle.read().decode("ascii", "replace")
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children[ppid].append(int(entry))
+    found, pending = [], [root_pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def stop_process_tree(proc):
+    """Kills the child's process group and every descendant (browsers may sit in groups of their own)."""
+    if proc.poll() is not None:
+        return
+    try:
+        tree = _descendants(proc.pid)
+    except OSError:
+        tree = []
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except OSError:
+        try:
+            proc.kill()
+        except OSError:
+            pass
+    for pid in tree:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    try:
+        proc.wait(timeout=STOP_WAIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+class AttemptResult:
+    def __init__(self, exit_code, tail, stall_reason):
+        self.exit_code = exit_code
+        self.tail = tail
+        self.stall_reason = stall_reason
+
+    @property
+    def text(self):
+        return "\n".join(self.tail)
+
+
+def run_with_watchdog(command, env, watch_folder, ceiling_seconds):
+    tail = collections.deque(maxlen=TAIL_LINES)
+    lock = threading.Lock()
+    last_line = [time.monotonic()]
+    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+
+    def read():
+        for raw in proc.stdout:
+            line = clean_output_line(raw.decode("utf-8", "replace"))
+            with lock:
+                last_line[0] = time.monotonic()
+                if line:
+                    tail.append(line)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    started = time.monotonic()
+    last_progress = started
+    signature = folder_signature(watch_folder)
+    stall_reason = None
+    while True:
+        try:
+            proc.wait(timeout=WATCHDOG_POLL_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        current = folder_signature(watch_folder)
+        if current != signature:
+            signature = current
+            last_progress = now
+        with lock:
+            last_progress = max(last_progress, last_line[0])
+        if now - last_progress > RENDER_STALL_SECONDS:
+            stall_reason = "no_output"
+        elif now - started > ceiling_seconds:
+            stall_reason = "ceiling"
+        if stall_reason:
+            stop_process_tree(proc)
+            break
+    reader.join(READER_JOIN_SECONDS)
+    with lock:
+        lines = list(tail)
+    return AttemptResult(proc.returncode, lines, stall_reason)
+
+
+# ---- checking the produced file -----------------------------------------------------------------------
+
+def probe_overlay(path, ffprobe=None):
+    """(valid, detail) of an overlay file."""
+    try:
+        if not os.path.isfile(path) or os.path.getsize(path) < _MIN_OVERLAY_BYTES:
+            return False, "caption overlay is missing or too small"
+        done = subprocess.run(
+            [ffprobe or ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_type:format=duration", "-of", "json", path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
+        if done.returncode != 0:
+            detail = done.stderr.decode("utf-8", "replace").strip() or done.stdout.decode("utf-8", "replace").strip()
+            return False, (detail or "FFprobe rejected the caption overlay")[-400:]
+        data = json.loads(done.stdout.decode("utf-8", "replace"))
+        has_video = any(stream.get("codec_type") == "video" for stream in data.get("streams") or [])
+        duration = float((data.get("format") or {}).get("duration") or 0)
+        if has_video and duration > 0:
+            return True, ""
+        return False, "caption overlay has no valid video stream or duration"
+    except Exception as error:
+        return False, str(error)[-400:]
+
+
+def wait_for_valid_overlay(path, ffprobe=None):
+    started = time.monotonic()
+    last_detail = ""
+    while True:
+        valid, detail = probe_overlay(path, ffprobe)
+        if valid:
+            return True, ""
+        if detail:
+            last_detail = detail
+        if time.monotonic() - started >= _OVERLAY_FINALIZE_TIMEOUT_SECONDS:
+            return False, last_detail or "caption overlay did not become readable"
+        time.sleep(_OVERLAY_FINALIZE_POLL_SECONDS)
+
+
+def ffmpeg_lookup_diagnosis(env):
+    started = time.monotonic()
+    try:
+        done = subprocess.run(["which", "ffmpeg"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=10)
+    except subprocess.TimeoutExpired:
+        return "FFmpeg lookup timed out after 10s (HyperFrames allows 5s)"
+    except OSError as error:
+        kind = os.strerror(error.errno) if error.errno else type(error).__name__
+        return "FFmpeg lookup could not run: {}".format(kind)
+    seconds = time.monotonic() - started
+    if done.returncode != 0:
+        return "FFmpeg lookup failed (exit {}, {:.1f}s)".format(done.returncode, seconds)
+    if seconds > 5:
+        return "FFmpeg lookup found FFmpeg but took {:.1f}s (HyperFrames allows 5s)".format(seconds)
+    return "FFmpeg lookup succeeded on retry ({:.1f}s)".format(seconds)
+
+
+# ---- the render ---------------------------------------------------------------------------------------
+
+def attempt_path(output, attempt):
+    stem, extension = os.path.splitext(output)
+    return "{}.attempt-{}-{}{}".format(stem, os.getpid(), attempt, extension)
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None):
+    """Renders the project into `output` (a validated overlay) or raises RenderError."""
+    emit = emit or (lambda status, **fields: None)
+    runtime = runtime or runtime_dir()
+    home = tempfile.mkdtemp(prefix="reelvane_captions_home_")
+    try:
+        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
+    prefix, env = find_renderer(home, runtime)
+    env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false")
+    ffprobe = ffprobe_path(runtime)
+    ceiling = render_ceiling_seconds(duration)
+    watch_folder = os.path.dirname(os.path.abspath(output))
+    attempts = [attempt_path(output, n) for n in (1, 2)]
+    single_after_stall = False
+    last = None
+    last_detail = ""
+    for number in (1, 2):
+        free = free_memory_mb()
+        single = (free is not None and free < LOW_MEMORY_RENDER_MB) or single_after_stall
+        emit("rendering", project_dir=project_dir, attempt=number, available_mb=free, workers=1 if single else "auto")
+        path = attempts[number - 1]
+        _remove(path)
+        command = prefix + ["render", project_dir, "--format", "mov", "--fps", str(fps), "--quality", "high",
+                            "--output", path] + (["--workers", "1"] if single else [])
+        last = run_with_watchdog(command, env, watch_folder, ceiling)
+        if last.stall_reason:
+            emit("render_stalled", reason=last.stall_reason, attempt=number, tail=last.tail[-8:])
+            if number == 1 and last.stall_reason == "no_output":
+                single_after_stall = True
+                continue
+            for each in attempts:
+                _remove(each)
+            free_now = free_memory_mb()
+            if free_now is not None and free_now < LOW_MEMORY_RENDER_MB:
+                message = LOW_MEMORY_TEXT.format(free_now)
+            else:
+                message = TIMEOUT_TEXT.format(last.stall_reason)
+            raise RenderError(message + "\n" + "\n".join(last.tail[-8:]))
+        if last.exit_code == 0:
+            valid, detail = wait_for_valid_overlay(path, ffprobe)
+            if valid:
+                os.replace(path, output)
+                emit("render_complete", output=output, size_mb=round(os.path.getsize(output) / (1024 * 1024), 2))
+                for each in attempts:
+                    if each != path:
+                        _remove(each)
+                return output
+            last_detail = detail
+            if number == 1:
+                emit("render_invalid_retry", detail=detail)
+                time.sleep(RETRY_PAUSE_SECONDS)
+                continue
+            break
+        if number == 1 and any(marker in last.text for marker in _TRANSIENT_INDICATORS):
+            emit("render_transient_retry", stderr=last.text[-400:])
+            time.sleep(RETRY_PAUSE_SECONDS)
+            continue
+        break
+    text = last.text
+    emit("render_failed", stdout=text[-1000:], stderr=text[-1000:])
+    for each in attempts:
+        _remove(each)
+    if last.exit_code != 0:
+        if "FFmpeg not found" in text:
+            raise RenderError("hyperframes render failed: FFmpeg not found ({})".format(ffmpeg_lookup_diagnosis(env)))
+        raise RenderError("hyperframes render failed: {}".format(text[-400:]))
+    raise RenderError("caption overlay validation failed after retry: {}".format(
+        last_detail or "the rendered MOV was incomplete"))

@@ -1,0 +1,264 @@
+"""Caption overlay worker: turns the timed words of one clip into a transparent caption overlay (QuickTime MOV,
+ProRes 4444 with alpha, 1080x1920) drawn from a caption page by the HTML-to-video renderer, and writes the
+clip's caption data file on the way. --json-only writes only the data file; --substitute-only prints a caption
+page with its style filled in, for the live previews.
+
+Status lines go to standard error, one JSON object per line; a failure ends with its message there and exit
+status 1. In the substitution mode standard output carries the page and nothing else.
+
+    hyperframes_captions.py WORDS_JSON OUTPUT_MOV [--style ID] [--clip-start S] [--clip-end S] [--max-words N]
+        [--fps N] [--keep-project] [--preview-mode] [--multi-person] [--clip-index N] [--json-only]
+        [--custom-template-path FILE] [--substitute-only]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+import caption_render_supervision as supervision
+import caption_style_params as styles
+
+WINDOW_SLACK_SECONDS = 0.02
+DIAGNOSTIC_DROPPED_LIMIT = 50
+MIN_DURATION_SECONDS = 0.1
+WORDS_EXPRESSION = 'typeof __WORDS_JSON__ !== "undefined" ? __WORDS_JSON__ : null'
+HYPERFRAMES_SETTINGS = {
+    "$schema": "https://hyperframes.heygen.com/schema/hyperframes.json",
+    "paths": {"blocks": "compositions", "components": "compositions/components", "assets": "assets"},
+}
+META = {"name": "captions", "description": "Generated caption overlay"}
+PREVIEW_RULE = "bottom: auto !important; top: 50% !important; transform: translate(-50%, -50%) !important;"
+STYLE_OVERRIDE_HANDLER = """<script>
+window.addEventListener("message", function (event) {
+  if (event.source !== window.parent) return;
+  var data = event.data;
+  if (!data || typeof data !== "object" || data.type !== "reelvane:style-overrides") return;
+  var style = document.getElementById("reelvane-style-overrides");
+  if (!style) {
+    style = document.createElement("style");
+    style.id = "reelvane-style-overrides";
+    document.head.appendChild(style);
+  }
+  style.textContent = typeof data.css === "string" ? data.css : "";
+});
+</script>
+"""
+
+
+def emit(status, **fields):
+    line = dict(status=status, **fields)
+    sys.stderr.write(json.dumps(line) + "\n")
+    sys.stderr.flush()
+
+
+def write_json_file(path, value):
+    """Pretty JSON, non-ASCII escaped, under a temporary name first so readers never see half a file."""
+    temporary = "{}.{}-{}.part".format(path, os.getpid(), os.urandom(4).hex())
+    try:
+        with open(temporary, "x", encoding="utf-8") as handle:
+            json.dump(value, handle, indent=2, ensure_ascii=True)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def ensure_file(path):
+    with open(path, "ab"):
+        pass
+
+
+def read_words(path):
+    with open(path, encoding="utf-8") as handle:
+        data = json.load(handle)
+    words = data.get("words") if isinstance(data, dict) else data
+    if not isinstance(words, list):
+        raise ValueError("words file holds no word list: {}".format(path))
+    return words
+
+
+def word_window(words, clip_start, clip_end):
+    """(clip words, dropped words with reasons): words moved to the clip's time base, those outside dropped."""
+    kept, dropped = [], []
+    for entry in words:
+        text = str(entry.get("word", "")).strip()
+        start, end = float(entry["start"]), float(entry["end"])
+        if clip_end is not None and end > clip_end + WINDOW_SLACK_SECONDS:
+            reason = "ends_after_clip"
+        elif start < clip_start + WINDOW_SLACK_SECONDS:
+            reason = "starts_before_clip"
+        else:
+            if text:
+                kept.append({"word": text, "start": round(max(0.0, start - clip_start), 3),
+                             "end": round(max(0.0, end - clip_start), 3)})
+            continue
+        dropped.append({"word": entry.get("word"), "start": start, "end": end, "reason": reason})
+    return kept, dropped
+
+
+def diagnostic_name(clip_start, clip_end):
+    return "caption_words_{:.2f}_{:.2f}.json".format(clip_start, clip_end if clip_end is not None else 0)
+
+
+def write_diagnostics(folder, args, kept, dropped):
+    if not folder:
+        return
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError:
+        return
+    path = os.path.join(folder, diagnostic_name(args.clip_start, args.clip_end))
+    try:
+        write_json_file(path, {
+            "clip_start": args.clip_start, "clip_end": args.clip_end, "slack": WINDOW_SLACK_SECONDS,
+            "kept_count": len(kept), "dropped_count": len(dropped), "kept": kept,
+            "dropped": dropped[:DIAGNOSTIC_DROPPED_LIMIT],
+        })
+    except Exception as error:
+        sys.stderr.write("[diagnose] failed to write {}: {}\n".format(path, error))
+        sys.stderr.flush()
+
+
+def write_caption_data(args, kept):
+    cache = os.environ.get("REELVANE_PROJECT_CACHE")
+    if not cache or args.clip_index is None:
+        return
+    folder = os.path.join(cache, "captions")
+    os.makedirs(folder, exist_ok=True)
+    write_json_file(os.path.join(folder, "clip_{}.json".format(args.clip_index)), {
+        "words": kept, "style_preset": args.style if args.style is not None else "karaoke",
+        "max_words": args.max_words,
+    })
+
+
+def resolve_style(args):
+    """(base id, overrides, label for the status line)."""
+    if args.custom_template_path:
+        base, overrides, name = styles.load_custom_template(args.custom_template_path)
+        return base, overrides, "custom:{}@{}".format(name, base)
+    style = args.style if args.style is not None else "karaoke"
+    return style, None, style
+
+
+def words_script_literal(words):
+    """The words as one JSON array that is safe inside an inline script: "<", ">" and "&" are escaped, so no
+    word can close the script element."""
+    text = json.dumps(words, ensure_ascii=True, separators=(", ", ": "))
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def insert_before(html, marker, insertion, at_start):
+    index = html.find(marker)
+    if index < 0:
+        return insertion + html if at_start else html + insertion
+    return html[:index] + insertion + html[index:]
+
+
+def fill_page(args, base, overrides, words, duration):
+    html = styles.apply_template_params(styles.load_template(base), styles.merge_template_params(base, overrides))
+    literal = words_script_literal(words)
+    if WORDS_EXPRESSION in html:
+        html = html.replace(WORDS_EXPRESSION, literal, 1)
+    else:
+        html = html.replace("__WORDS_JSON__", literal)
+    html = html.replace("__DURATION__", "{:.3f}".format(duration)).replace("__MAX_WORDS__", str(args.max_words))
+    html = insert_before(html, "</head>", '<script src="./gsap.min.js"></script>\n', at_start=True)
+    rule = None
+    if args.preview_mode:
+        rule = PREVIEW_RULE
+    elif args.multi_person:
+        rule = PREVIEW_RULE + " white-space: nowrap !important;"
+    if rule:
+        html = insert_before(html, "</head>", "<style>\n.caption-phrase { %s }\n</style>\n" % rule, at_start=True)
+    return html
+
+
+def build_project(project_dir, args, base, overrides, words, duration):
+    gsap = os.path.join(styles.templates_dir(), "gsap.min.js")
+    with open(os.path.join(project_dir, "hyperframes.json"), "w", encoding="utf-8") as handle:
+        json.dump(HYPERFRAMES_SETTINGS, handle, indent=2)
+    html = fill_page(args, base, overrides, words, duration)
+    if not os.path.isfile(gsap):
+        raise RuntimeError("gsap.min.js missing next to templates: {}".format(gsap))
+    shutil.copyfile(gsap, os.path.join(project_dir, "gsap.min.js"))
+    with open(os.path.join(project_dir, "index.html"), "w", encoding="utf-8") as handle:
+        handle.write(html)
+    with open(os.path.join(project_dir, "meta.json"), "w", encoding="utf-8") as handle:
+        json.dump(META, handle, separators=(",", ":"))
+
+
+def run_render(args):
+    words = read_words(args.words_json)
+    kept, dropped = word_window(words, args.clip_start, args.clip_end)
+    write_diagnostics(os.environ.get("REELVANE_DEBUG_DIR"), args, kept, dropped)
+    write_caption_data(args, kept)
+    if args.json_only:
+        ensure_file(args.output_mov)
+        emit("json_only_done")
+        return 0
+    if not kept:
+        emit("no_words_in_range")
+        ensure_file(args.output_mov)
+        return 0
+    if args.clip_end is not None:
+        duration = args.clip_end - args.clip_start
+    else:
+        duration = max(kept[-1]["end"], MIN_DURATION_SECONDS)
+    base, overrides, label = resolve_style(args)
+    emit("building_project", words=len(kept), duration=round(duration, 3), style=label)
+    project_dir = tempfile.mkdtemp(prefix="reelvane_captions_")
+    try:
+        build_project(project_dir, args, base, overrides, kept, duration)
+        supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit)
+    finally:
+        if not args.keep_project:
+            shutil.rmtree(project_dir, ignore_errors=True)
+    return 0
+
+
+def run_substitution(args):
+    base, overrides, _ = resolve_style(args)
+    html = styles.apply_template_params(styles.load_template(base), styles.merge_template_params(base, overrides))
+    html = insert_before(html, "</body>", STYLE_OVERRIDE_HANDLER, at_start=False)
+    sys.stdout.buffer.write(html.encode("utf-8"))
+    sys.stdout.buffer.flush()
+    return 0
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Render a caption overlay from timed words.")
+    parser.add_argument("words_json")
+    parser.add_argument("output_mov")
+    parser.add_argument("--style", default=None)
+    parser.add_argument("--clip-start", type=float, default=0.0)
+    parser.add_argument("--clip-end", type=float, default=None)
+    parser.add_argument("--max-words", type=int, default=3)
+    parser.add_argument("--fps", type=int, default=30)
+    parser.add_argument("--keep-project", action="store_true")
+    parser.add_argument("--preview-mode", action="store_true")
+    parser.add_argument("--multi-person", action="store_true")
+    parser.add_argument("--clip-index", type=int, default=None)
+    parser.add_argument("--json-only", action="store_true")
+    parser.add_argument("--custom-template-path", default=None)
+    parser.add_argument("--substitute-only", action="store_true")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    try:
+        return run_substitution(args) if args.substitute_only else run_render(args)
+    except Exception as error:
+        sys.stderr.write("{}\n".format(error))
+        sys.stderr.flush()
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,235 @@
+const WORDS = typeof __WORDS_JSON__ !== "undefined" ? __WORDS_JSON__ : null;
+const MAX_WORDS_PER_PHRASE = typeof __MAX_WORDS__ !== "undefined" ? __MAX_WORDS__ : 3;
+const MIN_GAP = 0.25;
+// Float sums such as 1.1 + 0.25 must still count as a full gap.
+const GAP_EPSILON = 1e-9;
+
+// Live overrides set by the "reelvane:captions" message.
+var __WORDS_OVERRIDE__ = null;
+var __MAX_WORDS_OVERRIDE__ = null;
+
+function upperCase(text) { return text.toUpperCase(); }
+function lowerCase(text) { return text.toLowerCase(); }
+function sentenceCase(text, indexInPhrase) {
+  const lower = text.toLowerCase();
+  if (indexInPhrase !== 0) return lower;
+  const chars = Array.from(lower);
+  return chars.length ? chars[0].toUpperCase() + chars.slice(1).join("") : lower;
+}
+function capitalized(text) {
+  const chars = Array.from(text);
+  return chars.length ? chars[0].toUpperCase() + chars.slice(1).join("").toLowerCase() : text;
+}
+
+// Word elements: the text only ever goes in as text, never as markup.
+function plainWord(text) {
+  const span = document.createElement("span");
+  span.className = "word";
+  span.textContent = text;
+  return span;
+}
+function outlinedWord(text) {
+  const span = document.createElement("span");
+  span.className = "word";
+  span.setAttribute("data-text", text);
+  const fill = document.createElement("span");
+  fill.className = "fill";
+  fill.textContent = text;
+  span.appendChild(fill);
+  return span;
+}
+
+function wordsInEffect() {
+  return __WORDS_OVERRIDE__ !== null ? __WORDS_OVERRIDE__ : WORDS;
+}
+
+function phraseLimit() {
+  const live = Number(__MAX_WORDS_OVERRIDE__);
+  if (__MAX_WORDS_OVERRIDE__ !== null && Number.isInteger(live) && live > 0) return live;
+  return MAX_WORDS_PER_PHRASE;
+}
+
+function groupPhrases(words, limit) {
+  const phrases = [];
+  let current = [];
+  for (let i = 0; i < words.length; i += 1) {
+    const word = words[i];
+    const next = words[i + 1];
+    current.push(word);
+    if (!next || next.start - word.end >= MIN_GAP - GAP_EPSILON || current.length >= limit) {
+      phrases.push(current);
+      current = [];
+    }
+  }
+  return phrases;
+}
+
+function phraseTimes(phrases) {
+  return phrases.map((phrase, i) => {
+    const start = phrase[0].start;
+    const lastEnd = phrase[phrase.length - 1].end;
+    const next = phrases[i + 1];
+    let end = next ? Math.min(lastEnd + HOLD, next[0].start - GAP) : lastEnd + TAIL;
+    end = Math.max(end, start + MIN_PHRASE_DURATION);
+    if (next) end = Math.min(end, next[0].start - GAP);
+    return { start, end };
+  });
+}
+
+function setActive(elements, active) {
+  for (const element of elements) element.classList.toggle(ACTIVE_CLASS, element === active);
+}
+
+function build() {
+  const words = wordsInEffect();
+  if (!Array.isArray(words) || words.length === 0) return;
+  const root = document.getElementById("root");
+  const phrases = groupPhrases(words, phraseLimit());
+  const times = phraseTimes(phrases);
+  const tl = gsap.timeline({ paused: true });
+  phrases.forEach((phrase, phraseIndex) => {
+    const phraseEl = document.createElement("div");
+    phraseEl.className = "caption-phrase";
+    phraseEl.dataset.phraseIndex = String(phraseIndex);
+    const wordEls = phrase.map((word, i) => phraseEl.appendChild(makeWord(transformWord(String(word.word), i))));
+    root.appendChild(phraseEl);
+    const { start, end } = times[phraseIndex];
+    if (CLEAR_ON_PHRASE_START) tl.call(() => setActive(wordEls, null), null, start);
+    tl.set(phraseEl, Object.assign({}, ENTRY_SET, { visibility: "visible", xPercent: -50 }), start);
+    for (const [offset, vars] of ENTRY_TWEENS) tl.to(phraseEl, Object.assign({}, vars), start + offset);
+    phrase.forEach((word, i) => {
+      const wordEl = wordEls[i];
+      tl.call(() => setActive(wordEls, wordEl), null, word.start);
+      for (const [offset, vars, from] of WORD_TWEENS) {
+        if (from) tl.fromTo(wordEl, Object.assign({}, from), Object.assign({}, vars), word.start + offset);
+        else tl.to(wordEl, Object.assign({}, vars), word.start + offset);
+      }
+    });
+    tl.to(phraseEl, Object.assign({}, EXIT_TWEEN), end);
+    tl.set(phraseEl, { visibility: "hidden" }, end + HIDE);
+  });
+  window.__timelines = window.__timelines || {};
+  window.__timelines["main"] = tl;
+}
+
+// Page messages from the host frame: the library, the captions and the playback time. Only the parent window
+// is listened to, and errors go only to it.
+(function listen() {
+  let ready = typeof gsap !== "undefined";
+  // Captions and time that arrived before the library: only the latest of each counts.
+  let storedCaptions = null;
+  let hasStoredCaptions = false;
+  let storedTime = null;
+  let hasStoredTime = false;
+  let liveTimeline = null;
+
+  function report(label, error) {
+    try {
+      const message = error && error.message ? String(error.message) : "unknown";
+      const stack = error && error.stack ? String(error.stack) : null;
+      window.parent.postMessage({ type: "reelvane:error", message: label + ": " + message, stack }, "*");
+    } catch (_) {
+      // Nobody to tell.
+    }
+  }
+
+  function currentTimeline() {
+    return liveTimeline || (window.__timelines && window.__timelines["main"]) || null;
+  }
+
+  function rebuild(captions) {
+    const previous = currentTimeline();
+    if (previous) previous.kill();
+    liveTimeline = null;
+    if (window.__timelines) delete window.__timelines["main"];
+    const root = document.getElementById("root");
+    while (root.firstChild) root.removeChild(root.firstChild);
+    const words = captions && Array.isArray(captions.words) ? captions.words : [];
+    __WORDS_OVERRIDE__ = words;
+    __MAX_WORDS_OVERRIDE__ = captions && captions.max_words !== undefined ? captions.max_words : null;
+    build();
+    liveTimeline = (window.__timelines && window.__timelines["main"]) || null;
+  }
+
+  function seek(time) {
+    const seconds = Number(time);
+    if (!Number.isFinite(seconds)) throw new Error("invalid time " + String(time));
+    const tl = currentTimeline();
+    if (tl) tl.seek(seconds);
+    const words = wordsInEffect() || [];
+    const active = words.findIndex((word) => word.start <= seconds && seconds < word.end);
+    const elements = document.querySelectorAll("#root .word");
+    elements.forEach((element, i) => element.classList.toggle(ACTIVE_CLASS, i === active));
+  }
+
+  function injectLibrary(source) {
+    const script = document.createElement("script");
+    script.textContent = String(source === undefined || source === null ? "" : source);
+    document.head.appendChild(script);
+    if (typeof gsap === "undefined") throw new Error("the animation library did not load");
+    ready = true;
+    if (hasStoredCaptions) {
+      const captions = storedCaptions;
+      hasStoredCaptions = false;
+      storedCaptions = null;
+      try {
+        rebuild(captions);
+      } catch (error) {
+        report("rebuild", error);
+        return;
+      }
+      if (hasStoredTime) {
+        const time = storedTime;
+        hasStoredTime = false;
+        storedTime = null;
+        try {
+          seek(time);
+        } catch (error) {
+          report("seek", error);
+        }
+      }
+    }
+  }
+
+  window.addEventListener("message", (event) => {
+    if (event.source !== window.parent) return;
+    const data = event.data;
+    if (!data || typeof data !== "object") return;
+    if (data.type === "reelvane:gsap") {
+      if (ready) return;
+      try {
+        injectLibrary(data.source);
+      } catch (error) {
+        report("inject_gsap", error);
+      }
+    } else if (data.type === "reelvane:captions") {
+      if (!ready) {
+        storedCaptions = data.captions;
+        hasStoredCaptions = true;
+        return;
+      }
+      try {
+        rebuild(data.captions);
+      } catch (error) {
+        report("rebuild", error);
+      }
+    } else if (data.type === "reelvane:time") {
+      if (!ready) {
+        storedTime = data.time;
+        hasStoredTime = true;
+        return;
+      }
+      try {
+        seek(data.time);
+      } catch (error) {
+        report("seek", error);
+      }
+    }
+  });
+
+  window.addEventListener("error", (event) => {
+    report("uncaught", event.error || { message: event.message });
+  });
+})();
+
+build();

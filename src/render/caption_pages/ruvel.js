@@ -1,0 +1,13 @@
+const MIN_PHRASE_DURATION = 0.7;
+const HOLD = 0.35, GAP = 0.12, TAIL = 0.5, HIDE = 0.15;
+const ACTIVE_CLASS = "highlight";
+const CLEAR_ON_PHRASE_START = true;
+const transformWord = upperCase;
+const makeWord = plainWord;
+const ENTRY_SET = { opacity: 0, x: -15 };
+const ENTRY_TWEENS = [[0, { opacity: 1, x: 0, duration: 0.22, ease: "back.out(2)" }]];
+const WORD_TWEENS = [
+  [0, { scale: 1.12, rotation: -2, duration: 0.1, ease: "back.out(3)" }],
+  [0.12, { scale: 1, rotation: 0, duration: 0.15, ease: "power2.out" }],
+];
+const EXIT_TWEEN = { opacity: 0, duration: 0.12, ease: "power2.out" };

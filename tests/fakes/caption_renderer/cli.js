@@ -1,0 +1,77 @@
+"""Stand-in for the HTML-to-video renderer's command-line program (run as "node cli.js" through a node stand-in
+that is Python). What each run does comes from REELVANE_FAKE_RENDERER_PLAN, a JSON list with one entry per run
+("ok", "stall", "stall_with_child", "grow", "ebadf", "fail", "ffmpeg_missing", "incomplete"); runs past the
+end of the list repeat its last entry. Every run appends its arguments and the environment the caller set up
+to REELVANE_FAKE_RENDERER_LOG (one JSON object per line).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+ENV_KEYS = ["HOME", "PATH", "HYPERFRAMES_NO_TELEMETRY", "HYPERFRAMES_NO_UPDATE_CHECK", "HYPERFRAMES_BROWSER_PATH",
+            "PRODUCER_HEADLESS_SHELL_PATH", "PRODUCER_ENABLE_STREAMING_ENCODE"]
+
+
+def write_mov(path, seconds=0.5):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=c=black@0.0:s=64x64:r=10:d=%s,format=yuva444p10le" % seconds,
+                    "-c:v", "prores_ks", "-profile:v", "4444", path], check=True, stdin=subprocess.DEVNULL)
+
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--version"]:
+        print("0.0.0-stand-in")
+        return 0
+    log = os.environ["REELVANE_FAKE_RENDERER_LOG"]
+    with open(log, "a", encoding="utf-8") as handle:
+        handle.write(json.dumps({"args": args, "env": {k: os.environ.get(k) for k in ENV_KEYS}}) + "\n")
+    with open(log, encoding="utf-8") as handle:
+        run = sum(1 for _ in handle)
+    plan = json.loads(os.environ.get("REELVANE_FAKE_RENDERER_PLAN", '["ok"]'))
+    action = plan[min(run, len(plan)) - 1]
+    output = args[args.index("--output") + 1]
+    print("\x1b[32mRendering\x1b[0m project", flush=True)
+    if action == "ok":
+        write_mov(output)
+        print("Render complete", flush=True)
+        return 0
+    if action in ("stall", "stall_with_child"):
+        if action == "stall_with_child":
+            # A browser-like child in a session of its own, as headless browsers start.
+            child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], start_new_session=True)
+            with open(log + ".child", "w", encoding="utf-8") as handle:
+                handle.write(str(child.pid))
+        time.sleep(600)
+        return 0
+    if action == "grow":
+        # Silent, but the output folder keeps growing, as while encoding.
+        scratch = output + ".frames"
+        deadline = time.monotonic() + float(os.environ.get("REELVANE_FAKE_RENDERER_GROW_SECONDS", "3"))
+        with open(scratch, "wb") as handle:
+            while time.monotonic() < deadline:
+                handle.write(b"x" * 4096)
+                handle.flush()
+                time.sleep(0.2)
+        os.remove(scratch)
+        write_mov(output)
+        return 0
+    if action == "ebadf":
+        print("Error: EBADF: bad file descriptor, read", flush=True)
+        return 1
+    if action == "ffmpeg_missing":
+        print("Error: FFmpeg not found on PATH", flush=True)
+        return 1
+    if action == "incomplete":
+        with open(output, "wb") as handle:
+            handle.write(b"\0" * 4000)
+        return 0
+    print("boom: the page compiler failed at /home/someone/project/index.html", flush=True)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

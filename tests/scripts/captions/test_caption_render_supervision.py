@@ -1,0 +1,248 @@
+"""Overlay render supervision with a stand-in renderer: finding it, its environment, the watchdog, the retries,
+the check of the produced file, the messages, and that nothing is left behind."""
+
+import os
+import re
+import time
+
+import pytest
+
+SHORT_STALL_SECONDS = 1.5
+
+
+@pytest.fixture
+def fast(supervision, monkeypatch):
+    """Short watchdog periods; the memory reading is set per test (None: unknown)."""
+    monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", SHORT_STALL_SECONDS)
+    monkeypatch.setattr(supervision, "WATCHDOG_POLL_SECONDS", 0.1)
+    monkeypatch.setattr(supervision, "RETRY_PAUSE_SECONDS", 0)
+    monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_TIMEOUT_SECONDS", 0.3)
+    monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_POLL_SECONDS", 0.1)
+    memory = {"free_mb": None}
+    monkeypatch.setattr(supervision, "free_memory_mb", lambda: memory["free_mb"])
+    return memory
+
+
+def render(supervision, runtime, tmp_path, duration=1.0):
+    project = tmp_path / "project"
+    project.mkdir(exist_ok=True)
+    output = tmp_path / "out" / "overlay.mov"
+    output.parent.mkdir(exist_ok=True)
+    statuses = []
+    error = None
+    try:
+        supervision.render_project(str(project), str(output), fps=10, duration=duration,
+                                   emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
+                                   runtime=runtime.root)
+    except supervision.RenderError as raised:
+        error = str(raised)
+    return statuses, error, output
+
+
+def leftovers(output):
+    return sorted(name for name in os.listdir(output.parent) if ".attempt-" in name)
+
+
+def test_constants(supervision):
+    assert (supervision.RENDER_STALL_SECONDS, supervision.RENDER_MIN_CEILING_SECONDS,
+            supervision.RENDER_CEILING_SECONDS_PER_CLIP_SECOND, supervision.LOW_MEMORY_RENDER_MB,
+            supervision._MIN_OVERLAY_BYTES, supervision._OVERLAY_FINALIZE_TIMEOUT_SECONDS,
+            supervision._OVERLAY_FINALIZE_POLL_SECONDS) == (180, 1200, 60, 2000, 1000, 15.0, 0.25)
+    assert supervision._TRANSIENT_INDICATORS == ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
+
+
+@pytest.mark.parametrize("duration, ceiling", [(10, 1200), (60, 3600), (20.5, 1230), (0, 1200), (None, 1200),
+                                               ("bad", 1200), (float("nan"), 1200)])
+def test_ceiling_grows_with_the_overlay(supervision, duration, ceiling):
+    assert supervision.render_ceiling_seconds(duration) == ceiling
+
+
+@pytest.mark.parametrize("line, cleaned", [
+    ("\x1b[32m  Rendering\x1b[0m  ", "Rendering"),
+    ("\x1b[?25lframe 3/9\x1b[2K", "frame 3/9"),
+    ("open /home/ann/clips/a.mov failed", "open [local path] failed"),
+    ("at 'C:\\Users\\Ann\\x.html' line 2", "at '[local path]' line 2"),
+    ('"/Users/ann/p/index.html"', '"[local path]"'),
+    ("<" + "/var/folders/xy/T/a b>", "<[local path] b>"),
+    ("x" * 400, "x" * 300),
+])
+def test_output_lines_are_cleaned(supervision, line, cleaned):
+    assert supervision.clean_output_line(line) == cleaned
+
+
+@pytest.mark.parametrize("executable, runtime", [
+    ("/opt/app/runtime/python/bin/python3", "/opt/app/runtime"),
+    ("/opt/app/runtime/python/python.exe", "/opt/app/runtime"),
+    ("/usr/bin/python3", "/usr"),
+])
+def test_runtime_folder_from_the_interpreter(supervision, executable, runtime):
+    assert supervision.runtime_dir(executable) == runtime
+
+
+def test_attempt_files_are_named_per_process_and_attempt(supervision):
+    assert supervision.attempt_path("/x/clip.mov", 2) == "/x/clip.attempt-%d-2.mov" % os.getpid()
+
+
+def test_success_runs_the_bundled_renderer_in_its_own_environment(supervision, fake_runtime, fast, tmp_path,
+                                                                   monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ok")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    assert error is None
+    assert [s["status"] for s in statuses] == ["rendering", "render_complete"]
+    assert statuses[0]["attempt"] == 1 and statuses[0]["workers"] == "auto" and statuses[0]["available_mb"] is None
+    assert statuses[1]["output"] == str(output) and statuses[1]["size_mb"] == round(
+        os.path.getsize(output) / 1048576, 2)
+    assert leftovers(output) == []
+    [run] = fake_runtime.runs()
+    args, env = run["args"], run["env"]
+    assert args[:2] == ["render", str(tmp_path / "project")]
+    assert args[2:] == ["--format", "mov", "--fps", "10", "--quality", "high", "--output",
+                        supervision.attempt_path(str(output), 1)]
+    assert env["PATH"].split(os.pathsep)[:2] == [os.path.join(fake_runtime.root, "ffmpeg"),
+                                                os.path.join(fake_runtime.root, "node", "bin")]
+    browser = os.path.join(fake_runtime.root, "chrome", "chrome-headless-shell")
+    assert env["HYPERFRAMES_BROWSER_PATH"] == browser and env["PRODUCER_HEADLESS_SHELL_PATH"] == browser
+    assert env["PRODUCER_ENABLE_STREAMING_ENCODE"] == "false"
+    assert env["HYPERFRAMES_NO_TELEMETRY"] == "1" and env["HYPERFRAMES_NO_UPDATE_CHECK"] == "1"
+    # A private home that lives only for the render.
+    assert os.path.basename(env["HOME"]).startswith("reelvane_captions_home_")
+    assert env["HOME"] != os.path.expanduser("~") and not os.path.exists(env["HOME"])
+
+
+def test_low_memory_uses_one_browser_from_the_first_attempt(supervision, fake_runtime, fast, tmp_path,
+                                                            monkeypatch):
+    fast["free_mb"] = 1500
+    fake_runtime.set_plan(monkeypatch, "ok")
+    statuses, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert error is None and statuses[0]["workers"] == 1 and statuses[0]["available_mb"] == 1500
+    assert fake_runtime.runs()[0]["args"][-2:] == ["--workers", "1"]
+
+
+def test_silent_first_attempt_is_stopped_and_retried_with_one_browser(supervision, fake_runtime, fast, tmp_path,
+                                                                      monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "stall_with_child", "ok")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    assert error is None
+    assert [s["status"] for s in statuses] == ["rendering", "render_stalled", "rendering", "render_complete"]
+    assert statuses[1]["reason"] == "no_output" and statuses[1]["attempt"] == 1
+    assert statuses[1]["tail"] == ["Rendering project"]
+    assert statuses[2]["workers"] == 1
+    first, second = fake_runtime.runs()
+    assert "--workers" not in first["args"] and second["args"][-2:] == ["--workers", "1"]
+    # The browser-like child in its own session went down with the stopped renderer.
+    with open(fake_runtime.log + ".child") as handle:
+        child = int(handle.read())
+    deadline = time.monotonic() + 5
+    while os.path.exists("/proc/%d" % child) and time.monotonic() < deadline:
+        with open("/proc/%d/stat" % child) as handle:
+            if handle.read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+        time.sleep(0.05)
+    else:
+        assert not os.path.exists("/proc/%d" % child)
+    assert leftovers(output) == []
+
+
+@pytest.mark.parametrize("free_mb, message", [
+    (None, "[caption_renderer_timeout] Caption rendering stopped making progress (no_output). Close other heavy "
+           "apps and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support."),
+    (1800, "[caption_renderer_low_memory] This computer had only about 1800 MB of memory free, which is too little "
+           "to draw the captions. Close your browser and other apps, then export this clip again."),
+])
+def test_silence_on_both_attempts_fails_with_a_user_message(supervision, fake_runtime, fast, tmp_path, monkeypatch,
+                                                            free_mb, message):
+    fast["free_mb"] = free_mb
+    fake_runtime.set_plan(monkeypatch, "stall")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    assert error == message + "\nRendering project"
+    assert [s["status"] for s in statuses].count("render_stalled") == 2
+    assert len(fake_runtime.runs()) == 2 and leftovers(output) == []
+
+
+def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", 60)
+    monkeypatch.setattr(supervision, "render_ceiling_seconds", lambda duration: 1)
+    fake_runtime.set_plan(monkeypatch, "stall", "ok")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    assert error.startswith("[caption_renderer_timeout] Caption rendering stopped making progress (ceiling).")
+    assert statuses[-1] == {"status": "render_stalled", "reason": "ceiling", "attempt": 1,
+                            "tail": ["Rendering project"]}
+    assert len(fake_runtime.runs()) == 1 and leftovers(output) == []
+
+
+def test_a_growing_output_folder_keeps_a_silent_render_alive(supervision, fake_runtime, fast, tmp_path,
+                                                             monkeypatch):
+    monkeypatch.setenv("REELVANE_FAKE_RENDERER_GROW_SECONDS", str(SHORT_STALL_SECONDS * 2))
+    fake_runtime.set_plan(monkeypatch, "grow")
+    statuses, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert error is None and [s["status"] for s in statuses] == ["rendering", "render_complete"]
+
+
+def test_transient_failure_is_retried_once(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ebadf", "ok")
+    statuses, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert error is None
+    assert [s["status"] for s in statuses] == ["rendering", "render_transient_retry", "rendering", "render_complete"]
+    assert statuses[1]["stderr"] == "Rendering project\nError: EBADF: bad file descriptor, read"
+
+
+def test_transient_failure_twice_ends_the_run(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ebadf")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    tail = "Rendering project\nError: EBADF: bad file descriptor, read"
+    assert error == "hyperframes render failed: " + tail
+    assert statuses[-1] == {"status": "render_failed", "stdout": tail, "stderr": tail}
+    assert len(fake_runtime.runs()) == 2 and leftovers(output) == []
+
+
+def test_other_failures_are_not_retried_and_hide_local_paths(supervision, fake_runtime, fast, tmp_path,
+                                                             monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "fail", "ok")
+    _, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert error == ("hyperframes render failed: Rendering project\nboom: the page compiler failed at "
+                     "[local path]")
+    assert len(fake_runtime.runs()) == 1
+
+
+def test_ffmpeg_not_found_carries_the_lookup_diagnosis(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ffmpeg_missing")
+    _, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert re.fullmatch(r"hyperframes render failed: FFmpeg not found \(FFmpeg lookup succeeded on retry "
+                        r"\(\d+\.\ds\)\)", error)
+
+
+def test_incomplete_file_twice_fails_validation(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "incomplete")
+    statuses, error, output = render(supervision, fake_runtime, tmp_path)
+    assert [s["status"] for s in statuses] == ["rendering", "render_invalid_retry", "rendering", "render_failed"]
+    assert "moov atom not found" in statuses[1]["detail"]
+    assert error.startswith("caption overlay validation failed after retry: ") and "moov atom not found" in error
+    assert leftovers(output) == [] and not output.exists()
+
+
+def test_a_missing_renderer_names_the_bundle_folder(supervision, tmp_path, monkeypatch):
+    empty = tmp_path / "empty-path"
+    empty.mkdir()
+    monkeypatch.setenv("PATH", str(empty))
+    with pytest.raises(supervision.RenderError) as raised:
+        supervision.find_renderer(str(tmp_path), runtime=str(tmp_path / "runtime"))
+    assert str(raised.value) == ("HyperFrames runtime not found. Reelvane should bundle it under %s; reinstall or "
+                                 "update Reelvane and try again." % (tmp_path / "runtime" / "hyperframes"))
+
+
+@pytest.mark.parametrize("content, detail", [
+    (None, "caption overlay is missing or too small"),
+    (b"x" * 999, "caption overlay is missing or too small"),
+])
+def test_probe_refuses_missing_and_small_files(supervision, tmp_path, content, detail):
+    path = tmp_path / "o.mov"
+    if content is not None:
+        path.write_bytes(content)
+    assert supervision.probe_overlay(str(path)) == (False, detail)
+
+
+def test_probe_reports_ffprobes_own_complaint(supervision, tmp_path):
+    path = tmp_path / "o.mov"
+    path.write_bytes(b"\0" * 4000)
+    valid, detail = supervision.probe_overlay(str(path))
+    assert not valid and "Invalid data" in detail and len(detail) <= 400
