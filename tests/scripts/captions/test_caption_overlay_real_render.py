@@ -8,7 +8,7 @@ import subprocess
 
 from PIL import Image
 
-from conftest import BINARY_DIR, status_lines
+from .conftest import BINARY_DIR, status_lines
 
 # Phrase 1 shows from 0.3 s, ends at min(1.2 + 0.35, 2.2 - 0.12) = 1.55 s and is hidden at 1.70 s;
 # phrase 2 shows from 2.2 s.

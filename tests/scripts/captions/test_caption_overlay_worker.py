@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import status_lines
+from .conftest import status_lines
 
 CLIP_WORDS = [{"word": "Hello", "start": 10.5, "end": 10.8}, {"word": "Ünïcode", "start": 10.9, "end": 11.2}]
 
