@@ -5,7 +5,8 @@ Usage: caption_assets.py PAGES_DIR NODE_MODULES OUTPUT_DIR
 
 PAGES_DIR holds page.html (the skeleton), common.css and common.js (shared by every page) and one <page>.css
 and <page>.js per page. A page's style sheet is the common one followed by its own, unless its own names the
-place of the common one with a line "@COMMON@". Its script is its own constants followed by the common script.
+place of the common one with a line "@COMMON@". Its script is its own constants followed by the common script;
+a line "@INCLUDE other.js@" in a page's script stands for that file (pages that share their motion).
 
 NODE_MODULES is deps/caption-runtime/node_modules: gsap/dist/gsap.min.js is copied as it is; each font's
 subsets (latin, latin-ext, vietnamese) are decompressed from WOFF2 with Debian's woff2_decompress and merged
@@ -14,6 +15,7 @@ Files are rewritten only when their content changes.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -48,7 +50,9 @@ def compose_page(pages_dir, name):
     common_css = read_text(os.path.join(pages_dir, "common.css")).rstrip("\n")
     common_js = read_text(os.path.join(pages_dir, "common.js")).rstrip("\n")
     own_css = read_text(os.path.join(pages_dir, name + ".css")).rstrip("\n")
-    own_js = read_text(os.path.join(pages_dir, name + ".js")).rstrip("\n")
+    own_js = re.sub(r"@INCLUDE ([a-z-]+\.js)@",
+                    lambda match: read_text(os.path.join(pages_dir, match.group(1))).rstrip("\n"),
+                    read_text(os.path.join(pages_dir, name + ".js"))).rstrip("\n")
     if "@COMMON@" in own_css:
         css = own_css.replace("@COMMON@", common_css)
     else:

@@ -39,6 +39,11 @@ function outlinedWord(text) {
   return span;
 }
 
+// A page whose words need more than their text declares `makeWord`.
+function wordElement(text) {
+  return typeof makeWord === "function" ? makeWord(text) : plainWord(text);
+}
+
 function wordsInEffect() {
   return __WORDS_OVERRIDE__ !== null ? __WORDS_OVERRIDE__ : WORDS;
 }
@@ -91,7 +96,7 @@ function build() {
     const phraseEl = document.createElement("div");
     phraseEl.className = "caption-phrase";
     phraseEl.dataset.phraseIndex = String(phraseIndex);
-    const wordEls = phrase.map((word, i) => phraseEl.appendChild(makeWord(transformWord(String(word.word), i))));
+    const wordEls = phrase.map((word, i) => phraseEl.appendChild(wordElement(transformWord(String(word.word), i))));
     root.appendChild(phraseEl);
     const { start, end } = times[phraseIndex];
     if (CLEAR_ON_PHRASE_START) tl.call(() => setActive(wordEls, null), null, start);
@@ -162,33 +167,29 @@ function build() {
     elements.forEach((element, i) => element.classList.toggle(ACTIVE_CLASS, i === active));
   }
 
+  function attempt(label, action) {
+    try {
+      action();
+      return true;
+    } catch (error) {
+      report(label, error);
+      return false;
+    }
+  }
+
   function injectLibrary(source) {
     const script = document.createElement("script");
     script.textContent = String(source === undefined || source === null ? "" : source);
     document.head.appendChild(script);
     if (typeof gsap === "undefined") throw new Error("the animation library did not load");
     ready = true;
-    if (hasStoredCaptions) {
-      const captions = storedCaptions;
-      hasStoredCaptions = false;
-      storedCaptions = null;
-      try {
-        rebuild(captions);
-      } catch (error) {
-        report("rebuild", error);
-        return;
-      }
-      if (hasStoredTime) {
-        const time = storedTime;
-        hasStoredTime = false;
-        storedTime = null;
-        try {
-          seek(time);
-        } catch (error) {
-          report("seek", error);
-        }
-      }
-    }
+    if (!hasStoredCaptions) return;
+    const captions = storedCaptions;
+    const time = storedTime;
+    const withTime = hasStoredTime;
+    hasStoredCaptions = hasStoredTime = false;
+    storedCaptions = storedTime = null;
+    if (attempt("rebuild", () => rebuild(captions)) && withTime) attempt("seek", () => seek(time));
   }
 
   window.addEventListener("message", (event) => {
@@ -196,33 +197,20 @@ function build() {
     const data = event.data;
     if (!data || typeof data !== "object") return;
     if (data.type === "reelvane:gsap") {
-      if (ready) return;
-      try {
-        injectLibrary(data.source);
-      } catch (error) {
-        report("inject_gsap", error);
-      }
+      if (!ready) attempt("inject_gsap", () => injectLibrary(data.source));
     } else if (data.type === "reelvane:captions") {
-      if (!ready) {
+      if (ready) {
+        attempt("rebuild", () => rebuild(data.captions));
+      } else {
         storedCaptions = data.captions;
         hasStoredCaptions = true;
-        return;
-      }
-      try {
-        rebuild(data.captions);
-      } catch (error) {
-        report("rebuild", error);
       }
     } else if (data.type === "reelvane:time") {
-      if (!ready) {
+      if (ready) {
+        attempt("seek", () => seek(data.time));
+      } else {
         storedTime = data.time;
         hasStoredTime = true;
-        return;
-      }
-      try {
-        seek(data.time);
-      } catch (error) {
-        report("seek", error);
       }
     }
   });

@@ -3,7 +3,6 @@ const HOLD = 0.35, GAP = 0.12, TAIL = 0.5, HIDE = 0.18;
 const ACTIVE_CLASS = "hot";
 const CLEAR_ON_PHRASE_START = true;
 const transformWord = upperCase;
-const makeWord = plainWord;
 const ENTRY_SET = { opacity: 0, y: 70, rotationX: -35, scale: 0.85 };
 const ENTRY_TWEENS = [
   [0, { opacity: 1, y: 0, rotationX: 0, scale: 1, duration: 0.28, ease: "back.out(2.8)" }],

@@ -3,7 +3,6 @@ const HOLD = 0.35, GAP = 0.12, TAIL = 0.5, HIDE = 0.15;
 const ACTIVE_CLASS = "highlight";
 const CLEAR_ON_PHRASE_START = true;
 const transformWord = upperCase;
-const makeWord = plainWord;
 const ENTRY_SET = { opacity: 0, scale: 1.15 };
 const ENTRY_TWEENS = [[0, { opacity: 1, scale: 1, duration: 0.18, ease: "back.out(2.2)" }]];
 const WORD_TWEENS = [
