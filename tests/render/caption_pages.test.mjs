@@ -204,6 +204,23 @@ describe("caption pages", () => {
     await page.close();
   });
 
+  it("draw neon-coast words with their outline text and fill layer, the fill of the spoken word changing", async () => {
+    const { page, frame } = await open(substitute("--style", "neon-coast-pop"));
+    await sendLibrary(page, frame);
+    await sendCaptions(page, frame, [word("sun", 0, 0.5), word("set", 0.5, 1)], 3);
+    await seek(page, frame, 0.7);
+    const words = await frame.evaluate(() => [...document.querySelectorAll(".word")].map((w) => ({
+      text: w.getAttribute("data-text"),
+      fill: w.querySelector(".fill").textContent,
+      image: getComputedStyle(w.querySelector(".fill")).backgroundImage,
+      outline: getComputedStyle(w, "::before").content,
+    })));
+    assert.deepEqual(words.map((w) => [w.text, w.fill, w.outline]), [["SUN", "SUN", '"SUN"'], ["SET", "SET", '"SET"']]);
+    assert.equal(words[0].image, "none");
+    assert.match(words[1].image, /^linear-gradient/);
+    await page.close();
+  });
+
   it("ignore messages from a window other than the parent", async () => {
     const { page, frame } = await open(substitute("--style", "karaoke"));
     await sendLibrary(page, frame);
