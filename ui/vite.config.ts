@@ -1,10 +1,39 @@
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+// The interface's own font, weights 400 to 700, taken from the font's npm package and served from "/fonts/".
+export const GEIST_FONTS = ["Geist-Regular.woff2", "Geist-Medium.woff2", "Geist-SemiBold.woff2", "Geist-Bold.woff2"];
+
+function geistFolder(): string {
+  return fileURLToPath(new URL("node_modules/geist/dist/fonts/geist-sans/", import.meta.url));
+}
+
+function geistFonts(): Plugin {
+  return {
+    name: "reelvane-geist-fonts",
+    configureServer(server) {
+      server.middlewares.use((request, response, next) => {
+        const name = request.url?.match(/^\/fonts\/([\w-]+\.woff2)$/)?.[1];
+        if (!name || !GEIST_FONTS.includes(name)) return next();
+        response.setHeader("Content-Type", "font/woff2");
+        response.end(readFileSync(join(geistFolder(), name)));
+      });
+    },
+    generateBundle() {
+      for (const name of GEIST_FONTS) {
+        this.emitFile({ type: "asset", fileName: `fonts/${name}`, source: readFileSync(join(geistFolder(), name)) });
+      }
+    },
+  };
+}
 
 // The built package in dist/ is embedded into the executable and served from the application scheme, so every
 // address is absolute from the package root and nothing is loaded from a development server.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), geistFonts()],
   base: "/",
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
@@ -14,6 +43,8 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
+      // The style sheet names the fonts by their served address, which stays as written.
+      external: GEIST_FONTS.map((name) => `/fonts/${name}`),
       output: {
         codeSplitting: {
           groups: [

@@ -571,6 +571,24 @@ Promise.all(arguments[0].map(function (name) {
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(" " + folder, lines[0])
 
+    def test_start_page_loads_its_own_fonts(self):
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+document.fonts.ready.then(function () {
+  var faces = [];
+  document.fonts.forEach(function (f) {
+    faces.push({family: f.family.replace(/"/g, ''), weight: String(f.weight), status: f.status});
+  });
+  var files = performance.getEntriesByType('resource').map(function (e) { return e.name; })
+    .filter(function (name) { return /\\.(woff2?|ttf|otf)(\\?|$)/.test(name); });
+  done({faces: faces, files: files, body: getComputedStyle(document.body).fontFamily});
+});""")
+        self.assertTrue(answer["body"].replace('"', "").startswith("Geist,"), answer)
+        loaded = sorted(f["weight"] for f in answer["faces"] if f["family"] == "Geist" and f["status"] == "loaded")
+        self.assertTrue(loaded, answer)
+        # Every font file the page fetched is one of the package's own.
+        for name in answer["files"]:
+            self.assertRegex(name, r"^reelvane://localhost/fonts/Geist-\w+\.woff2$")
+
     def test_window_screenshot(self):
         png = base64.b64decode(self.driver.session_request("GET", "/screenshot"))
         self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))

@@ -2,9 +2,11 @@
 // loaded at all (a missing or damaged module).
 
 import { SUPPORT_EMAIL } from "../config/settings";
+import { captureError } from "./reporting";
 
 export function showStartupError(error: unknown): void {
   console.error("[startup] Reelvane frontend failed to initialize:", error);
+  captureError(error);
   const root = document.getElementById("root");
   if (!root) return;
   root.replaceChildren();

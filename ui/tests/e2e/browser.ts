@@ -12,24 +12,28 @@ export interface TestBrowser {
   close(): Promise<void>;
 }
 
+const ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  // Every host name but loopback fails to resolve: the page tests never reach the network.
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+];
+
+const VIEWPORT = { width: 1200, height: 800 };
+
 export async function launchBrowser(): Promise<TestBrowser> {
   const profile = await mkdtemp(join(tmpdir(), "reelvane-ui-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1200, height: 800 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      // Every host name but loopback fails to resolve: the page tests never reach the network.
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-    ],
+    viewport: VIEWPORT,
+    args: ARGS,
   });
   return {
     context,
@@ -37,5 +41,19 @@ export async function launchBrowser(): Promise<TestBrowser> {
       await context.close();
       await rm(profile, { recursive: true, force: true });
     },
+  };
+}
+
+/** A browser whose pages each get a context of their own: own storage, own clock. */
+export interface IsolatingBrowser {
+  newContext(): Promise<BrowserContext>;
+  close(): Promise<void>;
+}
+
+export async function launchIsolatingBrowser(): Promise<IsolatingBrowser> {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  return {
+    newContext: () => browser.newContext({ viewport: VIEWPORT }),
+    close: () => browser.close(),
   };
 }

@@ -113,13 +113,53 @@ describe("the start page", () => {
     expect(facts.body).toEqual(["DIV#root:0"]);
   });
 
-  it("splits the package into entry, application, bridge core and style sheet, with hashed names", async () => {
+  it("splits the package into entry, application, sign-in, update, bridge core and style sheet, with hashed names", async () => {
     const assets = (await readdir(join(outDir, "assets"))).sort();
-    for (const pattern of [/^index-[\w-]{8}\.js$/, /^App-[\w-]{8}\.js$/, /^core-[\w-]{8}\.js$/, /^App-[\w-]{8}\.css$/]) {
+    for (const pattern of [
+      /^index-[\w-]{8}\.js$/,
+      /^App-[\w-]{8}\.js$/,
+      /^auth-context-[\w-]{8}\.js$/,
+      /^update-context-[\w-]{8}\.js$/,
+      /^core-[\w-]{8}\.js$/,
+      /^App-[\w-]{8}\.css$/,
+    ]) {
       expect(assets.filter((name) => pattern.test(name)), String(pattern)).toHaveLength(1);
     }
     const core = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("core-"))!), "utf8");
     expect(core).toContain("__REELVANE__");
+    // The sign-in service's SDK lives in the sign-in module only.
+    const entry = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("index-"))!), "utf8");
+    const app = await readFile(join(outDir, "assets", assets.find((n) => /^App-.*\.js$/.test(n))!), "utf8");
+    const auth = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("auth-context-"))!), "utf8");
+    expect(auth).toContain("identitytoolkit");
+    expect(entry).not.toContain("identitytoolkit");
+    expect(app).not.toContain("identitytoolkit");
+  });
+
+  it("serves the Geist fonts from /fonts/ and the 1024-pixel PNG icon, and the page uses its own font", async () => {
+    for (const name of ["Geist-Regular", "Geist-Medium", "Geist-SemiBold", "Geist-Bold"]) {
+      const response = await fetch(`${server.origin}/fonts/${name}.woff2`);
+      expect(response.status, name).toBe(200);
+      expect(Buffer.from(await response.arrayBuffer()).subarray(0, 4).toString("latin1"), name).toBe("wOF2");
+    }
+    const png = Buffer.from(await (await fetch(`${server.origin}/reelvane-icon.png`)).arrayBuffer());
+    expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1024, 1024]);
+
+    const { page, requested } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return {
+        family: getComputedStyle(document.body).fontFamily,
+        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Geist" && f.status === "loaded").map((f) => f.weight),
+      };
+    });
+    await page.close();
+    expect(fonts.family).toMatch(/^"?Geist"?,/);
+    expect(fonts.loaded.length).toBeGreaterThan(0);
+    expect(requested.filter((path) => path.startsWith("/fonts/")).every((path) => /^\/fonts\/Geist-\w+\.woff2$/.test(path))).toBe(true);
+    expect(requested).toContain("/reelvane-icon.png");
   });
 
   it("serves the product icon: two triangles cut by the even-odd rule, filled with the violet-to-cyan gradient", async () => {
@@ -174,15 +214,15 @@ describe("the start page", () => {
 });
 
 describe("the first screen", () => {
-  it("draws inside the application with the version from the bridge, under the window's policy", async () => {
+  it("draws the sign-in screen inside the application, under the window's policy", async () => {
     const { page, errors, requested } = await openPage(server.origin, {
       commands: { "shell:app.version": { result: "1.0.56" } },
     });
-    await page.getByRole("heading", { name: "Reelvane" }).waitFor();
-    await page.getByText("v1.0.56").waitFor();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await page.getByRole("button", { name: "Continue with Google" }).waitFor();
     expect(requested.some((path) => /^\/assets\/core-[\w-]{8}\.js$/.test(path))).toBe(true);
     expect(await page.evaluate(() => [document.title, document.body.children.length])).toEqual(["Reelvane", 1]);
-    expect((await fakeState(page)).calls).toContain("shell:app.version");
+    await expect.poll(async () => (await fakeState(page)).calls).toContain("shell:app.version");
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -206,23 +246,31 @@ describe("the first screen", () => {
 
   it("draws in a plain browser without calling the native side", async () => {
     const { page, errors } = await openPage(server.origin);
-    await page.getByRole("heading", { name: "Reelvane" }).waitFor();
-    await page.getByText("Open Reelvane from the desktop application.").waitFor();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     expect(await page.evaluate(() => "__REELVANE__" in window)).toBe(false);
     expect(errors).toEqual([]);
     await page.close();
   });
 
-  it("shows the start-up error page when the application module cannot be loaded", async () => {
-    const broken = await serveFolder(outDir, (path) => /^\/assets\/App-[\w-]+\.js$/.test(path));
-    try {
-      const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
-      await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
-      await page.getByText("The application installation is incomplete or damaged.", { exact: false }).waitFor();
-      expect(await page.getByTestId("first-screen").count()).toBe(0);
-      await page.close();
-    } finally {
-      await broken.close();
-    }
-  });
+  it.each(["App", "auth-context", "update-context"])(
+    "shows the start-up error page when the %s module cannot be loaded",
+    async (module) => {
+      const missing = new RegExp(`^/assets/${module}-[\\w-]+\\.js$`);
+      const broken = await serveFolder(outDir, (path) => missing.test(path));
+      try {
+        const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+        await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
+        await page
+          .getByText(
+            "The application installation is incomplete or damaged. Reinstall Reelvane from the official download. " +
+              "If it still fails, email support@reelvane.app.",
+          )
+          .waitFor();
+        expect(await page.getByRole("heading", { name: "Welcome back" }).count()).toBe(0);
+        await page.close();
+      } finally {
+        await broken.close();
+      }
+    },
+  );
 });

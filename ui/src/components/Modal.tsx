@@ -1,0 +1,101 @@
+// The one modal primitive: a layer over the window with a backdrop and a card. When it opens, the focus goes to
+// the element marked data-autofocus (the primary button, or what the dialog names), Tab and Shift+Tab stay
+// inside and wrap, Escape asks the dialog to close, and when it closes the focus goes back where it was.
+
+import { useEffect, useRef, type ReactNode } from "react";
+import "./Modal.css";
+
+const FOCUSABLE =
+  'button:not([disabled]), select:not([disabled]), input:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+export interface ModalProps {
+  open: boolean;
+  /** Escape (and a backdrop click when `closeOnBackdrop`); not called while `busy`. */
+  onClose: () => void;
+  /** Stacking layer (z-index). */
+  layer?: number;
+  /** Backdrop opacity, 0 to 1. */
+  backdrop?: number;
+  closeOnBackdrop?: boolean;
+  /** While true, Escape and the backdrop do nothing (a save is running). */
+  busy?: boolean;
+  labelledBy?: string;
+  className?: string;
+  children: ReactNode;
+}
+
+export function Modal({
+  open,
+  onClose,
+  layer = 1000,
+  backdrop = 0.7,
+  closeOnBackdrop = false,
+  busy = false,
+  labelledBy,
+  className = "",
+  children,
+}: ModalProps) {
+  const card = useRef<HTMLDivElement>(null);
+  const latest = useRef({ onClose, busy });
+  useEffect(() => {
+    latest.current = { onClose, busy };
+  });
+
+  useEffect(() => {
+    if (!open) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // At the next frame, once the card's contents are drawn.
+    const frame = requestAnimationFrame(() => {
+      const root = card.current;
+      if (!root) return;
+      const target = root.querySelector<HTMLElement>("[data-autofocus]") ?? root.querySelector<HTMLElement>(FOCUSABLE);
+      target?.focus();
+    });
+    const onKey = (event: KeyboardEvent) => {
+      const root = card.current;
+      if (!root) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        if (!latest.current.busy) latest.current.onClose();
+        return;
+      }
+      if (event.key !== "Tab") return;
+      const items = [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      if (items.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      if (event.shiftKey && (at <= 0)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (at === -1 || at === items.length - 1)) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener("keydown", onKey, true);
+      if (previous && previous.isConnected) previous.focus();
+    };
+  }, [open]);
+
+  if (!open) return null;
+  return (
+    <div
+      className="modal-layer"
+      style={{ zIndex: layer, background: `rgba(0, 0, 0, ${backdrop})` }}
+      onMouseDown={(event) => {
+        if (closeOnBackdrop && event.target === event.currentTarget && !busy) onClose();
+      }}
+    >
+      <div ref={card} className={`modal-card ${className}`.trim()} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
+        {children}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+// The full-window frame of the sign-in screens: the dark page with its two colour glows and a centred column
+// that slides up and fades in.
+
+import { motion } from "motion/react";
+import type { ReactNode } from "react";
+import "./auth.css";
+
+export function AuthPage({ testId, centered = false, children }: { testId: string; centered?: boolean; children: ReactNode }) {
+  return (
+    <div className="auth-page" data-testid={testId}>
+      <div className="auth-glow auth-glow-violet" aria-hidden="true" />
+      <div className="auth-glow auth-glow-cyan" aria-hidden="true" />
+      <motion.div
+        className={`auth-column${centered ? " auth-centered" : ""}`}
+        initial={{ opacity: 0, y: 12 }}
+        animate={{ opacity: 1, y: 0 }}
+        transition={{ duration: 0.4 }}
+      >
+        {children}
+      </motion.div>
+    </div>
+  );
+}

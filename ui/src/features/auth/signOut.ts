@@ -1,0 +1,75 @@
+// The one sign-out sequence: every credential and private setting the application stored for the user goes
+// first (connected networks, provider keys, crash-recovery sessions, per-user settings), then the sign-in
+// service signs the user out. Each native step is independent; only the service's own sign-out can fail it.
+
+import { invoke, isInsideHost } from "../../bridge";
+import type { ApiKeyProvider } from "../../bridge/records";
+import { LocalKey } from "../../state/keys";
+import { localStore, type GuardedStorage } from "../../state/storage";
+import type { AuthBackend } from "./backend";
+import { AuthCommand } from "./commands";
+
+/** The local-storage keys removed at sign-out, before every key that begins with the onboarded prefix. */
+export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
+  LocalKey.apiProvider,
+  LocalKey.legacyApiModel,
+  LocalKey.apiModels,
+  LocalKey.legacyApiDisclaimerAck,
+  LocalKey.aiMode,
+  LocalKey.lastOpenProjectPath,
+  LocalKey.legacyOnboarded,
+  LocalKey.pricesCache,
+];
+
+export interface SignOutDependencies {
+  backend: AuthBackend;
+  call?: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  insideHost?: boolean;
+  storage?: GuardedStorage;
+}
+
+function clearStoredSettings(storage: GuardedStorage): void {
+  for (const key of SIGN_OUT_REMOVED_KEYS) {
+    if (!storage.remove(key)) return;
+  }
+  const onboarded = storage.keys().filter((key) => key.startsWith(LocalKey.onboardedPrefix));
+  for (const key of onboarded) {
+    if (!storage.remove(key)) return;
+  }
+}
+
+export async function signOutAndClearCredentials({
+  backend,
+  call = invoke,
+  insideHost = isInsideHost(),
+  storage = localStore,
+}: SignOutDependencies): Promise<void> {
+  if (insideHost) {
+    for (const command of [AuthCommand.disconnectYoutube, AuthCommand.disconnectTiktok, AuthCommand.disconnectInstagram]) {
+      try {
+        await call(command);
+      } catch (error) {
+        console.error("[signOut]", command, "failed (continuing):", error);
+      }
+    }
+    try {
+      const providers = await call<ApiKeyProvider[] | null>(AuthCommand.listApiKeyProviders);
+      for (const record of providers ?? []) {
+        try {
+          await call(AuthCommand.deleteApiKey, { provider: record.provider });
+        } catch (error) {
+          console.error(`[signOut] delete_api_key(${record.provider}) failed:`, error);
+        }
+      }
+    } catch (error) {
+      console.error("[signOut] list_api_key_providers failed (continuing):", error);
+    }
+    try {
+      await call(AuthCommand.purgeAllRecoverySessions);
+    } catch (error) {
+      console.error("[signOut] purge_all_recovery_sessions failed:", error);
+    }
+  }
+  clearStoredSettings(storage);
+  await backend.signOut();
+}

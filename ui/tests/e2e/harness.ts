@@ -1,0 +1,99 @@
+// Opens the built package the way page tests need it: a fresh context and origin per page (so the sign-in
+// service's stored user, the web storage and the fake clock belong to that page alone), the scripted bridge, the routed remote services, seeded
+// storage, and the page's own errors collected.
+
+import type { ConsoleMessage, Page } from "playwright-core";
+import {
+  installFakeBridge,
+  type FakeBridgeControl,
+  type FakeBridgeOptions,
+  type ScriptedAnswer,
+} from "../../src/testing/fakeBridge";
+import type { IsolatingBrowser } from "./browser";
+import { ACCOUNT_SERVICE, API_SERVICE, FakeServices } from "./fakeServices";
+import { serveFolder, type StaticServer } from "./staticServer";
+
+// The web-font hosts of the start page are unreachable here; every other failure is the page's own.
+const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
+const SERVICE_HOSTS = ["https://identitytoolkit.googleapis.com", "https://securetoken.googleapis.com", ACCOUNT_SERVICE, API_SERVICE];
+
+export interface OpenOptions {
+  /** The scripted bridge; without it the page runs as in a plain browser. */
+  bridge?: FakeBridgeOptions;
+  services?: FakeServices;
+  /** Local-storage entries present before the page starts. */
+  localStorage?: Record<string, string>;
+  /** Installs the fake clock before the page starts. */
+  clock?: boolean;
+}
+
+export interface AppPage {
+  page: Page;
+  origin: string;
+  services: FakeServices;
+  errors: string[];
+  /** Every console message, for a failing test's report. */
+  log: string[];
+  /** Every path the page requested from its own origin. */
+  requested: string[];
+  close(): Promise<void>;
+}
+
+export async function openApp(browser: IsolatingBrowser, packageDir: string, options: OpenOptions = {}): Promise<AppPage> {
+  const server: StaticServer = await serveFolder(packageDir);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const services = options.services ?? new FakeServices();
+  const errors: string[] = [];
+  const log: string[] = [];
+  const requested: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message: ConsoleMessage) => {
+    log.push(`${message.type()}: ${message.text()}`);
+    if (message.type() !== "error") return;
+    const source = message.location().url;
+    // Unreachable web-font hosts, and the routed services' deliberate refusals, are not the page's failures.
+    if (FONT_HOSTS.some((host) => source.startsWith(host))) return;
+    if (SERVICE_HOSTS.some((host) => source.startsWith(host)) && message.text().startsWith("Failed to load resource")) return;
+    errors.push(message.text());
+  });
+  page.on("request", (request) => {
+    const url = new URL(request.url());
+    if (url.origin === server.origin) requested.push(url.pathname);
+  });
+  await services.install(page);
+  if (options.clock) await page.clock.install();
+  if (options.localStorage) {
+    await page.addInitScript((entries: Record<string, string>) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.localStorage);
+  }
+  if (options.bridge) await page.addInitScript(installFakeBridge, options.bridge);
+  await page.goto(`${server.origin}/`);
+  return {
+    page,
+    origin: server.origin,
+    services,
+    errors,
+    log,
+    requested,
+    close: async () => {
+      await context.close();
+      await server.close();
+    },
+  };
+}
+
+type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
+
+/** Names and arguments of the commands the page called. */
+export function bridgeCalls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
+  return page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.map((c) => ({ name: c.name, args: c.args })));
+}
+
+/** Sets or replaces the scripted answer of one command. */
+export function scriptCommand(page: Page, name: string, answer: ScriptedAnswer): Promise<void> {
+  return page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n, a), [name, answer] as const);
+}

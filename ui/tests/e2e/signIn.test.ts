@@ -1,0 +1,343 @@
+// The sign-in screens in a real browser against the scripted bridge, the routed sign-in service and the
+// account service: sign up, verification with the code and the resend countdown on a fake clock, sign in,
+// wrong password, password reset, Google sign-in as a new user, sign-out, and the discovery survey.
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { FakeServices, googleIdToken } from "./fakeServices";
+import { bridgeCalls, openApp, scriptCommand, type AppPage } from "./harness";
+
+const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+
+let outDir: string;
+let browser: IsolatingBrowser;
+const open: AppPage[] = [];
+
+beforeAll(async () => {
+  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-signin-"));
+  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  browser = await launchIsolatingBrowser();
+});
+
+afterAll(async () => {
+  for (const app of open) await app.close().catch(() => {});
+  await browser?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
+
+function bridge(commands: FakeBridgeOptions["commands"] = {}): FakeBridgeOptions {
+  return {
+    commands: {
+      "shell:app.version": { result: "1.0.56" },
+      send_verification_email: { result: "" },
+      verify_email_otp: { result: null },
+      ...commands,
+    },
+  };
+}
+
+let current: AppPage | null = null;
+
+async function start(options: Parameters<typeof openApp>[2] = {}): Promise<AppPage> {
+  const app = await openApp(browser, outDir, { bridge: bridge(), ...options });
+  open.push(app);
+  current = app;
+  return app;
+}
+
+// A failing test shows what the page said.
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail" && current) console.log(current.log.join("\n"));
+  current = null;
+  while (open.length > 0) await open.pop()!.close().catch(() => {});
+});
+
+/** Saves a screenshot when REELVANE_UI_SHOTS names a folder (to look at while developing). */
+async function shot(page: Page, name: string): Promise<void> {
+  if (!shotsDir) return;
+  // The screen as it stands once its entrance has finished.
+  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+const submitButton = (page: Page, name: string) => page.locator("form button[type=submit]", { hasText: name });
+
+describe("sign-up and e-mail verification", () => {
+  it("creates an account, sends the code at once, counts the resend down and verifies the code", async () => {
+    const app = await start({ clock: true });
+    const { page, services } = app;
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await shot(page, "sign-in");
+    await page.getByRole("button", { name: "Create one" }).click();
+    await page.getByRole("heading", { name: "Create your account" }).waitFor();
+
+    await page.getByPlaceholder("Email").fill("new@example.com");
+    await page.getByPlaceholder("Password (8+ characters)").fill("1234567");
+    await page.getByRole("checkbox").check();
+    expect(await submitButton(page, "Create account").isDisabled()).toBe(true);
+    await page.getByPlaceholder("Password (8+ characters)").fill("12345678");
+    expect(await submitButton(page, "Create account").isDisabled()).toBe(false);
+    await shot(page, "sign-up");
+    await submitButton(page, "Create account").click();
+
+    await page.getByRole("heading", { name: "Check your email" }).waitFor();
+    await page.getByText("Code sent to new@example.com.").waitFor();
+    const resend = page.getByRole("button", { name: /^Resend in \d+s$/ });
+    expect(await resend.textContent()).toMatch(/^Resend in (60|59|58)s$/);
+    expect(await resend.isDisabled()).toBe(true);
+    await shot(page, "verify-email");
+
+    // The code field keeps digits only, six at most.
+    const field = page.getByPlaceholder("000000");
+    await field.fill("12 3-45 6x7");
+    expect(await field.inputValue()).toBe("123456");
+
+    // A rejected code shows the service's text unchanged.
+    await scriptCommand(page, "verify_email_otp", { error: "Invalid or expired code" });
+    await page.getByRole("button", { name: "Verify" }).click();
+    await page.getByText("Invalid or expired code").waitFor();
+
+    // The countdown reaches 0 only after 60 seconds; then a manual resend is allowed.
+    await page.clock.fastForward(30_000);
+    await expect
+      .poll(async () => Number((await resend.textContent())?.match(/\d+/)?.[0]))
+      .toBeLessThanOrEqual(30);
+    expect(await resend.isDisabled()).toBe(true);
+    await page.clock.fastForward(31_000);
+    await page.getByRole("button", { name: "Resend code" }).click();
+    await page.getByText("Code sent to new@example.com.").waitFor();
+    await page.getByRole("button", { name: /^Resend in (60|59|58)s$/ }).waitFor();
+
+    const sends = (await bridgeCalls(page)).filter((c) => c.name === "send_verification_email");
+    expect(sends).toHaveLength(2);
+    expect(typeof sends[0].args.firebaseIdToken).toBe("string");
+
+    // The account service verifies the address; the screen re-checks 1.5 seconds after the code is accepted.
+    await scriptCommand(page, "verify_email_otp", { result: null });
+    services.verified.add("new@example.com");
+    const release = services.holdStatus();
+    await page.getByRole("button", { name: "Verify" }).click();
+    await page.getByRole("heading", { name: "Welcome to Reelvane" }).waitFor();
+    await shot(page, "verified");
+    const verify = (await bridgeCalls(page)).filter((c) => c.name === "verify_email_otp").at(-1);
+    expect(verify?.args.code).toBe("123456");
+    await page.clock.fastForward(1500);
+    release();
+    await page.getByTestId("first-screen").waitFor();
+    expect(app.errors).toEqual([]);
+  });
+
+  it("times a send out after 15 seconds with its own text", async () => {
+    const app = await start({ clock: true, bridge: bridge({ send_verification_email: { result: "", delayMs: 60_000 } }) });
+    const { page } = app;
+    await page.getByRole("button", { name: "Create one" }).click();
+    await page.getByPlaceholder("Email").fill("slow@example.com");
+    await page.getByPlaceholder("Password (8+ characters)").fill("password1");
+    await page.getByRole("checkbox").check();
+    await submitButton(page, "Create account").click();
+    await page.getByRole("heading", { name: "Check your email" }).waitFor();
+    await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.name === "send_verification_email")).toBe(true);
+    await page.clock.fastForward(15_000);
+    await page
+      .getByText("Sending verification code timed out after 15s. Check your internet connection and retry.")
+      .waitFor();
+  });
+});
+
+describe("sign-in", () => {
+  it("refuses a wrong password, then signs in", async () => {
+    const services = new FakeServices();
+    services.addAccount("known@example.com", "right-password", { verified: true });
+    const app = await start({ services });
+    const { page } = app;
+    await page.getByPlaceholder("Email").fill("known@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("1234567");
+    expect(await submitButton(page, "Sign in").isDisabled()).toBe(true);
+    await page.getByPlaceholder("Password", { exact: true }).fill("wrong-password");
+    await submitButton(page, "Sign in").click();
+    await page.getByText("Wrong email or password.").waitFor();
+    await shot(page, "sign-in-error");
+    // Typing clears the error.
+    await page.getByPlaceholder("Password", { exact: true }).fill("right-password");
+    expect(await page.getByText("Wrong email or password.").count()).toBe(0);
+    await submitButton(page, "Sign in").click();
+    await page.getByTestId("first-screen").waitFor();
+    await page.getByTestId("version").getByText("v1.0.56").waitFor();
+    expect(app.errors).toEqual([]);
+  });
+
+  it("sends a reset e-mail only to a plausible address and returns to sign-in with the notice", async () => {
+    const app = await start();
+    const { page, services } = app;
+    await page.getByRole("button", { name: "Forgot password?" }).click();
+    await page.getByRole("heading", { name: "Reset your password" }).waitFor();
+    await page.getByPlaceholder("Email").fill("someone@nodot");
+    await submitButton(page, "Send reset link").click();
+    await page.getByText("Please enter a valid email address.").waitFor();
+    expect(services.resetMails).toEqual([]);
+    await shot(page, "reset");
+    await page.getByPlaceholder("Email").fill("  someone@example.com ");
+    await submitButton(page, "Send reset link").click();
+    await page
+      .getByText(
+        "If an account exists for someone@example.com, a password reset link has been sent. Check your inbox (and spam folder).",
+      )
+      .waitFor();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(services.resetMails).toEqual(["someone@example.com"]);
+  });
+});
+
+describe("Google sign-in", () => {
+  it("confirms a new Google account, then creates it once the Terms are agreed", async () => {
+    const tokens = { id_token: googleIdToken("fresh@gmail.com"), access_token: "google-access" };
+    const app = await start({ bridge: bridge({ start_google_oauth: { result: tokens } }) });
+    const { page } = app;
+    await page.getByRole("button", { name: "Continue with Google" }).click();
+
+    // Signed out again, in sign-up, with the confirmed address and the notice (kept across the remount).
+    await page.getByText("Google account confirmed: ").waitFor();
+    await page.getByRole("heading", { name: "Create your account" }).waitFor();
+    await page
+      .getByText(
+        "Google account confirmed for fresh@gmail.com. Review the choices below to finish creating your Reelvane account.",
+      )
+      .waitFor();
+    expect(await page.getByPlaceholder("Email").count()).toBe(0);
+    await shot(page, "google-confirmed");
+
+    await page.getByRole("button", { name: "Create Reelvane account" }).click();
+    await page.getByText("Please agree to the Terms & Conditions to create an account.").waitFor();
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Create Reelvane account" }).click();
+    await page.getByTestId("first-screen").waitFor();
+    // The native sign-in ran once; the second press used the kept credential.
+    expect((await bridgeCalls(page)).filter((c) => c.name === "start_google_oauth")).toHaveLength(1);
+    expect(app.errors).toEqual([]);
+  });
+
+  it("shows the native failure text unchanged and offers the reset link after five seconds", async () => {
+    const app = await start({
+      clock: true,
+      bridge: bridge({ start_google_oauth: { error: "Sign-in timed out. Try again.", delayMs: 10_000 } }),
+    });
+    const { page } = app;
+    await page.getByRole("button", { name: "Continue with Google" }).click();
+    await page.getByRole("button", { name: "Waiting for Google..." }).waitFor();
+    await page.clock.fastForward(5_000);
+    await page.getByRole("button", { name: "Sign-in didn't open or you closed the tab? Click to reset" }).waitFor();
+    await shot(page, "google-waiting");
+    await page.clock.fastForward(10_000);
+    await page.getByText("Sign-in timed out. Try again.").waitFor();
+    await page.getByRole("button", { name: "Continue with Google" }).waitFor();
+  });
+});
+
+describe("sign-out", () => {
+  it("clears connected accounts, keys, recovery sessions and per-user settings, then shows sign-in", async () => {
+    const services = new FakeServices();
+    services.addAccount("out@example.com", "password-1");
+    const app = await start({
+      services,
+      bridge: bridge({
+        list_api_key_providers: {
+          result: [
+            { provider: "openai", has_key: true },
+            { provider: "gemini", has_key: false },
+          ],
+        },
+        disconnect_tiktok: { error: "keyring locked" },
+      }),
+      localStorage: {
+        reelvane_ai_mode: "api",
+        reelvane_onboarded_userA: "true",
+        reelvane_onboarded_userB: "true",
+        reelvane_sentry_install_id: "0f0e0d0c-0b0a-4908-8706-050403020100",
+        reelvane_update_mode: "auto",
+      },
+    });
+    const { page } = app;
+    await page.getByPlaceholder("Email").fill("out@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(page, "Sign in").click();
+    await page.getByRole("heading", { name: "Check your email" }).waitFor();
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+
+    const calls = (await bridgeCalls(page))
+      .map((c) => (c.name === "delete_api_key" ? `${c.name}:${c.args.provider}` : c.name))
+      .filter((name) => !name.startsWith("shell:") && name !== "send_verification_email");
+    expect(calls).toEqual([
+      "disconnect_youtube",
+      "disconnect_tiktok",
+      "disconnect_instagram",
+      "list_api_key_providers",
+      "delete_api_key:openai",
+      "delete_api_key:gemini",
+      "purge_all_recovery_sessions",
+    ]);
+    const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("reelvane_")).sort());
+    expect(kept).toEqual(["reelvane_sentry_install_id", "reelvane_update_mode"]);
+  });
+});
+
+describe("the discovery survey", () => {
+  const onboarded = (uid: string) => ({ [`reelvane_onboarded_${uid}`]: "true" });
+
+  async function signedIn(services: FakeServices, storage: Record<string, string>) {
+    const app = await start({ services, localStorage: storage });
+    await app.page.getByPlaceholder("Email").fill("survey@example.com");
+    await app.page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(app.page, "Sign in").click();
+    return app;
+  }
+
+  it("opens for an onboarded user after sign-in and remembers a skip", async () => {
+    const services = new FakeServices();
+    const account = services.addAccount("survey@example.com", "password-1", { verified: true });
+    const app = await signedIn(services, onboarded(account.uid));
+    const { page } = app;
+    await page.getByRole("heading", { name: "One quick question" }).waitFor();
+    // The select has the focus; Escape skips.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe("SELECT");
+    await shot(page, "survey");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("heading", { name: "One quick question" }).count()).toBe(0);
+    expect(await page.evaluate((uid) => localStorage.getItem(`reelvane_discovery_survey_v2_${uid}`), account.uid)).toBe(
+      "dismissed",
+    );
+  });
+
+  it("submits the source with a one-line detail, and keeps the dialog open on a failed save", async () => {
+    const services = new FakeServices();
+    const account = services.addAccount("survey@example.com", "password-1", { verified: true });
+    services.discoveryReply = { status: 500, body: { error: "Database unavailable" } };
+    const app = await signedIn(services, onboarded(account.uid));
+    const { page } = app;
+    await page.getByRole("heading", { name: "One quick question" }).waitFor();
+    await page.getByRole("combobox").selectOption("youtube");
+    await page.getByPlaceholder("For example: a clipping tips channel").fill(`  Clip   Tips ${"x".repeat(150)}`);
+    await page.getByRole("button", { name: "Submit" }).click();
+    await page.getByRole("alert").getByText("Database unavailable").waitFor();
+
+    services.discoveryReply = { status: 200, body: { ok: true } };
+    await page.getByRole("button", { name: "Submit" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "One quick question" }).count()).toBe(0);
+    const answer = services.discoveryAnswers.at(-1)!;
+    expect(answer).toMatchObject({ source: "youtube", appVersion: "1.0.56" });
+    // The field takes 120 characters; the detail is sent as one trimmed line.
+    expect(answer.detail).toBe(`Clip Tips ${"x".repeat(106)}`);
+    expect(typeof answer.firebaseIdToken).toBe("string");
+    expect(await page.evaluate((uid) => localStorage.getItem(`reelvane_discovery_survey_v2_${uid}`), account.uid)).toBe(
+      "submitted",
+    );
+  });
+});
