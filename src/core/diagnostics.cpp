@@ -65,9 +65,7 @@ Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::fi
                                                      const std::filesystem::path& temp) {
   if (roaming) {
     const std::filesystem::path folder = *roaming / "reelvane" / "crashes";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(platform::os_error_text(ec));
+    if (auto error = platform::create_private_directories(folder)) return fail(platform::os_error_text(error));
     return folder;
   }
   // Other users share this folder: reports may hold private details and must not be read or redirected.
@@ -91,7 +89,7 @@ Result<std::string> write_crash_report(std::string_view content, std::chrono::sy
         attempt == 1 ? fmt::format("crash-{}.txt", stamp) : fmt::format("crash-{}-{}.txt", stamp, attempt);
     path = folder / name;
     // O_EXCL: an earlier report of the same second, written by us or another instance, is never replaced.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return fail("create: " + platform::os_error_text(errno));

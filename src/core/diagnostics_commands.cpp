@@ -2,6 +2,7 @@
 #include "core/commands.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/path_rules.h"
 
 namespace core {
 namespace {
@@ -38,7 +39,7 @@ void register_diagnostics_commands() {
     return JsonValue(std::move(path).value());
   });
   register_command("set_active_project_cache", CommandMode::Sync, [](const CommandArgs& args) {
-    return null_or_error(apply_active_project_cache(args.text("cacheFolder")));
+    return null_or_error(apply_active_project_cache(absolute_path_arg(args, "cacheFolder")));
   });
   register_command("schedule_macos_uninstall", CommandMode::Sync, [](const CommandArgs& args) -> Result<JsonValue> {
     (void)args.flag("removeLocalData");

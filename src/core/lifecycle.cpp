@@ -70,8 +70,7 @@ int run_self_test() {
 }
 
 void start_session_log(const std::filesystem::path& logs_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(logs_dir, ec);
+  (void)platform::create_private_directories(logs_dir);
   const auto log_file = logs_dir / "reelvane.log";
   rotate_log_if_large(log_file);
   set_session_log_path(log_file);

@@ -61,9 +61,16 @@ void append_log(std::string_view level, std::string_view message) {
   std::string line = "[" + platform::local_time_ms_text() + "] [";
   line.append(level);
   line.append("] ");
-  line.append(message);
+  if (message.size() > kLogMessageMaxBytes) {
+    size_t cut = kLogMessageMaxBytes - kLogCutMark.size();
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    line.append(message.substr(0, cut));
+    line.append(kLogCutMark);
+  } else {
+    line.append(message);
+  }
   line.push_back('\n');
-  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // O_APPEND makes each write land whole at the end of the file, so concurrent writers never interleave.
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());

@@ -3,6 +3,7 @@
 // Any thread may log. Writing never fails to the caller: a line that cannot be written is dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,7 +32,13 @@ void clear_session_log_path();
 // Start-up rotation: when `log_file` is larger than 5 MiB, replaces `{log_file}.old` with it. Failures ignored.
 void rotate_log_if_large(const std::filesystem::path& log_file);
 
-// "[{local time with ms}] [{level}] {message}\n", appended with one write.
+// Longest message a log line keeps. Messages carry values that arrive from the interface (paths, names), which
+// can be of any size: a longer message is cut at a character boundary and ends in kLogCutMark.
+inline constexpr std::size_t kLogMessageMaxBytes = 2048;
+inline constexpr std::string_view kLogCutMark = " [...]";
+
+// "[{local time with ms}] [{level}] {message}\n", appended with one write; the message cut to
+// kLogMessageMaxBytes.
 void append_log(std::string_view level, std::string_view message);
 
 // Forwards a worker's error output: one STDERR entry "[{tag}] {line}" per line of the trimmed output.

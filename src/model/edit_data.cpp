@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/commands.h"
+#include "core/path_rules.h"
 #include "model/json_store.h"
 #include "model/records_project.h"
 #include "platform/text.h"
@@ -173,7 +174,7 @@ struct ClipArgs {
 
 ClipArgs clip_args(const CommandArgs& args, std::string_view clip_key = "clipIndex") {
   ClipArgs out;
-  out.cache_folder = args.text("cacheFolder");
+  out.cache_folder = core::absolute_path_arg(args, "cacheFolder");
   out.clip = static_cast<std::uint32_t>(args.count(clip_key, "u32"));
   return out;
 }

@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/folders.h"
+#include "platform/temp_files.h"
 #include "platform/text.h"
 
 namespace model {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 std::string errno_text(int code) { return platform::os_error_text(code); }
 
@@ -41,9 +41,8 @@ core::Result<void> write_all(int fd, std::string_view text) {
 // Creates a temporary file of its own beside the target; returns its descriptor and path.
 core::Result<int> create_temporary(const fs::path& folder, const std::string& name, fs::path& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::uint64_t sequence = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-    temporary = folder / fmt::format("{}.{}-{}.tmp", name, ::getpid(), sequence);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    temporary = folder / platform::temporary_name(name);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == EEXIST) continue;  // a stale leftover of that name: take the next one
     return core::fail(errno_text(errno));
@@ -56,8 +55,7 @@ core::Result<int> create_temporary(const fs::path& folder, const std::string& na
 core::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
+    const std::error_code error = platform::create_private_directories(folder);
     if (error) return core::fail(platform::os_error_text(error));
   }
   const fs::path file_name = target.filename();

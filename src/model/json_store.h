@@ -3,10 +3,11 @@
 //
 // write_json_atomic(target, record) writes the record's pretty form so that a reader of the target only ever
 // finds a whole file: serialise in memory (a path field that is not UTF-8 fails with "path contains invalid
-// UTF-8 characters" before the disk is touched); create the target's folder and any missing folder above it;
-// take the target's file name ("path has no file name: {}" with the path when it has none); write the text,
-// without a line break after it, to a temporary file of its own beside the target ("{name}.{unique}.tmp",
-// created exclusively, never through a symbolic link); flush it to the disk; rename it over the target. On any
+// UTF-8 characters" before the disk is touched); create the target's folder and any missing folder above it
+// (private to the user, 0700); take the target's file name ("path has no file name: {}" with the path when it
+// has none); write the text, without a line break after it, to a temporary file of its own beside the target
+// (platform::temporary_name, mode 0600, created exclusively, never through a symbolic link); flush it to the
+// disk; rename it over the target. The files hold the user's work: they are readable by the user only. On any
 // failure after the folder step the temporary file is removed and the target holds what it held before.
 // Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
 // rename decides the content. write_json_atomic itself takes no lock.

@@ -63,6 +63,19 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+std::error_code create_private_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || std::filesystem::is_directory(path, ec)) return {};
+  const std::filesystem::path normal = path.lexically_normal();
+  const std::filesystem::path parent = normal.has_filename() ? normal.parent_path() : normal.parent_path().parent_path();
+  if (!parent.empty() && parent != normal) {
+    if (auto error = create_private_directories(parent)) return error;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  if (!std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 core::Result<void> ensure_private_dir(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);

@@ -492,4 +492,11 @@ void kill_process_tree(std::uint32_t pid) {
 
 std::uint64_t spawn_count() { return g_spawn_count.load(); }
 
+std::optional<unsigned long long> process_start_time(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  auto entry = read_proc_stat(pid);
+  if (!entry) return std::nullopt;
+  return entry->start_time;
+}
+
 }  // namespace platform

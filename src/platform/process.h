@@ -107,6 +107,10 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
 // holds (not yet reaped); any other id is left alone. Returns once the signals are sent.
 void kill_process_tree(std::uint32_t pid);
 
+// When process `pid` started, in clock ticks after boot; none when no such process exists. With the id it
+// names one process for good: a later process that reuses the id started later.
+std::optional<unsigned long long> process_start_time(std::uint32_t pid);
+
 // How many programs spawn_process has started successfully in this process (tests count starts with it).
 std::uint64_t spawn_count();
 

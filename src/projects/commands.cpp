@@ -1,6 +1,7 @@
 #include "projects/commands.h"
 
 #include "core/commands.h"
+#include "core/path_rules.h"
 #include "projects/file_copy.h"
 #include "projects/markers.h"
 #include "projects/project_commands.h"
@@ -38,11 +39,11 @@ void register_commands() {
                          [](const CommandArgs&) { return null_or_error(purge_recovery_root()); });
   core::register_command("copy_file", CommandMode::Sync, [](const CommandArgs& args) {
     const std::string from = args.text("from");
-    const std::string to = args.text("to");
+    const std::string to = core::absolute_path_arg(args, "to");
     return null_or_error(copy_file_checked(from, to));
   });
   core::register_command("discard_recovery_session", CommandMode::Async, [](const CommandArgs& args) {
-    return null_or_error(discard_session_folder(args.text("folder")));
+    return null_or_error(discard_session_folder(core::absolute_path_arg(args, "folder")));
   });
   core::register_command("create_untitled_project", CommandMode::Async,
                          [](const CommandArgs&) { return info_or_error(create_untitled_project()); });
@@ -52,32 +53,32 @@ void register_commands() {
     return recovery_check_json(*sessions);
   });
   core::register_command("open_project", CommandMode::Async,
-                         [](const CommandArgs& args) { return info_or_error(open_project(args.text("path"))); });
+                         [](const CommandArgs& args) { return info_or_error(open_project(core::absolute_path_arg(args, "path"))); });
   core::register_command("save_project", CommandMode::Async, [](const CommandArgs& args) -> core::Result<JsonValue> {
-    auto saved = save_project(args.text("path"));
+    auto saved = save_project(core::absolute_path_arg(args, "path"));
     if (!saved) return core::fail(saved.error());
     return JsonValue(*saved);
   });
   core::register_command("save_project_as", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string current_folder = args.text("currentFolder");
-    const std::string target_path = args.text("targetPath");
+    const std::string current_folder = core::absolute_path_arg(args, "currentFolder");
+    const std::string target_path = core::absolute_path_arg(args, "targetPath");
     return info_or_error(save_project_as(current_folder, target_path));
   });
   core::register_command("close_project", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string path = args.text("path");
+    const std::string path = core::absolute_path_arg(args, "path");
     const bool discard_if_untitled = args.flag("discardIfUntitled");
     return null_or_error(close_project(path, discard_if_untitled));
   });
   core::register_command("consolidate_project", CommandMode::Async,
-                         [](const CommandArgs& args) { return null_or_error(consolidate_project(args.text("path"))); });
+                         [](const CommandArgs& args) { return null_or_error(consolidate_project(core::absolute_path_arg(args, "path"))); });
   core::register_command("set_source_video_path", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string cache_folder = args.text("cacheFolder");
+    const std::string cache_folder = core::absolute_path_arg(args, "cacheFolder");
     const std::string path = args.text("path");
     return null_or_error(set_source_video_path(cache_folder, path));
   });
   core::register_command("inspect_project_state", CommandMode::Async,
                          [](const CommandArgs& args) -> core::Result<JsonValue> {
-                           auto state = inspect_project_state(args.text("cacheFolder"));
+                           auto state = inspect_project_state(core::absolute_path_arg(args, "cacheFolder"));
                            if (!state) return core::fail(state.error());
                            return to_json(*state);
                          });

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/temp_files.h"
 #include "platform/text.h"
 
 namespace projects {
@@ -41,11 +41,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-std::string random_suffix() {
-  std::random_device source;
-  return fmt::format("{:08x}{:08x}", source(), source());
-}
 
 // Plain read/write loop for file systems without in-kernel copies. Returns 0 or an errno value.
 int copy_by_reading(int in, int out) {
@@ -104,7 +99,7 @@ core::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
   }
 
   fs::path temporary = to;
-  temporary.replace_filename("." + to.filename().string() + "." + random_suffix() + ".part");
+  temporary.replace_filename(platform::temporary_name(to.filename().native()));
   FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return core::fail(platform::os_error_text(errno));
 

@@ -1,7 +1,7 @@
-// Whole-file copy that never leaves a partial destination: the bytes go to a hidden temporary file beside the
-// destination, which is flushed and then renamed over it. A failed copy removes its temporary file and leaves
-// an existing destination exactly as it was. Blocks for as long as the copy takes; call from a command or pool
-// thread, never the GTK thread.
+// Whole-file copy that never leaves a partial destination: the bytes go to a temporary file beside the
+// destination (platform::temporary_name), which is flushed and then renamed over it. A failed copy removes its
+// temporary file and leaves an existing destination exactly as it was. Blocks for as long as the copy takes;
+// call from a command or pool thread, never the GTK thread.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/file_tree.h"
 #include "platform/text.h"
 #include "projects/roots.h"
 
@@ -40,7 +41,7 @@ bool exists_no_follow(const fs::path& path) {
 
 core::Result<void> write_marker(const fs::path& folder, std::string_view name) {
   const fs::path marker = folder / std::string(name);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail(platform::os_error_text(errno));
   ::close(fd);
   return core::ok();
@@ -71,16 +72,21 @@ std::mutex& session_layout_mutex() {
 }
 
 std::error_code remove_folder_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);  // removes links themselves, never what they point at
-  return ec;
+  if (platform::has_dot_component(folder)) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path own = folder.has_filename() ? folder : folder.parent_path();
+  return platform::remove_tree_at(own.parent_path(), own.filename().native());
 }
 
-core::Result<void> discard_session_folder(const fs::path& folder, const DiscardOptions& options) {
-  if (!exists_no_follow(folder)) return core::ok();
-  if (!is_session_folder_in_recovery_root(folder)) {
-    return core::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(folder)));
-  }
+core::Result<void> discard_session_folder(const fs::path& given, const DiscardOptions& options) {
+  const auto refused = [&] {
+    return core::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given)));
+  };
+  if (platform::has_dot_component(given)) return refused();
+  if (!exists_no_follow(given)) return core::ok();
+  // Only the folder that was checked is deleted: the resolved root and the name in it, not the text given.
+  const auto entry = session_folder_entry(given);
+  if (!entry) return refused();
+  const fs::path folder = entry->root / entry->name;
   const auto remove_tree = options.remove_tree ? options.remove_tree : remove_folder_tree;
   const auto pause =
       options.pause ? options.pause : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };

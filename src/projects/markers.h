@@ -44,7 +44,8 @@ struct DiscardOptions {
 // Deletes a session folder: up to 6 attempts 150 ms apart while the failure is a permission or busy
 // failure; when the folder still stands, writes `.discard`, removes `.running`, logs a WARN line and
 // succeeds (the next recovery check deletes it). A missing folder succeeds at once.
-// Only a direct child folder of the recovery root is ever deleted; anything else is refused with
+// Only a direct child folder of the recovery root is ever deleted (session_folder_entry decides, and what it
+// checked is what gets deleted); anything else, a path with a "." or ".." component included, is refused with
 // kNotASessionFolderText and left untouched.
 core::Result<void> discard_session_folder(const std::filesystem::path& folder, const DiscardOptions& options = {});
 
@@ -57,7 +58,8 @@ core::Result<void> purge_recovery_root();
 // around those short steps.
 std::mutex& session_layout_mutex();
 
-// Removes a folder with everything below it, never following links out of it.
+// Removes a folder with everything below it, never following links out of it (platform::remove_tree_at on
+// its parent). A path with a "." or ".." component is refused (invalid argument) and nothing is removed.
 std::error_code remove_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace projects

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/folders.h"
+#include "platform/temp_files.h"
 #include "platform/text.h"
 #include "projects/markers.h"
 #include "projects/recents.h"
@@ -55,6 +57,7 @@ core::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   locks.add(record_file);
   auto record = read_project_file(record_file);
   if (!record) return std::move(record).take_error();
+  (void)platform::sweep_stale_temporaries(folder, platform::SweepDepth::WholeTree);
   record->last_opened_at = utc_now(now);
   std::lock_guard layout(session_layout_mutex());
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
@@ -69,6 +72,9 @@ core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
   if (!record) return std::move(record).take_error();
   auto session = session_folder_for(record->project_id);
   if (!session) return std::move(session).take_error();
+  (void)platform::sweep_stale_temporaries(file.parent_path(), platform::SweepDepth::FolderOnly,
+                                          file.filename().native());
+  (void)platform::sweep_stale_temporaries(*session, platform::SweepDepth::WholeTree);
   const fs::path session_record = project_file_in(*session);
   locks.add(session_record);
   record->last_opened_at = utc_now(now);
@@ -76,7 +82,7 @@ core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
     std::lock_guard layout(session_layout_mutex());
     std::error_code ec;
     if (!fs::exists(*session, ec)) {
-      fs::create_directories(*session, ec);
+      ec = platform::create_private_directories(*session);
       if (ec) return core::fail(platform::os_error_text(ec));
       if (auto written = write_project_file(session_record, *record); !written) {
         return std::move(written).take_error();
@@ -154,7 +160,7 @@ core::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const 
   const fs::path target = with_project_extension(target_path);
   if (fs::exists(fs::symlink_status(target, ec))) return core::fail("a file already exists at: " + path_text(target));
   if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
+    ec = platform::create_private_directories(target.parent_path());
     if (ec) return core::fail(platform::os_error_text(ec));
   }
   RecordLocks locks;

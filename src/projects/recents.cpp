@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "projects/roots.h"
 
@@ -88,7 +89,7 @@ std::vector<RecentProject> load_recent_projects() {
   }
   if (kept.size() != entries.size()) {
     std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
+    ec = platform::create_private_directories(file->parent_path());
     (void)write_list(*file, kept);
   }
   return kept;
@@ -106,7 +107,7 @@ core::Result<void> touch_recent_project(const fs::path& path, const std::string&
   entries.insert(entries.begin(), RecentProject{path, name, utc_now(now), thumbnail});
   if (entries.size() > kMaxRecentProjects) entries.resize(kMaxRecentProjects);
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  ec = platform::create_private_directories(file->parent_path());
   if (ec) return core::fail(platform::os_error_text(ec));
   return write_list(*file, std::move(entries));
 }

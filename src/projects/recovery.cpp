@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "projects/markers.h"
 #include "projects/roots.h"
@@ -64,14 +65,13 @@ core::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySes
 core::Result<fs::path> create_untitled_session() {
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
-  std::error_code ec;
-  fs::create_directories(*root, ec);
+  std::error_code ec = platform::create_private_directories(*root);
   if (ec) return core::fail(platform::os_error_text(ec));
   const Project record = new_project();
   const fs::path folder = *root / record.project_id;
   // Folder, record and marker come into being together, so the sweep never sees the folder half made.
   std::lock_guard layout(session_layout_mutex());
-  fs::create_directories(folder, ec);
+  ec = platform::create_private_directories(folder);
   if (ec) return core::fail(platform::os_error_text(ec));
   if (auto written = write_project_file(folder / std::string(kProjectFileName), record); !written) {
     return std::move(written).take_error();

@@ -1,9 +1,16 @@
 #include "projects/roots.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "model/records_project.h"
 #include "platform/env_store.h"
+#include "platform/file_tree.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -27,9 +34,30 @@ fs::path without_trailing_separator(const fs::path& path) {
   return normal;
 }
 
+// The folder this run uses in place of a shared name that belongs to someone else, per shared name.
+std::mutex g_private_fallback_mutex;
+std::map<fs::path, fs::path> g_private_fallbacks;  // guarded by g_private_fallback_mutex
+
+fs::path shared_fallback_dir() { return platform::temp_dir() / "reelvane"; }
+
+// Replaces a shared fallback name that cannot be made ours with a fresh private folder for the rest of the run.
+core::Result<fs::path> replace_shared_fallback(const fs::path& shared) {
+  std::string pattern = (shared.parent_path() / "reelvane-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return core::fail(platform::os_error_text(errno));
+  std::lock_guard lock(g_private_fallback_mutex);
+  auto [entry, added] = g_private_fallbacks.emplace(shared, fs::path(pattern));
+  if (!added) ::rmdir(pattern.c_str());  // another thread chose first: use its folder
+  return entry->second;
+}
+
 }  // namespace
 
-fs::path fallback_cache_dir() { return platform::temp_dir() / "reelvane"; }
+fs::path fallback_cache_dir() {
+  const fs::path shared = shared_fallback_dir();
+  std::lock_guard lock(g_private_fallback_mutex);
+  auto found = g_private_fallbacks.find(shared);
+  return found != g_private_fallbacks.end() ? found->second : shared;
+}
 
 fs::path project_cache_root() {
   if (auto value = unicode_env(kProjectCacheVariable)) return fs::path(*value);
@@ -41,8 +69,11 @@ std::string project_cache_root_text() { return path_text(project_cache_root()); 
 core::Result<fs::path> ensure_project_cache_root() {
   const fs::path root = project_cache_root();
   if (root == fallback_cache_dir()) {
-    if (auto made = platform::ensure_private_dir(root); !made) return std::move(made).take_error();
-    return root;
+    auto made = platform::ensure_private_dir(root);
+    if (made) return root;
+    // The shared name belongs to someone else (or is a link): this run works in a private folder of its own.
+    if (root == shared_fallback_dir()) return replace_shared_fallback(root);
+    return std::move(made).take_error();
   }
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -71,18 +102,22 @@ core::Result<fs::path> session_folder_for(std::string_view project_id) {
   return *root / std::string(project_id);
 }
 
-bool is_session_folder_in_recovery_root(const fs::path& folder) {
+std::optional<SessionFolderEntry> session_folder_entry(const fs::path& folder) {
+  if (!folder.is_absolute() || platform::has_dot_component(folder)) return std::nullopt;
   auto root = recovery_root();
-  if (!root) return false;
+  if (!root) return std::nullopt;
   const fs::path own = without_trailing_separator(folder);
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(own, ec))) return false;
-  const fs::path resolved = fs::canonical(own, ec);
-  if (ec) return false;
+  if (!fs::is_directory(fs::symlink_status(own, ec))) return std::nullopt;
+  const fs::path resolved_parent = fs::canonical(own.parent_path(), ec);
+  if (ec) return std::nullopt;
   const fs::path resolved_root = fs::canonical(*root, ec);
-  if (ec) return false;
-  return resolved != resolved_root && resolved.parent_path() == resolved_root;
+  if (ec) return std::nullopt;
+  if (resolved_parent != resolved_root || own.filename().empty()) return std::nullopt;
+  return SessionFolderEntry{resolved_root, own.filename().native()};
 }
+
+bool is_session_folder_in_recovery_root(const fs::path& folder) { return session_folder_entry(folder).has_value(); }
 
 std::string path_text(const fs::path& path) { return platform::utf8_lossy(path.native()); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,14 @@ inline constexpr std::string_view kSavedProjectExtension = "reelvane";
 // further), otherwise fallback_cache_dir().
 std::filesystem::path project_cache_root();
 // <shared temporary folder>/reelvane: the fallback of project_cache_root and the folder the start-up sweep
-// cleans.
+// cleans. When ensure_project_cache_root found that name taken by someone else, the private folder it made in
+// its place instead, for the rest of the run.
 std::filesystem::path fallback_cache_dir();
 // project_cache_root() as text, invalid UTF-8 replaced by U+FFFD (the reply of `get_temp_dir`).
 std::string project_cache_root_text();
 // project_cache_root(), created when missing. The fallback folder lives in the shared temporary folder, so it
-// is created private to this user (0700) and refused when it belongs to someone else or is a link.
+// is created private to this user (0700); when the shared name belongs to someone else or is a link it is left
+// alone and a fresh private folder "<temp>/reelvane-XXXXXX" takes its place (fallback_cache_dir answers it).
 core::Result<std::filesystem::path> ensure_project_cache_root();
 
 // <base>/Reelvane, base = REELVANE_RECOVERY_BASE when set to valid UTF-8, else the local data folder.
@@ -46,8 +49,17 @@ core::Result<std::filesystem::path> recovery_root();
 // with "invalid project id in project file: {}" before the disk is touched.
 core::Result<std::filesystem::path> session_folder_for(std::string_view project_id);
 
-// True when `folder` is a real folder (not a link) whose parent is the recovery root itself, so that
-// deleting it can only ever remove one session. Both sides are resolved through links before comparing.
+// Where a session folder that may be deleted lies: the recovery root, resolved through links, and the folder's
+// name in it. Deleting `root` / `name` removes exactly the folder that was checked.
+struct SessionFolderEntry {
+  std::filesystem::path root;
+  std::string name;
+};
+// The entry of `folder` when it is a real folder (not a link) whose parent is the recovery root itself, so that
+// deleting it can only ever remove one session. `folder` must be absolute and written without any "." or ".."
+// component (a link followed by ".." leads elsewhere than the text suggests); its parent and the root are
+// resolved through links before comparing.
+std::optional<SessionFolderEntry> session_folder_entry(const std::filesystem::path& folder);
 bool is_session_folder_in_recovery_root(const std::filesystem::path& folder);
 
 // A path as text for replies and messages: invalid UTF-8 replaced by U+FFFD.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/temp_files.h"
 #include "projects/markers.h"
 #include "projects/record_io.h"
 #include "projects/roots.h"
@@ -31,25 +32,39 @@ bool is_own_folder(const fs::path& folder) {
   return lstat_path(folder, info) && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+void add(const platform::TemporarySweep& sweep, CacheCleanupReport& report) {
+  report.legacy_temp_files_deleted += sweep.files_removed;
+  report.bytes_freed += sweep.bytes_freed;
+}
+
 // Decides about one entry of the recovery root and removes it when it has expired. The decision and the
 // removal run under the session-layout lock, so that a session being created or reopened is never removed
-// between its folder and its first marker.
-void sweep_session_folder(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
-                          CacheCleanupReport& report) {
+// between its folder and its first marker. Returns whether the folder is gone.
+bool remove_expired_session_folder(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
+                                   CacheCleanupReport& report) {
   std::lock_guard layout(session_layout_mutex());
-  struct stat info {};
-  if (!lstat_path(folder, info) || !S_ISDIR(info.st_mode)) return;
-  if (has_marker(folder, kRunningMarkerName)) return;
+  if (has_marker(folder, kRunningMarkerName)) return false;
   if (has_marker(folder, kProjectFileName)) {
     auto record = read_project_file(folder / std::string(kProjectFileName));
-    if (!record) return;
-    if (!record->untitled) return;  // a saved project's working files are never removed by age
-    if (whole_seconds_since(now, modified_time(*record)) < policy.orphan_session_age) return;
+    if (!record) return false;
+    if (!record->untitled) return false;  // a saved project's working files are never removed by age
+    if (whole_seconds_since(now, modified_time(*record)) < policy.orphan_session_age) return false;
   }
   const std::uint64_t size = dir_size(folder);
-  if (remove_folder_tree(folder)) return;
+  if (remove_folder_tree(folder)) return false;
   report.recovery_folders_deleted += 1;
   report.bytes_freed += size;
+  return true;
+}
+
+// One entry of the recovery root: removed when expired, else cleared of temporary files that crashed writes
+// left behind.
+void sweep_session_folder(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
+                          CacheCleanupReport& report) {
+  struct stat info {};
+  if (!lstat_path(folder, info) || !S_ISDIR(info.st_mode)) return;
+  if (remove_expired_session_folder(folder, now, policy, report)) return;
+  add(platform::sweep_stale_temporaries(folder, platform::SweepDepth::WholeTree), report);
 }
 
 }  // namespace
@@ -106,6 +121,9 @@ void sweep_legacy_temp(const fs::path& folder, system_clock::time_point now, con
 
 CacheCleanupReport sweep_orphan_caches(const AgePolicy& policy) {
   CacheCleanupReport report;
+  if (auto data_root = application_data_root()) {
+    add(platform::sweep_stale_temporaries(*data_root, platform::SweepDepth::FolderOnly), report);
+  }
   if (auto root = recovery_root()) {
     std::error_code ec;
     fs::directory_iterator it(*root, ec);

@@ -25,8 +25,10 @@ struct CacheCleanupReport {
 model::JsonValue to_json(const CacheCleanupReport& report);
 
 // Sweeps the recovery root (one level: folders without `.running` that have no project.json, or whose
-// untitled record is at least the orphan age old; a saved project's folder is never removed by age) and the
-// fallback cache folder (files older than the stray-file age, then folders left empty).
+// untitled record is at least the orphan age old; a saved project's folder is never removed by age), the
+// temporary files of atomic writes whose writer is gone (in every session folder that stays, at any depth, and
+// beside the application's own files; counted with the temp files) and the fallback cache folder (files older
+// than the stray-file age, then folders left empty).
 CacheCleanupReport sweep_orphan_caches(const AgePolicy& policy = {});
 
 // Removes, below `folder` (recursively, never following links), files last written more than

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <vector>
@@ -48,6 +49,17 @@ TEST_F(CrashReports, TwoReportsInOneSecondAreKeptApart) {
   EXPECT_EQ(name.substr(0, 6), "crash-");
   EXPECT_EQ(std::filesystem::path(*again).filename().string(), name.substr(0, name.size() - 4) + "-2.txt");
   EXPECT_EQ(clipboard_, (std::vector<std::string>{"first report", "second report"}));
+}
+
+TEST_F(CrashReports, ReportsAndTheirFolderArePrivate) {
+  const mode_t saved = ::umask(022);
+  const auto path = core::write_crash_report("report", std::chrono::system_clock::now(), clipboard());
+  ::umask(saved);
+  ASSERT_TRUE(path.ok()) << path.error();
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(*path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(temp_ / "reelvane" / "crashes").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(temp_ / "reelvane").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(CrashReports, EmptyTextGivesAnEmptyFileAndStillReachesTheClipboard) {

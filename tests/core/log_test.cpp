@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,6 +47,35 @@ TEST_F(SessionLog, MessageWithLineFeedsIsWrittenAsIs) {
   const auto written = lines();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[1], "second");
+}
+
+TEST_F(SessionLog, LongMessagesAreCutAtACharacterBoundary) {
+  const std::string path = "/home/u/" + std::string(1 << 20, 'a');
+  std::string accented;
+  while (accented.size() < 3000) accented += "\xc3\xa9";  // "é": a cut must not split it
+  core::append_log("ERROR", "Project could not be opened (missing path): project path missing: " + path);
+  core::append_log("INFO", accented);
+  core::append_log("INFO", std::string(core::kLogMessageMaxBytes, 'x'));  // exactly the limit stays whole
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_LT(read_file(log_).size(), 3 * (core::kLogMessageMaxBytes + 64));
+  EXPECT_NE(written[0].find("] [ERROR] Project could not be opened (missing path): project path missing: /home/u/aaa"),
+            std::string::npos);
+  EXPECT_TRUE(written[0].ends_with("aaa [...]")) << written[0].substr(written[0].size() - 20);
+  EXPECT_TRUE(written[1].ends_with("\xc3\xa9 [...]"));
+  EXPECT_TRUE(written[2].ends_with("xxx"));
+}
+
+TEST(SessionLogPath, TheLogAndItsFolderArePrivate) {
+  TempDir temp;
+  const mode_t saved = ::umask(022);
+  core::start_session_log(temp / "reelvane" / "logs");
+  ::umask(saved);
+  core::clear_session_log_path();
+  const auto folder = std::filesystem::status(temp / "reelvane" / "logs").permissions();
+  const auto file = std::filesystem::status(temp / "reelvane" / "logs" / "reelvane.log").permissions();
+  EXPECT_EQ(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(SessionLogPath, EntriesBeforeThePathIsSetAreDroppedNotQueued) {

@@ -38,6 +38,47 @@ TEST_F(ProjectCommandsTest, FileAndFolderCommandsAnswerThroughTheDispatcher) {
   EXPECT_FALSE(exists_no_follow(recovery()));
 }
 
+TEST_F(ProjectCommandsTest, RelativePathsThatLeadToWritesOrDeletionsAreRefused) {
+  auto session = call_command("create_untitled_project");
+  ASSERT_TRUE(session.ok) << session.text;
+  const std::string folder = dir().string() + "/cwd";
+  fs::create_directories(folder);
+  write_text(dir() / "a.txt", "abc");
+  const std::string video = (dir() / "a.txt").string();
+  JsonValue trim = JsonValue::object();
+  trim.set("start_offset", 0.0);
+  trim.set("end_offset", 1.0);
+  const struct {
+    const char* command;
+    JsonValue args;
+    const char* relative;
+  } cases[] = {
+      {"set_active_project_cache", json_args({{"cacheFolder", "~"}}), "~"},
+      {"copy_file", json_args({{"from", video}, {"to", "out/b.txt"}}), "out/b.txt"},
+      {"discard_recovery_session", json_args({{"folder", "session"}}), "session"},
+      {"open_project", json_args({{"path", "Clip.reelvane"}}), "Clip.reelvane"},
+      {"save_project", json_args({{"path", "./Clip.reelvane"}}), "./Clip.reelvane"},
+      {"save_project_as", json_args({{"currentFolder", folder}, {"targetPath", "Saved/Clip"}}), "Saved/Clip"},
+      {"close_project", json_args({{"path", "session"}, {"discardIfUntitled", true}}), "session"},
+      {"consolidate_project", json_args({{"path", "Clip.reelvane"}}), "Clip.reelvane"},
+      {"set_source_video_path", json_args({{"cacheFolder", "~/cache"}, {"path", video}}), "~/cache"},
+      {"inspect_project_state", json_args({{"cacheFolder", "cache"}}), "cache"},
+      {"update_clip_trim", json_args({{"cacheFolder", "~"}, {"clipIndex", 1}, {"trim", trim}}), "~"},
+  };
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(folder);
+  for (const auto& c : cases) {
+    // Something to find there, were the relative path followed.
+    write_text(fs::path(folder) / "session" / "project.json", "{}");
+    const auto answer = call_command(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text, std::string("path must be absolute: ") + c.relative) << c.command;
+    fs::remove_all(fs::path(folder) / "session");
+    EXPECT_TRUE(fs::is_empty(folder)) << c.command << " wrote into the working folder";
+  }
+  fs::current_path(saved_cwd);
+}
+
 using ProjectFlowTest = ProjectsTest;
 
 // Extracts a string member from an answer's compact JSON text, e.g. "cache_folder".

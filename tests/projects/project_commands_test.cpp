@@ -1,8 +1,12 @@
 #include "projects/project_commands.h"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "core/log.h"
+#include "model/edit_data.h"
+#include "platform/temp_files.h"
 #include "projects/recents.h"
 #include "projects/recovery.h"
 #include "projects/roots.h"
@@ -197,9 +201,70 @@ TEST_F(ProjectCommandsUnitTest, CloseDiscardsOnlyUntitledSessionsInTheRecoveryRo
   EXPECT_EQ(read_text(own / "notes.txt"), "mine");
   EXPECT_FALSE(exists_no_follow(own / ".running"));
 
+  // "<session>/<link>/.." reads like the session but is the user's folder above the link's target.
+  const fs::path user = dir() / "Work";
+  write_session_record(user, std::chrono::seconds(0));
+  write_text(user / "inner" / "clip.txt", "mine");
+  auto session = create_untitled_project();
+  fs::create_symlink(user / "inner", session->path / "link");
+  ASSERT_TRUE(close_project(session->path / "link" / "..", true).ok());
+  EXPECT_EQ(read_text(user / "inner" / "clip.txt"), "mine");
+  EXPECT_TRUE(exists_no_follow(user / "project.json"));
+  EXPECT_TRUE(exists_no_follow(session->path / "project.json"));
+
   EXPECT_TRUE(close_project(dir() / "gone", true).ok());
   write_text(dir() / "broken.reelvane", "not json");
   EXPECT_TRUE(close_project(dir() / "broken.reelvane", true).ok());
+}
+
+TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeftBehind) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  const fs::path session = created->path;
+  const std::string stale = crashed_write_name("project.json");
+  const std::string stale_clip = crashed_write_name("clip_2.json");
+  const std::string live = platform::temporary_name("project.json");
+  write_text(session / stale, "{");
+  write_text(session / "captions" / stale_clip, "{");
+  write_text(session / live, "{");
+  ASSERT_TRUE(open_project(session).ok());
+  EXPECT_FALSE(exists_no_follow(session / stale));
+  EXPECT_FALSE(exists_no_follow(session / "captions" / stale_clip));
+  EXPECT_TRUE(exists_no_follow(session / live));
+
+  // A saved file: its own leftovers beside it and the session's go; another file's leftovers stay.
+  const fs::path saved = dir() / "Clip.reelvane";
+  ASSERT_TRUE(save_project_as(session, saved).ok());
+  const std::string saved_stale = crashed_write_name("Clip.reelvane");
+  const std::string other_stale = crashed_write_name("Other.reelvane");
+  write_text(dir() / saved_stale, "{");
+  write_text(dir() / other_stale, "{");
+  write_text(session / stale, "{");
+  ASSERT_TRUE(open_project(saved).ok());
+  EXPECT_FALSE(exists_no_follow(dir() / saved_stale));
+  EXPECT_TRUE(exists_no_follow(dir() / other_stale));
+  EXPECT_FALSE(exists_no_follow(session / stale));
+}
+
+TEST_F(ProjectCommandsUnitTest, ProjectsAndSessionsArePrivateToTheUser) {
+  const mode_t saved_mask = ::umask(022);
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_TRUE(model::update_clip_trim(created->path, 1, model::ClipTrim{}).ok());
+  EXPECT_EQ(fs::symlink_status(created->path / ".running").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_project_as(created->path, dir() / "Saved" / "Clip.reelvane").ok());
+  ::umask(saved_mask);
+  const auto folder_mode = fs::perms::owner_all;
+  const auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+  for (const fs::path& folder : {dir() / "base", dir() / "base" / "Reelvane", recovery(), created->path,
+                                 created->path / "trims", dir() / "Saved"}) {
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), folder_mode) << folder;
+  }
+  for (const fs::path& file : {created->path / "project.json", created->path / "trims" / "clip_1.json", dir() / "Saved" / "Clip.reelvane",
+                               dir() / "base" / "Reelvane" / "recent-projects.json"}) {
+    EXPECT_EQ(fs::symlink_status(file).permissions(), file_mode) << file;
+  }
 }
 
 TEST_F(ProjectCommandsUnitTest, ASessionRecordOpenedAsASavedFileIsLockedOnce) {

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "projects/markers.h"
 #include "projects/roots.h"
+#include "support/command_call.h"
 #include "test_support.h"
 
 namespace projects {
@@ -35,9 +36,24 @@ TEST_F(RootsTest, EnsuredFallbackCacheRootIsPrivate) {
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ((fs::status(*made).permissions() & fs::perms::all), fs::perms::owner_all);
 
-  fs::remove(fallback_cache());
-  fs::create_symlink(dir(), fallback_cache());  // a link planted in the shared folder is refused
-  EXPECT_FALSE(ensure_project_cache_root().ok());
+}
+
+TEST_F(RootsTest, ASharedCacheNameTakenBySomeoneElseIsReplacedByAPrivateFolderThatGetTempDirAnswers) {
+  fs::create_directories(dir() / "theirs");
+  fs::create_symlink(dir() / "theirs", fallback_cache());  // a link planted in the shared folder is never used
+  auto made = ensure_project_cache_root();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_NE(*made, fallback_cache());
+  EXPECT_EQ(made->parent_path(), fallback_cache().parent_path());
+  EXPECT_TRUE(made->filename().string().starts_with("reelvane-")) << *made;
+  EXPECT_EQ((fs::symlink_status(*made).permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir() / "theirs"));
+  // Every later look-up of the run names the folder actually used, and ensuring it again keeps it.
+  EXPECT_EQ(project_cache_root(), *made);
+  auto answer = testing_support::call_command("get_temp_dir");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "\"" + made->string() + "\"");
+  EXPECT_EQ(ensure_project_cache_root().value(), *made);
 }
 
 TEST_F(RootsTest, RecoveryRootUsesTheBaseVariableThenTheLocalDataFolder) {
@@ -91,8 +107,12 @@ TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
   const fs::path outside = dir() / "Documents" / "keep";
   write_text(outside / "work.txt", "mine");
   fs::create_symlink(outside, recovery() / "link-to-outside");
+  // A link inside a session: "<session>/<link>/.." is the folder above the link's target, not the session.
+  fs::create_symlink(outside, session / "link");
 
-  const fs::path refused[] = {outside, recovery() / "link-to-outside", recovery(), session / "..", dir() / "base"};
+  const fs::path refused[] = {outside,        recovery() / "link-to-outside", recovery(),
+                              session / "..", dir() / "base",                  session / "link" / "..",
+                              session / "link" / ".." / "keep", session / ".", recovery() / "." / session.filename()};
   for (const auto& path : refused) {
     auto result = discard_session_folder(path);
     ASSERT_FALSE(result.ok()) << path;

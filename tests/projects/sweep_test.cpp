@@ -1,6 +1,7 @@
 #include "projects/sweep.h"
 
 #include "core/log.h"
+#include "platform/temp_files.h"
 #include "test_support.h"
 
 namespace projects {
@@ -49,6 +50,30 @@ TEST_F(SweepTest, SessionFoldersExpireByAgeUnlessOpenOrSaved) {
   EXPECT_EQ(report.recovery_folders_deleted, 2u);
   EXPECT_EQ(report.bytes_freed, expected_bytes);
   EXPECT_EQ(report.legacy_temp_files_deleted, 0u);
+}
+
+TEST_F(SweepTest, TemporaryFilesOfCrashedWritesGoFromSessionsThatStayAndBesideTheApplicationsFiles) {
+  const fs::path open_session = recovery() / "open";
+  write_session_record(open_session, seconds(0));
+  write_text(open_session / ".running", "");
+  const std::string stale = crashed_write_name("project.json");
+  const std::string stale_clip = crashed_write_name("clip_1.json");
+  const std::string stale_recents = crashed_write_name("recent-projects.json");
+  write_text(open_session / stale, "{\"proj");
+  write_text(open_session / "trims" / stale_clip, "{");
+  write_text(dir() / "base" / "Reelvane" / stale_recents, "[");
+  const std::string live = platform::temporary_name("project.json");  // a write of this run, in progress
+  write_text(open_session / live, "{");
+
+  const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
+  EXPECT_FALSE(exists_no_follow(open_session / stale));
+  EXPECT_FALSE(exists_no_follow(open_session / "trims" / stale_clip));
+  EXPECT_FALSE(exists_no_follow(dir() / "base" / "Reelvane" / stale_recents));
+  EXPECT_TRUE(exists_no_follow(open_session / live));
+  EXPECT_TRUE(exists_no_follow(open_session / "project.json"));
+  EXPECT_EQ(report.legacy_temp_files_deleted, 3u);
+  EXPECT_EQ(report.bytes_freed, 8u);
+  EXPECT_EQ(report.recovery_folders_deleted, 0u);
 }
 
 TEST_F(SweepTest, StrayFilesInTheFallbackFolderExpireAfterSevenDays) {

@@ -74,6 +74,7 @@ class ProjectsTest : public ::testing::Test {
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/process.h"
 #include "projects/ages.h"
 #include "projects/record_io.h"
 
@@ -102,6 +103,18 @@ inline void set_last_write(const fs::path& path, std::chrono::system_clock::time
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(since_epoch.count() / 1'000'000'000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(since_epoch.count() % 1'000'000'000);
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The name of a temporary file for `target` that a write killed part-way left behind: its writer, a process
+// that has ended, named in the way platform::temporary_name names files.
+inline std::string crashed_write_name(const std::string& target) {
+  platform::SpawnOptions options;
+  options.program = "/bin/true";
+  auto child = platform::spawn_process(options);
+  EXPECT_TRUE(child.ok());
+  const std::uint32_t pid = (*child)->pid();
+  (*child)->wait();
+  return target + "." + std::to_string(pid) + "-1-0.tmp";
 }
 
 inline AgePolicy fixed_clock() {
