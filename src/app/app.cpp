@@ -12,6 +12,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/menu.h"
+#include "platform/guardian.h"
 #include "platform/media_server.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
@@ -57,6 +58,10 @@ void restart_application() {
 }
 
 int app_entry(int argc, char** argv) {
+  // First, while the process has one thread: whatever ends the application, its workers' groups end with it.
+  if (auto guarded = platform::start_process_guardian(); !guarded) {
+    std::fprintf(stderr, "reelvane: process guardian unavailable: %s\n", guarded.error().c_str());
+  }
   std::vector<std::string> args(argv, argv + argc);
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == core::kSelfTestSwitch) {

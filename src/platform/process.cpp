@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,8 +16,9 @@
 #include <deque>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "platform/guardian.h"
+#include "platform/proc_scan.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -42,12 +42,6 @@ void UniqueFd::reset(int fd) {
 namespace {
 
 std::atomic<std::uint64_t> g_spawn_count{0};
-
-// Direct system calls: the C library's declarations here lack C linkage for C++.
-int pidfd_open(pid_t pid, unsigned int flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); }
-int pidfd_send_signal(int pidfd, int sig, siginfo_t* info, unsigned int flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, info, flags));
-}
 
 // ---- The spawner thread -------------------------------------------------------------------------------
 
@@ -131,6 +125,8 @@ class Spawner {
       queue_.pop_front();
       const pid_t pid = ::fork();
       if (pid == 0) child_after_fork(*request);
+      // Before anything else: from here on the guardian ends the new group should the application crash.
+      if (pid > 0) guardian_watch_group(static_cast<std::uint32_t>(pid));
       request->pid = pid;
       request->fork_errno = pid < 0 ? errno : 0;
       request->done = true;
@@ -148,89 +144,6 @@ class Spawner {
 
 std::mutex g_children_mutex;
 std::unordered_map<std::uint32_t, std::weak_ptr<ChildProcess>> g_children;  // guarded by g_children_mutex
-
-// ---- /proc -------------------------------------------------------------------------------------------
-
-struct ProcEntry {
-  std::uint32_t pid = 0;
-  std::uint32_t ppid = 0;
-  std::uint32_t pgid = 0;
-  unsigned long long start_time = 0;  // clock ticks after boot
-};
-
-std::optional<ProcEntry> read_proc_stat(std::uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (size <= 0) return std::nullopt;
-  buffer[size] = '\0';
-  // The command name is in parentheses and may itself contain ") ": the fields start after the last ')'.
-  const char* end_of_name = std::strrchr(buffer, ')');
-  if (end_of_name == nullptr) return std::nullopt;
-  ProcEntry entry;
-  entry.pid = pid;
-  char state = 0;
-  int ppid = 0;
-  int pgid = 0;
-  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime
-  // priority nice num_threads itrealvalue starttime
-  if (std::sscanf(end_of_name + 1,
-                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
-                  &pgid, &entry.start_time) != 4) {
-    return std::nullopt;
-  }
-  entry.ppid = static_cast<std::uint32_t>(ppid);
-  entry.pgid = static_cast<std::uint32_t>(pgid);
-  return entry;
-}
-
-std::vector<ProcEntry> list_processes() {
-  std::vector<ProcEntry> entries;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return entries;
-  while (const dirent* item = ::readdir(dir)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(item->d_name, &end, 10);
-    if (end == item->d_name || *end != '\0' || pid == 0) continue;
-    if (auto entry = read_proc_stat(static_cast<std::uint32_t>(pid))) entries.push_back(*entry);
-  }
-  ::closedir(dir);
-  return entries;
-}
-
-// Descendants of `root` and of every member of group `root`, outside that group: the processes a group
-// signal does not reach.
-std::vector<ProcEntry> descendants_outside_group(std::uint32_t root, const std::vector<ProcEntry>& all) {
-  std::unordered_set<std::uint32_t> reached{root};
-  for (const auto& entry : all) {
-    if (entry.pgid == root) reached.insert(entry.pid);
-  }
-  std::vector<ProcEntry> found;
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& entry : all) {
-      if (reached.count(entry.ppid) != 0 && reached.insert(entry.pid).second) {
-        found.push_back(entry);
-        grew = true;
-      }
-    }
-  }
-  return found;
-}
-
-// Signals the process only when the pidfd opened now still names the process seen in the listing.
-void signal_checked(const ProcEntry& entry, int sig) {
-  const int fd = pidfd_open(static_cast<pid_t>(entry.pid), 0);
-  if (fd < 0) return;
-  const auto now = read_proc_stat(entry.pid);
-  if (now && now->start_time == entry.start_time) pidfd_send_signal(fd, sig, nullptr, 0);
-  ::close(fd);
-}
 
 ExitStatus status_from(const siginfo_t& info) {
   ExitStatus status;
@@ -282,16 +195,19 @@ ChildProcess::~ChildProcess() {
     if (found != g_children.end() && found->second.expired()) g_children.erase(found);
   }
   const int fd = pidfd_.release();
+  const std::uint32_t pid = pid_;
   pollfd item{fd, POLLIN, 0};
   if (::poll(&item, 1, 0) == 1) {
+    guardian_forget_group(pid);
     reap(fd);
     return;
   }
   try {
-    std::thread([fd] {
+    std::thread([fd, pid] {
       pollfd waiting{fd, POLLIN, 0};
       while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
       }
+      guardian_forget_group(pid);
       reap(fd);
     }).detach();
   } catch (...) {
@@ -343,25 +259,8 @@ void ChildProcess::kill_group() {
 }
 
 void ChildProcess::kill_tree() {
-  // Freeze first: a stopped process neither forks nor exits, so no descendant is re-parented away from us
-  // while we look for the ones that left the group.
-  ::kill(-static_cast<pid_t>(pid_), SIGSTOP);
-  pidfd_send_signal(pidfd_.get(), SIGSTOP, nullptr, 0);
-  std::vector<ProcEntry> frozen;
-  std::unordered_set<std::uint32_t> seen;
-  for (int round = 0; round < 8; ++round) {
-    bool found_new = false;
-    for (const auto& entry : descendants_outside_group(pid_, list_processes())) {
-      if (!seen.insert(entry.pid).second) continue;
-      signal_checked(entry, SIGSTOP);
-      frozen.push_back(entry);
-      found_new = true;
-    }
-    if (!found_new) break;
-  }
-  for (const auto& entry : frozen) signal_checked(entry, SIGKILL);
-  kill_group();
-  pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  // The child is not reaped before this object goes away, so its number still names our group.
+  kill_group_and_descendants(pid_, pidfd_.get());
 }
 
 // ---- Functions ---------------------------------------------------------------------------------------
@@ -468,6 +367,7 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
       ::kill(request.pid, SIGKILL);
     }
     int ignored = 0;
+    guardian_forget_group(static_cast<std::uint32_t>(request.pid));
     while (::waitpid(request.pid, &ignored, 0) < 0 && errno == EINTR) {
     }
     return core::fail(os_error_text(exec_errno));

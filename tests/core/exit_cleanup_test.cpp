@@ -1,7 +1,7 @@
 // No worker outlives the application: this test binary, started again in a mode of its own, runs a worker the
 // way the runners do, either beside a stand-in for the application or beside the real application (its entry
 // point, window and exit path under Xvfb), and is then stopped by SIGTERM, SIGINT, its window's close button
-// or a crash.
+// or a crash. After a crash the process guardian ends what the worker started.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "core/jobs.h"
 #include "core/runner.h"
 #include "model/json_reader.h"
+#include "platform/guardian.h"
 #include "test_support.h"
 
 namespace core {
@@ -28,9 +31,11 @@ constexpr const char* kReadyVariable = "RV_STAND_IN_READY";
 constexpr const char* kRealAppReadyVariable = "RV_REAL_APP_READY";
 
 // Starts the fixture worker (which starts a grandchild in its group) the way a runner does: registered, in the
-// transcription slot, under a kill-on-close job. Its first line, the two ids, lands in `ready_path`.
+// transcription slot, under a kill-on-close job. Its first line, the two ids, lands in `ready_path`. The worker
+// starts once the process guardian runs (the application's entry point starts it first).
 void start_registered_worker(const std::string& ready_path) {
   std::thread([ready_path] {
+    if (!eventually([] { return platform::process_guardian_pid().has_value(); }, 180s)) std::_Exit(3);
     WorkerSpec spec{hidden_command(fixture("worker_with_grandchild.sh"))};
     spec.slot = &current_transcription_pid();
     spec.job_label = "transcription";
@@ -52,6 +57,7 @@ TEST(ExitCleanup, DISABLED_StandInApp) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  ASSERT_TRUE(platform::start_process_guardian().ok());
   start_registered_worker(ready);
   int received = 0;
   sigwait(&stop, &received);
@@ -69,13 +75,9 @@ void kill_if_in_group(std::uint32_t pid, std::uint32_t pgid) {
 }
 
 TEST(ExitCleanup, NoWorkerProcessSurvivesTheApplication) {
-  struct Case {
-    int signal;
-    bool whole_group;  // a crash leaves no clean-up to run: only the worker itself is bound to the application
-  };
-  const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGKILL, false}};
+  const int signals[] = {SIGTERM, SIGINT, SIGKILL};
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  for (const auto& c : cases) {
+  for (const int signal : signals) {
     TempDir dir;
     const fs::path ready = dir.path() / "ready.json";
     auto command = hidden_command(self);
@@ -91,18 +93,16 @@ TEST(ExitCleanup, NoWorkerProcessSurvivesTheApplication) {
     const auto grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
     ASSERT_EQ(group_members(worker).size(), 2u);
 
-    ::kill(static_cast<pid_t>((*app)->pid()), c.signal);  // our own unreaped child
+    ::kill(static_cast<pid_t>((*app)->pid()), signal);  // our own unreaped child
     const auto status = (*app)->wait();
-    if (c.signal == SIGKILL) {
+    if (signal == SIGKILL) {
       EXPECT_EQ(status.signal, SIGKILL);
     } else {
-      EXPECT_EQ(status.code, 0) << "signal " << c.signal;
+      EXPECT_EQ(status.code, 0) << "signal " << signal;
     }
-    EXPECT_TRUE(eventually([&] { return !alive(worker); })) << "signal " << c.signal << ": the worker survived";
-    if (c.whole_group) {
-      EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
-          << "signal " << c.signal << ": a process of the worker's group survived";
-    }
+    EXPECT_TRUE(eventually([&] { return !alive(worker); })) << "signal " << signal << ": the worker survived";
+    EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
+        << "signal " << signal << ": a process of the worker's group survived";
     kill_if_in_group(grandchild, worker);
   }
 }
@@ -143,6 +143,27 @@ std::string line_with(const std::string& log, const std::string& part) {
                                                                                           : end - begin - 1);
 }
 
+// The real application under a private Xvfb, every folder of its session a temporary one below `dir` (it writes
+// nothing into the real home), with one registered worker whose ids land in `dir`/ready.json.
+Command real_application(const fs::path& dir) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto command = hidden_command(fs::path(RV_SOURCE_DIR) / "tests" / "support" / "xvfb.sh");
+  command.args({"-s", "-screen 0 1280x800x24", self.string(), "--gtest_filter=ExitCleanup.DISABLED_RealApplication",
+                "--gtest_also_run_disabled_tests"});
+  const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},
+                                                         {"XDG_DATA_HOME", "data"},
+                                                         {"XDG_CACHE_HOME", "cache"},
+                                                         {"XDG_RUNTIME_DIR", "runtime"},
+                                                         {"TMPDIR", "tmp"}};
+  for (const auto& [variable, name] : folders) {
+    fs::create_directories(dir / name);
+    fs::permissions(dir / name, fs::perms::owner_all);
+    command.env(variable, (dir / name).string());
+  }
+  command.env(kRealAppReadyVariable, (dir / "ready.json").string()).env("NO_AT_BRIDGE", "1").stdout_to(ChildStdio::Null);
+  return command;
+}
+
 TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   enum class Ending { Signal, CloseButton };
   struct Case {
@@ -153,28 +174,12 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   const Case cases[] = {{"SIGTERM", Ending::Signal, SIGTERM},
                         {"SIGINT", Ending::Signal, SIGINT},
                         {"the window's close button", Ending::CloseButton, 0}};
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    auto command = hidden_command(fs::path(RV_SOURCE_DIR) / "tests" / "support" / "xvfb.sh");
-    command.args({"-s", "-screen 0 1280x800x24", self.string(),
-                  "--gtest_filter=ExitCleanup.DISABLED_RealApplication", "--gtest_also_run_disabled_tests"});
-    // Every folder of the session is a temporary one: the application writes nothing into the real home.
-    const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},
-                                                           {"XDG_DATA_HOME", "data"},
-                                                           {"XDG_CACHE_HOME", "cache"},
-                                                           {"XDG_RUNTIME_DIR", "runtime"},
-                                                           {"TMPDIR", "tmp"}};
-    for (const auto& [variable, name] : folders) {
-      fs::create_directories(dir.path() / name);
-      fs::permissions(dir.path() / name, fs::perms::owner_all);
-      command.env(variable, (dir.path() / name).string());
-    }
     const fs::path ready = dir.path() / "ready.json";
     const fs::path log_file = dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
-    command.env(kRealAppReadyVariable, ready.string()).env("NO_AT_BRIDGE", "1").stdout_to(ChildStdio::Null);
-    auto xvfb = command.spawn();
+    auto xvfb = real_application(dir.path()).spawn();
     ASSERT_TRUE(xvfb) << xvfb.error();
 
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
@@ -219,6 +224,80 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
               std::string::npos)
         << "the scripts were not unpacked below XDG_DATA_HOME\n" << log;
     kill_if_in_group(grandchild, worker);
+  }
+}
+
+// The process guardian of the application `app`: its child named "reelvane-guard".
+std::optional<std::uint32_t> guardian_of(std::uint32_t app) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    auto info = proc_info(pid);
+    if (info && info->ppid == app && read_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
+  }
+  return std::nullopt;
+}
+
+TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
+  constexpr int kTrials = 20;
+  constexpr int kAtOnce = 4;
+  struct Trial {
+    TempDir dir;
+    ChildHandle xvfb;
+    std::uint32_t app = 0, guardian = 0, worker = 0, grandchild = 0;
+  };
+  for (int first = 0; first < kTrials; first += kAtOnce) {
+    std::vector<std::unique_ptr<Trial>> trials;
+    for (int i = first; i < first + kAtOnce; ++i) {
+      auto trial = std::make_unique<Trial>();
+      auto started = real_application(trial->dir.path()).spawn();
+      ASSERT_TRUE(started) << started.error();
+      trial->xvfb = *started;
+      trials.push_back(std::move(trial));
+    }
+    for (size_t i = 0; i < trials.size(); ++i) {
+      Trial& trial = *trials[i];
+      const int number = first + static_cast<int>(i);
+      SCOPED_TRACE("trial " + std::to_string(number));
+      const fs::path ready = trial.dir.path() / "ready.json";
+      ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
+      auto ids = model::parse_json(read_file(ready));
+      ASSERT_TRUE(ids) << ids.error();
+      trial.worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
+      trial.grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
+      ASSERT_EQ(group_members(trial.worker).size(), 2u);
+      const auto worker_info = proc_info(trial.worker);
+      ASSERT_TRUE(worker_info);
+      trial.app = worker_info->ppid;
+      const auto guardian = guardian_of(trial.app);
+      ASSERT_TRUE(guardian) << "the application runs no guardian";
+      trial.guardian = *guardian;
+      // Most crashes come during start-up; every fourth once the window is up and the set-up steps have run.
+      if (number % 4 == 3) {
+        const fs::path log_file = trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
+        ASSERT_TRUE(eventually([&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; },
+                               180s));
+      }
+      const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, trial.app, 0));
+      ASSERT_GE(app_fd, 0);
+      auto still_parent = proc_info(trial.worker);
+      if (still_parent && still_parent->ppid == trial.app) {
+        ::syscall(SYS_pidfd_send_signal, app_fd, SIGKILL, nullptr, 0);
+      }
+      ::close(app_fd);
+    }
+    for (size_t i = 0; i < trials.size(); ++i) {
+      Trial& trial = *trials[i];
+      SCOPED_TRACE("trial " + std::to_string(first + static_cast<int>(i)));
+      trial.xvfb->wait();
+      EXPECT_TRUE(eventually([&] {
+        return !alive(trial.app) && !alive(trial.worker) && !alive(trial.grandchild) && !alive(trial.guardian) &&
+               group_members(trial.worker).empty();
+      })) << "app " << alive(trial.app) << ", worker " << alive(trial.worker) << ", grandchild "
+          << alive(trial.grandchild) << ", guardian " << alive(trial.guardian);
+      kill_if_in_group(trial.grandchild, trial.worker);
+    }
   }
 }
 

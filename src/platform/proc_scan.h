@@ -1,0 +1,38 @@
+// The process table as /proc shows it, and signals that never reach a process whose id was reused. Used by the
+// child-process code and the process guardian of this folder only.
+// Any thread; every call reads /proc afresh.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+struct ProcEntry {
+  std::uint32_t pid = 0;
+  std::uint32_t ppid = 0;
+  std::uint32_t pgid = 0;
+  unsigned long long start_time = 0;  // clock ticks after boot
+};
+
+// One process's entry; none when it does not exist (or /proc cannot be read).
+std::optional<ProcEntry> read_proc_stat(std::uint32_t pid);
+// Every process visible in /proc.
+std::vector<ProcEntry> list_processes();
+// Descendants of `root` and of every member of group `root`, outside that group: the processes a group signal
+// does not reach.
+std::vector<ProcEntry> descendants_outside_group(std::uint32_t root, const std::vector<ProcEntry>& all);
+// Signals the process only when a pidfd opened now still names the process seen in the listing.
+void signal_checked(const ProcEntry& entry, int sig);
+
+// Direct system calls: the C library's declarations here lack C linkage for C++.
+int pidfd_open(int pid, unsigned int flags);
+int pidfd_send_signal(int pidfd, int sig);
+
+// Freezes group `pgid` and the descendants that left it, then kills them all (SIGKILL): a stopped process
+// neither forks nor exits, so nothing escapes while they are looked for. `leader_pidfd`, when not -1, is
+// signalled too (a leader that is still ours but already left /proc listings).
+void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd = -1);
+
+}  // namespace platform
