@@ -45,16 +45,25 @@ TEST(StartUp, DiagnosticFolderIsPrivateAndNeverMadeThroughAForeignCacheFolder) {
     fs::create_directories(dir / "elsewhere");
     if (c.cache_root_is_link) fs::create_directory_symlink(dir / "elsewhere", dir / "tmp" / "reelvane");
     const std::string log = start_without_display(dir);
-    const fs::path debug = dir / "tmp" / "reelvane" / "debug";
-    EXPECT_NE(log.find("] [INFO] === Reelvane session started ===\n"), std::string::npos) << c.what << "\n" << log;
-    EXPECT_NE(log.find("] [INFO] Diagnostic dir: " + debug.string() + "\n"), std::string::npos) << c.what;
+    // With the shared name taken, the run works in a fresh private folder beside it instead.
+    fs::path cache = dir / "tmp" / "reelvane";
     if (c.cache_root_is_link) {
+      for (const auto& entry : fs::directory_iterator(dir / "tmp")) {
+        if (entry.path().filename().string().starts_with("reelvane-")) cache = entry.path();
+      }
+      EXPECT_NE(cache, dir / "tmp" / "reelvane") << c.what << ": no private folder in place of the link";
       EXPECT_FALSE(fs::exists(dir / "elsewhere" / "debug")) << c.what << ": created through the link";
-      EXPECT_NE(log.find("] [WARN] Project cache folder unusable: "), std::string::npos) << c.what;
-    } else {
+      EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << c.what;
+    }
+    const fs::path debug = cache / "debug";
+    EXPECT_NE(log.find("] [INFO] === Reelvane session started ===\n"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find("] [INFO] Diagnostic dir: " + debug.string() + "\n"), std::string::npos) << c.what << "\n" << log;
+    {
       struct stat info {};
       ASSERT_EQ(::lstat(debug.c_str(), &info), 0) << c.what;
       EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << c.what;
+      ASSERT_EQ(::lstat(cache.c_str(), &info), 0) << c.what;
       EXPECT_EQ(info.st_mode & 07777, 0700u) << c.what;
       EXPECT_EQ(log.find("[WARN]"), std::string::npos) << c.what << "\n" << log;
     }
