@@ -1,6 +1,7 @@
 // The JSON engine against nlohmann-json on the same documents: a one-hour transcript (10,000 words as the
 // transcription worker writes transcription.json) and a 30-clip clips.json. Reading and writing records,
-// and reading and writing the free value, beside nlohmann's DOM parse, dump and DOM-to-struct conversion.
+// and reading and writing the free value, beside nlohmann's DOM parse, dump and DOM-to-struct conversion; and
+// building an object of many keys member by member, through its builder, and from its text.
 //
 // Run a Release build: cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release &&
 // ninja -C build-release bench_json_bench && build-release/bench/bench_json_bench
@@ -240,6 +241,38 @@ static void Nlohmann_DumpCompact(benchmark::State& state) {
 }
 
 // Argument 0: the transcript; 1: clips.json.
+// Building an object of N distinct keys (an argument object as a page may send): member by member through
+// JsonValue::set, which looks at every member, against JsonObjectBuilder, and parsing its JSON text.
+static void ObjectBuild_ValueSet(benchmark::State& state) {
+  for (auto _ : state) {
+    model::JsonValue object = model::JsonValue::object();
+    for (int64_t i = 0; i < state.range(0); ++i) object.set("key" + std::to_string(i), i);
+    benchmark::DoNotOptimize(object);
+  }
+  state.SetComplexityN(state.range(0));
+}
+static void ObjectBuild_Builder(benchmark::State& state) {
+  for (auto _ : state) {
+    model::JsonObjectBuilder builder;
+    for (int64_t i = 0; i < state.range(0); ++i) builder.set("key" + std::to_string(i), i);
+    benchmark::DoNotOptimize(builder.take());
+  }
+  state.SetComplexityN(state.range(0));
+}
+static void ObjectBuild_ParseText(benchmark::State& state) {
+  std::string text = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    if (i != 0) text += ',';
+    text += "\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  text += '}';
+  for (auto _ : state) benchmark::DoNotOptimize(model::parse_json(text));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(ObjectBuild_ValueSet)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectBuild_Builder)->RangeMultiplier(4)->Range(1 << 10, 1 << 17)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectBuild_ParseText)->RangeMultiplier(4)->Range(1 << 10, 1 << 17)->Complexity()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(Engine_ReadRecord)->Arg(0)->Arg(1);
 BENCHMARK(Engine_ParseValue)->Arg(0)->Arg(1);
 BENCHMARK(Nlohmann_ParseDom)->Arg(0)->Arg(1);

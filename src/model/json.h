@@ -5,9 +5,11 @@
 // A plain value type: copy it freely; not synchronised.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,6 +87,8 @@ class JsonValue {
     return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->find(key));
   }
   // Sets the member `key` of an object (replacing it in place, or appending it). A null value becomes an object.
+  // Finds the key by looking at every member: for objects of a few keys; build large ones with
+  // JsonObjectBuilder.
   JsonValue& set(std::string_view key, JsonValue value) {
     if (is_null()) data_ = JsonObject{};
     if (JsonValue* existing = find(key)) {
@@ -107,6 +111,48 @@ class JsonValue {
 
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> data_;
+};
+
+// Builds an object member by member in time linear in its size, whatever the number of keys: a key given again
+// keeps its first place and takes the later value (as the reader and JsonValue::set do). Keys are compared
+// directly while the object is small and found through an index from kIndexFrom members on.
+class JsonObjectBuilder {
+ public:
+  static constexpr std::size_t kIndexFrom = 16;
+
+  void set(std::string key, JsonValue value) {
+    const std::size_t at = position_of(key);
+    if (at < members_.size()) {
+      members_[at].second = std::move(value);
+      return;
+    }
+    if (!index_.empty()) index_.emplace(key, members_.size());
+    members_.emplace_back(std::move(key), std::move(value));
+  }
+  std::size_t size() const { return members_.size(); }
+  // The object built; the builder is left empty.
+  JsonValue take() {
+    index_.clear();
+    return JsonValue(std::exchange(members_, JsonObject{}));
+  }
+
+ private:
+  std::size_t position_of(const std::string& key) {
+    if (members_.size() < kIndexFrom) {
+      for (std::size_t k = 0; k < members_.size(); ++k) {
+        if (members_[k].first == key) return k;
+      }
+      return members_.size();
+    }
+    if (index_.empty()) {
+      for (std::size_t k = 0; k < members_.size(); ++k) index_.emplace(members_[k].first, k);
+    }
+    const auto found = index_.find(key);
+    return found != index_.end() ? found->second : members_.size();
+  }
+
+  JsonObject members_;
+  std::unordered_map<std::string, std::size_t> index_;  // key -> member position; filled from kIndexFrom members
 };
 
 }  // namespace model

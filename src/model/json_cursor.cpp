@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -249,9 +248,11 @@ unsigned JsonCursor::decode_hex_escape() {
 }
 
 void JsonCursor::parse_unicode_escape(bool validate_surrogates) {
+  constexpr unsigned kReplacement = 0xFFFD;
   const unsigned first = decode_hex_escape();
   if (first >= 0xDC00 && first <= 0xDFFF) {
-    if (validate_surrogates) fail_here("lone leading surrogate in hex escape");
+    if (validate_surrogates && lossy_surrogates_) append_utf8(scratch_, kReplacement);
+    else if (validate_surrogates) fail_here("lone leading surrogate in hex escape");
     return;  // skipped values keep nothing
   }
   if (first < 0xD800 || first > 0xDBFF) {
@@ -259,6 +260,22 @@ void JsonCursor::parse_unicode_escape(bool validate_surrogates) {
     return;
   }
   if (!validate_surrogates) return;  // skipped: the escape alone is consumed
+  if (lossy_surrogates_) {
+    // Paired only with a trailing surrogate's escape right after it; anything else stays for the next step.
+    unsigned second = 0;
+    if (pos_ + 6 <= size_ && data_[pos_] == '\\' && data_[pos_ + 1] == 'u') {
+      const size_t saved = pos_;
+      pos_ += 2;
+      second = decode_hex_escape();
+      if (second < 0xDC00 || second > 0xDFFF) pos_ = saved;
+    }
+    if (second >= 0xDC00 && second <= 0xDFFF) {
+      append_utf8(scratch_, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+    } else {
+      append_utf8(scratch_, kReplacement);
+    }
+    return;
+  }
   if (pos_ >= size_) fail_here("EOF while parsing a string");
   if (data_[pos_] != '\\') {
     ++pos_;
@@ -565,39 +582,16 @@ JsonValue JsonCursor::parse_value() {
     }
     case '{': {
       enter_container();
-      JsonObject members;
+      JsonObjectBuilder members;
       bool first = true;
       std::string_view key;
-      // Large objects index their keys so that a repeated key (the later value wins) stays cheap to find.
-      std::unordered_map<std::string, size_t> index;
       while (next_key(key, first)) {
         std::string owned_key(key);
         expect_colon();
-        JsonValue value = parse_value();
-        size_t existing = members.size();
-        if (members.size() >= 16) {
-          if (index.empty()) {
-            for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
-          }
-          const auto found = index.find(owned_key);
-          if (found != index.end()) existing = found->second;
-        } else {
-          for (size_t k = 0; k < members.size(); ++k) {
-            if (members[k].first == owned_key) {
-              existing = k;
-              break;
-            }
-          }
-        }
-        if (existing < members.size()) {
-          members[existing].second = std::move(value);
-          continue;
-        }
-        if (!index.empty()) index.emplace(owned_key, members.size());
-        members.emplace_back(std::move(owned_key), std::move(value));
+        members.set(std::move(owned_key), parse_value());
       }
       leave_container();
-      return JsonValue(std::move(members));
+      return members.take();
     }
     default:
       fail_peek("expected value");

@@ -45,6 +45,10 @@ class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : text_(text), data_(text.data()), size_(text.size()) {}
 
+  // Reads an escaped surrogate that has no partner as U+FFFD instead of failing (texts written by a web
+  // page's JSON.stringify, which escapes the lone surrogates that a page's strings may hold).
+  void replace_lone_surrogates() { lossy_surrogates_ = true; }
+
   // Skips blanks, tabs, line feeds and carriage returns; the next byte, or -1 at the end of the text.
   int peek() {
     while (pos_ < size_) {
@@ -126,6 +130,7 @@ class JsonCursor {
   size_t pos_ = 0;
   int remaining_depth_ = kMaxJsonDepth + 1;
   std::string scratch_;
+  bool lossy_surrogates_ = false;
 };
 
 }  // namespace model

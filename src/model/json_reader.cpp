@@ -14,9 +14,12 @@ std::string json_failure_text(std::string_view text, const JsonFailure& failure)
   return fmt::format("{} at line {} column {}", failure.message, line, column);
 }
 
-core::Result<JsonValue> parse_json(std::string_view text) {
+namespace {
+
+core::Result<JsonValue> parse_with(std::string_view text, bool replace_lone_surrogates) {
   try {
     JsonCursor cursor(text);
+    if (replace_lone_surrogates) cursor.replace_lone_surrogates();
     JsonValue value = cursor.parse_value();
     cursor.finish();
     return value;
@@ -24,6 +27,12 @@ core::Result<JsonValue> parse_json(std::string_view text) {
     return core::fail(json_failure_text(text, failure));
   }
 }
+
+}  // namespace
+
+core::Result<JsonValue> parse_json(std::string_view text) { return parse_with(text, false); }
+
+core::Result<JsonValue> parse_page_json(std::string_view text) { return parse_with(text, true); }
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";

@@ -130,6 +130,56 @@ TEST(JsonReader, RepeatedKeyKeepsItsPlaceAndTakesTheLaterValue) {
   EXPECT_EQ(*parsed->find("k5"), JsonValue("again"));
 }
 
+TEST(JsonReader, PageTextsReadLoneSurrogatesAsReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* text;
+    std::string page;  // what parse_page_json reads; parse_json refuses these texts
+  } cases[] = {
+      {R"("Big \ud83d news")", "Big " + kReplacement + " news"},
+      {R"("x\ud800y")", "x" + kReplacement + "y"},
+      {R"("\udc00")", kReplacement},
+      {R"("\ud800")", kReplacement},
+      {R"("\ud800\ud800\udc00")", kReplacement + "\xF0\x90\x80\x80"},
+      {R"("\ud800\u0041")", kReplacement + "A"},
+      {R"("\udc00\ud800")", kReplacement + kReplacement},
+  };
+  for (const auto& c : cases) {
+    const auto page = parse_page_json(c.text);
+    ASSERT_TRUE(page.ok()) << c.text << ": " << page.error();
+    EXPECT_EQ(page->as_string(), c.page) << c.text;
+    EXPECT_FALSE(parse_json(c.text).ok()) << c.text;
+  }
+  // Everything else reads as parse_json reads it: pairs, NUL, and the same errors.
+  const auto kept = parse_page_json(R"(["\ud83d\ude00", "a\u0000b"])");
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->as_array()[0].as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(kept->as_array()[1].as_string(), std::string("a\0b", 3));
+  EXPECT_EQ(parse_page_json(R"("\ud800\u12G4")").error(), parse_json(R"("\ud800\u12G4")").error());
+  EXPECT_EQ(parse_page_json("[1,]").error(), "trailing comma at line 1 column 4");
+}
+
+TEST(JsonObjectBuilder, RepeatedKeysKeepTheirFirstPlaceAtAnySize) {
+  for (const int size : {3, 15, 16, 17, 1000}) {
+    JsonObjectBuilder builder;
+    JsonValue expected = JsonValue::object();
+    for (int i = 0; i < size; ++i) {
+      builder.set("k" + std::to_string(i), i);
+      expected.set("k" + std::to_string(i), i);
+    }
+    for (int i = 0; i < size; i += 2) {
+      builder.set("k" + std::to_string(i), "again");
+      expected.set("k" + std::to_string(i), "again");
+    }
+    builder.set("last", nullptr);
+    expected.set("last", nullptr);
+    EXPECT_EQ(builder.size(), static_cast<size_t>(size) + 1);
+    const JsonValue built = builder.take();
+    EXPECT_EQ(built, expected) << size;
+    EXPECT_EQ(builder.size(), 0u);
+  }
+}
+
 TEST(JsonReader, DescribesValuesOfTheWrongKind) {
   const std::pair<JsonValue, std::string> cases[] = {
       {JsonValue(), "invalid type: null, expected u32"},
