@@ -1,14 +1,34 @@
-// The application module. Its default export, `AppRoot`, is what the entry module draws: the stores that every
-// screen reads, around the shell.
+// The application module. Its default export, `AppRoot`, is what the entry module draws: the project store
+// around the window-title keeper and the shell.
 
+import { useEffect } from "react";
+import { currentWindow, isInsideHost } from "../bridge";
+import { ProjectProvider, useProject } from "../features/projects/project-store";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
+import { windowTitle } from "./workflow";
 import "./App.css";
+
+/** Keeps the window title in step with the open project and its unsaved changes (inside the host only). */
+export function WindowTitleSync() {
+  const { current, isDirty } = useProject();
+  const title = windowTitle(current?.name, isDirty);
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    currentWindow()
+      .setTitle(title)
+      .catch((error: unknown) => console.error("[App] set title failed:", error));
+  }, [title]);
+  return null;
+}
 
 export default function AppRoot() {
   return (
-    <NavigationProvider>
-      <Shell />
-    </NavigationProvider>
+    <ProjectProvider>
+      <WindowTitleSync />
+      <NavigationProvider>
+        <Shell />
+      </NavigationProvider>
+    </ProjectProvider>
   );
 }

@@ -1,29 +1,51 @@
-// The shell: the gate that decides which screen shows, and the window-wide listeners. Gate, first match wins:
-// the sign-in store still loading (nothing), no user (sign-in), an address the account service says is not
-// verified (verification), else the signed-in screens.
+// The shell: the gate that decides which screen shows, the workflow frame, and the window-wide listeners (menu,
+// close key, quit guard, survey). Gate, first match wins: the sign-in store still loading (nothing); no user
+// (sign-in); an address the account service says is not verified (verification); no project (home); else the
+// workflow frame.
 
-import { useEffect, useState } from "react";
-import { currentWindow, getVersion, isInsideHost } from "../bridge";
-import { APP_VERSION } from "../config/settings";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { currentWindow, getVersion, invoke, isInsideHost, openUrl, saveDialog } from "../bridge";
+import { NativeEvent } from "../bridge/events";
+import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
-import { FirstScreen } from "../features/start/FirstScreen";
+import { HomeScreen } from "../features/home/HomeScreen";
+import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
+import { PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
+import { useProject } from "../features/projects/project-store";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { reportSurveyContext } from "../features/survey/surveyState";
 import { onboardedKey } from "../state/keys";
-import { holdListener } from "../state/listeners";
+import { holdListener, useNativeEvent } from "../state/listeners";
 import { localStore } from "../state/storage";
-import { WindowEvent, onWindowEvent } from "../state/windowEvents";
+import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/windowEvents";
+import { useNavigation } from "./navigation";
+import { holdsWork, useProjectActions } from "./projectActions";
+import { WorkflowFrame } from "./WorkflowFrame";
+import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
 
 export function Shell() {
   const { user, loading } = useAuth();
   const status = useAccountStatus();
+  const project = useProject();
+  const { page, show } = useNavigation();
   const [version, setVersion] = useState("");
   const [surveyOpen, setSurveyOpen] = useState(false);
+  const [quitOpen, setQuitOpen] = useState(false);
+  const [workflow, setWorkflow] = useState<WorkflowState>(EMPTY_WORKFLOW);
   const insideHost = isInsideHost();
   const uid = user?.uid ?? null;
   const onboarded = uid !== null && localStore.get(onboardedKey(uid)) === "true";
+
+  const resetWorkflow = useCallback(() => setWorkflow(EMPTY_WORKFLOW), []);
+  const actions = useProjectActions({ resetWorkflow, setWorkflow, show });
+  const latest = useRef({ project, actions });
+  latest.current = { project, actions };
 
   useEffect(() => {
     if (!insideHost) return;
@@ -35,7 +57,17 @@ export function Shell() {
         if (active) setVersion("");
       },
     );
-    const stopClose = holdListener(currentWindow().onCloseRequested(() => {}), "App");
+    // The quit guard: a dirty project keeps the window open and asks.
+    const stopClose = holdListener(
+      currentWindow().onCloseRequested((event) => {
+        const { current, isDirty } = latest.current.project;
+        if (current && isDirty) {
+          event.preventDefault();
+          setQuitOpen(true);
+        }
+      }),
+      "App",
+    );
     return () => {
       active = false;
       stopClose();
@@ -44,26 +76,149 @@ export function Shell() {
 
   useEffect(() => onWindowEvent(WindowEvent.discoverySurvey, () => setSurveyOpen(true)), []);
 
-  const statusKnown = uid !== null && !status.loading;
+  // The close key: Ctrl or Cmd with W, without Shift or Alt, anywhere in the window.
   useEffect(() => {
-    reportSurveyContext({ userId: uid, statusKnown, emailVerified: status.emailVerified, onboarded, processing: false });
-  }, [uid, statusKnown, status.emailVerified, onboarded]);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key.toLowerCase() !== "w" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+      event.preventDefault();
+      event.stopPropagation();
+      latest.current.actions.closeCurrent();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
 
-  if (loading) return null;
-  if (!user) return <SignInScreen />;
-  if (status.emailVerified === false) return <EmailVerificationScreen />;
-  // The first answer of the account service is awaited before anything else shows.
-  if (status.loading && status.emailVerified === undefined) return null;
+  useNativeEvent(NativeEvent.menu, (id) => {
+    const { current } = latest.current.project;
+    const a = latest.current.actions;
+    switch (id) {
+      case "file_new":
+        return a.requestProjectAction("new");
+      case "file_open":
+        return a.requestProjectAction("open");
+      case "view_home":
+        return a.requestProjectAction("home");
+      case "file_save":
+        if (!current) return;
+        if (current.untitled) void a.promptSaveAs();
+        else void a.saveCurrentProject();
+        return;
+      case "file_save_as":
+        if (current) void a.promptSaveAs(current.name);
+        return;
+      case "file_close":
+        return a.closeCurrent();
+      case "app_quit":
+        void currentWindow()
+          .close()
+          .catch((error: unknown) => console.error("[close] close failed:", error));
+        return;
+      case "file_consolidate":
+        if (current) {
+          invoke(ProjectCommand.consolidateProject, { path: current.path }).catch((error: unknown) =>
+            console.error("[Reelvane] consolidate_project failed:", error),
+          );
+        }
+        return;
+      case "view_clip_editor":
+        return show("editor");
+      case "edit_preferences":
+        return dispatchWindowEvent(WindowEvent.openSettings);
+      case "help_docs":
+        void openUrl(FAQ_URL).catch((error: unknown) => console.error("openUrl failed", error));
+        return;
+      default:
+        return;
+    }
+  });
 
+  const onQuitChoice = async (choice: CloseChoice) => {
+    setQuitOpen(false);
+    if (choice === "cancel") return;
+    const store = latest.current.project;
+    if (choice === "save" && store.current) {
+      try {
+        if (store.current.untitled) {
+          const chosen = await saveDialog({ defaultPath: `${store.current.name}.reelvane`, filters: [PROJECT_FILTER] });
+          if (!chosen) return;
+          await store.saveAs(withProjectExtension(chosen));
+        } else {
+          await store.save();
+        }
+      } catch (error) {
+        console.error("[close] save before close failed:", error);
+        window.alert(
+          `Couldn't save project:\n${errorText(error)}\n\nThe app will stay open so you don't lose changes.`,
+        );
+        return;
+      }
+    }
+    await currentWindow()
+      .destroy()
+      .catch((error: unknown) => console.error("[close] destroy failed:", error));
+  };
+
+  const statusKnown = uid !== null && !status.loading;
+  const processing = project.current !== null && page === "processing";
+  useEffect(() => {
+    reportSurveyContext({ userId: uid, statusKnown, emailVerified: status.emailVerified, onboarded, processing });
+  }, [uid, statusKnown, status.emailVerified, onboarded, processing]);
+
+  const projectName = project.current?.name ?? "Untitled";
+  // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
+  const quitDialog = (
+    <CloseProjectDialog open={quitOpen} projectName={projectName} hasUnsavedChanges={project.isDirty} action="close" onChoice={(c) => void onQuitChoice(c)} />
+  );
+  const survey = (
+    <DiscoverySurvey open={surveyOpen} user={user} appVersion={version || APP_VERSION} onClose={() => setSurveyOpen(false)} />
+  );
+
+  let screen: ReactNode = null;
+  if (loading) screen = null;
+  else if (!user) screen = <SignInScreen />;
+  else if (status.emailVerified === false) screen = <EmailVerificationScreen />;
+  else if (status.loading && status.emailVerified === undefined) screen = null;
+  else if (!project.current) {
+    screen = (
+      <>
+        <HomeScreen
+          onEnterProject={(folder) => {
+            if (folder) void actions.enterProject(folder);
+            else {
+              resetWorkflow();
+              show("import");
+            }
+          }}
+        />
+        {survey}
+      </>
+    );
+  } else {
+    screen = (
+      <>
+        <WorkflowFrame
+          page={page}
+          version={version}
+          signedIn={user !== null}
+          workflow={workflow}
+          onShow={show}
+          onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
+        />
+        <CloseProjectDialog
+          open={actions.actionDialogOpen}
+          projectName={projectName}
+          hasUnsavedChanges={holdsWork(project)}
+          action={actions.pendingAction ?? "close"}
+          onChoice={(c) => void actions.onActionChoice(c)}
+        />
+        {survey}
+      </>
+    );
+  }
   return (
     <>
-      <FirstScreen insideHost={insideHost} version={version || null} />
-      <DiscoverySurvey
-        open={surveyOpen}
-        user={user}
-        appVersion={version || APP_VERSION}
-        onClose={() => setSurveyOpen(false)}
-      />
+      {screen}
+      {quitDialog}
     </>
   );
 }

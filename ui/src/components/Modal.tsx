@@ -3,6 +3,7 @@
 // inside and wrap, Escape asks the dialog to close, and when it closes the focus goes back where it was.
 
 import { useEffect, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import "./Modal.css";
 
 const FOCUSABLE =
@@ -21,6 +22,10 @@ export interface ModalProps {
   busy?: boolean;
   labelledBy?: string;
   className?: string;
+  /** Stays in the page while closed, hidden and out of reach (pointer, focus, assistive technology). */
+  keepMounted?: boolean;
+  /** Drawn at the end of the document body, above everything else. */
+  portal?: boolean;
   children: ReactNode;
 }
 
@@ -33,6 +38,8 @@ export function Modal({
   busy = false,
   labelledBy,
   className = "",
+  keepMounted = false,
+  portal = false,
   children,
 }: ModalProps) {
   const card = useRef<HTMLDivElement>(null);
@@ -84,13 +91,15 @@ export function Modal({
     };
   }, [open]);
 
-  if (!open) return null;
-  return (
+  if (!open && !keepMounted) return null;
+  const layerElement = (
     <div
-      className="modal-layer"
+      className={`modal-layer${open ? "" : " modal-hidden"}`}
       style={{ zIndex: layer, background: `rgba(0, 0, 0, ${backdrop})` }}
+      aria-hidden={open ? undefined : true}
+      inert={open ? undefined : true}
       onMouseDown={(event) => {
-        if (closeOnBackdrop && event.target === event.currentTarget && !busy) onClose();
+        if (open && closeOnBackdrop && event.target === event.currentTarget && !busy) onClose();
       }}
     >
       <div ref={card} className={`modal-card ${className}`.trim()} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
@@ -98,4 +107,5 @@ export function Modal({
       </div>
     </div>
   );
+  return portal ? createPortal(layerElement, document.body) : layerElement;
 }

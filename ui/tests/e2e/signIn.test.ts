@@ -131,7 +131,7 @@ describe("sign-up and e-mail verification", () => {
     expect(verify?.args.code).toBe("123456");
     await page.clock.fastForward(1500);
     release();
-    await page.getByTestId("first-screen").waitFor();
+    await page.getByTestId("home-screen").waitFor();
     expect(app.errors).toEqual([]);
   });
 
@@ -169,8 +169,7 @@ describe("sign-in", () => {
     await page.getByPlaceholder("Password", { exact: true }).fill("right-password");
     expect(await page.getByText("Wrong email or password.").count()).toBe(0);
     await submitButton(page, "Sign in").click();
-    await page.getByTestId("first-screen").waitFor();
-    await page.getByTestId("version").getByText("v1.0.56").waitFor();
+    await page.getByTestId("home-screen").waitFor();
     expect(app.errors).toEqual([]);
   });
 
@@ -218,7 +217,7 @@ describe("Google sign-in", () => {
     await page.getByText("Please agree to the Terms & Conditions to create an account.").waitFor();
     await page.getByRole("checkbox").check();
     await page.getByRole("button", { name: "Create Reelvane account" }).click();
-    await page.getByTestId("first-screen").waitFor();
+    await page.getByTestId("home-screen").waitFor();
     // The native sign-in ran once; the second press used the kept credential.
     expect((await bridgeCalls(page)).filter((c) => c.name === "start_google_oauth")).toHaveLength(1);
     expect(app.errors).toEqual([]);

@@ -221,7 +221,10 @@ describe("the first screen", () => {
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();
     expect(requested.some((path) => /^\/assets\/core-[\w-]{8}\.js$/.test(path))).toBe(true);
-    expect(await page.evaluate(() => [document.title, document.body.children.length])).toEqual(["Reelvane", 1]);
+    // The root, and the close dialog that stays mounted (hidden) above everything else.
+    expect(
+      await page.evaluate(() => [document.title, [...document.body.children].map((e) => (e.id ? `#${e.id}` : e.className))]),
+    ).toEqual(["Reelvane", ["#root", "modal-layer modal-hidden"]]);
     await expect.poll(async () => (await fakeState(page)).calls).toContain("shell:app.version");
     expect(errors).toEqual([]);
     await page.close();

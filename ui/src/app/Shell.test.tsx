@@ -1,0 +1,336 @@
+// The shell's gate, project actions, menu, close key and quit guard, on the scripted bridge with a stand-in
+// sign-in backend (jsdom).
+
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ProjectInfo } from "../bridge/records";
+import { AuthProvider } from "../features/auth/auth-context";
+import type { AuthBackend, AuthUser } from "../features/auth/backend";
+import { ProjectProvider, useProject, useProjectAutoSave, type ProjectStore } from "../features/projects/project-store";
+import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../testing/fakeBridge";
+import { NavigationProvider } from "./navigation";
+import { Shell } from "./Shell";
+import { WindowTitleSync } from "./App";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const user: AuthUser = { uid: "u1", email: "me@example.com", providerData: [], getIdToken: async () => "token" };
+
+function signedInBackend(): AuthBackend {
+  return {
+    onAuthStateChanged(listener: (user: AuthUser | null) => void) {
+      listener(user);
+      return () => {};
+    },
+    currentUser: () => user,
+    signOut: async () => {},
+  } as unknown as AuthBackend;
+}
+
+const untitled: ProjectInfo = {
+  path: "/tmp/reelvane/recovery/s1",
+  cache_folder: "/tmp/reelvane/recovery/s1",
+  project_id: "p1",
+  untitled: true,
+  name: "Untitled",
+  modified_at: "2026-01-01T00:00:00Z",
+};
+const saved: ProjectInfo = { ...untitled, path: "/home/me/Demo.reelvane", untitled: false, name: "Demo" };
+
+let store: ProjectStore;
+function StoreProbe({ autoSaveKey }: { autoSaveKey?: string }) {
+  store = useProject();
+  return autoSaveKey === undefined ? null : <AutoSave changeKey={autoSaveKey} />;
+}
+function AutoSave({ changeKey }: { changeKey: string }) {
+  useProjectAutoSave(changeKey, 50);
+  return null;
+}
+
+let root: Root;
+let container: HTMLDivElement;
+let fake: FakeBridgeControl;
+
+async function mount(commands: FakeBridgeOptions["commands"] = {}, autoSaveKey?: string) {
+  fake = installFakeBridge({
+    commands: {
+      "shell:app.version": { result: "1.0.56" },
+      set_active_project_cache: { result: null },
+      create_untitled_project: { result: untitled },
+      close_project: { result: null },
+      save_project: { result: null },
+      inspect_project_state: { result: { last_phase: "import", source_video_path: null, rendered_clips: [] } },
+      ...commands,
+    },
+  });
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+  await act(async () =>
+    root.render(
+      <AuthProvider backend={signedInBackend()}>
+        <ProjectProvider>
+          <WindowTitleSync />
+          <StoreProbe autoSaveKey={autoSaveKey} />
+          <NavigationProvider>
+            <Shell />
+          </NavigationProvider>
+        </ProjectProvider>
+      </AuthProvider>,
+    ),
+  );
+  await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+}
+
+const text = () => document.body.textContent ?? "";
+const calls = (name: string) => fake.calls.filter((c) => c.name === name);
+const button = (label: string) => {
+  const found = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === label && !b.closest(".modal-hidden"));
+  if (!found) throw new Error(`no button "${label}"`);
+  return found;
+};
+async function click(label: string) {
+  await act(async () => button(label).click());
+}
+async function menu(id: string) {
+  await act(async () => fake.emit("menu-event", id));
+}
+async function newProject(info: ProjectInfo = untitled) {
+  fake.script("create_untitled_project", { result: info });
+  await click("New Project");
+  await vi.waitFor(() => expect(container.querySelector('[data-testid="workflow-frame"]')).not.toBeNull());
+}
+
+beforeEach(() => {
+  vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(JSON.stringify({ emailVerified: true })));
+  localStorage.clear();
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+  removeFakeBridge();
+});
+
+describe("the gate and the title", () => {
+  it("shows home without a project, the frame with one, and keeps the title in step", async () => {
+    await mount();
+    await newProject();
+    expect(container.querySelector('[data-testid="page-import"]')).not.toBeNull();
+    await vi.waitFor(() => expect(fake.title).toBe("Untitled - Reelvane"));
+    await act(async () => store.markDirty());
+    await vi.waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
+    expect(calls("set_active_project_cache").map((c) => c.args)).toEqual([{ cacheFolder: untitled.cache_folder }]);
+    expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
+  });
+});
+
+describe("closing", () => {
+  it("closes a clean project at once, discarding an untitled one, and clears the active cache", async () => {
+    await mount();
+    await newProject();
+    await menu("file_close");
+    await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
+    expect(calls("set_active_project_cache").at(-1)?.args).toEqual({ cacheFolder: "" });
+  });
+
+  it("asks before closing a dirty project; Cancel keeps it, Don't save discards it", async () => {
+    await mount();
+    await newProject();
+    await act(async () => store.markDirty());
+    await menu("file_close");
+    expect(text()).toContain("Save changes to your project?");
+    expect(text()).toContain("Untitled has unsaved changes. If you continue with closing this project without saving, you'll lose them.");
+    await click("Cancel");
+    expect(calls("close_project")).toEqual([]);
+    // Ctrl+W asks the same.
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "w", ctrlKey: true, bubbles: true, cancelable: true }));
+    });
+    await click("Don't save");
+    await vi.waitFor(() => expect(calls("close_project")).toHaveLength(1));
+    expect(calls("close_project")[0].args).toEqual({ path: untitled.path, discardIfUntitled: true });
+  });
+
+  it("Save on an untitled project with a cancelled save dialog keeps it open and forgets the action", async () => {
+    await mount({ "shell:dialog.save": { result: null } });
+    await newProject();
+    await act(async () => store.markDirty());
+    await menu("file_new");
+    expect(text()).toContain("Save before starting a new project?");
+    await click("Save");
+    await vi.waitFor(() => expect(calls("shell:dialog.save")).toHaveLength(1));
+    expect(calls("shell:dialog.save")[0].args).toMatchObject({ defaultPath: "Untitled.reelvane" });
+    expect(calls("close_project")).toEqual([]);
+    expect(calls("create_untitled_project")).toHaveLength(1);
+    expect(store.current).toEqual(untitled);
+  });
+
+  it("Ctrl+W without a project is swallowed and does nothing", async () => {
+    await mount();
+    const event = new KeyboardEvent("keydown", { key: "W", ctrlKey: true, bubbles: true, cancelable: true });
+    await act(async () => {
+      window.dispatchEvent(event);
+    });
+    expect(event.defaultPrevented).toBe(true);
+    expect(calls("close_project")).toEqual([]);
+  });
+});
+
+describe("switching projects never loses work", () => {
+  it("opens the new project before closing the old one; a failed open keeps the old one", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount({ "shell:dialog.open": { result: "/home/me/Demo.reelvane" }, open_project: { error: "project.json unreadable" } });
+    await newProject();
+    await menu("file_open");
+    await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
+    await act(async () => {});
+    expect(calls("close_project")).toEqual([]);
+    expect(store.current).toEqual(untitled);
+
+    const other = { ...saved, cache_folder: "/tmp/reelvane/recovery/s2" };
+    fake.script("open_project", { result: other });
+    await menu("file_open");
+    await vi.waitFor(() => expect(store.current).toEqual(other));
+    const order = fake.calls.map((c) => c.name).filter((n) => n === "open_project" || n === "close_project");
+    expect(order).toEqual(["open_project", "open_project", "close_project"]);
+    expect(calls("close_project")[0].args).toEqual({ path: untitled.path, discardIfUntitled: true });
+  });
+
+  it("asks before a recovered session is discarded, even without changes", async () => {
+    await mount({ open_project: { result: { ...untitled, path: "/tmp/reelvane/recovery/s9", cache_folder: "/tmp/reelvane/recovery/s9" } } });
+    await act(async () => {
+      await store.openProject("/tmp/reelvane/recovery/s9");
+    });
+    expect(store.isDirty).toBe(false);
+    await menu("view_home");
+    expect(text()).toContain("Save before returning home?");
+    await click("Cancel");
+    expect(calls("close_project")).toEqual([]);
+    await menu("view_home");
+    await click("Don't save");
+    await vi.waitFor(() => expect(calls("close_project")).toHaveLength(1));
+  });
+});
+
+describe("saving from the menu", () => {
+  it("shows the failing save-as text and keeps the project as it was", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount({
+      "shell:dialog.save": { result: "/home/me/clip.mp4" },
+      save_project_as: { error: "a file already exists at: /home/me/clip.mp4.reelvane" },
+    });
+    await newProject();
+    await act(async () => store.markDirty());
+    await menu("file_save_as");
+    await vi.waitFor(() => expect(alert).toHaveBeenCalled());
+    expect(calls("save_project_as")[0].args).toEqual({ currentFolder: untitled.cache_folder, targetPath: "/home/me/clip.mp4.reelvane" });
+    expect(alert).toHaveBeenCalledWith("Couldn't save project:\na file already exists at: /home/me/clip.mp4.reelvane");
+    expect(store.current).toEqual(untitled);
+    expect(store.isDirty).toBe(true);
+  });
+
+  it("saves a saved project in place and a save-as adopts the new file", async () => {
+    await mount({
+      "shell:dialog.save": { result: "/home/me/Demo.reelvane" },
+      save_project_as: { result: saved },
+    });
+    await newProject();
+    await act(async () => store.markDirty());
+    await menu("file_save");
+    await vi.waitFor(() => expect(store.current).toEqual(saved));
+    expect(store.isDirty).toBe(false);
+    expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(saved.path);
+    await act(async () => store.markDirty());
+    await menu("file_save");
+    await vi.waitFor(() => expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]));
+    await vi.waitFor(() => expect(store.isDirty).toBe(false));
+  });
+});
+
+describe("the quit guard", () => {
+  it("closes a clean window at once; a dirty one asks, and Don't save destroys it without closing the project", async () => {
+    await mount();
+    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await newProject();
+    await act(async () => store.markDirty());
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    expect(fake.destroyed).toBe(false);
+    await click("Don't save");
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    expect(calls("close_project")).toEqual([]);
+  });
+
+  it("stays open when the save before quitting fails", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount({ save_project: { error: "disk full" }, open_project: { result: saved } });
+    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await act(async () => {
+      await store.openProject(saved.path);
+    });
+    await act(async () => store.markDirty());
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await click("Save");
+    await vi.waitFor(() => expect(alert).toHaveBeenCalled());
+    expect(alert).toHaveBeenCalledWith("Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.");
+    expect(fake.destroyed).toBe(false);
+  });
+
+  it("a clean project lets the close request through", async () => {
+    await mount();
+    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await newProject();
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+  });
+});
+
+describe("the store", () => {
+  it("refuses save and save-as without a project, and close calls nothing", async () => {
+    await mount();
+    await expect(store.save()).rejects.toThrow("no current project");
+    await expect(store.saveAs("/x.reelvane")).rejects.toThrow("no current project");
+    await store.close(true);
+    expect(calls("save_project").length + calls("save_project_as").length + calls("close_project").length).toBe(0);
+  });
+
+  it("restores the last saved project at start; a failed restore keeps the key", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("reelvane_last_open_project_path", "/home/me/Gone.reelvane");
+    await mount({ open_project: { error: "project file missing" } });
+    await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
+    expect(localStorage.getItem("reelvane_last_open_project_path")).toBe("/home/me/Gone.reelvane");
+    expect(store.current).toBeNull();
+  });
+
+  it("auto-saves once after the last of several quick changes, never on the first render, and stays dirty", async () => {
+    await mount({}, "k0");
+    await newProject();
+    const tree = (key: string) => (
+      <AuthProvider backend={signedInBackend()}>
+        <ProjectProvider>
+          <StoreProbe autoSaveKey={key} />
+        </ProjectProvider>
+      </AuthProvider>
+    );
+    // A fresh store with a project and the auto-save's first evaluation: nothing happens.
+    await act(async () => root.render(tree("k0")));
+    await act(async () => {
+      await store.createUntitled();
+    });
+    expect(store.isDirty).toBe(false);
+    for (const key of ["k1", "k2", "k3", "k4", "k5"]) await act(async () => root.render(tree(key)));
+    expect(store.isDirty).toBe(true);
+    expect(calls("save_project")).toEqual([]);
+    await vi.waitFor(() => expect(calls("save_project")).toHaveLength(1));
+    await new Promise((done) => setTimeout(done, 120));
+    expect(calls("save_project").map((c) => c.args)).toEqual([{ path: untitled.path }]);
+    expect(store.isDirty).toBe(true);
+  });
+});

@@ -1,0 +1,95 @@
+// The five-step workflow frame: a sidebar with the product mark and the steps, a header naming the page, and
+// the current page. The pages themselves arrive with their own screens; until then each shows its place.
+
+import { CheckCircle, DiamondsFour, DownloadSimple, Export, Gear, Info, Lightning, Play, type Icon } from "@phosphor-icons/react";
+import { Wordmark } from "../components/Wordmark";
+import { WindowEvent, dispatchWindowEvent } from "../state/windowEvents";
+import { WORKFLOW_PAGES, stepNumber, type PageId } from "./navigation";
+import type { WorkflowState } from "./workflow";
+import "./frame.css";
+
+const ICONS: Record<PageId, Icon> = {
+  import: DownloadSimple,
+  style: DiamondsFour,
+  processing: Lightning,
+  editor: Play,
+  ship: Export,
+};
+
+export interface WorkflowFrameProps {
+  page: PageId;
+  version: string;
+  signedIn: boolean;
+  workflow: WorkflowState;
+  onShow: (page: PageId) => void;
+  onHelp: () => void;
+}
+
+export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp }: WorkflowFrameProps) {
+  const current = stepNumber(page);
+  const label = WORKFLOW_PAGES[current - 1].label;
+  const PageIcon = ICONS[page];
+  return (
+    <div className="frame" data-testid="workflow-frame">
+      <aside className="frame-sidebar">
+        <div className="frame-brand">
+          <img src="/reelvane-icon.png" alt="" width={36} height={36} />
+          <div>
+            <Wordmark className="frame-wordmark" />
+            <div className="frame-version">{version ? `v${version}` : ""}</div>
+          </div>
+        </div>
+        <div className="frame-divider" />
+        <div className="frame-heading">Workflow</div>
+        <nav className="frame-steps">
+          {WORKFLOW_PAGES.map((entry, index) => {
+            const step = index + 1;
+            const done = step < current;
+            const isCurrent = entry.id === page;
+            const blocked = entry.id === "processing" && workflow.pipelineComplete && !isCurrent;
+            const clickable = step <= current && !blocked;
+            const StepIcon = done ? CheckCircle : ICONS[entry.id];
+            return (
+              <button
+                type="button"
+                key={entry.id}
+                className={`frame-step${isCurrent ? " is-current" : ""}${done ? " is-done" : ""}`}
+                disabled={!clickable}
+                aria-current={isCurrent ? "step" : undefined}
+                onClick={() => onShow(entry.id)}
+              >
+                <StepIcon size={18} weight={done || isCurrent ? "fill" : "regular"} />
+                {entry.label}
+              </button>
+            );
+          })}
+        </nav>
+        {signedIn && (
+          <button type="button" className="frame-settings" onClick={() => dispatchWindowEvent(WindowEvent.openSettings)}>
+            <Gear size={16} /> Settings
+          </button>
+        )}
+      </aside>
+      <div className="frame-main">
+        <header className="frame-header">
+          <PageIcon size={20} weight="fill" className="frame-page-icon" />
+          <span className="frame-title">{label}</span>
+          <span className="frame-step-count">
+            Step {current} of {WORKFLOW_PAGES.length}
+          </span>
+          <span className="frame-spacer" />
+          <button type="button" className="frame-help" onClick={onHelp}>
+            <Info size={16} /> Help
+          </button>
+        </header>
+        <main className="frame-page" data-testid={`page-${page}`}>
+          {page === "import" && workflow.resumeNotice && <div className="frame-notice">{workflow.resumeNotice}</div>}
+          <div className="frame-placeholder">
+            <PageIcon size={40} />
+            <p>{label}</p>
+          </div>
+        </main>
+      </div>
+    </div>
+  );
+}

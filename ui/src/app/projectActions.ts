@@ -1,0 +1,169 @@
+// The guarded project actions of the shell: new, open, close, home and quit ask before unsaved work is lost,
+// and entering a project picks up where it was left.
+
+import { useCallback, useRef, useState } from "react";
+import { invoke, openDialog, saveDialog } from "../bridge";
+import type { ProjectState } from "../bridge/records";
+import type { CloseChoice, ProjectAction } from "../features/projects/CloseProjectDialog";
+import { OPEN_PROJECT_TITLE, PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
+import { useProject } from "../features/projects/project-store";
+import type { PageId } from "./navigation";
+import { resumeNotice, type WorkflowState } from "./workflow";
+
+export interface ProjectActionHooks {
+  resetWorkflow(): void;
+  setWorkflow(update: (state: WorkflowState) => WorkflowState): void;
+  show(page: PageId): void;
+}
+
+/** Unsaved changes, or a recovered session (which would be discarded): closing it asks first. */
+export function holdsWork(store: { isDirty: boolean; recovered: boolean }): boolean {
+  return store.isDirty || store.recovered;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectActionHooks) {
+  const project = useProject();
+  const latest = useRef(project);
+  latest.current = project;
+  const [pendingAction, setPendingAction] = useState<ProjectAction | null>(null);
+  const [actionDialogOpen, setActionDialogOpen] = useState(false);
+
+  const enterProject = useCallback(
+    async (cacheFolder: string) => {
+      resetWorkflow();
+      try {
+        const state = await invoke<ProjectState>(ProjectCommand.inspectProjectState, { cacheFolder });
+        const source = state.source_video_path ?? null;
+        const clips = state.rendered_clips ?? [];
+        if (state.last_phase === "editor") {
+          setWorkflow((w) => ({ ...w, sourcePath: source, clips: clips.length ? clips : w.clips, pipelineComplete: true }));
+          show("editor");
+        } else {
+          setWorkflow((w) => ({
+            ...w,
+            sourcePath: source,
+            clips: clips.length ? clips : w.clips,
+            resumeNotice: resumeNotice(state.last_phase, source !== null),
+          }));
+          show("import");
+        }
+      } catch (error) {
+        console.error("inspect_project_state failed, falling back to Import:", error);
+        show("import");
+      }
+    },
+    [resetWorkflow, setWorkflow, show],
+  );
+
+  const promptSaveAs = useCallback(async (defaultName?: string): Promise<boolean> => {
+    const store = latest.current;
+    if (!store.current) return false;
+    const chosen = await saveDialog({
+      defaultPath: `${defaultName || store.current.name || "Project"}.reelvane`,
+      filters: [PROJECT_FILTER],
+    });
+    if (!chosen) return false;
+    try {
+      await store.saveAs(withProjectExtension(chosen));
+      return true;
+    } catch (error) {
+      console.error("save_project_as failed:", error);
+      window.alert(`Couldn't save project:\n${errorText(error)}`);
+      return false;
+    }
+  }, []);
+
+  const saveCurrentProject = useCallback(async (): Promise<boolean> => {
+    const store = latest.current;
+    if (!store.current) return false;
+    if (store.current.untitled) return promptSaveAs();
+    try {
+      await store.save();
+      return true;
+    } catch (error) {
+      console.error("save_project failed:", error);
+      window.alert(`Couldn't save project:\n${errorText(error)}`);
+      return false;
+    }
+  }, [promptSaveAs]);
+
+  const runProjectAction = useCallback(
+    async (action: ProjectAction) => {
+      const store = latest.current;
+      try {
+        if (action === "open") {
+          const path = await openDialog({ title: OPEN_PROJECT_TITLE, multiple: false, filters: [PROJECT_FILTER] });
+          if (typeof path !== "string") return;
+          // The open project is closed only once the new one has opened.
+          const reply = await store.openProject(path, { replaceCurrent: true });
+          await enterProject(reply.cache_folder);
+        } else if (action === "new") {
+          await store.createUntitled({ replaceCurrent: true });
+          resetWorkflow();
+          show("import");
+        } else {
+          if (store.current) await store.close(true);
+          resetWorkflow();
+          show("import");
+        }
+      } catch (error) {
+        // These paths show no message; the action stops at the failed step.
+        console.error(`[Reelvane] ${action} failed:`, error);
+      }
+    },
+    [enterProject, resetWorkflow, show],
+  );
+
+  const requestProjectAction = useCallback(
+    (action: ProjectAction) => {
+      const store = latest.current;
+      if (store.current && holdsWork(store)) {
+        setPendingAction(action);
+        setActionDialogOpen(true);
+      } else {
+        void runProjectAction(action);
+      }
+    },
+    [runProjectAction],
+  );
+
+  const onActionChoice = useCallback(
+    async (choice: CloseChoice) => {
+      setActionDialogOpen(false);
+      const action = pendingAction;
+      setPendingAction(null);
+      if (choice === "cancel" || action === null) return;
+      if (choice === "save" && !(await saveCurrentProject())) return;
+      await runProjectAction(action);
+    },
+    [pendingAction, runProjectAction, saveCurrentProject],
+  );
+
+  /** The close key and the menu's close: a dirty project asks, a clean one closes. */
+  const closeCurrent = useCallback(() => {
+    const store = latest.current;
+    if (!store.current) return;
+    if (holdsWork(store)) {
+      setPendingAction("close");
+      setActionDialogOpen(true);
+    } else {
+      void runProjectAction("close");
+    }
+  }, [runProjectAction]);
+
+  return {
+    pendingAction,
+    actionDialogOpen,
+    enterProject,
+    promptSaveAs,
+    saveCurrentProject,
+    runProjectAction,
+    requestProjectAction,
+    onActionChoice,
+    closeCurrent,
+  };
+}

@@ -1,0 +1,40 @@
+// The per-project workflow state that one workflow page hands to the next.
+
+import type { RenderedClip, VideoInfo } from "../bridge/records";
+
+export interface WorkflowState {
+  sourcePath: string | null;
+  specs: Pick<VideoInfo, "width" | "height" | "fps"> & { duration: number } | null;
+  resumeNotice: string | null;
+  pipelineComplete: boolean;
+  clips: RenderedClip[];
+  renderedPath: string | null;
+}
+
+export const EMPTY_WORKFLOW: WorkflowState = {
+  sourcePath: null,
+  specs: null,
+  resumeNotice: null,
+  pipelineComplete: false,
+  clips: [],
+  renderedPath: null,
+};
+
+export const RESUME_NOTICES = {
+  processingWithSource: "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
+  processingWithoutSource:
+    "Your project's render didn't finish last time. Re-import the source video to run processing again.",
+  withSource: "Your video is loaded — click Continue to pick up where you left off.",
+} as const;
+
+/** The resume notice for an entered project's last phase. */
+export function resumeNotice(lastPhase: string, hasSource: boolean): string | null {
+  if (lastPhase === "processing") return hasSource ? RESUME_NOTICES.processingWithSource : RESUME_NOTICES.processingWithoutSource;
+  return hasSource ? RESUME_NOTICES.withSource : null;
+}
+
+/** The window title: a black circle and a space when dirty, the project name and " - Reelvane". */
+export function windowTitle(projectName: string | null | undefined, dirty: boolean): string {
+  if (!projectName) return "Reelvane";
+  return `${dirty ? "● " : ""}${projectName} - Reelvane`;
+}

@@ -1,0 +1,243 @@
+// The start screen of a signed-in user with no project open: new project, open a project file, the recent
+// projects, the sessions left open by a crash, and the maker's current announcement.
+
+import { Clock, FolderOpen, Gear, Plus, Warning, X } from "@phosphor-icons/react";
+import { useEffect, useState } from "react";
+import { invoke, isInsideHost, openDialog, openUrl } from "../../bridge";
+import type { RecentProject, RecoveryCheck, RecoverySession } from "../../bridge/records";
+import { Modal } from "../../components/Modal";
+import { Wordmark } from "../../components/Wordmark";
+import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
+import { useAuth } from "../auth/auth-context";
+import { OPEN_PROJECT_TITLE, PROJECT_FILTER, ProjectCommand } from "../projects/commands";
+import { useProject } from "../projects/project-store";
+import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "./notices";
+import { recentTime, recoveryTime } from "./relativeTime";
+import "./home.css";
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function NoticesBanner() {
+  const [banner, setBanner] = useState<NoticeBannerInfo | null>(() => readCachedNotices().banner);
+  const [hiddenNow, setHiddenNow] = useState(false);
+
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    let shown = true;
+    void loadAppNotices().then((notices) => {
+      if (shown) setBanner(notices.banner);
+    });
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  if (!banner || hiddenNow || isNoticeHidden(banner.id)) return null;
+  return (
+    <div className="notice-banner" role="status">
+      <span className="notice-text">
+        {banner.text}
+        {banner.linkUrl && banner.linkLabel && (
+          <>
+            {" "}
+            <button
+              type="button"
+              className="notice-link"
+              onClick={() => openUrl(banner.linkUrl!).catch((error: unknown) => console.error("openUrl failed", error))}
+            >
+              {banner.linkLabel}
+            </button>
+          </>
+        )}
+      </span>
+      <button
+        type="button"
+        className="notice-hide"
+        aria-label="Hide this announcement"
+        title="Hide this announcement"
+        onClick={() => {
+          hideNotice(banner.id);
+          setHiddenNow(true);
+        }}
+      >
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+export function RecoveryBanner({ session, onOpen, onDiscard }: { session: RecoverySession; onOpen: () => void; onDiscard: () => void }) {
+  return (
+    <div className="recovery-row">
+      <Warning size={18} weight="fill" className="recovery-icon" />
+      <span className="recovery-text">
+        <strong>Unsaved project recovered</strong> from {recoveryTime(session.modified_at)}
+      </span>
+      <button type="button" className="btn-amber" onClick={onOpen}>
+        Open
+      </button>
+      <button type="button" className="btn-outline" onClick={onDiscard}>
+        Discard
+      </button>
+    </div>
+  );
+}
+
+export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: string) => void }) {
+  const { user } = useAuth();
+  const { createUntitled, openProject } = useProject();
+  const [recent, setRecent] = useState<RecentProject[]>([]);
+  const [sessions, setSessions] = useState<RecoverySession[]>([]);
+  const [overlayOpen, setOverlayOpen] = useState(false);
+
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    let shown = true;
+    invoke<RecentProject[]>(ProjectCommand.listRecentProjects).then(
+      (list) => shown && setRecent(Array.isArray(list) ? list : []),
+      () => shown && setRecent([]),
+    );
+    invoke<RecoveryCheck>(ProjectCommand.checkCrashRecovery).then(
+      (check) => shown && setSessions(Array.isArray(check?.untitled_recoveries) ? check.untitled_recoveries : []),
+      () => shown && setSessions([]),
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  const onNew = async () => {
+    try {
+      await createUntitled();
+      onEnterProject();
+    } catch (error) {
+      console.error("createUntitled failed:", error);
+      window.alert(`Couldn't create a new project:\n${errorText(error)}`);
+    }
+  };
+
+  const open = async (path: string) => {
+    try {
+      const reply = await openProject(path);
+      onEnterProject(reply.cache_folder);
+    } catch (error) {
+      console.error("openProject failed:", error);
+      window.alert(`Couldn't open that project:\n${errorText(error)}`);
+    }
+  };
+
+  const onOpenFile = async () => {
+    let path: string | null;
+    try {
+      path = await openDialog({ title: OPEN_PROJECT_TITLE, multiple: false, filters: [PROJECT_FILTER] });
+    } catch (error) {
+      console.error("openProject failed:", error);
+      window.alert(`Couldn't open that project:\n${errorText(error)}`);
+      return;
+    }
+    if (typeof path === "string") await open(path);
+  };
+
+  const onRecoverOpen = async (session: RecoverySession) => {
+    try {
+      await openProject(session.folder);
+      setSessions((list) => list.filter((s) => s.folder !== session.folder));
+      setOverlayOpen(false);
+      onEnterProject(session.folder);
+    } catch (error) {
+      console.error("recovery open failed:", error);
+      window.alert(`Could not open recovered session: ${errorText(error)}`);
+    }
+  };
+
+  const onRecoverDiscard = async (session: RecoverySession) => {
+    try {
+      await invoke(ProjectCommand.discardRecoverySession, { folder: session.folder });
+      setSessions((list) => list.filter((s) => s.folder !== session.folder));
+    } catch (error) {
+      console.error("recovery discard failed:", error);
+      window.alert(errorText(error));
+    }
+  };
+
+  return (
+    <div className="home" data-testid="home-screen">
+      <div className="home-top">
+        {user?.email && <span className="home-email">{user.email}</span>}
+        <button
+          type="button"
+          className="home-settings"
+          aria-label="Settings"
+          onClick={() => dispatchWindowEvent(WindowEvent.openSettings)}
+        >
+          <Gear size={18} />
+        </button>
+      </div>
+      <div className="home-card">
+        <NoticesBanner />
+        <div className="home-brand">
+          <img src="/reelvane-icon.png" alt="" width={48} height={48} />
+          <Wordmark className="home-wordmark" />
+        </div>
+        <p className="home-line">Start a new project or open an existing one.</p>
+        <div className="home-actions">
+          <button type="button" className="btn-gradient" onClick={() => void onNew()}>
+            <Plus size={16} weight="bold" /> New Project
+          </button>
+          <button type="button" className="btn-secondary" onClick={() => void onOpenFile()}>
+            <FolderOpen size={16} /> Open Project…
+          </button>
+        </div>
+        <h2 className="home-heading">Recent Projects</h2>
+        {recent.length === 0 ? (
+          <div className="home-empty">
+            No recent projects yet. Click <strong>New Project</strong> above to start.
+          </div>
+        ) : (
+          <div className="home-grid">
+            {recent.map((item) => (
+              <button type="button" key={item.path} className="recent-card" onClick={() => void open(item.path)}>
+                <span className="recent-name">{item.name}</span>
+                <span className="recent-time">
+                  <Clock size={12} /> {recentTime(item.last_opened_at)}
+                </span>
+              </button>
+            ))}
+          </div>
+        )}
+        {sessions.length > 0 && (
+          <button type="button" className="recovery-button" onClick={() => setOverlayOpen(true)}>
+            <Warning size={16} weight="fill" />
+            {sessions.length} unsaved session{sessions.length === 1 ? "" : "s"} from a previous crash, click to review
+          </button>
+        )}
+      </div>
+      <Modal open={overlayOpen} onClose={() => setOverlayOpen(false)} closeOnBackdrop layer={500} className="recovery-card">
+        <div className="recovery-head">
+          <h2>Recover unsaved work</h2>
+          <button type="button" className="survey-close" aria-label="Close" onClick={() => setOverlayOpen(false)}>
+            <X size={18} />
+          </button>
+        </div>
+        <p className="recovery-intro">
+          These sessions were left open when the app last closed. Open one to continue editing, or discard if you
+          don&apos;t need them.
+        </p>
+        {sessions.length === 0 ? (
+          <p className="recovery-cleared">All recoveries cleared.</p>
+        ) : (
+          sessions.map((session) => (
+            <RecoveryBanner
+              key={session.folder}
+              session={session}
+              onOpen={() => void onRecoverOpen(session)}
+              onDiscard={() => void onRecoverDiscard(session)}
+            />
+          ))
+        )}
+      </Modal>
+    </div>
+  );
+}

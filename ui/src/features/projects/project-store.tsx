@@ -1,0 +1,182 @@
+// The project store: the open project as the native side described it, and whether it has unsaved changes.
+// Its operations call the native project commands; every state change happens only after the command
+// succeeded. The last open saved project is remembered and reopened when the interface starts.
+
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { invoke, isInsideHost } from "../../bridge";
+import type { ProjectInfo } from "../../bridge/records";
+import { LocalKey } from "../../state/keys";
+import { localStore } from "../../state/storage";
+import { ProjectCommand } from "./commands";
+
+export const NO_CURRENT_PROJECT = "no current project";
+
+export interface ReplaceOptions {
+  /**
+   * Closes the project open now (discarding it when untitled) only after the new one has opened, so a failed
+   * open never costs the open project.
+   */
+  replaceCurrent?: boolean;
+}
+
+export interface ProjectStore {
+  current: ProjectInfo | null;
+  isDirty: boolean;
+  /** True while the open project is an untitled session taken back from crash recovery: it holds work. */
+  recovered: boolean;
+  createUntitled(options?: ReplaceOptions): Promise<ProjectInfo>;
+  openProject(path: string, options?: ReplaceOptions): Promise<ProjectInfo>;
+  save(): Promise<void>;
+  saveAs(targetPath: string): Promise<ProjectInfo>;
+  close(discardIfUntitled: boolean): Promise<void>;
+  markDirty(): void;
+  markClean(): void;
+}
+
+const ProjectContext = createContext<ProjectStore | null>(null);
+
+/** Tells the native side which cache folder is active ("" clears it); a failure is only logged. */
+async function activate(cacheFolder: string): Promise<void> {
+  try {
+    await invoke(ProjectCommand.setActiveProjectCache, { cacheFolder });
+  } catch (error) {
+    console.error("[Reelvane] set_active_project_cache failed:", error);
+  }
+}
+
+export function ProjectProvider({ children }: { children: ReactNode }) {
+  const [current, setCurrent] = useState<ProjectInfo | null>(null);
+  const [isDirty, setDirty] = useState(false);
+  const [recovered, setRecovered] = useState(false);
+  // The latest project for operations that run after a re-render (the store's own calls read it here).
+  const currentRef = useRef<ProjectInfo | null>(null);
+  currentRef.current = current;
+
+  const adopt = useCallback(async (reply: ProjectInfo, fromRecovery = false): Promise<ProjectInfo> => {
+    await activate(reply.cache_folder);
+    currentRef.current = reply;
+    setCurrent(reply);
+    setDirty(false);
+    setRecovered(fromRecovery && reply.untitled);
+    if (reply.untitled) localStore.remove(LocalKey.lastOpenProjectPath);
+    else localStore.set(LocalKey.lastOpenProjectPath, reply.path);
+    return reply;
+  }, []);
+
+  /** Closes the project that was open before `reply` opened; a failure is logged and the new one kept. */
+  const closePrevious = useCallback(async (previous: ProjectInfo | null, reply: ProjectInfo) => {
+    if (!previous || previous.cache_folder === reply.cache_folder) return;
+    try {
+      await invoke(ProjectCommand.closeProject, { path: previous.path, discardIfUntitled: true });
+    } catch (error) {
+      console.error("[Reelvane] closing the previous project failed:", error);
+    }
+  }, []);
+
+  const createUntitled = useCallback(
+    async ({ replaceCurrent = false }: ReplaceOptions = {}) => {
+      const previous = currentRef.current;
+      const reply = await invoke<ProjectInfo>(ProjectCommand.createUntitledProject);
+      if (replaceCurrent) await closePrevious(previous, reply);
+      return adopt(reply);
+    },
+    [adopt, closePrevious],
+  );
+
+  const openProject = useCallback(
+    async (path: string, { replaceCurrent = false }: ReplaceOptions = {}) => {
+      const previous = currentRef.current;
+      const reply = await invoke<ProjectInfo>(ProjectCommand.openProject, { path });
+      if (replaceCurrent) await closePrevious(previous, reply);
+      return adopt(reply, true);
+    },
+    [adopt, closePrevious],
+  );
+
+  const saveAs = useCallback(
+    async (targetPath: string) => {
+      const project = currentRef.current;
+      if (!project) throw new Error(NO_CURRENT_PROJECT);
+      return adopt(
+        await invoke<ProjectInfo>(ProjectCommand.saveProjectAs, { currentFolder: project.cache_folder, targetPath }),
+      );
+    },
+    [adopt],
+  );
+
+  const save = useCallback(async () => {
+    const project = currentRef.current;
+    if (!project) throw new Error(NO_CURRENT_PROJECT);
+    await invoke(ProjectCommand.saveProject, { path: project.path });
+    setDirty(false);
+  }, []);
+
+  const close = useCallback(async (discardIfUntitled: boolean) => {
+    const project = currentRef.current;
+    if (!project) return;
+    await invoke(ProjectCommand.closeProject, { path: project.path, discardIfUntitled });
+    await activate("");
+    currentRef.current = null;
+    setCurrent(null);
+    setDirty(false);
+    setRecovered(false);
+    localStore.remove(LocalKey.lastOpenProjectPath);
+  }, []);
+
+  const markDirty = useCallback(() => setDirty(true), []);
+  const markClean = useCallback(() => setDirty(false), []);
+
+  // Reopen the last saved project once, when the store is first set up.
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    const path = localStore.get(LocalKey.lastOpenProjectPath);
+    if (!path) return;
+    let active = true;
+    invoke<ProjectInfo>(ProjectCommand.openProject, { path }).then(
+      (reply) => {
+        // A project the user opened meanwhile wins over the restored one.
+        if (active && currentRef.current === null) void adopt(reply);
+      },
+      (error: unknown) => console.error("[Reelvane] restore last project failed:", error),
+    );
+    return () => {
+      active = false;
+    };
+  }, [adopt]);
+
+  const value = useMemo<ProjectStore>(
+    () => ({ current, isDirty, recovered, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
+    [current, isDirty, recovered, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
+  );
+  return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
+}
+
+export function useProject(): ProjectStore {
+  const value = useContext(ProjectContext);
+  if (!value) throw new Error("useProject outside ProjectProvider");
+  return value;
+}
+
+/**
+ * Keeps the open project saved while a view edits it: every change of `changeKey` after the first render
+ * marks the project dirty and saves it `delayMs` later (only the last change within the delay is saved).
+ * The dirty flag stays set: the user still saves explicitly.
+ */
+export function useProjectAutoSave(changeKey: string, delayMs = 500): void {
+  const { current, markDirty } = useProject();
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    if (!current) return;
+    markDirty();
+    const path = current.path;
+    const timer = setTimeout(() => {
+      invoke(ProjectCommand.saveProject, { path }).catch((error: unknown) => console.error("auto-save failed:", error));
+    }, delayMs);
+    return () => clearTimeout(timer);
+    // Re-evaluated when the key changes; the project at the time of the change is the one saved.
+  }, [changeKey]);
+}

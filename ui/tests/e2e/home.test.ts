@@ -1,0 +1,175 @@
+// The home screen and the workflow frame in a real browser: recent projects, a new project, recovery offers
+// recovered and discarded, announcements (good, malformed, failing), and the frame's steps.
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { FakeServices } from "./fakeServices";
+import { bridgeCalls, openApp, type AppPage } from "./harness";
+
+const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+
+let outDir: string;
+let browser: IsolatingBrowser;
+let app: AppPage | null = null;
+
+beforeAll(async () => {
+  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-home-"));
+  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  browser = await launchIsolatingBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
+
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
+  await app?.close().catch(() => {});
+  app = null;
+});
+
+async function shot(page: Page, name: string): Promise<void> {
+  if (!shotsDir) return;
+  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+const HOUR = 3_600_000;
+const project = (name: string, folder: string, untitled = false) => ({
+  path: untitled ? folder : `/home/me/${name}.reelvane`,
+  cache_folder: folder,
+  project_id: `id-${name}`,
+  untitled,
+  name,
+  modified_at: new Date().toISOString(),
+});
+
+async function signedIn(commands: FakeBridgeOptions["commands"]): Promise<AppPage> {
+  const services = new FakeServices();
+  services.addAccount("home@example.com", "password-1", { verified: true });
+  app = await openApp(browser, outDir, {
+    services,
+    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands } },
+  });
+  await app.page.getByPlaceholder("Email").fill("home@example.com");
+  await app.page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+  await app.page.locator("form button[type=submit]").click();
+  await app.page.getByTestId("home-screen").waitFor();
+  return app;
+}
+
+describe("the home screen", () => {
+  it("lists recent projects, shows the announcement, and starts a new project on the Import page", async () => {
+    const { page } = await signedIn({
+      list_recent_projects: {
+        result: [
+          { path: "/home/me/Demo.reelvane", name: "Demo", last_opened_at: new Date(Date.now() - 1.5 * HOUR).toISOString(), thumbnail_path: null },
+          { path: "/home/me/Old.reelvane", name: "Old", last_opened_at: new Date(Date.now() - 3 * 24 * HOUR).toISOString(), thumbnail_path: null },
+        ],
+      },
+      check_crash_recovery: { result: { untitled_recoveries: [] } },
+      app_notices: {
+        result: {
+          banner: { id: "launch", text: "Captions  got\nfaster", link_label: "Read more", link_url: "https://reelvane.app/news", ends_at: null },
+          limited_caption_styles: [],
+        },
+      },
+      create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
+    });
+    await page.getByText("Captions got faster").waitFor();
+    await page.getByRole("button", { name: "Read more" }).waitFor();
+    await page.getByText("1 hour ago").waitFor();
+    await page.getByText("3 days ago").waitFor();
+    await page.getByText("home@example.com").waitFor();
+    await shot(page, "home");
+    await page.getByRole("button", { name: "Hide this announcement" }).click();
+    expect(await page.getByText("Captions got faster").count()).toBe(0);
+
+    await page.getByRole("button", { name: "New Project" }).click();
+    await page.getByTestId("workflow-frame").waitFor();
+    await page.getByTestId("page-import").waitFor();
+    await page.getByText("Step 1 of 5").waitFor();
+    await page.getByText("v1.0.56").waitFor();
+    expect(await page.getByRole("button", { name: "Style" }).isDisabled()).toBe(true);
+    await shot(page, "frame");
+    expect(app!.errors).toEqual([]);
+  });
+
+  it("offers crash sessions: discard one, recover the other into its last phase", async () => {
+    const { page } = await signedIn({
+      list_recent_projects: { error: "recent list unreadable" },
+      check_crash_recovery: {
+        result: {
+          untitled_recoveries: [
+            { modified_at: new Date(Date.now() - 5 * 60_000).toISOString(), folder: "/tmp/reelvane/recovery/s1" },
+            { modified_at: new Date(Date.now() - 2 * HOUR).toISOString(), folder: "/tmp/reelvane/recovery/s2" },
+          ],
+        },
+      },
+      app_notices: { result: { banner: { id: "BAD ID", text: "<b>x</b>" }, limited_caption_styles: [] } },
+      discard_recovery_session: { result: null },
+      open_project: { result: project("s2", "/tmp/reelvane/recovery/s2", true) },
+      inspect_project_state: {
+        result: { last_phase: "processing", source_video_path: "/home/me/talk.mp4", rendered_clips: [] },
+      },
+    });
+    await page.getByText("No recent projects yet.").waitFor();
+    expect(await page.locator(".notice-banner").count()).toBe(0);
+    await page.getByRole("button", { name: "2 unsaved sessions from a previous crash, click to review" }).click();
+    await page.getByRole("heading", { name: "Recover unsaved work" }).waitFor();
+    await page.getByText("5 min ago").waitFor();
+    await page.getByText("2 hours ago").waitFor();
+    await shot(page, "recovery");
+    await page.getByRole("button", { name: "Discard" }).first().click();
+    await expect.poll(async () => page.getByRole("button", { name: "Discard" }).count()).toBe(1);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByTestId("workflow-frame").waitFor();
+    await page
+      .getByText("Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.")
+      .waitFor();
+    const calls = await bridgeCalls(page);
+    expect(calls.filter((c) => c.name === "discard_recovery_session").map((c) => c.args)).toEqual([
+      { folder: "/tmp/reelvane/recovery/s1" },
+    ]);
+    expect(calls.find((c) => c.name === "open_project")?.args).toEqual({ path: "/tmp/reelvane/recovery/s2" });
+    expect(calls.find((c) => c.name === "inspect_project_state")?.args).toEqual({ cacheFolder: "/tmp/reelvane/recovery/s2" });
+  });
+
+  it("opens a saved project whose last phase is the editor on the Review page, and closes it from the menu", async () => {
+    const { page } = await signedIn({
+      list_recent_projects: {
+        result: [{ path: "/home/me/Demo.reelvane", name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+      },
+      check_crash_recovery: { error: "no recovery root" },
+      app_notices: { error: "offline" },
+      open_project: { result: project("Demo", "/tmp/reelvane/recovery/d") },
+      inspect_project_state: { result: { last_phase: "editor", source_video_path: null, rendered_clips: [] } },
+      close_project: { result: null },
+    });
+    await page.getByRole("button", { name: /Demo/ }).click();
+    await page.getByTestId("page-editor").waitFor();
+    // The Process step stays disabled while the pipeline is complete and another page shows.
+    expect(await page.getByRole("button", { name: "Process" }).isDisabled()).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem("reelvane_last_open_project_path"))).toBe("/home/me/Demo.reelvane");
+    await page.evaluate(() =>
+      (window as unknown as { __REELVANE_FAKE__: { emit(e: string, p: unknown): Promise<void> } }).__REELVANE_FAKE__.emit(
+        "menu-event",
+        "file_close",
+      ),
+    );
+    await page.getByTestId("home-screen").waitFor();
+    expect((await bridgeCalls(page)).find((c) => c.name === "close_project")?.args).toEqual({
+      path: "/home/me/Demo.reelvane",
+      discardIfUntitled: true,
+    });
+  });
+});
