@@ -9,8 +9,9 @@
 #include "app/command_table.h"
 #include "app/context.h"
 #include "app/facilities.h"
+#include "base/log.h"
 #include "core/lifecycle.h"
-#include "core/log.h"
+#include "core/log_files.h"
 #include "core/menu.h"
 #include "platform/guardian.h"
 #include "platform/media_server.h"
@@ -26,12 +27,12 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 int fatal(const std::string& message) {
-  core::append_log(core::kLogError, message);
+  base::append_log(base::kLogError, message);
   std::fprintf(stderr, "reelvane: %s\n", message.c_str());
   return 1;
 }
 
-core::Result<void> setup_app() {
+base::Result<void> setup_app() {
   auto menu = core::build_app_menu();
   if (!menu) return std::move(menu).take_error();
   if (auto installed = platform::install_menu(*menu); !installed) return installed;
@@ -53,7 +54,7 @@ void restart_application() {
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   ::execv("/proc/self/exe", argv.data());
-  core::append_log(core::kLogError, "Restart failed; quitting instead");
+  base::append_log(base::kLogError, "Restart failed; quitting instead");
   platform::quit_web_window(1);
 }
 
@@ -84,7 +85,7 @@ int run_app(const std::vector<std::string>& args) {
   // when it cannot be made ours, nothing is created inside it.
   auto cache_root = projects::ensure_project_cache_root();
   core::prepare_debug_dir(projects::project_cache_root(), cache_root.ok());
-  if (!cache_root) core::append_log(core::kLogWarn, "Project cache folder unusable: " + cache_root.error());
+  if (!cache_root) base::append_log(base::kLogWarn, "Project cache folder unusable: " + cache_root.error());
 
   // Single instance: a second start hands over to the first, which comes to the front, and ends.
   const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
@@ -92,9 +93,9 @@ int run_app(const std::vector<std::string>& args) {
     platform::present_window();
   });
   if (!role) {
-    core::append_log(core::kLogWarn, "Single-instance guard unavailable: " + role.error());
+    base::append_log(base::kLogWarn, "Single-instance guard unavailable: " + role.error());
   } else if (*role == platform::InstanceRole::Secondary) {
-    core::append_log(core::kLogInfo, "Reelvane is already running; brought it to the front");
+    base::append_log(base::kLogInfo, "Reelvane is already running; brought it to the front");
     return 0;
   }
 
@@ -106,7 +107,7 @@ int run_app(const std::vector<std::string>& args) {
   if (auto started = platform::start_media_server()) {
     media_base = *started;
   } else {
-    core::append_log(core::kLogError, "Local media listener unavailable: " + started.error());
+    base::append_log(base::kLogError, "Local media listener unavailable: " + started.error());
   }
   const std::string media_origin = platform::media_server_origin();
 

@@ -1,19 +1,28 @@
-// The application's command table: every command the interface may call, with its mode and, for the
-// synchronous ones, its argument keys and kinds; and the one place that registers every subsystem's bodies.
-// Call register_all_commands once at start-up (before the window loads the interface); any thread.
+// The application's command table: what each subsystem contributes, registered with the dispatcher at start-up.
+//
+// How a command is added:
+//   1. In its subsystem, e.g. src/media/commands.cpp, declare the argument record (the interface's camelCase
+//      keys; NoArgs for none) and add one entry to the subsystem's `commands()` list:
+//        core::async_command<ImportArgs>("import_online_video",
+//                                        [](const ImportArgs& args) { return import_online_video(args.url); }),
+//      The body gets the record already read; it returns a value or a base::Result (core/commands.h `reply`).
+//   2. In ui/src/bridge/commands.ts, turn the command's `pending(...)` line into its typed line; the test
+//      tests/app/command_list_test.cpp prints the exact line the native side expects.
+// A new subsystem adds its `commands()` to `subsystem_commands()` in command_table.cpp, once.
+//
+// Call register_all_commands once at start-up, before the window loads the interface; any thread.
 #pragma once
-
-#include <vector>
 
 #include "core/commands.h"
 
 namespace app {
 
-// The 112 commands: 45 synchronous, 67 asynchronous.
-const std::vector<core::CommandSpec>& command_table();
+// Every built command, from every subsystem; each name once (a name contributed twice throws
+// std::logic_error when the table is first built).
+const core::CommandList& command_table();
 
-// Declares the table with the dispatcher, then registers the commands of every subsystem built so far.
-// Commands of the table that no subsystem registers answer "Command {} not found".
+// Registers the table with the dispatcher. Calling it again re-registers the same bodies. Commands the
+// interface knows that no subsystem has built yet answer "Command {} not found".
 void register_all_commands();
 
 }  // namespace app

@@ -1,8 +1,8 @@
 #include "app/context.h"
 
 #include "app/bridge.h"
+#include "base/content_type.h"
 #include "core/app_version.h"
-#include "core/web_resources.h"
 #include "platform/brotli.h"
 
 namespace app {
@@ -73,13 +73,13 @@ std::string window_icon_rgba() {
   return pixels;
 }
 
-core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
+base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
                                               bool automation) {
   AppContext context;
   context.ui_package = ui_package_files();
   bool has_start_page = false;
   for (const auto& file : context.ui_package) has_start_page = has_start_page || file.path == "/index.html";
-  if (!has_start_page) return core::fail("the embedded interface package has no /index.html");
+  if (!has_start_page) return base::fail("the embedded interface package has no /index.html");
   context.content_security_policy = content_security_policy(media_origin);
 
   platform::WebWindowConfig& window = context.window;
@@ -119,7 +119,7 @@ platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::
       reply.body = plain.error();
       return reply;
     }
-    reply.content_type = std::string(core::content_type_for_path(path));
+    reply.content_type = std::string(base::content_type_for_path(path));
     reply.body = std::move(plain).value();
     return reply;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/web_window.h"
 
 namespace app {
@@ -47,7 +47,7 @@ std::string window_icon_rgba();
 
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
 // lets WebKitWebDriver drive the window. Fails when the embedded package has no start page.
-core::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
+base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
                                               bool automation);
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.

@@ -16,89 +16,155 @@
 namespace app {
 namespace {
 
-// Reads a facility's arguments with the dispatcher's error texts, naming the call "shell:{operation}".
-class Args {
- public:
-  Args(std::string_view operation, const model::JsonValue& args)
-      : command_("shell:" + std::string(operation)), args_(args) {}
+using core::CommandArgs;
+using model::field;
 
-  std::string text(std::string_view key) const {
-    const model::JsonValue* value = args_.find(key);
-    if (value == nullptr) missing(key);
-    if (!value->is_string()) wrong(key, *value, "a string");
-    return value->as_string();
-  }
-  std::optional<std::string> optional_text(std::string_view key) const {
-    const model::JsonValue* value = args_.find(key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
-    if (!value->is_string()) wrong(key, *value, "a string");
-    return value->as_string();
-  }
-  bool optional_flag(std::string_view key) const {
-    const model::JsonValue* value = args_.find(key);
-    if (value == nullptr || value->is_null()) return false;
-    if (!value->is_bool()) wrong(key, *value, "a boolean");
-    return value->as_bool();
-  }
-  std::uint64_t count(std::string_view key) const {
-    const model::JsonValue* value = args_.find(key);
-    if (value == nullptr) missing(key);
-    if (value->kind() != model::JsonValue::Kind::Unsigned) wrong(key, *value, "u32");
-    return value->as_unsigned();
-  }
-  std::optional<std::int64_t> optional_integer(std::string_view key) const {
-    const model::JsonValue* value = args_.find(key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
-    if (!value->is_integer()) wrong(key, *value, "i32");
-    return value->as_signed();
-  }
-  const model::JsonValue& value(std::string_view key) const {
-    static const model::JsonValue kNull;
-    const model::JsonValue* found = args_.find(key);
-    return found != nullptr ? *found : kNull;
-  }
-  std::vector<platform::FileFilter> filters() const {
-    std::vector<platform::FileFilter> result;
-    const model::JsonValue& list = value("filters");
-    if (list.is_null()) return result;
-    if (!list.is_array()) wrong("filters", list, "a sequence");
-    for (const auto& entry : list.as_array()) {
-      platform::FileFilter filter;
-      const model::JsonValue* name = entry.find("name");
-      const model::JsonValue* extensions = entry.find("extensions");
-      if (name == nullptr || !name->is_string() || extensions == nullptr || !extensions->is_array()) {
-        wrong("filters", entry, "a filter with a name and a list of extensions");
-      }
-      filter.name = name->as_string();
-      for (const auto& extension : extensions->as_array()) {
-        if (!extension.is_string()) wrong("filters", extension, "a string");
-        filter.extensions.push_back(extension.as_string());
-      }
-      result.push_back(std::move(filter));
-    }
-    return result;
-  }
+// Arguments are read like a command's (core/command_args.h), the call being named "shell:{operation}".
+struct EventListenArgs {
+  std::uint32_t handler = 0;
+  std::string event;
+  std::optional<std::string> target;
 
- private:
-  [[noreturn]] void missing(std::string_view key) const {
-    throw core::ArgumentError(core::argument_error_text(
-        key, command_, "command " + command_ + " missing required key " + std::string(key)));
+  static constexpr std::string_view kRecordName = "EventListenArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("handler", &EventListenArgs::handler), field("event", &EventListenArgs::event),
+                      field("target", &EventListenArgs::target)};
   }
-  [[noreturn]] void wrong(std::string_view key, const model::JsonValue& found, std::string_view expected) const {
-    throw core::ArgumentError(core::argument_error_text(key, command_, model::invalid_type_text(found, expected)));
-  }
-
-  std::string command_;
-  const model::JsonValue& args_;
 };
+
+struct EventUnlistenArgs {
+  std::string event;
+  std::uint32_t id = 0;
+
+  static constexpr std::string_view kRecordName = "EventUnlistenArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("event", &EventUnlistenArgs::event), field("id", &EventUnlistenArgs::id)};
+  }
+};
+
+struct EventNameArgs {
+  std::string event;
+
+  static constexpr std::string_view kRecordName = "EventNameArgs";
+  static constexpr auto json_fields() { return std::tuple{field("event", &EventNameArgs::event)}; }
+};
+
+struct EventTargetArgs {
+  std::string target;
+
+  static constexpr std::string_view kRecordName = "EventTargetArgs";
+  static constexpr auto json_fields() { return std::tuple{field("target", &EventTargetArgs::target)}; }
+};
+
+struct PayloadArgs {
+  model::JsonValue payload;  // null when absent
+
+  static constexpr std::string_view kRecordName = "PayloadArgs";
+  static constexpr auto json_fields() { return std::tuple{model::defaulted_field("payload", &PayloadArgs::payload)}; }
+};
+
+struct MessageBoxArgs {
+  std::string message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+
+  static constexpr std::string_view kRecordName = "MessageBoxArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("message", &MessageBoxArgs::message), field("title", &MessageBoxArgs::title),
+                      field("kind", &MessageBoxArgs::kind), field("okLabel", &MessageBoxArgs::ok_label),
+                      field("cancelLabel", &MessageBoxArgs::cancel_label)};
+  }
+};
+
+struct FileDialogArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+
+  static constexpr std::string_view kRecordName = "FileDialogArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("title", &FileDialogArgs::title), field("defaultPath", &FileDialogArgs::default_path)};
+  }
+};
+
+struct OpenDialogArgs {
+  std::optional<bool> directory;
+  std::optional<bool> multiple;
+
+  static constexpr std::string_view kRecordName = "OpenDialogArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("directory", &OpenDialogArgs::directory), field("multiple", &OpenDialogArgs::multiple)};
+  }
+};
+
+struct UrlArgs {
+  std::string url;
+
+  static constexpr std::string_view kRecordName = "UrlArgs";
+  static constexpr auto json_fields() { return std::tuple{field("url", &UrlArgs::url)}; }
+};
+
+struct PathArgs {
+  std::string path;
+
+  static constexpr std::string_view kRecordName = "PathArgs";
+  static constexpr auto json_fields() { return std::tuple{field("path", &PathArgs::path)}; }
+};
+
+struct ExitArgs {
+  std::optional<std::int32_t> code;
+
+  static constexpr std::string_view kRecordName = "ExitArgs";
+  static constexpr auto json_fields() { return std::tuple{field("code", &ExitArgs::code)}; }
+};
+
+struct ResourceArgs {
+  std::uint32_t rid = 0;
+
+  static constexpr std::string_view kRecordName = "ResourceArgs";
+  static constexpr auto json_fields() { return std::tuple{field("rid", &ResourceArgs::rid)}; }
+};
+
+struct TitleArgs {
+  std::string title;
+
+  static constexpr std::string_view kRecordName = "TitleArgs";
+  static constexpr auto json_fields() { return std::tuple{field("title", &TitleArgs::title)}; }
+};
+
+// The optional "filters" list of a file dialog: [{name, extensions: [..]}, ...].
+std::vector<platform::FileFilter> read_filters(const CommandArgs& args) {
+  std::vector<platform::FileFilter> result;
+  const model::JsonValue* list = args.optional("filters");
+  if (list == nullptr) return result;
+  if (!list->is_array()) args.fail_kind("filters", *list, "a sequence");
+  for (const auto& entry : list->as_array()) {
+    platform::FileFilter filter;
+    const model::JsonValue* name = entry.find("name");
+    const model::JsonValue* extensions = entry.find("extensions");
+    if (name == nullptr || !name->is_string() || extensions == nullptr || !extensions->is_array()) {
+      args.fail_kind("filters", entry, "a filter with a name and a list of extensions");
+    }
+    filter.name = name->as_string();
+    for (const auto& extension : extensions->as_array()) {
+      if (!extension.is_string()) args.fail_kind("filters", extension, "a string");
+      filter.extensions.push_back(extension.as_string());
+    }
+    result.push_back(std::move(filter));
+  }
+  return result;
+}
 
 void answer_value(const platform::PageReply& reply, const model::JsonValue& value) {
   reply(true, model::to_json_text(value));
 }
 void answer_null(const platform::PageReply& reply) { reply(true, "null"); }
-void answer_result(const platform::PageReply& reply, const core::Result<void>& result) {
-  if (result) answer_null(reply);
-  else reply(false, result.error());
+void answer_result(const platform::PageReply& reply, const base::Result<void>& result) {
+  if (result)
+    answer_null(reply);
+  else
+    reply(false, result.error());
 }
 
 model::JsonValue size_value(const platform::Size& size) {
@@ -120,30 +186,35 @@ platform::MessageKind message_kind(const std::optional<std::string>& kind) {
   return platform::MessageKind::Info;
 }
 
-void message_box(const Args& args, platform::MessageButtons buttons, bool answers_flag,
+void message_box(const CommandArgs& args, platform::MessageButtons buttons, bool answers_flag,
                  const platform::PageReply& reply) {
+  const auto read = args.as<MessageBoxArgs>();
   platform::MessageDialogOptions options;
-  options.message = args.text("message");
-  options.title = args.optional_text("title").value_or(std::string(kProductName));
-  options.kind = message_kind(args.optional_text("kind"));
+  options.message = read.message;
+  options.title = read.title.value_or(std::string(kProductName));
+  options.kind = message_kind(read.kind);
   options.buttons = buttons;
-  options.ok_label = args.optional_text("okLabel").value_or("");
-  options.cancel_label = args.optional_text("cancelLabel").value_or("");
+  options.ok_label = read.ok_label.value_or("");
+  options.cancel_label = read.cancel_label.value_or("");
   platform::show_message_dialog(options, [reply, answers_flag](bool accepted) {
-    if (answers_flag) answer_value(reply, accepted);
-    else answer_null(reply);
+    if (answers_flag)
+      answer_value(reply, accepted);
+    else
+      answer_null(reply);
   });
 }
 
-void file_dialog(const Args& args, bool save, const platform::PageReply& reply) {
+void file_dialog(const CommandArgs& args, bool save, const platform::PageReply& reply) {
+  const auto read = args.as<FileDialogArgs>();
   platform::FileDialogOptions options;
   options.save = save;
-  options.title = args.optional_text("title").value_or("");
-  options.default_path = args.optional_text("defaultPath").value_or("");
-  options.filters = args.filters();
+  options.title = read.title.value_or("");
+  options.default_path = read.default_path.value_or("");
+  options.filters = read_filters(args);
   if (!save) {
-    options.directory = args.optional_flag("directory");
-    options.multiple = args.optional_flag("multiple");
+    const auto open = args.as<OpenDialogArgs>();
+    options.directory = open.directory.value_or(false);
+    options.multiple = open.multiple.value_or(false);
   }
   const bool multiple = options.multiple;
   platform::show_file_dialog(options, [reply, multiple](std::optional<std::vector<std::string>> paths) {
@@ -162,16 +233,16 @@ void file_dialog(const Args& args, bool save, const platform::PageReply& reply) 
 }
 
 // The file-system facility's scope is empty: the operations are permitted, every path is refused.
-void refuse_path(const Args& args, const platform::PageReply& reply) {
-  const model::JsonValue& path = args.value("path");
-  reply(false, "forbidden path: " + (path.is_string() ? path.as_string() : std::string()));
+void refuse_path(const CommandArgs& args, const platform::PageReply& reply) {
+  const model::JsonValue* path = args.raw("path");
+  reply(false, "forbidden path: " + (path != nullptr && path->is_string() ? path->as_string() : std::string()));
 }
 
-using Operation = std::function<void(const Args&, const platform::PageReply&)>;
+using Operation = std::function<void(const CommandArgs&, const platform::PageReply&)>;
 
 template <class Query>
 Operation window_query(Query query) {
-  return [query](const Args&, const platform::PageReply& reply) {
+  return [query](const CommandArgs&, const platform::PageReply& reply) {
     const platform::WindowState state = platform::window_state();
     if (!state.exists) {
       reply(false, "the window does not exist");
@@ -184,60 +255,62 @@ Operation window_query(Query query) {
 const std::map<std::string_view, Operation>& operations() {
   static const std::map<std::string_view, Operation> table = {
       // application information
-      {"app.version", [](const Args&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
-      {"app.name", [](const Args&, const platform::PageReply& reply) { answer_value(reply, kProductName); }},
+      {"app.version", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
+      {"app.name", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, kProductName); }},
       {"app.shell_version",
-       [](const Args&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
-      {"app.identifier", [](const Args&, const platform::PageReply& reply) { answer_value(reply, kIdentifier); }},
-      {"app.bundle_type", [](const Args&, const platform::PageReply& reply) { answer_null(reply); }},
+       [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
+      {"app.identifier", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, kIdentifier); }},
+      {"app.bundle_type", [](const CommandArgs&, const platform::PageReply& reply) { answer_null(reply); }},
       // events
       {"event.listen",
-       [](const Args& args, const platform::PageReply& reply) {
-         const std::uint64_t handler = args.count("handler");
-         auto id = listen_from_page(args.text("event"), args.optional_text("target").value_or(""), handler);
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         const auto read = args.as<EventListenArgs>();
+         auto id = listen_from_page(read.event, read.target.value_or(""), read.handler);
          if (id) answer_value(reply, *id);
          else reply(false, id.error());
        }},
       {"event.unlisten",
-       [](const Args& args, const platform::PageReply& reply) {
-         unlisten_from_page(args.text("event"), args.count("id"));
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         const auto read = args.as<EventUnlistenArgs>();
+         unlisten_from_page(read.event, read.id);
          answer_null(reply);
        }},
       {"event.emit",
-       [](const Args& args, const platform::PageReply& reply) {
-         const std::string event = args.text("event");
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         const std::string event = args.as<EventNameArgs>().event;
          if (!core::is_valid_event_name(event)) {
            reply(false, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
            return;
          }
-         core::emit_event(event, args.value("payload"));
+         core::emit_event(event, args.as<PayloadArgs>().payload);
          answer_null(reply);
        }},
       {"event.emit_to",
-       [](const Args& args, const platform::PageReply& reply) {
-         const std::string event = args.text("event");
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         const std::string event = args.as<EventNameArgs>().event;
          if (!core::is_valid_event_name(event)) {
            reply(false, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
            return;
          }
-         core::emit_event_to(args.text("target"), event, args.value("payload"));
+         const std::string target = args.as<EventTargetArgs>().target;
+         core::emit_event_to(target, event, args.as<PayloadArgs>().payload);
          answer_null(reply);
        }},
       // dialogs
       {"dialog.ask",
-       [](const Args& args, const platform::PageReply& reply) {
+       [](const CommandArgs& args, const platform::PageReply& reply) {
          message_box(args, platform::MessageButtons::YesNo, true, reply);
        }},
       {"dialog.confirm",
-       [](const Args& args, const platform::PageReply& reply) {
+       [](const CommandArgs& args, const platform::PageReply& reply) {
          message_box(args, platform::MessageButtons::OkCancel, true, reply);
        }},
       {"dialog.message",
-       [](const Args& args, const platform::PageReply& reply) {
+       [](const CommandArgs& args, const platform::PageReply& reply) {
          message_box(args, platform::MessageButtons::Ok, false, reply);
        }},
-      {"dialog.open", [](const Args& args, const platform::PageReply& reply) { file_dialog(args, false, reply); }},
-      {"dialog.save", [](const Args& args, const platform::PageReply& reply) { file_dialog(args, true, reply); }},
+      {"dialog.open", [](const CommandArgs& args, const platform::PageReply& reply) { file_dialog(args, false, reply); }},
+      {"dialog.save", [](const CommandArgs& args, const platform::PageReply& reply) { file_dialog(args, true, reply); }},
       // file system
       {"fs.exists", refuse_path},
       {"fs.mkdir", refuse_path},
@@ -248,33 +321,33 @@ const std::map<std::string_view, Operation>& operations() {
       {"fs.read_text_file_lines_next", refuse_path},
       // opener
       {"opener.open_url",
-       [](const Args& args, const platform::PageReply& reply) {
-         answer_result(reply, platform::open_url(args.text("url")));
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         answer_result(reply, platform::open_url(args.as<UrlArgs>().url));
        }},
       {"opener.reveal_item_in_dir",
-       [](const Args& args, const platform::PageReply& reply) {
-         answer_result(reply, platform::open_folder_of(args.text("path")));
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         answer_result(reply, platform::open_folder_of(args.as<PathArgs>().path));
        }},
       // process
       {"process.exit",
-       [](const Args& args, const platform::PageReply& reply) {
-         const auto code = args.optional_integer("code").value_or(0);
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         const auto code = args.as<ExitArgs>().code.value_or(0);
          answer_null(reply);
          exit_application(static_cast<int>(code));
        }},
       {"process.restart",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          answer_null(reply);
          restart_application();
        }},
       // resources: nothing in this build hands out a resource yet
       {"resources.close",
-       [](const Args& args, const platform::PageReply& reply) {
-         reply(false, "Invalid resource id " + std::to_string(args.count("rid")));
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         reply(false, "Invalid resource id " + std::to_string(args.as<ResourceArgs>().rid));
        }},
       // web views
       {"webview.get_all_webviews",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          model::JsonValue view = model::JsonValue::object();
          view.set("label", kWindowLabel);
          view.set("windowLabel", kWindowLabel);
@@ -288,7 +361,7 @@ const std::map<std::string_view, Operation>& operations() {
        window_query([](const platform::WindowState& state) { return size_value(state.inner_size); })},
       // window queries
       {"window.get_all_windows",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          model::JsonValue list = model::JsonValue::array();
          if (platform::window_state().exists) list.push_back(kWindowLabel);
          answer_value(reply, list);
@@ -326,32 +399,32 @@ const std::map<std::string_view, Operation>& operations() {
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.visible); })},
       // window actions
       {"window.toggle_maximize",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          platform::toggle_maximize_window();
          answer_null(reply);
        }},
       {"window.close",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          answer_null(reply);
          request_close();
        }},
       {"window.destroy",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          answer_null(reply);
          platform::destroy_window();
        }},
       {"window.set_focus",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          platform::focus_window();
          answer_null(reply);
        }},
       {"window.set_title",
-       [](const Args& args, const platform::PageReply& reply) {
-         platform::set_window_title(args.text("title"));
+       [](const CommandArgs& args, const platform::PageReply& reply) {
+         platform::set_window_title(args.as<TitleArgs>().title);
          answer_null(reply);
        }},
       {"window.unminimize",
-       [](const Args&, const platform::PageReply& reply) {
+       [](const CommandArgs&, const platform::PageReply& reply) {
          platform::unminimize_window();
          answer_null(reply);
        }},
@@ -369,7 +442,7 @@ void run_facility(std::string_view operation, const model::JsonValue& args, plat
     return;
   }
   try {
-    found->second(Args(operation, args), reply);
+    found->second(CommandArgs("shell:" + std::string(operation), args, false, nullptr), reply);
   } catch (const core::ArgumentError& error) {
     reply(false, error.text());
   } catch (const std::exception& error) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "platform/web_window.h"
 
@@ -18,7 +18,7 @@ namespace app {
 void run_facility(std::string_view operation, const model::JsonValue& args, platform::PageReply reply);
 
 // Page listeners (bridge.cpp): the listener id, or an error for a name the bridge does not accept.
-core::Result<model::JsonValue> listen_from_page(std::string event, std::string target, std::uint64_t handler);
+base::Result<model::JsonValue> listen_from_page(std::string event, std::string target, std::uint64_t handler);
 void unlisten_from_page(std::string_view event, std::uint64_t id);
 
 // The arguments the process was started with (for a restart).

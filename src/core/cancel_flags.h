@@ -14,7 +14,4 @@ std::atomic<bool>& tiktok_oauth_cancel();      // the TikTok connect wait
 std::atomic<bool>& youtube_oauth_cancel();     // the YouTube connect wait
 std::atomic<bool>& instagram_oauth_cancel();   // the Instagram connect wait
 
-// Registers the four flag commands with the dispatcher.
-void register_flag_commands();
-
 }  // namespace core

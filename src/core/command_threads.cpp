@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace core {
 namespace {
@@ -55,7 +55,7 @@ void ElasticPool::post(std::function<void()> task) {
         queue_.pop_back();
         throw;
       }
-      append_log(kLogWarn, fmt::format("Could not start another command thread: {}", error.what()));
+      base::append_log(base::kLogWarn, fmt::format("Could not start another command thread: {}", error.what()));
     }
   }
   lock.unlock();

@@ -1,8 +1,22 @@
-// The command dispatcher: the interface's named commands, their argument kinds and error texts, and the one
-// entry through which the shell hands over every call.
+// The command dispatcher: the interface's named commands and the one entry through which the shell hands over
+// every call.
+//
+// A command is declared in one place, by the subsystem that owns it: its name, its mode, its argument record
+// (core/command_args.h) and its body, e.g.
+//
+//   core::sync_command<CopyFileArgs>("copy_file",
+//                                    [](const CopyFileArgs& args) { return copy_file_checked(args.from, args.to); })
+//
+// A subsystem gathers its commands in one list (`projects::commands()`); the application's table
+// (app/command_table.cpp) registers the lists of every subsystem. The body receives the record already read
+// (a call whose arguments cannot be read is answered with the argument error and the body never runs); a body
+// that needs the application handle takes a second parameter, `const core::CommandArgs&`. Whatever the body
+// returns goes through `reply`: a failed Result is answered with its text unchanged, a Result<void> with null,
+// any other value as the JSON the engine writes for it. Any exception a body lets out is answered with its
+// message and logged; nothing is dropped silently.
 //
 // Threads:
-// - `register_command` / `declare_commands`: any thread; normally once at start-up (app::register_all_commands).
+// - registration: any thread; normally once at start-up (app::register_all_commands).
 // - `invoke_handler`: called by the shell, normally on the GTK thread; it never runs a command body there and
 //   never blocks on one. Synchronous commands run one at a time, in call order, on one dedicated command
 //   thread. Asynchronous commands run on an elastic pool of threads (any number at once, answers in any
@@ -10,141 +24,147 @@
 //   thread and answer "null".
 // - The responder of a call is invoked exactly once, from whichever thread finished the call (the command
 //   thread, a pool thread or the calling thread itself); the shell marshals it to its UI thread.
-//
-// A body reads its arguments through CommandArgs, which throws ArgumentError with the exact interface text on
-// the first argument that cannot be read; the dispatcher answers that text. A body reports its own failure by
-// returning a Result error (answered unchanged). Any other exception a body lets out is answered with its
-// message and logged; nothing is dropped silently.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <exception>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
+#include "core/command_args.h"
+#include "core/typescript_type.h"
 #include "model/json.h"
+#include "model/record.h"
 
 namespace core {
 
-// The application handle: the shell's object that bodies use to reach the window (events, resources).
-// Defined by the shell; opaque here. May be null in tests.
-struct AppHandle;
-
-// The exact interface texts.
-std::string command_not_found_text(std::string_view command);    // "Command {} not found"
-std::string command_not_allowed_text(std::string_view command);  // "Command {} not allowed by ACL"
-// "invalid args `{key}` for command `{command}`: {cause}"
-std::string argument_error_text(std::string_view key, std::string_view command, std::string_view cause);
-
-// Thrown by CommandArgs (and by bodies through CommandArgs::fail) when an argument cannot be read. what() is
-// the whole text the interface receives.
-class ArgumentError : public std::exception {
- public:
-  explicit ArgumentError(std::string text) : text_(std::move(text)) {}
-  const char* what() const noexcept override { return text_.c_str(); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-// The top-level arguments of one call, read by kind. Every reader throws ArgumentError with
-// "invalid args `{key}` for command `{command}`: {cause}", the cause being
-//   "command {command} missing required key {key}" for an absent key of a required kind,
-//   "command {command} expected a value for key {key} but the IPC call used a bytes payload" for a raw payload,
-//   "invalid type: {found}, expected {kind}" for a value of the wrong JSON kind (null included where the kind
-//   does not accept it), "invalid value: {found}, expected {kind}" for an integer out of its range.
-// Optional kinds treat an absent key and JSON null alike (no value). Records inside arguments keep their own
-// snake_case fields; read them with `record` and the record's reader.
-class CommandArgs {
- public:
-  // `args` may be any JSON value (a non-object has no keys); `raw_payload` marks a call that carried bytes.
-  CommandArgs(std::string_view command, const model::JsonValue& args, bool raw_payload, AppHandle* app);
-
-  std::string_view command() const { return command_; }
-  AppHandle* app() const { return app_; }  // supplied by the shell; null in tests
-
-  std::string text(std::string_view key) const;                                 // "a string"
-  std::optional<std::string> optional_text(std::string_view key) const;         // "a string"
-  bool flag(std::string_view key) const;                                        // "a boolean"
-  std::optional<bool> optional_flag(std::string_view key) const;                // "a boolean"
-  double number(std::string_view key) const;                                    // any number, "f64"
-  std::optional<double> optional_number(std::string_view key) const;            // any number, "f64"
-  // Whole numbers: a JSON integer (no fraction, no exponent) within the range of `kind`.
-  std::uint64_t count(std::string_view key, std::string_view kind = "usize") const;  // "usize", "u32", "u64"...
-  std::optional<std::uint64_t> optional_count(std::string_view key, std::string_view kind = "usize") const;
-  std::int64_t integer(std::string_view key, std::string_view kind = "i64") const;   // "i64", "i32"...
-  std::optional<std::int64_t> optional_integer(std::string_view key, std::string_view kind = "i64") const;
-  std::vector<std::string> text_list(std::string_view key) const;               // "a sequence" of "a string"
-
-  // A record argument: the key must be present (JSON null is handed to the reader, which decides); the
-  // reader's error text becomes the cause.
-  // `reader` is callable as Result<R>(const model::JsonValue&); returns the R.
-  template <class Reader>
-  auto record(std::string_view key, Reader&& reader) const {
-    auto read = std::forward<Reader>(reader)(required(key));
-    if (!read.ok()) fail(key, read.error());
-    return std::move(read).value();
-  }
-
-  // Custom kinds: the value under a required key (absent: missing-key error), or nullptr for an absent or null
-  // optional one. Both check for a raw payload first.
-  const model::JsonValue& required(std::string_view key) const;
-  const model::JsonValue* optional(std::string_view key) const;
-  // The raw value under `key` without any check but the raw payload one; nullptr when absent.
-  const model::JsonValue* raw(std::string_view key) const;
-
-  // Throws ArgumentError for `key` with `cause`.
-  [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
-  // Throws the wrong-kind error for `found` under `key`, `expected` naming the kind ("a string", "u32").
-  [[noreturn]] void fail_kind(std::string_view key, const model::JsonValue& found, std::string_view expected) const;
-
- private:
-  std::string command_;
-  const model::JsonValue& args_;
-  bool raw_payload_;
-  AppHandle* app_;
-};
-
 enum class CommandMode { Sync, Async };
 
-// A body returns its reply (serialised as compact JSON; null for "nothing") or one error text.
-using CommandBody = std::function<Result<model::JsonValue>(const CommandArgs&)>;
+// A body as the dispatcher runs it: the call's arguments in, the reply (serialised as compact JSON; null for
+// "nothing") or one error text out.
+using CommandBody = std::function<base::Result<model::JsonValue>(const CommandArgs&)>;
 
-// Registers (or replaces) the body of `name`. Throws std::logic_error when the command table declares `name`
-// with the other mode. Names that the table does not declare may be registered too (tests do).
-void register_command(std::string_view name, CommandMode mode, CommandBody body);
+// One key of a command's argument record, as the interface's typed list spells it.
+struct CommandArg {
+  std::string_view key;
+  std::string type;  // TypeScript type ("string", "number | null", "ClipTrim")
+  bool omittable;    // the key may be left out
+};
+
+struct CommandSpec {
+  std::string_view name;  // give a string literal: the registry keeps the view for the whole run
+  CommandMode mode = CommandMode::Sync;
+  std::vector<CommandArg> args;       // the argument record's fields in declared order
+  std::string result = "unknown";     // TypeScript type of the reply
+  CommandBody body;                   // empty for a flag command
+  std::atomic<bool>* flag = nullptr;  // a flag command: set to true, answered with null; owned by the caller
+
+  // Names the reply's TypeScript type where the body builds its JSON itself (a JsonValue reads "unknown").
+  CommandSpec replying(std::string type) && {
+    result = std::move(type);
+    return std::move(*this);
+  }
+};
+using CommandList = std::vector<CommandSpec>;
+
+// ---- the reply helper ---------------------------------------------------------------------------------------
+
+// Turns what a body returns into the dispatcher's answer: the error text of a failed Result unchanged, null for
+// a Result<void>, and the engine's JSON of any other value (records, lists, texts, numbers, JsonValue).
+template <class T>
+base::Result<model::JsonValue> reply(base::Result<T> result) {
+  if (!result.ok()) return std::move(result).take_error();
+  if constexpr (std::is_void_v<T>) {
+    return model::JsonValue();
+  } else {
+    return model::to_json_value(result.value());
+  }
+}
+template <class T>
+base::Result<model::JsonValue> reply(const T& value) {
+  return model::to_json_value(value);
+}
+
+namespace detail {
+
+template <class T>
+struct ReplyValue {
+  using type = T;
+};
+template <class T>
+struct ReplyValue<base::Result<T>> {
+  using type = T;
+};
+
+template <class Args, class Body>
+auto invoke_body(const Body& body, const Args& args, const CommandArgs& call) {
+  if constexpr (std::is_invocable_v<const Body&, const Args&, const CommandArgs&>) {
+    return body(args, call);
+  } else {
+    return body(args);
+  }
+}
+
+template <class Args>
+std::vector<CommandArg> argument_list() {
+  std::vector<CommandArg> list;
+  model::for_each_field<Args>([&](const auto& field) {
+    using T = std::remove_cvref_t<decltype(std::declval<Args>().*(field.member))>;
+    list.push_back({field.key, typescript_type<T>(), field.sort != model::FieldSort::Required});
+  });
+  return list;
+}
+
+}  // namespace detail
+
+// A command whose body reads `Args` (NoArgs when it takes none). `body` is callable as body(const Args&) or
+// body(const Args&, const CommandArgs&) and returns a value or a Result (see `reply`).
+template <model::JsonRecord Args, class Body>
+CommandSpec make_command(std::string_view name, CommandMode mode, Body body) {
+  using Returned = std::remove_cvref_t<decltype(detail::invoke_body<Args>(body, std::declval<const Args&>(),
+                                                                          std::declval<const CommandArgs&>()))>;
+  CommandSpec made;
+  made.name = name;
+  made.mode = mode;
+  made.args = detail::argument_list<Args>();
+  made.result = typescript_type<typename detail::ReplyValue<Returned>::type>();
+  made.body = [body = std::move(body)](const CommandArgs& call) -> base::Result<model::JsonValue> {
+    const Args args = call.as<Args>();
+    return reply(detail::invoke_body<Args>(body, args, call));
+  };
+  return made;
+}
+
+template <model::JsonRecord Args = NoArgs, class Body>
+CommandSpec sync_command(std::string_view name, Body body) {
+  return make_command<Args>(name, CommandMode::Sync, std::move(body));
+}
+
+template <model::JsonRecord Args = NoArgs, class Body>
+CommandSpec async_command(std::string_view name, Body body) {
+  return make_command<Args>(name, CommandMode::Async, std::move(body));
+}
 
 // A synchronous command with no body: sets `flag` to true with one sequentially consistent exchange and
-// answers null at once. The flag is owned by the caller and must outlive the program's calls.
-void register_flag_command(std::string_view name, std::atomic<bool>& flag);
+// answers null at once. The flag must outlive the program's calls.
+CommandSpec flag_command(std::string_view name, std::atomic<bool>& flag);
 
-// --- the command table ---------------------------------------------------------------------------------
-// Argument kinds of the synchronous commands, read in declared order before the body runs: at the first
-// argument that cannot be read the call is answered with its error and the body does not run.
-enum class ArgKind { Text, OptionalText, OptionalNumber, Flag, Record };
-// Names and keys are views: give string literals (the table keeps them for the whole run).
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
-};
-struct CommandSpec {
-  std::string_view name;
-  CommandMode mode;
-  std::vector<ArgSpec> args;  // synchronous commands only; asynchronous bodies read their own arguments
-  bool takes_app = false;     // the body uses the application handle
-};
-// Adds the table's entries (a later entry of the same name replaces an earlier one). Declared commands that
-// nobody registered answer "Command {} not found".
-void declare_commands(const std::vector<CommandSpec>& table);
+// ---- registration -------------------------------------------------------------------------------------------
 
-// --- the entry for the shell ---------------------------------------------------------------------------
+// Registers (or replaces) `command`. Throws std::logic_error for a command without a body or flag, and when
+// `name` is already registered with the other mode.
+void register_command(CommandSpec command);
+void register_commands(const CommandList& commands);
+
+// The registered commands, sorted by name (for the interface's typed list and its test).
+CommandList registered_commands();
+
+// ---- the entry for the shell --------------------------------------------------------------------------------
+
 // One answer: a success value as compact JSON text, or one error text (the shell sends it as a JSON string).
 struct CommandAnswer {
   bool ok = false;
@@ -157,17 +177,18 @@ struct CommandAnswer {
 enum class CallerKind { OtherFrameOrOrigin, AppTopLevelPage };
 
 struct CommandCall {
-  std::string name;                                   // compared byte for byte with the registered names
+  std::string name;                                    // compared byte for byte with the registered names
   model::JsonValue args = model::JsonValue::object();  // the JSON object of arguments
-  bool raw_payload = false;                           // the call carried a bytes payload instead of JSON
+  bool raw_payload = false;                            // the call carried a bytes payload instead of JSON
   CallerKind caller = CallerKind::OtherFrameOrOrigin;  // refused unless AppTopLevelPage
-  AppHandle* app = nullptr;                           // handed to bodies that use it
-  std::function<void(CommandAnswer)> respond;         // invoked exactly once, from any thread
+  AppHandle* app = nullptr;                            // handed to bodies that use it
+  std::function<void(CommandAnswer)> respond;          // invoked exactly once, from any thread
 };
 
 // Takes the call and answers it exactly once through its responder, whatever happens:
 // - caller not the application's own top-level page: answers "Command {} not allowed by ACL", returns false;
-// - name not registered (also when declared but not built yet): answers "Command {} not found", returns false;
+// - name not registered (also a command the interface knows that is not built yet): answers
+//   "Command {} not found", returns false;
 // - flag command: sets the flag, answers "null", returns true;
 // - synchronous command: queues it on the command thread and returns true at once;
 // - asynchronous command: starts it on the pool and returns true at once.

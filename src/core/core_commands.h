@@ -1,10 +1,12 @@
-// The commands of the application core (start-up, diagnostics, memory, child processes, flag commands).
+// The commands of the application core: memory status, diagnostics and utilities, the cancel commands of the
+// child processes and the flag commands.
 #pragma once
+
+#include "core/commands.h"
 
 namespace core {
 
-// Registers every built command of the application core with the dispatcher. Called by
-// app::register_all_commands at start-up; calling it again re-registers the same bodies.
-void register_commands();
+// Every built command of the application core (app::register_all_commands registers them).
+CommandList commands();
 
 }  // namespace core

@@ -10,42 +10,42 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/temp_files.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "core/app_version.h"
 #include "core/lifecycle.h"
-#include "core/log.h"
+#include "core/log_files.h"
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
-#include "core/unicode.h"
 #include "platform/clipboard.h"
-#include "platform/clock.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 #include "platform/loopback.h"
 #include "platform/opener.h"
 #include "platform/system_info.h"
-#include "platform/text.h"
-#include "projects/roots.h"
 
 namespace core {
 namespace {
 
-using projects::kProjectCacheVariable;
 // Far more reports than anyone writes in one second; past it the last name's error is the answer.
 constexpr int kMaxReportsPerSecond = 1000;
 
-std::string path_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+base::Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
+      return base::fail(base::os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
-  return ok();
+  return base::ok();
 }
 
 double round_one_decimal_gib(std::uint64_t bytes) {
@@ -61,11 +61,11 @@ std::filesystem::path crash_reports_dir() {
   return base / "reelvane" / "crashes";
 }
 
-Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
+base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
                                                      const std::filesystem::path& temp) {
   if (roaming) {
     const std::filesystem::path folder = *roaming / "reelvane" / "crashes";
-    if (auto error = platform::create_private_directories(folder)) return fail(platform::os_error_text(error));
+    if (auto error = base::create_private_directories(folder)) return base::fail(base::os_error_text(error));
     return folder;
   }
   // Other users share this folder: reports may hold private details and must not be read or redirected.
@@ -75,13 +75,13 @@ Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::fi
   return base / "crashes";
 }
 
-Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
+base::Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
                                        const std::function<void(const std::string&)>& to_clipboard) {
   auto made = make_crash_reports_dir(platform::roaming_data_dir(), platform::temp_dir());
-  if (!made.ok()) return fail("mkdir: " + made.error());
+  if (!made.ok()) return base::fail("mkdir: " + made.error());
   const std::filesystem::path folder = std::move(made).value();
 
-  const std::string stamp = platform::local_time_text(now, "%Y%m%d-%H%M%S");
+  const std::string stamp = base::local_time_text(now, "%Y%m%d-%H%M%S");
   std::filesystem::path path;
   int fd = -1;
   for (int attempt = 1; attempt <= kMaxReportsPerSecond; ++attempt) {
@@ -92,16 +92,16 @@ Result<std::string> write_crash_report(std::string_view content, std::chrono::sy
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return fail("create: " + platform::os_error_text(errno));
-  const Result<void> written = write_all(fd, content);
+  if (fd < 0) return base::fail("create: " + base::os_error_text(errno));
+  const base::Result<void> written = write_all(fd, content);
   ::close(fd);
-  if (!written.ok()) return fail("write: " + written.error());
+  if (!written.ok()) return base::fail("write: " + written.error());
 
   if (to_clipboard) to_clipboard(std::string(content));
   return path_text(path);
 }
 
-Result<std::string> write_crash_report(std::string_view content) {
+base::Result<std::string> write_crash_report(std::string_view content) {
   return write_crash_report(content, std::chrono::system_clock::now(),
                             [](const std::string& text) { platform::clipboard_set_text(text); });
 }
@@ -125,7 +125,7 @@ model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
   std::string python(kPythonNotFound);
   if (sources.python_version_output) {
     if (auto output = sources.python_version_output()) {
-      python = std::string(trim_unicode_whitespace(platform::utf8_lossy(*output)));
+      python = std::string(base::trim_unicode_whitespace(base::utf8_lossy(*output)));
     }
   }
 
@@ -187,39 +187,17 @@ std::optional<std::uint64_t> path_file_size(std::string_view path) {
   return static_cast<std::uint64_t>(size);
 }
 
-Result<void> open_path_in_file_manager(std::string_view path) {
+base::Result<void> open_path_in_file_manager(std::string_view path) {
   auto opened = platform::open_folder_of(path);
-  if (!opened.ok()) return fail("explorer spawn failed: " + opened.error());
-  return ok();
+  if (!opened.ok()) return base::fail("explorer spawn failed: " + opened.error());
+  return base::ok();
 }
 
-Result<std::string> third_party_licenses_path() {
+base::Result<std::string> third_party_licenses_path() {
   auto path = resolve_resource_path(kLicenceNoticesName);
   if (!path.ok()) return std::move(path).take_error();
   return path_text(*path);
 }
 
-Result<void> apply_active_project_cache(std::string_view folder) {
-  if (folder.empty()) {
-    platform::env_unset(kProjectCacheVariable);
-    platform::env_unset(kDebugDirVariable);
-    return ok();
-  }
-  const std::filesystem::path path{std::string(folder)};
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
-    std::filesystem::create_directories(path, ec);
-    if (ec) return fail(platform::os_error_text(ec));
-  } else if (!std::filesystem::is_directory(status)) {
-    // Workers would fail later trying to write inside it: refuse it now and keep the current cache.
-    return fail(platform::os_error_text(ENOTDIR));
-  }
-  platform::env_set(kProjectCacheVariable, std::string(folder));
-  const std::filesystem::path debug = path / "debug";
-  std::filesystem::create_directories(debug, ec);
-  platform::env_set(kDebugDirVariable, debug.native());
-  return ok();
-}
 
 }  // namespace core

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "model/records_reply.h"
 
@@ -33,16 +33,16 @@ std::filesystem::path crash_reports_dir();
 // Creates that folder for the given roaming folder (none: it cannot be named) and shared temporary folder.
 // Under the temporary folder, `reelvane` and `crashes` are private to this user (0700, ours, not a link);
 // an existing folder that is not is refused. Errors are the system's text or the private-folder refusal.
-Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
+base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
                                                      const std::filesystem::path& temp);
 
 // Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in crash_reports_dir(),
 // creating the folder. A report never replaces an earlier one: when the name is taken, "-2", "-3", ... is
 // added before ".txt". Then hands the text to the clipboard (failures ignored). Returns the file's path.
 // Errors: "mkdir: {}", "create: {}", "write: {}" with the system's error text.
-Result<std::string> write_crash_report(std::string_view content);
+base::Result<std::string> write_crash_report(std::string_view content);
 // The same with the time and the clipboard step given (tests).
-Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
+base::Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
                                        const std::function<void(const std::string&)>& to_clipboard);
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
@@ -75,19 +75,10 @@ std::optional<std::uint64_t> path_file_size(std::string_view path);
 // Shows `path` in the file manager without waiting: an existing folder is opened, an existing file's folder is
 // opened instead; nothing is ever executed. A path that does not exist, or a handler that cannot be started,
 // is the error "explorer spawn failed: {}".
-Result<void> open_path_in_file_manager(std::string_view path);
+base::Result<void> open_path_in_file_manager(std::string_view path);
 
 inline constexpr std::string_view kLicenceNoticesName = "third-party-licenses.txt";
 // The path of the third-party licence notices among the application's resources, or the resolver's error.
-Result<std::string> third_party_licenses_path();
-
-// Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the
-// application environment store, creating the folder (and, ignoring failures, debug inside it). An empty text
-// removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.
-Result<void> apply_active_project_cache(std::string_view folder);
-
-// Registers get_crash_log, save_crash_report, get_debug_info, path_file_size, open_path_in_file_manager,
-// get_third_party_licenses_path, set_active_project_cache and schedule_macos_uninstall.
-void register_diagnostics_commands();
+base::Result<std::string> third_party_licenses_path();
 
 }  // namespace core

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/commands.h"
-#include "core/log.h"
+#include "base/log.h"
 
 namespace core {
 namespace {
@@ -44,7 +43,7 @@ void kill_all_children() {
   const std::vector<std::uint32_t> pids = registered_child_pids();
   for (const auto pid : pids) {
     kill_process_tree(pid);
-    append_log(kLogInfo, fmt::format("Killed orphan render child PID {}", pid));
+    base::append_log(base::kLogInfo, fmt::format("Killed orphan render child PID {}", pid));
   }
   // An id registered while the kills ran belongs to a run that started after the request: it survives.
   std::lock_guard lock(g_registry_mutex);
@@ -111,7 +110,7 @@ void cancel_clip_rendering() {
   if (auto pid = current_clip_render_pid().take()) {
     kill_process_tree(*pid);
     unregister_child_pid(*pid);
-    append_log(kLogInfo, "Stopped a clip render that was still running");
+    base::append_log(base::kLogInfo, "Stopped a clip render that was still running");
   }
 }
 
@@ -123,23 +122,6 @@ void abort_online_video_download() {
 }
 
 void cancel_pipeline() { kill_all_children(); }
-
-void register_job_commands() {
-  const std::pair<std::string_view, void (*)()> commands[] = {
-      {"cancel_pipeline", cancel_pipeline},
-      {"cancel_transcription", cancel_transcription},
-      {"cancel_clip_finding", cancel_clip_finding},
-      {"cancel_clip_rendering", cancel_clip_rendering},
-      {"cancel_ai_download", cancel_ai_download},
-      {"abort_online_video_download", abort_online_video_download},
-  };
-  for (const auto& [name, body] : commands) {
-    register_command(name, CommandMode::Sync, [body](const CommandArgs&) -> Result<model::JsonValue> {
-      body();
-      return model::JsonValue();
-    });
-  }
-}
 
 // ---- Single-run guards -----------------------------------------------------------------------------------
 
@@ -153,23 +135,23 @@ std::atomic<bool>& clip_render_run_flag() {
   return flag;
 }
 
-Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
+base::Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
                                     const std::function<void()>& cancel, std::chrono::milliseconds wait) {
   const std::string failure =
       fmt::format("The previous {} did not stop in time. Restart Reelvane and try again.", label);
-  if (attempts == 0) return fail(failure);
+  if (attempts == 0) return base::fail(failure);
   auto try_take = [&] {
     bool expected = false;
     return flag.compare_exchange_strong(expected, true);
   };
   if (try_take()) return RunGuard(flag);
-  append_log(kLogWarn,
+  base::append_log(base::kLogWarn,
              fmt::format("A previous {} is still active; stopping it before starting the new run", label));
   cancel();
   unsigned used = 1;
   for (;;) {
     std::this_thread::sleep_for(wait);
-    if (used >= attempts) return fail(failure);
+    if (used >= attempts) return base::fail(failure);
     if (try_take()) return RunGuard(flag);
     cancel();
     ++used;
@@ -204,7 +186,7 @@ std::shared_ptr<OutputFinished> attach_kill_on_close_job(const ChildHandle& chil
     std::thread([child, finished, label = std::move(label), grace] {
       child->wait();
       if (!finished->wait_until(std::chrono::steady_clock::now() + grace)) {
-        append_log(kLogWarn, fmt::format("{}: the helper exited but a process it started still held its output "
+        base::append_log(base::kLogWarn, fmt::format("{}: the helper exited but a process it started still held its output "
                                          "open; stopping it",
                                          label));
         child->kill_tree();

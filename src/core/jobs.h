@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "core/process.h"
-#include "core/result.h"
 
 namespace core {
 
@@ -70,9 +70,6 @@ void cancel_ai_download();
 void abort_online_video_download(); // sets online_import_abort first; leaves the registry alone
 void cancel_pipeline();             // kill_all_children
 
-// Registers the six cancel commands with the dispatcher (each answers null, also when nothing ran).
-void register_job_commands();
-
 // ---- Single-run guards ---------------------------------------------------------------------------------
 
 std::atomic<bool>& transcription_run_flag();  // label "transcription"
@@ -99,7 +96,7 @@ class RunGuard {
 // Takes `flag` for a new run. While an earlier run holds it: one WARN "A previous {label} is still active;
 // stopping it before starting the new run", then `cancel` and a wait of `wait` per attempt. After `attempts`
 // failed attempts: "The previous {label} did not stop in time. Restart Reelvane and try again.".
-Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
+base::Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
                                     const std::function<void()>& cancel,
                                     std::chrono::milliseconds wait = kSingleRunWait);
 

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/temp_files.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 
@@ -70,23 +71,23 @@ int run_self_test() {
 }
 
 void start_session_log(const std::filesystem::path& logs_dir) {
-  (void)platform::create_private_directories(logs_dir);
-  const auto log_file = logs_dir / "reelvane.log";
-  rotate_log_if_large(log_file);
-  set_session_log_path(log_file);
-  append_log(kLogInfo, "=== Reelvane session started ===");
-  append_log(kLogInfo, "Reelvane app starting");
+  (void)base::create_private_directories(logs_dir);
+  const auto log_file = logs_dir / base::kLogFileName;
+  base::rotate_log_if_large(log_file);
+  base::set_session_log_path(log_file);
+  base::append_log(base::kLogInfo, "=== Reelvane session started ===");
+  base::append_log(base::kLogInfo, "Reelvane app starting");
 }
 
 std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root, bool create) {
   const auto debug_dir = cache_root / "debug";
   if (create) (void)platform::ensure_private_dir(debug_dir);
   platform::env_set(kDebugDirVariable, debug_dir.string());
-  append_log(kLogInfo, "Diagnostic dir: " + debug_dir.string());
+  base::append_log(base::kLogInfo, "Diagnostic dir: " + debug_dir.string());
   return debug_dir;
 }
 
-Result<void> run_setup_hooks() {
+base::Result<void> run_setup_hooks() {
   const Hooks current = hooks();
   if (current.runtime_probe) current.runtime_probe();
   if (current.script_unpack) current.script_unpack();
@@ -94,10 +95,10 @@ Result<void> run_setup_hooks() {
     try {
       std::thread(current.startup_sweep).detach();
     } catch (const std::system_error& error) {
-      return fail(std::string("failed to start the start-up sweep thread: ") + error.what());
+      return base::fail(std::string("failed to start the start-up sweep thread: ") + error.what());
     }
   }
-  return ok();
+  return base::ok();
 }
 
 void run_exit_cleanup() {

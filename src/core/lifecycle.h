@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace core {
 
@@ -50,7 +50,7 @@ std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root,
 
 // The set-up steps after the menu: runtime probe, script unpacking, then the sweep on a detached thread.
 // Fails only when the sweep thread cannot be started.
-Result<void> run_setup_hooks();
+base::Result<void> run_setup_hooks();
 
 // --- exit ------------------------------------------------------------------------------------------------
 // Ends every child, then stops the local model server with "app_closing". Runs at most once per process;

@@ -2,15 +2,14 @@
 
 #include <cmath>
 
-#include "core/commands.h"
 
 namespace core {
 
-Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
+base::Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
                                        const std::function<std::optional<platform::MemoryInfo>()>& query_memory) {
   const double headroom_gb = required_headroom_gb.value_or(0.0);
   if (!std::isfinite(headroom_gb) || headroom_gb < 0.0 || headroom_gb > kMaxMemoryHeadroomGb) {
-    return fail("Required memory headroom must be between 0 and 64 GB.");
+    return base::fail("Required memory headroom must be between 0 and 64 GB.");
   }
   // At most 64 * 2^30, so the product is exact enough and fits; std::round rounds halves away from zero.
   const auto required_bytes = static_cast<std::uint64_t>(std::round(headroom_gb * 1073741824.0));
@@ -29,13 +28,6 @@ Result<model::JsonValue> memory_status(std::optional<double> required_headroom_g
   reply.set("should_warn", false);
   reply.set("top_apps", model::JsonValue::array());
   return reply;
-}
-
-void register_memory_commands() {
-  register_command("get_memory_status", CommandMode::Sync, [](const CommandArgs& args) {
-    return memory_status(args.optional_number("requiredHeadroomGb"),
-                         [] { return platform::read_memory_info(); });
-  });
 }
 
 }  // namespace core

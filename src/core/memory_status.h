@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "platform/memory_info.h"
 
@@ -18,10 +18,7 @@ inline constexpr double kMaxMemoryHeadroomGb = 64.0;
 // The MemoryStatus reply for `required_headroom_gb` (none counts as 0), or
 // "Required memory headroom must be between 0 and 64 GB." for a headroom outside [0, 64] or not finite, in
 // which case `query_memory` is not called. A failed query (none) gives 0 total and 0 available bytes.
-Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
+base::Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
                                        const std::function<std::optional<platform::MemoryInfo>()>& query_memory);
-
-// Registers `get_memory_status` (argument `requiredHeadroomGb`, an optional number), reading the real system.
-void register_memory_commands();
 
 }  // namespace core

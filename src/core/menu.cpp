@@ -5,25 +5,29 @@
 namespace core {
 namespace {
 
+using platform::MenuBar;
+using platform::MenuItem;
+using platform::MenuItemKind;
+
 MenuItem action(std::string id, std::string label, std::string accelerator = {}, bool enabled = true) {
   return {MenuItemKind::Action, std::move(id), std::move(label), std::move(accelerator), enabled};
 }
 MenuItem separator() { return {MenuItemKind::Separator, {}, {}, {}, true}; }
 MenuItem standard(MenuItemKind kind, std::string label) { return {kind, {}, std::move(label), {}, true}; }
 
-Result<void> check_item(const MenuItem& item) {
-  if (item.kind != MenuItemKind::Action) return ok();
-  if (item.id.empty() || item.label.empty()) return fail("menu item without id or label");
+base::Result<void> check_item(const MenuItem& item) {
+  if (item.kind != MenuItemKind::Action) return base::ok();
+  if (item.id.empty() || item.label.empty()) return base::fail("menu item without id or label");
   if (!item.accelerator.empty()) {
-    auto parsed = parse_accelerator(item.accelerator);
-    if (!parsed) return fail("menu item " + item.id + ": " + parsed.error());
+    auto parsed = platform::parse_accelerator(item.accelerator);
+    if (!parsed) return base::fail("menu item " + item.id + ": " + parsed.error());
   }
-  return ok();
+  return base::ok();
 }
 
 }  // namespace
 
-Result<MenuBar> build_app_menu() {
+base::Result<MenuBar> build_app_menu() {
   MenuBar bar = {
       {"File",
        true,
@@ -53,29 +57,5 @@ Result<MenuBar> build_app_menu() {
 }
 
 void emit_menu_event(std::string_view id) { emit_event(kMenuEvent, model::JsonValue(id)); }
-
-Result<Accelerator> parse_accelerator(std::string_view text) {
-  Accelerator result;
-  while (true) {
-    // The key itself may be "+" only as the last part ("CmdOrCtrl++"), so split at the first '+' that is
-    // followed by more text.
-    const size_t plus = text.find('+', 1);
-    if (plus == std::string_view::npos) break;
-    const std::string_view part = text.substr(0, plus);
-    text.remove_prefix(plus + 1);
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") {
-      result.ctrl = true;
-    } else if (part == "Shift") {
-      result.shift = true;
-    } else if (part == "Alt" || part == "Option") {
-      result.alt = true;
-    } else {
-      return fail("unknown accelerator modifier " + std::string(part));
-    }
-  }
-  if (text.empty()) return fail("accelerator without a key");
-  result.key = std::string(text);
-  return result;
-}
 
 }  // namespace core

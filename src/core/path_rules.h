@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "core/command_args.h"
+#include "model/record.h"
 
 namespace core {
 
@@ -15,10 +16,23 @@ namespace core {
 std::string relative_path_text(std::string_view path);
 
 // Ok for an absolute path and for "" (callers give the empty path its own meaning); relative_path_text else.
-Result<void> check_absolute_path(std::string_view path);
+base::Result<void> check_absolute_path(std::string_view path);
 
-// The text argument under `key` (read as CommandArgs::text reads it), when it passes check_absolute_path;
-// otherwise throws ArgumentError carrying relative_path_text, which the dispatcher answers as it stands.
-std::string absolute_path_arg(const CommandArgs& args, std::string_view key);
+// A field of an argument record that must hold an absolute path (or ""): read as a string ("a string" in the
+// type error), then checked; a relative path throws ArgumentError carrying relative_path_text alone, which the
+// dispatcher answers as it stands.
+struct AbsolutePath {
+  std::string text;
+
+  static constexpr std::string_view kTypescriptType = "string";
+};
 
 }  // namespace core
+
+template <>
+struct model::JsonKind<core::AbsolutePath> {
+  static void read_value(const JsonValue& value, core::AbsolutePath& out) {
+    JsonKind<std::string>::read_value(value, out.text);
+    if (auto checked = core::check_absolute_path(out.text); !checked) throw core::ArgumentError(checked.error());
+  }
+};

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
+#include "base/text.h"
 #include "core/cuda_env.h"
 #include "platform/env_store.h"
-#include "platform/text.h"
 
 namespace core {
 namespace {
@@ -93,7 +93,7 @@ std::optional<std::string> Command::env_value(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<ChildHandle> Command::spawn() const { return platform::spawn_process(options_); }
+base::Result<ChildHandle> Command::spawn() const { return platform::spawn_process(options_); }
 
 Command hidden_command(const std::filesystem::path& program) {
   Command command(program);  // the environment store
@@ -103,7 +103,7 @@ Command hidden_command(const std::filesystem::path& program) {
   return command;
 }
 
-Result<CapturedOutput> run_captured(Command command) {
+base::Result<CapturedOutput> run_captured(Command command) {
   command.stdout_to(ChildStdio::Pipe).stderr_to(ChildStdio::Pipe);
   auto started = command.spawn();
   if (!started) return std::move(started).take_error();
@@ -130,12 +130,12 @@ Result<CapturedOutput> run_captured(Command command) {
   }
   CapturedOutput output;
   output.status = child->wait();
-  output.stdout_text = platform::utf8_lossy(out_bytes);
-  output.stderr_text = platform::utf8_lossy(err_bytes);
+  output.stdout_text = base::utf8_lossy(out_bytes);
+  output.stderr_text = base::utf8_lossy(err_bytes);
   return output;
 }
 
-Result<ExitStatus> run_for_status(const Command& command) {
+base::Result<ExitStatus> run_for_status(const Command& command) {
   auto started = command.spawn();
   if (!started) return std::move(started).take_error();
   return (*started)->wait();
@@ -148,7 +148,7 @@ std::string drain_pipe_to_string(platform::UniqueFd pipe) {
     }
   }
   pipe.reset();
-  return platform::utf8_lossy(bytes);
+  return base::utf8_lossy(bytes);
 }
 
 void drain_pipe_discard(platform::UniqueFd pipe) {

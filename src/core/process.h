@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace core {
@@ -47,7 +47,7 @@ class Command {
   const platform::SpawnOptions& options() const { return options_; }
 
   // Starts the child. Error: the system's text, e.g. "No such file or directory (os error 2)".
-  Result<ChildHandle> spawn() const;
+  base::Result<ChildHandle> spawn() const;
 
  private:
   platform::SpawnOptions options_;
@@ -64,10 +64,10 @@ struct CapturedOutput {
 };
 
 // Runs the command to its end with both outputs captured. Error: the command could not be started.
-Result<CapturedOutput> run_captured(Command command);
+base::Result<CapturedOutput> run_captured(Command command);
 
 // Runs the command to its end with its outputs as the command has them. Error: it could not be started.
-Result<ExitStatus> run_for_status(const Command& command);
+base::Result<ExitStatus> run_for_status(const Command& command);
 
 // Thread bodies that read a pipe to its end and close it. A read error ends the reading; what was read stays.
 // Text that is not valid UTF-8 keeps its valid parts (bad bytes become U+FFFD).

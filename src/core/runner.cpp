@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/text.h"
 #include "model/json_reader.h"
-#include "platform/text.h"
 
 namespace core {
 namespace {
@@ -41,7 +41,7 @@ class LineSplitter {
   void emit(std::string_view raw) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (!sink_) return;
-    const std::string text = platform::utf8_lossy(raw);
+    const std::string text = base::utf8_lossy(raw);
     const auto json = parse_line(text);
     sink_(WorkerLine{text, json ? &*json : nullptr});
   }
@@ -69,7 +69,7 @@ struct Registration {
 
 }  // namespace
 
-Result<WorkerExit> run_worker(WorkerSpec spec) {
+base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   const bool progress_on_stdout = spec.progress == ProgressPipe::Stdout;
   const ChildStdio other_mode = spec.other == OtherPipe::Collect ? ChildStdio::Pipe : ChildStdio::Null;
   spec.command.stdout_to(progress_on_stdout ? ChildStdio::Pipe : other_mode);
@@ -129,7 +129,7 @@ Result<WorkerExit> run_worker(WorkerSpec spec) {
 
   WorkerExit exit;
   exit.status = child->wait();
-  exit.other_output = platform::utf8_lossy(other_bytes);
+  exit.other_output = base::utf8_lossy(other_bytes);
   registration.completed = true;
   return exit;
 }

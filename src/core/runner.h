@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/jobs.h"
 #include "core/process.h"
-#include "core/result.h"
 #include "model/json.h"
 
 namespace core {
@@ -56,6 +56,6 @@ struct WorkerExit {
 
 // Error: the worker could not be started (the system's text, e.g. "No such file or directory (os error 2)").
 // An exception thrown by a callback ends the worker's tree, undoes the registration and propagates.
-Result<WorkerExit> run_worker(WorkerSpec spec);
+base::Result<WorkerExit> run_worker(WorkerSpec spec);
 
 }  // namespace core

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "core/process.h"
 #include "core/script_store.h"
 #include "platform/env_store.h"
@@ -109,9 +109,9 @@ std::optional<fs::path> find_ffmpeg() {
   return std::nullopt;
 }
 
-Result<fs::path> require_ffmpeg() {
+base::Result<fs::path> require_ffmpeg() {
   if (auto ffmpeg = find_ffmpeg()) return *ffmpeg;
-  return fail(std::string(kVideoRuntimeIncomplete));
+  return base::fail(std::string(kVideoRuntimeIncomplete));
 }
 
 void probe_bundled_runtime() {
@@ -123,7 +123,7 @@ void probe_bundled_runtime() {
   const auto python = resolve(kRuntimePythonName);
   const auto ffprobe = resolve(kRuntimeFfprobeName);
   const auto ytdlp = resolve(kRuntimeYtDlpName);
-  append_log(kLogInfo, fmt::format("Bundled runtime probe: python={}, ffprobe={}, yt-dlp={}", slot_text(python),
+  base::append_log(base::kLogInfo, fmt::format("Bundled runtime probe: python={}, ffprobe={}, yt-dlp={}", slot_text(python),
                                    slot_text(ffprobe), slot_text(ytdlp)));
   g_probed_python.set_once(python);
   g_probed_ffprobe.set_once(ffprobe);

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace core {
 
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> find_ffprobe();
 // "ffmpeg -version" succeeds.
 std::optional<std::filesystem::path> find_ffmpeg();
 // find_ffmpeg, or the error kVideoRuntimeIncomplete.
-Result<std::filesystem::path> require_ffmpeg();
+base::Result<std::filesystem::path> require_ffmpeg();
 
 // Set-up step: resolves the three runtime files, logs "Bundled runtime probe: python={}, ffprobe={},
 // yt-dlp={}" and records each result once (a second call keeps the first records).

@@ -14,9 +14,9 @@
 #include <fstream>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 
 #ifndef RV_DEV_SOURCE_DIR
 #define RV_DEV_SOURCE_DIR "."
@@ -73,7 +73,7 @@ bool is_intact(const fs::path& target, std::string_view contents) {
 }
 
 std::string temp_name_for(const fs::path& target) {
-  std::string name = platform::utf8_lossy(target.filename().native());
+  std::string name = base::utf8_lossy(target.filename().native());
   if (name.empty()) name = "script";
   return fmt::format(".{}.{}.{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
 }
@@ -144,17 +144,17 @@ std::string embedded_tree_stamp(const EmbeddedEntry& root) {
   return text;
 }
 
-Result<WriteOutcome> write_embedded_file(std::string_view contents, const fs::path& target) {
+base::Result<WriteOutcome> write_embedded_file(std::string_view contents, const fs::path& target) {
   if (is_intact(target, contents)) return WriteOutcome::Unchanged;
-  if (!target.has_parent_path()) return fail(fmt::format("invalid script path {}", target.string()));
+  if (!target.has_parent_path()) return base::fail(fmt::format("invalid script path {}", target.string()));
   const fs::path parent = target.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", parent.string(), platform::os_error_text(ec)));
+  if (ec) return base::fail(fmt::format("cannot create {}: {}", parent.string(), base::os_error_text(ec)));
 
   const fs::path temp = parent / temp_name_for(target);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("cannot write {}: {}", target.string(), platform::os_error_text(errno)));
+  if (fd < 0) return base::fail(fmt::format("cannot write {}: {}", target.string(), base::os_error_text(errno)));
   size_t done = 0;
   int write_errno = 0;
   while (done < contents.size()) {
@@ -169,14 +169,14 @@ Result<WriteOutcome> write_embedded_file(std::string_view contents, const fs::pa
   if (::close(fd) != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0) {
     ::unlink(temp.c_str());
-    return fail(fmt::format("cannot write {}: {}", target.string(), platform::os_error_text(write_errno)));
+    return base::fail(fmt::format("cannot write {}: {}", target.string(), base::os_error_text(write_errno)));
   }
   if (::rename(temp.c_str(), target.c_str()) == 0) return WriteOutcome::Written;
   const int rename_errno = errno;
   ::unlink(temp.c_str());
   // Another writer may have put the same bytes in place meanwhile.
   if (is_intact(target, contents)) return WriteOutcome::Written;
-  return fail(fmt::format("cannot replace {}: {}", target.string(), platform::os_error_text(rename_errno)));
+  return base::fail(fmt::format("cannot replace {}: {}", target.string(), base::os_error_text(rename_errno)));
 }
 
 void extract_embedded_dir(const EmbeddedEntry& folder, const fs::path& target_root, ExtractionCounts& counts) {
@@ -207,24 +207,24 @@ const fs::path& ScriptStore::init_runtime_scripts_dir() {
     extract_embedded_dir(tree_, folder_, counts);
     if (counts.failed == 0) {
       if (counts.written > 0) {
-        append_log(kLogInfo, fmt::format("Embedded scripts unpacked to {} ({} file(s) written or repaired)",
+        base::append_log(base::kLogInfo, fmt::format("Embedded scripts unpacked to {} ({} file(s) written or repaired)",
                                          folder_.string(), counts.written));
       } else {
-        append_log(kLogInfo, fmt::format("Embedded scripts verified at {}", folder_.string()));
+        base::append_log(base::kLogInfo, fmt::format("Embedded scripts verified at {}", folder_.string()));
       }
     } else {
       const std::string first = counts.first_failure.value_or("");
       record_restore_error(first);
-      append_log(kLogError, fmt::format("Embedded scripts at {} are incomplete: {} file(s) could not be written ({})",
+      base::append_log(base::kLogError, fmt::format("Embedded scripts at {} are incomplete: {} file(s) could not be written ({})",
                                         folder_.string(), counts.failed, first));
     }
   });
   return folder_;
 }
 
-Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
+base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
   if (!is_confined(name)) {
-    return fail(fmt::format("resource not found: {} (a resource name must be relative and stay inside its folder)",
+    return base::fail(fmt::format("resource not found: {} (a resource name must be relative and stay inside its folder)",
                             name));
   }
   if (name.size() >= 8 && (name.substr(0, 8) == "scripts/" || name.substr(0, 8) == "scripts\\")) {
@@ -249,7 +249,7 @@ Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
         return target;
       }
       record_restore_error(written.error());
-      append_log(kLogError, fmt::format("Could not restore embedded script {}: {}", name.substr(8), written.error()));
+      base::append_log(base::kLogError, fmt::format("Could not restore embedded script {}: {}", name.substr(8), written.error()));
     }
   }
   std::string relative(name);
@@ -259,7 +259,7 @@ Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
   if (fs::exists(candidate, ec)) return candidate;
   std::string suffix;
   if (auto restore = last_restore_error()) suffix = "; Reelvane could not write its program files: " + *restore;
-  return fail(fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}",
+  return base::fail(fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}",
                           name, (dev_dir_ / relative).string(), suffix));
 }
 
@@ -293,6 +293,6 @@ ScriptStore& script_store() {
 
 const fs::path& init_runtime_scripts_dir() { return script_store().init_runtime_scripts_dir(); }
 
-Result<fs::path> resolve_resource_path(std::string_view name) { return script_store().resolve_resource_path(name); }
+base::Result<fs::path> resolve_resource_path(std::string_view name) { return script_store().resolve_resource_path(name); }
 
 }  // namespace core

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/embedded_tree.h"
-#include "core/result.h"
 
 namespace core {
 
@@ -32,7 +32,7 @@ std::string embedded_tree_stamp(const EmbeddedEntry& root);
 enum class WriteOutcome { Written, Unchanged };
 // Writes `contents` to `target` unless it already holds exactly these bytes. Errors: "invalid script path {}",
 // "cannot create {}: {}", "cannot write {}: {}", "cannot replace {}: {}".
-Result<WriteOutcome> write_embedded_file(std::string_view contents, const std::filesystem::path& target);
+base::Result<WriteOutcome> write_embedded_file(std::string_view contents, const std::filesystem::path& target);
 
 struct ExtractionCounts {
   std::size_t written = 0;
@@ -58,7 +58,7 @@ class ScriptStore {
   // The file for a resource name. Error: "resource not found: {name} (looked in dev path {dev}, embedded
   // scripts, and Reelvane Resource dir)" plus "; Reelvane could not write its program files: {error}" when
   // a restore ever failed. Names must be relative and free of ".." (either slash counts as a separator).
-  Result<std::filesystem::path> resolve_resource_path(std::string_view name);
+  base::Result<std::filesystem::path> resolve_resource_path(std::string_view name);
 
   void record_restore_error(std::string text);
   std::optional<std::string> last_restore_error() const;
@@ -81,6 +81,6 @@ void set_resource_dir_for_tests(std::filesystem::path folder);
 // The process-wide store of the application's embedded scripts.
 ScriptStore& script_store();
 const std::filesystem::path& init_runtime_scripts_dir();
-Result<std::filesystem::path> resolve_resource_path(std::string_view name);
+base::Result<std::filesystem::path> resolve_resource_path(std::string_view name);
 
 }  // namespace core

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
-#include "core/unicode.h"
+#include "base/log.h"
+#include "base/unicode.h"
 
 namespace core {
 namespace {
@@ -47,8 +47,8 @@ bool is_valid_identifier(std::string_view text) {
 }
 
 WorkerErrorCategory classify_worker_error(std::string_view diagnostic) {
-  const std::string lower = unicode_lower(diagnostic);
-  if (is_blank(lower)) return std::string(category::kNoDiagnosticOutput);
+  const std::string lower = base::unicode_lower(diagnostic);
+  if (base::is_blank(lower)) return std::string(category::kNoDiagnosticOutput);
   for (const Rule& rule : rules()) {
     for (std::string_view keyword : rule.keywords) {
       if (lower.find(keyword) != std::string::npos) return std::string(rule.category);
@@ -77,14 +77,14 @@ std::optional<std::string> worker_json_error(std::span<const model::JsonValue> v
     if (error == nullptr || !error->is_string()) continue;
     std::string joined;
     bool first = true;
-    for (std::string_view line : split_log_lines(error->as_string())) {
+    for (std::string_view line : base::split_log_lines(error->as_string())) {
       if (!first) joined.push_back(' ');
       joined.append(line);
       first = false;
     }
     // A text of line breaks only joins to blanks: it carries nothing, so it is skipped like an empty one.
-    if (is_blank(joined)) continue;
-    return std::string(first_code_points(joined, kMaxErrorCodePoints));
+    if (base::is_blank(joined)) continue;
+    return std::string(base::first_code_points(joined, kMaxErrorCodePoints));
   }
   return std::nullopt;
 }

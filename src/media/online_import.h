@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "media/online_url.h"
 #include "media/ytdlp_messages.h"
 #include "model/records_reply.h"
@@ -94,17 +94,17 @@ std::optional<std::filesystem::path> find_ytdlp();
 struct ImportTools {
   std::function<std::optional<std::filesystem::path>()> find_ytdlp;
   std::function<std::optional<std::filesystem::path>()> find_ffmpeg;
-  std::function<core::Result<std::filesystem::path>(std::string_view)> resolve_resource;
-  std::function<core::Result<std::filesystem::path>()> cache_root;  // the active project's cache folder
+  std::function<base::Result<std::filesystem::path>(std::string_view)> resolve_resource;
+  std::function<base::Result<std::filesystem::path>()> cache_root;  // the active project's cache folder
   WatchdogLimits limits;
 };
 ImportTools default_import_tools();
 
 // The `import_online_video` body: checks the link, then downloads it.
-core::Result<model::OnlineVideo> run_online_video_import(std::string_view link,
+base::Result<model::OnlineVideo> run_online_video_import(std::string_view link,
                                                          const ImportTools& tools = default_import_tools());
 // The download of an already checked link for `platform`.
-core::Result<model::OnlineVideo> download_online_video(VideoPlatform platform, std::string_view link,
+base::Result<model::OnlineVideo> download_online_video(VideoPlatform platform, std::string_view link,
                                                        const ImportTools& tools = default_import_tools());
 
 }  // namespace media

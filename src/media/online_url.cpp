@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/unicode.h"
-#include "media/web_url.h"
+#include "base/unicode.h"
 #include "media/tool_text.h"
+#include "media/web_url.h"
 
 namespace media {
 namespace {
@@ -74,7 +74,7 @@ bool host_matches_domain(std::string_view host, std::string_view domain) {
 }
 
 std::variant<VideoPlatform, std::string> validate_online_video_url(std::string_view link) {
-  const auto url = parse_web_url(core::trim_unicode_whitespace(link));
+  const auto url = parse_web_url(base::trim_unicode_whitespace(link));
   if (!url) return std::string(kInvalidVideoUrl);
   if (url->scheme != "http" && url->scheme != "https") return std::string(kUnsupportedScheme);
   if (!url->username.empty() || !url->password.empty()) return std::string(kCredentialsInUrl);

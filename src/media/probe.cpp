@@ -6,10 +6,10 @@
 #include <limits>
 #include <system_error>
 
+#include "base/unicode.h"
 #include "core/runtime_tools.h"
-#include "core/unicode.h"
-#include "media/tool_text.h"
 #include "media/tool_run.h"
+#include "media/tool_text.h"
 #include "model/record.h"
 
 namespace media {
@@ -83,22 +83,22 @@ std::string exit_status_text(const core::ExitStatus& status) {
 
 std::string ffprobe_failure_detail(const core::ExitStatus& status, std::string_view stdout_text,
                                    std::string_view stderr_text, std::string_view file_path) {
-  if (!core::is_blank(stderr_text)) return std::string(stderr_text);
-  if (!core::is_blank(stdout_text)) {
-    return fmt::format("ffprobe stdout: {}", core::first_code_points(stdout_text, 500));
+  if (!base::is_blank(stderr_text)) return std::string(stderr_text);
+  if (!base::is_blank(stdout_text)) {
+    return fmt::format("ffprobe stdout: {}", base::first_code_points(stdout_text, 500));
   }
   return fmt::format("ffprobe exited with status {} and no output. File path: {}", exit_status_text(status),
                      file_path);
 }
 
-core::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput& probe, std::string_view file_path) {
+base::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput& probe, std::string_view file_path) {
   const model::FfprobeStream* video = nullptr;
   const model::FfprobeStream* audio = nullptr;
   for (const auto& stream : probe.streams) {
     if (!video && stream.codec_type == "video") video = &stream;
     if (!audio && stream.codec_type == "audio") audio = &stream;
   }
-  if (video == nullptr) return core::fail(std::string(kNoVideoStream));
+  if (video == nullptr) return base::fail(std::string(kNoVideoStream));
 
   model::VideoInfo info;
   info.width = video->width.value_or(0);
@@ -122,31 +122,31 @@ ProbeTools default_probe_tools() {
   return tools;
 }
 
-core::Result<model::VideoInfo> detect_source(const std::string& file_path, const ProbeTools& tools) {
+base::Result<model::VideoInfo> detect_source(const std::string& file_path, const ProbeTools& tools) {
   const auto ffprobe = tools.find_ffprobe ? tools.find_ffprobe() : core::find_ffprobe();
-  if (!ffprobe) return core::fail(std::string(kFfprobeNotFound));
+  if (!ffprobe) return base::fail(std::string(kFfprobeNotFound));
 
   std::error_code ec;
   const auto status = fs::status(fs::path(file_path), ec);
-  if (ec || status.type() == fs::file_type::not_found || file_path.empty()) return core::fail(fmt::format("Source file not found at: {}", file_path));
+  if (ec || status.type() == fs::file_type::not_found || file_path.empty()) return base::fail(fmt::format("Source file not found at: {}", file_path));
 
   auto command = core::hidden_command(*ffprobe);
   command.args({"-v", "error", "-print_format", "json", "-show_streams", "-show_format"});
   command.arg(tool_input_path(file_path));
   auto run = run_tool(std::move(command), tools.time_limit);
-  if (!run) return core::fail(fmt::format("Failed to run ffprobe: {}", run.error()));
+  if (!run) return base::fail(fmt::format("Failed to run ffprobe: {}", run.error()));
   if (run->timed_out) {
-    return core::fail(fmt::format("ffprobe error: ffprobe did not finish within {} seconds and was stopped. File "
+    return base::fail(fmt::format("ffprobe error: ffprobe did not finish within {} seconds and was stopped. File "
                                   "path: {}",
                                   std::chrono::duration_cast<std::chrono::seconds>(tools.time_limit).count(),
                                   file_path));
   }
   if (!run->status.success()) {
-    return core::fail(fmt::format(
+    return base::fail(fmt::format(
         "ffprobe error: {}", ffprobe_failure_detail(run->status, run->stdout_text, run->stderr_text, file_path)));
   }
   auto probe = model::read_json<model::FfprobeOutput>(run->stdout_text);
-  if (!probe) return core::fail(fmt::format("Failed to parse ffprobe output: {}", probe.error()));
+  if (!probe) return base::fail(fmt::format("Failed to parse ffprobe output: {}", probe.error()));
   return video_info_from_probe(*probe, file_path);
 }
 

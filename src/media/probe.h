@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/process.h"
-#include "core/result.h"
 #include "model/records_media.h"
 #include "model/records_reply.h"
 
@@ -38,7 +38,7 @@ std::string exit_status_text(const core::ExitStatus& status);
 std::string ffprobe_failure_detail(const core::ExitStatus& status, std::string_view stdout_text,
                                    std::string_view stderr_text, std::string_view file_path);
 // The reply for a parsed probe. Error: kNoVideoStream.
-core::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput& probe, std::string_view file_path);
+base::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput& probe, std::string_view file_path);
 
 // What the probe needs from outside; tests replace the locator.
 struct ProbeTools {
@@ -49,7 +49,7 @@ ProbeTools default_probe_tools();
 
 // The `detect_source` body. Errors, in the order checked: kFfprobeNotFound, "Source file not found at: {}",
 // "Failed to run ffprobe: {}", "ffprobe error: {}", "Failed to parse ffprobe output: {}", kNoVideoStream.
-core::Result<model::VideoInfo> detect_source(const std::string& file_path,
+base::Result<model::VideoInfo> detect_source(const std::string& file_path,
                                              const ProbeTools& tools = default_probe_tools());
 
 }  // namespace media

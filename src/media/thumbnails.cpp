@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/base64.h"
-#include "core/log.h"
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "media/tool_run.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 
 namespace media {
 namespace fs = std::filesystem;
@@ -90,22 +90,22 @@ ThumbnailTools default_thumbnail_tools() {
   return tools;
 }
 
-core::Result<std::string> extract_thumbnail(const std::string& file_path, const ThumbnailTools& tools) {
+base::Result<std::string> extract_thumbnail(const std::string& file_path, const ThumbnailTools& tools) {
   const auto ffmpeg = tools.find_ffmpeg ? tools.find_ffmpeg() : core::find_ffmpeg();
-  if (!ffmpeg) return core::fail(std::string(core::kVideoRuntimeIncomplete));
+  if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
 
   // The folder sits in the shared temporary folder: only a folder that is private to us is written into.
   const fs::path folder = tools.folder.empty() ? thumbnail_folder() : tools.folder;
   if (auto made = platform::ensure_private_dir(folder); !made) {
-    core::append_log(core::kLogWarn, fmt::format("Thumbnail folder refused: {}", made.error()));
-    return core::fail(std::string(kThumbnailMissing));
+    base::append_log(base::kLogWarn, fmt::format("Thumbnail folder refused: {}", made.error()));
+    return base::fail(std::string(kThumbnailMissing));
   }
   const fs::path output = folder / fmt::format("thumb_{}.jpg", thumbnail_key(file_path));
   const std::string input = tool_input_path(file_path);
 
   const FileStamp before = stamp_of(output);
   auto first = core::run_captured(thumbnail_command(*ffmpeg, "5", input, output));
-  if (!first) return core::fail(fmt::format("Failed to run ffmpeg: {}", first.error()));
+  if (!first) return base::fail(fmt::format("Failed to run ffmpeg: {}", first.error()));
   // A clip shorter than 5 s makes ffmpeg exit cleanly without writing a picture: that counts as a failed
   // first run too, so short clips get their frame at 1 s.
   if (!first->status.success() || stamp_of(output) == before) {
@@ -113,26 +113,26 @@ core::Result<std::string> extract_thumbnail(const std::string& file_path, const 
   }
 
   std::error_code ec;
-  if (!fs::exists(output, ec)) return core::fail(std::string(kThumbnailMissing));
+  if (!fs::exists(output, ec)) return base::fail(std::string(kThumbnailMissing));
   const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::fail(fmt::format("Failed to read thumbnail: {}", platform::os_error_text(errno)));
+  if (fd < 0) return base::fail(fmt::format("Failed to read thumbnail: {}", base::os_error_text(errno)));
   FdCloser closer(fd);
   std::string bytes;
   if (const int error = read_all(fd, bytes); error != 0) {
-    return core::fail(fmt::format("Failed to read thumbnail: {}", platform::os_error_text(error)));
+    return base::fail(fmt::format("Failed to read thumbnail: {}", base::os_error_text(error)));
   }
-  return std::string(kJpegDataUrlPrefix) + core::base64_encode(bytes);
+  return std::string(kJpegDataUrlPrefix) + base::base64_encode(bytes);
 }
 
-core::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
+base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(fmt::format("Failed to open video: {}", platform::os_error_text(errno)));
+  if (fd < 0) return base::fail(fmt::format("Failed to open video: {}", base::os_error_text(errno)));
   FdCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    return core::fail(fmt::format("Failed to get metadata: {}", platform::os_error_text(errno)));
+    return base::fail(fmt::format("Failed to get metadata: {}", base::os_error_text(errno)));
   }
-  if (static_cast<std::uint64_t>(info.st_size) > size_limit) return core::fail(std::string(kPreviewTooLarge));
+  if (static_cast<std::uint64_t>(info.st_size) > size_limit) return base::fail(std::string(kPreviewTooLarge));
 
   // Encoded in pieces whose length is a multiple of 3, so the pieces join into one Base64 text and the raw
   // bytes are never held whole beside it.
@@ -143,11 +143,11 @@ core::Result<std::string> video_base64(const std::string& path, std::uint64_t si
   while (true) {
     const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return core::fail(fmt::format("Failed to read video: {}", platform::os_error_text(errno)));
+    if (got < 0) return base::fail(fmt::format("Failed to read video: {}", base::os_error_text(errno)));
     filled += static_cast<size_t>(got);
     if (got == 0 || filled == buffer.size()) {
       const size_t whole = got == 0 ? filled : filled - filled % 3;
-      url += core::base64_encode(std::string_view(buffer.data(), whole));
+      url += base::base64_encode(std::string_view(buffer.data(), whole));
       std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
                 buffer.begin());
       filled -= whole;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace media {
 
@@ -39,12 +39,12 @@ ThumbnailTools default_thumbnail_tools();
 // One frame at 5 s (at 1 s when that run fails or writes no new picture) as "data:image/jpeg;base64,...".
 // Errors: the runtime-incomplete video text, "Failed to run ffmpeg: {}", kThumbnailMissing (also when the
 // private folder cannot be had), "Failed to read thumbnail: {}".
-core::Result<std::string> extract_thumbnail(const std::string& file_path,
+base::Result<std::string> extract_thumbnail(const std::string& file_path,
                                             const ThumbnailTools& tools = default_thumbnail_tools());
 
 // The whole file as "data:video/mp4;base64,...". Errors: "Failed to open video: {}", "Failed to get metadata:
 // {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text).
-core::Result<std::string> video_base64(const std::string& path,
+base::Result<std::string> video_base64(const std::string& path,
                                        std::uint64_t size_limit = kPreviewSizeLimit);
 
 }  // namespace media

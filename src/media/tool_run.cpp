@@ -5,7 +5,7 @@
 
 namespace media {
 
-core::Result<ToolOutput> run_tool(core::Command command, std::optional<std::chrono::milliseconds> limit) {
+base::Result<ToolOutput> run_tool(core::Command command, std::optional<std::chrono::milliseconds> limit) {
   command.stdout_to(core::ChildStdio::Pipe).stderr_to(core::ChildStdio::Pipe);
   auto child = command.spawn();
   if (!child) return std::move(child).take_error();

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "core/process.h"
-#include "core/result.h"
 
 namespace media {
 
@@ -19,7 +19,7 @@ struct ToolOutput {
 };
 
 // Error: the tool could not be started (the system's text). No limit: waits as long as the tool runs.
-core::Result<ToolOutput> run_tool(core::Command command, std::optional<std::chrono::milliseconds> limit);
+base::Result<ToolOutput> run_tool(core::Command command, std::optional<std::chrono::milliseconds> limit);
 
 // How a local path is handed to ffmpeg and ffprobe as an input: an absolute path as it stands, anything else
 // behind "file:", so that a name starting with "-" is never read as an option and "a:b" never as a protocol.

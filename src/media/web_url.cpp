@@ -6,8 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "base/text.h"
 #include "media/tool_text.h"
-#include "platform/text.h"
 
 namespace media {
 namespace {
@@ -181,7 +181,7 @@ std::optional<std::string> parse_special_host(std::string_view input) {
     if (input.back() != ']') return std::nullopt;
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  const std::string decoded = platform::utf8_lossy(percent_decode(input));
+  const std::string decoded = base::utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(decoded);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {
@@ -362,7 +362,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     std::string value(equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1));
     for (char& c : name) c = c == '+' ? ' ' : c;
     for (char& c : value) c = c == '+' ? ' ' : c;
-    pairs.emplace_back(platform::utf8_lossy(percent_decode(name)), platform::utf8_lossy(percent_decode(value)));
+    pairs.emplace_back(base::utf8_lossy(percent_decode(name)), base::utf8_lossy(percent_decode(value)));
   }
   return pairs;
 }

@@ -6,9 +6,9 @@
 #include <deque>
 #include <initializer_list>
 
-#include "core/unicode.h"
-#include "media/ytdlp_output.h"
+#include "base/unicode.h"
 #include "media/tool_text.h"
+#include "media/ytdlp_output.h"
 
 namespace media {
 namespace {
@@ -32,7 +32,7 @@ std::string_view watchdog_stop_name(ImportWatchdogStop stop) {
 }
 
 bool is_bot_check_error(std::string_view output) {
-  const std::string lower = core::unicode_lower(output);
+  const std::string lower = base::unicode_lower(output);
   return lower.find("sign in to confirm you") != std::string::npos && lower.find("not a bot") != std::string::npos;
 }
 

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "core/events.h"
-#include "core/log.h"
-#include "core/unicode.h"
 #include "media/tool_text.h"
-#include "platform/text.h"
 
 namespace media {
 namespace {
@@ -93,10 +93,10 @@ std::uint8_t stage_of_line(std::string_view trimmed) {
 
 std::optional<DownloadProgress> parse_download_progress(std::string_view trimmed) {
   if (!starts_with(trimmed, "[download]")) return std::nullopt;
-  const std::string_view rest = core::trim_unicode_whitespace(trimmed.substr(10));
+  const std::string_view rest = base::trim_unicode_whitespace(trimmed.substr(10));
   const size_t percent_at = rest.find('%');
   if (percent_at == std::string_view::npos) return std::nullopt;
-  const auto percent = parse_decimal_float(core::trim_unicode_whitespace(rest.substr(0, percent_at)));
+  const auto percent = parse_decimal_float(base::trim_unicode_whitespace(rest.substr(0, percent_at)));
   if (!percent) return std::nullopt;
   const auto words = split_words(rest.substr(percent_at + 1));
   DownloadProgress progress;
@@ -118,7 +118,7 @@ std::string audio_language_value(std::string_view raw) {
 
 std::optional<std::string> is_ytdlp_tail_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::string_view trimmed = core::trim_unicode_whitespace(line);
+  const std::string_view trimmed = base::trim_unicode_whitespace(line);
   if (trimmed.empty() || starts_with(trimmed, kMarkerPrefix) || contains(trimmed, "Destination:") ||
       contains(trimmed, ":\\") || contains(trimmed, "/Users/") || contains(trimmed, "/home/") ||
       (starts_with(trimmed, "[download]") && contains(trimmed, "%"))) {
@@ -128,7 +128,7 @@ std::optional<std::string> is_ytdlp_tail_line(std::string_view line) {
 }
 
 void handle_ytdlp_output_line(std::string_view line, const ImportCells& cells) {
-  const std::string_view trimmed = core::trim_unicode_whitespace(line);
+  const std::string_view trimmed = base::trim_unicode_whitespace(line);
 
   const std::uint8_t level = stage_of_line(trimmed);
   if (level != kStageNone && cells.stage && cells.stage->raise_to(level)) emit_stage(level);
@@ -141,7 +141,7 @@ void handle_ytdlp_output_line(std::string_view line, const ImportCells& cells) {
   } else if (starts_with(trimmed, kTitleMarker)) {
     if (cells.title) cells.title->set(std::string(strip_repeated_prefix(trimmed, kTitleMarker)));
   } else if (starts_with(trimmed, kAudioLanguageMarker)) {
-    core::append_log(core::kLogInfo,
+    base::append_log(base::kLogInfo,
                      fmt::format("Link import audio language: {}",
                                  audio_language_value(strip_repeated_prefix(trimmed, kAudioLanguageMarker))));
   } else if (starts_with(trimmed, kDurationMarker)) {
@@ -157,7 +157,7 @@ std::string read_ytdlp_pipe(platform::UniqueFd pipe, const ImportCells& cells) {
   std::string collected;
   std::string pending;  // bytes of the line not yet ended
   auto finish_line = [&](std::string_view bytes) {
-    const std::string line = platform::utf8_lossy(bytes);
+    const std::string line = base::utf8_lossy(bytes);
     handle_ytdlp_output_line(line, cells);
     collected += line;
     collected.push_back('\n');

@@ -126,7 +126,7 @@ std::string format_rfc3339(const DateTime& when) {
   return out;
 }
 
-core::Result<DateTime> parse_rfc3339(std::string_view text) {
+base::Result<DateTime> parse_rfc3339(std::string_view text) {
   Scanner in(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   const char* error = nullptr;
@@ -136,30 +136,30 @@ core::Result<DateTime> parse_rfc3339(std::string_view text) {
   };
   if (!step(in.digits(4, year)) || !step(in.literal('-')) || !step(in.digits(2, month)) ||
       !step(in.literal('-')) || !step(in.digits(2, day))) {
-    return core::fail(error);
+    return base::fail(error);
   }
-  if (in.at_end()) return core::fail(kTooShort);
+  if (in.at_end()) return base::fail(kTooShort);
   const char separator = in.peek();
-  if (separator != 'T' && separator != 't' && separator != ' ') return core::fail(kInvalid);
+  if (separator != 'T' && separator != 't' && separator != ' ') return base::fail(kInvalid);
   in.advance();
   if (!step(in.digits(2, hour)) || !step(in.literal(':')) || !step(in.digits(2, minute)) ||
       !step(in.literal(':')) || !step(in.digits(2, second))) {
-    return core::fail(error);
+    return base::fail(error);
   }
   std::uint32_t nanos = 0;
   if (!in.at_end() && in.peek() == '.') {
     in.advance();
-    if (in.at_end()) return core::fail(kTooShort);
+    if (in.at_end()) return base::fail(kTooShort);
     int count = 0;
     while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
       if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(in.peek() - '0');
       ++count;
       in.advance();
     }
-    if (count == 0) return core::fail(kInvalid);
+    if (count == 0) return base::fail(kInvalid);
     for (; count < 9; ++count) nanos *= 10;
   }
-  if (in.at_end()) return core::fail(kTooShort);
+  if (in.at_end()) return base::fail(kTooShort);
   std::int64_t offset_seconds = 0;
   const char zone = in.peek();
   if (zone == 'Z' || zone == 'z') {
@@ -168,19 +168,19 @@ core::Result<DateTime> parse_rfc3339(std::string_view text) {
     in.advance();
     int offset_hours = 0, offset_minutes = 0;
     if (!step(in.digits(2, offset_hours)) || !step(in.literal(':')) || !step(in.digits(2, offset_minutes))) {
-      return core::fail(error);
+      return base::fail(error);
     }
-    if (offset_hours > 23 || offset_minutes > 59) return core::fail(kOutOfRange);
+    if (offset_hours > 23 || offset_minutes > 59) return base::fail(kOutOfRange);
     offset_seconds = (offset_hours * 3600 + offset_minutes * 60) * (zone == '-' ? -1 : 1);
   } else {
-    return core::fail(kInvalid);
+    return base::fail(kInvalid);
   }
-  if (!in.at_end()) return core::fail(kTooLong);
+  if (!in.at_end()) return base::fail(kTooLong);
 
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return core::fail(kOutOfRange);
+    return base::fail(kOutOfRange);
   }
-  if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) return core::fail(kOutOfRange);
+  if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) return base::fail(kOutOfRange);
   const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t local = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return DateTime{local - offset_seconds, nanos};

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace model {
 
@@ -34,6 +34,6 @@ std::string format_rfc3339(const DateTime& when);
 
 // Errors: "input contains invalid characters", "premature end of input", "trailing input", "input is out of
 // range" (a field outside its range, such as month 13 or 30 February).
-core::Result<DateTime> parse_rfc3339(std::string_view text);
+base::Result<DateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace model

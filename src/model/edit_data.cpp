@@ -4,11 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/commands.h"
-#include "core/path_rules.h"
+#include "base/text.h"
 #include "model/json_store.h"
 #include "model/records_project.h"
-#include "platform/text.h"
 
 namespace model {
 namespace {
@@ -23,25 +21,25 @@ bool path_exists(const std::filesystem::path& path) {
   return !ec;
 }
 
-core::Result<void> check_cache_folder(const std::filesystem::path& cache_folder) {
-  if (cache_folder.empty()) return core::fail(std::string(kEmptyCacheFolder));
-  return core::ok();
+base::Result<void> check_cache_folder(const std::filesystem::path& cache_folder) {
+  if (cache_folder.empty()) return base::fail(std::string(kEmptyCacheFolder));
+  return base::ok();
 }
 
 std::string missing_text(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " file missing: " + platform::utf8_lossy(path.native());
+  return std::string(what) + " file missing: " + base::utf8_lossy(path.native());
 }
 
 // Reads a stored record; a missing file is `missing` (an error text) unless the caller handles it first.
 template <class T>
-core::Result<T> read_stored(const std::filesystem::path& path, std::string_view what) {
-  if (!path_exists(path)) return core::fail(missing_text(what, path));
+base::Result<T> read_stored(const std::filesystem::path& path, std::string_view what) {
+  if (!path_exists(path)) return base::fail(missing_text(what, path));
   return read_json_file<T>(path);
 }
 
 // Writes one edit file under its lock, then marks the project as changed.
 template <class T>
-core::Result<void> store(const std::filesystem::path& cache_folder, const std::filesystem::path& path,
+base::Result<void> store(const std::filesystem::path& cache_folder, const std::filesystem::path& path,
                          const T& record) {
   {
     const PathLock lock = lock_path(path);
@@ -49,7 +47,7 @@ core::Result<void> store(const std::filesystem::path& cache_folder, const std::f
     if (!written.ok()) return written;
   }
   mark_project_modified(cache_folder);
-  return core::ok();
+  return base::ok();
 }
 
 }  // namespace
@@ -67,38 +65,38 @@ std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, 
   return clip_file(cache_folder, "copy", clip);
 }
 
-core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+base::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   const auto path = clip_trim_path(cache_folder, clip);
   if (!path_exists(path)) return ClipTrim{};
   return read_json_file<ClipTrim>(path);
 }
 
-core::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                    const ClipTrim& trim) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   return store(cache_folder, clip_trim_path(cache_folder, clip), trim);
 }
 
-core::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+base::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   return read_stored<ClipCaptions>(clip_captions_path(cache_folder, clip), "captions");
 }
 
-core::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        const ClipCaptions& captions) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   return store(cache_folder, clip_captions_path(cache_folder, clip), captions);
 }
 
-core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+base::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   auto stored = read_stored<ClipHeadline>(clip_headline_path(cache_folder, clip), "headline");
   if (!stored.ok()) return stored;
   return validate_clip_headline(std::move(stored).value());
 }
 
-core::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        ClipHeadline headline) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   auto valid = validate_clip_headline(std::move(headline));
@@ -111,7 +109,7 @@ ClipHeadline read_clip_headline_or_default(const std::filesystem::path& cache_fo
   return headline.ok() ? std::move(headline).value() : default_clip_headline();
 }
 
-core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
+base::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
                                                std::uint32_t clip_count) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   const ClipHeadline source = read_clip_headline_or_default(cache_folder, source_clip);
@@ -133,17 +131,17 @@ core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cach
     if (!written.ok()) return written;
   }
   mark_project_modified(cache_folder);
-  return core::ok();
+  return base::ok();
 }
 
-core::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+base::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
   auto stored = read_stored<ClipCopy>(clip_copy_path(cache_folder, clip), "clip copy");
   if (!stored.ok()) return stored;
   return validate_clip_copy(std::move(stored).value());
 }
 
-core::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy) {
+base::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   auto valid = validate_clip_copy(std::move(copy));
   if (!valid.ok()) return std::move(valid).take_error();
@@ -158,87 +156,6 @@ void mark_project_modified(const std::filesystem::path& cache_folder) {
   if (!project.ok()) return;
   project->modified_at = DateTime::now();
   (void)write_json_atomic(path, *project);
-}
-
-// ---- commands -------------------------------------------------------------------------------------------
-
-namespace {
-
-using core::CommandArgs;
-using core::CommandMode;
-
-struct ClipArgs {
-  std::filesystem::path cache_folder;
-  std::uint32_t clip = 0;
-};
-
-ClipArgs clip_args(const CommandArgs& args, std::string_view clip_key = "clipIndex") {
-  ClipArgs out;
-  out.cache_folder = core::absolute_path_arg(args, "cacheFolder");
-  out.clip = static_cast<std::uint32_t>(args.count(clip_key, "u32"));
-  return out;
-}
-
-template <class T>
-auto record_reader() {
-  return [](const JsonValue& value) { return read_json_value<T>(value); };
-}
-
-template <class T>
-core::Result<JsonValue> reply_with(core::Result<T> record) {
-  if (!record.ok()) return std::move(record).take_error();
-  return to_json_value(*record);
-}
-
-core::Result<JsonValue> reply_null(const core::Result<void>& result) {
-  if (!result.ok()) return core::fail(result.error());
-  return JsonValue();
-}
-
-}  // namespace
-
-void register_edit_data_commands() {
-  core::register_command("read_clip_trim", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    return reply_with(read_clip_trim(at.cache_folder, at.clip));
-  });
-  core::register_command("update_clip_trim", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    const auto trim = args.record("trim", record_reader<ClipTrim>());
-    return reply_null(update_clip_trim(at.cache_folder, at.clip, trim));
-  });
-  core::register_command("read_clip_captions", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    return reply_with(read_clip_captions(at.cache_folder, at.clip));
-  });
-  core::register_command("write_clip_captions", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    const auto captions = args.record("captions", record_reader<ClipCaptions>());
-    return reply_null(write_clip_captions(at.cache_folder, at.clip, captions));
-  });
-  core::register_command("read_clip_headline", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    return reply_with(read_clip_headline(at.cache_folder, at.clip));
-  });
-  core::register_command("write_clip_headline", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    auto headline = args.record("headline", record_reader<ClipHeadline>());
-    return reply_null(write_clip_headline(at.cache_folder, at.clip, std::move(headline)));
-  });
-  core::register_command("apply_headline_style_to_all", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args, "sourceClipIndex");
-    const auto count = static_cast<std::uint32_t>(args.count("clipCount", "u32"));
-    return reply_null(apply_headline_style_to_all(at.cache_folder, at.clip, count));
-  });
-  core::register_command("read_clip_copy", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    return reply_with(read_clip_copy(at.cache_folder, at.clip));
-  });
-  core::register_command("write_clip_copy", CommandMode::Async, [](const CommandArgs& args) {
-    const ClipArgs at = clip_args(args);
-    auto copy = args.record("copy", record_reader<ClipCopy>());
-    return reply_null(write_clip_copy(at.cache_folder, at.clip, std::move(copy)));
-  });
 }
 
 }  // namespace model

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/records_caption.h"
 #include "model/records_copy.h"
 
@@ -36,38 +36,35 @@ std::filesystem::path clip_headline_path(const std::filesystem::path& cache_fold
 std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, std::uint32_t clip);
 
 // A clip never trimmed has both offsets 0. Stored values are returned unchecked.
-core::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip);
-core::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip);
+base::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                    const ClipTrim& trim);
 
 // Missing file: "captions file missing: {path}".
-core::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip);
-core::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip);
+base::Result<void> write_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        const ClipCaptions& captions);
 
 // Missing file: "headline file missing: {path}". The reply is validated (text trimmed and cut, size clamped);
 // the file is not rewritten.
-core::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip);
+base::Result<ClipHeadline> read_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip);
 // Validates first; a headline that breaks a rule writes nothing and answers the rule's message.
-core::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
+base::Result<void> write_clip_headline(const std::filesystem::path& cache_folder, std::uint32_t clip,
                                        ClipHeadline headline);
 // The stored, validated headline, or the default one when the file is missing, unreadable or invalid.
 ClipHeadline read_clip_headline_or_default(const std::filesystem::path& cache_folder, std::uint32_t clip);
 // Copies the style, position, font size and colours of clip `source_clip`'s headline to clips
 // 1..min(clip_count, 20), each keeping its own text and `enabled`. A failure stops at that clip; clips before
 // it keep their new headline and project.json is left alone.
-core::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
+base::Result<void> apply_headline_style_to_all(const std::filesystem::path& cache_folder, std::uint32_t source_clip,
                                                std::uint32_t clip_count);
 
 // Missing file: "clip copy file missing: {path}". Read and write both validate (at most three alternatives).
-core::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip);
-core::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy);
+base::Result<ClipCopy> read_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip);
+base::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, std::uint32_t clip, ClipCopy copy);
 
 // Sets `modified_at` of cache_folder/project.json to now, keeping its other fields, under that file's lock.
 // A missing or unreadable project.json, or a failed write, is left as it is without a report.
 void mark_project_modified(const std::filesystem::path& cache_folder);
-
-// Registers the nine edit-data commands.
-void register_edit_data_commands();
 
 }  // namespace model

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
-#include "platform/text.h"
 
 namespace model {
 namespace {
@@ -52,7 +52,7 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
 size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const platform::Utf8Step step = platform::utf8_step(p, end);
+  const base::Utf8Step step = base::utf8_step(p, end);
   return step.valid ? step.length : 0;
 }
 

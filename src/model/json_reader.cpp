@@ -16,7 +16,7 @@ std::string json_failure_text(std::string_view text, const JsonFailure& failure)
 
 namespace {
 
-core::Result<JsonValue> parse_with(std::string_view text, bool replace_lone_surrogates) {
+base::Result<JsonValue> parse_with(std::string_view text, bool replace_lone_surrogates) {
   try {
     JsonCursor cursor(text);
     if (replace_lone_surrogates) cursor.replace_lone_surrogates();
@@ -24,15 +24,15 @@ core::Result<JsonValue> parse_with(std::string_view text, bool replace_lone_surr
     cursor.finish();
     return value;
   } catch (const JsonFailure& failure) {
-    return core::fail(json_failure_text(text, failure));
+    return base::fail(json_failure_text(text, failure));
   }
 }
 
 }  // namespace
 
-core::Result<JsonValue> parse_json(std::string_view text) { return parse_with(text, false); }
+base::Result<JsonValue> parse_json(std::string_view text) { return parse_with(text, false); }
 
-core::Result<JsonValue> parse_page_json(std::string_view text) { return parse_with(text, true); }
+base::Result<JsonValue> parse_page_json(std::string_view text) { return parse_with(text, true); }
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";

@@ -18,16 +18,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 
 namespace model {
 
-core::Result<JsonValue> parse_json(std::string_view text);
+base::Result<JsonValue> parse_json(std::string_view text);
 // A text that a web page wrote with JSON.stringify: read as parse_json reads, except that an escaped surrogate
 // without its partner (a page's strings may hold one; JSON.stringify escapes it) becomes U+FFFD, so that no
 // string is refused or cut. An escaped NUL stays a NUL character.
-core::Result<JsonValue> parse_page_json(std::string_view text);
+base::Result<JsonValue> parse_page_json(std::string_view text);
 
 // What a value is, as error texts name it: "null", "boolean `true`", "integer `-3`", "floating point `2.5`",
 // "string \"abc\"", "sequence" (an array), "map" (an object).

@@ -12,65 +12,64 @@
 
 #include <fmt/format.h>
 
-#include "platform/folders.h"
-#include "platform/temp_files.h"
-#include "platform/text.h"
+#include "base/temp_files.h"
+#include "base/text.h"
 
 namespace model {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int code) { return platform::os_error_text(code); }
+std::string errno_text(int code) { return base::os_error_text(code); }
 
 // Writes all of `text` to `fd`.
-core::Result<void> write_all(int fd, std::string_view text) {
+base::Result<void> write_all(int fd, std::string_view text) {
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::fail(errno_text(errno));
+      return base::fail(errno_text(errno));
     }
-    if (n == 0) return core::fail("failed to write whole buffer");
+    if (n == 0) return base::fail("failed to write whole buffer");
     written += static_cast<size_t>(n);
   }
-  return core::ok();
+  return base::ok();
 }
 
 // Creates a temporary file of its own beside the target; returns its descriptor and path.
-core::Result<int> create_temporary(const fs::path& folder, const std::string& name, fs::path& temporary) {
+base::Result<int> create_temporary(const fs::path& folder, const std::string& name, fs::path& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder / platform::temporary_name(name);
+    temporary = folder / base::temporary_name(name);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
     if (errno == EINTR || errno == EEXIST) continue;  // a stale leftover of that name: take the next one
-    return core::fail(errno_text(errno));
+    return base::fail(errno_text(errno));
   }
-  return core::fail(errno_text(EEXIST));
+  return base::fail(errno_text(EEXIST));
 }
 
 }  // namespace
 
-core::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
+base::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
-    const std::error_code error = platform::create_private_directories(folder);
-    if (error) return core::fail(platform::os_error_text(error));
+    const std::error_code error = base::create_private_directories(folder);
+    if (error) return base::fail(base::os_error_text(error));
   }
   const fs::path file_name = target.filename();
-  if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name.native())) {
-    return core::fail(fmt::format("path has no file name: {}", platform::utf8_lossy(target.native())));
+  if (file_name.empty() || file_name == "." || file_name == ".." || !base::is_valid_utf8(file_name.native())) {
+    return base::fail(fmt::format("path has no file name: {}", base::utf8_lossy(target.native())));
   }
 
   fs::path temporary;
   auto created = create_temporary(folder, file_name.native(), temporary);
   if (!created.ok()) return std::move(created).take_error();
   const int fd = created.value();
-  const auto fail_and_clean = [&](std::string text_of_error, bool close_fd) -> core::Result<void> {
+  const auto fail_and_clean = [&](std::string text_of_error, bool close_fd) -> base::Result<void> {
     if (close_fd) ::close(fd);
     ::unlink(temporary.c_str());
-    return core::fail(std::move(text_of_error));
+    return base::fail(std::move(text_of_error));
   };
 
   auto written = write_all(fd, text);
@@ -78,12 +77,12 @@ core::Result<void> write_text_atomic(const fs::path& target, std::string_view te
   if (::fsync(fd) != 0) return fail_and_clean(errno_text(errno), true);
   if (::close(fd) != 0) return fail_and_clean(errno_text(errno), false);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_and_clean(errno_text(errno), false);
-  return core::ok();
+  return base::ok();
 }
 
-core::Result<std::string> read_text_file(const fs::path& path) {
+base::Result<std::string> read_text_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(errno_text(errno));
+  if (fd < 0) return base::fail(errno_text(errno));
   std::string text;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
@@ -94,13 +93,13 @@ core::Result<std::string> read_text_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return core::fail(errno_text(code));
+      return base::fail(errno_text(code));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!platform::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
+  if (!base::is_valid_utf8(text)) return base::fail("stream did not contain valid UTF-8");
   return text;
 }
 

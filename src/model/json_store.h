@@ -6,7 +6,7 @@
 // UTF-8 characters" before the disk is touched); create the target's folder and any missing folder above it
 // (private to the user, 0700); take the target's file name ("path has no file name: {}" with the path when it
 // has none); write the text, without a line break after it, to a temporary file of its own beside the target
-// (platform::temporary_name, mode 0600, created exclusively, never through a symbolic link); flush it to the
+// (base::temporary_name, mode 0600, created exclusively, never through a symbolic link); flush it to the
 // disk; rename it over the target. The files hold the user's work: they are readable by the user only. On any
 // failure after the folder step the temporary file is removed and the target holds what it held before.
 // Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
@@ -28,27 +28,27 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json_writer.h"
 #include "model/record.h"
 
 namespace model {
 
 // Writes `text` exactly as given to `target` by the steps above (from the folder step on).
-core::Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text);
+base::Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text);
 
 template <class T>
-core::Result<void> write_json_atomic(const std::filesystem::path& target, const T& record) {
+base::Result<void> write_json_atomic(const std::filesystem::path& target, const T& record) {
   auto text = write_json(record, JsonStyle::Pretty);
   if (!text.ok()) return std::move(text).take_error();
   return write_text_atomic(target, text.value());
 }
 
 // The whole file as UTF-8 text.
-core::Result<std::string> read_text_file(const std::filesystem::path& path);
+base::Result<std::string> read_text_file(const std::filesystem::path& path);
 
 template <class T>
-core::Result<T> read_json_file(const std::filesystem::path& path) {
+base::Result<T> read_json_file(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text.ok()) return std::move(text).take_error();
   return read_json<T>(text.value());

@@ -8,20 +8,19 @@
 #include <string>
 #include <system_error>
 
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
 #include "model/render_index.h"
-#include "platform/text.h"
-#include "projects/roots.h"
 
 namespace model {
 namespace {
 
 // The whole file's bytes (a thumbnail), or the system's error text.
-core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(platform::os_error_text(errno));
+  if (fd < 0) return base::fail(base::os_error_text(errno));
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -30,7 +29,7 @@ core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return core::fail(platform::os_error_text(error));
+      return base::fail(base::os_error_text(error));
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
@@ -72,7 +71,7 @@ std::optional<std::vector<ClipSegment>> read_segments(const JsonValue& entry) {
 std::optional<std::string> thumbnail_of(const std::filesystem::path& clips_folder, size_t number) {
   const auto bytes = read_whole_file(clips_folder / ("thumb_" + std::to_string(number) + ".jpg"));
   if (!bytes.ok()) return std::nullopt;
-  return "data:image/jpeg;base64," + core::base64_encode(*bytes);
+  return "data:image/jpeg;base64," + base::base64_encode(*bytes);
 }
 
 LastRenderClip last_render_clip(const JsonValue& entry, size_t number, const RenderIndex& index,
@@ -80,7 +79,7 @@ LastRenderClip last_render_clip(const JsonValue& entry, size_t number, const Ren
   LastRenderClip clip;
   clip.title = text_member(entry, "title").value_or("Untitled");
   if (const RenderIndex::Entry* video = index.find(clip.title, number)) {
-    clip.path = platform::utf8_lossy(video->path.native());
+    clip.path = base::utf8_lossy(video->path.native());
   }
   clip.thumbnail = thumbnail_of(clips_folder, number);
   clip.hook = text_member(entry, "hook");
@@ -102,15 +101,15 @@ std::optional<std::string> source_file_of(const std::filesystem::path& cache_roo
 
 }  // namespace
 
-core::Result<LastRender> load_last_render(const std::filesystem::path& cache_root) {
+base::Result<LastRender> load_last_render(const std::filesystem::path& cache_root) {
   const std::filesystem::path clips_json = cache_root / "clips.json";
   std::error_code ec;
-  if (!std::filesystem::exists(clips_json, ec) || ec) return core::fail(std::string(kNoClipsJson));
+  if (!std::filesystem::exists(clips_json, ec) || ec) return base::fail(std::string(kNoClipsJson));
 
   const auto text = read_text_file(clips_json);
-  if (!text.ok()) return core::fail("Can't read clips.json: " + text.error());
+  if (!text.ok()) return base::fail("Can't read clips.json: " + text.error());
   auto parsed = parse_json(*text);
-  if (!parsed.ok()) return core::fail("clips.json isn't valid JSON: " + parsed.error());
+  if (!parsed.ok()) return base::fail("clips.json isn't valid JSON: " + parsed.error());
 
   const JsonValue* list = nullptr;
   if (parsed->is_array()) {
@@ -118,7 +117,7 @@ core::Result<LastRender> load_last_render(const std::filesystem::path& cache_roo
   } else if (const JsonValue* clips = parsed->find("clips"); clips != nullptr && clips->is_array()) {
     list = clips;
   } else {
-    return core::fail(std::string(kClipsJsonShape));
+    return base::fail(std::string(kClipsJsonShape));
   }
 
   const std::filesystem::path clips_folder = cache_root / "clips";
@@ -133,6 +132,5 @@ core::Result<LastRender> load_last_render(const std::filesystem::path& cache_roo
   return reply;
 }
 
-core::Result<LastRender> load_last_render() { return load_last_render(projects::project_cache_root()); }
 
 }  // namespace model

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/record.h"
 #include "model/records_clip.h"
 
@@ -61,8 +61,6 @@ inline constexpr std::string_view kNoClipsJson = "No clips.json found — run a 
 inline constexpr std::string_view kClipsJsonShape = "clips.json shape isn't recognised";
 
 // Errors: kNoClipsJson, "Can't read clips.json: {}", "clips.json isn't valid JSON: {}", kClipsJsonShape.
-core::Result<LastRender> load_last_render(const std::filesystem::path& cache_root);
-// The same for the project cache root of the moment.
-core::Result<LastRender> load_last_render();
+base::Result<LastRender> load_last_render(const std::filesystem::path& cache_root);
 
 }  // namespace model

@@ -1,6 +1,6 @@
 #include "model/record.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace model {
 namespace detail {
@@ -14,7 +14,7 @@ void throw_value_type(const JsonValue& found, std::string_view expected) {
 }  // namespace detail
 
 const std::string& JsonKind<std::filesystem::path>::checked(const std::filesystem::path& v) {
-  if (!platform::is_valid_utf8(v.native())) detail::throw_invalid_utf8_path();
+  if (!base::is_valid_utf8(v.native())) detail::throw_invalid_utf8_path();
   return v.native();
 }
 

@@ -52,7 +52,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/date_time.h"
 #include "model/json.h"
 #include "model/json_cursor.h"
@@ -557,10 +557,16 @@ struct JsonKind<R, void> {
   }
 };
 
+// Calls `visit(field)` for each declared field of R in declared order; a field has `key`, `member` and `sort`.
+template <JsonRecord R, class Visit>
+constexpr void for_each_field(Visit&& visit) {
+  std::apply([&](const auto&... fields) { (visit(fields), ...); }, detail::kFields<R>);
+}
+
 // ---- operations ---------------------------------------------------------------------------------------
 
 template <class T>
-core::Result<T> read_json(std::string_view text) {
+base::Result<T> read_json(std::string_view text) {
   try {
     JsonCursor cursor(text);
     T out{};
@@ -568,38 +574,38 @@ core::Result<T> read_json(std::string_view text) {
     cursor.finish();
     return out;
   } catch (const JsonFailure& failure) {
-    return core::fail(json_failure_text(text, failure));
+    return base::fail(json_failure_text(text, failure));
   }
 }
 
 template <class T>
-core::Result<T> read_json_value(const JsonValue& value) {
+base::Result<T> read_json_value(const JsonValue& value) {
   try {
     T out{};
     JsonKind<T>::read_value(value, out);
     return out;
   } catch (const JsonFailure& failure) {
-    return core::fail(failure.message);
+    return base::fail(failure.message);
   }
 }
 
 template <class T>
-core::Result<std::string> write_json(const T& value, JsonStyle style = JsonStyle::Compact) {
+base::Result<std::string> write_json(const T& value, JsonStyle style = JsonStyle::Compact) {
   try {
     JsonWriter writer(style);
     JsonKind<T>::write(writer, value);
     return writer.take();
   } catch (const JsonFailure& failure) {
-    return core::fail(failure.message);
+    return base::fail(failure.message);
   }
 }
 
 template <class T>
-core::Result<JsonValue> to_json_value(const T& value) {
+base::Result<JsonValue> to_json_value(const T& value) {
   try {
     return JsonKind<T>::to_value(value);
   } catch (const JsonFailure& failure) {
-    return core::fail(failure.message);
+    return base::fail(failure.message);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <system_error>
 
-#include "core/unicode.h"
+#include "base/unicode.h"
 #include "model/json_store.h"
 #include "model/records_caption.h"
 #include "model/records_clip.h"
@@ -51,7 +51,7 @@ void system_random_bytes(unsigned char* bytes, size_t count) {
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string trimmed_and_cut(const std::string& text, size_t limit) {
-  return std::string(core::first_code_points(core::trim_unicode_whitespace(text), limit));
+  return std::string(base::first_code_points(base::trim_unicode_whitespace(text), limit));
 }
 
 bool is_colour(const std::string& text) {
@@ -91,7 +91,7 @@ Project new_project() {
   return project;
 }
 
-core::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project) {
+base::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project) {
   return write_json_atomic(folder / "project.json", project);
 }
 
@@ -146,33 +146,33 @@ ClipHeadline default_clip_headline() {
   return headline;
 }
 
-core::Result<ClipHeadline> validate_clip_headline(ClipHeadline headline) {
+base::Result<ClipHeadline> validate_clip_headline(ClipHeadline headline) {
   headline.text = trimmed_and_cut(headline.text, kHeadlineTextLimit);
   if (headline.style != "clean" && headline.style != "boxed" && headline.style != "bold") {
-    return core::fail("invalid headline style");
+    return base::fail("invalid headline style");
   }
   if (headline.position != "top" && headline.position != "center" && headline.position != "bottom") {
-    return core::fail("invalid headline position");
+    return base::fail("invalid headline position");
   }
   if (headline.font_size < kMinHeadlineFontSize) headline.font_size = kMinHeadlineFontSize;
   if (headline.font_size > kMaxHeadlineFontSize) headline.font_size = kMaxHeadlineFontSize;
-  if (!is_colour(headline.text_color)) return core::fail("invalid headline text color");
-  if (!is_colour(headline.accent_color)) return core::fail("invalid headline accent color");
+  if (!is_colour(headline.text_color)) return base::fail("invalid headline text color");
+  if (!is_colour(headline.accent_color)) return base::fail("invalid headline accent color");
   return headline;
 }
 
-core::Result<ClipCopy> validate_clip_copy(ClipCopy copy) {
+base::Result<ClipCopy> validate_clip_copy(ClipCopy copy) {
   copy.spoken_hook = trimmed_and_cut(copy.spoken_hook, kSpokenHookLimit);
   copy.post_caption = trimmed_and_cut(copy.post_caption, kPostCaptionLimit);
   if (copy.alternatives.size() > kMaxCopyAlternatives) copy.alternatives.resize(kMaxCopyAlternatives);
   for (ClipCopyAlternative& alternative : copy.alternatives) {
     if (alternative.tone != "bold" && alternative.tone != "direct" && alternative.tone != "curiosity") {
-      return core::fail("invalid clip copy tone");
+      return base::fail("invalid clip copy tone");
     }
     alternative.headline = trimmed_and_cut(alternative.headline, kHeadlineTextLimit);
     alternative.post_caption = trimmed_and_cut(alternative.post_caption, kPostCaptionLimit);
     if (alternative.headline.empty() || alternative.post_caption.empty()) {
-      return core::fail("clip copy alternatives cannot be empty");
+      return base::fail("clip copy alternatives cannot be empty");
     }
   }
   return copy;

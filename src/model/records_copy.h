@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/record.h"
 
 namespace model {
@@ -75,11 +75,11 @@ ClipHeadline default_clip_headline();
 // In order, the first failure deciding: text trimmed and cut; style checked ("invalid headline style");
 // position checked ("invalid headline position"); font size clamped; text colour ("invalid headline text
 // color") and accent colour ("invalid headline accent color") checked, not rewritten.
-core::Result<ClipHeadline> validate_clip_headline(ClipHeadline headline);
+base::Result<ClipHeadline> validate_clip_headline(ClipHeadline headline);
 
 // In order: spoken hook and post caption trimmed and cut; alternatives beyond the third dropped unexamined;
 // each remaining one in turn: tone checked ("invalid clip copy tone"), then headline and post caption trimmed
 // and cut, then both must be non-empty ("clip copy alternatives cannot be empty").
-core::Result<ClipCopy> validate_clip_copy(ClipCopy copy);
+base::Result<ClipCopy> validate_clip_copy(ClipCopy copy);
 
 }  // namespace model

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/date_time.h"
 #include "model/record.h"
 
@@ -48,7 +48,7 @@ Project new_project();
 
 // Writes `project` as `folder`/project.json with write_json_atomic and returns its result unchanged.
 // Callers doing a read-modify-write of project.json hold lock_path(folder / "project.json") around it.
-core::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project);
+base::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project);
 
 // True for a plain UUID text: 36 characters, hexadecimal digits in groups of 8, 4, 4, 4 and 12 joined by
 // hyphens (either case). Nothing else (no separators, dots or blanks) passes.

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/unicode.h"
-#include "platform/text.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
 namespace model {
 namespace {
@@ -44,7 +44,7 @@ std::string render_match_key(std::string_view text) {
     U8_NEXT(bytes, offset, length, c);
     if (c >= 0 && is_letter_or_digit(c)) kept.append(text.substr(start, offset - start));
   }
-  return core::unicode_lower(kept);
+  return base::unicode_lower(kept);
 }
 
 std::string_view key_prefix(std::string_view key, size_t max_bytes) {
@@ -70,7 +70,7 @@ RenderIndex RenderIndex::from_folder(const std::filesystem::path& folder) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "mp4") != 0) continue;
     std::string stem = name.substr(0, dot);
-    if (!platform::is_valid_utf8(stem)) continue;
+    if (!base::is_valid_utf8(stem)) continue;
     index.add(std::move(stem), folder / name);
   }
   return index;

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Decodes `compressed`, which must expand to exactly `plain_size` bytes.
-core::Result<std::string> brotli_decompress(std::string_view compressed, std::size_t plain_size);
+base::Result<std::string> brotli_decompress(std::string_view compressed, std::size_t plain_size);
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform {
 namespace {
@@ -63,33 +63,20 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
-std::error_code create_private_directories(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) return {};
-  const std::filesystem::path normal = path.lexically_normal();
-  const std::filesystem::path parent = normal.has_filename() ? normal.parent_path() : normal.parent_path().parent_path();
-  if (!parent.empty() && parent != normal) {
-    if (auto error = create_private_directories(parent)) return error;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
-  if (!std::filesystem::is_directory(path, ec)) return std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
-core::Result<void> ensure_private_dir(const std::filesystem::path& path) {
+base::Result<void> ensure_private_dir(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return core::fail(os_error_text(errno));
+    return base::fail(base::os_error_text(errno));
   }
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return core::fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return core::fail("not a private folder: " + path.string() + " is not a folder");
+  if (::lstat(path.c_str(), &info) != 0) return base::fail(base::os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return base::fail("not a private folder: " + path.string() + " is not a folder");
   if (info.st_uid != geteuid()) {
-    return core::fail("not a private folder: " + path.string() + " belongs to another user");
+    return base::fail("not a private folder: " + path.string() + " belongs to another user");
   }
-  if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) return core::fail(os_error_text(errno));
-  return core::ok();
+  if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) return base::fail(base::os_error_text(errno));
+  return base::ok();
 }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -25,13 +25,8 @@ std::optional<std::filesystem::path> home_dir();
 // The folder that holds the running executable (/proc/self/exe), or the current folder when unknown.
 std::filesystem::path executable_dir();
 
-// Creates `path` and every missing folder above it with mode 0700 (before the umask), like
-// std::filesystem::create_directories; folders that exist are left as they are. For folders that hold the
-// user's work or diagnostics. Error: the system's error of the first folder that could not be made.
-std::error_code create_private_directories(const std::filesystem::path& path);
-
 // Creates `path` (and missing parents) as a folder private to this user: mode 0700, owned by the effective
 // user, not a symbolic link. An existing folder that fails these checks is refused with an error text.
-core::Result<void> ensure_private_dir(const std::filesystem::path& path);
+base::Result<void> ensure_private_dir(const std::filesystem::path& path);
 
 }  // namespace platform

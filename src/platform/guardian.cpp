@@ -13,8 +13,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "platform/proc_scan.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -68,17 +68,17 @@ void send_to_guardian(GuardianOp op, std::uint32_t pgid) {
 
 }  // namespace
 
-core::Result<void> start_process_guardian() {
+base::Result<void> start_process_guardian() {
   std::lock_guard lock(g_guardian_mutex);
-  if (g_guardian_socket >= 0) return core::ok();
+  if (g_guardian_socket >= 0) return base::ok();
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return core::fail(os_error_text(errno));
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return base::fail(base::os_error_text(errno));
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return core::fail(os_error_text(error));
+    return base::fail(base::os_error_text(error));
   }
   if (pid == 0) {
     ::close(fds[0]);
@@ -87,7 +87,7 @@ core::Result<void> start_process_guardian() {
   ::close(fds[1]);
   g_guardian_socket = fds[0];
   g_guardian_pid = static_cast<std::uint32_t>(pid);
-  return core::ok();
+  return base::ok();
 }
 
 std::optional<std::uint32_t> process_guardian_pid() {

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Starts the guardian unless one runs already. Error: the system's text of a failed socketpair or fork.
-core::Result<void> start_process_guardian();
+base::Result<void> start_process_guardian();
 
 // The guardian's process id, when one was started by this process.
 std::optional<std::uint32_t> process_guardian_pid();

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
-#include "core/web_resources.h"
+#include "base/content_type.h"
+#include "base/log.h"
 
 namespace platform {
 namespace {
@@ -30,14 +30,14 @@ struct MediaServer {
 std::mutex g_mutex;
 std::unique_ptr<MediaServer> g_server;  // guarded by g_mutex
 
-core::Result<std::string> random_token() {
+base::Result<std::string> random_token() {
   unsigned char bytes[16];
   size_t filled = 0;
   while (filled < sizeof(bytes)) {
     const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return core::fail("no random bytes for the media listener");
+      return base::fail("no random bytes for the media listener");
     }
     filled += static_cast<size_t>(got);
   }
@@ -82,7 +82,7 @@ void serve(const MediaServer& media, const httplib::Request& request, httplib::R
   response.set_header("Cache-Control", "no-store");
   // The listener answers ranges itself (206 with Content-Range); the provider reads exactly what it asks for.
   response.set_content_provider(
-      static_cast<size_t>(info.st_size), std::string(core::content_type_for_path(file)),
+      static_cast<size_t>(info.st_size), std::string(base::content_type_for_path(file)),
       [fd](size_t offset, size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
         while (length > 0) {
@@ -101,7 +101,7 @@ void serve(const MediaServer& media, const httplib::Request& request, httplib::R
 
 }  // namespace
 
-core::Result<std::string> start_media_server() {
+base::Result<std::string> start_media_server() {
   std::lock_guard lock(g_mutex);
   if (g_server) return g_server->base;
   auto token = random_token();
@@ -109,7 +109,7 @@ core::Result<std::string> start_media_server() {
   auto media = std::make_unique<MediaServer>();
   media->token = *token;
   const int port = media->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return core::fail("the media listener cannot bind to 127.0.0.1");
+  if (port <= 0) return base::fail("the media listener cannot bind to 127.0.0.1");
   media->host = "127.0.0.1:" + std::to_string(port);
   media->base = "http://" + media->host + "/" + media->token;
   MediaServer* raw = media.get();

@@ -11,13 +11,13 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Starts the listener on 127.0.0.1 with an ephemeral port; returns the base address. Calling it again returns
 // the running listener's base.
-core::Result<std::string> start_media_server();
+base::Result<std::string> start_media_server();
 
 // The running listener's origin ("http://127.0.0.1:<port>"), or "" when it is not running.
 std::string media_server_origin();

@@ -20,7 +20,7 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower_prefix(text, prefix.size()) == prefix;
 }
 
-core::Result<void> launch(const std::string& argument) {
+base::Result<void> launch(const std::string& argument) {
   std::vector<std::string> argv;
   if (gchar* xdg_open = g_find_program_in_path("xdg-open")) {
     argv = {xdg_open, argument};
@@ -29,7 +29,7 @@ core::Result<void> launch(const std::string& argument) {
     argv = {gio, "open", argument};
     g_free(gio);
   } else {
-    return core::fail("no desktop opener found (xdg-open or gio)");
+    return base::fail("no desktop opener found (xdg-open or gio)");
   }
   std::vector<gchar*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
@@ -43,9 +43,9 @@ core::Result<void> launch(const std::string& argument) {
   if (!started) {
     std::string text = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
-    return core::fail("failed to start the opener: " + text);
+    return base::fail("failed to start the opener: " + text);
   }
-  return core::ok();
+  return base::ok();
 }
 
 }  // namespace
@@ -58,22 +58,22 @@ bool is_openable_url(std::string_view url) {
          (starts_with_ci(url, "mailto:") && url.size() > 7) || (starts_with_ci(url, "tel:") && url.size() > 4);
 }
 
-core::Result<void> open_url(std::string_view url) {
-  if (!is_openable_url(url)) return core::fail("the opener only opens http, https, mailto and tel addresses");
+base::Result<void> open_url(std::string_view url) {
+  if (!is_openable_url(url)) return base::fail("the opener only opens http, https, mailto and tel addresses");
   return launch(std::string(url));
 }
 
-core::Result<void> open_folder_of(std::string_view path) {
-  if (path.empty()) return core::fail("no path given");
+base::Result<void> open_folder_of(std::string_view path) {
+  if (path.empty()) return base::fail("no path given");
   std::error_code ec;
   std::filesystem::path target = std::filesystem::absolute(std::filesystem::path(path), ec);
-  if (ec) return core::fail("invalid path: " + std::string(path));
+  if (ec) return base::fail("invalid path: " + std::string(path));
   const auto status = std::filesystem::status(target, ec);
-  if (ec || !std::filesystem::exists(status)) return core::fail("path does not exist: " + std::string(path));
+  if (ec || !std::filesystem::exists(status)) return base::fail("path does not exist: " + std::string(path));
   if (!std::filesystem::is_directory(status)) target = target.parent_path();
   // A file:// address leaves the handler no room to read the path as an option or as something to run.
   gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-  if (uri == nullptr) return core::fail("invalid path: " + std::string(path));
+  if (uri == nullptr) return base::fail("invalid path: " + std::string(path));
   std::string uri_text = uri;
   g_free(uri);
   return launch(uri_text);

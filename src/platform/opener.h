@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -15,10 +15,10 @@ bool is_openable_url(std::string_view url);
 
 // Opens `url` with the default handler. Refuses other schemes with
 // "the opener only opens http, https, mailto and tel addresses".
-core::Result<void> open_url(std::string_view url);
+base::Result<void> open_url(std::string_view url);
 
 // Opens the folder `path` in the file manager; for an existing file, its containing folder. Fails when the path
 // does not exist. `path` may be relative to the current folder.
-core::Result<void> open_folder_of(std::string_view path);
+base::Result<void> open_folder_of(std::string_view path);
 
 }  // namespace platform

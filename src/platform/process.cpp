@@ -17,9 +17,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "platform/guardian.h"
 #include "platform/proc_scan.h"
-#include "platform/text.h"
 
 namespace platform {
 
@@ -283,15 +283,15 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
   return std::nullopt;
 }
 
-core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
+base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
   // Resolve the program here: after the fork nothing may allocate.
   std::filesystem::path program = options.program;
-  if (program.empty()) return core::fail(os_error_text(ENOENT));
+  if (program.empty()) return base::fail(base::os_error_text(ENOENT));
   if (program.native().find('/') == std::string::npos) {
     std::string_view path_list = env_value(options.environment, "PATH");
     if (path_list.empty()) path_list = "/usr/local/bin:/usr/bin:/bin";
     auto found = find_in_path(program.native(), path_list);
-    if (!found) return core::fail(os_error_text(ENOENT));
+    if (!found) return base::fail(base::os_error_text(ENOENT));
     program = *found;
   }
 
@@ -308,7 +308,7 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   const std::string working_dir = options.working_dir ? options.working_dir->native() : std::string();
 
   UniqueFd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-  if (!null_fd) return core::fail(os_error_text(errno));
+  if (!null_fd) return base::fail(base::os_error_text(errno));
   UniqueFd out_read, out_write, err_read, err_write;
   auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> bool {
     int fds[2];
@@ -318,13 +318,13 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     return read_end && write_end;
   };
   if (options.stdout_mode == ChildStdio::Pipe && !make_pipe(out_read, out_write)) {
-    return core::fail(os_error_text(errno));
+    return base::fail(base::os_error_text(errno));
   }
   if (options.stderr_mode == ChildStdio::Pipe && !make_pipe(err_read, err_write)) {
-    return core::fail(os_error_text(errno));
+    return base::fail(base::os_error_text(errno));
   }
   UniqueFd exec_read, exec_write;
-  if (!make_pipe(exec_read, exec_write)) return core::fail(os_error_text(errno));
+  if (!make_pipe(exec_read, exec_write)) return base::fail(base::os_error_text(errno));
 
   auto target_fd = [&](ChildStdio mode, const UniqueFd& write_end) {
     switch (mode) {
@@ -346,7 +346,7 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   request.error_fd = exec_write.get();
   request.parent = ::getpid();
   Spawner::instance().run(request);
-  if (request.pid < 0) return core::fail(os_error_text(request.fork_errno));
+  if (request.pid < 0) return base::fail(base::os_error_text(request.fork_errno));
   const auto pid = static_cast<std::uint32_t>(request.pid);
   // Also set from here, so that the group exists before anyone signals it.
   ::setpgid(request.pid, request.pid);
@@ -370,7 +370,7 @@ core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     guardian_forget_group(static_cast<std::uint32_t>(request.pid));
     while (::waitpid(request.pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return core::fail(os_error_text(exec_errno));
+    return base::fail(base::os_error_text(exec_errno));
   }
 
   g_spawn_count.fetch_add(1);

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -101,7 +101,7 @@ class ChildProcess {
 };
 
 // Starts the program. The error text is the system's ("No such file or directory (os error 2)").
-core::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
+base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
 // Ends the tree of the child with this process id when it is a child that this process started and still
 // holds (not yet reaped); any other id is left alone. Returns once the signals are sent.

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -128,7 +128,7 @@ bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
 
 }  // namespace
 
-core::Result<std::filesystem::path> single_instance_socket_path(std::string_view name) {
+base::Result<std::filesystem::path> single_instance_socket_path(std::string_view name) {
   std::filesystem::path folder;
   if (auto runtime = runtime_dir(); runtime && std::filesystem::is_directory(*runtime)) {
     folder = *runtime;
@@ -139,16 +139,16 @@ core::Result<std::filesystem::path> single_instance_socket_path(std::string_view
   return folder / (std::string(name) + ".sock");
 }
 
-core::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
+base::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
                                                  SecondStartCallback on_second_start) {
   auto path = single_instance_socket_path(name);
   if (!path) return std::move(path).take_error();
   sockaddr_un address{};
-  if (!fill_address(*path, address)) return core::fail("single-instance socket path too long: " + path->string());
+  if (!fill_address(*path, address)) return base::fail("single-instance socket path too long: " + path->string());
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return core::fail("single-instance socket: " + os_error_text(errno));
+    if (fd < 0) return base::fail("single-instance socket: " + base::os_error_text(errno));
     const mode_t previous = ::umask(0077);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     const int bind_error = errno;
@@ -160,7 +160,7 @@ core::Result<InstanceRole> claim_single_instance(std::string_view name, const st
     }
     ::close(fd);
     if (bound == 0 || bind_error != EADDRINUSE) {
-      return core::fail("single-instance socket: " + os_error_text(bound == 0 ? errno : bind_error));
+      return base::fail("single-instance socket: " + base::os_error_text(bound == 0 ? errno : bind_error));
     }
     int connect_error = 0;
     if (hand_over(address, args, connect_error)) return InstanceRole::Secondary;
@@ -172,9 +172,9 @@ core::Result<InstanceRole> claim_single_instance(std::string_view name, const st
       ::unlink(path->c_str());
       continue;
     }
-    return core::fail("single-instance socket is in use and does not answer: " + os_error_text(connect_error));
+    return base::fail("single-instance socket is in use and does not answer: " + base::os_error_text(connect_error));
   }
-  return core::fail("single-instance socket: could not claim " + path->string());
+  return base::fail("single-instance socket: could not claim " + path->string());
 }
 
 void release_single_instance() {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -23,13 +23,13 @@ using SecondStartCallback = std::function<void(std::vector<std::string> args, st
 // Claims the guard named `name` (a file-name-safe identifier). Primary: this process now holds it and
 // `on_second_start` runs for each later start. Secondary: a running instance accepted `args`.
 // Errors: no usable folder for the socket, or a socket that cannot be created.
-core::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
+base::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
                                                  SecondStartCallback on_second_start);
 
 // Stops listening and removes the socket (primary only; otherwise nothing happens).
 void release_single_instance();
 
 // Where the socket of `name` lives (the folder is created privately when it falls back to temp).
-core::Result<std::filesystem::path> single_instance_socket_path(std::string_view name);
+base::Result<std::filesystem::path> single_instance_socket_path(std::string_view name);
 
 }  // namespace platform

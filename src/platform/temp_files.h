@@ -1,5 +1,5 @@
-// Temporary files of atomic writes: their names, and the sweep of those that a writer killed in the middle of a
-// write left behind.
+// Temporary files of atomic writes: the sweep of those that a writer killed in the middle of a write left
+// behind. Their names are made and read by base/temp_files.h.
 //
 // A temporary file lives beside its target and is named "{target name}.{pid}-{start}-{sequence}.tmp": the
 // writing process's id and start time (clock ticks after boot, which tells a later process with the same id
@@ -17,21 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/temp_files.h"
+
 namespace platform {
 
-// A fresh temporary name for a write of the file named `target_name`.
-std::string temporary_name(std::string_view target_name);
-
-// Who wrote a temporary file, read from its name.
-struct TemporaryWriter {
-  std::string target_name;                      // the file the write was for
-  std::uint32_t pid = 0;
-  std::optional<unsigned long long> start_time;  // none for the older names
-};
-// The writer named by `file_name` when it is a temporary name of ours, else none.
-std::optional<TemporaryWriter> temporary_writer(std::string_view file_name);
 // True when the writer no longer runs (no process with that id, or one that started at another time).
-bool is_writer_gone(const TemporaryWriter& writer);
+bool is_writer_gone(const base::TemporaryWriter& writer);
 
 struct TemporarySweep {
   std::uint64_t files_removed = 0;

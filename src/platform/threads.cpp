@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace platform {
 namespace {
@@ -14,16 +14,16 @@ void* thread_main(void* data) {
 
 }  // namespace
 
-core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+base::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attributes;
-  if (int error = pthread_attr_init(&attributes); error != 0) return core::fail(os_error_text(error));
+  if (int error = pthread_attr_init(&attributes); error != 0) return base::fail(base::os_error_text(error));
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);
   pthread_t thread{};
   if (error == 0) error = pthread_create(&thread, &attributes, thread_main, &body);
   pthread_attr_destroy(&attributes);
-  if (error != 0) return core::fail(os_error_text(error));
+  if (error != 0) return base::fail(base::os_error_text(error));
   pthread_join(thread, nullptr);
-  return core::ok();
+  return base::ok();
 }
 
 }  // namespace platform

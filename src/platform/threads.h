@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform {
 
 // Runs `body` on a new thread whose stack is `stack_bytes` and waits for it. Fails only when the thread cannot
 // be created; `body` must not throw (an escaping exception ends the process, as on any thread).
-core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
+base::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace platform

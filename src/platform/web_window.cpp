@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/opener.h"
-#include "platform/text.h"
 #include "platform/ui_thread.h"
 
 namespace platform {
@@ -248,7 +248,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(target);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (uri != nullptr && is_openable_url(uri) && is_link_click_for_opener(action, new_window)) {
-    if (auto opened = open_url(uri); !opened) core::append_log(core::kLogWarn, "Opening a link failed: " + opened.error());
+    if (auto opened = open_url(uri); !opened) base::append_log(base::kLogWarn, "Opening a link failed: " + opened.error());
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -420,7 +420,7 @@ gboolean on_unix_signal(gpointer) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  core::append_log(core::kLogError, std::string("The web view's process ended (") +
+  base::append_log(base::kLogError, std::string("The web view's process ended (") +
                                         (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated") +
                                         "); reloading the interface");
   webkit_web_view_reload(view);
@@ -481,14 +481,14 @@ void on_edit_activate(GtkMenuItem* item, gpointer) {
   }
 }
 
-GtkWidget* build_item(const core::MenuItem& item, GtkAccelGroup* accel_group, std::string& error) {
-  if (item.kind == core::MenuItemKind::Separator) return gtk_separator_menu_item_new();
-  if (item.kind == core::MenuItemKind::Action) {
+GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::string& error) {
+  if (item.kind == MenuItemKind::Separator) return gtk_separator_menu_item_new();
+  if (item.kind == MenuItemKind::Action) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     g_object_set_data_full(G_OBJECT(widget), "rv-menu-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(on_menu_activate), nullptr);
     if (!item.accelerator.empty()) {
-      auto parsed = core::parse_accelerator(item.accelerator);
+      auto parsed = parse_accelerator(item.accelerator);
       const guint key = parsed ? keyval_for(parsed->key) : 0;
       if (!parsed || key == 0 || key == GDK_KEY_VoidSymbol) {
         error = "menu item " + item.id + ": unusable accelerator " + item.accelerator;
@@ -510,9 +510,9 @@ GtkWidget* build_item(const core::MenuItem& item, GtkAccelGroup* accel_group, st
   const char* command = nullptr;
   guint key = 0;
   switch (item.kind) {
-    case core::MenuItemKind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; key = GDK_KEY_x; break;
-    case core::MenuItemKind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; key = GDK_KEY_c; break;
-    case core::MenuItemKind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; key = GDK_KEY_v; break;
+    case MenuItemKind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; key = GDK_KEY_x; break;
+    case MenuItemKind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; key = GDK_KEY_c; break;
+    case MenuItemKind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; key = GDK_KEY_v; break;
     default: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; key = GDK_KEY_a; break;
   }
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.label).c_str());
@@ -543,9 +543,9 @@ void register_scheme_security(WebKitWebContext* context, const std::string& sche
 
 // --- public ---------------------------------------------------------------------------------------------------------
 
-core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
+base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
   mark_ui_thread();
-  if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
   g_host = new Host{};
   g_host->config = config;
   g_host->handlers = std::move(handlers);
@@ -625,7 +625,7 @@ core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
     if (auto setup = g_host->handlers.on_setup(); !setup) {
       g_host->handlers.on_destroyed = nullptr;
       if (g_host->window != nullptr) gtk_widget_destroy(g_host->window);
-      return core::fail("Failed to setup app: " + setup.error());
+      return base::fail("Failed to setup app: " + setup.error());
     }
   }
 
@@ -651,8 +651,8 @@ void evaluate_in_page(std::string script) {
   });
 }
 
-core::Result<void> install_menu(const core::MenuBar& menu) {
-  if (g_host == nullptr || g_host->window == nullptr) return core::fail("the window does not exist");
+base::Result<void> install_menu(const MenuBar& menu) {
+  if (g_host == nullptr || g_host->window == nullptr) return base::fail("the window does not exist");
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& submenu : menu) {
     GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
@@ -664,7 +664,7 @@ core::Result<void> install_menu(const core::MenuBar& menu) {
       if (widget == nullptr) {
         g_object_ref_sink(bar);
         g_object_unref(bar);
-        return core::fail(error);
+        return base::fail(error);
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(items), widget);
     }
@@ -677,7 +677,7 @@ core::Result<void> install_menu(const core::MenuBar& menu) {
   gtk_box_pack_start(GTK_BOX(g_host->box), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(g_host->box), bar, 0);
   gtk_widget_show_all(bar);
-  return core::ok();
+  return base::ok();
 }
 
 void set_window_title(const std::string& title) {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/menu.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
+#include "platform/menu.h"
 
 namespace platform {
 
@@ -72,7 +72,7 @@ struct DragEvent {
 struct WebWindowHandlers {
   std::function<SchemeReply(std::string_view path)> serve_app;
   std::function<void(PageCall call, PageReply reply)> on_call;
-  std::function<core::Result<void>()> on_setup;  // once, after the window exists; an error ends the start
+  std::function<base::Result<void>()> on_setup;  // once, after the window exists; an error ends the start
   std::function<void()> on_close_requested;      // the user (or the page) asked to close; the window stays
   std::function<void()> on_destroyed;            // the window is being destroyed; the loop ends after this
   std::function<void(std::string id)> on_menu;   // an application menu item was chosen
@@ -84,7 +84,7 @@ struct WebWindowHandlers {
 // Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the
 // window's destruction. Returns the exit code given to quit_web_window (0 after a destruction).
 // Errors: GTK cannot open a display, or on_setup failed ("Failed to setup app: {}").
-core::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers);
+base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers);
 
 // Ends the main loop with `exit_code` (any thread).
 void quit_web_window(int exit_code);
@@ -93,7 +93,7 @@ void quit_web_window(int exit_code);
 void evaluate_in_page(std::string script);
 
 // Replaces the window's menu bar. Accelerators act while the web view has the keyboard focus.
-core::Result<void> install_menu(const core::MenuBar& menu);
+base::Result<void> install_menu(const MenuBar& menu);
 
 // --- the window (GTK thread) -------------------------------------------------------------------------------
 void set_window_title(const std::string& title);

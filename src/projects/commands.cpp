@@ -1,7 +1,8 @@
 #include "projects/commands.h"
 
-#include "core/commands.h"
 #include "core/path_rules.h"
+#include "model/edit_data.h"
+#include "model/last_render.h"
 #include "projects/file_copy.h"
 #include "projects/markers.h"
 #include "projects/project_commands.h"
@@ -15,85 +16,260 @@
 namespace projects {
 namespace {
 
-using core::CommandArgs;
-using core::CommandMode;
+using core::AbsolutePath;
+using core::async_command;
+using core::NoArgs;
+using core::sync_command;
+using model::field;
 using model::JsonValue;
 
-core::Result<JsonValue> null_or_error(const core::Result<void>& result) {
-  if (!result.ok()) return core::fail(result.error());
-  return JsonValue();
-}
+struct PathArgs {
+  std::string path;
 
-core::Result<JsonValue> info_or_error(core::Result<ProjectInfo> info) {
-  if (!info.ok()) return core::fail(info.error());
+  static constexpr std::string_view kRecordName = "PathArgs";
+  static constexpr auto json_fields() { return std::tuple{field("path", &PathArgs::path)}; }
+};
+
+// The saved project file (or session folder) a project command works on.
+struct ProjectPathArgs {
+  AbsolutePath path;
+
+  static constexpr std::string_view kRecordName = "ProjectPathArgs";
+  static constexpr auto json_fields() { return std::tuple{field("path", &ProjectPathArgs::path)}; }
+};
+
+struct FolderArgs {
+  AbsolutePath folder;
+
+  static constexpr std::string_view kRecordName = "FolderArgs";
+  static constexpr auto json_fields() { return std::tuple{field("folder", &FolderArgs::folder)}; }
+};
+
+struct CacheFolderArgs {
+  AbsolutePath cache_folder;
+
+  static constexpr std::string_view kRecordName = "CacheFolderArgs";
+  static constexpr auto json_fields() { return std::tuple{field("cacheFolder", &CacheFolderArgs::cache_folder)}; }
+};
+
+struct CopyFileArgs {
+  std::string from;
+  AbsolutePath to;
+
+  static constexpr std::string_view kRecordName = "CopyFileArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("from", &CopyFileArgs::from), field("to", &CopyFileArgs::to)};
+  }
+};
+
+struct SaveAsArgs {
+  AbsolutePath current_folder;
+  AbsolutePath target_path;
+
+  static constexpr std::string_view kRecordName = "SaveAsArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("currentFolder", &SaveAsArgs::current_folder),
+                      field("targetPath", &SaveAsArgs::target_path)};
+  }
+};
+
+struct CloseArgs {
+  AbsolutePath path;
+  bool discard_if_untitled = false;
+
+  static constexpr std::string_view kRecordName = "CloseArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("path", &CloseArgs::path), field("discardIfUntitled", &CloseArgs::discard_if_untitled)};
+  }
+};
+
+struct SourceVideoArgs {
+  AbsolutePath cache_folder;
+  std::string path;
+
+  static constexpr std::string_view kRecordName = "SourceVideoArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &SourceVideoArgs::cache_folder), field("path", &SourceVideoArgs::path)};
+  }
+};
+
+// The clip an edit-data command reads, and what the write commands write there.
+struct ClipArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+
+  static constexpr std::string_view kRecordName = "ClipArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipArgs::cache_folder), field("clipIndex", &ClipArgs::clip_index)};
+  }
+};
+
+struct ClipTrimArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+  model::ClipTrim edit;
+
+  static constexpr std::string_view kRecordName = "ClipTrimArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipTrimArgs::cache_folder), field("clipIndex", &ClipTrimArgs::clip_index),
+                      field("trim", &ClipTrimArgs::edit)};
+  }
+};
+
+struct ClipCaptionsArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+  model::ClipCaptions edit;
+
+  static constexpr std::string_view kRecordName = "ClipCaptionsArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipCaptionsArgs::cache_folder),
+                      field("clipIndex", &ClipCaptionsArgs::clip_index), field("captions", &ClipCaptionsArgs::edit)};
+  }
+};
+
+struct ClipHeadlineArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+  model::ClipHeadline edit;
+
+  static constexpr std::string_view kRecordName = "ClipHeadlineArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipHeadlineArgs::cache_folder),
+                      field("clipIndex", &ClipHeadlineArgs::clip_index), field("headline", &ClipHeadlineArgs::edit)};
+  }
+};
+
+struct ClipCopyArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+  model::ClipCopy edit;
+
+  static constexpr std::string_view kRecordName = "ClipCopyArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipCopyArgs::cache_folder), field("clipIndex", &ClipCopyArgs::clip_index),
+                      field("copy", &ClipCopyArgs::edit)};
+  }
+};
+
+struct HeadlineStyleArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t source_clip_index = 0;
+  std::uint32_t clip_count = 0;
+
+  static constexpr std::string_view kRecordName = "HeadlineStyleArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &HeadlineStyleArgs::cache_folder),
+                      field("sourceClipIndex", &HeadlineStyleArgs::source_clip_index),
+                      field("clipCount", &HeadlineStyleArgs::clip_count)};
+  }
+};
+
+// A project's description as the interface receives it.
+base::Result<JsonValue> info_json(base::Result<ProjectInfo> info) {
+  if (!info.ok()) return std::move(info).take_error();
   return to_json(*info);
 }
 
 }  // namespace
 
-void register_commands() {
-  core::register_command("get_temp_dir", CommandMode::Sync, [](const CommandArgs&) -> core::Result<JsonValue> {
-    return JsonValue(project_cache_root_text());
-  });
-  core::register_command("purge_all_recovery_sessions", CommandMode::Sync,
-                         [](const CommandArgs&) { return null_or_error(purge_recovery_root()); });
-  core::register_command("copy_file", CommandMode::Sync, [](const CommandArgs& args) {
-    const std::string from = args.text("from");
-    const std::string to = core::absolute_path_arg(args, "to");
-    return null_or_error(copy_file_checked(from, to));
-  });
-  core::register_command("discard_recovery_session", CommandMode::Async, [](const CommandArgs& args) {
-    return null_or_error(discard_session_folder(core::absolute_path_arg(args, "folder")));
-  });
-  core::register_command("create_untitled_project", CommandMode::Async,
-                         [](const CommandArgs&) { return info_or_error(create_untitled_project()); });
-  core::register_command("check_crash_recovery", CommandMode::Async, [](const CommandArgs&) -> core::Result<JsonValue> {
-    auto sessions = list_recoverable_sessions();
-    if (!sessions) return core::fail(sessions.error());
-    return recovery_check_json(*sessions);
-  });
-  core::register_command("open_project", CommandMode::Async,
-                         [](const CommandArgs& args) { return info_or_error(open_project(core::absolute_path_arg(args, "path"))); });
-  core::register_command("save_project", CommandMode::Async, [](const CommandArgs& args) -> core::Result<JsonValue> {
-    auto saved = save_project(core::absolute_path_arg(args, "path"));
-    if (!saved) return core::fail(saved.error());
-    return JsonValue(*saved);
-  });
-  core::register_command("save_project_as", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string current_folder = core::absolute_path_arg(args, "currentFolder");
-    const std::string target_path = core::absolute_path_arg(args, "targetPath");
-    return info_or_error(save_project_as(current_folder, target_path));
-  });
-  core::register_command("close_project", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string path = core::absolute_path_arg(args, "path");
-    const bool discard_if_untitled = args.flag("discardIfUntitled");
-    return null_or_error(close_project(path, discard_if_untitled));
-  });
-  core::register_command("consolidate_project", CommandMode::Async,
-                         [](const CommandArgs& args) { return null_or_error(consolidate_project(core::absolute_path_arg(args, "path"))); });
-  core::register_command("set_source_video_path", CommandMode::Async, [](const CommandArgs& args) {
-    const std::string cache_folder = core::absolute_path_arg(args, "cacheFolder");
-    const std::string path = args.text("path");
-    return null_or_error(set_source_video_path(cache_folder, path));
-  });
-  core::register_command("inspect_project_state", CommandMode::Async,
-                         [](const CommandArgs& args) -> core::Result<JsonValue> {
-                           auto state = inspect_project_state(core::absolute_path_arg(args, "cacheFolder"));
-                           if (!state) return core::fail(state.error());
-                           return to_json(*state);
-                         });
-  core::register_command("list_recent_projects", CommandMode::Async,
-                         [](const CommandArgs&) { return recent_projects_json(load_recent_projects()); });
-  core::register_command("remove_recent_project", CommandMode::Async,
-                         [](const CommandArgs& args) { return null_or_error(remove_recent_entry(args.text("path"))); });
-  core::register_command("cleanup_orphan_caches", CommandMode::Async,
-                         [](const CommandArgs&) -> core::Result<JsonValue> { return to_json(sweep_orphan_caches()); });
-  core::register_command("dev_find_rendered_project", CommandMode::Async,
-                         [](const CommandArgs&) -> core::Result<JsonValue> {
-                           auto folder = dev_find_rendered_project();
-                           if (!folder) return core::fail(folder.error());
-                           return JsonValue(path_text(*folder));
-                         });
+core::CommandList commands() {
+  return {
+      // project cache and recovery folders
+      sync_command("get_temp_dir", [](const NoArgs&) { return project_cache_root_text(); }),
+      sync_command<CacheFolderArgs>(
+          "set_active_project_cache",
+          [](const CacheFolderArgs& args) { return apply_active_project_cache(args.cache_folder.text); }),
+      sync_command("purge_all_recovery_sessions", [](const NoArgs&) { return purge_recovery_root(); }),
+      sync_command<CopyFileArgs>("copy_file",
+                                 [](const CopyFileArgs& args) { return copy_file_checked(args.from, args.to.text); }),
+      sync_command("load_last_render", [](const NoArgs&) { return model::load_last_render(project_cache_root()); }),
+      async_command<FolderArgs>("discard_recovery_session",
+                                [](const FolderArgs& args) { return discard_session_folder(args.folder.text); }),
+      async_command("check_crash_recovery",
+                    [](const NoArgs&) -> base::Result<JsonValue> {
+                      auto sessions = list_recoverable_sessions();
+                      if (!sessions) return std::move(sessions).take_error();
+                      return recovery_check_json(*sessions);
+                    })
+          .replying("RecoveryCheck"),
+      async_command("cleanup_orphan_caches", [](const NoArgs&) { return to_json(sweep_orphan_caches()); })
+          .replying("CacheCleanupReport"),
+      // projects
+      async_command("create_untitled_project", [](const NoArgs&) { return info_json(create_untitled_project()); })
+          .replying("ProjectInfo"),
+      async_command<ProjectPathArgs>(
+          "open_project", [](const ProjectPathArgs& args) { return info_json(open_project(args.path.text)); })
+          .replying("ProjectInfo"),
+      async_command<ProjectPathArgs>("save_project",
+                                     [](const ProjectPathArgs& args) { return save_project(args.path.text); }),
+      async_command<SaveAsArgs>("save_project_as",
+                                [](const SaveAsArgs& args) {
+                                  return info_json(save_project_as(args.current_folder.text, args.target_path.text));
+                                })
+          .replying("ProjectInfo"),
+      async_command<CloseArgs>(
+          "close_project",
+          [](const CloseArgs& args) { return close_project(args.path.text, args.discard_if_untitled); }),
+      async_command<ProjectPathArgs>("consolidate_project",
+                                     [](const ProjectPathArgs& args) { return consolidate_project(args.path.text); }),
+      async_command<SourceVideoArgs>(
+          "set_source_video_path",
+          [](const SourceVideoArgs& args) { return set_source_video_path(args.cache_folder.text, args.path); }),
+      async_command<CacheFolderArgs>("inspect_project_state",
+                                     [](const CacheFolderArgs& args) -> base::Result<JsonValue> {
+                                       auto state = inspect_project_state(args.cache_folder.text);
+                                       if (!state) return std::move(state).take_error();
+                                       return to_json(*state);
+                                     })
+          .replying("ProjectState"),
+      async_command("list_recent_projects", [](const NoArgs&) { return recent_projects_json(load_recent_projects()); })
+          .replying("RecentProject[]"),
+      async_command<PathArgs>("remove_recent_project",
+                              [](const PathArgs& args) { return remove_recent_entry(args.path); }),
+      async_command("dev_find_rendered_project",
+                    [](const NoArgs&) -> base::Result<std::string> {
+                      auto folder = dev_find_rendered_project();
+                      if (!folder) return std::move(folder).take_error();
+                      return path_text(*folder);
+                    }),
+      // per-clip edit data
+      async_command<ClipArgs>(
+          "read_clip_trim",
+          [](const ClipArgs& args) { return model::read_clip_trim(args.cache_folder.text, args.clip_index); }),
+      async_command<ClipTrimArgs>("update_clip_trim",
+                                  [](const ClipTrimArgs& args) {
+                                    return model::update_clip_trim(args.cache_folder.text, args.clip_index, args.edit);
+                                  }),
+      async_command<ClipArgs>(
+          "read_clip_captions",
+          [](const ClipArgs& args) { return model::read_clip_captions(args.cache_folder.text, args.clip_index); }),
+      async_command<ClipCaptionsArgs>("write_clip_captions",
+                                      [](const ClipCaptionsArgs& args) {
+                                        return model::write_clip_captions(args.cache_folder.text, args.clip_index,
+                                                                          args.edit);
+                                      }),
+      async_command<ClipArgs>(
+          "read_clip_headline",
+          [](const ClipArgs& args) { return model::read_clip_headline(args.cache_folder.text, args.clip_index); }),
+      async_command<ClipHeadlineArgs>("write_clip_headline",
+                                      [](const ClipHeadlineArgs& args) {
+                                        return model::write_clip_headline(args.cache_folder.text, args.clip_index,
+                                                                          args.edit);
+                                      }),
+      async_command<HeadlineStyleArgs>("apply_headline_style_to_all",
+                                       [](const HeadlineStyleArgs& args) {
+                                         return model::apply_headline_style_to_all(
+                                             args.cache_folder.text, args.source_clip_index, args.clip_count);
+                                       }),
+      async_command<ClipArgs>(
+          "read_clip_copy",
+          [](const ClipArgs& args) { return model::read_clip_copy(args.cache_folder.text, args.clip_index); }),
+      async_command<ClipCopyArgs>("write_clip_copy",
+                                  [](const ClipCopyArgs& args) {
+                                    return model::write_clip_copy(args.cache_folder.text, args.clip_index, args.edit);
+                                  }),
+  };
 }
 
 }  // namespace projects

@@ -1,10 +1,11 @@
-// The commands of projects and crash recovery, registered with the dispatcher at start-up.
+// The commands of projects, crash recovery, per-clip edit data and the last render.
 #pragma once
+
+#include "core/commands.h"
 
 namespace projects {
 
-// Registers every built command of this subsystem. Called by app::register_all_commands; calling it again
-// re-registers the same bodies.
-void register_commands();
+// Every built command of this subsystem (app::register_all_commands registers them).
+core::CommandList commands();
 
 }  // namespace projects

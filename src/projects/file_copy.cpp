@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_files.h"
+#include "base/text.h"
 #include "platform/temp_files.h"
-#include "platform/text.h"
 
 namespace projects {
 namespace {
@@ -84,13 +85,13 @@ int copy_contents(int in, int out) {
 
 }  // namespace
 
-core::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::path& to) {
+base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::path& to) {
   FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return core::fail(platform::os_error_text(errno));
+  if (in.get() < 0) return base::fail(base::os_error_text(errno));
   struct stat source_info {};
-  if (::fstat(in.get(), &source_info) != 0) return core::fail(platform::os_error_text(errno));
-  if (S_ISDIR(source_info.st_mode)) return core::fail(platform::os_error_text(EISDIR));
-  if (!S_ISREG(source_info.st_mode)) return core::fail(platform::os_error_text(EINVAL));
+  if (::fstat(in.get(), &source_info) != 0) return base::fail(base::os_error_text(errno));
+  if (S_ISDIR(source_info.st_mode)) return base::fail(base::os_error_text(EISDIR));
+  if (!S_ISREG(source_info.st_mode)) return base::fail(base::os_error_text(EINVAL));
 
   struct stat target_info {};
   if (::stat(to.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
@@ -99,14 +100,14 @@ core::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
   }
 
   fs::path temporary = to;
-  temporary.replace_filename(platform::temporary_name(to.filename().native()));
+  temporary.replace_filename(base::temporary_name(to.filename().native()));
   FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) return core::fail(platform::os_error_text(errno));
+  if (out.get() < 0) return base::fail(base::os_error_text(errno));
 
   auto discard_temporary = [&](int error) {
     out.reset();
     ::unlink(temporary.c_str());
-    return core::fail(platform::os_error_text(error));
+    return base::fail(base::os_error_text(error));
   };
   if (const int error = copy_contents(in.get(), out.get())) return discard_temporary(error);
   if (::fsync(out.get()) != 0) return discard_temporary(errno);
@@ -115,13 +116,13 @@ core::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
   return CopyOutcome::kCopied;
 }
 
-core::Result<void> copy_file_checked(const fs::path& from, const fs::path& to) {
+base::Result<void> copy_file_checked(const fs::path& from, const fs::path& to) {
   auto copied = copy_file_replacing(from, to);
-  if (!copied) return core::fail("Failed to copy file: " + copied.error());
+  if (!copied) return base::fail("Failed to copy file: " + copied.error());
   if (*copied == CopyOutcome::kSameFile) {
-    return core::fail("Failed to copy file: the source and the destination are the same file");
+    return base::fail("Failed to copy file: the source and the destination are the same file");
   }
-  return core::ok();
+  return base::ok();
 }
 
 }  // namespace projects

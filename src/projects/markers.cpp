@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/file_tree.h"
-#include "platform/text.h"
 #include "projects/roots.h"
 
 namespace projects {
@@ -39,31 +39,31 @@ bool exists_no_follow(const fs::path& path) {
 
 }  // namespace
 
-core::Result<void> write_marker(const fs::path& folder, std::string_view name) {
+base::Result<void> write_marker(const fs::path& folder, std::string_view name) {
   const fs::path marker = folder / std::string(name);
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return core::fail(platform::os_error_text(errno));
+  if (fd < 0) return base::fail(base::os_error_text(errno));
   ::close(fd);
-  return core::ok();
+  return base::ok();
 }
 
-core::Result<void> mark_session_open(const fs::path& folder) {
+base::Result<void> mark_session_open(const fs::path& folder) {
   if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return marked;
   std::error_code ec;
   fs::remove(folder / std::string(kDiscardMarkerName), ec);
-  if (ec) return core::fail(platform::os_error_text(ec));
-  return core::ok();
+  if (ec) return base::fail(base::os_error_text(ec));
+  return base::ok();
 }
 
 bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }
 
-core::Result<void> clear_running_marker(const fs::path& folder) {
+base::Result<void> clear_running_marker(const fs::path& folder) {
   const fs::path marker = folder / std::string(kRunningMarkerName);
-  if (!exists_no_follow(marker)) return core::ok();
+  if (!exists_no_follow(marker)) return base::ok();
   std::error_code ec;
   fs::remove(marker, ec);
-  if (ec) return core::fail(platform::os_error_text(ec));
-  return core::ok();
+  if (ec) return base::fail(base::os_error_text(ec));
+  return base::ok();
 }
 
 std::mutex& session_layout_mutex() {
@@ -77,12 +77,12 @@ std::error_code remove_folder_tree(const fs::path& folder) {
   return platform::remove_tree_at(own.parent_path(), own.filename().native());
 }
 
-core::Result<void> discard_session_folder(const fs::path& given, const DiscardOptions& options) {
+base::Result<void> discard_session_folder(const fs::path& given, const DiscardOptions& options) {
   const auto refused = [&] {
-    return core::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given)));
+    return base::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given)));
   };
   if (platform::has_dot_component(given)) return refused();
-  if (!exists_no_follow(given)) return core::ok();
+  if (!exists_no_follow(given)) return base::ok();
   // Only the folder that was checked is deleted: the resolved root and the name in it, not the text given.
   const auto entry = session_folder_entry(given);
   if (!entry) return refused();
@@ -93,29 +93,29 @@ core::Result<void> discard_session_folder(const fs::path& given, const DiscardOp
   std::error_code last_error;
   for (int attempt = 0; attempt < kDiscardAttempts; ++attempt) {
     last_error = remove_tree(folder);
-    if (!last_error) return core::ok();
-    if (!exists_no_follow(folder)) return core::ok();
+    if (!last_error) return base::ok();
+    if (!exists_no_follow(folder)) return base::ok();
     if (!is_retryable(last_error) || attempt + 1 == kDiscardAttempts) break;
     pause(kDiscardPause);
   }
-  const std::string removal_text = platform::os_error_text(last_error);
+  const std::string removal_text = base::os_error_text(last_error);
   if (!write_marker(folder, kDiscardMarkerName)) {
-    return core::fail(fmt::format(fmt::runtime(kDiscardFailedText), removal_text));
+    return base::fail(fmt::format(fmt::runtime(kDiscardFailedText), removal_text));
   }
   std::error_code ignored;
   fs::remove(folder / std::string(kRunningMarkerName), ignored);
-  core::append_log(core::kLogWarn, fmt::format(fmt::runtime(kDiscardDeferredLog), removal_text));
-  return core::ok();
+  base::append_log(base::kLogWarn, fmt::format(fmt::runtime(kDiscardDeferredLog), removal_text));
+  return base::ok();
 }
 
-core::Result<void> purge_recovery_root() {
+base::Result<void> purge_recovery_root() {
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
-  if (!exists_no_follow(*root)) return core::ok();
+  if (!exists_no_follow(*root)) return base::ok();
   if (auto error = remove_folder_tree(*root)) {
-    return core::fail("purge recovery_root: " + platform::os_error_text(error));
+    return base::fail("purge recovery_root: " + base::os_error_text(error));
   }
-  return core::ok();
+  return base::ok();
 }
 
 }  // namespace projects

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace projects {
 
@@ -26,14 +26,14 @@ inline constexpr std::string_view kNotASessionFolderText =
 
 // Creates `folder`/`name` as an empty file (truncating one that exists) without following a link there.
 // Error: the system's text.
-core::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
+base::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
 // Marks a session folder as open again: writes `.running` and drops a `.discard` left by an earlier deferred
 // deletion, so a folder that is back in use is never deleted at the next launch.
-core::Result<void> mark_session_open(const std::filesystem::path& folder);
+base::Result<void> mark_session_open(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
 
 // Removes `folder`/.running when it is there. Error: the system's text of a failed removal.
-core::Result<void> clear_running_marker(const std::filesystem::path& folder);
+base::Result<void> clear_running_marker(const std::filesystem::path& folder);
 
 // How a discard removes a folder tree and waits between attempts; tests replace both.
 struct DiscardOptions {
@@ -47,11 +47,11 @@ struct DiscardOptions {
 // Only a direct child folder of the recovery root is ever deleted (session_folder_entry decides, and what it
 // checked is what gets deleted); anything else, a path with a "." or ".." component included, is refused with
 // kNotASessionFolderText and left untouched.
-core::Result<void> discard_session_folder(const std::filesystem::path& folder, const DiscardOptions& options = {});
+base::Result<void> discard_session_folder(const std::filesystem::path& folder, const DiscardOptions& options = {});
 
 // Removes the whole recovery root (the purge at sign-out). A missing root is no error.
 // Errors: "no LOCALAPPDATA", "purge recovery_root: {}".
-core::Result<void> purge_recovery_root();
+base::Result<void> purge_recovery_root();
 
 // Orders the steps that bring a session folder into being (its folder, then its first marker or record) with
 // the sweep's check-then-remove of the same folder, so the sweep never removes a folder half made. Held only

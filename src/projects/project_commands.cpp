@@ -4,10 +4,11 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/temp_files.h"
+#include "base/text.h"
 #include "platform/folders.h"
 #include "platform/temp_files.h"
-#include "platform/text.h"
 #include "projects/markers.h"
 #include "projects/recents.h"
 #include "projects/roots.h"
@@ -47,11 +48,11 @@ std::string display_name(const fs::path& path) {
   fs::path own = path;
   if (!own.has_filename() && own.has_parent_path()) own = own.parent_path();
   const std::string stem = own.stem().native();
-  if (stem.empty() || !platform::is_valid_utf8(stem)) return std::string(kFallbackProjectName);
+  if (stem.empty() || !base::is_valid_utf8(stem)) return std::string(kFallbackProjectName);
   return stem;
 }
 
-core::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time_point now) {
+base::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time_point now) {
   const fs::path record_file = project_file_in(folder);
   RecordLocks locks;
   locks.add(record_file);
@@ -65,7 +66,7 @@ core::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   return project_info(*record, folder, folder, display_name(folder));
 }
 
-core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {
+base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {
   RecordLocks locks;
   locks.add(file);
   auto record = read_project_file(file);
@@ -82,8 +83,8 @@ core::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
     std::lock_guard layout(session_layout_mutex());
     std::error_code ec;
     if (!fs::exists(*session, ec)) {
-      ec = platform::create_private_directories(*session);
-      if (ec) return core::fail(platform::os_error_text(ec));
+      ec = base::create_private_directories(*session);
+      if (ec) return base::fail(base::os_error_text(ec));
       if (auto written = write_project_file(session_record, *record); !written) {
         return std::move(written).take_error();
       }
@@ -111,24 +112,24 @@ fs::path with_project_extension(const fs::path& target) {
   return fixed;
 }
 
-core::Result<ProjectInfo> open_project(const fs::path& path) {
+base::Result<ProjectInfo> open_project(const fs::path& path) {
   const PathKind kind = classify(path);
-  core::append_log(core::kLogInfo, fmt::format("Opening project ({})", label(kind)));
+  base::append_log(base::kLogInfo, fmt::format("Opening project ({})", label(kind)));
   const auto now = system_clock::now();
-  core::Result<ProjectInfo> opened = core::fail("project path missing: " + path_text(path));
+  base::Result<ProjectInfo> opened = base::fail("project path missing: " + path_text(path));
   if (kind == PathKind::kSavedFile)
     opened = open_saved_file(path, now);
   else if (kind == PathKind::kFolder)
     opened = open_folder(path, now);
   if (!opened) {
-    core::append_log(core::kLogError, fmt::format("Project could not be opened ({}): {}", label(kind), opened.error()));
+    base::append_log(base::kLogError, fmt::format("Project could not be opened ({}): {}", label(kind), opened.error()));
     return opened;
   }
-  core::append_log(core::kLogInfo, "Project opened");
+  base::append_log(base::kLogInfo, "Project opened");
   return opened;
 }
 
-core::Result<std::string> save_project(const fs::path& path) {
+base::Result<std::string> save_project(const fs::path& path) {
   const DateTime now = utc_now(system_clock::now());
   RecordLocks locks;
   std::optional<fs::path> saved_file;
@@ -154,14 +155,14 @@ core::Result<std::string> save_project(const fs::path& path) {
   return offset_time_text(now);
 }
 
-core::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const fs::path& target_path) {
+base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const fs::path& target_path) {
   std::error_code ec;
-  if (!fs::exists(current_folder, ec)) return core::fail("cache folder missing: " + path_text(current_folder));
+  if (!fs::exists(current_folder, ec)) return base::fail("cache folder missing: " + path_text(current_folder));
   const fs::path target = with_project_extension(target_path);
-  if (fs::exists(fs::symlink_status(target, ec))) return core::fail("a file already exists at: " + path_text(target));
+  if (fs::exists(fs::symlink_status(target, ec))) return base::fail("a file already exists at: " + path_text(target));
   if (target.has_parent_path()) {
-    ec = platform::create_private_directories(target.parent_path());
-    if (ec) return core::fail(platform::os_error_text(ec));
+    ec = base::create_private_directories(target.parent_path());
+    if (ec) return base::fail(base::os_error_text(ec));
   }
   RecordLocks locks;
   locks.add(target);
@@ -181,13 +182,13 @@ core::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const 
   return project_info(*record, target, current_folder, name);
 }
 
-core::Result<void> close_project(const fs::path& path, bool discard_if_untitled) {
+base::Result<void> close_project(const fs::path& path, bool discard_if_untitled) {
   const PathKind kind = classify(path);
-  if (kind == PathKind::kMissing) return core::ok();
+  if (kind == PathKind::kMissing) return base::ok();
   if (kind == PathKind::kSavedFile) {
     auto saved = read_project_file(path);
     // An unreadable file, or one whose identifier names no session folder, was never opened: nothing to close.
-    if (!saved || !model::is_plain_uuid(saved->project_id)) return core::ok();
+    if (!saved || !model::is_plain_uuid(saved->project_id)) return base::ok();
     auto session = session_folder_for(saved->project_id);
     if (!session) return std::move(session).take_error();
     return clear_running_marker(*session);
@@ -195,7 +196,7 @@ core::Result<void> close_project(const fs::path& path, bool discard_if_untitled)
   auto record = read_project_file(project_file_in(path));
   if (!record || !record->untitled || !discard_if_untitled) return clear_running_marker(path);
   if (!is_session_folder_in_recovery_root(path)) {
-    core::append_log(core::kLogWarn,
+    base::append_log(base::kLogWarn,
                      "Closed an untitled project outside the recovery folder; its folder was kept: " + path_text(path));
     return clear_running_marker(path);
   }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "projects/recovery.h"
 
 namespace projects {
@@ -17,16 +17,16 @@ inline constexpr std::string_view kFallbackProjectName = "Project";
 
 // `path`: a saved project file, or a project folder (such as a session folder offered back by the recovery
 // check). Logs "Opening project ({})" and, on failure, "Project could not be opened ({}): {}".
-core::Result<ProjectInfo> open_project(const std::filesystem::path& path);
+base::Result<ProjectInfo> open_project(const std::filesystem::path& path);
 // Returns the new modified_at in the offset form.
-core::Result<std::string> save_project(const std::filesystem::path& path);
+base::Result<std::string> save_project(const std::filesystem::path& path);
 // Writes a new saved file (".reelvane" extension enforced, an existing file never overwritten) and makes the
 // project titled; the cache folder stays `current_folder`.
-core::Result<ProjectInfo> save_project_as(const std::filesystem::path& current_folder,
+base::Result<ProjectInfo> save_project_as(const std::filesystem::path& current_folder,
                                           const std::filesystem::path& target_path);
 // Removes the session's `.running`; an untitled session folder given up with `discard_if_untitled` is
 // deleted instead (only when it lies directly in the recovery root; elsewhere only its marker goes).
-core::Result<void> close_project(const std::filesystem::path& path, bool discard_if_untitled);
+base::Result<void> close_project(const std::filesystem::path& path, bool discard_if_untitled);
 
 // The ".reelvane" rule of save as: Clip.txt -> Clip.reelvane, Clip.REELVANE -> Clip.reelvane,
 // Clip -> Clip.reelvane; Clip.reelvane stays.

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "model/json_store.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 #include "projects/recents.h"
 #include "projects/recovery.h"
 #include "projects/roots.h"
@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::Result<std::string> read_bytes(const fs::path& path) {
+base::Result<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return core::fail(platform::os_error_text(errno));
+  if (!in) return base::fail(base::os_error_text(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return core::fail(platform::os_error_text(errno));
+  if (in.bad()) return base::fail(base::os_error_text(errno));
   return buffer.str();
 }
 
@@ -41,7 +41,7 @@ std::optional<fs::path> rendered_file(const fs::path& clips_folder, size_t numbe
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().native();
-    if (platform::is_valid_utf8(name) && starts_with(name, prefix) && ends_with(name, ".mp4")) return it->path();
+    if (base::is_valid_utf8(name) && starts_with(name, prefix) && ends_with(name, ".mp4")) return it->path();
   }
   return std::nullopt;
 }
@@ -51,7 +51,7 @@ std::optional<std::string> thumbnail_url(const fs::path& file) {
   if (!fs::exists(file, ec)) return std::nullopt;
   auto bytes = read_bytes(file);
   if (!bytes) return std::nullopt;
-  return "data:image/jpeg;base64," + core::base64_encode(*bytes);
+  return "data:image/jpeg;base64," + base::base64_encode(*bytes);
 }
 
 model::JsonValue optional_text(const std::optional<std::string>& text) {
@@ -92,9 +92,9 @@ model::JsonValue to_json(const ProjectState& state) {
   return value;
 }
 
-core::Result<ProjectState> inspect_project_state(const fs::path& cache_folder) {
+base::Result<ProjectState> inspect_project_state(const fs::path& cache_folder) {
   std::error_code ec;
-  if (!fs::is_directory(cache_folder, ec)) return core::fail("cache folder missing: " + path_text(cache_folder));
+  if (!fs::is_directory(cache_folder, ec)) return base::fail("cache folder missing: " + path_text(cache_folder));
   ProjectState state;
   if (auto record = read_project_file(cache_folder / std::string(kProjectFileName))) {
     state.source_video_path = record->source_video_path;
@@ -105,7 +105,7 @@ core::Result<ProjectState> inspect_project_state(const fs::path& cache_folder) {
     auto text = model::read_text_file(clips_file);
     if (!text) return std::move(text).take_error();
     auto parsed = parse_clips_json(*text);
-    if (!parsed) return core::fail("parse clips.json: " + parsed.error());
+    if (!parsed) return base::fail("parse clips.json: " + parsed.error());
     entries = std::move(*parsed);
   }
   const fs::path clips_folder = cache_folder / "clips";
@@ -126,7 +126,7 @@ core::Result<ProjectState> inspect_project_state(const fs::path& cache_folder) {
   return state;
 }
 
-core::Result<fs::path> dev_find_rendered_project() {
+base::Result<fs::path> dev_find_rendered_project() {
   std::vector<fs::path> candidates;
   std::error_code ec;
   for (const auto& entry : read_recent_projects_file()) {
@@ -160,7 +160,7 @@ core::Result<fs::path> dev_find_rendered_project() {
     if (!group || written >= group->written) group = Choice{folder, written};
   }
   const auto& chosen = with_captions ? with_captions : without_captions;
-  if (!chosen) return core::fail("No project with rendered clips found. Run the pipeline once first.");
+  if (!chosen) return base::fail("No project with rendered clips found. Run the pipeline once first.");
   const fs::path record_file = chosen->folder / std::string(kProjectFileName);
   struct stat info {};
   if (::stat(record_file.c_str(), &info) != 0) (void)write_project_file(record_file, new_project());

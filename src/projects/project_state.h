@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "projects/record_io.h"
 
@@ -29,11 +29,11 @@ struct ProjectState {
 model::JsonValue to_json(const ProjectState& state);
 
 // Errors: "cache folder missing: {}", the system's text for an unreadable clips.json, "parse clips.json: {}".
-core::Result<ProjectState> inspect_project_state(const std::filesystem::path& cache_folder);
+base::Result<ProjectState> inspect_project_state(const std::filesystem::path& cache_folder);
 
 // The candidate folder with the newest clips.json, preferring folders with captions; writes a fresh
 // project.json into it when it has none. Error: "No project with rendered clips found. Run the pipeline once
 // first."
-core::Result<std::filesystem::path> dev_find_rendered_project();
+base::Result<std::filesystem::path> dev_find_rendered_project();
 
 }  // namespace projects

@@ -2,8 +2,9 @@
 
 #include <cctype>
 
+#include "base/temp_files.h"
+#include "base/text.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 #include "projects/roots.h"
 
 namespace projects {
@@ -51,13 +52,13 @@ void drop_same_path(std::vector<RecentProject>& entries, const fs::path& path) {
                 [&](const RecentProject& entry) { return same_project_path(entry.path.native(), path.native()); });
 }
 
-core::Result<void> write_list(const fs::path& file, std::vector<RecentProject> entries) {
+base::Result<void> write_list(const fs::path& file, std::vector<RecentProject> entries) {
   RecentsList list;
   list.projects = std::move(entries);
   return write_recents_file(file, list);
 }
 
-std::vector<RecentProject> read_entries(const core::Result<fs::path>& file) {
+std::vector<RecentProject> read_entries(const base::Result<fs::path>& file) {
   if (!file) return {};
   auto list = read_recents_file(*file);
   if (!list) return {};
@@ -68,7 +69,7 @@ std::vector<RecentProject> read_entries(const core::Result<fs::path>& file) {
 
 bool same_project_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
-core::Result<fs::path> recent_projects_path() {
+base::Result<fs::path> recent_projects_path() {
   auto base = application_data_root();
   if (!base) return std::move(base).take_error();
   return *base / "recent-projects.json";
@@ -89,17 +90,17 @@ std::vector<RecentProject> load_recent_projects() {
   }
   if (kept.size() != entries.size()) {
     std::error_code ec;
-    ec = platform::create_private_directories(file->parent_path());
+    ec = base::create_private_directories(file->parent_path());
     (void)write_list(*file, kept);
   }
   return kept;
 }
 
-core::Result<void> touch_recent_project(const fs::path& path, const std::string& name,
+base::Result<void> touch_recent_project(const fs::path& path, const std::string& name,
                                         const std::optional<fs::path>& thumbnail,
                                         std::chrono::system_clock::time_point now) {
   const auto file = recent_projects_path();
-  if (!file) return core::fail(file.error());
+  if (!file) return base::fail(file.error());
   RecordLocks locks;
   locks.add(*file);
   std::vector<RecentProject> entries = read_entries(file);
@@ -107,14 +108,14 @@ core::Result<void> touch_recent_project(const fs::path& path, const std::string&
   entries.insert(entries.begin(), RecentProject{path, name, utc_now(now), thumbnail});
   if (entries.size() > kMaxRecentProjects) entries.resize(kMaxRecentProjects);
   std::error_code ec;
-  ec = platform::create_private_directories(file->parent_path());
-  if (ec) return core::fail(platform::os_error_text(ec));
+  ec = base::create_private_directories(file->parent_path());
+  if (ec) return base::fail(base::os_error_text(ec));
   return write_list(*file, std::move(entries));
 }
 
-core::Result<void> remove_recent_entry(const fs::path& path) {
+base::Result<void> remove_recent_entry(const fs::path& path) {
   const auto file = recent_projects_path();
-  if (!file) return core::fail(file.error());
+  if (!file) return base::fail(file.error());
   RecordLocks locks;
   locks.add(*file);
   std::vector<RecentProject> entries = read_entries(file);
@@ -122,16 +123,16 @@ core::Result<void> remove_recent_entry(const fs::path& path) {
   return write_list(*file, std::move(entries));
 }
 
-core::Result<model::JsonValue> recent_projects_json(const std::vector<RecentProject>& entries) {
+base::Result<model::JsonValue> recent_projects_json(const std::vector<RecentProject>& entries) {
   model::JsonValue list = model::JsonValue::array();
   for (const auto& entry : entries) {
-    if (!platform::is_valid_utf8(entry.path.native())) return core::fail(std::string(kInvalidPathText));
+    if (!base::is_valid_utf8(entry.path.native())) return base::fail(std::string(kInvalidPathText));
     model::JsonValue item = model::JsonValue::object();
     item.set("path", entry.path.native());
     item.set("name", entry.name);
     item.set("last_opened_at", offset_time_text(entry.last_opened_at));
     if (entry.thumbnail_path) {
-      if (!platform::is_valid_utf8(entry.thumbnail_path->native())) return core::fail(std::string(kInvalidPathText));
+      if (!base::is_valid_utf8(entry.thumbnail_path->native())) return base::fail(std::string(kInvalidPathText));
       item.set("thumbnail_path", entry.thumbnail_path->native());
     } else {
       item.set("thumbnail_path", nullptr);

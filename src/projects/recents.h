@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "projects/record_io.h"
 
@@ -19,18 +19,18 @@ namespace projects {
 inline constexpr size_t kMaxRecentProjects = 10;
 
 // <base>/Reelvane/recent-projects.json (base as for the recovery root). Error: "no LOCALAPPDATA".
-core::Result<std::filesystem::path> recent_projects_path();
+base::Result<std::filesystem::path> recent_projects_path();
 
 // The entries as stored; a missing, unreadable or malformed file reads as an empty list, silently.
 std::vector<RecentProject> read_recent_projects_file();
 // The entries whose file (or folder) still exists; rewrites the file when it dropped any.
 std::vector<RecentProject> load_recent_projects();
 // Puts `path` at the front with the time `now`, dropping its earlier entry and anything past the tenth.
-core::Result<void> touch_recent_project(const std::filesystem::path& path, const std::string& name,
+base::Result<void> touch_recent_project(const std::filesystem::path& path, const std::string& name,
                                         const std::optional<std::filesystem::path>& thumbnail,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Drops every entry of `path` and writes the list (also when nothing was dropped).
-core::Result<void> remove_recent_entry(const std::filesystem::path& path);
+base::Result<void> remove_recent_entry(const std::filesystem::path& path);
 
 // Two entry paths name the same project when their components match: split at "/" and "\", empty components
 // and "." (except leading a relative path) ignored, the root a component of its own (so /a and a differ), a
@@ -38,6 +38,6 @@ core::Result<void> remove_recent_entry(const std::filesystem::path& path);
 bool same_project_path(std::string_view a, std::string_view b);
 
 // The `list_recent_projects` reply: [{path, name, last_opened_at (offset form), thumbnail_path}...].
-core::Result<model::JsonValue> recent_projects_json(const std::vector<RecentProject>& entries);
+base::Result<model::JsonValue> recent_projects_json(const std::vector<RecentProject>& entries);
 
 }  // namespace projects

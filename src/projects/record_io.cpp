@@ -8,19 +8,19 @@ namespace projects {
 
 namespace fs = std::filesystem;
 
-core::Result<Project> read_project_file(const fs::path& path) { return model::read_json_file<Project>(path); }
+base::Result<Project> read_project_file(const fs::path& path) { return model::read_json_file<Project>(path); }
 
-core::Result<void> write_project_file(const fs::path& path, const Project& project) {
+base::Result<void> write_project_file(const fs::path& path, const Project& project) {
   return model::write_json_atomic(path, project);
 }
 
-core::Result<RecentsList> read_recents_file(const fs::path& path) { return model::read_json_file<RecentsList>(path); }
+base::Result<RecentsList> read_recents_file(const fs::path& path) { return model::read_json_file<RecentsList>(path); }
 
-core::Result<void> write_recents_file(const fs::path& path, const RecentsList& list) {
+base::Result<void> write_recents_file(const fs::path& path, const RecentsList& list) {
   return model::write_json_atomic(path, list);
 }
 
-core::Result<std::vector<ClipsJsonEntry>> parse_clips_json(std::string_view text) {
+base::Result<std::vector<ClipsJsonEntry>> parse_clips_json(std::string_view text) {
   return model::read_json<std::vector<ClipsJsonEntry>>(text);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "model/records_clip.h"
 #include "model/records_project.h"
@@ -28,12 +28,12 @@ using model::Project;
 using model::RecentProject;
 using model::RecentsList;
 
-core::Result<Project> read_project_file(const std::filesystem::path& path);
-core::Result<void> write_project_file(const std::filesystem::path& path, const Project& project);
-core::Result<RecentsList> read_recents_file(const std::filesystem::path& path);
-core::Result<void> write_recents_file(const std::filesystem::path& path, const RecentsList& list);
+base::Result<Project> read_project_file(const std::filesystem::path& path);
+base::Result<void> write_project_file(const std::filesystem::path& path, const Project& project);
+base::Result<RecentsList> read_recents_file(const std::filesystem::path& path);
+base::Result<void> write_recents_file(const std::filesystem::path& path, const RecentsList& list);
 // clips.json text as a list of entries; error: the JSON reader's text.
-core::Result<std::vector<ClipsJsonEntry>> parse_clips_json(std::string_view text);
+base::Result<std::vector<ClipsJsonEntry>> parse_clips_json(std::string_view text);
 model::JsonValue segment_to_json(const ClipSegment& segment);
 
 DateTime utc_now(std::chrono::system_clock::time_point now);

@@ -4,8 +4,9 @@
 
 #include <mutex>
 
+#include "base/temp_files.h"
+#include "base/text.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 #include "projects/markers.h"
 #include "projects/roots.h"
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
 
-core::Result<model::JsonValue> path_json(const fs::path& path) {
-  if (!platform::is_valid_utf8(path.native())) return core::fail(std::string(kInvalidPathText));
+base::Result<model::JsonValue> path_json(const fs::path& path) {
+  if (!base::is_valid_utf8(path.native())) return base::fail(std::string(kInvalidPathText));
   return model::JsonValue(path.native());
 }
 
@@ -32,7 +33,7 @@ ProjectInfo project_info(const Project& record, const fs::path& path, const fs::
   return ProjectInfo{path, cache_folder, record.project_id, record.untitled, std::move(name), record.modified_at};
 }
 
-core::Result<model::JsonValue> to_json(const ProjectInfo& info) {
+base::Result<model::JsonValue> to_json(const ProjectInfo& info) {
   auto path = path_json(info.path);
   if (!path) return std::move(path).take_error();
   auto cache = path_json(info.cache_folder);
@@ -47,7 +48,7 @@ core::Result<model::JsonValue> to_json(const ProjectInfo& info) {
   return value;
 }
 
-core::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySession>& sessions) {
+base::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySession>& sessions) {
   model::JsonValue list = model::JsonValue::array();
   for (const auto& session : sessions) {
     auto folder = path_json(session.folder);
@@ -62,17 +63,17 @@ core::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySes
   return reply;
 }
 
-core::Result<fs::path> create_untitled_session() {
+base::Result<fs::path> create_untitled_session() {
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
-  std::error_code ec = platform::create_private_directories(*root);
-  if (ec) return core::fail(platform::os_error_text(ec));
+  std::error_code ec = base::create_private_directories(*root);
+  if (ec) return base::fail(base::os_error_text(ec));
   const Project record = new_project();
   const fs::path folder = *root / record.project_id;
   // Folder, record and marker come into being together, so the sweep never sees the folder half made.
   std::lock_guard layout(session_layout_mutex());
-  ec = platform::create_private_directories(folder);
-  if (ec) return core::fail(platform::os_error_text(ec));
+  ec = base::create_private_directories(folder);
+  if (ec) return base::fail(base::os_error_text(ec));
   if (auto written = write_project_file(folder / std::string(kProjectFileName), record); !written) {
     return std::move(written).take_error();
   }
@@ -80,7 +81,7 @@ core::Result<fs::path> create_untitled_session() {
   return folder;
 }
 
-core::Result<ProjectInfo> create_untitled_project() {
+base::Result<ProjectInfo> create_untitled_project() {
   auto folder = create_untitled_session();
   if (!folder) return std::move(folder).take_error();
   auto record = read_project_file(*folder / std::string(kProjectFileName));
@@ -88,7 +89,7 @@ core::Result<ProjectInfo> create_untitled_project() {
   return project_info(*record, *folder, *folder, std::string(kUntitledName));
 }
 
-core::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePolicy& policy) {
+base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePolicy& policy) {
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
   std::vector<RecoverySession> sessions;
@@ -96,9 +97,9 @@ core::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePo
   if (!fs::exists(*root, ec)) return sessions;
   const auto now = policy.now();
   fs::directory_iterator it(*root, ec);
-  if (ec) return core::fail(platform::os_error_text(ec));
+  if (ec) return base::fail(base::os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return core::fail(platform::os_error_text(ec));
+    if (ec) return base::fail(base::os_error_text(ec));
     const fs::path folder = it->path();
     std::lock_guard layout(session_layout_mutex());
     if (!is_real_folder(folder)) continue;
@@ -117,7 +118,7 @@ core::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePo
       (void)clear_running_marker(folder);  // a saved project's working files outlive any age limit
     }
   }
-  if (ec) return core::fail(platform::os_error_text(ec));
+  if (ec) return base::fail(base::os_error_text(ec));
   return sessions;
 }
 

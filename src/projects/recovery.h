@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "model/json.h"
 #include "projects/ages.h"
 #include "projects/record_io.h"
@@ -30,7 +30,7 @@ ProjectInfo project_info(const Project& record, const std::filesystem::path& pat
                          const std::filesystem::path& cache_folder, std::string name);
 // Keys path, cache_folder, project_id, untitled, name, modified_at (offset form). Error: "path contains invalid
 // UTF-8 characters" for a path that is not UTF-8.
-core::Result<model::JsonValue> to_json(const ProjectInfo& info);
+base::Result<model::JsonValue> to_json(const ProjectInfo& info);
 
 // A left-open session that may be offered back.
 struct RecoverySession {
@@ -38,17 +38,17 @@ struct RecoverySession {
   DateTime modified_at;  // of the folder's project.json
 };
 // {"untitled_recoveries": [{"folder", "modified_at" (file form)}...]}.
-core::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySession>& sessions);
+base::Result<model::JsonValue> recovery_check_json(const std::vector<RecoverySession>& sessions);
 
 // Creates <recovery root>/<new project id> with project.json and `.running`. Returns the folder.
-core::Result<std::filesystem::path> create_untitled_session();
+base::Result<std::filesystem::path> create_untitled_session();
 // The `create_untitled_project` command's body: create_untitled_session, then the record read back.
-core::Result<ProjectInfo> create_untitled_project();
+base::Result<ProjectInfo> create_untitled_project();
 
 // The recovery check, in listing order of the recovery root: deletes folders marked `.discard`; lists folders
 // with `.running` whose record is younger than the recovery limit; for older ones deletes an untitled
 // session, and of a saved project's session only removes the stale `.running` (its files stay).
 // A missing root gives an empty list; an unreadable listing fails with the system's text.
-core::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePolicy& policy = {});
+base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePolicy& policy = {});
 
 }  // namespace projects

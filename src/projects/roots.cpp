@@ -8,11 +8,12 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
+#include "core/lifecycle.h"
 #include "model/records_project.h"
 #include "platform/env_store.h"
 #include "platform/file_tree.h"
 #include "platform/folders.h"
-#include "platform/text.h"
 
 namespace projects {
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> unicode_env(std::string_view name) {
   auto value = platform::env_get(name);
-  if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
@@ -41,9 +42,9 @@ std::map<fs::path, fs::path> g_private_fallbacks;  // guarded by g_private_fallb
 fs::path shared_fallback_dir() { return platform::temp_dir() / "reelvane"; }
 
 // Replaces a shared fallback name that cannot be made ours with a fresh private folder for the rest of the run.
-core::Result<fs::path> replace_shared_fallback(const fs::path& shared) {
+base::Result<fs::path> replace_shared_fallback(const fs::path& shared) {
   std::string pattern = (shared.parent_path() / "reelvane-XXXXXX").native();
-  if (::mkdtemp(pattern.data()) == nullptr) return core::fail(platform::os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return base::fail(base::os_error_text(errno));
   std::lock_guard lock(g_private_fallback_mutex);
   auto [entry, added] = g_private_fallbacks.emplace(shared, fs::path(pattern));
   if (!added) ::rmdir(pattern.c_str());  // another thread chose first: use its folder
@@ -66,7 +67,7 @@ fs::path project_cache_root() {
 
 std::string project_cache_root_text() { return path_text(project_cache_root()); }
 
-core::Result<fs::path> ensure_project_cache_root() {
+base::Result<fs::path> ensure_project_cache_root() {
   const fs::path root = project_cache_root();
   if (root == fallback_cache_dir()) {
     auto made = platform::ensure_private_dir(root);
@@ -77,25 +78,25 @@ core::Result<fs::path> ensure_project_cache_root() {
   }
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return core::fail(platform::os_error_text(ec));
+  if (ec) return base::fail(base::os_error_text(ec));
   return root;
 }
 
-core::Result<fs::path> application_data_root() {
+base::Result<fs::path> application_data_root() {
   if (auto base = unicode_env(kRecoveryBaseVariable)) return fs::path(*base) / "Reelvane";
   if (auto local = platform::local_data_dir()) return *local / "Reelvane";
-  return core::fail(std::string(kNoLocalDataError));
+  return base::fail(std::string(kNoLocalDataError));
 }
 
-core::Result<fs::path> recovery_root() {
+base::Result<fs::path> recovery_root() {
   auto base = application_data_root();
   if (!base) return std::move(base).take_error();
   return *base / "recovery";
 }
 
-core::Result<fs::path> session_folder_for(std::string_view project_id) {
+base::Result<fs::path> session_folder_for(std::string_view project_id) {
   if (!model::is_plain_uuid(project_id)) {
-    return core::fail("invalid project id in project file: " + platform::utf8_lossy(project_id));
+    return base::fail("invalid project id in project file: " + base::utf8_lossy(project_id));
   }
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
@@ -119,6 +120,29 @@ std::optional<SessionFolderEntry> session_folder_entry(const fs::path& folder) {
 
 bool is_session_folder_in_recovery_root(const fs::path& folder) { return session_folder_entry(folder).has_value(); }
 
-std::string path_text(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+base::Result<void> apply_active_project_cache(std::string_view folder) {
+  if (folder.empty()) {
+    platform::env_unset(kProjectCacheVariable);
+    platform::env_unset(core::kDebugDirVariable);
+    return base::ok();
+  }
+  const std::filesystem::path path{std::string(folder)};
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    std::filesystem::create_directories(path, ec);
+    if (ec) return base::fail(base::os_error_text(ec));
+  } else if (!std::filesystem::is_directory(status)) {
+    // Workers would fail later trying to write inside it: refuse it now and keep the current cache.
+    return base::fail(base::os_error_text(ENOTDIR));
+  }
+  platform::env_set(kProjectCacheVariable, std::string(folder));
+  const std::filesystem::path debug = path / "debug";
+  std::filesystem::create_directories(debug, ec);
+  platform::env_set(core::kDebugDirVariable, debug.native());
+  return base::ok();
+}
 
 }  // namespace projects

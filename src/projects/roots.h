@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace projects {
 
@@ -36,18 +36,18 @@ std::string project_cache_root_text();
 // project_cache_root(), created when missing. The fallback folder lives in the shared temporary folder, so it
 // is created private to this user (0700); when the shared name belongs to someone else or is a link it is left
 // alone and a fresh private folder "<temp>/reelvane-XXXXXX" takes its place (fallback_cache_dir answers it).
-core::Result<std::filesystem::path> ensure_project_cache_root();
+base::Result<std::filesystem::path> ensure_project_cache_root();
 
 // <base>/Reelvane, base = REELVANE_RECOVERY_BASE when set to valid UTF-8, else the local data folder.
 // Error: "no LOCALAPPDATA".
-core::Result<std::filesystem::path> application_data_root();
+base::Result<std::filesystem::path> application_data_root();
 // application_data_root()/recovery.
-core::Result<std::filesystem::path> recovery_root();
+base::Result<std::filesystem::path> recovery_root();
 
 // <recovery root>/<project_id>. An identifier read from a saved file names a folder only when it is a plain
 // UUID (hexadecimal groups of 8-4-4-4-12 joined by hyphens); anything else, such as a path or "..", is refused
 // with "invalid project id in project file: {}" before the disk is touched.
-core::Result<std::filesystem::path> session_folder_for(std::string_view project_id);
+base::Result<std::filesystem::path> session_folder_for(std::string_view project_id);
 
 // Where a session folder that may be deleted lies: the recovery root, resolved through links, and the folder's
 // name in it. Deleting `root` / `name` removes exactly the folder that was checked.
@@ -61,6 +61,11 @@ struct SessionFolderEntry {
 // resolved through links before comparing.
 std::optional<SessionFolderEntry> session_folder_entry(const std::filesystem::path& folder);
 bool is_session_folder_in_recovery_root(const std::filesystem::path& folder);
+
+// Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the
+// application environment store, creating the folder (and, ignoring failures, debug inside it). An empty text
+// removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.
+base::Result<void> apply_active_project_cache(std::string_view folder);
 
 // A path as text for replies and messages: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

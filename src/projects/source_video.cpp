@@ -22,7 +22,7 @@ fs::path project_file_in(const fs::path& folder) { return folder / std::string(k
 
 }  // namespace
 
-core::Result<void> consolidate_project(const fs::path& path) {
+base::Result<void> consolidate_project(const fs::path& path) {
   std::optional<fs::path> saved_file;
   fs::path session = path;
   std::error_code ec;
@@ -37,14 +37,14 @@ core::Result<void> consolidate_project(const fs::path& path) {
   const fs::path record_file = project_file_in(session);
   auto before = read_project_file(record_file);
   if (!before) return std::move(before).take_error();
-  if (!before->source_video_path) return core::fail("no source video in project");
+  if (!before->source_video_path) return base::fail("no source video in project");
   const fs::path source = *before->source_video_path;
-  if (!metadata_readable(source)) return core::fail("source video missing: " + path_text(source));
+  if (!metadata_readable(source)) return base::fail("source video missing: " + path_text(source));
 
   // The copy may take minutes: it runs without any lock, and the record is read afresh afterwards so that
   // edits made meanwhile are kept.
   const fs::path copy = session / std::string(kConsolidatedVideoName);
-  if (auto copied = copy_file_replacing(source, copy); !copied) return core::fail(copied.error());
+  if (auto copied = copy_file_replacing(source, copy); !copied) return base::fail(copied.error());
 
   RecordLocks locks;
   if (saved_file) locks.add(*saved_file);
@@ -52,23 +52,23 @@ core::Result<void> consolidate_project(const fs::path& path) {
   auto record = read_project_file(record_file);
   if (!record) return std::move(record).take_error();
   if (record->source_video_path != before->source_video_path) {
-    return core::fail("The source video changed while it was being copied. Consolidate the project again.");
+    return base::fail("The source video changed while it was being copied. Consolidate the project again.");
   }
   record->source_video_path = copy;
   record->consolidated = true;
   record->modified_at = utc_now(std::chrono::system_clock::now());
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
   if (saved_file) return write_project_file(*saved_file, *record);
-  return core::ok();
+  return base::ok();
 }
 
-core::Result<void> set_source_video_path(const fs::path& cache_folder, const fs::path& path) {
+base::Result<void> set_source_video_path(const fs::path& cache_folder, const fs::path& path) {
   if (!metadata_readable(cache_folder)) {
-    return core::fail("Project cache folder is missing: " + path_text(cache_folder) +
+    return base::fail("Project cache folder is missing: " + path_text(cache_folder) +
                       ". Recreate the project from Home and try again.");
   }
   if (!metadata_readable(path)) {
-    return core::fail("Source video file is missing: " + path_text(path) + ". Did you move or delete it after import?");
+    return base::fail("Source video file is missing: " + path_text(path) + ". Did you move or delete it after import?");
   }
   const fs::path record_file = project_file_in(cache_folder);
   RecordLocks locks;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace projects {
 
@@ -15,10 +15,10 @@ namespace projects {
 // Errors: "no source video in project", "source video missing: {}", the copy's or the store's text, and
 // "The source video changed while it was being copied. Consolidate the project again." when the record
 // was pointed at another video during the copy.
-core::Result<void> consolidate_project(const std::filesystem::path& path);
+base::Result<void> consolidate_project(const std::filesystem::path& path);
 
 // Records `path` as the source video in <cache_folder>/project.json (the saved file follows at the next
 // save). Errors name the missing folder or file first, then the store's texts.
-core::Result<void> set_source_video_path(const std::filesystem::path& cache_folder, const std::filesystem::path& path);
+base::Result<void> set_source_video_path(const std::filesystem::path& cache_folder, const std::filesystem::path& path);
 
 }  // namespace projects

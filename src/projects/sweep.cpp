@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/temp_files.h"
 #include "projects/markers.h"
 #include "projects/record_io.h"
@@ -143,7 +143,7 @@ CacheCleanupReport sweep_orphan_caches(const AgePolicy& policy) {
 void startup_cache_sweep() {
   const CacheCleanupReport report = sweep_orphan_caches();
   if (report.bytes_freed == 0) return;
-  core::append_log(core::kLogInfo, fmt::format(fmt::runtime(kStartupSweepLog), report.bytes_freed,
+  base::append_log(base::kLogInfo, fmt::format(fmt::runtime(kStartupSweepLog), report.bytes_freed,
                                                report.recovery_folders_deleted, report.legacy_temp_files_deleted));
 }
 

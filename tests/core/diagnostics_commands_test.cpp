@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
@@ -23,7 +23,7 @@ class DiagnosticsCommands : public ::testing::Test {
     platform::env_reload_from_process();
   }
   void TearDown() override {
-    core::clear_session_log_path();
+    base::clear_session_log_path();
     ::unsetenv("XDG_CONFIG_HOME");
   }
   TempDir temp_;
@@ -35,8 +35,8 @@ TEST_F(DiagnosticsCommands, CrashReportAndLogTail) {
   const std::string path = saved.text.substr(1, saved.text.size() - 2);
   EXPECT_EQ(read_file(path), "boom \"quoted\"");
 
-  core::set_session_log_path(temp_ / "reelvane.log");
-  core::append_log(core::kLogInfo, "line one");
+  base::set_session_log_path(temp_ / "reelvane.log");
+  base::append_log(base::kLogInfo, "line one");
   const auto tail = call_command("get_crash_log");
   ASSERT_TRUE(tail.ok);
   EXPECT_NE(tail.text.find("[INFO] line one"), std::string::npos) << tail.text;

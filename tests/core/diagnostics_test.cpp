@@ -10,6 +10,7 @@
 #include "core/app_version.h"
 #include "core/script_store.h"
 #include "platform/env_store.h"
+#include "projects/roots.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,7 +133,7 @@ class ActiveProjectCache : public ::testing::Test {
 TEST_F(ActiveProjectCache, ExistingAndMissingFoldersBecomeTheCacheWithTheirDebugFolder) {
   for (const auto& folder : {temp_ / "existing", temp_ / "missing" / "deeper"}) {
     if (folder.filename() == "existing") std::filesystem::create_directory(folder);
-    ASSERT_TRUE(core::apply_active_project_cache(folder.string()).ok());
+    ASSERT_TRUE(projects::apply_active_project_cache(folder.string()).ok());
     EXPECT_EQ(platform::env_get("REELVANE_PROJECT_CACHE"), folder.string());
     EXPECT_EQ(platform::env_get("REELVANE_DEBUG_DIR"), (folder / "debug").string());
     EXPECT_TRUE(std::filesystem::is_directory(folder / "debug"));
@@ -140,22 +141,22 @@ TEST_F(ActiveProjectCache, ExistingAndMissingFoldersBecomeTheCacheWithTheirDebug
 }
 
 TEST_F(ActiveProjectCache, EmptyTextRemovesBothVariables) {
-  ASSERT_TRUE(core::apply_active_project_cache(temp_.path().string()).ok());
-  ASSERT_TRUE(core::apply_active_project_cache("").ok());
+  ASSERT_TRUE(projects::apply_active_project_cache(temp_.path().string()).ok());
+  ASSERT_TRUE(projects::apply_active_project_cache("").ok());
   EXPECT_EQ(platform::env_get("REELVANE_PROJECT_CACHE"), std::nullopt);
   EXPECT_EQ(platform::env_get("REELVANE_DEBUG_DIR"), std::nullopt);
 }
 
 TEST_F(ActiveProjectCache, DebugFolderThatCannotBeCreatedIsStillNamed) {
   write_file(temp_ / "debug", "in the way");
-  ASSERT_TRUE(core::apply_active_project_cache(temp_.path().string()).ok());
+  ASSERT_TRUE(projects::apply_active_project_cache(temp_.path().string()).ok());
   EXPECT_EQ(platform::env_get("REELVANE_DEBUG_DIR"), (temp_ / "debug").string());
 }
 
 TEST_F(ActiveProjectCache, FilePathIsRefusedAndTheCurrentCacheStays) {
-  ASSERT_TRUE(core::apply_active_project_cache(temp_.path().string()).ok());
+  ASSERT_TRUE(projects::apply_active_project_cache(temp_.path().string()).ok());
   write_file(temp_ / "project.reelvane", "{}");
-  const auto result = core::apply_active_project_cache((temp_ / "project.reelvane").string());
+  const auto result = projects::apply_active_project_cache((temp_ / "project.reelvane").string());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
   EXPECT_EQ(platform::env_get("REELVANE_PROJECT_CACHE"), temp_.path().string());
@@ -163,7 +164,7 @@ TEST_F(ActiveProjectCache, FilePathIsRefusedAndTheCurrentCacheStays) {
 
 TEST_F(ActiveProjectCache, FolderThatCannotBeCreatedIsTheSystemTextAlone) {
   write_file(temp_ / "file", "x");
-  const auto result = core::apply_active_project_cache((temp_ / "file" / "below").string());
+  const auto result = projects::apply_active_project_cache((temp_ / "file" / "below").string());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
   EXPECT_EQ(platform::env_get("REELVANE_PROJECT_CACHE"), std::nullopt);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,80 +77,133 @@ JsonValue args(std::initializer_list<std::pair<const char*, JsonValue>> members)
   return value;
 }
 
+using model::field;
+
 // Test commands whose bodies record that they ran and echo what they read.
 std::atomic<int> g_body_runs{0};
 
-Result<JsonValue> echo_copy(const CommandArgs& a) {
-  ++g_body_runs;
-  return JsonValue(a.text("from") + "->" + a.text("to"));
+struct CopyArgs {
+  std::string from;
+  std::string to;
+  static constexpr std::string_view kRecordName = "CopyArgs";
+  static constexpr auto json_fields() { return std::tuple{field("from", &CopyArgs::from), field("to", &CopyArgs::to)}; }
+};
+
+struct KindsArgs {
+  std::optional<std::string> name;
+  std::optional<double> size;
+  bool really = false;
+  static constexpr std::string_view kRecordName = "KindsArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("name", &KindsArgs::name), field("size", &KindsArgs::size),
+                      field("really", &KindsArgs::really)};
+  }
+};
+
+struct CustomTemplate {
+  std::string slug;
+  static constexpr std::string_view kRecordName = "CustomTemplate";
+  static constexpr auto json_fields() { return std::tuple{field("slug", &CustomTemplate::slug)}; }
+};
+
+struct TemplateArgs {
+  CustomTemplate templ;
+  static constexpr std::string_view kRecordName = "TemplateArgs";
+  static constexpr auto json_fields() { return std::tuple{field("template", &TemplateArgs::templ)}; }
+};
+
+struct UrlArgs {
+  std::string url;
+  static constexpr std::string_view kRecordName = "UrlArgs";
+  static constexpr auto json_fields() { return std::tuple{field("url", &UrlArgs::url)}; }
+};
+
+struct KindsReply {
+  std::optional<std::string> name;
+  std::optional<double> size;
+  bool really = false;
+  static constexpr std::string_view kRecordName = "KindsReply";
+  static constexpr auto json_fields() {
+    return std::tuple{field("name", &KindsReply::name), field("size", &KindsReply::size),
+                      field("really", &KindsReply::really)};
+  }
+};
+
+CommandList test_commands() {
+  return {
+      sync_command<CopyArgs>("test_copy",
+                             [](const CopyArgs& a) {
+                               ++g_body_runs;
+                               return a.from + "->" + a.to;
+                             }),
+      sync_command<KindsArgs>("test_kinds",
+                              [](const KindsArgs& a) {
+                                ++g_body_runs;
+                                return KindsReply{a.name, a.size, a.really};
+                              }),
+      sync_command<TemplateArgs>("test_record",
+                                 [](const TemplateArgs& a) {
+                                   ++g_body_runs;  // the work after the arguments
+                                   return a.templ;
+                                 }),
+      async_command<UrlArgs>("test_async_text", [](const UrlArgs& a) { return a.url; }),
+      sync_command(
+          "test_fails",
+          [](const NoArgs&) -> base::Result<void> { return base::fail("Source file not found at: /nowhere"); }),
+      async_command("test_throws",
+                    [](const NoArgs&) -> base::Result<void> { throw std::runtime_error("disk on fire"); }),
+      sync_command("test_nothing", [](const NoArgs&) { return base::ok(); }),
+  };
 }
 
 class DispatcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app::register_all_commands();
-    declare_commands({
-        {"test_copy", CommandMode::Sync, {{"from", ArgKind::Text}, {"to", ArgKind::Text}}},
-        {"test_kinds", CommandMode::Sync,
-         {{"name", ArgKind::OptionalText}, {"size", ArgKind::OptionalNumber}, {"really", ArgKind::Flag}}},
-        {"test_record", CommandMode::Sync, {{"template", ArgKind::Record}}},
-        {"test_declared_only", CommandMode::Async, {}},
-        {"test_async_text", CommandMode::Async, {}},
-    });
-    register_command("test_copy", CommandMode::Sync, echo_copy);
-    register_command("test_kinds", CommandMode::Sync, [](const CommandArgs& a) -> Result<JsonValue> {
-      ++g_body_runs;
-      JsonValue reply = JsonValue::object();
-      const auto name = a.optional_text("name");
-      const auto size = a.optional_number("size");
-      reply.set("name", name ? JsonValue(*name) : JsonValue());
-      reply.set("size", size ? JsonValue(*size) : JsonValue());
-      reply.set("really", a.flag("really"));
-      return reply;
-    });
-    register_command("test_record", CommandMode::Sync, [](const CommandArgs& a) -> Result<JsonValue> {
-      JsonValue read = a.record("template", [](const JsonValue& value) -> Result<JsonValue> {
-        if (!value.is_object()) return fail("invalid type: null, expected struct CustomTemplate");
-        return value;
-      });
-      ++g_body_runs;  // the work after the arguments
-      return read;
-    });
-    register_command("test_async_text", CommandMode::Async, [](const CommandArgs& a) -> Result<JsonValue> {
-      return JsonValue(a.text("url"));
-    });
-    register_command("test_fails", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
-      return fail("Source file not found at: /nowhere");
-    });
-    register_command("test_throws", CommandMode::Async, [](const CommandArgs&) -> Result<JsonValue> {
-      throw std::runtime_error("disk on fire");
-    });
-    register_command("test_nothing", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
-      return JsonValue();
-    });
+    register_commands(test_commands());
   }
 };
 
-TEST_F(DispatcherTest, TableHasEveryCommandOnceWithItsMode) {
+TEST_F(DispatcherTest, TheTableHasEachCommandOnceWithABodyOrAFlag) {
   const auto& table = app::command_table();
-  ASSERT_EQ(table.size(), 112u);
-  size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& spec : table) {
-    names.insert(spec.name);
-    if (spec.mode == CommandMode::Sync) ++sync;
-    if (spec.mode == CommandMode::Async) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_NE(static_cast<bool>(spec.body), spec.flag != nullptr) << spec.name;
+    if (spec.flag != nullptr) {
+      EXPECT_EQ(spec.mode, CommandMode::Sync) << spec.name;
       EXPECT_TRUE(spec.args.empty()) << spec.name;
     }
   }
-  EXPECT_EQ(names.size(), 112u);
-  EXPECT_EQ(sync, 45u);
+  // Every registered command of the table answers through the dispatcher (none is left out).
+  const CommandList registered = registered_commands();
+  for (const auto& spec : table) {
+    EXPECT_TRUE(std::any_of(registered.begin(), registered.end(), [&](const CommandSpec& r) {
+      return r.name == spec.name && r.mode == spec.mode;
+    })) << spec.name;
+  }
+}
+
+TEST_F(DispatcherTest, ACommandDescribesItsArgumentsAndReplyForTheInterface) {
+  const CommandList list = test_commands();
+  const auto& kinds = list[1];
+  ASSERT_EQ(kinds.args.size(), 3u);
+  EXPECT_EQ(kinds.args[0].key, "name");
+  EXPECT_EQ(kinds.args[0].type, "string | null");
+  EXPECT_TRUE(kinds.args[0].omittable);
+  EXPECT_EQ(kinds.args[2].key, "really");
+  EXPECT_EQ(kinds.args[2].type, "boolean");
+  EXPECT_FALSE(kinds.args[2].omittable);
+  EXPECT_EQ(kinds.result, "KindsReply");
+  EXPECT_EQ(list[0].result, "string");
+  EXPECT_EQ(list[2].args[0].type, "CustomTemplate");
+  EXPECT_EQ(list[4].result, "null");
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotFoundAndAnsweredOnce) {
-  for (const std::string name : {"Get_memory_status", "get_memory_status ", " get_memory_status",
-                                 "get_memory_statu", "get_memory_status\n", "no_such_command", "",
-                                 "test_declared_only"}) {
+  for (const std::string name :
+       {"Get_memory_status", "get_memory_status ", " get_memory_status", "get_memory_statu", "get_memory_status\n",
+        "no_such_command", "", "transcribe"}) {  // the interface knows "transcribe"; it is not built here
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answer.ok);
@@ -290,8 +345,7 @@ TEST_F(DispatcherTest, CallsFromOtherFramesOrOriginsAreRefusedWithoutRunning) {
   const int runs_before = g_body_runs.load();
   cuda_download_cancel().store(false);
   for (const char* name : {"test_copy", "cancel_cuda_download", "no_such_command"}) {
-    const Outcome outcome =
-        call(name, args({{"from", "a"}, {"to", "b"}}), false, CallerKind::OtherFrameOrOrigin);
+    const Outcome outcome = call(name, args({{"from", "a"}, {"to", "b"}}), false, CallerKind::OtherFrameOrOrigin);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answer.ok);
     EXPECT_EQ(outcome.answer.text, std::string("Command ") + name + " not allowed by ACL");
@@ -312,7 +366,7 @@ TEST_F(DispatcherTest, SyncCommandsRunOneAtATimeOnOneCommandThread) {
   static std::atomic<int> most{0};
   static std::mutex ids_mutex;
   static std::set<std::thread::id> ids;  // guarded by ids_mutex
-  register_command("test_serial", CommandMode::Sync, [](const CommandArgs&) -> Result<JsonValue> {
+  register_command(sync_command("test_serial", [](const NoArgs&) {
     const int now = ++running;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -323,8 +377,8 @@ TEST_F(DispatcherTest, SyncCommandsRunOneAtATimeOnOneCommandThread) {
     }
     std::this_thread::sleep_for(5ms);  // widens the window in which an overlap would show
     --running;
-    return JsonValue();
-  });
+    return base::ok();
+  }));
   std::vector<Pending> pending;
   for (int i = 0; i < 8; ++i) pending.push_back(start("test_serial"));
   for (auto& p : pending) EXPECT_TRUE(finish(std::move(p)).answer.ok);
@@ -339,25 +393,28 @@ TEST_F(DispatcherTest, AsyncCommandsOverlap) {
   static std::mutex mutex;
   static std::condition_variable arrived_cv;
   static int arrived = 0;  // guarded by mutex
-  register_command("test_rendezvous", CommandMode::Async, [](const CommandArgs&) -> Result<JsonValue> {
+  register_command(async_command("test_rendezvous", [](const NoArgs&) {
     std::unique_lock lock(mutex);
     ++arrived;
     arrived_cv.notify_all();
     const bool both = arrived_cv.wait_for(lock, 30s, [] { return arrived >= 2; });
-    return JsonValue(both);
-  });
+    return both;
+  }));
   Pending first = start("test_rendezvous");
   Pending second = start("test_rendezvous");
   EXPECT_EQ(finish(std::move(first)).answer.text, "true");
   EXPECT_EQ(finish(std::move(second)).answer.text, "true");
 }
 
-TEST_F(DispatcherTest, RegistrationMustKeepTheDeclaredMode) {
-  const CommandBody body = [](const CommandArgs&) -> Result<JsonValue> { return JsonValue(); };
-  EXPECT_THROW(register_command("get_memory_status", CommandMode::Async, body), std::logic_error);
-  const std::string before = call("open_project").answer.text;  // whatever the built command answers, if any
-  EXPECT_THROW(register_command("open_project", CommandMode::Sync, body), std::logic_error);
+TEST_F(DispatcherTest, RegistrationMustKeepTheRegisteredMode) {
+  const auto nothing = [](const NoArgs&) { return base::ok(); };
+  EXPECT_THROW(register_command(async_command("get_memory_status", nothing)), std::logic_error);
+  const std::string before = call("open_project").answer.text;  // whatever the built command answers
+  EXPECT_THROW(register_command(sync_command("open_project", nothing)), std::logic_error);
   EXPECT_EQ(call("open_project").answer.text, before);
+  CommandSpec bodiless;
+  bodiless.name = "test_bodiless";
+  EXPECT_THROW(register_command(bodiless), std::logic_error);
 }
 
 }  // namespace

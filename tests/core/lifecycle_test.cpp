@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/env_store.h"
 
 namespace core {
@@ -27,7 +27,7 @@ class LifecycleTest : public ::testing::Test {
     fs::create_directories(root_);
   }
   void TearDown() override {
-    clear_session_log_path();
+    base::clear_session_log_path();
     reset_lifecycle_hooks();
     reset_exit_cleanup();
     platform::env_reload_from_process();
@@ -49,13 +49,13 @@ TEST_F(LifecycleTest, SessionLogRotatesOnlyPastFiveMebibytesAndStartsWithTheHead
     std::uintmax_t size;
     bool rotated;
   };
-  for (const Case c : {Case{kLogRotateBytes, false}, Case{kLogRotateBytes + 1, true}}) {
+  for (const Case c : {Case{base::kLogRotateBytes, false}, Case{base::kLogRotateBytes + 1, true}}) {
     const fs::path logs = root_ / std::to_string(c.size) / "logs";  // created by start_session_log
     fs::create_directories(logs);
     { std::ofstream(logs / "reelvane.log", std::ios::binary) << std::string(c.size, 'x'); }
     { std::ofstream(logs / "reelvane.log.old") << "older\n"; }
     start_session_log(logs);
-    clear_session_log_path();
+    base::clear_session_log_path();
     if (c.rotated) {
       EXPECT_EQ(fs::file_size(logs / "reelvane.log.old"), c.size);
       const auto written = lines(logs / "reelvane.log");
@@ -103,7 +103,7 @@ TEST_F(LifecycleTest, DebugFolderIsPrivateAndNeverCreatedInACacheRootThatIsNotOu
     start_session_log(logs);
     const fs::path cache_root = root_ / (c.create ? "own" : "foreign") / "reelvane";
     const fs::path debug = prepare_debug_dir(cache_root, c.create);
-    clear_session_log_path();
+    base::clear_session_log_path();
     EXPECT_EQ(fs::exists(cache_root), c.exists) << c.create;
     EXPECT_EQ(fs::is_directory(debug), c.exists) << c.create;
     if (c.exists) EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -1,4 +1,5 @@
-#include "core/log.h"
+#include "base/log.h"
+#include "core/log_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,13 +20,13 @@ using testing_support::write_file;
 
 class SessionLog : public ::testing::Test {
  protected:
-  void SetUp() override { core::set_session_log_path(log_); }
-  void TearDown() override { core::clear_session_log_path(); }
+  void SetUp() override { base::set_session_log_path(log_); }
+  void TearDown() override { base::clear_session_log_path(); }
 
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     const std::string text = read_file(log_);
-    for (auto line : core::split_log_lines(text)) out.emplace_back(line);
+    for (auto line : base::split_log_lines(text)) out.emplace_back(line);
     return out;
   }
 
@@ -34,7 +35,7 @@ class SessionLog : public ::testing::Test {
 };
 
 TEST_F(SessionLog, WritesOneTimestampedLinePerEntryWithItsLevel) {
-  for (const char* level : {"INFO", "WARN", "ERROR", "STDERR"}) core::append_log(level, "hello world");
+  for (const char* level : {"INFO", "WARN", "ERROR", "STDERR"}) base::append_log(level, "hello world");
   const auto written = lines();
   ASSERT_EQ(written.size(), 4u);
   const std::regex format(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(INFO|WARN|ERROR|STDERR)\] hello world)");
@@ -43,7 +44,7 @@ TEST_F(SessionLog, WritesOneTimestampedLinePerEntryWithItsLevel) {
 }
 
 TEST_F(SessionLog, MessageWithLineFeedsIsWrittenAsIs) {
-  core::append_log("INFO", "first\nsecond");
+  base::append_log("INFO", "first\nsecond");
   const auto written = lines();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[1], "second");
@@ -53,12 +54,12 @@ TEST_F(SessionLog, LongMessagesAreCutAtACharacterBoundary) {
   const std::string path = "/home/u/" + std::string(1 << 20, 'a');
   std::string accented;
   while (accented.size() < 3000) accented += "\xc3\xa9";  // "é": a cut must not split it
-  core::append_log("ERROR", "Project could not be opened (missing path): project path missing: " + path);
-  core::append_log("INFO", accented);
-  core::append_log("INFO", std::string(core::kLogMessageMaxBytes, 'x'));  // exactly the limit stays whole
+  base::append_log("ERROR", "Project could not be opened (missing path): project path missing: " + path);
+  base::append_log("INFO", accented);
+  base::append_log("INFO", std::string(base::kLogMessageMaxBytes, 'x'));  // exactly the limit stays whole
   const auto written = lines();
   ASSERT_EQ(written.size(), 3u);
-  EXPECT_LT(read_file(log_).size(), 3 * (core::kLogMessageMaxBytes + 64));
+  EXPECT_LT(read_file(log_).size(), 3 * (base::kLogMessageMaxBytes + 64));
   EXPECT_NE(written[0].find("] [ERROR] Project could not be opened (missing path): project path missing: /home/u/aaa"),
             std::string::npos);
   EXPECT_TRUE(written[0].ends_with("aaa [...]")) << written[0].substr(written[0].size() - 20);
@@ -71,7 +72,7 @@ TEST(SessionLogPath, TheLogAndItsFolderArePrivate) {
   const mode_t saved = ::umask(022);
   core::start_session_log(temp / "reelvane" / "logs");
   ::umask(saved);
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   const auto folder = std::filesystem::status(temp / "reelvane" / "logs").permissions();
   const auto file = std::filesystem::status(temp / "reelvane" / "logs" / "reelvane.log").permissions();
   EXPECT_EQ(folder, std::filesystem::perms::owner_all);
@@ -81,11 +82,11 @@ TEST(SessionLogPath, TheLogAndItsFolderArePrivate) {
 TEST(SessionLogPath, EntriesBeforeThePathIsSetAreDroppedNotQueued) {
   TempDir temp;
   const auto log = temp / "reelvane.log";
-  core::clear_session_log_path();
-  core::append_log("INFO", "too early");
-  core::set_session_log_path(log);
-  core::append_log("INFO", "in time");
-  core::clear_session_log_path();
+  base::clear_session_log_path();
+  base::append_log("INFO", "too early");
+  base::set_session_log_path(log);
+  base::append_log("INFO", "in time");
+  base::clear_session_log_path();
   const std::string text = read_file(log);
   EXPECT_EQ(text.find("too early"), std::string::npos);
   EXPECT_NE(text.find("in time"), std::string::npos);
@@ -94,20 +95,20 @@ TEST(SessionLogPath, EntriesBeforeThePathIsSetAreDroppedNotQueued) {
 TEST(SessionLogPath, MissingFolderDropsTheLineSilentlyAndLaterLinesAreTriedAgain) {
   TempDir temp;
   const auto log = temp / "absent" / "reelvane.log";
-  core::set_session_log_path(log);
-  core::append_log("INFO", "lost");
+  base::set_session_log_path(log);
+  base::append_log("INFO", "lost");
   EXPECT_FALSE(std::filesystem::exists(temp / "absent"));
   std::filesystem::create_directories(temp / "absent");
-  core::append_log("INFO", "kept");
-  core::clear_session_log_path();
+  base::append_log("INFO", "kept");
+  base::clear_session_log_path();
   const std::string text = read_file(log);
   EXPECT_EQ(text.find("lost"), std::string::npos);
   EXPECT_TRUE(text.ends_with("] [INFO] kept\n")) << text;
 }
 
 TEST_F(SessionLog, ChildStderrSplitsCrlfLinesAndKeepsAnEmptyMiddleLine) {
-  core::log_child_stderr("transcribe", "first line\r\n\r\nlast line\r\n");
-  core::log_child_stderr("transcribe", " \n\t\r\n ");
+  base::log_child_stderr("transcribe", "first line\r\n\r\nlast line\r\n");
+  base::log_child_stderr("transcribe", " \n\t\r\n ");
   const auto written = lines();
   ASSERT_EQ(written.size(), 3u);
   const char* expected_tails[] = {"] [STDERR] [transcribe] first line", "] [STDERR] [transcribe] ",
@@ -152,7 +153,7 @@ TEST_F(SessionLog, ConcurrentWritersNeverInterleaveWithinALine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string message = "writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) core::append_log("INFO", message);
+      for (int i = 0; i < kLines; ++i) base::append_log("INFO", message);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -170,18 +171,18 @@ TEST(LogRotation, RotatesOnlyPastFiveMebibytes) {
   TempDir temp;
   const auto log = temp / "reelvane.log";
   const auto old = temp / "reelvane.log.old";
-  write_file(log, std::string(core::kLogRotateBytes, 'x'));
-  core::rotate_log_if_large(log);
+  write_file(log, std::string(base::kLogRotateBytes, 'x'));
+  base::rotate_log_if_large(log);
   EXPECT_TRUE(std::filesystem::exists(log));
   EXPECT_FALSE(std::filesystem::exists(old));
 
   write_file(old, "older generation");
-  write_file(log, std::string(core::kLogRotateBytes + 1, 'y'));
-  core::rotate_log_if_large(log);
+  write_file(log, std::string(base::kLogRotateBytes + 1, 'y'));
+  base::rotate_log_if_large(log);
   EXPECT_FALSE(std::filesystem::exists(log));
-  EXPECT_EQ(std::filesystem::file_size(old), core::kLogRotateBytes + 1);
+  EXPECT_EQ(std::filesystem::file_size(old), base::kLogRotateBytes + 1);
 
-  core::rotate_log_if_large(temp / "missing.log");  // no log yet: nothing happens
+  base::rotate_log_if_large(temp / "missing.log");  // no log yet: nothing happens
 }
 
 TEST(LogFolder, FallsBackToTheCurrentFolderWithoutARoamingFolder) {

@@ -22,7 +22,7 @@ using model::JsonValue;
 
 constexpr std::uint64_t kGiB = 1073741824ull;
 
-std::string reply_text(const Result<JsonValue>& reply) {
+std::string reply_text(const base::Result<JsonValue>& reply) {
   if (!reply.ok()) return "error: " + reply.error();
   return model::to_json_text(*reply, model::JsonStyle::Compact);
 }

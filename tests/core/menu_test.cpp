@@ -7,6 +7,9 @@
 namespace core {
 namespace {
 
+using platform::MenuItemKind;
+using platform::parse_accelerator;
+
 struct Expected {
   const char* submenu;
   MenuItemKind kind;

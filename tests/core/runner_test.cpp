@@ -60,7 +60,7 @@ TEST(RunWorker, RegistersWhileRunningAndCleansUpAfterACancel) {
   spec.job_label = "transcription";
   std::uint32_t started_pid = 0;
   spec.on_started = [&](std::uint32_t pid) { started_pid = pid; };
-  std::optional<Result<WorkerExit>> result;
+  std::optional<base::Result<WorkerExit>> result;
   std::thread runner([&] { result.emplace(run_worker(std::move(spec))); });
   ASSERT_TRUE(eventually([] { return current_transcription_pid().peek().has_value(); }));
   const auto pid = *current_transcription_pid().peek();

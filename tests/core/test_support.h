@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace testing_support {
 
@@ -63,8 +63,8 @@ inline fs::path fixture(std::string_view name) {
 // Points the session log at a file of `dir` for the rest of the test.
 class LogCapture {
  public:
-  explicit LogCapture(const fs::path& dir) : path_(dir / "session.log") { core::set_session_log_path(path_); }
-  ~LogCapture() { core::clear_session_log_path(); }
+  explicit LogCapture(const fs::path& dir) : path_(dir / "session.log") { base::set_session_log_path(path_); }
+  ~LogCapture() { base::clear_session_log_path(); }
   std::string text() const { return read_file(path_); }
 
  private:

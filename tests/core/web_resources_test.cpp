@@ -1,4 +1,4 @@
-#include "core/web_resources.h"
+#include "base/content_type.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(ContentTypes, FollowTheExtensionCaseInsensitively) {
       {"/no/extension", "application/octet-stream"},
       {"/dir.v2/file", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for_path(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(base::content_type_for_path(path), type) << path;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "core/events.h"
 #include "core/jobs.h"
-#include "core/log.h"
 #include "core/runtime_tools.h"
 #include "import_events.h"
 #include "media/online_import.h"
@@ -148,20 +148,20 @@ class FakeImportTest : public ::testing::Test {
     media_testing::use_build_runtime();
     scenario_ = dir_ / "scenario.json";
     platform::env_set("REELVANE_FAKE_YTDLP_SCENARIO", scenario_.string());
-    core::set_session_log_path(dir_ / "session.log");
+    base::set_session_log_path(dir_ / "session.log");
     tools_ = default_import_tools();
     tools_.find_ytdlp = [] { return std::optional<fs::path>(kFakeYtdlp); };
-    tools_.cache_root = [this]() -> core::Result<fs::path> { return dir_ / "cache"; };
-    tools_.resolve_resource = [this](std::string_view name) -> core::Result<fs::path> {
+    tools_.cache_root = [this]() -> base::Result<fs::path> { return dir_ / "cache"; };
+    tools_.resolve_resource = [this](std::string_view name) -> base::Result<fs::path> {
       const fs::path path = dir_ / "app" / std::string(name);
-      if (!fs::exists(path)) return core::fail("resource not found: " + std::string(name));
+      if (!fs::exists(path)) return base::fail("resource not found: " + std::string(name));
       return path;
     };
     tools_.limits.period = 20ms;
     tools_.limits.output_wait = 2s;
   }
   void TearDown() override {
-    core::clear_session_log_path();
+    base::clear_session_log_path();
     platform::env_unset("REELVANE_FAKE_YTDLP_SCENARIO");
   }
 
@@ -194,7 +194,7 @@ class FakeImportTest : public ::testing::Test {
     put(dir_ / "app/runtime" / home_name / "build/generate_once.js");
     if (home_name != "bgutil-server") {
       tools_.resolve_resource = [this, home_name, base = tools_.resolve_resource](std::string_view name) {
-        if (name == kTokenHelperResource) return core::Result<fs::path>(dir_ / "app/runtime" / home_name);
+        if (name == kTokenHelperResource) return base::Result<fs::path>(dir_ / "app/runtime" / home_name);
         return base(name);
       };
     }
@@ -524,7 +524,7 @@ TEST(RealYtdlpTest, DownloadsADirectLinkAndAPageWithAVideoFromLoopback) {
   LoopbackVideoServer server(bytes);
   ImportTools tools = default_import_tools();
   tools.find_ytdlp = [&] { return std::optional<fs::path>(runtime_ytdlp); };
-  tools.cache_root = [&]() -> core::Result<fs::path> { return dir / "project"; };
+  tools.cache_root = [&]() -> base::Result<fs::path> { return dir / "project"; };
 
   for (const char* path : {"/video.mp4", "/page.html"}) {
     EventLog events;

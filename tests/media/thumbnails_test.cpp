@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/runtime_tools.h"
 #include "media/thumbnails.h"
 #include "media_fixtures.h"
@@ -50,7 +50,7 @@ TEST_F(ThumbnailTest, GrabsAFrameAsAJpegDataUrl) {
     const std::string jpeg = read_file(thumb_for(video));
     ASSERT_GT(jpeg.size(), 100u) << name;
     EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
-    EXPECT_EQ(*url, std::string(kJpegDataUrlPrefix) + core::base64_encode(jpeg)) << name;
+    EXPECT_EQ(*url, std::string(kJpegDataUrlPrefix) + base::base64_encode(jpeg)) << name;
   }
   struct stat info {};
   ASSERT_EQ(::stat(tools_.folder.c_str(), &info), 0);
@@ -65,7 +65,7 @@ TEST_F(ThumbnailTest, FailedRunsFallBackToAnEarlierPictureOrFail) {
   // A picture left under the same key by an earlier call is what the failed runs leave in place.
   write_file(thumb_for(bad), "\xFF\xD8 earlier picture");
   EXPECT_EQ(*extract_thumbnail(bad.string(), tools_),
-            std::string(kJpegDataUrlPrefix) + core::base64_encode("\xFF\xD8 earlier picture"));
+            std::string(kJpegDataUrlPrefix) + base::base64_encode("\xFF\xD8 earlier picture"));
 }
 
 TEST_F(ThumbnailTest, RefusesAThumbnailFolderThatIsNotPrivate) {
@@ -85,7 +85,7 @@ TEST(PreviewTest, WholeFileAsMp4DataUrl) {
   TempDir dir;
   const std::string video = (dir / "v.mp4").string();
   write_file(video, "0123456789");
-  EXPECT_EQ(*video_base64(video, 10), std::string(kMp4DataUrlPrefix) + core::base64_encode("0123456789"));
+  EXPECT_EQ(*video_base64(video, 10), std::string(kMp4DataUrlPrefix) + base::base64_encode("0123456789"));
   EXPECT_EQ(video_base64(video, 9).error(), kPreviewTooLarge);
 
   write_file(video, "");
@@ -106,7 +106,7 @@ TEST(PreviewTest, WholeFileAsMp4DataUrl) {
   std::string large;
   while (large.size() < 7 * 1024 * 1024 + 1) large += bytes;
   write_file(big, large);
-  EXPECT_EQ(*video_base64(big.string()), std::string(kMp4DataUrlPrefix) + core::base64_encode(large));
+  EXPECT_EQ(*video_base64(big.string()), std::string(kMp4DataUrlPrefix) + base::base64_encode(large));
 }
 
 }  // namespace

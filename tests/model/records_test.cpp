@@ -216,10 +216,10 @@ TEST(ProjectRecord, RecognisesPlainUuids) {
 TEST(RecordKeys, OptionalFieldsAreWrittenAsNullOrLeftOutAsEachRecordSays) {
   struct Case {
     std::string name;
-    core::Result<std::string> written;
+    base::Result<std::string> written;
     std::string expected;
   };
-  const auto through = [](auto tag, std::string_view text) -> core::Result<std::string> {
+  const auto through = [](auto tag, std::string_view text) -> base::Result<std::string> {
     using T = typename decltype(tag)::type;
     auto read = read_json<T>(text);
     if (!read.ok()) return std::move(read).take_error();
@@ -279,34 +279,34 @@ TEST(RecordKeys, OptionalFieldsAreWrittenAsNullOrLeftOutAsEachRecordSays) {
 }
 
 TEST(RecordKeys, RequiredFieldsAndStrictKindsRefuseTheWholeRecord) {
-  const std::pair<core::Result<std::string>, std::string> cases[] = {
-      {core::Result<std::string>(core::fail(read_error<std::vector<ClipsJsonEntry>>(R"([{"start":1,"end":2}])"))),
+  const std::pair<base::Result<std::string>, std::string> cases[] = {
+      {base::Result<std::string>(base::fail(read_error<std::vector<ClipsJsonEntry>>(R"([{"start":1,"end":2}])"))),
        "missing field `title` at line 1 column 20"},
-      {core::fail(read_error<std::vector<Clip>>(R"([{"start":1,"end":2},{"start":1}])")),
+      {base::fail(read_error<std::vector<Clip>>(R"([{"start":1,"end":2},{"start":1}])")),
        "missing field `end` at line 1 column 32"},
-      {core::fail(read_error<std::vector<Clip>>(R"([{"start":1,"end":2,"zoom_moments":[{"time":1}]}])")),
+      {base::fail(read_error<std::vector<Clip>>(R"([{"start":1,"end":2,"zoom_moments":[{"time":1}]}])")),
        "missing field `level` at line 1 column 46"},
-      {core::fail(read_error<std::vector<Segment>>(
+      {base::fail(read_error<std::vector<Segment>>(
            R"([{"start":0,"end":1,"source":"main","content_type":"cta","silence":false}])")),
        "missing field `crop` at line 1 column 73"},
-      {core::fail(read_error<ClipCopy>(R"({"spoken_hook":"h","post_caption":"p","alternatives":null})")),
+      {base::fail(read_error<ClipCopy>(R"({"spoken_hook":"h","post_caption":"p","alternatives":null})")),
        "invalid type: null, expected a sequence at line 1 column 57"},
-      {core::fail(read_error<TranscriptionFileOutput>(R"({"words":[],"word_count":12.0,"duration":0,"language":"x"})")),
+      {base::fail(read_error<TranscriptionFileOutput>(R"({"words":[],"word_count":12.0,"duration":0,"language":"x"})")),
        "invalid type: floating point `12.0`, expected u64 at line 1 column 29"},
-      {core::fail(read_error<TranscriptionFileOutput>(R"({"words":null,"word_count":1,"duration":0,"language":"x"})")),
+      {base::fail(read_error<TranscriptionFileOutput>(R"({"words":null,"word_count":1,"duration":0,"language":"x"})")),
        "invalid type: null, expected a sequence at line 1 column 13"},
-      {core::fail(read_error<TranscriptionFileOutput>(R"({"words":[],"word_count":1,"duration":0})")),
+      {base::fail(read_error<TranscriptionFileOutput>(R"({"words":[],"word_count":1,"duration":0})")),
        "missing field `language` at line 1 column 40"},
-      {core::fail(read_error<FfprobeOutput>(R"({"streams":[]})")), "missing field `format` at line 1 column 14"},
-      {core::fail(read_error<FfprobeOutput>(R"({"streams":[{"codec_type":"video","width":1.5}],"format":{}})")),
+      {base::fail(read_error<FfprobeOutput>(R"({"streams":[]})")), "missing field `format` at line 1 column 14"},
+      {base::fail(read_error<FfprobeOutput>(R"({"streams":[{"codec_type":"video","width":1.5}],"format":{}})")),
        "invalid type: floating point `1.5`, expected u32 at line 1 column 45"},
-      {core::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":1,"y":1},"crops":[]})")),
+      {base::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":1,"y":1},"crops":[]})")),
        "invalid type: sequence, expected a map at line 1 column 72"},
-      {core::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":-1,"y":1},"crops":{}})")),
+      {base::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":-1,"y":1},"crops":{}})")),
        "invalid value: integer `-1`, expected u32 at line 1 column 57"},
-      {core::fail(read_error<RecentsList>(R"({"projects":[{"path":"/a","name":"A"}]})")),
+      {base::fail(read_error<RecentsList>(R"({"projects":[{"path":"/a","name":"A"}]})")),
        "missing field `last_opened_at` at line 1 column 37"},
-      {core::fail(read_error<RecentsList>(R"({"projects":[{"path":5,"name":"A","last_opened_at":"x"}]})")),
+      {base::fail(read_error<RecentsList>(R"({"projects":[{"path":5,"name":"A","last_opened_at":"x"}]})")),
        "invalid type: integer `5`, expected path string at line 1 column 22"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual.error(), expected);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 #include "support/temp_dir.h"
@@ -17,10 +17,10 @@ TEST(LocalTimeText, CutsMillisecondsWithoutRounding) {
   setenv("TZ", "UTC", 1);
   tzset();
   const auto when = system_clock::time_point(seconds(1772874302)) + microseconds(41999);
-  EXPECT_EQ(platform::local_time_ms_text(when), "2026-03-07 09:05:02.041");
+  EXPECT_EQ(base::local_time_ms_text(when), "2026-03-07 09:05:02.041");
   const auto almost = system_clock::time_point(seconds(1772874302)) + microseconds(999999);
-  EXPECT_EQ(platform::local_time_ms_text(almost), "2026-03-07 09:05:02.999");
-  EXPECT_TRUE(std::regex_match(platform::local_time_ms_text(),
+  EXPECT_EQ(base::local_time_ms_text(almost), "2026-03-07 09:05:02.999");
+  EXPECT_TRUE(std::regex_match(base::local_time_ms_text(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
 }
 

@@ -13,6 +13,8 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using base::temporary_name;
+using base::temporary_writer;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;

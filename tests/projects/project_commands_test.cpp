@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/temp_files.h"
 #include "model/edit_data.h"
 #include "platform/temp_files.h"
 #include "projects/recents.h"
@@ -83,7 +84,7 @@ TEST_F(ProjectCommandsUnitTest, ReopeningDropsADeferredDiscardSoTheNextLaunchKee
 
 TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchingTheDisk) {
   const fs::path log = dir() / "session.log";
-  core::set_session_log_path(log);
+  base::set_session_log_path(log);
   const std::string crafted = R"({
   "version": "1.0",
   "project_id": "../../../escape",
@@ -105,7 +106,7 @@ TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchin
   EXPECT_FALSE(save_project(dir() / "in" / "evil.reelvane").ok());
   EXPECT_TRUE(close_project(dir() / "in" / "evil.reelvane", true).ok());
   EXPECT_FALSE(exists_no_follow(dir() / "base"));
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   EXPECT_NE(read_text(log).find("[ERROR] Project could not be opened (saved file): invalid project id in project "
                                 "file: ../../../escape"),
             std::string::npos);
@@ -113,9 +114,9 @@ TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchin
 
 TEST_F(ProjectCommandsUnitTest, OpeningAMissingPathLogsAndFails) {
   const fs::path log = dir() / "session.log";
-  core::set_session_log_path(log);
+  base::set_session_log_path(log);
   auto opened = open_project(dir() / "gone.reelvane");
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "project path missing: " + (dir() / "gone.reelvane").string());
   const std::string text = read_text(log);
@@ -223,7 +224,7 @@ TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeft
   const fs::path session = created->path;
   const std::string stale = crashed_write_name("project.json");
   const std::string stale_clip = crashed_write_name("clip_2.json");
-  const std::string live = platform::temporary_name("project.json");
+  const std::string live = base::temporary_name("project.json");
   write_text(session / stale, "{");
   write_text(session / "captions" / stale_clip, "{");
   write_text(session / live, "{");

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "projects/markers.h"
 #include "projects/roots.h"
 #include "support/command_call.h"
@@ -129,7 +129,7 @@ TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
 
 TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
   const fs::path log = dir() / "session.log";
-  core::set_session_log_path(log);
+  base::set_session_log_path(log);
   const struct {
     int error;
     int expected_attempts;
@@ -154,7 +154,7 @@ TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
     EXPECT_FALSE(has_marker(session, ".running"));
     fs::remove_all(session);
   }
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   const std::string text = read_text(log);
   EXPECT_NE(text.find("[WARN] Recovery folder locked; deletion deferred to next launch (Device or resource busy "
                       "(os error 16))"),
@@ -164,7 +164,7 @@ TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
 
 TEST_F(MarkersTest, DiscardThatCannotEvenMarkTheFolderFailsWithTheRemovalError) {
   const fs::path log = dir() / "session.log";
-  core::set_session_log_path(log);
+  base::set_session_log_path(log);
   const fs::path session = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
   write_text(session / ".running", "");
   fs::create_directories(session / ".discard");  // the marker cannot be written as a file
@@ -172,7 +172,7 @@ TEST_F(MarkersTest, DiscardThatCannotEvenMarkTheFolderFailsWithTheRemovalError) 
   options.remove_tree = [](const fs::path&) { return std::error_code(EBUSY, std::generic_category()); };
   options.pause = [](std::chrono::milliseconds) {};
   auto result = discard_session_folder(session, options);
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             "Reelvane could not discard this recovered session because a file is still in use. Close any app using "

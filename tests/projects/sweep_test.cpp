@@ -1,6 +1,7 @@
 #include "projects/sweep.h"
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/temp_files.h"
 #include "platform/temp_files.h"
 #include "test_support.h"
 
@@ -62,7 +63,7 @@ TEST_F(SweepTest, TemporaryFilesOfCrashedWritesGoFromSessionsThatStayAndBesideTh
   write_text(open_session / stale, "{\"proj");
   write_text(open_session / "trims" / stale_clip, "{");
   write_text(dir() / "base" / "Reelvane" / stale_recents, "[");
-  const std::string live = platform::temporary_name("project.json");  // a write of this run, in progress
+  const std::string live = base::temporary_name("project.json");  // a write of this run, in progress
   write_text(open_session / live, "{");
 
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
@@ -132,7 +133,7 @@ TEST_F(SweepTest, FallbackFolderOfAnotherOwnerOrALinkIsLeftAlone) {
 
 TEST_F(SweepTest, StartupSweepLogsOnlyWhenBytesWereFreed) {
   const fs::path log = dir() / "session.log";
-  core::set_session_log_path(log);
+  base::set_session_log_path(log);
   write_text(fallback_cache() / "empty.txt", "");
   set_last_write(fallback_cache() / "empty.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
   startup_cache_sweep();
@@ -143,7 +144,7 @@ TEST_F(SweepTest, StartupSweepLogsOnlyWhenBytesWereFreed) {
   set_last_write(fallback_cache() / "full.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
   fs::create_directories(recovery() / "no-record");
   startup_cache_sweep();
-  core::clear_session_log_path();
+  base::clear_session_log_path();
   EXPECT_NE(read_text(log).find("[INFO] Startup cache sweep: freed 5 bytes (1 recovery folders + 1 temp files)"),
             std::string::npos)
       << read_text(log);

@@ -106,7 +106,7 @@ inline void set_last_write(const fs::path& path, std::chrono::system_clock::time
 }
 
 // The name of a temporary file for `target` that a write killed part-way left behind: its writer, a process
-// that has ended, named in the way platform::temporary_name names files.
+// that has ended, named in the way base::temporary_name names files.
 inline std::string crashed_write_name(const std::string& target) {
   platform::SpawnOptions options;
   options.program = "/bin/true";

@@ -36,4 +36,13 @@ export {
   type MenuItemId,
   type WorkerLine,
 } from "./events";
+export {
+  commands,
+  invokeCommand,
+  type CommandArgs,
+  type CommandMode,
+  type CommandName,
+  type CommandReply,
+  type CommandSpec,
+} from "./commands";
 export type * from "./records";

@@ -76,6 +76,12 @@ export interface RenderedClip {
   segments: ClipSegment[];
 }
 
+/** The reply of load_last_render: the clips of the last render in the project cache. */
+export interface LastRender {
+  clips: RenderedClip[];
+  source_file: string | null;
+}
+
 export interface ProjectState {
   last_phase: ProjectPhase;
   source_video_path: string | null;

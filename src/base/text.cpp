@@ -1,10 +1,10 @@
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace platform {
+namespace base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -56,4 +56,4 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-}  // namespace platform
+}  // namespace base

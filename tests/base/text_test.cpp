@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,14 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceAndKeepsTheRest) {
       {"invalid lead byte", "\xFF\xFEok", r + r + "ok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::utf8_lossy(c.input), c.expected) << c.name;
-    EXPECT_EQ(platform::is_valid_utf8(c.input), c.input == c.expected) << c.name;
+    EXPECT_EQ(base::utf8_lossy(c.input), c.expected) << c.name;
+    EXPECT_EQ(base::is_valid_utf8(c.input), c.input == c.expected) << c.name;
   }
 }
 
 TEST(OsErrorText, CarriesMessageAndCode) {
-  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::os_error_text(std::make_error_code(std::errc::permission_denied)),
+  EXPECT_EQ(base::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(base::os_error_text(std::make_error_code(std::errc::permission_denied)),
             "Permission denied (os error 13)");
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace base {
 
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace core
+}  // namespace base

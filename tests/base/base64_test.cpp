@@ -1,4 +1,4 @@
-#include "core/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ TEST(Base64, MatchesTheStandardVectors) {
   } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
                {std::string_view("\xFF\xFE\x00\x3F", 4), "//4APw=="}};
-  for (const auto& c : cases) EXPECT_EQ(core::base64_encode(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::base64_encode(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace core {
+namespace base {
 
 // The failure side of a Result: one text as the user or the interface receives it.
 struct Error {
@@ -63,4 +63,4 @@ class [[nodiscard]] Result<void> {
 
 inline Result<void> ok() { return {}; }
 
-}  // namespace core
+}  // namespace base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace base {
 
 // Full Unicode lower-casing (root locale), e.g. "ÄB" -> "äb". Invalid bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
@@ -19,4 +19,4 @@ bool is_blank(std::string_view text);
 // The first `count` code points of `text` (all of it when shorter); never cuts inside a character.
 std::string_view first_code_points(std::string_view text, size_t count);
 
-}  // namespace core
+}  // namespace base

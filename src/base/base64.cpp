@@ -1,6 +1,6 @@
-#include "core/base64.h"
+#include "base/base64.h"
 
-namespace core {
+namespace base {
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -26,4 +26,4 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace core
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace platform {
+namespace base {
 
 // One step of UTF-8 decoding at p (p < end): for a well-formed sequence its length and valid = true; otherwise the
 // length of the maximal ill-formed subsequence to replace (at least 1) and valid = false. Inline: the JSON reader
@@ -54,4 +54,4 @@ std::string utf8_lossy(std::string_view bytes);
 std::string os_error_text(int code);
 std::string os_error_text(const std::error_code& error);
 
-}  // namespace platform
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "core/web_resources.h"
+#include "base/content_type.h"
 
 #include <array>
 #include <cctype>
 #include <string>
 #include <utility>
 
-namespace core {
+namespace base {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -65,4 +65,4 @@ std::string_view content_type_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace core
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,12 +8,11 @@
 #include <mutex>
 #include <optional>
 
-#include "core/unicode.h"
-#include "platform/clock.h"
-#include "platform/folders.h"
-#include "platform/text.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/unicode.h"
 
-namespace core {
+namespace base {
 namespace {
 
 constexpr size_t kTailLines = 2000;
@@ -27,13 +26,6 @@ std::optional<std::filesystem::path> current_log_path() {
 }
 
 }  // namespace
-
-std::filesystem::path logs_dir() {
-  const std::filesystem::path base = platform::roaming_data_dir().value_or(".");
-  return base / "reelvane" / "logs";
-}
-
-std::filesystem::path log_file_path() { return logs_dir() / "reelvane.log"; }
 
 void set_session_log_path(const std::filesystem::path& path) {
   std::lock_guard lock(g_path_mutex);
@@ -58,7 +50,7 @@ void rotate_log_if_large(const std::filesystem::path& log_file) {
 void append_log(std::string_view level, std::string_view message) {
   const auto path = current_log_path();
   if (!path) return;
-  std::string line = "[" + platform::local_time_ms_text() + "] [";
+  std::string line = "[" + base::local_time_ms_text() + "] [";
   line.append(level);
   line.append("] ");
   if (message.size() > kLogMessageMaxBytes) {
@@ -104,14 +96,15 @@ void log_child_stderr(std::string_view tag, std::string_view output) {
   }
 }
 
-std::string read_log_tail() {
-  const auto path = current_log_path().value_or(log_file_path());
-  std::ifstream in(path, std::ios::binary);
+std::optional<std::filesystem::path> session_log_path() { return current_log_path(); }
+
+std::string read_log_tail(const std::filesystem::path& log_file) {
+  std::ifstream in(log_file, std::ios::binary);
   if (!in) return {};
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return {};
   // Bad bytes become U+FFFD; they never empty the whole tail.
-  const std::string text = platform::utf8_lossy(content);
+  const std::string text = base::utf8_lossy(content);
   const auto lines = split_log_lines(text);
   const size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
   std::string out;
@@ -122,4 +115,4 @@ std::string read_log_tail() {
   return out;
 }
 
-}  // namespace core
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "platform/clock.h"
+#include "base/clock.h"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
-namespace platform {
+namespace base {
 
 std::string local_time_ms_text(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -30,4 +30,4 @@ std::string local_time_text(std::chrono::system_clock::time_point when, const ch
 
 std::string local_time_ms_text() { return local_time_ms_text(std::chrono::system_clock::now()); }
 
-}  // namespace platform
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "core/unicode.h"
+#include "base/unicode.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace core {
+namespace base {
 
 std::string unicode_lower(std::string_view text) {
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
@@ -50,4 +50,4 @@ std::string_view first_code_points(std::string_view text, size_t count) {
   return text.substr(0, static_cast<size_t>(offset));
 }
 
-}  // namespace core
+}  // namespace base

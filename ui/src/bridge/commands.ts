@@ -1,0 +1,182 @@
+// The native commands the interface may call: each name with its mode, the keys and types of its arguments and
+// the type of its reply. Spelled once here; tests/app/command_list_test.cpp checks every line against the native
+// command table (and prints the line it expects for a command built since). A command that the native side does
+// not build yet is listed as `pending`, with its mode: calling it answers "Command {name} not found".
+// Record types are the native records' (./records); top-level argument keys are camelCase.
+
+import { invoke, type InvokeArgs } from "./core";
+import type {
+  CacheCleanupReport,
+  ClipCaptions,
+  ClipCopy,
+  ClipHeadline,
+  ClipTrim,
+  DebugInfo,
+  LastRender,
+  MemoryStatus,
+  ProjectInfo,
+  ProjectState,
+  RecentProject,
+  RecoveryCheck,
+} from "./records";
+
+export type CommandMode = "sync" | "async";
+
+/** A command's mode; its argument and reply types travel in the type only. */
+export interface CommandSpec<Args, Reply> {
+  readonly mode: CommandMode;
+  readonly built: boolean;
+  readonly types?: (args: Args) => Reply;
+}
+
+function syncCommand<Args, Reply>(): CommandSpec<Args, Reply> {
+  return { mode: "sync", built: true };
+}
+
+function asyncCommand<Args, Reply>(): CommandSpec<Args, Reply> {
+  return { mode: "async", built: true };
+}
+
+function pending(mode: CommandMode): CommandSpec<InvokeArgs, unknown> {
+  return { mode, built: false };
+}
+
+export const commands = {
+  // Synchronous: application core.
+  get_memory_status: syncCommand<{ requiredHeadroomGb?: number | null }, MemoryStatus>(),
+  get_crash_log: syncCommand<{}, string>(),
+  save_crash_report: syncCommand<{ content: string }, string>(),
+  get_debug_info: syncCommand<{}, DebugInfo>(),
+  path_file_size: syncCommand<{ path: string }, number | null>(),
+  open_path_in_file_manager: syncCommand<{ path: string }, null>(),
+  get_third_party_licenses_path: syncCommand<{}, string>(),
+  set_active_project_cache: syncCommand<{ cacheFolder: string }, null>(),
+  schedule_macos_uninstall: syncCommand<{ removeLocalData: boolean }, null>(),
+  cancel_pipeline: syncCommand<{}, null>(),
+  abort_online_video_download: syncCommand<{}, null>(),
+  cancel_transcription: syncCommand<{}, null>(),
+  cancel_clip_finding: syncCommand<{}, null>(),
+  cancel_ai_download: syncCommand<{}, null>(),
+  cancel_clip_rendering: syncCommand<{}, null>(),
+  // Synchronous: data model, projects, media.
+  load_last_render: syncCommand<{}, LastRender>(),
+  get_temp_dir: syncCommand<{}, string>(),
+  purge_all_recovery_sessions: syncCommand<{}, null>(),
+  copy_file: syncCommand<{ from: string; to: string }, null>(),
+  detect_source: pending("sync"),
+  extract_thumbnail: pending("sync"),
+  get_video_base64: pending("sync"),
+  // Synchronous: clip analysis and the local AI engine.
+  check_model: pending("sync"),
+  check_local_ai_model: pending("sync"),
+  detect_hardware: pending("sync"),
+  get_llm_server_exit_info: pending("sync"),
+  check_cuda_status: pending("sync"),
+  cancel_cuda_download: syncCommand<{}, null>(),
+  get_storage_config: pending("sync"),
+  set_storage_config: pending("sync"),
+  get_effective_models_dir: pending("sync"),
+  load_api_key: pending("sync"),
+  save_api_key: pending("sync"),
+  delete_api_key: pending("sync"),
+  list_api_key_providers: pending("sync"),
+  // Synchronous: rendering and export, accounts.
+  cancel_export: pending("sync"),
+  list_custom_templates: pending("sync"),
+  get_custom_template: pending("sync"),
+  save_custom_template: pending("sync"),
+  delete_custom_template: pending("sync"),
+  export_custom_template: pending("sync"),
+  import_custom_template: pending("sync"),
+  cancel_tiktok_oauth: syncCommand<{}, null>(),
+  cancel_youtube_oauth: syncCommand<{}, null>(),
+  cancel_instagram_oauth: syncCommand<{}, null>(),
+
+  // Asynchronous: per-clip edit data.
+  read_clip_trim: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipTrim>(),
+  update_clip_trim: asyncCommand<{ cacheFolder: string; clipIndex: number; trim: ClipTrim }, null>(),
+  read_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipHeadline>(),
+  write_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number; headline: ClipHeadline }, null>(),
+  apply_headline_style_to_all: asyncCommand<{ cacheFolder: string; sourceClipIndex: number; clipCount: number }, null>(),
+  read_clip_captions: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipCaptions>(),
+  write_clip_captions: asyncCommand<{ cacheFolder: string; clipIndex: number; captions: ClipCaptions }, null>(),
+  read_clip_copy: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipCopy>(),
+  write_clip_copy: asyncCommand<{ cacheFolder: string; clipIndex: number; copy: ClipCopy }, null>(),
+  // Asynchronous: projects and crash recovery.
+  create_untitled_project: asyncCommand<{}, ProjectInfo>(),
+  open_project: asyncCommand<{ path: string }, ProjectInfo>(),
+  save_project: asyncCommand<{ path: string }, string>(),
+  save_project_as: asyncCommand<{ currentFolder: string; targetPath: string }, ProjectInfo>(),
+  close_project: asyncCommand<{ path: string; discardIfUntitled: boolean }, null>(),
+  consolidate_project: asyncCommand<{ path: string }, null>(),
+  inspect_project_state: asyncCommand<{ cacheFolder: string }, ProjectState>(),
+  set_source_video_path: asyncCommand<{ cacheFolder: string; path: string }, null>(),
+  list_recent_projects: asyncCommand<{}, RecentProject[]>(),
+  remove_recent_project: asyncCommand<{ path: string }, null>(),
+  check_crash_recovery: asyncCommand<{}, RecoveryCheck>(),
+  discard_recovery_session: asyncCommand<{ folder: string }, null>(),
+  cleanup_orphan_caches: asyncCommand<{}, CacheCleanupReport>(),
+  dev_find_rendered_project: asyncCommand<{}, string>(),
+  // Asynchronous: media import and transcription.
+  import_online_video: pending("async"),
+  transcribe: pending("async"),
+  // Asynchronous: clip analysis and the local AI engine.
+  find_clips: pending("async"),
+  generate_clip_copy_alternatives: pending("async"),
+  start_llm_server: pending("async"),
+  stop_llm_server: pending("async"),
+  list_local_models: pending("async"),
+  delete_local_model: pending("async"),
+  download_ai_engine: pending("async"),
+  download_model: pending("async"),
+  model_download_size: pending("async"),
+  download_cuda_libs: pending("async"),
+  verify_api_key: pending("async"),
+  // Asynchronous: rendering, captions and export.
+  render_clips: pending("async"),
+  render_single_clip: pending("async"),
+  generate_and_render: pending("async"),
+  calibrate_crops: pending("async"),
+  extract_trim_frames: pending("async"),
+  analyze_content: pending("async"),
+  generate_captions: pending("async"),
+  substitute_caption_template_html: pending("async"),
+  get_caption_template_path: pending("async"),
+  read_caption_template_resource: pending("async"),
+  list_system_fonts: pending("async"),
+  export_clip: pending("async"),
+  // Asynchronous: sign-in, connected accounts and publishing.
+  start_google_oauth: pending("async"),
+  send_verification_email: pending("async"),
+  verify_email_otp: pending("async"),
+  product_updates: pending("async"),
+  app_notices: pending("async"),
+  start_tiktok_oauth: pending("async"),
+  get_tiktok_status: pending("async"),
+  disconnect_tiktok: pending("async"),
+  post_to_tiktok: pending("async"),
+  start_youtube_oauth: pending("async"),
+  get_youtube_status: pending("async"),
+  disconnect_youtube: pending("async"),
+  post_to_youtube: pending("async"),
+  start_instagram_oauth: pending("async"),
+  get_instagram_status: pending("async"),
+  disconnect_instagram: pending("async"),
+  post_to_instagram: pending("async"),
+  upload_instagram_temp_clip: pending("async"),
+  cleanup_instagram_temp_clip: pending("async"),
+} as const;
+
+export type CommandName = keyof typeof commands;
+export type CommandArgs<K extends CommandName> =
+  (typeof commands)[K] extends CommandSpec<infer Args, unknown> ? Args : never;
+export type CommandReply<K extends CommandName> =
+  (typeof commands)[K] extends CommandSpec<never, infer Reply> ? Reply : never;
+
+/** Calls a native command with its typed arguments (none for a command that takes none). */
+export function invokeCommand<K extends CommandName>(
+  name: K,
+  ...args: keyof CommandArgs<K> extends never ? [] : [CommandArgs<K>]
+): Promise<CommandReply<K>> {
+  return invoke<CommandReply<K>>(name, (args[0] ?? {}) as InvokeArgs);
+}
