@@ -10,6 +10,7 @@ import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
+import { ErrorBoundary } from "../features/crash/ErrorBoundary";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
 import { PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
@@ -175,13 +176,24 @@ export function Shell() {
 
   let screen: ReactNode = null;
   if (loading) screen = null;
-  else if (!user) screen = <SignInScreen />;
-  else if (status.emailVerified === false) screen = <EmailVerificationScreen />;
+  else if (!user)
+    screen = (
+      <ErrorBoundary key="sign-in">
+        <SignInScreen />
+      </ErrorBoundary>
+    );
+  else if (status.emailVerified === false)
+    screen = (
+      <ErrorBoundary key="verify">
+        <EmailVerificationScreen />
+      </ErrorBoundary>
+    );
   else if (status.loading && status.emailVerified === undefined) screen = null;
   else if (!project.current) {
     screen = (
       <>
-        <HomeScreen
+        <ErrorBoundary key="home">
+          <HomeScreen
           onEnterProject={(folder) => {
             if (folder) void actions.enterProject(folder);
             else {
@@ -189,21 +201,24 @@ export function Shell() {
               show("import");
             }
           }}
-        />
+          />
+        </ErrorBoundary>
         {survey}
       </>
     );
   } else {
     screen = (
       <>
-        <WorkflowFrame
+        <ErrorBoundary key="frame">
+          <WorkflowFrame
           page={page}
           version={version}
           signedIn={user !== null}
           workflow={workflow}
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
-        />
+          />
+        </ErrorBoundary>
         <CloseProjectDialog
           open={actions.actionDialogOpen}
           projectName={projectName}

@@ -173,3 +173,27 @@ describe("the home screen", () => {
     });
   });
 });
+
+describe("the crash screen", () => {
+  it("takes the place of a screen whose view fails, with the saved report, while the page stays usable", async () => {
+    const { page } = await signedIn({
+      // A malformed record: a name that is not a text makes the home screen's view fail.
+      list_recent_projects: {
+        result: [{ path: "/home/me/Bad.reelvane", name: { not: "a text" }, last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+      },
+      check_crash_recovery: { result: { untitled_recoveries: [] } },
+      get_debug_info: { result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", log_path: "/home/me/.config/reelvane/logs/x" } },
+      get_crash_log: { result: "[2026-01-02 10:00:00] [ERROR] export failed at /home/me/clip.mp4" },
+      save_crash_report: { result: "/home/me/.config/reelvane/crashes/crash-20260102-100000.txt" },
+    });
+    await page.getByRole("heading", { name: "Reelvane crashed" }).waitFor();
+    await page.getByText("Crash report saved").waitFor();
+    await page.getByText("Folder: /home/me/.config/reelvane/crashes").waitFor();
+    await shot(page, "crash");
+    const saved = (await bridgeCalls(page)).find((c) => c.name === "save_crash_report")!.args.content as string;
+    expect(saved).toContain("=== Reelvane Support Diagnostics ===");
+    expect(saved).toContain("os: Debian GNU/Linux 12");
+    expect(saved).toContain("[ERROR] export failed at [local path]");
+    expect(saved).not.toContain("log_path");
+  });
+});
