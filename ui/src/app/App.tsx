@@ -7,6 +7,7 @@ import { ProjectProvider, useProject } from "../features/projects/project-store"
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { windowTitle } from "./workflow";
+import "../components/buttons.css";
 import "./App.css";
 
 /** Keeps the window title in step with the open project and its unsaved changes (inside the host only). */

@@ -2,18 +2,16 @@
 // sign-in backend (jsdom).
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectInfo } from "../bridge/records";
 import { AuthProvider } from "../features/auth/auth-context";
 import type { AuthBackend, AuthUser } from "../features/auth/backend";
 import { ProjectProvider, useProject, useProjectAutoSave, type ProjectStore } from "../features/projects/project-store";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../testing/fakeBridge";
+import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const user: AuthUser = { uid: "u1", email: "me@example.com", providerData: [], getIdToken: async () => "token" };
 
@@ -48,7 +46,7 @@ function AutoSave({ changeKey }: { changeKey: string }) {
   return null;
 }
 
-let root: Root;
+let view: Rendered;
 let container: HTMLDivElement;
 let fake: FakeBridgeControl;
 
@@ -64,22 +62,18 @@ async function mount(commands: FakeBridgeOptions["commands"] = {}, autoSaveKey?:
       ...commands,
     },
   });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-  await act(async () =>
-    root.render(
-      <AuthProvider backend={signedInBackend()}>
-        <ProjectProvider>
-          <WindowTitleSync />
-          <StoreProbe autoSaveKey={autoSaveKey} />
-          <NavigationProvider>
-            <Shell />
-          </NavigationProvider>
-        </ProjectProvider>
-      </AuthProvider>,
-    ),
+  view = await renderView(
+    <AuthProvider backend={signedInBackend()}>
+      <ProjectProvider>
+        <WindowTitleSync />
+        <StoreProbe autoSaveKey={autoSaveKey} />
+        <NavigationProvider>
+          <Shell />
+        </NavigationProvider>
+      </ProjectProvider>
+    </AuthProvider>,
   );
+  container = view.container;
   await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
 }
 
@@ -108,8 +102,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
+  await view.unmount();
   removeFakeBridge();
 });
 
@@ -320,12 +313,12 @@ describe("the store", () => {
       </AuthProvider>
     );
     // A fresh store with a project and the auto-save's first evaluation: nothing happens.
-    await act(async () => root.render(tree("k0")));
+    await view.rerender(tree("k0"));
     await act(async () => {
       await store.createUntitled();
     });
     expect(store.isDirty).toBe(false);
-    for (const key of ["k1", "k2", "k3", "k4", "k5"]) await act(async () => root.render(tree(key)));
+    for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
     expect(store.isDirty).toBe(true);
     expect(calls("save_project")).toEqual([]);
     await vi.waitFor(() => expect(calls("save_project")).toHaveLength(1));

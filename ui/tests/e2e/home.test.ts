@@ -53,7 +53,7 @@ const project = (name: string, folder: string, untitled = false) => ({
   modified_at: new Date().toISOString(),
 });
 
-async function signedIn(commands: FakeBridgeOptions["commands"]): Promise<AppPage> {
+async function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-screen"): Promise<AppPage> {
   const services = new FakeServices();
   services.addAccount("home@example.com", "password-1", { verified: true });
   app = await openApp(browser, outDir, {
@@ -63,7 +63,7 @@ async function signedIn(commands: FakeBridgeOptions["commands"]): Promise<AppPag
   await app.page.getByPlaceholder("Email").fill("home@example.com");
   await app.page.getByPlaceholder("Password", { exact: true }).fill("password-1");
   await app.page.locator("form button[type=submit]").click();
-  await app.page.getByTestId("home-screen").waitFor();
+  await app.page.getByTestId(ready).waitFor();
   return app;
 }
 
@@ -185,7 +185,7 @@ describe("the crash screen", () => {
       get_debug_info: { result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", log_path: "/home/me/.config/reelvane/logs/x" } },
       get_crash_log: { result: "[2026-01-02 10:00:00] [ERROR] export failed at /home/me/clip.mp4" },
       save_crash_report: { result: "/home/me/.config/reelvane/crashes/crash-20260102-100000.txt" },
-    });
+    }, "crash-screen");
     await page.getByRole("heading", { name: "Reelvane crashed" }).waitFor();
     await page.getByText("Crash report saved").waitFor();
     await page.getByText("Folder: /home/me/.config/reelvane/crashes").waitFor();

@@ -1,17 +1,15 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSessionUser } from "../../state/session";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../testing/fakeBridge";
+import { renderView, type Rendered } from "../../testing/render";
 import { ErrorBoundary } from "./ErrorBoundary";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 function Boom({ message }: { message: string }): never {
   throw new Error(message);
 }
 
-let root: Root;
+let view: Rendered;
 let container: HTMLDivElement;
 let fake: FakeBridgeControl;
 
@@ -24,16 +22,12 @@ async function crash(message: string, commands: FakeBridgeOptions["commands"] = 
       ...commands,
     },
   });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-  await act(async () =>
-    root.render(
-      <ErrorBoundary>
-        <Boom message={message} />
-      </ErrorBoundary>,
-    ),
+  view = await renderView(
+    <ErrorBoundary>
+      <Boom message={message} />
+    </ErrorBoundary>,
   );
+  container = view.container;
 }
 
 const text = () => container.textContent ?? "";
@@ -44,8 +38,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
+  await view.unmount();
   removeFakeBridge();
   setSessionUser(null);
 });

@@ -159,12 +159,12 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
             autoSaveFailed && <div className="crash-failed">Auto-save failed: {autoSaveFailed}</div>
           )}
           <div className="crash-buttons">
-            <button type="button" className="crash-reload" onClick={() => window.location.reload()}>
+            <button type="button" className="btn-primary" onClick={() => window.location.reload()}>
               Reload
             </button>
             <button
               type="button"
-              className="crash-secondary"
+              className="btn-secondary"
               disabled={reportState === "sending" || reportState === "sent"}
               onClick={() => void this.send()}
             >
@@ -178,7 +178,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
                 "Send report"
               )}
             </button>
-            <button type="button" className="crash-secondary" onClick={() => void this.saveReport(true)}>
+            <button type="button" className="btn-secondary" onClick={() => void this.saveReport(true)}>
               {copied ? (
                 <>
                   <CheckCircle size={16} weight="fill" className="crash-ok" /> Copied to clipboard
