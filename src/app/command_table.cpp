@@ -8,6 +8,7 @@
 
 #include "core/core_commands.h"
 #include "projects/commands.h"
+#include "render/commands.h"
 
 namespace app {
 namespace {
@@ -17,6 +18,7 @@ std::vector<core::CommandList> subsystem_commands() {
   return {
       core::commands(),
       projects::commands(),
+      render::commands(),
   };
 }
 

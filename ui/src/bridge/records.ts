@@ -253,8 +253,19 @@ export interface FindClipsResult {
   provider: string;
 }
 
+/** Overrides of a built-in caption style; an absent or null field keeps the base style's value. */
 export interface TemplateParams {
-  [field: string]: unknown;
+  font_family?: string | null;
+  font_size_px?: number | null;
+  font_weight?: number | null;
+  letter_spacing_px?: number | null;
+  primary_color?: string | null;
+  highlight_color?: string | null;
+  stroke_color?: string | null;
+  stroke_width_px?: number | null;
+  bottom_offset_px?: number | null;
+  max_words_per_phrase?: number | null;
+  padding_x_px?: number | null;
 }
 
 export interface CustomTemplate {

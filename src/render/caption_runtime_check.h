@@ -1,0 +1,81 @@
+// The check before an export that burns animated captions: are the six parts of the caption renderer in the
+// runtime folder, and does each program start? Two stages: presence (no program runs when a part is missing),
+// then one start-up probe per program, each under a time limit. Failures become the user texts tagged
+// "[runtime_incomplete]" and "[runtime_unavailable]" that the interface keys on; the detail goes to the session
+// log as one ERROR line.
+//
+// Runs on the caller's thread (the export's); blocks while the probes run, one after another. Keeps no state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/process.h"
+
+namespace render {
+
+struct CaptionRuntimePart {
+  std::string_view name;           // as reported: "Python", "FFmpeg", ...
+  std::string_view resource_name;  // relative to the application's resource folder
+};
+// In checking order.
+inline constexpr CaptionRuntimePart kCaptionRuntimeParts[] = {
+    {"Python", "runtime/python/bin/python3"},
+    {"FFmpeg", "runtime/ffmpeg/ffmpeg"},
+    {"FFprobe", "runtime/ffmpeg/ffprobe"},
+    {"Node.js", "runtime/node/bin/node"},
+    {"HyperFrames CLI", "runtime/hyperframes/node_modules/hyperframes/dist/cli.js"},
+    {"caption browser", "runtime/chrome/chrome-headless-shell"},
+};
+
+// Failure kinds of a probe.
+namespace probe_kind {
+inline constexpr std::string_view kNonzeroExit = "nonzero_exit";
+inline constexpr std::string_view kNotFound = "not_found";
+inline constexpr std::string_view kPermissionDenied = "permission_denied";
+inline constexpr std::string_view kResourceExhausted = "resource_exhausted";
+inline constexpr std::string_view kResourceBusy = "resource_busy";
+inline constexpr std::string_view kTemporarilyUnavailable = "temporarily_unavailable";
+inline constexpr std::string_view kTimedOut = "timed_out";  // ran past the probe's time limit and was stopped
+inline constexpr std::string_view kStartFailed = "start_failed";
+}  // namespace probe_kind
+
+// The kind of a failed start by its errno; EAGAIN (would block) is decided by the caller, which retries once.
+std::string_view start_failure_kind(int error_number);
+
+struct ProbeFailure {
+  std::string name;
+  std::string kind;
+  friend auto operator<=>(const ProbeFailure&, const ProbeFailure&) = default;
+};
+
+// How probes start and wait; tests replace the parts.
+struct ProbeSettings {
+  std::chrono::milliseconds time_limit{20000};
+  std::chrono::milliseconds would_block_pause{200};
+  // Starts the command and waits for it; none when the time limit ran out. Error: the start failed.
+  std::function<base::Result<std::optional<core::ExitStatus>>(core::Command, std::chrono::milliseconds)> run;
+};
+ProbeSettings default_probe_settings();
+
+// Runs `command` (a hidden command with its arguments): nothing when it exited 0, else one failure named `name`.
+std::optional<ProbeFailure> run_runtime_probe(std::string_view name, const core::Command& command,
+                                              const ProbeSettings& settings);
+
+// Where a part's file is: the script store's resolver unless a test gives another.
+using PartResolver = std::function<base::Result<std::filesystem::path>(std::string_view resource_name)>;
+
+// The check. Errors: the incomplete text (missing parts) or the unavailable text (failed probes).
+base::Result<void> check_caption_runtime(const PartResolver& resolve, const ProbeSettings& settings);
+base::Result<void> check_caption_runtime();
+
+std::string caption_runtime_incomplete_text(std::string_view detail);
+std::string caption_runtime_unavailable_text(std::string_view detail);
+
+}  // namespace render

@@ -1,0 +1,14 @@
+#include "render/commands.h"
+
+#include "render/caption_pages.h"
+#include "render/caption_templates.h"
+
+namespace render {
+
+core::CommandList commands() {
+  core::CommandList list = caption_template_commands();
+  for (auto& command : caption_page_commands()) list.push_back(std::move(command));
+  return list;
+}
+
+}  // namespace render

@@ -1,0 +1,163 @@
+// The caption runtime check against runtime folders made of small scripts: presence first (nothing runs when a
+// part is missing), then the probes with their failure kinds, order, log lines, time limit and retry; and once
+// against the build's real runtime folder.
+
+#include "render/caption_runtime_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "base/log.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+void write_program(const fs::path& path, std::string_view body, fs::perms mode = fs::perms(0755)) {
+  fs::create_directories(path.parent_path());
+  write_file(path, "#!/bin/sh\n" + std::string(body));
+  fs::permissions(path, mode);
+}
+
+class CaptionRuntimeCheckTest : public ::testing::Test {
+ protected:
+  CaptionRuntimeCheckTest() {
+    for (const auto& part : kCaptionRuntimeParts) write_program(root_ / part.resource_name, "exit 0\n");
+    base::set_session_log_path(log_);
+  }
+  ~CaptionRuntimeCheckTest() override { base::clear_session_log_path(); }
+
+  base::Result<void> check(ProbeSettings settings = default_probe_settings()) {
+    return check_caption_runtime(
+        [this](std::string_view name) -> base::Result<fs::path> {
+          const fs::path path = root_ / name;
+          if (!fs::exists(path)) return base::fail("resource not found: " + std::string(name));
+          return path;
+        },
+        settings);
+  }
+  fs::path part(std::string_view name) const { return root_ / name; }
+  std::string log_text() const { return fs::exists(log_) ? read_file(log_) : ""; }
+
+  TempDir temp_;
+  fs::path root_ = temp_.path() / "app";
+  fs::path log_ = temp_.path() / "session.log";
+};
+
+TEST(CaptionRuntimeKinds, StartFailuresAreNamedByTheirErrno) {
+  const std::pair<int, std::string_view> cases[] = {
+      {ENOENT, "not_found"},           {ENOTDIR, "not_found"},          {EACCES, "permission_denied"},
+      {EPERM, "permission_denied"},    {ENOMEM, "resource_exhausted"}, {E2BIG, "resource_exhausted"},
+      {ETXTBSY, "resource_busy"},      {ENOEXEC, "start_failed"},       {0, "start_failed"},
+  };
+  for (const auto& [code, kind] : cases) EXPECT_EQ(start_failure_kind(code), kind) << code;
+}
+
+TEST_F(CaptionRuntimeCheckTest, AWholeRuntimeThatStartsPassesSilently) {
+  EXPECT_TRUE(check().ok());
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(CaptionRuntimeCheckTest, MissingPartsAreNamedInOrderAndNothingRuns) {
+  fs::remove(part("runtime/node/bin/node"));
+  fs::remove(part("runtime/hyperframes/node_modules/hyperframes/dist/cli.js"));
+  fs::remove(part("runtime/ffmpeg/ffmpeg"));
+  fs::create_directories(part("runtime/ffmpeg/ffmpeg"));  // a folder does not count
+  const auto started = platform::spawn_count();
+  auto result = check();
+  EXPECT_EQ(platform::spawn_count(), started);
+  EXPECT_EQ(result.error(), caption_runtime_incomplete_text("missing or damaged: FFmpeg, Node.js, HyperFrames CLI"));
+  EXPECT_EQ(result.error().rfind("[runtime_incomplete] Reelvane's caption renderer is incomplete (missing or "
+                                 "damaged: FFmpeg, Node.js, HyperFrames CLI). Quit Reelvane",
+                                 0),
+            0u);
+  EXPECT_NE(log_text().find("[ERROR] Caption runtime integrity check failed: unavailable=FFmpeg,Node.js,HyperFrames "
+                            "CLI\n"),
+            std::string::npos);
+}
+
+TEST_F(CaptionRuntimeCheckTest, FailedProbesAreSortedByNameAndKind) {
+  write_program(part("runtime/python/bin/python3"), "exit 1\n");
+  write_program(part("runtime/chrome/chrome-headless-shell"), "exit 0\n");
+  write_file(part("runtime/chrome/chrome-headless-shell"), "#!/no/such/interpreter\n");
+  write_program(part("runtime/ffmpeg/ffmpeg"), "exit 0\n", fs::perms(0644));
+  write_program(part("runtime/ffmpeg/ffprobe"), "exit 0\n", fs::perms(0644));
+  write_program(part("runtime/node/bin/node"), "exit 3\n");  // a broken cli.js makes node fail
+  auto result = check();
+  const std::string items = "FFmpeg:permission_denied, FFprobe:permission_denied, HyperFrames CLI:nonzero_exit, "
+                            "Python:nonzero_exit, caption browser:not_found";
+  EXPECT_EQ(result.error(), caption_runtime_unavailable_text(items));
+  EXPECT_EQ(result.error().rfind("[runtime_unavailable] Reelvane's caption renderer could not start (" + items + ")", 0),
+            0u);
+  EXPECT_NE(log_text().find("[ERROR] Caption runtime execution check failed: failures=FFmpeg:permission_denied,"
+                            "FFprobe:permission_denied,HyperFrames CLI:nonzero_exit,Python:nonzero_exit,caption "
+                            "browser:not_found\n"),
+            std::string::npos);
+}
+
+TEST_F(CaptionRuntimeCheckTest, TheRendererProbeRunsWithTelemetryOffAndAPrivateHome) {
+  const fs::path seen = temp_.path() / "seen.txt";
+  write_program(part("runtime/node/bin/node"),
+                "echo \"$1|$2|$HYPERFRAMES_NO_TELEMETRY|$HYPERFRAMES_NO_UPDATE_CHECK|$HOME\" > " + seen.string() +
+                    "\nstat -c %a \"$HOME\" >> " + seen.string() + "\n");
+  ASSERT_TRUE(check().ok());
+  const std::string text = read_file(seen);
+  const std::string cli = part("runtime/hyperframes/node_modules/hyperframes/dist/cli.js").string();
+  EXPECT_EQ(text.rfind(cli + "|--version|1|1|", 0), 0u) << text;
+  EXPECT_NE(text.find("reelvane-caption-probe-"), std::string::npos);
+  EXPECT_NE(text.find("\n700\n"), std::string::npos);
+}
+
+TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsIsStoppedAtItsTimeLimit) {
+  const fs::path pid_file = temp_.path() / "pid";
+  write_program(part("runtime/chrome/chrome-headless-shell"), "echo $$ > " + pid_file.string() + "\nexec sleep 600\n");
+  ProbeSettings settings = default_probe_settings();
+  settings.time_limit = std::chrono::milliseconds(500);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(settings).error(), caption_runtime_unavailable_text("caption browser:timed_out"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+  EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && read_file("/proc/" + pid + "/cmdline").find("sleep") == 0);
+}
+
+TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
+  for (const int blocked_starts : {1, 2}) {
+    int calls = 0;
+    ProbeSettings settings = default_probe_settings();
+    settings.would_block_pause = std::chrono::milliseconds(1);
+    const auto real = settings.run;
+    settings.run = [&, real](core::Command command, std::chrono::milliseconds limit)
+        -> base::Result<std::optional<core::ExitStatus>> {
+      if (command.program().filename() == "python3" && calls++ < blocked_starts) {
+        return base::fail("Resource temporarily unavailable (os error 11)");
+      }
+      return real(std::move(command), limit);
+    };
+    auto result = check(settings);
+    if (blocked_starts == 1) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), caption_runtime_unavailable_text("Python:temporarily_unavailable"));
+    }
+    EXPECT_EQ(calls, 2);
+  }
+}
+
+TEST(CaptionRuntimeCheckReal, TheBuildsRuntimeFolderStarts) {
+  const fs::path build = RV_BINARY_DIR;
+  auto result = check_caption_runtime(
+      [&](std::string_view name) -> base::Result<fs::path> { return build / name; }, default_probe_settings());
+  EXPECT_TRUE(result.ok()) << result.error();
+}
+
+}  // namespace
+}  // namespace render
