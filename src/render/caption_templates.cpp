@@ -131,6 +131,9 @@ base::Result<CustomTemplate> CaptionTemplateStore::write(CustomTemplate style) c
 base::Result<CustomTemplate> CaptionTemplateStore::save(CustomTemplate style) const {
   if (base::is_blank(style.name)) return base::fail("Template name can't be empty.");
   if (base::is_blank(style.base_template)) return base::fail("Base template is required.");
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  if (error) return base::fail(fmt::format("create templates dir: {}", base::os_error_text(error)));
   const bool slug_sent = !base::is_blank(style.slug);
   const bool update = slug_sent && base::trim_unicode_whitespace(style.slug) == style.slug;
   if (!slug_sent) {

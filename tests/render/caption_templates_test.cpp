@@ -71,6 +71,9 @@ TEST_F(CaptionTemplateStoreTest, AMissingFolderListsNothingFindsNothingAndDelete
   EXPECT_EQ(store().export_to("mine", temp_ / "out.json").error(), "Template not found: mine");
   EXPECT_TRUE(store().remove("mine").ok());
   EXPECT_FALSE(fs::exists(folder()));
+  write_file(temp_ / "blocker", "");
+  EXPECT_EQ(CaptionTemplateStore(temp_ / "blocker" / "sub").save(style("", "!!!")).error(),
+            "create templates dir: Not a directory (os error 20)");
   ASSERT_TRUE(store().save(style("", "Mine")).ok());
   EXPECT_EQ(files_in(folder()), std::set<std::string>{"mine.json"});
 }
