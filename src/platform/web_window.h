@@ -1,5 +1,9 @@
 // The application window: a GTK window holding the menu bar and one WebKit web view, the URI scheme the view
-// loads the embedded interface from, the transport of page calls, script evaluation in the page, file drops, native alert/confirm boxes and the close request.
+// loads the embedded interface from, the transport of page calls, script evaluation in the page, file drops, native
+// alert/confirm boxes and the close request. The parts live in their own files around one shared host
+// (web_window_internal.h): the window host (web_window.cpp), page calls, the scheme and navigation
+// (web_window_pages.cpp), file drops (web_window_drops.cpp), menu building (web_window_menu.cpp) and dialogs
+// (web_window_dialogs.cpp).
 //
 // Threads: `run_web_window` runs the GTK main loop on the calling (main) thread. Every other function must be
 // called on the GTK thread, except `evaluate_in_page` and `quit_web_window`, which any thread may call.

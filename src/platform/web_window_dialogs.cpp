@@ -1,0 +1,153 @@
+#include "platform/web_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/opener.h"
+#include "platform/ui_thread.h"
+#include "platform/web_window_internal.h"
+
+namespace platform {
+namespace window_host {
+
+// --- alert and confirm as native message boxes ------------------------------------------------------------------
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (g_host == nullptr || g_host->config.automation) return FALSE;  // the driver answers dialogs itself
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  webkit_script_dialog_ref(dialog);
+  MessageDialogOptions options;
+  options.title = g_host->config.title;
+  options.message = webkit_script_dialog_get_message(dialog) ?: "";
+  options.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? MessageButtons::OkCancel : MessageButtons::Ok;
+  show_message_dialog(options, [dialog, type](bool accepted) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
+  return TRUE;
+}
+
+}  // namespace window_host
+
+using namespace window_host;
+
+void show_file_dialog(const FileDialogOptions& options,
+                      std::function<void(std::optional<std::vector<std::string>> paths)> done) {
+  GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
+  const GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* file_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(file_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      // Patterns are case-sensitive: accept "mp4" and "MP4" alike.
+      std::string pattern = "*.";
+      for (const char c : extension) {
+        const auto ch = static_cast<unsigned char>(c);
+        if (std::isalpha(ch)) {
+          pattern += '[';
+          pattern += static_cast<char>(std::tolower(ch));
+          pattern += static_cast<char>(std::toupper(ch));
+          pattern += ']';
+        } else {
+          pattern += c;
+        }
+      }
+      gtk_file_filter_add_pattern(file_filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, file_filter);
+  }
+  if (!options.default_path.empty()) {
+    const std::filesystem::path path(options.default_path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (options.save) {
+      if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec)) {
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      }
+      gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    } else if (std::filesystem::exists(path, ec)) {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     auto* finish = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
+                     std::optional<std::vector<std::string>> result;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       std::vector<std::string> paths;
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                       for (GSList* item = files; item != nullptr; item = item->next) {
+                         paths.emplace_back(static_cast<char*>(item->data));
+                       }
+                       g_slist_free_full(files, g_free);
+                       result = std::move(paths);
+                     }
+                     (*finish)(std::move(result));
+                     delete finish;
+                     g_object_unref(native);
+                   }),
+                   callback);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done) {
+  GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
+  const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                              : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+                              : options.buttons == MessageButtons::Ok ? GTK_MESSAGE_INFO
+                                                                      : GTK_MESSAGE_QUESTION;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  switch (options.buttons) {
+    case MessageButtons::Ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                            GTK_RESPONSE_ACCEPT);
+      break;
+    case MessageButtons::OkCancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.empty() ? "_Cancel" : options.cancel_label.c_str(),
+                            GTK_RESPONSE_REJECT);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                            GTK_RESPONSE_ACCEPT);
+      break;
+    case MessageButtons::YesNo:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.empty() ? "_No" : options.cancel_label.c_str(),
+                            GTK_RESPONSE_REJECT);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_Yes" : options.ok_label.c_str(),
+                            GTK_RESPONSE_ACCEPT);
+      break;
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                     auto* finish = static_cast<std::function<void(bool)>*>(data);
+                     (*finish)(response == GTK_RESPONSE_ACCEPT);
+                     delete finish;
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   callback);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The one window host that the parts of the web window share: the GTK window, its web view and menu bar, the
+// handlers and the state of a file drag, and the signal handlers that web_window.cpp connects. Each part lives
+// in its own file: web_window.cpp (the window host), web_window_pages.cpp (page calls, the application scheme
+// and navigation), web_window_drops.cpp (file drops), web_window_menu.cpp (menu building) and
+// web_window_dialogs.cpp (dialogs). Internal to those files; GTK thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/web_window.h"
+
+namespace platform::window_host {
+
+struct DragState {
+  bool active = false;    // an external file drag is over the view and is ours
+  bool entered = false;   // the enter event went out
+  bool dropping = false;  // waiting for the data of a drop
+  guint leave_source = 0;
+  double x = 0;
+  double y = 0;
+};
+
+struct Host {
+  WebWindowConfig config;
+  WebWindowHandlers handlers;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel_group = nullptr;
+  WebKitWebView* view = nullptr;
+  int exit_code = 0;
+  bool loop_running = false;
+  DragState drag;
+};
+
+extern Host* g_host;  // GTK thread only; set by run_web_window
+
+// Page calls, the application scheme and navigation (web_window_pages.cpp).
+inline constexpr const char* kEchoHandler = "reelvane_echo";
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer);
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer);
+void on_app_request(WebKitURISchemeRequest* request, gpointer);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+// Alert and confirm of the page as native message boxes (web_window_dialogs.cpp).
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
+
+// File drags from the desktop (web_window_drops.cpp).
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer);
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer);
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer);
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint, guint time, gpointer);
+
+}  // namespace platform::window_host

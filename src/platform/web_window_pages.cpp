@@ -1,0 +1,259 @@
+#include "platform/web_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/opener.h"
+#include "platform/ui_thread.h"
+#include "platform/web_window_internal.h"
+
+namespace platform {
+namespace window_host {
+
+constexpr int kMaxJsonDepth = 128;
+
+// --- JSC values to JSON values ----------------------------------------------------------------------------------
+
+model::JsonValue from_jsc(JSCValue* value, int depth) {
+  if (depth > kMaxJsonDepth || jsc_value_is_null(value) || jsc_value_is_undefined(value)) return nullptr;
+  if (jsc_value_is_boolean(value)) return static_cast<bool>(jsc_value_to_boolean(value));
+  if (jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    if (!std::isfinite(number)) return nullptr;  // as JSON.stringify writes them
+    constexpr double kExact = 9007199254740992.0;  // 2^53: every integer below is exact
+    if (std::trunc(number) == number && std::fabs(number) <= kExact && !(number == 0 && std::signbit(number))) {
+      return static_cast<std::int64_t>(number);
+    }
+    return number;
+  }
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    model::JsonValue result(std::string(text != nullptr ? text : ""));
+    g_free(text);
+    return result;
+  }
+  if (jsc_value_is_array(value)) {
+    model::JsonValue result = model::JsonValue::array();
+    JSCValue* length_value = jsc_value_object_get_property(value, "length");
+    const gint32 length = jsc_value_to_int32(length_value);
+    g_object_unref(length_value);
+    for (gint32 i = 0; i < length; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+      result.push_back(from_jsc(item, depth + 1));
+      g_object_unref(item);
+    }
+    return result;
+  }
+  if (jsc_value_is_object(value)) {
+    model::JsonValue result = model::JsonValue::object();
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+      JSCValue* member = jsc_value_object_get_property(value, *name);
+      if (!jsc_value_is_undefined(member) && !jsc_value_is_function(member)) {
+        result.set(*name, from_jsc(member, depth + 1));
+      }
+      g_object_unref(member);
+    }
+    g_strfreev(names);
+    return result;
+  }
+  return nullptr;
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::string result;
+  if (jsc_value_is_string(member)) {
+    gchar* text = jsc_value_to_string(member);
+    result = text != nullptr ? text : "";
+    g_free(text);
+  }
+  g_object_unref(member);
+  return result;
+}
+
+// --- replies to the relay ---------------------------------------------------------------------------------------
+
+// Owns one pending reply. Answered exactly once; a reply that nobody answered is rejected when dropped.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplySlot() {
+    if (!answered_.exchange(true)) send(reply_, context_, false, "the call was dropped without an answer");
+    else release(reply_, context_);
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  void answer(bool ok, std::string text) {
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    reply_ = nullptr;
+    context_ = nullptr;
+    send(reply, context, ok, std::move(text));
+  }
+
+ private:
+  // The relay gets one text: "1" + JSON of the value, or "0" + the error text.
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
+    if (reply == nullptr) return;
+    auto deliver = [reply, context, ok, text = std::move(text)] {
+      std::string wire = (ok ? "1" : "0") + text;
+      JSCValue* value = jsc_value_new_string(context, wire.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      release(reply, context);
+    };
+    if (is_ui_thread()) deliver();
+    else run_on_ui_thread(std::move(deliver));
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (reply == nullptr) return;
+    if (is_ui_thread()) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    } else {
+      run_on_ui_thread([reply, context] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    }
+  }
+
+  std::atomic<bool> answered_{false};
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  if (g_host == nullptr || !g_host->handlers.on_call || !jsc_value_is_object(value)) {
+    slot->answer(false, "malformed call");
+    return TRUE;
+  }
+  PageCall call;
+  call.name = string_property(value, "name");
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  call.args = from_jsc(args, 0);
+  g_object_unref(args);
+  JSCValue* top = jsc_value_object_get_property(value, "top");
+  call.top_frame = jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
+  g_object_unref(top);
+  call.frame_url = string_property(value, "url");
+  g_host->handlers.on_call(std::move(call), [slot](bool ok, std::string text) { slot->answer(ok, std::move(text)); });
+  return TRUE;
+}
+
+// The empty round trip used by the benchmark: answers at once with nothing.
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// --- schemes ----------------------------------------------------------------------------------------------------
+
+void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::string host_of(const char* uri) {
+  // scheme://host/path
+  std::string_view text = uri != nullptr ? uri : "";
+  const size_t start = text.find("://");
+  if (start == std::string_view::npos) return {};
+  text.remove_prefix(start + 3);
+  const size_t end = text.find_first_of("/?#");
+  return std::string(text.substr(0, end));
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+  if (g_host == nullptr || !g_host->handlers.serve_app || host_of(webkit_uri_scheme_request_get_uri(request)) != "localhost") {
+    finish_with(request, 404, "text/plain; charset=utf-8", "not found", {});
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeReply reply = g_host->handlers.serve_app(path != nullptr ? path : "/");
+  finish_with(request, reply.status, reply.content_type, std::move(reply.body), reply.headers);
+}
+
+// --- navigation, new windows and the opener ---------------------------------------------------------------------
+
+bool is_link_click_for_opener(WebKitNavigationAction* action, bool new_window) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+  if (webkit_navigation_action_get_mouse_button(action) != 1) return false;
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if ((modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0) return false;
+  return new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(target);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (uri != nullptr && is_openable_url(uri) && is_link_click_for_opener(action, new_window)) {
+    if (auto opened = open_url(uri); !opened) base::append_log(base::kLogWarn, "Opening a link failed: " + opened.error());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (new_window) {  // the application has one window: nothing opens another
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace window_host
+
+using namespace window_host;
+
+void evaluate_in_page(std::string script) {
+  run_on_ui_thread([script = std::move(script)] {
+    if (g_host == nullptr || g_host->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(g_host->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+std::string current_page_uri() {
+  if (g_host == nullptr || g_host->view == nullptr) return {};
+  const char* uri = webkit_web_view_get_uri(g_host->view);
+  return uri != nullptr ? uri : "";
+}
+
+}  // namespace platform
