@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/model_commands.h"
 #include "core/core_commands.h"
+#include "media/transcription.h"
 #include "projects/commands.h"
 #include "render/commands.h"
 
@@ -19,6 +21,8 @@ std::vector<core::CommandList> subsystem_commands() {
       core::commands(),
       projects::commands(),
       render::commands(),
+      media::transcription_commands(),
+      ai::model_commands(),
   };
 }
 

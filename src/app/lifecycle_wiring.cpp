@@ -1,11 +1,14 @@
 // The one place where the start-up and exit steps of other subsystems are plugged in (core/lifecycle.h):
 // the runtime self-test, the runtime probe, the script unpacking, the start-up cache sweep, the end of every
 // child process and the stop of the local model server. Each subsystem adds its line here when it lands.
+#include "ai/llm_server_control.h"
+#include "ai/storage.h"
 #include "app/app.h"
 #include "core/jobs.h"
 #include "core/lifecycle.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "media/transcription.h"
 #include "projects/sweep.h"
 
 namespace app {
@@ -16,6 +19,11 @@ void wire_lifecycle_hooks() {
   core::set_script_unpack_hook([] { core::init_runtime_scripts_dir(); });
   core::set_startup_sweep_hook(projects::startup_cache_sweep);
   core::set_kill_all_children_hook(core::kill_all_children);
+  core::set_model_server_stop_hook([](std::string_view reason) {
+    std::lock_guard lock(ai::llm_transition_lock());
+    ai::shutdown_llm_server(reason);
+  });
+  media::install_local_model_hooks({&ai::llm_transition_lock(), ai::shutdown_llm_server, ai::effective_models_dir});
 }
 
 }  // namespace app

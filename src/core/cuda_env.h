@@ -11,3 +11,12 @@ class Command;
 void apply_cuda_env(Command& command);
 
 }  // namespace core
+
+namespace core {
+
+// Puts the library folders of the installed GPU support (REELVANE_CUDA_DIR's nvidia/{cublas,cudnn,
+// cuda_runtime}/lib) in front of the command's LD_LIBRARY_PATH, so the worker's CUDA libraries load from
+// there. Leaves a command without REELVANE_CUDA_DIR unchanged.
+void apply_cuda_library_path(Command& command);
+
+}  // namespace core

@@ -14,11 +14,15 @@ import type {
   CustomTemplate,
   DebugInfo,
   LastRender,
+  LocalModelCheck,
   MemoryStatus,
+  ModelCheck,
   ProjectInfo,
   ProjectState,
   RecentProject,
   RecoveryCheck,
+  StorageConfig,
+  TranscriptionFileOutput,
 } from "./records";
 
 export type CommandMode = "sync" | "async";
@@ -68,15 +72,15 @@ export const commands = {
   extract_thumbnail: pending("sync"),
   get_video_base64: pending("sync"),
   // Synchronous: clip analysis and the local AI engine.
-  check_model: pending("sync"),
-  check_local_ai_model: pending("sync"),
+  check_model: syncCommand<{ modelSize: string }, ModelCheck>(),
+  check_local_ai_model: syncCommand<{}, LocalModelCheck>(),
   detect_hardware: pending("sync"),
   get_llm_server_exit_info: pending("sync"),
   check_cuda_status: pending("sync"),
   cancel_cuda_download: syncCommand<{}, null>(),
-  get_storage_config: pending("sync"),
-  set_storage_config: pending("sync"),
-  get_effective_models_dir: pending("sync"),
+  get_storage_config: syncCommand<{}, StorageConfig>(),
+  set_storage_config: syncCommand<{ modelsRoot?: string | null }, StorageConfig>(),
+  get_effective_models_dir: syncCommand<{}, string>(),
   load_api_key: pending("sync"),
   save_api_key: pending("sync"),
   delete_api_key: pending("sync"),
@@ -120,7 +124,7 @@ export const commands = {
   dev_find_rendered_project: asyncCommand<{}, string>(),
   // Asynchronous: media import and transcription.
   import_online_video: pending("async"),
-  transcribe: pending("async"),
+  transcribe: asyncCommand<{ filePath: string; timeframeStart?: number | null; timeframeEnd?: number | null; devicePreference?: string | null; language?: string | null; acceptLanguageMismatch?: boolean | null }, TranscriptionFileOutput>(),
   // Asynchronous: clip analysis and the local AI engine.
   find_clips: pending("async"),
   generate_clip_copy_alternatives: pending("async"),
@@ -129,8 +133,8 @@ export const commands = {
   list_local_models: pending("async"),
   delete_local_model: pending("async"),
   download_ai_engine: pending("async"),
-  download_model: pending("async"),
-  model_download_size: pending("async"),
+  download_model: asyncCommand<{ modelSize: string }, string>(),
+  model_download_size: asyncCommand<{}, number | null>(),
   download_cuda_libs: pending("async"),
   verify_api_key: pending("async"),
   // Asynchronous: rendering, captions and export.

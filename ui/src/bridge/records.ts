@@ -218,7 +218,7 @@ export interface LocalModelCheck {
   found: boolean;
   model_name: string;
   size_mb: number;
-  path: string;
+  path?: string;  // only when a model was found
 }
 
 export interface LocalModelEntry {

@@ -1,0 +1,212 @@
+#include "ai/speech_model.h"
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai/storage.h"
+#include "core/events.h"
+#include "base/log.h"
+#include "core/process.h"
+#include "core/runner.h"
+#include "core/runtime_tools.h"
+#include "core/script_store.h"
+#include "core/worker_errors.h"
+#include "model/json_reader.h"
+#include "base/text.h"
+
+namespace ai {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScript = "scripts/model_manager.py";
+constexpr std::string_view kProgressEvent = "model-download-progress";
+constexpr std::string_view kUnknownMessage =
+    "Reelvane could not download the transcription model. Try again. If it still fails, email "
+    "support@reelvane.app.";
+
+struct StderrCategory {
+  std::initializer_list<std::string_view> words;
+  std::string_view category;
+  std::string_view message;
+};
+
+// How a script that died without an "error" line is judged from its standard error, first match wins.
+const StderrCategory kStderrCategories[] = {
+    {{"no module named", "modulenotfounderror", "importerror"}, "runtime_incomplete",
+     "Reelvane's transcription downloader is incomplete. Quit Reelvane and reinstall the latest version. Do not "
+     "ignore any installer error."},
+    {{"permission denied", "access is denied"}, "permission",
+     "Reelvane could not write the transcription model to its storage folder. Check that the folder is writable, "
+     "then try again."},
+    {{"no space left", "disk full"}, "disk_full",
+     "There is not enough free disk space for the transcription model. Free at least 2 GB, then try again."},
+    {{"connection", "timed out", "network"}, "network",
+     "Reelvane lost contact with the transcription model server. Check the internet connection and try again. "
+     "The partial download will resume."},
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string stderr_summary(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return "none";
+  return std::string(last_output_line(text));
+}
+
+core::Command script_command(const fs::path& python, const fs::path& script) {
+  core::Command command = core::hidden_command(python);
+  command.arg(base::is_valid_utf8(script.string()) ? script.string() : std::string());
+  return command;
+}
+
+}  // namespace
+
+SpeechModelServices default_speech_model_services() {
+  SpeechModelServices services;
+  services.find_python = [] { return core::find_python(); };
+  services.resolve_script = [] { return core::resolve_resource_path(kScript); };
+  services.models_dir = [] { return effective_models_dir(); };
+  services.check_folder = [](const fs::path& folder) { return check_storage_folder(folder); };
+  services.emit_progress = [](const model::JsonValue& line) { core::emit_event(kProgressEvent, line); };
+  return services;
+}
+
+std::string_view last_output_line(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const size_t start = text.rfind('\n');
+  std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+base::Result<model::JsonValue> check_model(std::string_view model_size, const SpeechModelServices& services) {
+  const auto python = services.find_python();
+  if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
+  auto script = services.resolve_script();
+  if (!script.ok()) return std::move(script).take_error();
+  core::Command command = script_command(*python, script.value());
+  command.args({"check", model_size});
+  command.env("REELVANE_MODELS_DIR", base::utf8_lossy(services.models_dir().string()));
+  auto ran = core::run_captured(std::move(command));
+  if (!ran.ok()) return base::fail(fmt::format("Failed to check model: {}", ran.error()));
+  auto line = model::parse_json(last_output_line(ran->stdout_text));
+  if (!line.ok()) return base::fail(fmt::format("Failed to parse model check output: {}", line.error()));
+  const model::JsonValue* status = line->find("status");
+  const model::JsonValue* path = line->find("path");
+  model::JsonValue reply = model::JsonValue::object();
+  reply.set("downloaded", status != nullptr && status->is_string() && status->as_string() == "found");
+  reply.set("path", path != nullptr && path->is_string() ? model::JsonValue(path->as_string()) : model::JsonValue());
+  return reply;
+}
+
+base::Result<std::string> download_model(std::string_view model_size, const SpeechModelServices& services) {
+  const auto python = services.find_python();
+  if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
+  auto script = services.resolve_script();
+  if (!script.ok()) return std::move(script).take_error();
+  const fs::path models = services.models_dir();
+  if (auto checked = services.check_folder(models); !checked.ok()) return std::move(checked).take_error();
+
+  core::Command command = script_command(*python, script.value());
+  command.args({"download", model_size});
+  command.env("REELVANE_MODELS_DIR", base::utf8_lossy(models.string()));
+  command.env("HF_HUB_ETAG_TIMEOUT", "30").env("HF_HUB_DOWNLOAD_TIMEOUT", "30");
+
+  std::string last_status;
+  std::optional<std::string> failure;
+  std::string complete_path;
+  core::WorkerSpec spec{std::move(command)};
+  spec.progress = core::ProgressPipe::Stdout;
+  spec.other = core::OtherPipe::Collect;
+  spec.register_child = true;
+  spec.on_line = [&](const core::WorkerLine& line) {
+    if (line.json == nullptr) return;
+    const model::JsonValue& value = *line.json;
+    const model::JsonValue* status = value.find("status");
+    const std::string name = status != nullptr && status->is_string() ? status->as_string() : std::string();
+    if (services.emit_progress) services.emit_progress(value);
+    last_status = name;
+    const auto text_member = [&](std::string_view key, std::string_view fallback) {
+      const model::JsonValue* member = value.find(key);
+      return member != nullptr && member->is_string() ? member->as_string() : std::string(fallback);
+    };
+    if (name == "error") {
+      failure = fmt::format("[{}] {}", text_member("category", "unknown"), text_member("message", "Download failed"));
+    } else if (name == "complete") {
+      complete_path = text_member("path", "");
+    }
+  };
+  auto ran = core::run_worker(std::move(spec));
+  if (!ran.ok()) return base::fail(fmt::format("Failed to start download: {}", ran.error()));
+  const std::string summary = stderr_summary(ran->other_output);
+
+  if (failure) {
+    base::append_log("ERROR", fmt::format("Transcription model download failed: {} (stderr={})", *failure, summary));
+    return base::fail(std::move(*failure));
+  }
+  const auto& status = ran->status;
+  if (!status.success() && last_status != "complete") {
+    const std::string lowered = lower_ascii(ran->other_output);
+    std::string_view category = "unknown";
+    std::string_view message = kUnknownMessage;
+    for (const auto& row : kStderrCategories) {
+      bool hit = false;
+      for (std::string_view word : row.words) hit = hit || lowered.find(word) != std::string::npos;
+      if (hit) {
+        category = row.category;
+        message = row.message;
+        break;
+      }
+    }
+    const std::string exit_code = status.code ? std::to_string(*status.code) : std::string("none");
+    base::append_log("ERROR", fmt::format("Transcription model process failed: category={} exit={} stderr={}",
+                                          category, exit_code, summary));
+    return base::fail(fmt::format("[{}] {}", category, message));
+  }
+  if (!complete_path.empty()) return complete_path;
+  base::append_log("ERROR", "Transcription model download exited without a completion path");
+  return base::fail(
+      "[unknown] Reelvane could not verify the transcription model download. Try again. If it still fails, email "
+      "support@reelvane.app.");
+}
+
+base::Result<std::optional<double>> parse_model_size_result(std::string_view output) {
+  auto line = model::parse_json(last_output_line(output));
+  if (!line.ok()) return base::fail("Model size metadata was not readable");
+  const model::JsonValue* status = line->find("status");
+  if (status == nullptr || !status->is_string() || status->as_string() != "size") {
+    return base::fail("Model size metadata was not returned");
+  }
+  const model::JsonValue* total = line->find("total_mb");
+  if (total == nullptr) return base::fail("Model size metadata was missing");
+  if (total->is_null()) return std::optional<double>();
+  if (total->is_number() && std::isfinite(total->as_double()) && total->as_double() > 0) {
+    return std::optional<double>(total->as_double());
+  }
+  return base::fail("Model size metadata was invalid");
+}
+
+base::Result<std::optional<double>> model_download_size(const SpeechModelServices& services) {
+  const auto python = services.find_python();
+  if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
+  auto script = services.resolve_script();
+  if (!script.ok()) return std::move(script).take_error();
+  core::Command command = script_command(*python, script.value());
+  command.args({"size", "medium"});
+  command.env("HF_HUB_DOWNLOAD_TIMEOUT", "8");
+  auto ran = core::run_captured(std::move(command));
+  if (!ran.ok()) return base::fail("Model size check could not start");
+  if (!ran->status.success()) return base::fail("Model size check failed");
+  return parse_model_size_result(ran->stdout_text);
+}
+
+}  // namespace ai

@@ -1,0 +1,524 @@
+#include "media/transcription.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/commands.h"
+#include "core/cuda_env.h"
+#include "core/embedded_tree.h"
+#include "core/events.h"
+#include "core/jobs.h"
+#include "base/log.h"
+#include "core/runner.h"
+#include "core/runtime_tools.h"
+#include "core/script_store.h"
+#include "base/unicode.h"
+#include "core/worker_errors.h"
+#include "core/worker_exit.h"
+#include "model/json_reader.h"
+#include "model/json_store.h"
+#include "model/records_media.h"
+#include "model/records_reply.h"
+#include "base/text.h"
+#include "projects/roots.h"
+
+namespace media {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgressEvent = "transcription-progress";
+constexpr std::string_view kLanguagesFile = "transcription_languages.json";
+constexpr std::string_view kWorkerScript = "scripts/transcribe.py";
+constexpr std::string_view kSupportEmail = "support@reelvane.app";
+constexpr std::chrono::seconds kRuntimeProbeTimeLimit{60};
+
+constexpr std::string_view kTransitionLockFailed = "Local AI transition lock failed.";
+constexpr std::string_view kLocalModelNotReleased =
+    "Reelvane could not release the local AI model before transcription. Restart Reelvane and try again.";
+constexpr std::string_view kTranscriptionRuntimeIncomplete =
+    "[runtime_incomplete] Reelvane's transcription runtime is incomplete. Quit Reelvane, download and reinstall "
+    "the latest version from https://reelvane.app, then try again. Your projects and settings will stay in "
+    "place. On Windows, if Windows Security quarantined a Reelvane file, allow or restore it before "
+    "reinstalling.";
+
+constexpr std::array<std::string_view, 7> kKnownStages{"complete",      "model_ready",      "transcribing",
+                                                       "loading_model", "output_written",   "extracting_audio",
+                                                       "transcription_iterator_ready"};
+constexpr std::array<std::string_view, 16> kLoggedStatuses{
+    "error",           "transcription_iterator_ready", "loading_model",     "audio_partial",
+    "heard_language",  "output_written",               "gpu_fallback",      "gpu_low_vram",
+    "audio_ready",     "model_ready",                  "complete",          "low_memory_mode",
+    "cuda_unavailable", "gpu_unsupported_fallback",     "low_memory_model_skipped", "dependency_missing"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::mutex& hooks_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+LocalModelHooks& installed_hooks() {
+  static LocalModelHooks hooks;  // guarded by hooks_mutex()
+  return hooks;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An Option<f64> as a debug print shows it: None, or Some(12.5) / Some(90.0).
+std::string debug_seconds(const std::optional<double>& value) {
+  if (!value) return "None";
+  std::string number = fmt::format("{}", *value);
+  if (std::isfinite(*value) && number.find_first_of(".e") == std::string::npos) number += ".0";
+  return fmt::format("Some({})", number);
+}
+
+std::optional<std::uint64_t> non_negative_integer(const model::JsonValue* value) {
+  if (value == nullptr || !value->is_integer()) return std::nullopt;
+  if (value->kind() == model::JsonValue::Kind::Signed) return std::nullopt;  // only negatives are stored signed
+  return value->as_unsigned();
+}
+
+void lower_minimum(std::optional<std::uint64_t>& minimum, std::optional<std::uint64_t> value) {
+  if (value && (!minimum || *value < *minimum)) minimum = value;
+}
+
+std::optional<model::TranscriptionFileOutput> read_valid_output(const fs::path& path) {
+  auto text = model::read_text_file(path);
+  if (!text.ok()) return std::nullopt;
+  auto parsed = model::read_json<model::TranscriptionFileOutput>(text.value());
+  if (!parsed.ok()) return std::nullopt;
+  if (parsed->word_count != parsed->words.size()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.string()); }
+
+// Runs `python -c "import faster_whisper, ctranslate2"` under a time limit; standard error is kept.
+base::Result<void> probe_runtime_imports(const fs::path& python) {
+  core::Command command = core::hidden_command(python);
+  command.args({"-c", "import faster_whisper, ctranslate2"});
+  command.stdout_to(core::ChildStdio::Null).stderr_to(core::ChildStdio::Pipe);
+  auto started = command.spawn();
+  if (!started.ok()) {
+    base::append_log("ERROR", "Transcription runtime import probe could not start");
+    return base::fail(std::string(kTranscriptionRuntimeIncomplete));
+  }
+  const core::ChildHandle child = std::move(started).value();
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;  // guarded by mutex
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_changed.wait_for(lock, kRuntimeProbeTimeLimit, [&] { return done; })) child->kill_tree();
+  });
+  const std::string errors = core::drain_pipe_to_string(child->take_stderr());
+  const core::ExitStatus status = child->wait();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  watchdog.join();
+  if (status.success()) return {};
+  base::append_log("ERROR", fmt::format("Transcription runtime import probe failed: category={}",
+                                        core::classify_worker_error(errors)));
+  return base::fail(std::string(kTranscriptionRuntimeIncomplete));
+}
+
+std::string_view language_list_json() {
+  for (const auto& entry : core::embedded_scripts_root().entries) {
+    if (entry.kind == core::EmbeddedEntry::Kind::File && entry.path == kLanguagesFile) return entry.contents;
+  }
+  return {};
+}
+
+bool is_path_like(std::string_view piece) {
+  if (piece.find(":\\") != std::string_view::npos || piece.find(":/") != std::string_view::npos) return true;
+  if (piece.starts_with("\\\\")) return true;
+  if (piece.find("/Users/") != std::string_view::npos || piece.find("\\Users\\") != std::string_view::npos) {
+    return true;
+  }
+  // Linux: absolute paths, also quoted as Python error messages quote them, and anything in a home folder.
+  const std::string_view unquoted = piece.substr(std::min(piece.find_first_not_of("'\"([<"), piece.size()));
+  return unquoted.starts_with("/") || piece.find("/home/") != std::string_view::npos;
+}
+
+}  // namespace
+
+void install_local_model_hooks(LocalModelHooks hooks) {
+  std::lock_guard lock(hooks_mutex());
+  installed_hooks() = std::move(hooks);
+}
+
+TranscriptionServices default_transcription_services() {
+  TranscriptionServices services;
+  {
+    std::lock_guard lock(hooks_mutex());
+    services.local_model = installed_hooks();
+  }
+  services.find_python = [] { return core::find_python(); };
+  services.probe_runtime = probe_runtime_imports;
+  services.resolve_worker = [] { return core::resolve_resource_path(kWorkerScript); };
+  services.require_ffmpeg = [] { return core::require_ffmpeg(); };
+  services.cache_root = [] { return projects::project_cache_root(); };
+  services.emit_progress = [](const model::JsonValue& payload) { core::emit_event(kProgressEvent, payload); };
+  return services;
+}
+
+// ---- Rules ---------------------------------------------------------------------------------------------
+
+bool is_supported_transcription_language(std::string_view language, std::string_view language_list_json) {
+  if (language == "auto") return true;
+  auto list = model::parse_json(language_list_json);
+  if (!list.ok() || !list->is_array()) return false;
+  for (const auto& entry : list->as_array()) {
+    const model::JsonValue* id = entry.find("id");
+    if (id != nullptr && id->is_string() && id->as_string() == language) return true;
+  }
+  return false;
+}
+
+bool is_supported_transcription_language(std::string_view language) {
+  return is_supported_transcription_language(language, language_list_json());
+}
+
+base::Result<void> check_transcription_language(std::string_view requested, std::string_view reported) {
+  if (requested == "auto") return {};
+  const std::string_view trimmed = base::trim_unicode_whitespace(reported);
+  if (trimmed.size() == requested.size() && ascii_lower(trimmed) == ascii_lower(requested)) return {};
+  return base::fail(fmt::format(
+      "Transcription language mismatch: Reelvane requested '{}' but the transcription engine reported '{}'. No "
+      "captions were generated. Please retry and report this at {} if it happens again.",
+      requested, trimmed, kSupportEmail));
+}
+
+std::string_view device_argument(const std::optional<std::string>& preference) {
+  if (preference && *preference == "cuda") return "cuda";
+  if (preference && *preference == "cpu") return "cpu";
+  return "auto";
+}
+
+static std::string requested_language(const TranscriptionRequest& request) {
+  if (!request.language) return "auto";
+  const std::string_view trimmed = base::trim_unicode_whitespace(*request.language);
+  return trimmed.empty() ? std::string("auto") : std::string(trimmed);
+}
+
+std::vector<std::string> transcription_arguments(const TranscriptionRequest& request, const fs::path& script,
+                                                 const fs::path& output, const fs::path& ffmpeg) {
+  std::vector<std::string> args{path_text(script), request.file_path, path_text(output), "--model", "medium",
+                                "--ffmpeg", path_text(ffmpeg), "--device",
+                                std::string(device_argument(request.device_preference)), "--language",
+                                requested_language(request)};
+  if (request.accept_language_mismatch) args.emplace_back("--accept-language-mismatch");
+  const auto add_time = [&](std::string_view name, const std::optional<double>& value) {
+    if (value && *value > 0) {  // NaN compares false
+      args.emplace_back(name);
+      args.push_back(fmt::format("{:.3f}", *value));
+    }
+  };
+  add_time("--start", request.timeframe_start);
+  add_time("--end", request.timeframe_end);
+  return args;
+}
+
+std::string known_transcription_stage(std::string_view fallback, std::string_view status) {
+  return std::string(contains(kKnownStages, status) ? status : fallback);
+}
+
+bool has_fatal_crash_marker(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  return lowered.find("fatal exception") != std::string::npos ||
+         lowered.find("fatal python error") != std::string::npos;
+}
+
+bool is_hf_symlink_warning(std::string_view line) {
+  const std::string_view trimmed = base::trim_unicode_whitespace(line);
+  if (trimmed.empty() || trimmed == "warnings.warn(message)") return true;
+  const std::string lowered = base::unicode_lower(trimmed);
+  return lowered.find("huggingface_hub") != std::string::npos ||
+         lowered.find("hf_hub_disable_symlinks_warning") != std::string::npos ||
+         lowered.find("your machine does not support them") != std::string::npos ||
+         lowered.starts_with("to support symlinks");
+}
+
+std::string format_transcription_resources(std::optional<double> audio_seconds,
+                                           std::optional<std::uint64_t> free_ram_min_mb,
+                                           std::optional<std::uint64_t> commit_free_min_mb, bool low_memory) {
+  const std::string audio =
+      audio_seconds ? fmt::format("{}min", static_cast<std::int64_t>(std::max(0.0, std::round(*audio_seconds / 60.0))))
+                    : std::string("unknown");
+  const auto mb = [](const std::optional<std::uint64_t>& value) {
+    return value ? fmt::format("{}MB", *value) : std::string("unknown");
+  };
+  return fmt::format("audio={}; free_ram_min={}; commit_free_min={}; low_memory={}", audio, mb(free_ram_min_mb),
+                     mb(commit_free_min_mb), low_memory ? "true" : "false");
+}
+
+std::string technical_detail_suffix(std::string_view diagnostic) {
+  std::string joined;
+  size_t position = 0;
+  while (position < diagnostic.size()) {
+    const size_t start = diagnostic.find_first_not_of(" \t\n\r\f\v", position);
+    if (start == std::string_view::npos) break;
+    size_t end = diagnostic.find_first_of(" \t\n\r\f\v", start);
+    if (end == std::string_view::npos) end = diagnostic.size();
+    const std::string_view piece = diagnostic.substr(start, end - start);
+    if (!joined.empty()) joined += ' ';
+    joined += is_path_like(piece) ? std::string_view("[path]") : piece;
+    position = end;
+  }
+  const std::string_view kept = trim_ascii(base::first_code_points(joined, 400));
+  if (kept.empty()) return "";
+  return fmt::format(" Technical detail: {}", kept);
+}
+
+std::string transcription_failure_text(const core::ExitStatus& status, const TranscriptionObservations& seen,
+                                       std::string_view captured_stdout) {
+  std::string diagnostic;
+  if (seen.worker_message) {
+    diagnostic = *seen.worker_message;
+  } else if (seen.fatal_line) {
+    diagnostic = *seen.fatal_line;
+  } else if (seen.last_stderr_line) {
+    diagnostic = *seen.last_stderr_line;
+  } else {
+    diagnostic = std::string(base::trim_unicode_whitespace(captured_stdout));
+  }
+  const std::string reason = core::worker_error_category(seen.worker_error_code, diagnostic);
+  const std::string progress = seen.progress ? fmt::format("{}%", *seen.progress) : std::string("unknown");
+  return fmt::format(
+      "Transcription process exited unexpectedly ({}; device={}; backend={}; runtime={}; progress={}; stage={}; "
+      "reason={}; {}). Open Help & Support and email the sanitized diagnostics when reporting this error.{}",
+      core::worker_exit_text(status), seen.device, seen.backend, seen.runtime, progress, seen.stage, reason,
+      format_transcription_resources(seen.audio_seconds, seen.free_ram_min_mb, seen.commit_free_min_mb,
+                                     seen.low_memory),
+      technical_detail_suffix(diagnostic));
+}
+
+void observe_transcription_line(TranscriptionObservations& seen, std::string_view text,
+                                const model::JsonValue* json,
+                                const std::function<void(const model::JsonValue&)>& emit) {
+  if (json == nullptr) {
+    base::log_child_stderr("transcribe", text);
+    if (!seen.fatal_line && has_fatal_crash_marker(text)) seen.fatal_line = std::string(text);
+    if (!is_hf_symlink_warning(text)) seen.last_stderr_line = std::string(text);
+    return;
+  }
+  const model::JsonValue* status = json->find("status");
+  if (status != nullptr && status->is_string()) {
+    const std::string& name = status->as_string();
+    seen.stage = known_transcription_stage(seen.stage, name);
+    const auto text_member = [&](std::string_view key, std::string& into) {
+      const model::JsonValue* value = json->find(key);
+      if (value != nullptr && value->is_string()) into = value->as_string();
+    };
+    text_member("device", seen.device);
+    text_member("backend", seen.backend);
+    text_member("cuda_flavor", seen.runtime);
+    if (const auto progress = non_negative_integer(json->find("progress"))) seen.progress = std::min<std::uint64_t>(*progress, 100);
+    if (const model::JsonValue* audio = json->find("audio_seconds"); audio != nullptr && audio->is_number()) {
+      seen.audio_seconds = audio->as_double();
+    }
+    lower_minimum(seen.free_ram_min_mb, non_negative_integer(json->find("available_mb")));
+    lower_minimum(seen.commit_free_min_mb, non_negative_integer(json->find("commit_free_mb")));
+    if (contains(kLoggedStatuses, name)) base::append_log("INFO", fmt::format("Transcription event: {}", text));
+    if (name == "low_memory_mode") seen.low_memory = true;
+    if (name == "error" || name == "dependency_missing") {
+      const model::JsonValue* code = json->find("error_code");
+      if (code != nullptr && code->is_string() && core::is_valid_identifier(code->as_string())) {
+        seen.worker_error_code = code->as_string();
+      }
+      const model::JsonValue* message = json->find("message");
+      if (message != nullptr && message->is_string()) seen.worker_message = message->as_string();
+    }
+  }
+  if (emit) emit(*json);
+}
+
+// ---- The run -------------------------------------------------------------------------------------------
+
+base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& request,
+                                                 const TranscriptionServices& services) {
+  // A refused language is refused before anything is stopped or deleted: a bad request never costs the
+  // running transcription or the previous transcription.json.
+  const std::string language = requested_language(request);
+  if (!is_supported_transcription_language(language)) {
+    return base::fail(fmt::format("Unsupported transcription language: {}", language));
+  }
+  base::append_log("INFO", fmt::format("Transcription language request: {}", language));
+
+  auto guard = core::acquire_single_run("transcription", core::transcription_run_flag(), core::kSingleRunAttempts,
+                                        core::cancel_transcription);
+  if (!guard.ok()) return std::move(guard).take_error();
+
+  if (services.local_model.transition_lock != nullptr && services.local_model.shutdown_server) {
+    std::unique_lock<std::mutex> lock;
+    try {
+      lock = std::unique_lock(*services.local_model.transition_lock);
+    } catch (const std::system_error&) {
+      return base::fail(std::string(kTransitionLockFailed));
+    }
+    if (!services.local_model.shutdown_server("transcription_start")) {
+      return base::fail(std::string(kLocalModelNotReleased));
+    }
+  }
+
+  const auto python = services.find_python();
+  if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
+  if (auto probed = services.probe_runtime(*python); !probed.ok()) return std::move(probed).take_error();
+  auto script = services.resolve_worker();
+  if (!script.ok()) return std::move(script).take_error();
+  auto ffmpeg = services.require_ffmpeg();
+  if (!ffmpeg.ok()) return std::move(ffmpeg).take_error();
+
+  const fs::path cache_root = services.cache_root();
+  std::error_code ignored;
+  fs::create_directories(cache_root, ignored);
+  const fs::path output = cache_root / "transcription.json";
+  std::error_code removal;
+  fs::remove(output, removal);  // a missing file is no error
+  if (removal) {
+    return base::fail(fmt::format(core::texts::kTranscriptionClearFailed, base::os_error_text(removal)));
+  }
+  base::append_log("INFO", fmt::format("Starting transcription (range: {} - {})",
+                                       debug_seconds(request.timeframe_start), debug_seconds(request.timeframe_end)));
+
+  const std::string device(device_argument(request.device_preference));
+  core::Command command = core::hidden_command(*python);
+  command.args(transcription_arguments(request, script.value(), output, ffmpeg.value()));
+  if (device == "cpu") {
+    command.env_remove("REELVANE_CUDA_DIR").env_remove("REELVANE_CUDA_FLAVOR").env_remove("REELVANE_CUDA_VERSION");
+  } else {
+    core::apply_cuda_library_path(command);
+  }
+  command.env("HF_HUB_DISABLE_SYMLINKS_WARNING", "1");
+  if (services.local_model.models_dir) {
+    command.env("REELVANE_MODELS_DIR", path_text(services.local_model.models_dir()));
+  }
+
+  TranscriptionObservations seen;
+  seen.device = device;
+  core::JobPidSlot& slot = core::current_transcription_pid();
+  std::uint32_t pid = 0;
+  core::WorkerSpec spec{std::move(command)};
+  spec.progress = core::ProgressPipe::Stderr;
+  spec.other = core::OtherPipe::Collect;
+  spec.register_child = true;
+  spec.job_label = "transcription";
+  spec.on_started = [&](std::uint32_t started) {
+    pid = started;
+    slot.store(started);
+  };
+  spec.on_line = [&](const core::WorkerLine& line) {
+    observe_transcription_line(seen, line.text, line.json, services.emit_progress);
+  };
+  auto ran = core::run_worker(std::move(spec));
+  if (!ran.ok()) {
+    base::append_log("ERROR", fmt::format(core::texts::kTranscriptionSpawnLog, ran.error()));
+    return base::fail(fmt::format(core::texts::kTranscriptionRunFailed, ran.error()));
+  }
+  const core::WorkerExit& exit = ran.value();
+
+  const bool cancelled = slot.peek() != std::optional<std::uint32_t>(pid);
+  if (!cancelled) slot.clear_if(pid);
+  const auto result = read_valid_output(output);
+  const std::string exit_text = core::worker_exit_text(exit.status);
+
+  if (cancelled) return base::fail(std::string(kTranscriptionCancelled));
+  if (exit.status.success()) {
+    base::append_log("INFO", "Transcription complete");
+  } else if (result) {
+    base::append_log("WARN", fmt::format("Recovered completed transcription after native shutdown failure ({}; "
+                                         "stage={}; progress={}%).",
+                                         exit_text, seen.stage, seen.progress.value_or(99)));
+    if (services.emit_progress) {
+      model::JsonValue recovered = model::JsonValue::object();
+      recovered.set("status", "transcription_recovered");
+      recovered.set("device", seen.device);
+      recovered.set("backend", seen.backend);
+      recovered.set("runtime", seen.runtime);
+      recovered.set("native_exit", exit_text);
+      recovered.set("last_stage", seen.stage);
+      services.emit_progress(recovered);
+    }
+  } else {
+    base::append_log("ERROR", fmt::format("Transcription failed ({})", exit_text));
+    return base::fail(transcription_failure_text(exit.status, seen, exit.other_output));
+  }
+  if (!result) return base::fail(std::string(core::texts::kTranscriptionNoOutput));
+  base::append_log("INFO", fmt::format("Transcription language result: requested={}, reported={}", language,
+                                       result->language));
+  if (auto checked = check_transcription_language(language, result->language); !checked.ok()) {
+    return std::move(checked).take_error();
+  }
+  auto reply = model::to_json_value(model::transcription_result(*result));
+  if (!reply.ok()) return std::move(reply).take_error();
+  return std::move(reply).value();
+}
+
+namespace {
+
+struct TranscribeArgs {
+  std::string file_path;
+  std::optional<double> timeframe_start;
+  std::optional<double> timeframe_end;
+  std::optional<std::string> device_preference;
+  std::optional<std::string> language;
+  std::optional<bool> accept_language_mismatch;
+
+  static constexpr std::string_view kRecordName = "TranscribeArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{model::field("filePath", &TranscribeArgs::file_path),
+                      model::field("timeframeStart", &TranscribeArgs::timeframe_start),
+                      model::field("timeframeEnd", &TranscribeArgs::timeframe_end),
+                      model::field("devicePreference", &TranscribeArgs::device_preference),
+                      model::field("language", &TranscribeArgs::language),
+                      model::field("acceptLanguageMismatch", &TranscribeArgs::accept_language_mismatch)};
+  }
+};
+
+}  // namespace
+
+core::CommandList transcription_commands() {
+  return {
+      core::async_command<TranscribeArgs>(
+          "transcribe",
+          [](const TranscribeArgs& args) {
+            const TranscriptionRequest request{.file_path = args.file_path,
+                                               .timeframe_start = args.timeframe_start,
+                                               .timeframe_end = args.timeframe_end,
+                                               .device_preference = args.device_preference,
+                                               .language = args.language,
+                                               .accept_language_mismatch = args.accept_language_mismatch.value_or(false)};
+            return run_transcription(request, default_transcription_services());
+          })
+          .replying("TranscriptionFileOutput"),
+  };
+}
+
+}  // namespace media
