@@ -12,6 +12,7 @@
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "model/json_reader.h"
 #include "base/text.h"
@@ -47,14 +48,6 @@ const StderrCategory kStderrCategories[] = {
      "Reelvane lost contact with the transcription model server. Check the internet connection and try again. "
      "The partial download will resume."},
 };
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::string stderr_summary(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -155,7 +148,7 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
   }
   const auto& status = ran->status;
   if (!status.success() && last_status != "complete") {
-    const std::string lowered = lower_ascii(ran->other_output);
+    const std::string lowered = base::unicode_lower(ran->other_output);
     std::string_view category = "unknown";
     std::string_view message = kUnknownMessage;
     for (const auto& row : kStderrCategories) {

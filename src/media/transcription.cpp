@@ -28,6 +28,7 @@
 #include "model/records_media.h"
 #include "model/records_reply.h"
 #include "base/text.h"
+#include "media/tool_text.h"
 #include "projects/roots.h"
 
 namespace media {
@@ -71,21 +72,6 @@ std::mutex& hooks_mutex() {
 LocalModelHooks& installed_hooks() {
   static LocalModelHooks hooks;  // guarded by hooks_mutex()
   return hooks;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // An Option<f64> as a debug print shows it: None, or Some(12.5) / Some(90.0).
@@ -292,7 +278,7 @@ std::string technical_detail_suffix(std::string_view diagnostic) {
     joined += is_path_like(piece) ? std::string_view("[path]") : piece;
     position = end;
   }
-  const std::string_view kept = trim_ascii(base::first_code_points(joined, 400));
+  const std::string_view kept = base::trim_unicode_whitespace(base::first_code_points(joined, 400));
   if (kept.empty()) return "";
   return fmt::format(" Technical detail: {}", kept);
 }
