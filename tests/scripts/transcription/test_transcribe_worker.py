@@ -404,3 +404,33 @@ def test_int8_copy_that_fails_to_load_is_deleted_and_the_normal_model_used(worke
     constructs = [entry["model"] for entry in worker.engine_log() if entry["event"] == "construct"]
     assert constructs[1] == worker.model_dir
     assert not os.path.exists(os.path.join(str(worker.models), "whisper", "local", "low-memory-medium-int8"))
+
+
+def test_end_before_start_gives_an_empty_transcript(worker, media):
+    worker.model({"words_every": 1.0})
+    result = worker.run(media["tone"], "--start", "30", "--end", "20")
+    assert result.code == 0, result.stderr
+    assert result.first("audio_ready")["audio_seconds"] == 0.0
+    assert result.output()["words"] == [] and result.output()["word_count"] == 0
+
+
+def test_source_deleted_mid_run_loses_nothing(worker, media, tmp_path):
+    import shutil
+    import subprocess
+
+    from .transcription_support import PYTHON, SCRIPTS, require_tool
+
+    video = tmp_path / "going-away.m4a"
+    shutil.copyfile(media["tone"], video)
+    worker.model({"words_every": 1.0, "segment_delay": 0.05})
+    env = dict(worker.env)
+    process = subprocess.Popen(
+        [PYTHON, os.path.join(SCRIPTS, "transcribe.py"), str(video), worker.output, "--ffmpeg",
+         require_tool("ffmpeg")], env=env, stderr=subprocess.PIPE, text=True)
+    for line in process.stderr:
+        if '"status": "audio_ready"' in line:
+            video.unlink()
+    assert process.wait(timeout=60) == 0
+    assert not video.exists()
+    output = json.loads(open(worker.output, encoding="utf-8").read())
+    assert output["word_count"] == len(output["words"]) > 30
