@@ -96,7 +96,7 @@ media::TranscriptionServices services() {
   media::TranscriptionServices s = media::default_transcription_services();
   s.local_model.models_dir = [] { return work_dir() / "models"; };
   s.find_python = [] { return std::optional<fs::path>(build_dir() / "runtime" / "python" / "bin" / "python3"); };
-  s.require_ffmpeg = [] { return core::Result<fs::path>(ffmpeg_path()); };
+  s.require_ffmpeg = [] { return base::Result<fs::path>(ffmpeg_path()); };
   s.cache_root = [] { return work_dir() / "cache"; };
   s.emit_progress = nullptr;
   return s;
