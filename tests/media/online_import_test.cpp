@@ -435,9 +435,12 @@ TEST_F(FakeImportTest, AbortEndsTheProcessTreeAndLeavesNoFinalFile) {
                 {"out": "[download]  12.0% of 10.00MiB at 1.00MiB/s ETA 00:09"}, {"hang": true}]])");
   EventLog events;
   std::optional<std::uint32_t> ytdlp_pid;
+  bool registered = false;
   std::thread aborter([&] {
     ASSERT_TRUE(events.wait_for("progress:12", 30s));
     ytdlp_pid = core::current_online_import_pid().peek();
+    const auto live = core::registered_child_pids();
+    registered = ytdlp_pid && std::find(live.begin(), live.end(), *ytdlp_pid) != live.end();
     core::abort_online_video_download();
   });
   auto video = run_online_video_import(kTwitchLink, tools_);
@@ -445,6 +448,8 @@ TEST_F(FakeImportTest, AbortEndsTheProcessTreeAndLeavesNoFinalFile) {
   ASSERT_FALSE(video);
   EXPECT_EQ(video.error(), "Twitch import cancelled.");
   ASSERT_TRUE(ytdlp_pid);
+  EXPECT_TRUE(registered) << "yt-dlp must end with the application";
+  EXPECT_TRUE(core::registered_child_pids().empty());
   EXPECT_TRUE(gone_soon(*ytdlp_pid));
   for (const auto pid : children()) EXPECT_TRUE(gone_soon(pid)) << "yt-dlp's child " << pid;
   EXPECT_FALSE(core::current_online_import_pid().peek());
@@ -471,6 +476,10 @@ TEST_F(FakeImportTest, PreparationFailures) {
   auto bare_ffmpeg = tools_;
   bare_ffmpeg.find_ffmpeg = [] { return std::optional<fs::path>("ffmpeg"); };
   EXPECT_EQ(run_online_video_import(kTwitchLink, bare_ffmpeg).error(), core::kVideoRuntimeIncomplete);
+
+  // A link of the right shape but far too long for a command line fails to start, with the system's reason.
+  EXPECT_EQ(run_online_video_import(std::string(kTwitchLink) + "?t=" + std::string(200'000, 'a'), tools_).error(),
+            "Failed to start yt-dlp: Argument list too long (os error 7)");
 
   auto unstartable = tools_;
   unstartable.find_ytdlp = [this] { return std::optional<fs::path>(dir_ / "no-such-yt-dlp"); };
