@@ -104,12 +104,12 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
   const std::string input = tool_input_path(file_path);
 
   const FileStamp before = stamp_of(output);
-  auto first = core::run_captured(thumbnail_command(*ffmpeg, "5", input, output));
+  auto first = run_tool(thumbnail_command(*ffmpeg, "5", input, output), tools.time_limit);
   if (!first) return base::fail(fmt::format("Failed to run ffmpeg: {}", first.error()));
   // A clip shorter than 5 s makes ffmpeg exit cleanly without writing a picture: that counts as a failed
   // first run too, so short clips get their frame at 1 s.
-  if (!first->status.success() || stamp_of(output) == before) {
-    (void)core::run_captured(thumbnail_command(*ffmpeg, "1", input, output));
+  if (first->timed_out || !first->status.success() || stamp_of(output) == before) {
+    (void)run_tool(thumbnail_command(*ffmpeg, "1", input, output), tools.time_limit);
   }
 
   std::error_code ec;
@@ -125,7 +125,8 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
 }
 
 base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a pipe would wait for a writer forever; reads of regular files ignore the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(fmt::format("Failed to open video: {}", base::os_error_text(errno)));
   FdCloser closer(fd);
   struct stat info {};

@@ -6,6 +6,7 @@
 // file stays after the call. Call from a command or pool thread; both block while they run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,14 @@ std::uint64_t thumbnail_key(std::string_view file_path);
 // <temporary folder>/reelvane-thumbnails.
 std::filesystem::path thumbnail_folder();
 
+// One frame takes ffmpeg well under a second; a run that lasts this long is stuck (a pipe, a dead mount) and
+// counts as a failed run.
+inline constexpr std::chrono::seconds kThumbnailTimeLimit{120};
+
 struct ThumbnailTools {
   std::function<std::optional<std::filesystem::path>()> find_ffmpeg;  // default: core::find_ffmpeg
   std::filesystem::path folder;                                         // default: thumbnail_folder()
+  std::chrono::milliseconds time_limit = kThumbnailTimeLimit;           // per ffmpeg run
 };
 ThumbnailTools default_thumbnail_tools();
 
@@ -43,7 +49,8 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path,
                                             const ThumbnailTools& tools = default_thumbnail_tools());
 
 // The whole file as "data:video/mp4;base64,...". Errors: "Failed to open video: {}", "Failed to get metadata:
-// {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text).
+// {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text). A pipe is read without waiting for a
+// writer, so it can never hold the call.
 base::Result<std::string> video_base64(const std::string& path,
                                        std::uint64_t size_limit = kPreviewSizeLimit);
 

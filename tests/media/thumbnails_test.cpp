@@ -76,6 +76,14 @@ TEST_F(ThumbnailTest, RefusesAThumbnailFolderThatIsNotPrivate) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+TEST_F(ThumbnailTest, APipeNamedLikeAVideoNeverHoldsTheCall) {
+  const fs::path fifo = dir_ / "stuck.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tools_.time_limit = std::chrono::milliseconds(300);
+  EXPECT_EQ(extract_thumbnail(fifo.string(), tools_).error(), kThumbnailMissing);
+  EXPECT_EQ(*video_base64(fifo.string()), "data:video/mp4;base64,");
+}
+
 TEST_F(ThumbnailTest, MissingFfmpegIsTheRuntimeIncompleteText) {
   tools_.find_ffmpeg = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(extract_thumbnail(fixture("clip.mp4").string(), tools_).error(), core::kVideoRuntimeIncomplete);
