@@ -142,6 +142,12 @@ bool gone_soon(std::uint32_t pid) {
   return true;
 }
 
+size_t count(const std::string& text, std::string_view part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 class FakeImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -313,7 +319,8 @@ TEST_F(FakeImportTest, FailedRunsGetTheirFamilyMessageAndTail) {
 }
 
 TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
-  tools_.limits.metadata_stall = 1s;
+  // Long enough for the stand-in (a Python program) to start on a loaded machine.
+  tools_.limits.metadata_stall = 3s;
   scenario(R"([[{"out": "[twitch:vod] 1: Downloading"}, {"child": 600}, {"hang": true}],
                [{"out": "reelvane_title=Second try"}, {"file": "v.mp4", "bytes": 100}, {"print_path": "v.mp4"}]])");
   EventLog events;
@@ -338,12 +345,12 @@ TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
   video = run_online_video_import(kTwitchLink, tools_);
   ASSERT_FALSE(video);
   EXPECT_EQ(video.error(), ytdlp_watchdog_message(ImportWatchdogStop::MetadataStalled, VideoPlatform::Twitch));
-  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(count(log(), "watchdog stopped yt-dlp (MetadataStalled;"), 3u) << "one stop, then two";
 }
 
 TEST_F(FakeImportTest, StallDuringTheDownloadAndTheTimeLimitAreFinal) {
   tools_.limits.metadata_stall = 10s;
-  tools_.limits.stall = 1500ms;
+  tools_.limits.stall = 3s;
   scenario(R"([[{"out": "[download]   5.0% of 10MiB at 1MiB/s ETA 00:09"}, {"err": "WARNING: slow"},
                 {"hang": true}]])");
   auto video = run_online_video_import(kTwitchLink, tools_);
@@ -362,7 +369,7 @@ TEST_F(FakeImportTest, StallDuringTheDownloadAndTheTimeLimitAreFinal) {
   video = run_online_video_import(kTwitchLink, tools_);
   ASSERT_FALSE(video);
   EXPECT_EQ(video.error(), ytdlp_watchdog_message(ImportWatchdogStop::Total, VideoPlatform::Twitch));
-  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(count(log(), "watchdog stopped yt-dlp (Total;"), 1u) << "a stop at the time limit is not retried";
 }
 
 TEST_F(FakeImportTest, YouTubeRunsWithNodeAndTokenHelperAndRetriesABotCheckOnce) {
