@@ -1,0 +1,92 @@
+#include "render/trim_frames.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/base64.h"
+#include "core/process.h"
+#include "core/runtime_tools.h"
+#include "projects/roots.h"
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFramesFolder = "trim_frames";
+constexpr std::string_view kCountOutOfRange = "Frame count {} is out of range (at most {})";
+constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
+
+// The folder of one call, removed with everything in it when the call ends.
+class RunFolder {
+ public:
+  explicit RunFolder(const fs::path& parent) {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = parent / fmt::format("run-{}-{}", stamp, counter.fetch_add(1));
+    std::error_code ignored;
+    fs::create_directories(path_, ignored);
+  }
+  ~RunFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+std::string trim_frame_time(double start, double duration, std::uint64_t count, std::uint64_t index) {
+  const double step = count >= 2 ? duration / static_cast<double>(count) : duration;
+  return fmt::format("{:.2f}", static_cast<double>(index) * step + start);
+}
+
+TrimFrameTools default_trim_frame_tools() {
+  return TrimFrameTools{[] { return core::find_ffmpeg(); }, [] { return projects::project_cache_root(); }};
+}
+
+base::Result<std::vector<std::string>> extract_trim_frames(const std::string& file_path, double start,
+                                                           double duration, std::uint64_t count,
+                                                           const TrimFrameTools& tools) {
+  if (count > kMaxTrimFrames) {
+    return base::fail(fmt::format(fmt::runtime(kCountOutOfRange), count, kMaxTrimFrames));
+  }
+  const auto ffmpeg = tools.find_ffmpeg();
+  if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
+
+  std::error_code ec;
+  fs::path source = fs::absolute(fs::path(file_path), ec);  // never read as an option or a protocol
+  if (ec) source = file_path;
+  RunFolder folder(tools.cache_root() / kFramesFolder);
+  std::vector<std::string> frames;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const fs::path frame = folder.path() / fmt::format("frame_{}.jpg", i);
+    auto command = core::hidden_command(*ffmpeg);
+    command.args({"-y", "-ss"})
+        .arg(trim_frame_time(start, duration, count, i))
+        .arg("-i")
+        .arg(source.string())
+        .args({"-vframes", "1", "-q:v", "8", "-vf", "scale=80:-1"})
+        .arg(frame.string());
+    auto done = core::run_captured(std::move(command));
+    if (!done || !done->status.success()) continue;
+    std::ifstream in(frame, std::ios::binary);
+    if (in) {
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad()) frames.push_back(std::string(kDataUrlPrefix) + base::base64_encode(bytes));
+    }
+    in.close();
+    fs::remove(frame, ec);
+  }
+  return frames;
+}
+
+}  // namespace render

@@ -1,0 +1,152 @@
+"""Clip rendering in the real application window, under Xvfb through WebKitWebDriver.
+
+Renders every clip of a small clip list through window.__REELVANE__ with the real render worker and ffmpeg,
+receiving "clip-render-progress" in the worker's order; re-renders clip 2 alone without touching clip 1's files;
+then cancels a long render and finds no worker or ffmpeg process left (/proc) and no file under a final name.
+
+Usage: window_render_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+import window_test  # noqa: E402  (the shared real-window driver)
+from window_test import Driver, wait_until  # noqa: E402
+
+# Starts a command whose answer lands in window.__answers[key], so a long call never meets a script time-out.
+START = """var key = arguments[0];
+window.__answers = window.__answers || {};
+window.__answers[key] = undefined;
+window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
+  function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
+  function (error) { window.__answers[key] = {error: String(error)}; });"""
+
+
+def digest(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest(), os.stat(path).st_mtime_ns
+
+
+def processes_naming(text):
+    """Ids of live processes whose command line contains `text`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as handle:
+                cmdline = handle.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            with open("/proc/%s/stat" % entry) as stat:
+                state = stat.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if text in cmdline and state != "Z":
+            found.append(int(entry))
+    return found
+
+
+class RenderWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("ffmpeg"):
+            raise RuntimeError("ffmpeg is needed")
+        cls.root = tempfile.mkdtemp(prefix="reelvane-render-")
+        cls.env = window_test.private_session_env(cls.root)
+        cls.env.pop("REELVANE_PROJECT_CACHE", None)
+        cls.cache = os.path.join(cls.root, "cache")
+        os.makedirs(cls.cache)
+        cls.source = os.path.join(cls.root, "source video.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=30", "-f",
+                        "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", cls.source], check=True)
+        cls.driver = Driver(cls.env)
+        if not wait_until(lambda: cls.driver.run(
+                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
+            raise RuntimeError("the interface did not load")
+        answer = cls.driver.invoke("set_active_project_cache", {"cacheFolder": cls.cache})
+        if "ok" not in answer:
+            raise RuntimeError("set_active_project_cache: %r" % answer)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def listen(self, event):
+        self.assertIn("ok", self.driver.run_async(window_test.LISTEN, event))
+
+    def received(self, event):
+        return self.driver.run("return (window.__received || {})[arguments[0]] || []", event)
+
+    def start(self, key, name, args):
+        self.driver.run(START, key, name, args)
+
+    def answer(self, key, timeout=300):
+        self.assertTrue(wait_until(lambda: self.driver.run("return (window.__answers || {})[arguments[0]] !== undefined",
+                                                           key), timeout=timeout), "%s did not answer" % key)
+        return self.driver.run("return window.__answers[arguments[0]]", key)
+
+    def clips_folder(self):
+        return os.path.join(self.cache, "clips")
+
+    def final_files(self):
+        return sorted(n for n in os.listdir(self.clips_folder()) if not n.startswith("."))
+
+    def test_1_renders_all_clips_then_one_again_without_touching_the_others(self):
+        self.listen("clip-render-progress")
+        clips = [{"title": "One", "start": 0.0, "end": 1.5}, {"title": "Two", "start": 2.0, "end": 3.5}]
+        self.start("all", "render_clips", {"filePath": self.source, "clipsJson": json.dumps(clips), "vertical": False,
+                                           "captionStyle": "none", "reframeMode": "full"})
+        answer = self.answer("all")
+        self.assertIn("ok", answer, answer)
+        summary = answer["ok"]
+        self.assertEqual((summary["total_clips"], summary["successful"]), (2, 2))
+        wait_until(lambda: any(e["payload"]["status"] == "complete" for e in self.received("clip-render-progress")))
+        events = [e["payload"] for e in self.received("clip-render-progress")]
+        self.assertEqual([e["status"] for e in events], ["starting", "render_config", "rendering_clip", "clip_done",
+                                                         "rendering_clip", "clip_done", "complete"])
+        self.assertEqual([e.get("progress") for e in events if "progress" in e], [0, 50, 50, 100])
+        self.assertEqual(self.final_files(), ["clip_1_One.mp4", "clip_2_Two.mp4", "thumb_1.jpg", "thumb_2.jpg"])
+        clip_one = {name: digest(os.path.join(self.clips_folder(), name)) for name in ("clip_1_One.mp4", "thumb_1.jpg")}
+        before_two = digest(os.path.join(self.clips_folder(), "clip_2_Two.mp4"))
+
+        record = dict(clips[1], path=summary["clips"][1]["path"])
+        self.start("one", "render_single_clip", {"filePath": self.source, "clipJson": json.dumps(record),
+                                                 "captionStyle": "none", "maxWords": 3, "reframeMode": "full",
+                                                 "clipIndex": 2})
+        answer = self.answer("one")
+        self.assertIn("ok", answer, answer)
+        self.assertEqual((answer["ok"]["clip_number"], answer["ok"]["success"]), (2, True))
+        self.assertEqual(self.final_files(), ["clip_1_One.mp4", "clip_2_Two.mp4", "thumb_1.jpg", "thumb_2.jpg"])
+        for name, seen in clip_one.items():
+            self.assertEqual(digest(os.path.join(self.clips_folder(), name)), seen, name)
+        self.assertNotEqual(digest(os.path.join(self.clips_folder(), "clip_2_Two.mp4")), before_two)
+        self.assertEqual([n for n in os.listdir(self.cache) if n.startswith("single_clip_render")], [])
+
+    def test_2_a_cancelled_render_leaves_no_process_and_no_final_file(self):
+        clips = [{"title": "Long %d" % i, "start": 0.0, "end": 30.0} for i in range(3)]
+        self.start("long", "render_clips", {"filePath": self.source, "clipsJson": json.dumps(clips), "vertical": True,
+                                            "captionStyle": "none", "reframeMode": "full"})
+        before = set(self.final_files())
+        # Wait until the worker's ffmpeg runs, then cancel.
+        self.assertTrue(wait_until(lambda: processes_naming("ffmpeg -y -ss 0.000 -i " + self.source), timeout=120),
+                        "the render's ffmpeg did not start")
+        self.assertIn("ok", self.driver.invoke("cancel_clip_rendering"))
+        answer = self.answer("long")
+        self.assertIn("error", answer, answer)
+        self.assertIn("Clip rendering failed (terminated without an exit code; stage=", answer["error"])
+        self.assertTrue(wait_until(lambda: not processes_naming(self.source), timeout=30),
+                        "left running: %r" % processes_naming(self.source))
+        self.assertEqual(set(self.final_files()), before, "no clip of the cancelled run under a final name")
+
+
+if __name__ == "__main__":
+    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
