@@ -23,9 +23,11 @@ struct TrimFramesArgs {
 core::CommandList clip_render_commands() {
   return {
       core::async_command<RenderClipsArgs>("render_clips",
-                                           [](const RenderClipsArgs& args) { return render_clips(args); }),
+                                           [](const RenderClipsArgs& args) { return render_clips(args); })
+          .replying("RenderSummary"),
       core::async_command<RenderSingleClipArgs>(
-          "render_single_clip", [](const RenderSingleClipArgs& args) { return render_single_clip(args); }),
+          "render_single_clip", [](const RenderSingleClipArgs& args) { return render_single_clip(args); })
+          .replying("RenderedClipResult"),
       core::async_command<TrimFramesArgs>("extract_trim_frames", [](const TrimFramesArgs& args) {
         return extract_trim_frames(args.file_path, args.start, args.duration, args.count);
       }),
