@@ -22,6 +22,7 @@ import render_clips as rc  # noqa: E402
 import render_media  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 576, 324, 25
+ROUNDS = 2
 
 
 def timed(args, **kwargs):
@@ -43,14 +44,18 @@ def main():
         plain = [ffmpeg, "-y", "-ss", "0.000", "-i", source, "-t", rc.fmt3(seconds), "-filter_complex",
                  ft.face_crop_filter(centre, WIDTH, HEIGHT), *encoder, "-c:a", "aac", "-b:a", "192k", "-movflags",
                  "+faststart", os.path.join(folder, "plain.mp4")]
-        plain_s, _ = timed(plain)
-
         clips = os.path.join(folder, "clips.json")
         with open(clips, "w") as out:
             json.dump([{"title": "bench", "start": 0, "end": seconds}], out)
-        worker_s, done = timed([sys.executable, os.path.join(HERE, "..", "scripts", "render_clips.py"), source, clips,
-                                os.path.join(folder, "out"), "--ffmpeg", ffmpeg, "--vertical", "--caption-style",
-                                "none"])
+        worker = [sys.executable, os.path.join(HERE, "..", "scripts", "render_clips.py"), source, clips,
+                  os.path.join(folder, "out"), "--ffmpeg", ffmpeg, "--vertical", "--caption-style", "none"]
+        # Alternate the two, twice, and keep each one's best time: the machine may be shared.
+        plain_times, worker_times = [], []
+        for _ in range(ROUNDS):
+            plain_times.append(timed(plain)[0])
+            seconds_taken, done = timed(worker)
+            worker_times.append(seconds_taken)
+        plain_s, worker_s = min(plain_times), min(worker_times)
         final = [json.loads(l) for l in done.stdout.splitlines() if '"complete"' in l][-1]
         segments = [l for l in done.stderr.splitlines() if "Smart Reframe:" in l]
     print("encoder: {}".format(" ".join(encoder)))
@@ -58,6 +63,7 @@ def main():
                                                                       segments[0] if segments else "no reframe line"))
     print("plain ffmpeg: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   clip ok: {}".format(
         plain_s, worker_s, worker_s / plain_s, final["clips"][0]["success"]))
+    print("all rounds: plain {}  worker {}".format(["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times]))
 
 
 if __name__ == "__main__":

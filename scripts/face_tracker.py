@@ -59,6 +59,7 @@ MODEL_DOWNLOAD_TIMEOUT_S = 60
 
 HAAR_CASCADE_NAME = "haarcascade_frontalface_default.xml"
 HAAR_CASCADE_DIRS = ("/usr/share/opencv4/haarcascades", "/usr/share/opencv/haarcascades")
+HAAR_MAX_WIDTH = 640  # frames are searched at most this wide
 
 
 def report(status: str, **members) -> None:
@@ -122,6 +123,10 @@ class HaarDetector(FaceDetector):
         cv2 = self._cv2
         height, width = frame_bgr.shape[:2]
         grey = cv2.cvtColor(frame_bgr, cv2.COLOR_BGR2GRAY)
+        if width > HAAR_MAX_WIDTH:  # boxes are relative, so a smaller picture finds the same faces, faster
+            scale = HAAR_MAX_WIDTH / width
+            grey = cv2.resize(grey, (HAAR_MAX_WIDTH, max(1, round(height * scale))), interpolation=cv2.INTER_AREA)
+            height, width = grey.shape[:2]
         boxes = self._cascade.detectMultiScale(
             grey, scaleFactor=1.1, minNeighbors=5, minSize=(int(width * 0.08), int(height * 0.08))
         )

@@ -515,11 +515,27 @@ def _relabel(graph: str, suffix: str) -> str:
     return re.sub(r"\[([A-Za-z_][A-Za-z0-9_]*)\]", lambda m: "[{}{}]".format(m.group(1), suffix), graph)
 
 
+def _shared_upscale(segments) -> Optional[str]:
+    """The one scale step that every segment's filter ends with, when all are face crops of one size: the chain
+    then cross-fades the small crops and scales once."""
+    tails = set()
+    for seg in segments:
+        head, sep, scale = seg.filter.rpartition(",scale=")
+        if seg.mode != "face_crop" or not sep or not head.startswith("crop="):
+            return None
+        tails.add((head.split(":")[0], head.split(":")[1], scale))
+    return "scale=" + tails.pop()[2] if len(tails) == 1 else None
+
+
 def single_pass_graph(segments, moment_start: float) -> str:
     """One filter graph for all segments of a moment cut from an input that starts at the moment: each segment's
     stretch (with the cross-fade tail of all but the last) under its own filter, then the cross-fade chain."""
     if len(segments) == 1:
         return "[0:v]{}[v]".format(_relabel(segments[0].filter, "_0"))
+    upscale = _shared_upscale(segments)
+    if upscale:
+        segments = [face_tracker.ReframeSegment(s.start, s.end, s.abs_start, s.abs_end, s.mode,
+                                                s.filter.rpartition(",scale=")[0]) for s in segments]
     parts = ["[0:v]split={}{}".format(len(segments), "".join("[s{}]".format(i) for i in range(len(segments))))]
     lengths = []
     for i, seg in enumerate(segments):
@@ -531,6 +547,8 @@ def single_pass_graph(segments, moment_start: float) -> str:
             fmt3(max(0.0, start)), fmt3(end), _relabel(seg.filter, "_{}".format(i)), i=i))
     chain = xfade_graph(lengths).replace("[0:v]", "[f0]")
     chain = re.sub(r"\[(\d+):v\]", lambda m: "[f{}]".format(m.group(1)), chain)
+    if upscale:
+        chain = chain[: -len("[v]")] + "," + upscale + "[v]"
     return ";".join(parts + [chain])
 
 

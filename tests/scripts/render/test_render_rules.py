@@ -112,6 +112,17 @@ def test_one_pass_graph_trims_filters_and_cross_fades_every_segment():
     assert rc.single_pass_graph(segments[:1], 10) == "[0:v]crop=607:1080:656:0,scale=1080:1920:flags=lanczos[v]"
 
 
+def test_face_crops_of_one_size_are_cross_faded_small_and_scaled_once():
+    from face_tracker import ReframeSegment, face_crop_filter
+    segments = [ReframeSegment(0, 2, 0, 2, "face_crop", face_crop_filter(0.3, 1920, 1080)),
+                ReframeSegment(2, 4, 2, 4, "face_crop", face_crop_filter(0.6, 1920, 1080))]
+    assert rc.single_pass_graph(segments, 0).split(";") == [
+        "[0:v]split=2[s0][s1]",
+        "[s0]trim=start=0.000:end=2.250,setpts=PTS-STARTPTS,crop=607:1080:272:0[f0]",
+        "[s1]trim=start=2.000:end=4.000,setpts=PTS-STARTPTS,crop=607:1080:848:0[f1]",
+        "[f0][f1]xfade=transition=fade:duration=0.25:offset=2.000,scale=1080:1920:flags=lanczos[v]"]
+
+
 # ---- Encoder choice through a stand-in ffmpeg ----------------------------------------------------------------
 
 @pytest.mark.parametrize("script, encoder, line", [
