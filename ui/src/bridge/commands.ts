@@ -21,6 +21,8 @@ import type {
   ProjectState,
   RecentProject,
   RecoveryCheck,
+  RenderedClipResult,
+  RenderSummary,
   StorageConfig,
   TranscriptionFileOutput,
 } from "./records";
@@ -138,11 +140,11 @@ export const commands = {
   download_cuda_libs: pending("async"),
   verify_api_key: pending("async"),
   // Asynchronous: rendering, captions and export.
-  render_clips: pending("async"),
-  render_single_clip: pending("async"),
+  render_clips: asyncCommand<{ filePath: string; clipsJson: string; vertical: boolean; captionStyle?: string | null; reframeMode?: string | null; multiPerson?: boolean | null }, RenderSummary>(),
+  render_single_clip: asyncCommand<{ filePath: string; clipJson: string; captionStyle: string; maxWords: number; reframeMode?: string | null; multiPerson?: boolean | null; clipIndex?: number | null }, RenderedClipResult>(),
   generate_and_render: pending("async"),
   calibrate_crops: pending("async"),
-  extract_trim_frames: pending("async"),
+  extract_trim_frames: asyncCommand<{ filePath: string; start: number; duration: number; count: number }, string[]>(),
   analyze_content: pending("async"),
   generate_captions: pending("async"),
   substitute_caption_template_html: asyncCommand<{ style: string; customTemplateSlug?: string | null }, string>(),
