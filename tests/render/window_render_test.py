@@ -60,7 +60,7 @@ class RenderWindowTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="reelvane-render-")
         cls.env = window_test.private_session_env(cls.root)
         cls.env.pop("REELVANE_PROJECT_CACHE", None)
-        cls.cache = os.path.join(cls.root, "cache")
+        cls.cache = os.path.join(cls.root, "project-cache")
         os.makedirs(cls.cache)
         cls.source = os.path.join(cls.root, "source video.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=30", "-f",
