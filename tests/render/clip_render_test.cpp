@@ -321,7 +321,11 @@ TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
   std::optional<base::Result<JsonValue>> answer;
   std::thread runner([&] { answer.emplace(render_clips(all_clips(clips), run.tools())); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.events.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  const auto seen = [&run] {
+    std::lock_guard lock(run.mutex);
+    return run.events.size();
+  };
+  while (seen() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto pid = core::current_clip_render_pid().peek();
@@ -386,7 +390,15 @@ TEST(ClipRenderRun, SingleClipRunsBesideAFullRenderWithItsOwnHandOff) {
   ASSERT_TRUE(full && *full) << full->error();
   const auto calls = run.calls();
   ASSERT_EQ(calls.size(), 2u);
-  const auto& one = calls[1];
+  // The two workers ran at once: find the single-clip one by its option, whatever order they wrote in.
+  const auto is_single = [](const JsonValue& call) {
+    for (const auto& arg : call.find("argv")->as_array()) {
+      if (arg.as_string() == "--clip-number") return true;
+    }
+    return false;
+  };
+  ASSERT_NE(is_single(calls[0]), is_single(calls[1]));
+  const auto& one = is_single(calls[0]) ? calls[0] : calls[1];
   EXPECT_EQ(one.find("max_words")->as_string(), "5");
   EXPECT_EQ(one.find("hand_off")->as_string(), "[" + clip + "]");
   const auto& argv = one.find("argv")->as_array();
