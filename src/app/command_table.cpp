@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/commands.h"
 #include "ai/model_commands.h"
 #include "core/core_commands.h"
 #include "media/transcription.h"
@@ -23,6 +24,7 @@ std::vector<core::CommandList> subsystem_commands() {
       render::commands(),
       media::transcription_commands(),
       ai::model_commands(),
+      ai::commands(),
   };
 }
 
