@@ -24,7 +24,7 @@ from clip_prompt import (CLIP_LENGTHS, CLIPS_PER_CALL, _best_available_clip_retr
                          _compact_json_retry_prompt, _distribute_clip_targets, _fit_local_chunks_to_context,
                          _resolve_chunk_target_chars, _round_robin_merge, _split_words_for_chunked_analysis,
                          build_prompt_template, load_language_names, word_size)
-from clip_recovery import FALLBACK_SOURCE, transcript_fallback_clips
+from clip_recovery import FALLBACK_SOURCE, finite_number, transcript_fallback_clips
 from clip_validation import (DEFAULT_STITCHED_RANGE, DROP_REASONS, RELAXED_RECOVERY_MESSAGE,
                              _postprocess_clip_candidates, _validate_clips_with_retry, add_zoom_cuts_to_clips,
                              parse_range, validate_clips)
@@ -162,16 +162,6 @@ def failure_code(error, provider):
 # ---- Input -----------------------------------------------------------------------------------------------------
 
 
-def _finite(value):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return None
-    try:
-        value = float(value)
-    except OverflowError:
-        return None
-    return value if math.isfinite(value) else None
-
-
 def read_transcript(path):
     """(words, language). Words without usable times are left out; the rest are sorted by start."""
     try:
@@ -192,7 +182,7 @@ def read_transcript(path):
     for word in raw_words:
         if not isinstance(word, dict):
             continue
-        start, end = _finite(word.get("start")), _finite(word.get("end"))
+        start, end = finite_number(word.get("start")), finite_number(word.get("end"))
         if start is None or end is None:
             continue
         text = word.get("word")

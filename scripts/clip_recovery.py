@@ -31,11 +31,14 @@ POINTER_TOLERANCE_SECONDS = 0.5
 _TITLE_EDGE_CHARACTERS = ".,!?;:\"'"
 
 
-def _finite(value):
+def finite_number(value):
     """The value as a float when it is a finite number (booleans are not numbers), else None."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        return None
     return value if math.isfinite(value) else None
 
 
@@ -47,7 +50,7 @@ def _clean_words(words):
     for word in words:
         if not isinstance(word, dict):
             continue
-        start, end = _finite(word.get("start")), _finite(word.get("end"))
+        start, end = finite_number(word.get("start")), finite_number(word.get("end"))
         text = word.get("word")
         if start is None or end is None or not isinstance(text, str) or not text.strip():
             continue
@@ -105,7 +108,7 @@ def _title_from(text):
 
 
 def _total_of(total_duration, words):
-    total = _finite(total_duration)
+    total = finite_number(total_duration)
     if total is not None and total != 0:
         return total
     return words[-1]["end"] if words else 0.0
@@ -201,7 +204,7 @@ def repair_clip_segments(clips, words, total_duration, min_secs=4.0, target_secs
         segments = []
         for segment in _raw_segments(clip):
             stats["segments_seen"] += 1
-            start, end = _finite(segment.get("start")), _finite(segment.get("end"))
+            start, end = finite_number(segment.get("start")), finite_number(segment.get("end"))
             if (start is not None and end is not None and end - start >= min_secs
                     and start >= -POINTER_TOLERANCE_SECONDS and end <= total + POINTER_TOLERANCE_SECONDS):
                 kept = dict(segment)

@@ -9,7 +9,7 @@ A letter's script is the first word of its Unicode character name ("LATIN", "CYR
 
 import unicodedata
 
-from clip_recovery import _title_from
+from clip_recovery import _title_from, finite_number
 
 LATIN = "LATIN"
 
@@ -110,17 +110,11 @@ def has_foreign_letters(text, allowed):
     return False
 
 
-def _number(value):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return None
-    return float(value)
-
-
 def _first_segment(clip):
     segments = clip.get("segments")
     if isinstance(segments, list) and segments and isinstance(segments[0], dict):
-        return _number(segments[0].get("start")), _number(segments[0].get("end"))
-    return _number(clip.get("start")), _number(clip.get("end"))
+        return finite_number(segments[0].get("start")), finite_number(segments[0].get("end"))
+    return finite_number(clip.get("start")), finite_number(clip.get("end"))
 
 
 def _opening_words(clip, words, allowed):
@@ -131,7 +125,7 @@ def _opening_words(clip, words, allowed):
     for word in words:
         if not isinstance(word, dict):
             continue
-        word_start, word_end = _number(word.get("start")), _number(word.get("end"))
+        word_start, word_end = finite_number(word.get("start")), finite_number(word.get("end"))
         if word_start is None or word_end is None:
             continue
         if word_start < start - WORD_EDGE_TOLERANCE_SECONDS or word_end > end + WORD_EDGE_TOLERANCE_SECONDS:

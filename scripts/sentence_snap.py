@@ -9,11 +9,11 @@ the next moment picked after it.
 
 import bisect
 import json
-import math
 import os
 import tempfile
 
 from analysis_status import emit
+from clip_recovery import finite_number
 
 MAX_SHIFT_SECONDS = 4.0
 FAR_BACKWARD_SECONDS = 2.0
@@ -34,13 +34,6 @@ STARTER_WORDS = frozenset((
 DROPPED_REASON = "no sentence boundary within \u00b14s of LLM-picked endpoint"
 KEPT_IMPERFECT_REASON = "no sentence boundaries found near any clip; keeping LLM picks to avoid zero-output"
 DIAGNOSTICS_FILE = "snap_decisions.json"
-
-
-def _number(value):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return None
-    value = float(value)
-    return value if math.isfinite(value) else None
 
 
 def _text(word):
@@ -188,7 +181,7 @@ def _timed_words(words):
     for word in words:
         if not isinstance(word, dict):
             continue
-        start, end = _number(word.get("start")), _number(word.get("end"))
+        start, end = finite_number(word.get("start")), finite_number(word.get("end"))
         if start is not None and end is not None:
             timed.append({"word": _text(word), "start": start, "end": end})
     return timed
@@ -227,7 +220,7 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
         return items
 
     def order_key(position):
-        start = _number(items[position].get("start"))
+        start = finite_number(items[position].get("start"))
         return 0.0 if start is None else start
 
     order = sorted(range(len(items)), key=order_key)
@@ -235,7 +228,7 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
     records = []
     for order_index, position in enumerate(order):
         item = items[position]
-        start, end = _number(item.get("start")), _number(item.get("end"))
+        start, end = finite_number(item.get("start")), finite_number(item.get("end"))
         record = {"order_index": order_index, "original_clip_index": item.get("_origin_clip"),
                   "title": item.get("title", ""), "llm_original": {"start": item.get("start"),
                                                                    "end": item.get("end")}}
@@ -244,7 +237,7 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
             continue
         ceiling = None
         for later in order[order_index + 1:]:
-            later_start = _number(items[later].get("start"))
+            later_start = finite_number(items[later].get("start"))
             if later_start is not None and later_start > end:
                 ceiling = later_start
                 break
@@ -257,7 +250,7 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
         if is_clean:
             item["end"] = round(new_end, 3)
         clean[position] = is_clean
-        final_end = _number(item.get("end"))
+        final_end = finite_number(item.get("end"))
         if final_end is not None and final_end > snapped_start:
             item["duration"] = round(final_end - snapped_start, 1)
         record["start_snap"] = {
