@@ -86,3 +86,13 @@ def test_nothing_is_replaced_when_no_script_can_be_judged():
     words = timed_words("1 2 3 4")
     clips = [{"title": "제목", "start": 0, "end": 2}]
     assert ls.keep_clip_text_in_language(clips, words, "unknown") == (clips, 0)
+
+
+def test_a_transcript_in_another_script_than_its_language_gives_neutral_texts():
+    words = timed_words("Привет всем. Сегодня говорим о важном.")
+    clips = [{"title": "Важный разговор", "hook": "Привет всем.", "post_caption": "Смотрите",
+              "segments": [{"start": 0.0, "end": 3.0}]}]
+    result, replaced = ls.keep_clip_text_in_language(clips, words, "en")
+    assert replaced == 3
+    assert (result[0]["title"], result[0]["hook"], result[0]["post_caption"]) == \
+        ("Moment from the video", "", "Moment from the video")
