@@ -13,6 +13,7 @@ import type {
   ClipTrim,
   CustomTemplate,
   DebugInfo,
+  FindClipsResult,
   LastRender,
   LocalModelCheck,
   MemoryStatus,
@@ -128,7 +129,7 @@ export const commands = {
   import_online_video: pending("async"),
   transcribe: asyncCommand<{ filePath: string; timeframeStart?: number | null; timeframeEnd?: number | null; devicePreference?: string | null; language?: string | null; acceptLanguageMismatch?: boolean | null }, TranscriptionFileOutput>(),
   // Asynchronous: clip analysis and the local AI engine.
-  find_clips: pending("async"),
+  find_clips: asyncCommand<{ transcriptPath: string; duration: number; apiKey?: string | null; provider?: string | null; model?: string | null; numClips?: number | null; clipLength?: string | null; genre?: string | null; autoHook?: boolean | null; promptText?: string | null }, FindClipsResult>(),
   generate_clip_copy_alternatives: pending("async"),
   start_llm_server: pending("async"),
   stop_llm_server: pending("async"),
