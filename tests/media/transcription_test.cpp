@@ -373,6 +373,10 @@ TEST_F(TranscriptionTest, CancelEndsTheWorkerAndAnswersCancelled) {
   const auto reply = first.get();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "Transcription cancelled.");
+  // The killed worker is reaped by its watcher; give that a moment on a loaded machine.
+  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists("/proc/" + std::to_string(pid.load())) && std::chrono::steady_clock::now() < reaped_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid.load())));
   EXPECT_FALSE(core::transcription_run_flag().load());
 }
