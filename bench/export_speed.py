@@ -1,0 +1,82 @@
+"""Export wall time: a 30-second 1080x1920 preview exported by the export worker with karaoke captions and a
+boxed headline (trim, overlay render, headline picture, composite encode), beside the plain ffmpeg way of the
+same result: the same words burnt with the subtitles filter (libass) and the same headline picture overlaid, in
+one encode with the same settings. Both run in this one invocation; the figures are wall-clock seconds and
+their ratio.
+
+    /usr/bin/python3 bench/export_speed.py [build folder, default build] [seconds, default 30]
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from caption_overlay import caption_words, write_ass  # noqa: E402
+import export_clip_with_captions as worker  # noqa: E402
+
+HEADLINE = {"enabled": True, "text": "The first second decides everything", "style": "boxed", "position": "top",
+            "font_size": 72, "text_color": "#FFFFFF", "accent_color": "#7C3AED"}
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    scratch = tempfile.mkdtemp(prefix="reelvane-export-bench-")
+    try:
+        scripts = os.path.join(scratch, "scripts")
+        shutil.copytree(os.path.join(ROOT, "scripts"), scripts, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(os.path.join(build, "generated", "caption-assets", "hyperframes-captions-templates"),
+                        os.path.join(scripts, "hyperframes-captions-templates"), dirs_exist_ok=True)
+        preview = os.path.join(scratch, "preview.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=s=1080x1920:r=30:d=%s" % seconds, "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=%s" % seconds, "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview],
+                       check=True, stdin=subprocess.DEVNULL)
+        words = caption_words(seconds)
+        captions = os.path.join(scratch, "captions.json")
+        with open(captions, "w") as handle:
+            json.dump({"words": words, "style_preset": "karaoke", "max_words": 3}, handle)
+        headline = os.path.join(scratch, "headline.json")
+        with open(headline, "w") as handle:
+            json.dump(HEADLINE, handle)
+
+        started = time.monotonic()
+        done = subprocess.run([os.path.join(build, "runtime", "python", "bin", "python3"),
+                               os.path.join(scripts, "export_clip_with_captions.py"), preview, captions,
+                               os.path.join(scratch, "export.mp4"), "--headline-json", headline],
+                              stdin=subprocess.DEVNULL, capture_output=True)
+        export_seconds = time.monotonic() - started
+        if done.returncode != 0:
+            sys.exit("export failed:\n" + done.stderr.decode("utf-8", "replace")[-3000:])
+
+        ass = os.path.join(scratch, "captions.ass")
+        write_ass(words, ass)
+        picture = os.path.join(scratch, "headline.png")
+        started = time.monotonic()
+        worker.render_headline_overlay(HEADLINE, picture)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", preview, "-loop", "1", "-framerate", "30", "-i", picture,
+                        "-filter_complex", "[0:v]subtitles=filename=%s[c];[c][1:v]overlay=0:0[v]" % ass,
+                        "-map", "[v]", "-map", "0:a:0?", *worker.VIDEO_ARGS, *worker.AUDIO_ARGS,
+                        "-movflags", "+faststart", "-t", str(seconds), os.path.join(scratch, "libass.mp4")],
+                       check=True, stdin=subprocess.DEVNULL)
+        libass_seconds = time.monotonic() - started
+
+        print("export bench: %d words, %.0f s, 1080x1920 30 fps, karaoke + boxed headline, %d cores" % (
+            len(words), seconds, os.cpu_count()))
+        print("  export worker:                    %8.1f s" % export_seconds)
+        print("  ffmpeg libass burn + same encode: %8.1f s" % libass_seconds)
+        print("  ratio export / libass: %.1fx" % (export_seconds / libass_seconds))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

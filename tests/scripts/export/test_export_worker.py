@@ -1,0 +1,181 @@
+"""Real exports through the worker's command line with real ffmpeg: a 2-second 1080x1920 preview over a flat
+colour, trimmed to 1 second, with karaoke captions from the real overlay renderer and a boxed headline; the same
+export with the style "none"; a failing and a stopped export that both keep the earlier output."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from PIL import Image
+
+from captions.conftest import BINARY_DIR, _assemble_scripts
+
+WORDS = [{"word": "Hello", "start": 0.6, "end": 0.9}, {"word": "there", "start": 0.95, "end": 1.3},
+         {"word": "outside", "start": 1.9, "end": 2.0}]
+SPOKEN_S = 0.6            # inside "there" on the trimmed time line (start offset 0.5)
+HEADLINE = {"enabled": True, "text": "Watch this", "style": "boxed", "position": "top", "font_size": 72,
+            "text_color": "#FFFFFF", "accent_color": "#FF0000"}
+BACKGROUND = (32, 64, 96)
+CAPTION_BAND = (0, 1100, 1080, 1700)    # where the karaoke captions sit on the canvas
+
+
+@pytest.fixture(scope="module")
+def preview(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("preview") / "preview.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x204060:s=1080x1920:r=30:d=2",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                    path], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return path
+
+
+@pytest.fixture(scope="module")
+def worker_scripts(tmp_path_factory):
+    return _assemble_scripts(str(tmp_path_factory.mktemp("scripts") / "scripts"))
+
+
+def runtime_python():
+    python = os.path.join(BINARY_DIR, "runtime", "python", "bin", "python3")
+    for part in ("python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"):
+        assert os.path.exists(os.path.join(BINARY_DIR, "runtime", part)), "runtime incomplete: " + part
+    return python
+
+
+def export_command(python, scripts, preview, folder, style, output, headline=HEADLINE):
+    captions = os.path.join(folder, "captions.json")
+    with open(captions, "w", encoding="utf-8") as handle:
+        json.dump({"words": WORDS, "style_preset": style, "max_words": 3}, handle)
+    command = [python, os.path.join(scripts, "export_clip_with_captions.py"), preview, captions, output,
+               "--start-offset", "0.5", "--end-offset", "0.5", "--max-resolution", "0"]
+    if headline is not None:
+        path = os.path.join(folder, "headline.json")
+        with open(path, "w", encoding="utf-8") as handle:
+            json.dump(headline, handle)
+        command += ["--headline-json", path]
+    return command
+
+
+def run_export(command):
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900)
+    stages = [json.loads(line) for line in done.stderr.splitlines() if line.startswith("{")]
+    return done, stages
+
+
+def frame(path, seconds, folder):
+    png = os.path.join(folder, "frame-%.2f.png" % seconds)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "%.2f" % seconds, "-i", path, "-frames:v", "1", png],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return Image.open(png).convert("RGB")
+
+
+def off_background(image, box):
+    """How many pixels of the box differ clearly from the flat background."""
+    region = image.crop(box)
+    return sum(1 for pixel in region.getdata() if max(abs(a - b) for a, b in zip(pixel, BACKGROUND)) > 40)
+
+
+def probe(path):
+    return json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
+         "-of", "json", path], check=True, capture_output=True, text=True).stdout)
+
+
+def assert_finished_clip(path, length):
+    info = probe(path)
+    streams = {s["codec_type"]: s for s in info["streams"]}
+    assert (streams["video"]["codec_name"], streams["video"]["width"], streams["video"]["height"]) == (
+        "h264", 1080, 1920)
+    assert streams["audio"]["codec_name"] == "aac"
+    assert abs(float(info["format"]["duration"]) - length) < 0.1
+
+
+def assert_headline_box(image):
+    reds = [image.getpixel((x, 175)) for x in range(200, 880, 40)]
+    assert any(r > 180 and g < 60 and b < 60 for r, g, b in reds), reds
+
+
+def assert_no_leftovers(folder, name):
+    assert [f for f in os.listdir(folder) if f.startswith("." + name) or f.startswith(".reelvane-write-test")] == []
+
+
+def test_export_without_captions_replaces_the_earlier_file(preview, worker_scripts, tmp_path):
+    output = tmp_path / "out" / "clip 1.mp4"
+    output.parent.mkdir()
+    output.write_bytes(b"earlier export")
+    done, stages = run_export(export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none",
+                                             str(output)))
+    assert done.returncode == 0, done.stderr
+    assert [s["stage"] for s in stages] == ["trimming", "rendering_captions", "compositing"]
+    assert stages[1]["duration_s"] == 1.0
+    assert json.loads(done.stdout.splitlines()[-1]) == {"status": "exported", "output": str(output)}
+    assert_finished_clip(str(output), 1.0)
+    image = frame(str(output), SPOKEN_S, str(tmp_path))
+    assert off_background(image, CAPTION_BAND) == 0
+    assert_headline_box(image)
+    assert_no_leftovers(str(output.parent), output.name)
+
+
+def test_real_export_with_karaoke_captions_and_a_boxed_headline(preview, worker_scripts, tmp_path):
+    output = str(tmp_path / "clip.mp4")
+    done, stages = run_export(export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke",
+                                             output))
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert [s["stage"] for s in stages if s.get("status") == "stage"] == [
+        "trimming", "rendering_captions", "compositing"]
+    assert_finished_clip(output, 1.0)
+    spoken = frame(output, SPOKEN_S, str(tmp_path))
+    assert off_background(spoken, CAPTION_BAND) > 500
+    assert_headline_box(spoken)
+
+
+def test_failed_export_keeps_the_earlier_file_and_shows_no_command_line(worker_scripts, tmp_path):
+    broken = tmp_path / "broken.mp4"
+    broken.write_bytes(b"not a video at all")
+    output = tmp_path / "clip.mp4"
+    output.write_bytes(b"earlier export")
+    done, stages = run_export(export_command(sys.executable, worker_scripts, str(broken), str(tmp_path), "none",
+                                             str(output)))
+    assert done.returncode == 1
+    assert output.read_bytes() == b"earlier export"
+    assert_no_leftovers(str(tmp_path), output.name)
+    shown = [line for line in done.stderr.splitlines() if not line.startswith("[log] ")]
+    logged = [line for line in done.stderr.splitlines() if line.startswith("[log] ")]
+    assert any("could not measure" in line or "command failed: ffmpeg" in line for line in shown), shown
+    assert not any("-filter_complex" in line or "-map" in line for line in shown)
+    assert any("Traceback" in line for line in logged)
+
+
+def test_stopped_export_leaves_no_process_and_keeps_the_earlier_file(preview, worker_scripts, tmp_path):
+    output = tmp_path / "clip.mp4"
+    output.write_bytes(b"earlier export")
+    scratch = tmp_path / "scratch"    # a killed worker cannot remove its scratch folder: keep it in tmp_path
+    scratch.mkdir()
+    worker = subprocess.Popen(export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke",
+                                             str(output)),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True, start_new_session=True, env=dict(os.environ, TMPDIR=str(scratch)))
+    try:
+        for line in worker.stderr:
+            if '"rendering_captions"' in line:
+                break
+        else:
+            pytest.fail("the worker ended before rendering captions")
+        os.killpg(worker.pid, signal.SIGKILL)
+        worker.wait(timeout=30)
+    finally:
+        worker.stderr.close()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(worker.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("processes of the stopped export are still running")
+    assert output.read_bytes() == b"earlier export"
+    assert_no_leftovers(str(tmp_path), output.name)
