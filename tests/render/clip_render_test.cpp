@@ -312,7 +312,16 @@ TEST(ClipRenderRun, MissingToolsAnswerTheirOwnTexts) {
   EXPECT_TRUE(run.calls().empty());
 }
 
-bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+// True while the process exists, zombie included. The killed worker is reaped by its watcher thread
+// a moment after the answer, so this waits a bounded while for it to go.
+bool still_alive_after_reaping(std::uint32_t pid) {
+  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(static_cast<pid_t>(pid), 0) == 0) {
+    if (std::chrono::steady_clock::now() >= reaped_by) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
   FakeRun run;
@@ -336,7 +345,7 @@ TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
   EXPECT_EQ(answer->error(),
             "Clip rendering failed (terminated without an exit code; stage=rendering_clip; reason=no_diagnostic_output" +
                 std::string(kHelp));
-  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_FALSE(still_alive_after_reaping(*pid));
   EXPECT_TRUE(core::registered_child_pids().empty());
   EXPECT_FALSE(core::clip_render_run_flag().load());
 }
