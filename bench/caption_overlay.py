@@ -56,16 +56,22 @@ def write_ass(words, path):
         handle.write("\n".join(lines) + "\n")
 
 
+def copy_scripts_with_caption_templates(build, scratch):
+    """The scripts tree as the application lays it out: the sources plus the build's caption page templates."""
+    scripts = os.path.join(scratch, "scripts")
+    shutil.copytree(os.path.join(ROOT, "scripts"), scripts, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(os.path.join(build, "generated", "caption-assets", "hyperframes-captions-templates"),
+                    os.path.join(scripts, "hyperframes-captions-templates"), dirs_exist_ok=True)
+    return scripts
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     fps = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     scratch = tempfile.mkdtemp(prefix="reelvane-caption-bench-")
     try:
-        scripts = os.path.join(scratch, "scripts")
-        shutil.copytree(os.path.join(ROOT, "scripts"), scripts, ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copytree(os.path.join(build, "generated", "caption-assets", "hyperframes-captions-templates"),
-                        os.path.join(scripts, "hyperframes-captions-templates"), dirs_exist_ok=True)
+        scripts = copy_scripts_with_caption_templates(build, scratch)
         words = caption_words(seconds)
         words_file = os.path.join(scratch, "words.json")
         with open(words_file, "w") as handle:

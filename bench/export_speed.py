@@ -18,7 +18,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from caption_overlay import caption_words, write_ass  # noqa: E402
+from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass  # noqa: E402
 import export_clip_with_captions as worker  # noqa: E402
 
 HEADLINE = {"enabled": True, "text": "The first second decides everything", "style": "boxed", "position": "top",
@@ -30,10 +30,7 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     scratch = tempfile.mkdtemp(prefix="reelvane-export-bench-")
     try:
-        scripts = os.path.join(scratch, "scripts")
-        shutil.copytree(os.path.join(ROOT, "scripts"), scripts, ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copytree(os.path.join(build, "generated", "caption-assets", "hyperframes-captions-templates"),
-                        os.path.join(scripts, "hyperframes-captions-templates"), dirs_exist_ok=True)
+        scripts = copy_scripts_with_caption_templates(build, scratch)
         preview = os.path.join(scratch, "preview.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc2=s=1080x1920:r=30:d=%s" % seconds, "-f", "lavfi", "-i",

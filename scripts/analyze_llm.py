@@ -14,7 +14,6 @@ import json
 import math
 import os
 import sys
-import tempfile
 import urllib.error
 
 from analysis_errors import LocalPromptSizingError, ProviderHttpError, ProviderUserError, RateLimitWaitTooLong
@@ -29,6 +28,7 @@ from clip_validation import (DEFAULT_STITCHED_RANGE, DROP_REASONS, RELAXED_RECOV
                              _postprocess_clip_candidates, _validate_clips_with_retry, add_zoom_cuts_to_clips,
                              parse_range, validate_clips)
 from cloud_providers import DEFAULT_MODELS, GEMINI_KEY_REASONS, _http_status_code, _is_quota_exhausted, call_api
+from json_files import write_json_atomic
 from language_scripts import keep_clip_text_in_language
 import local_provider
 
@@ -228,24 +228,6 @@ def candidate_budget(target):
 
 
 # ---- Output ----------------------------------------------------------------------------------------------------
-
-
-def write_json_atomic(path, value):
-    """Writes the file under a unique temporary name beside it, then renames it over the old one."""
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as output:
-            json.dump(value, output, indent=2, ensure_ascii=True, allow_nan=False)
-            output.flush()
-            os.fsync(output.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
 
 
 def _text_or(value, default):
@@ -499,7 +481,7 @@ class Analysis:
                  clips=len(clips))
         clips = [coerce_clip_record(clip) for clip in add_zoom_cuts_to_clips(clips, self.words)]
         try:
-            write_json_atomic(self.args.output_path, clips)
+            write_json_atomic(self.args.output_path, clips, allow_nan=False)
         except (OSError, ValueError) as error:
             detail = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
             emit("error", message="AI analysis failed: the clips could not be saved ({}).".format(detail),

@@ -327,6 +327,11 @@ def _round_robin_merge(lists):
         depth += 1
 
 
+def _with_retry_rules(prompt, rules):
+    """The prompt followed by a blank line and one retry rule per line."""
+    return prompt + "\n\n" + "\n".join(rules)
+
+
 def _compact_json_retry_prompt(prompt, target_count=1, wrapped_object=False):
     count = min(5, max(1, int(target_count)))
     noun = "clip" if count == 1 else "clips"
@@ -344,7 +349,7 @@ def _compact_json_retry_prompt(prompt, target_count=1, wrapped_object=False):
         "- Keep post_caption under 120 characters.",
         "- Close every object and close the final array.",
     ]
-    return prompt + "\n\n" + "\n".join(rules)
+    return _with_retry_rules(prompt, rules)
 
 
 def _best_available_clip_retry_prompt(prompt):
@@ -358,7 +363,7 @@ def _best_available_clip_retry_prompt(prompt):
         "- Keep title, hook, reason, and post caption concise.",
         "- Do not use markdown fences.",
     ]
-    return prompt + "\n\n" + "\n".join(rules)
+    return _with_retry_rules(prompt, rules)
 
 
 def _validation_retry_prompt(prompt):
@@ -371,4 +376,4 @@ def _validation_retry_prompt(prompt):
         "- Each end timestamp must be greater than its start timestamp.",
         "- Do not invent timestamps and do not use markdown fences.",
     ]
-    return prompt + "\n\n" + "\n".join(rules)
+    return _with_retry_rules(prompt, rules)

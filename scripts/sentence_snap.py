@@ -8,12 +8,11 @@ the next moment picked after it.
 """
 
 import bisect
-import json
 import os
-import tempfile
 
 from analysis_status import emit
 from clip_recovery import finite_number
+from json_files import write_json_atomic
 
 MAX_SHIFT_SECONDS = 4.0
 FAR_BACKWARD_SECONDS = 2.0
@@ -193,18 +192,9 @@ def _write_diagnostics(records, ender_count, max_shift):
         return
     try:
         os.makedirs(folder, exist_ok=True)
-        handle, temporary = tempfile.mkstemp(prefix=".snap_decisions.", suffix=".tmp", dir=folder)
-        try:
-            with os.fdopen(handle, "w", encoding="utf-8") as output:
-                json.dump({"max_shift": max_shift, "ender_count": ender_count, "clip_count": len(records),
-                           "clips": records}, output, indent=2)
-            os.replace(temporary, os.path.join(folder, DIAGNOSTICS_FILE))
-        except BaseException:
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-            raise
+        write_json_atomic(os.path.join(folder, DIAGNOSTICS_FILE),
+                          {"max_shift": max_shift, "ender_count": ender_count, "clip_count": len(records),
+                           "clips": records})
     except (OSError, ValueError, TypeError) as error:
         emit("diagnose_write_failed", error=str(error))
 

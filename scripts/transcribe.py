@@ -27,6 +27,7 @@ import traceback
 import wave
 
 import low_memory_whisper
+from json_files import write_json_atomic
 from low_memory_whisper import memory_status, needs_low_memory_mode
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -698,22 +699,7 @@ def write_output(path, words, duration, language, offset):
         "language": language,
         "time_offset": offset,
     }
-    folder = os.path.dirname(os.path.abspath(path))
-    handle = tempfile.NamedTemporaryFile(
-        "w", encoding="utf-8", dir=folder, prefix=".transcription-", suffix=".tmp", delete=False
-    )
-    try:
-        with handle:
-            json.dump(document, handle, indent=2, ensure_ascii=False)
-            handle.flush()
-            os.fsync(handle.fileno())
-        os.replace(handle.name, path)
-    except BaseException:
-        try:
-            os.remove(handle.name)
-        except OSError:
-            pass
-        raise
+    write_json_atomic(path, document, ensure_ascii=False)
 
 
 def locate_model(size):
