@@ -8,6 +8,9 @@ FAKE_HF_SCRIPT names a JSON file:
                      {"raise": "ConnectionError" | "PermissionError" | "DiskFull" | "SSLError" | "HTTPError",
                       "message": text}
                      {"write": [names] (default all), "chunk_delay": seconds between 64 KiB chunks}
+  download         for hf_hub_download (one model file): {"chunk_delay": seconds between 64 KiB chunks,
+                     "size_delta": bytes written beyond (or short of) the listed size, "raise": kind as above,
+                     "fixture": a file whose bytes are copied in place of the generated GGUF content}
 FAKE_HF_LOG names a file that gets one JSON line per call.
 """
 
@@ -98,3 +101,39 @@ def snapshot_download(repo_id, cache_dir=None, local_dir=None, **kwargs):
                 if delay:
                     time.sleep(delay)
     return local_dir
+
+
+def hf_hub_download(repo_id, filename, local_dir=None, **kwargs):
+    """Writes the file into `local_dir` through the staging folder .cache/huggingface/download, then moves it."""
+    script = _script()
+    entry = script.get("download", {})
+    _log({"call": "hf_hub_download", "repo_id": repo_id, "filename": filename, "local_dir": local_dir})
+    if "raise" in entry:
+        _raise(entry)
+    files = script.get("files", {})
+    size = int(files.get(filename, 262144)) + int(entry.get("size_delta", 0))
+    staging = os.path.join(local_dir, ".cache", "huggingface", "download")
+    os.makedirs(staging, exist_ok=True)
+    partial = os.path.join(staging, filename + ".incomplete")
+    delay = float(entry.get("chunk_delay", 0))
+    content = b""
+    if entry.get("fixture"):
+        with open(entry["fixture"], "rb") as handle:
+            content = handle.read()
+    else:
+        content = b"GGUF" + b"\x03\x00\x00\x00"
+    with open(partial, "ab") as handle:
+        written = handle.tell()
+        while written < size:
+            start = written
+            chunk = min(size - written, 65536)
+            piece = content[start:start + chunk]
+            piece += b"\x00" * (chunk - len(piece))
+            handle.write(piece)
+            handle.flush()
+            written += chunk
+            if delay:
+                time.sleep(delay)
+    target = os.path.join(local_dir, filename)
+    os.replace(partial, target)
+    return target
