@@ -3,7 +3,10 @@
 
 import { useEffect } from "react";
 import { currentWindow, isInsideHost } from "../bridge";
+import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
+import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
 import { ProjectProvider, useProject } from "../features/projects/project-store";
+import { SettingsHost } from "../features/settings/Settings";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { windowTitle } from "./workflow";
@@ -27,6 +30,9 @@ export default function AppRoot() {
   return (
     <ProjectProvider>
       <WindowTitleSync />
+      <ApiKeysDialog />
+      <ApiDisclaimerDialog />
+      <SettingsHost />
       <NavigationProvider>
         <Shell />
       </NavigationProvider>

@@ -97,3 +97,18 @@ export function bridgeCalls(page: Page): Promise<{ name: string; args: Record<st
 export function scriptCommand(page: Page, name: string, answer: ScriptedAnswer): Promise<void> {
   return page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n, a), [name, answer] as const);
 }
+
+/** Signs in through the sign-in screen with an account of the routed service and waits for `ready`. */
+export async function signInThroughScreen(page: Page, email: string, password: string, ready: string): Promise<void> {
+  await page.getByPlaceholder("Email").fill(email);
+  await page.getByPlaceholder("Password", { exact: true }).fill(password);
+  await page.locator("form button[type=submit]").click();
+  await page.getByTestId(ready).waitFor();
+}
+
+type FakeWindowEmit = { __REELVANE_FAKE__: { emit(event: string, payload?: unknown): Promise<void> } };
+
+/** Emits a native event from the fake bridge; resolves once it has been delivered. */
+export function emitNative(page: Page, event: string, payload?: unknown): Promise<void> {
+  return page.evaluate(([e, p]) => (window as unknown as FakeWindowEmit).__REELVANE_FAKE__.emit(e as string, p), [event, payload] as const);
+}

@@ -11,7 +11,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
-import { bridgeCalls, openApp, type AppPage } from "./harness";
+import { bridgeCalls, openApp, signInThroughScreen, type AppPage } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -60,10 +60,7 @@ async function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-s
     services,
     bridge: { commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands } },
   });
-  await app.page.getByPlaceholder("Email").fill("home@example.com");
-  await app.page.getByPlaceholder("Password", { exact: true }).fill("password-1");
-  await app.page.locator("form button[type=submit]").click();
-  await app.page.getByTestId(ready).waitFor();
+  await signInThroughScreen(app.page, "home@example.com", "password-1", ready);
   return app;
 }
 

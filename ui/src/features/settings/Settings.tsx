@@ -1,0 +1,108 @@
+// Settings: a full-window panel with the section list on the left and the chosen section on the right. The host
+// is mounted once; it opens on "reelvane:open-settings" and closes on "reelvane:close-settings", its back
+// button, Escape, or when nobody is signed in any more. Every opening mounts all sections afresh at "ai".
+
+import {
+  ArrowLeft,
+  ArrowsClockwise,
+  Brain,
+  HardDrives,
+  Info,
+  Keyboard,
+  ShareNetwork,
+  User,
+  type Icon,
+} from "@phosphor-icons/react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { SettingsSectionHeader } from "./blocks";
+import { useAuth } from "../auth/auth-context";
+import { AiSettingsSection } from "../ai/AiSettingsSection";
+import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
+import "./settings.css";
+
+export type SettingsSectionId = "ai" | "social" | "storage" | "account" | "updates" | "help" | "about";
+
+export const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string; icon: Icon }[] = [
+  { id: "ai", label: "AI provider", icon: Brain },
+  { id: "social", label: "Social accounts", icon: ShareNetwork },
+  { id: "storage", label: "Storage", icon: HardDrives },
+  { id: "account", label: "Account", icon: User },
+  { id: "updates", label: "Updates", icon: ArrowsClockwise },
+  { id: "help", label: "Help", icon: Keyboard },
+  { id: "about", label: "About", icon: Info },
+];
+
+/** The sections other parts of the interface fill in; until then each shows its heading. */
+function PendingSection({ title }: { title: string }) {
+  return <SettingsSectionHeader title={title} />;
+}
+
+export function Settings({ onClose }: { onClose: () => void }) {
+  const [section, setSection] = useState<SettingsSectionId>("ai");
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const bodies: Record<SettingsSectionId, ReactNode> = {
+    ai: <AiSettingsSection />,
+    social: <PendingSection title="Social accounts" />,
+    storage: <PendingSection title="Storage" />,
+    account: <PendingSection title="Account" />,
+    updates: <PendingSection title="Updates" />,
+    help: <PendingSection title="Help" />,
+    about: <PendingSection title="About" />,
+  };
+
+  return (
+    <div className="settings-panel" role="dialog" aria-label="Settings" data-testid="settings-panel">
+      <div className="settings-bar">
+        <button type="button" className="settings-back" aria-label="Back" onClick={onClose}>
+          <ArrowLeft size={18} />
+        </button>
+        <h1>Settings</h1>
+      </div>
+      <div className="settings-body">
+        <nav className="settings-nav">
+          {SETTINGS_SECTIONS.map(({ id, label, icon: SectionIcon }) => (
+            <button key={id} type="button" className={id === section ? "current" : ""} aria-current={id === section ? "page" : undefined} onClick={() => setSection(id)}>
+              <SectionIcon size={18} weight={id === section ? "fill" : "regular"} />
+              {label}
+            </button>
+          ))}
+        </nav>
+        <div className="settings-content">
+          {SETTINGS_SECTIONS.map(({ id }) => (
+            <div key={id} className="settings-column" hidden={id !== section}>
+              {bodies[id]}
+            </div>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function SettingsHost() {
+  const [open, setOpen] = useState(false);
+  const { user } = useAuth();
+  useEffect(() => {
+    const stopOpen = onWindowEvent(WindowEvent.openSettings, () => setOpen(true));
+    const stopClose = onWindowEvent(WindowEvent.closeSettings, () => setOpen(false));
+    return () => {
+      stopOpen();
+      stopClose();
+    };
+  }, []);
+  useEffect(() => {
+    if (!user) setOpen(false);
+  }, [user]);
+  if (!open || !user) return null;
+  return <Settings onClose={() => setOpen(false)} />;
+}
