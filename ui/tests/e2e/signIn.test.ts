@@ -284,7 +284,8 @@ describe("sign-out", () => {
       "purge_all_recovery_sessions",
     ]);
     const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("reelvane_")).sort());
-    expect(kept).toEqual(["reelvane_sentry_install_id", "reelvane_update_mode"]);
+    // The disclaimer's migration marker is written when the page starts and survives sign-out.
+    expect(kept).toEqual(["reelvane_api_disclaimer_optin_migrated_v2", "reelvane_sentry_install_id", "reelvane_update_mode"]);
   });
 });
 
