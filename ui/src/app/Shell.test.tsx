@@ -50,7 +50,12 @@ let view: Rendered;
 let container: HTMLDivElement;
 let fake: FakeBridgeControl;
 
-async function mount(commands: FakeBridgeOptions["commands"] = {}, autoSaveKey?: string) {
+async function mount(
+  commands: FakeBridgeOptions["commands"] = {},
+  autoSaveKey?: string,
+  { onboarded = true, ready = "home-screen" }: { onboarded?: boolean; ready?: string } = {},
+) {
+  if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
   fake = installFakeBridge({
     commands: {
       "shell:app.version": { result: "1.0.56" },
@@ -74,7 +79,7 @@ async function mount(commands: FakeBridgeOptions["commands"] = {}, autoSaveKey?:
     </AuthProvider>,
   );
   container = view.container;
-  await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+  await vi.waitFor(() => expect(container.querySelector(`[data-testid="${ready}"]`)).not.toBeNull());
 }
 
 const text = () => document.body.textContent ?? "";
@@ -116,6 +121,78 @@ describe("the gate and the title", () => {
     await vi.waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
     expect(calls("set_active_project_cache").map((c) => c.args)).toEqual([{ cacheFolder: untitled.cache_folder }]);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
+  });
+});
+
+describe("onboarding in the gate", () => {
+  it("shows onboarding to a user who has not finished it on this computer", async () => {
+    await mount({ detect_hardware: { error: "no hardware" }, check_model: { result: { downloaded: false, path: null } } }, undefined, {
+      onboarded: false,
+      ready: "onboarding",
+    });
+    expect(container.querySelector('[data-testid="home-screen"]')).toBeNull();
+  });
+
+  it("brings onboarding back only after three missing checks 1.5 s and 3 s apart", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      await mount({ check_model: { result: { downloaded: false, path: null } } });
+      await vi.waitFor(() => expect(calls("check_model")).toHaveLength(1));
+      await act(async () => vi.advanceTimersByTimeAsync(1500));
+      await vi.waitFor(() => expect(calls("check_model")).toHaveLength(2));
+      expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
+      await act(async () => vi.advanceTimersByTimeAsync(3000));
+      await vi.waitFor(() => expect(container.querySelector('[data-testid="onboarding"]')).not.toBeNull());
+      expect(calls("check_model")).toHaveLength(3 + 1); // the wizard's own check follows
+      expect(localStorage.getItem("reelvane_onboarded_u1")).toBeNull();
+      expect(warn).toHaveBeenCalledWith("[App] onboarded=true but prereqs missing on every check, forcing re-onboarding");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps the workflow after one good check, and in API mode without a stored provider", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let n = 0;
+      await mount({
+        check_model: () => ({ downloaded: (n += 1) > 1, path: null }),
+        check_local_ai_model: { result: { found: true, model_name: "qwen-1.5b", size_mb: 1100 } },
+      });
+      await act(async () => vi.advanceTimersByTimeAsync(6000));
+      expect(calls("check_model")).toHaveLength(2);
+      expect(localStorage.getItem("reelvane_onboarded_u1")).toBe("true");
+      await view.unmount();
+      removeFakeBridge();
+      localStorage.setItem("reelvane_ai_mode", "api");
+      await mount({ check_model: { result: { downloaded: true, path: null } } });
+      await act(async () => vi.advanceTimersByTimeAsync(6000));
+      expect(calls("check_model")).toHaveLength(1);
+      expect(calls("load_api_key")).toHaveLength(0);
+      expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("derives API mode from the stored provider and key, migrates a retired model, and shows the badge", async () => {
+    localStorage.setItem("reelvane_api_provider", "groq");
+    localStorage.setItem("reelvane_api_models", JSON.stringify({ groq: "groq/compound", openai: "gpt-4o" }));
+    await mount({
+      check_model: { result: { downloaded: true, path: null } },
+      load_api_key: { result: "gsk_secret" },
+      stop_llm_server: { result: null },
+    });
+    await newProject();
+    await vi.waitFor(() => expect(container.querySelector('[data-testid="api-badge"]')?.textContent).toBe("API: groqopenai/gpt-oss-20b"));
+    expect(container.querySelector('[data-testid="api-badge"]')?.getAttribute("title")).toBe("groq · openai/gpt-oss-20b");
+    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({ groq: "openai/gpt-oss-20b", openai: "gpt-4o" });
+    expect(calls("stop_llm_server").map((c) => c.args)).toContainEqual({ reason: "ai_mode_changed", ifIdle: true });
+    // Removing the key falls back to local mode: the badge goes.
+    fake.script("load_api_key", { result: "" });
+    await act(async () => window.dispatchEvent(new CustomEvent("reelvane:api-prefs-changed")));
+    await vi.waitFor(() => expect(container.querySelector('[data-testid="api-badge"]')).toBeNull());
   });
 });
 

@@ -1,7 +1,8 @@
 // The shell: the gate that decides which screen shows, the workflow frame, and the window-wide listeners (menu,
 // close key, quit guard, survey). Gate, first match wins: the sign-in store still loading (nothing); no user
-// (sign-in); an address the account service says is not verified (verification); no project (home); else the
-// workflow frame.
+// (sign-in); an address the account service says is not verified (verification); not onboarded on this
+// computer (onboarding); no project (home); else the workflow frame. Once onboarded, the shell re-checks the
+// prerequisites and derives the AI mode in effect from the stored preferences.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { currentWindow, getVersion, invoke, isInsideHost, openUrl, saveDialog } from "../bridge";
@@ -10,17 +11,21 @@ import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
+import { getCudaStatus, getHardware } from "../features/ai/prefs";
+import { sendProductEvent, newRunId } from "../features/analytics/productEvents";
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
+import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
 import { PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
 import { useProject } from "../features/projects/project-store";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { reportSurveyContext } from "../features/survey/surveyState";
-import { onboardedKey } from "../state/keys";
+import { LocalKey, onboardedKey } from "../state/keys";
 import { holdListener, useNativeEvent } from "../state/listeners";
 import { localStore } from "../state/storage";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/windowEvents";
+import { useAiView, useOnboardedRecheck } from "./aiView";
 import { useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { WorkflowFrame } from "./WorkflowFrame";
@@ -41,7 +46,12 @@ export function Shell() {
   const [workflow, setWorkflow] = useState<WorkflowState>(EMPTY_WORKFLOW);
   const insideHost = isInsideHost();
   const uid = user?.uid ?? null;
+  // Read on every render; `bumpOnboarded` re-renders after the shell itself changed the key.
+  const [, setOnboardedVersion] = useState(0);
+  const bumpOnboarded = useCallback(() => setOnboardedVersion((n) => n + 1), []);
   const onboarded = uid !== null && localStore.get(onboardedKey(uid)) === "true";
+  useOnboardedRecheck(uid, onboarded, bumpOnboarded);
+  const ai = useAiView(onboarded);
 
   const resetWorkflow = useCallback(() => setWorkflow(EMPTY_WORKFLOW), []);
   const actions = useProjectActions({ resetWorkflow, setWorkflow, show });
@@ -51,6 +61,8 @@ export function Shell() {
   useEffect(() => {
     if (!insideHost) return;
     let active = true;
+    getHardware().catch((error: unknown) => console.error("[Reelvane] hardware prefetch failed:", error));
+    getCudaStatus().catch((error: unknown) => console.error("[Reelvane] CUDA status prefetch failed:", error));
     getVersion().then(
       (text) => active && setVersion(typeof text === "string" ? text : ""),
       (error: unknown) => {
@@ -159,6 +171,22 @@ export function Shell() {
       .catch((error: unknown) => console.error("[close] destroy failed:", error));
   };
 
+  const completeOnboarding = async (result: OnboardingResult): Promise<boolean> => {
+    if (uid === null) return false;
+    try {
+      // Written in this order; a refused write means the setup is not recorded.
+      window.localStorage.setItem(LocalKey.aiMode, result.mode ?? "local");
+      window.localStorage.setItem(onboardedKey(uid), "true");
+    } catch (error) {
+      console.error("[App] could not persist onboarding completion:", error);
+      return false;
+    }
+    ai.takeOver(result);
+    bumpOnboarded();
+    void sendProductEvent("onboarding_completed", { aiMode: result.mode ?? "local" }, newRunId());
+    return true;
+  };
+
   const statusKnown = uid !== null && !status.loading;
   const processing = project.current !== null && page === "processing";
   useEffect(() => {
@@ -189,6 +217,14 @@ export function Shell() {
       </ErrorBoundary>
     );
   else if (status.loading && status.emailVerified === undefined) screen = null;
+  else if (!onboarded)
+    screen = (
+      <div className="onboarding-page">
+        <ErrorBoundary key="onboarding">
+          <Onboarding onComplete={completeOnboarding} />
+        </ErrorBoundary>
+      </div>
+    );
   else if (!project.current) {
     screen = (
       <>
@@ -217,6 +253,7 @@ export function Shell() {
           workflow={workflow}
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
+          apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
           />
         </ErrorBoundary>
         <CloseProjectDialog

@@ -2,6 +2,8 @@
 // the current page. The pages themselves arrive with their own screens; until then each shows its place.
 
 import { CheckCircle, DiamondsFour, DownloadSimple, Export, Gear, Info, Lightning, Play, type Icon } from "@phosphor-icons/react";
+import { UpdateIndicator } from "../features/update/UpdateIndicator";
+import { useUpdate } from "../features/update/update-context";
 import { Wordmark } from "../components/Wordmark";
 import { WindowEvent, dispatchWindowEvent } from "../state/windowEvents";
 import { WORKFLOW_PAGES, stepNumber, type PageId } from "./navigation";
@@ -23,9 +25,12 @@ export interface WorkflowFrameProps {
   workflow: WorkflowState;
   onShow: (page: PageId) => void;
   onHelp: () => void;
+  /** In API mode with a provider set: the provider id and the model id. */
+  apiBadge?: { provider: string; model: string | null } | null;
 }
 
-export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp }: WorkflowFrameProps) {
+export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, apiBadge = null }: WorkflowFrameProps) {
+  const update = useUpdate();
   const current = stepNumber(page);
   const label = WORKFLOW_PAGES[current - 1].label;
   const PageIcon = ICONS[page];
@@ -78,6 +83,17 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
             Step {current} of {WORKFLOW_PAGES.length}
           </span>
           <span className="frame-spacer" />
+          {apiBadge ? (
+            <span
+              className="frame-api-badge"
+              data-testid="api-badge"
+              title={apiBadge.model ? `${apiBadge.provider} · ${apiBadge.model}` : apiBadge.provider}
+            >
+              {`API: ${apiBadge.provider}`}
+              {apiBadge.model ? <code>{apiBadge.model}</code> : null}
+            </span>
+          ) : null}
+          <UpdateIndicator phase={update.phase} onOpen={update.openBanner} />
           <button type="button" className="frame-help" onClick={onHelp}>
             <Info size={16} /> Help
           </button>

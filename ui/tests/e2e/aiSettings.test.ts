@@ -12,7 +12,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
-import { bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen, type AppPage } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -71,11 +71,9 @@ async function openSettings(commands: FakeBridgeOptions["commands"], storage: Re
     bridge: {
       commands: {
         "shell:app.version": { result: "1.0.56" },
+        ...SET_UP_COMPUTER,
         list_recent_projects: { result: [] },
         check_crash_recovery: { result: { untitled_recoveries: [] } },
-        check_model: { result: { downloaded: true, path: "/models/medium" } },
-        check_local_ai_model: { result: { found: true, model_name: "qwen-1.5b", size_mb: 1100 } },
-        stop_llm_server: { result: null },
         list_api_key_providers: { result: [] },
         detect_hardware: { result: NO_GPU_PC },
         check_cuda_status: { result: CUDA_MISSING },

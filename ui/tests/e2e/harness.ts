@@ -112,3 +112,14 @@ type FakeWindowEmit = { __REELVANE_FAKE__: { emit(event: string, payload?: unkno
 export function emitNative(page: Page, event: string, payload?: unknown): Promise<void> {
   return page.evaluate(([e, p]) => (window as unknown as FakeWindowEmit).__REELVANE_FAKE__.emit(e as string, p), [event, payload] as const);
 }
+
+/** Answers of a set-up computer: hardware, GPU support, the speech and local models, the model server. */
+export const SET_UP_COMPUTER: Record<string, ScriptedAnswer> = {
+  detect_hardware: {
+    result: { cpu_name: "Ryzen 7", physical_cores: 8, logical_cores: 16, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" },
+  },
+  check_cuda_status: { result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" } },
+  check_model: { result: { downloaded: true, path: "/models/medium" } },
+  check_local_ai_model: { result: { found: true, model_name: "qwen-1.5b", size_mb: 1100 } },
+  stop_llm_server: { result: null },
+};

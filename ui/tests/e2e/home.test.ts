@@ -11,7 +11,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
-import { bridgeCalls, openApp, signInThroughScreen, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, openApp, signInThroughScreen, type AppPage } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -58,7 +58,8 @@ async function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-s
   services.addAccount("home@example.com", "password-1", { verified: true });
   app = await openApp(browser, outDir, {
     services,
-    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands } },
+    localStorage: { reelvane_onboarded_user1: "true", reelvane_discovery_survey_v2_user1: "submitted" },
+    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER, set_active_project_cache: { result: null }, ...commands } },
   });
   await signInThroughScreen(app.page, "home@example.com", "password-1", ready);
   return app;

@@ -12,7 +12,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices, googleIdToken } from "./fakeServices";
-import { bridgeCalls, openApp, scriptCommand, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, openApp, scriptCommand, type AppPage } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -37,6 +37,7 @@ function bridge(commands: FakeBridgeOptions["commands"] = {}): FakeBridgeOptions
   return {
     commands: {
       "shell:app.version": { result: "1.0.56" },
+      ...SET_UP_COMPUTER,
       send_verification_email: { result: "" },
       verify_email_otp: { result: null },
       ...commands,
@@ -131,7 +132,7 @@ describe("sign-up and e-mail verification", () => {
     expect(verify?.args.code).toBe("123456");
     await page.clock.fastForward(1500);
     release();
-    await page.getByTestId("home-screen").waitFor();
+    await page.getByTestId("onboarding").waitFor();
     expect(app.errors).toEqual([]);
   });
 
@@ -169,7 +170,7 @@ describe("sign-in", () => {
     await page.getByPlaceholder("Password", { exact: true }).fill("right-password");
     expect(await page.getByText("Wrong email or password.").count()).toBe(0);
     await submitButton(page, "Sign in").click();
-    await page.getByTestId("home-screen").waitFor();
+    await page.getByTestId("onboarding").waitFor();
     expect(app.errors).toEqual([]);
   });
 
@@ -217,7 +218,7 @@ describe("Google sign-in", () => {
     await page.getByText("Please agree to the Terms & Conditions to create an account.").waitFor();
     await page.getByRole("checkbox").check();
     await page.getByRole("button", { name: "Create Reelvane account" }).click();
-    await page.getByTestId("home-screen").waitFor();
+    await page.getByTestId("onboarding").waitFor();
     // The native sign-in ran once; the second press used the kept credential.
     expect((await bridgeCalls(page)).filter((c) => c.name === "start_google_oauth")).toHaveLength(1);
     expect(app.errors).toEqual([]);
@@ -273,7 +274,8 @@ describe("sign-out", () => {
 
     const calls = (await bridgeCalls(page))
       .map((c) => (c.name === "delete_api_key" ? `${c.name}:${c.args.provider}` : c.name))
-      .filter((name) => !name.startsWith("shell:") && name !== "send_verification_email");
+      // The shell's start-up calls (hardware and GPU support prefetch, the model server) are not sign-out's.
+      .filter((name) => !name.startsWith("shell:") && !["send_verification_email", ...Object.keys(SET_UP_COMPUTER)].includes(name));
     expect(calls).toEqual([
       "disconnect_youtube",
       "disconnect_tiktok",
