@@ -6,5 +6,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The first test of a file pays for importing its views, which takes seconds on a loaded machine.
+    testTimeout: 20_000,
   },
 });

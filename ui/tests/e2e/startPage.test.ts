@@ -11,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchBrowser, type TestBrowser } from "./browser";
 import { serveFolder, type StaticServer } from "./staticServer";
+import { SET_UP_COMPUTER } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
@@ -146,7 +147,7 @@ describe("the start page", () => {
     expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1024, 1024]);
 
-    const { page, requested } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+    const { page, requested } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
@@ -216,7 +217,7 @@ describe("the start page", () => {
 describe("the first screen", () => {
   it("draws the sign-in screen inside the application, under the window's policy", async () => {
     const { page, errors, requested } = await openPage(server.origin, {
-      commands: { "shell:app.version": { result: "1.0.56" } },
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
     });
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();
@@ -231,7 +232,7 @@ describe("the first screen", () => {
   });
 
   it("closes the window on a close request", async () => {
-    const { page, errors } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+    const { page, errors } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
     await expect
       .poll(async () => (await fakeState(page)).listeners, { timeout: 20_000 })
       .toContain("reelvane://close-requested@main");
@@ -261,7 +262,7 @@ describe("the first screen", () => {
       const missing = new RegExp(`^/assets/${module}-[\\w-]+\\.js$`);
       const broken = await serveFolder(outDir, (path) => missing.test(path));
       try {
-        const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" } } });
+        const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
         await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
         await page
           .getByText(
