@@ -9,6 +9,7 @@
 #include "ai/commands.h"
 #include "ai/model_commands.h"
 #include "core/core_commands.h"
+#include "media/commands.h"
 #include "media/transcription.h"
 #include "projects/commands.h"
 #include "render/commands.h"
@@ -25,6 +26,7 @@ std::vector<core::CommandList> subsystem_commands() {
       media::transcription_commands(),
       ai::model_commands(),
       ai::commands(),
+      media::commands(),
   };
 }
 

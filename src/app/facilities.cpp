@@ -17,6 +17,7 @@ namespace app {
 namespace {
 
 using core::CommandArgs;
+using core::PathArgs;
 using model::field;
 
 // Arguments are read like a command's (core/command_args.h), the call being named "shell:{operation}".
@@ -103,13 +104,6 @@ struct UrlArgs {
 
   static constexpr std::string_view kRecordName = "UrlArgs";
   static constexpr auto json_fields() { return std::tuple{field("url", &UrlArgs::url)}; }
-};
-
-struct PathArgs {
-  std::string path;
-
-  static constexpr std::string_view kRecordName = "PathArgs";
-  static constexpr auto json_fields() { return std::tuple{field("path", &PathArgs::path)}; }
 };
 
 struct ExitArgs {

@@ -113,4 +113,12 @@ struct NoArgs {
   static constexpr auto json_fields() { return std::tuple{}; }
 };
 
+// The argument record of a command that takes one path, `path`.
+struct PathArgs {
+  std::string path;
+
+  static constexpr std::string_view kRecordName = "PathArgs";
+  static constexpr auto json_fields() { return std::tuple{model::field("path", &PathArgs::path)}; }
+};
+
 }  // namespace core

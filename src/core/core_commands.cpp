@@ -27,13 +27,6 @@ struct ContentArgs {
   static constexpr auto json_fields() { return std::tuple{field("content", &ContentArgs::content)}; }
 };
 
-struct PathArgs {
-  std::string path;
-
-  static constexpr std::string_view kRecordName = "PathArgs";
-  static constexpr auto json_fields() { return std::tuple{field("path", &PathArgs::path)}; }
-};
-
 struct UninstallArgs {
   bool remove_local_data = false;
 

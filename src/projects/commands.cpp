@@ -19,16 +19,10 @@ namespace {
 using core::AbsolutePath;
 using core::async_command;
 using core::NoArgs;
+using core::PathArgs;
 using core::sync_command;
 using model::field;
 using model::JsonValue;
-
-struct PathArgs {
-  std::string path;
-
-  static constexpr std::string_view kRecordName = "PathArgs";
-  static constexpr auto json_fields() { return std::tuple{field("path", &PathArgs::path)}; }
-};
 
 // The saved project file (or session folder) a project command works on.
 struct ProjectPathArgs {

@@ -86,7 +86,7 @@ TEST(CommandList, TheInterfaceListsTheWholeCommandSetOnce) {
   }
   // The application's whole command set: what is built and what is still to come.
   EXPECT_EQ(listed.size(), 112u);
-  EXPECT_EQ(sync, 45u);
+  EXPECT_EQ(sync, 42u);
 }
 
 }  // namespace

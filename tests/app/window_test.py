@@ -160,6 +160,12 @@ class Driver:
     def invoke(self, name, args=None):
         return self.run_async(INVOKE, name, {} if args is None else args)
 
+    def wait_for_interface(self):
+        """Waits until the interface has loaded and its bridge is in place."""
+        if not wait_until(lambda: self.run(
+                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
+            raise RuntimeError("the interface did not load")
+
     def close(self):
         try:
             self.request("DELETE", "/session/%s" % self.session, timeout=30)

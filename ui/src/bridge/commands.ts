@@ -18,6 +18,7 @@ import type {
   LocalModelCheck,
   MemoryStatus,
   ModelCheck,
+  OnlineVideo,
   ProjectInfo,
   ProjectState,
   RecentProject,
@@ -26,6 +27,7 @@ import type {
   RenderSummary,
   StorageConfig,
   TranscriptionFileOutput,
+  VideoInfo,
 } from "./records";
 
 export type CommandMode = "sync" | "async";
@@ -71,9 +73,9 @@ export const commands = {
   get_temp_dir: syncCommand<{}, string>(),
   purge_all_recovery_sessions: syncCommand<{}, null>(),
   copy_file: syncCommand<{ from: string; to: string }, null>(),
-  detect_source: pending("sync"),
-  extract_thumbnail: pending("sync"),
-  get_video_base64: pending("sync"),
+  detect_source: asyncCommand<{ filePath: string }, VideoInfo>(),
+  extract_thumbnail: asyncCommand<{ filePath: string }, string>(),
+  get_video_base64: asyncCommand<{ path: string }, string>(),
   // Synchronous: clip analysis and the local AI engine.
   check_model: syncCommand<{ modelSize: string }, ModelCheck>(),
   check_local_ai_model: syncCommand<{}, LocalModelCheck>(),
@@ -126,8 +128,8 @@ export const commands = {
   cleanup_orphan_caches: asyncCommand<{}, CacheCleanupReport>(),
   dev_find_rendered_project: asyncCommand<{}, string>(),
   // Asynchronous: media import and transcription.
-  import_online_video: pending("async"),
   transcribe: asyncCommand<{ filePath: string; timeframeStart?: number | null; timeframeEnd?: number | null; devicePreference?: string | null; language?: string | null; acceptLanguageMismatch?: boolean | null }, TranscriptionFileOutput>(),
+  import_online_video: asyncCommand<{ url: string }, OnlineVideo>(),
   // Asynchronous: clip analysis and the local AI engine.
   find_clips: asyncCommand<{ transcriptPath: string; duration: number; apiKey?: string | null; provider?: string | null; model?: string | null; numClips?: number | null; clipLength?: string | null; genre?: string | null; autoHook?: boolean | null; promptText?: string | null }, FindClipsResult>(),
   generate_clip_copy_alternatives: pending("async"),

@@ -1,0 +1,197 @@
+"""Media import in the real application window, under Xvfb through WebKitWebDriver.
+
+Imports a local video the way the import screen does (detect_source, extract_thumbnail, get_video_base64 on a
+file whose path has spaces and non-ASCII letters), then imports a link end to end: the runtime folder's real
+yt-dlp fetches it from an HTTP server of this test on 127.0.0.1, the page receives the stage and progress events
+in order, and the file lands in the active project's cache folder. Both a direct video link and a page that
+carries a <video> tag are imported.
+
+yt-dlp reaches the loopback server the way a user's own yt-dlp configuration would send it anywhere: the
+configuration file in the session's private XDG_CONFIG_HOME names the server as its proxy and asks for the
+generic extractor, so the Twitch links pass the application's own link check unchanged.
+
+Usage: window_media_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import base64
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+import window_test  # noqa: E402  (the shared real-window driver)
+from window_test import Driver  # noqa: E402
+
+STAGE_EVENT = "online-video-import-stage"
+PROGRESS_EVENT = "online-video-download-progress"
+
+# One list for both import events, so their order across the two names is kept.
+LISTEN_IMPORT = """var done = arguments[arguments.length - 1];
+window.__importEvents = [];
+function listen(name) {
+  var handler = window.__REELVANE__.registerCallback(function (record) { window.__importEvents.push(record); });
+  return window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler});
+}
+Promise.all([listen(arguments[0]), listen(arguments[1])]).then(
+  function () { done({ok: true}); }, function (error) { done({error: String(error)}); });"""
+
+
+def make_video(ffmpeg, path, seconds):
+    subprocess.run([ffmpeg, "-y", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=320x240:rate=25:duration=%d" % seconds, "-f", "lavfi", "-i",
+                    "sine=frequency=500:sample_rate=48000:duration=%d" % seconds, "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                   check=True, timeout=120)
+
+
+class LoopbackSite(http.server.BaseHTTPRequestHandler):
+    """Answers proxy requests for the test's two links and the video that the page names."""
+    video = b""
+    requests = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        LoopbackSite.requests.append(self.path)
+        path = urllib.parse.urlsplit(self.path).path
+        if path in ("/videos/111111", "/media/loop.mp4"):
+            body, kind = LoopbackSite.video, "video/mp4"
+        elif path == "/videos/222222":
+            body = (b"<!doctype html><html><head><title>Loopback talk</title></head><body>"
+                    b"<video controls src=\"/media/loop.mp4\"></video></body></html>")
+            kind = "text/html"
+        else:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # yt-dlp reads only the start of a direct video link while it looks at what it is
+
+
+class MediaWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="reelvane-media-")
+        cls.env = window_test.private_session_env(cls.root)
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
+            cls.env.pop(name, None)
+        cls.env["HOME"] = os.path.join(cls.root, "home")
+        os.makedirs(cls.env["HOME"], mode=0o700)
+        runtime = os.path.join(os.path.dirname(window_test.EXECUTABLE), "runtime")
+        cls.ffmpeg = os.path.join(runtime, "ffmpeg", "ffmpeg")
+        if not os.path.exists(os.path.join(runtime, "yt-dlp")):
+            raise RuntimeError("the runtime folder has no yt-dlp")
+
+        cls.videos = os.path.join(cls.root, "My vidéos 日本")
+        os.makedirs(cls.videos)
+        cls.local = os.path.join(cls.videos, "talk clip é.mp4")
+        make_video(cls.ffmpeg, cls.local, 7)
+        LoopbackSite.video = open(cls.local, "rb").read()
+
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackSite)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        config = os.path.join(cls.env["XDG_CONFIG_HOME"], "yt-dlp")
+        os.makedirs(config)
+        with open(os.path.join(config, "config"), "w") as out:
+            out.write("--proxy http://127.0.0.1:%d\n--force-generic-extractor\n" % cls.server.server_address[1])
+
+        cls.driver = Driver(cls.env)
+        cls.driver.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def call(self, name, args=None):
+        answer = self.driver.invoke(name, args)
+        self.assertIn("ok", answer, "%s: %r" % (name, answer))
+        return answer["ok"]
+
+    def test_local_video_is_probed_pictured_and_previewed(self):
+        info = self.call("detect_source", {"filePath": self.local})
+        self.assertEqual((info["width"], info["height"], info["fps"]), (320, 240, 25))
+        self.assertEqual((info["codec"], info["audio_codec"], info["audio_channels"], info["audio_sample_rate"]),
+                         ("h264", "aac", 1, 48000))
+        self.assertEqual(info["duration_display"], "0m 7s")
+        self.assertEqual(info["file_name"], "talk clip é.mp4")
+        self.assertEqual(info["file_path"], self.local)
+
+        thumbnail = self.call("extract_thumbnail", {"filePath": self.local})
+        self.assertTrue(thumbnail.startswith("data:image/jpeg;base64,"))
+        self.assertEqual(base64.b64decode(thumbnail.split(",", 1)[1])[:2], b"\xff\xd8")
+        folder = os.path.join(self.env["TMPDIR"], "reelvane-thumbnails")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+        preview = self.call("get_video_base64", {"path": self.local})
+        self.assertTrue(preview.startswith("data:video/mp4;base64,"))
+        self.assertEqual(base64.b64decode(preview.split(",", 1)[1]), LoopbackSite.video)
+
+        missing = self.driver.invoke("detect_source", {"filePath": os.path.join(self.videos, "gone.mp4")})
+        self.assertEqual(missing, {"error": "Source file not found at: " + os.path.join(self.videos, "gone.mp4")})
+        self.assertEqual(self.driver.invoke("detect_source", {}),
+                         {"error": "invalid args `filePath` for command `detect_source`: command detect_source "
+                                   "missing required key filePath"})
+
+    def import_link(self, link):
+        answer = self.driver.run_async(LISTEN_IMPORT, STAGE_EVENT, PROGRESS_EVENT)
+        self.assertEqual(answer, {"ok": True})
+        video = self.call("import_online_video", {"url": link})
+        events = self.driver.run("return window.__importEvents")
+        return video, events
+
+    def check_events(self, events):
+        names = [(record["event"], record["payload"].get("stage")) for record in events]
+        self.assertEqual(names[0], (STAGE_EVENT, "metadata"), names)
+        downloading = names.index((STAGE_EVENT, "downloading"))
+        progress = [record["payload"] for record in events if record["event"] == PROGRESS_EVENT]
+        self.assertTrue(progress, "no progress event arrived")
+        first_progress = next(i for i, record in enumerate(events) if record["event"] == PROGRESS_EVENT)
+        self.assertLess(downloading, first_progress)
+        percents = [payload["percent"] for payload in progress]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        for payload in progress:
+            self.assertEqual(sorted(payload), ["eta", "percent", "speed", "total"])
+
+    def test_links_are_imported_into_the_project_cache_with_progress_in_order(self):
+        project = self.call("create_untitled_project")
+        cache = project["cache_folder"]
+        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": cache}))
+
+        for link, title in (("http://www.twitch.tv/videos/111111", None),
+                            ("http://www.twitch.tv/videos/222222", "Loopback talk")):
+            video, events = self.import_link(link)
+            self.assertEqual(video["platform"], "twitch")
+            folder = os.path.dirname(video["file_path"])
+            self.assertEqual(os.path.dirname(folder), os.path.join(cache, "online-video", "twitch"))
+            with open(video["file_path"], "rb") as downloaded:
+                self.assertEqual(downloaded.read(), LoopbackSite.video)
+            if title:
+                self.assertTrue(video["title"].startswith(title), video["title"])
+            self.check_events(events)
+            # The imported file is an ordinary local source from here on.
+            info = self.call("detect_source", {"filePath": video["file_path"]})
+            self.assertEqual((info["width"], info["height"]), (320, 240))
+
+        refused = self.driver.invoke("import_online_video", {"url": "file:///etc/passwd"})
+        self.assertEqual(refused, {"error": "Only http and https video links are supported."})
+        self.assertIsNone(self.call("abort_online_video_download"))
+
+
+if __name__ == "__main__":
+    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
