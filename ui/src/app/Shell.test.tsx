@@ -12,6 +12,7 @@ import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
+import { UpdateProvider, type Updater } from "../features/update/update-context";
 
 const user: AuthUser = { uid: "u1", email: "me@example.com", providerData: [], getIdToken: async () => "token" };
 
@@ -53,7 +54,7 @@ let fake: FakeBridgeControl;
 async function mount(
   commands: FakeBridgeOptions["commands"] = {},
   autoSaveKey?: string,
-  { onboarded = true, ready = "home-screen" }: { onboarded?: boolean; ready?: string } = {},
+  { onboarded = true, ready = "home-screen", updater }: { onboarded?: boolean; ready?: string; updater?: Updater } = {},
 ) {
   if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
   fake = installFakeBridge({
@@ -67,16 +68,17 @@ async function mount(
       ...commands,
     },
   });
+  const app = (
+    <ProjectProvider>
+      <WindowTitleSync />
+      <StoreProbe autoSaveKey={autoSaveKey} />
+      <NavigationProvider>
+        <Shell />
+      </NavigationProvider>
+    </ProjectProvider>
+  );
   view = await renderView(
-    <AuthProvider backend={signedInBackend()}>
-      <ProjectProvider>
-        <WindowTitleSync />
-        <StoreProbe autoSaveKey={autoSaveKey} />
-        <NavigationProvider>
-          <Shell />
-        </NavigationProvider>
-      </ProjectProvider>
-    </AuthProvider>,
+    <AuthProvider backend={signedInBackend()}>{updater ? <UpdateProvider updater={updater}>{app}</UpdateProvider> : app}</AuthProvider>,
   );
   container = view.container;
   await vi.waitFor(() => expect(container.querySelector(`[data-testid="${ready}"]`)).not.toBeNull());
@@ -350,6 +352,33 @@ describe("the quit guard", () => {
     await vi.waitFor(() => expect(alert).toHaveBeenCalled());
     expect(alert).toHaveBeenCalledWith("Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.");
     expect(fake.destroyed).toBe(false);
+  });
+
+  it("an update relaunch asks like quitting: Cancel keeps the app running, Don't save restarts it", async () => {
+    let relaunches = 0;
+    const updater: Updater = {
+      insideHost: () => true,
+      check: async () => ({ version: "9.9.9", downloadAndInstall: async () => {} }),
+      relaunch: async () => {
+        relaunches += 1;
+      },
+    };
+    await mount({}, undefined, { updater });
+    await newProject();
+    await act(async () => store.markDirty());
+    await vi.waitFor(() => expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull());
+    await click("Install update");
+    await vi.waitFor(() => expect(text()).toContain("Update ready"));
+    await click("Restart now");
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await click("Cancel");
+    expect(relaunches).toBe(0);
+    await click("Restart now");
+    await vi.waitFor(() => expect(button("Don't save")).toBeTruthy());
+    await click("Don't save");
+    await vi.waitFor(() => expect(relaunches).toBe(1));
+    expect(store.current?.cache_folder).toBe(untitled.cache_folder);
+    expect(calls("close_project")).toEqual([]);
   });
 
   it("a clean project lets the close request through", async () => {

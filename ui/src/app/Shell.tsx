@@ -19,7 +19,12 @@ import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
 import { PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
 import { useProject } from "../features/projects/project-store";
+import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
+import { UninstallController } from "../features/about/UninstallDialog";
+import { HelpSupportDialog } from "../features/support/HelpSupportDialog";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
+import { UpdateBanner } from "../features/update/UpdateBanner";
+import { useOptionalUpdate } from "../features/update/update-context";
 import { reportSurveyContext } from "../features/survey/surveyState";
 import { LocalKey, onboardedKey } from "../state/keys";
 import { holdListener, useNativeEvent } from "../state/listeners";
@@ -145,15 +150,48 @@ export function Shell() {
     }
   });
 
+  // Relaunching for an update asks the quit question too; the guard resolves with the user's decision.
+  const relaunchDecision = useRef<((go: boolean) => void) | null>(null);
+  const update = useOptionalUpdate();
+  const setRelaunchGuard = update?.setRelaunchGuard;
+  useEffect(() => {
+    if (!setRelaunchGuard) return;
+    setRelaunchGuard(() => {
+      const { current, isDirty } = latest.current.project;
+      if (!current || !isDirty) return Promise.resolve(true);
+      relaunchDecision.current?.(false);
+      return new Promise<boolean>((resolve) => {
+        relaunchDecision.current = resolve;
+        setQuitOpen(true);
+      });
+    });
+    return () => setRelaunchGuard(null);
+  }, [setRelaunchGuard]);
+
   const onQuitChoice = async (choice: CloseChoice) => {
     setQuitOpen(false);
-    if (choice === "cancel") return;
+    const relaunching = relaunchDecision.current;
+    relaunchDecision.current = null;
+    const mayLeave = await saveBeforeLeaving(choice);
+    if (relaunching) {
+      relaunching(mayLeave);
+      return;
+    }
+    if (!mayLeave) return;
+    await currentWindow()
+      .destroy()
+      .catch((error: unknown) => console.error("[close] destroy failed:", error));
+  };
+
+  /** Saves on the user's word before the window goes; false keeps everything as it is. */
+  const saveBeforeLeaving = async (choice: CloseChoice): Promise<boolean> => {
+    if (choice === "cancel") return false;
     const store = latest.current.project;
     if (choice === "save" && store.current) {
       try {
         if (store.current.untitled) {
           const chosen = await saveDialog({ defaultPath: `${store.current.name}.reelvane`, filters: [PROJECT_FILTER] });
-          if (!chosen) return;
+          if (!chosen) return false;
           await store.saveAs(withProjectExtension(chosen));
         } else {
           await store.save();
@@ -163,12 +201,10 @@ export function Shell() {
         window.alert(
           `Couldn't save project:\n${errorText(error)}\n\nThe app will stay open so you don't lose changes.`,
         );
-        return;
+        return false;
       }
     }
-    await currentWindow()
-      .destroy()
-      .catch((error: unknown) => console.error("[close] destroy failed:", error));
+    return true;
   };
 
   const completeOnboarding = async (result: OnboardingResult): Promise<boolean> => {
@@ -271,6 +307,11 @@ export function Shell() {
     <>
       {screen}
       {quitDialog}
+      <HelpSupportDialog />
+      <AboutDialog />
+      <ShortcutsDialog />
+      <UninstallController />
+      <UpdateBanner />
     </>
   );
 }

@@ -3,7 +3,7 @@
 
 import { CheckCircle, DiamondsFour, DownloadSimple, Export, Gear, Info, Lightning, Play, type Icon } from "@phosphor-icons/react";
 import { UpdateIndicator } from "../features/update/UpdateIndicator";
-import { useUpdate } from "../features/update/update-context";
+import { useOptionalUpdate } from "../features/update/update-context";
 import { Wordmark } from "../components/Wordmark";
 import { WindowEvent, dispatchWindowEvent } from "../state/windowEvents";
 import { WORKFLOW_PAGES, stepNumber, type PageId } from "./navigation";
@@ -30,7 +30,7 @@ export interface WorkflowFrameProps {
 }
 
 export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, apiBadge = null }: WorkflowFrameProps) {
-  const update = useUpdate();
+  const update = useOptionalUpdate();
   const current = stepNumber(page);
   const label = WORKFLOW_PAGES[current - 1].label;
   const PageIcon = ICONS[page];
@@ -93,7 +93,7 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
               {apiBadge.model ? <code>{apiBadge.model}</code> : null}
             </span>
           ) : null}
-          <UpdateIndicator phase={update.phase} onOpen={update.openBanner} />
+          {update && <UpdateIndicator phase={update.phase} onOpen={update.openBanner} />}
           <button type="button" className="frame-help" onClick={onHelp}>
             <Info size={16} /> Help
           </button>

@@ -76,3 +76,7 @@ export const FIREBASE_CONFIG: FirebaseWebConfig = {
 
 /** The sign-in service's local emulator ("http://127.0.0.1:9099"), when the build points at one. */
 export const FIREBASE_AUTH_EMULATOR = setting(env.VITE_FIREBASE_AUTH_EMULATOR, "");
+
+/** The maker's handle and profile page on X (the follow button of About). */
+export const X_HANDLE = setting(env.VITE_X_HANDLE, "reelvaneapp");
+export const X_PROFILE_URL = `https://x.com/${X_HANDLE}`;

@@ -53,6 +53,8 @@ export interface FakeBridgeControl {
 }
 
 export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window = window): FakeBridgeControl {
+  // Like the shell, the bridge is given to the top-level page only, never to a frame inside it.
+  if (win.top !== win) return undefined as unknown as FakeBridgeControl;
   const label = options.label ?? "main";
   const mediaOrigin = options.mediaOrigin ?? "reelvane-media://localhost";
   const commands: Record<string, ScriptedCommand> = Object.assign({}, options.commands);
@@ -115,6 +117,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
         void control.emit(String(args.event), args.payload);
         return { handled: true, value: null };
       case "shell:resources.close":
+        return { handled: true, value: null };
+      case "shell:updater.check":
+        // No update on offer unless a test scripts one.
         return { handled: true, value: null };
       case "shell:window.set_title":
         control.title = String(args.title);

@@ -51,6 +51,9 @@ export class FakeServices {
   readonly discoveryAnswers: Record<string, unknown>[] = [];
   /** What the discovery endpoint answers next: a status and body. */
   discoveryReply: { status: number; body: unknown } = { status: 200, body: { ok: true } };
+  readonly supportReports: Record<string, unknown>[] = [];
+  /** What the support endpoint answers next. */
+  supportReply: { status: number; body: unknown } = { status: 200, body: { status: "created", ticket: "T-1" } };
   private nextUid = 1;
   private statusHeld: Promise<void> | null = null;
 
@@ -221,6 +224,11 @@ export class FakeServices {
     if (path === "/analytics/discovery") {
       this.discoveryAnswers.push(body);
       const { status, body: replyBody } = this.discoveryReply;
+      return route.fulfill({ status, headers: { ...CORS, "content-type": "application/json" }, body: JSON.stringify(replyBody) });
+    }
+    if (path === "/support/report") {
+      this.supportReports.push(body);
+      const { status, body: replyBody } = this.supportReply;
       return route.fulfill({ status, headers: { ...CORS, "content-type": "application/json" }, body: JSON.stringify(replyBody) });
     }
     return route.fulfill({ status: 404, headers: CORS });

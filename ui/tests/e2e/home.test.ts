@@ -1,47 +1,12 @@
 // The home screen and the workflow frame in a real browser: recent projects, a new project, recovery offers
 // recovered and discarded, announcements (good, malformed, failing), and the frame's steps.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
-import { build } from "vite";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
-import { FakeServices } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, openApp, signInThroughScreen, type AppPage } from "./harness";
+import { bridgeCalls, type AppPage } from "./harness";
+import { openSignedIn, pageSuite, shot } from "./suite";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
-const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-
-let outDir: string;
-let browser: IsolatingBrowser;
-let app: AppPage | null = null;
-
-beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-home-"));
-  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  browser = await launchIsolatingBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
-  await app?.close().catch(() => {});
-  app = null;
-});
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
+const suite = pageSuite("home");
 
 const HOUR = 3_600_000;
 const project = (name: string, folder: string, untitled = false) => ({
@@ -53,16 +18,11 @@ const project = (name: string, folder: string, untitled = false) => ({
   modified_at: new Date().toISOString(),
 });
 
-async function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-screen"): Promise<AppPage> {
-  const services = new FakeServices();
-  services.addAccount("home@example.com", "password-1", { verified: true });
-  app = await openApp(browser, outDir, {
-    services,
-    localStorage: { reelvane_onboarded_user1: "true", reelvane_discovery_survey_v2_user1: "submitted" },
-    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER, set_active_project_cache: { result: null }, ...commands } },
+function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-screen"): Promise<AppPage> {
+  return openSignedIn(suite, "home@example.com", {
+    ready,
+    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands } },
   });
-  await signInThroughScreen(app.page, "home@example.com", "password-1", ready);
-  return app;
 }
 
 describe("the home screen", () => {
@@ -99,7 +59,7 @@ describe("the home screen", () => {
     await page.getByText("v1.0.56").waitFor();
     expect(await page.getByRole("button", { name: "Style" }).isDisabled()).toBe(true);
     await shot(page, "frame");
-    expect(app!.errors).toEqual([]);
+    expect(suite.app!.errors).toEqual([]);
   });
 
   it("offers crash sessions: discard one, recover the other into its last phase", async () => {

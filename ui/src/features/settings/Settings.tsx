@@ -17,6 +17,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { SettingsSectionHeader } from "./blocks";
 import { useAuth } from "../auth/auth-context";
 import { AiSettingsSection } from "../ai/AiSettingsSection";
+import { AboutSection } from "../about/AboutSection";
+import { HelpSection } from "../support/HelpSection";
+import { UpdatesSection } from "../update/UpdatesSection";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import "./settings.css";
 
@@ -55,9 +58,9 @@ export function Settings({ onClose }: { onClose: () => void }) {
     social: <PendingSection title="Social accounts" />,
     storage: <PendingSection title="Storage" />,
     account: <PendingSection title="Account" />,
-    updates: <PendingSection title="Updates" />,
-    help: <PendingSection title="Help" />,
-    about: <PendingSection title="About" />,
+    updates: <UpdatesSection />,
+    help: <HelpSection onCloseSettings={onClose} />,
+    about: <AboutSection />,
   };
 
   return (

@@ -7,6 +7,7 @@ import { invoke, isInsideHost } from "../../bridge";
 import type { DebugInfo } from "../../bridge/records";
 import { API_BASE, WEB_SITE } from "../../config/settings";
 import { randomUuid } from "../../startup/reportFilter";
+import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 
 export const supportDiagnosticKeys = [
   "app_version",
@@ -256,4 +257,73 @@ export async function sendSupportReport(
   if (response.status === 429) return { kind: "rate_limited" };
   if (reply?.error === "sensitive_content") return { kind: "private_content" };
   return { kind: "failed" };
+}
+
+const COPY_NOTE = " Your diagnostics are copied, so you can paste them there.";
+const REPLY_NOTE = " We'll reply to the email on your Reelvane account.";
+
+export interface SupportMessage {
+  tone: "ok" | "warn";
+  text: string;
+}
+
+/** What the user reads after a send: the result, and whether the diagnostics are on the clipboard. */
+export function supportReportMessage(result: SupportReportResult, copied: boolean): SupportMessage {
+  const note = copied ? COPY_NOTE : "";
+  switch (result.kind) {
+    case "created":
+      return {
+        tone: "ok",
+        text: result.ticket ? `Report sent. Your ticket is ${result.ticket}.${REPLY_NOTE}` : `Report sent.${REPLY_NOTE}`,
+      };
+    case "unconfirmed":
+      return {
+        tone: "warn",
+        text: `Your report reached us, but the ticket wasn't confirmed. Please also use the support page so it isn't missed.${note}`,
+      };
+    case "signed_out":
+      return { tone: "warn", text: `Sign in to Reelvane to send a report from here, or use the support page.${note}` };
+    case "unverified":
+      return { tone: "warn", text: `Verify your email in Reelvane first, or use the support page.${note}` };
+    case "rate_limited":
+      return { tone: "warn", text: `You've sent several reports today. Please use the support page for anything new.${note}` };
+    case "private_content":
+      return {
+        tone: "warn",
+        text: "Part of this report looked private, so it wasn't sent. Remove it from your description, or use the support page.",
+      };
+    default:
+      return {
+        tone: "warn",
+        text: `The report couldn't be sent. Check your connection and try again, or use the support page.${note}`,
+      };
+  }
+}
+
+/** Writes the text, else the fallback text; true when either was written. */
+export async function copyWithFallback(write: (text: string) => Promise<void>, text: string, fallback: string): Promise<boolean> {
+  try {
+    await write(text);
+    return true;
+  } catch {
+    try {
+      await write(fallback);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+/** The dialog's clipboard writer. */
+export async function writeClipboardText(text: string): Promise<void> {
+  if (typeof navigator === "undefined" || typeof navigator.clipboard?.writeText !== "function") {
+    throw new Error("Clipboard API unavailable");
+  }
+  await navigator.clipboard.writeText(text);
+}
+
+/** Opens the Help & Support dialog, optionally with a failure text for the diagnostics. */
+export function openHelpSupport(error?: string): void {
+  dispatchWindowEvent(WindowEvent.openHelpSupport, { error });
 }

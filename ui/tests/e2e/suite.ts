@@ -1,0 +1,73 @@
+// The frame of a page-test file: the package built once into a temporary folder, one isolating browser, the
+// page of the running test closed after it (its console printed when it failed), and screenshots on request
+// (REELVANE_UI_SHOTS=<folder>).
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll } from "vitest";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { FakeServices } from "./fakeServices";
+import { SET_UP_COMPUTER, openApp, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
+
+const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+
+export interface PageSuite {
+  /** The built package. */
+  outDir: string;
+  browser: IsolatingBrowser;
+  /** The running test's page; closed after the test. */
+  app: AppPage | null;
+}
+
+/** Registers the hooks of one page-test file; `name` tags its temporary folder. */
+export function pageSuite(name: string): PageSuite {
+  const suite = { outDir: "", browser: null as unknown as IsolatingBrowser, app: null as AppPage | null };
+  beforeAll(async () => {
+    suite.outDir = await mkdtemp(join(tmpdir(), `reelvane-ui-${name}-`));
+    await build({ root: uiRoot, logLevel: "warn", build: { outDir: suite.outDir, emptyOutDir: true } });
+    suite.browser = await launchIsolatingBrowser();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    if (suite.outDir) await rm(suite.outDir, { recursive: true, force: true });
+  });
+  afterEach(async (context) => {
+    if (context.task.result?.state === "fail" && suite.app) console.log(suite.app.log.join("\n"));
+    await suite.app?.close().catch(() => {});
+    suite.app = null;
+  });
+  return suite;
+}
+
+/** Saves a screenshot with every animation finished, when screenshots were asked for. */
+export async function shot(page: Page, name: string): Promise<void> {
+  if (!shotsDir) return;
+  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+/**
+ * Opens the package for `email` (a verified account of a set-up computer: onboarded, survey answered) and signs
+ * in; resolves once `ready` (a test id) shows.
+ */
+export async function openSignedIn(
+  suite: PageSuite,
+  email: string,
+  options: Omit<OpenOptions, "services"> & { ready?: string } = {},
+): Promise<AppPage> {
+  const services = new FakeServices();
+  const { uid } = services.addAccount(email, "password-1", { verified: true });
+  const app = (suite.app = await openApp(suite.browser, suite.outDir, {
+    ...options,
+    services,
+    localStorage: { [`reelvane_onboarded_${uid}`]: "true", [`reelvane_discovery_survey_v2_${uid}`]: "submitted", ...options.localStorage },
+    bridge: { ...options.bridge, commands: { ...SET_UP_COMPUTER, ...options.bridge?.commands } },
+  }));
+  await signInThroughScreen(app.page, email, "password-1", options.ready ?? "home-screen");
+  return app;
+}
