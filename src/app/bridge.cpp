@@ -265,7 +265,7 @@ void forget_page_listeners() { g_listeners.clear(); }
 
 base::Result<model::JsonValue> listen_from_page(std::string event, std::string target, std::uint64_t handler) {
   if (!core::is_valid_event_name(event)) {
-    return base::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return base::fail(std::string(core::kInvalidEventNameError));
   }
   const std::uint64_t id = g_next_listener_id++;
   g_listeners.push_back({id, std::move(event), std::move(target), handler});

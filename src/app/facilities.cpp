@@ -273,7 +273,7 @@ const std::map<std::string_view, Operation>& operations() {
        [](const CommandArgs& args, const platform::PageReply& reply) {
          const std::string event = args.as<EventNameArgs>().event;
          if (!core::is_valid_event_name(event)) {
-           reply(false, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+           reply(false, std::string(core::kInvalidEventNameError));
            return;
          }
          core::emit_event(event, args.as<PayloadArgs>().payload);
@@ -283,7 +283,7 @@ const std::map<std::string_view, Operation>& operations() {
        [](const CommandArgs& args, const platform::PageReply& reply) {
          const std::string event = args.as<EventNameArgs>().event;
          if (!core::is_valid_event_name(event)) {
-           reply(false, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+           reply(false, std::string(core::kInvalidEventNameError));
            return;
          }
          const std::string target = args.as<EventTargetArgs>().target;

@@ -34,5 +34,8 @@ void unlisten_event(std::uint64_t id);
 
 // Names the interface accepts for events: non-empty, only letters, digits and - / : _ .
 bool is_valid_event_name(std::string_view name);
+// The answer to an event name that is_valid_event_name refuses.
+inline constexpr std::string_view kInvalidEventNameError =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
 }  // namespace core

@@ -112,22 +112,7 @@ base::Result<CapturedOutput> run_captured(Command command) {
   platform::UniqueFd err = child->take_stderr();
   std::string out_bytes;
   std::string err_bytes;
-  // One poll loop over both pipes, so neither can fill up while the other is read.
-  while (out || err) {
-    pollfd items[2];
-    nfds_t count = 0;
-    if (out) items[count++] = {out.get(), POLLIN, 0};
-    if (err) items[count++] = {err.get(), POLLIN, 0};
-    if (::poll(items, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (items[i].revents == 0) continue;
-      const bool is_out = out && items[i].fd == out.get();
-      if (!read_chunk(items[i].fd, is_out ? out_bytes : err_bytes)) (is_out ? out : err).reset();
-    }
-  }
+  read_both_pipes(out, err, [&](bool is_out, std::string_view bytes) { (is_out ? out_bytes : err_bytes).append(bytes); });
   CapturedOutput output;
   output.status = child->wait();
   output.stdout_text = base::utf8_lossy(out_bytes);
@@ -139,6 +124,32 @@ base::Result<ExitStatus> run_for_status(const Command& command) {
   auto started = command.spawn();
   if (!started) return std::move(started).take_error();
   return (*started)->wait();
+}
+
+void read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
+                     const std::function<void(bool first, std::string_view bytes)>& sink) {
+  char buffer[kReadChunk];
+  while (first_pipe || second_pipe) {
+    pollfd items[2];
+    nfds_t count = 0;
+    if (first_pipe) items[count++] = {first_pipe.get(), POLLIN, 0};
+    if (second_pipe) items[count++] = {second_pipe.get(), POLLIN, 0};
+    if (::poll(items, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (items[i].revents == 0) continue;
+      const bool first = first_pipe && items[i].fd == first_pipe.get();
+      const ssize_t got = ::read(items[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        (first ? first_pipe : second_pipe).reset();
+        continue;
+      }
+      sink(first, std::string_view(buffer, static_cast<size_t>(got)));
+    }
+  }
 }
 
 std::string drain_pipe_to_string(platform::UniqueFd pipe) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -68,6 +69,12 @@ base::Result<CapturedOutput> run_captured(Command command);
 
 // Runs the command to its end with its outputs as the command has them. Error: it could not be started.
 base::Result<ExitStatus> run_for_status(const Command& command);
+
+// Reads two pipes of one child to their ends in one poll loop, so neither can fill up while the other is read.
+// Each chunk read goes to `sink` with `first` true for bytes of `first_pipe`. A pipe is closed (reset) at its
+// end or on a read error; either pipe may already be closed. Returns when both are closed.
+void read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
+                     const std::function<void(bool first, std::string_view bytes)>& sink);
 
 // Thread bodies that read a pipe to its end and close it. A read error ends the reading; what was read stays.
 // Text that is not valid UTF-8 keeps its valid parts (bad bytes become U+FFFD).

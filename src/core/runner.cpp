@@ -1,9 +1,5 @@
 #include "core/runner.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "base/text.h"
@@ -98,32 +94,13 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   platform::UniqueFd other = progress_on_stdout ? child->take_stderr() : child->take_stdout();
   LineSplitter lines(spec.on_line);
   std::string other_bytes;
-  char buffer[8192];
-  while (progress || other) {
-    pollfd items[2];
-    nfds_t count = 0;
-    if (progress) items[count++] = {progress.get(), POLLIN, 0};
-    if (other) items[count++] = {other.get(), POLLIN, 0};
-    if (::poll(items, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  read_both_pipes(progress, other, [&](bool is_progress, std::string_view bytes) {
+    if (is_progress) {
+      lines.feed(bytes);
+    } else {
+      other_bytes.append(bytes);
     }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (items[i].revents == 0) continue;
-      const bool is_progress = progress && items[i].fd == progress.get();
-      const ssize_t got = ::read(items[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        (is_progress ? progress : other).reset();
-        continue;
-      }
-      if (is_progress) {
-        lines.feed(std::string_view(buffer, static_cast<size_t>(got)));
-      } else {
-        other_bytes.append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
+  });
   lines.finish();
   if (registration.finished) registration.finished->set();
 

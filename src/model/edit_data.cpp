@@ -150,7 +150,7 @@ base::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, st
 
 void mark_project_modified(const std::filesystem::path& cache_folder) {
   if (cache_folder.empty()) return;
-  const auto path = cache_folder / "project.json";
+  const auto path = cache_folder / std::string(kProjectFileName);
   const PathLock lock = lock_path(path);
   auto project = read_json_file<Project>(path);
   if (!project.ok()) return;

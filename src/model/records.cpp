@@ -92,7 +92,7 @@ Project new_project() {
 }
 
 base::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project) {
-  return write_json_atomic(folder / "project.json", project);
+  return write_json_atomic(folder / std::string(kProjectFileName), project);
 }
 
 bool is_plain_uuid(std::string_view text) {

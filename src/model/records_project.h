@@ -46,6 +46,9 @@ struct Project {
 // random source; if that source cannot deliver, throws std::system_error (there is no predictable fallback).
 Project new_project();
 
+// The name of a project's record file inside its folder.
+inline constexpr std::string_view kProjectFileName = "project.json";
+
 // Writes `project` as `folder`/project.json with write_json_atomic and returns its result unchanged.
 // Callers doing a read-modify-write of project.json hold lock_path(folder / "project.json") around it.
 base::Result<void> write_project_json(const std::filesystem::path& folder, const Project& project);

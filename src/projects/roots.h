@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "model/records_project.h"
 
 namespace projects {
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kRecoveryBaseVariable = "REELVANE_RECOVERY_BAS
 inline constexpr std::string_view kNoLocalDataError = "no LOCALAPPDATA";
 
 // Names of the entries of a session folder.
-inline constexpr std::string_view kProjectFileName = "project.json";
+using model::kProjectFileName;
 inline constexpr std::string_view kRunningMarkerName = ".running";
 inline constexpr std::string_view kDiscardMarkerName = ".discard";
 inline constexpr std::string_view kConsolidatedVideoName = "source.mp4";

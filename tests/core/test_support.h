@@ -1,4 +1,5 @@
-// Helpers shared by the worker-runtime tests: private temporary folders, files, the session log and /proc.
+// Helpers shared by the worker-runtime tests: scripts, fixtures, the session log and /proc (temporary
+// folders and files come from support/temp_dir.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -17,43 +18,14 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary folder, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rv-runtime-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view contents, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-  fs::permissions(path, mode);
-}
-
 inline void write_script(const fs::path& path, std::string_view body) {
   write_file(path, std::string("#!/bin/sh\n") + std::string(body), fs::perms(0755));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 inline fs::path fixture(std::string_view name) {

@@ -15,21 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The suite lies in shared/testdata beside the project (../shared from the source folder; a worktree looks
-// further up).
-fs::path suite_folder() {
-  for (fs::path folder = fs::path(RV_SOURCE_DIR); !folder.empty(); folder = folder.parent_path()) {
-    const fs::path candidate = folder / "shared" / "testdata" / "JSONTestSuite" / "test_parsing";
-    if (fs::is_directory(candidate)) return candidate;
-    if (folder == folder.parent_path()) break;
-  }
-  const fs::path beside = fs::path(RV_SOURCE_DIR) / ".." / "shared" / "testdata" / "JSONTestSuite" / "test_parsing";
-  return fs::is_directory(beside) ? beside : fs::path();
-}
+// The public suite's parsing cases, kept with the tests (tests/model/fixtures/json-suite, MIT licensed).
+fs::path suite_folder() { return fs::path(RV_SOURCE_DIR) / "tests" / "model" / "fixtures" / "json-suite" / "test_parsing"; }
 
 TEST(JsonConformance, AcceptsEveryValidAndRejectsEveryInvalidFile) {
   const fs::path folder = suite_folder();
-  if (folder.empty()) GTEST_SKIP() << "shared/testdata/JSONTestSuite not present";
+  ASSERT_TRUE(fs::is_directory(folder)) << folder << " is missing";
   size_t accepted = 0, rejected = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();

@@ -16,23 +16,23 @@ TEST_F(ProjectCommandsTest, FileAndFolderCommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(temp.ok) << temp.text;
   EXPECT_EQ(temp.text, "\"" + fallback_cache().string() + "\"");
 
-  write_text(dir() / "a.txt", "abc");
+  write_file(dir() / "a.txt", "abc");
   auto copied =
       call_command("copy_file", json_args({{"from", (dir() / "a.txt").string()}, {"to", (dir() / "b.txt").string()}}));
   ASSERT_TRUE(copied.ok) << copied.text;
   EXPECT_EQ(copied.text, "null");
-  EXPECT_EQ(read_text(dir() / "b.txt"), "abc");
+  EXPECT_EQ(read_file(dir() / "b.txt"), "abc");
 
   auto missing = call_command("copy_file", json_args({{"from", (dir() / "a.txt").string()}}));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "invalid args `to` for command `copy_file`: command copy_file missing required key to");
 
-  write_text(dir() / "outside" / "keep.txt", "keep");
+  write_file(dir() / "outside" / "keep.txt", "keep");
   auto refused = call_command("discard_recovery_session", json_args({{"folder", (dir() / "outside").string()}}));
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(read_text(dir() / "outside" / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(dir() / "outside" / "keep.txt"), "keep");
 
-  write_text(recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f" / "project.json", "{}");
+  write_file(recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f" / "project.json", "{}");
   auto purged = call_command("purge_all_recovery_sessions");
   ASSERT_TRUE(purged.ok) << purged.text;
   EXPECT_FALSE(exists_no_follow(recovery()));
@@ -43,7 +43,7 @@ TEST_F(ProjectCommandsTest, RelativePathsThatLeadToWritesOrDeletionsAreRefused) 
   ASSERT_TRUE(session.ok) << session.text;
   const std::string folder = dir().string() + "/cwd";
   fs::create_directories(folder);
-  write_text(dir() / "a.txt", "abc");
+  write_file(dir() / "a.txt", "abc");
   const std::string video = (dir() / "a.txt").string();
   JsonValue trim = JsonValue::object();
   trim.set("start_offset", 0.0);
@@ -69,7 +69,7 @@ TEST_F(ProjectCommandsTest, RelativePathsThatLeadToWritesOrDeletionsAreRefused) 
   fs::current_path(folder);
   for (const auto& c : cases) {
     // Something to find there, were the relative path followed.
-    write_text(fs::path(folder) / "session" / "project.json", "{}");
+    write_file(fs::path(folder) / "session" / "project.json", "{}");
     const auto answer = call_command(c.command, c.args);
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.text, std::string("path must be absolute: ") + c.relative) << c.command;
@@ -95,9 +95,9 @@ TEST_F(ProjectFlowTest, UntitledProjectSavedClosedAndReopenedKeepsItsState) {
   ASSERT_TRUE(created.ok) << created.text;
   const std::string session = member(created.text, "cache_folder");
   EXPECT_NE(created.text.find("\"name\":\"Untitled\""), std::string::npos);
-  write_text(fs::path(session) / "transcription.json", "{}");
-  write_text(fs::path(session) / "clips.json", R"([{"title":"A","start":0,"end":1,"duration":1}])");
-  write_text(fs::path(session) / "clips" / "clip_1_a.mp4", "mp4");
+  write_file(fs::path(session) / "transcription.json", "{}");
+  write_file(fs::path(session) / "clips.json", R"([{"title":"A","start":0,"end":1,"duration":1}])");
+  write_file(fs::path(session) / "clips" / "clip_1_a.mp4", "mp4");
 
   auto before = call_command("inspect_project_state", json_args({{"cacheFolder", session}}));
   ASSERT_TRUE(before.ok) << before.text;

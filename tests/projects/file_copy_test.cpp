@@ -51,15 +51,15 @@ size_t entries_in(const fs::path& folder) {
 using FileCopyTest = ProjectsTest;
 
 TEST_F(FileCopyTest, CopiesBytesAndReplacesAnExistingDestination) {
-  write_text(dir() / "a.bin", std::string("alpha\0beta", 10));
-  write_text(dir() / "out" / "b.bin", "old content that is longer");
+  write_file(dir() / "a.bin", std::string("alpha\0beta", 10));
+  write_file(dir() / "out" / "b.bin", "old content that is longer");
   ASSERT_TRUE(copy_file_checked(dir() / "a.bin", dir() / "out" / "b.bin").ok());
-  EXPECT_EQ(read_text(dir() / "out" / "b.bin"), std::string("alpha\0beta", 10));
+  EXPECT_EQ(read_file(dir() / "out" / "b.bin"), std::string("alpha\0beta", 10));
   EXPECT_EQ(entries_in(dir() / "out"), 1u);  // no temporary file left beside it
 }
 
 TEST_F(FileCopyTest, ReportsFailuresWithTheSystemText) {
-  write_text(dir() / "a.bin", "x");
+  write_file(dir() / "a.bin", "x");
   fs::create_directories(dir() / "folder");
   struct Case {
     fs::path from, to;
@@ -75,31 +75,31 @@ TEST_F(FileCopyTest, ReportsFailuresWithTheSystemText) {
     ASSERT_FALSE(result.ok()) << c.from << " -> " << c.to;
     EXPECT_EQ(result.error(), c.error);
   }
-  EXPECT_EQ(read_text(dir() / "a.bin"), "x");
+  EXPECT_EQ(read_file(dir() / "a.bin"), "x");
   EXPECT_FALSE(exists_no_follow(dir() / "b.bin"));
 }
 
 TEST_F(FileCopyTest, CopyOntoItselfThroughALinkKeepsTheFile) {
-  write_text(dir() / "video.mp4", "precious bytes");
+  write_file(dir() / "video.mp4", "precious bytes");
   fs::create_symlink(dir() / "video.mp4", dir() / "link.mp4");
   auto result = copy_file_replacing(dir() / "link.mp4", dir() / "video.mp4");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, CopyOutcome::kSameFile);
-  EXPECT_EQ(read_text(dir() / "video.mp4"), "precious bytes");
+  EXPECT_EQ(read_file(dir() / "video.mp4"), "precious bytes");
 }
 
 TEST_F(FileCopyTest, FailedLargeCopyLeavesNoPartialFileAndKeepsTheOldOne) {
   const off_t size = 400LL * 1024 * 1024;
   make_large_file(dir() / "big.mp4", size);
   fs::create_directories(dir() / "session");
-  write_text(dir() / "session" / "source.mp4", "earlier copy");
+  write_file(dir() / "session" / "source.mp4", "earlier copy");
   {
     FileSizeCap cap(64LL * 1024 * 1024);
     auto result = copy_file_replacing(dir() / "big.mp4", dir() / "session" / "source.mp4");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "File too large (os error 27)");
   }
-  EXPECT_EQ(read_text(dir() / "session" / "source.mp4"), "earlier copy");
+  EXPECT_EQ(read_file(dir() / "session" / "source.mp4"), "earlier copy");
   EXPECT_EQ(entries_in(dir() / "session"), 1u);
 
   // The same copy without the cap succeeds and carries every byte.

@@ -25,7 +25,7 @@ TEST_F(ProjectCommandsUnitTest, SaveAsThenReopenCarriesTheSessionAlong) {
   auto created = create_untitled_project();
   ASSERT_TRUE(created.ok()) << created.error();
   const fs::path session = created->cache_folder;
-  write_text(session / "transcription.json", "{}");
+  write_file(session / "transcription.json", "{}");
 
   auto saved = save_project_as(session, dir() / "Projects" / "Clip");
   ASSERT_TRUE(saved.ok()) << saved.error();
@@ -35,7 +35,7 @@ TEST_F(ProjectCommandsUnitTest, SaveAsThenReopenCarriesTheSessionAlong) {
   EXPECT_FALSE(saved->untitled);
   EXPECT_EQ(saved->project_id, created->project_id);
   EXPECT_FALSE(exists_no_follow(session / ".running"));
-  EXPECT_EQ(read_text(saved->path), read_text(session / "project.json"));
+  EXPECT_EQ(read_file(saved->path), read_file(session / "project.json"));
 
   ASSERT_TRUE(close_project(saved->path, true).ok());
   EXPECT_TRUE(exists_no_follow(session / "transcription.json"));  // a saved project is never discarded
@@ -45,7 +45,7 @@ TEST_F(ProjectCommandsUnitTest, SaveAsThenReopenCarriesTheSessionAlong) {
   EXPECT_EQ(reopened->cache_folder, session);
   EXPECT_EQ(reopened->path, saved->path);
   EXPECT_TRUE(exists_no_follow(session / ".running"));
-  EXPECT_EQ(read_text(saved->path), read_text(session / "project.json"));
+  EXPECT_EQ(read_file(saved->path), read_file(session / "project.json"));
   const auto recents = load_recent_projects();
   ASSERT_FALSE(recents.empty());
   EXPECT_EQ(recents.front().path, saved->path);
@@ -71,11 +71,11 @@ TEST_F(ProjectCommandsUnitTest, ReopeningDropsADeferredDiscardSoTheNextLaunchKee
   ASSERT_TRUE(saved.ok());
   ASSERT_TRUE(close_project(saved->path, false).ok());
   // An earlier discard of this folder could not finish and left its marker for the next launch.
-  write_text(created->cache_folder / ".discard", "");
+  write_file(created->cache_folder / ".discard", "");
 
   auto reopened = open_project(saved->path);
   ASSERT_TRUE(reopened.ok()) << reopened.error();
-  write_text(created->cache_folder / "clips.json", "[]");
+  write_file(created->cache_folder / "clips.json", "[]");
   EXPECT_FALSE(exists_no_follow(created->cache_folder / ".discard"));
 
   ASSERT_TRUE(list_recoverable_sessions().ok());  // what the next launch runs first
@@ -96,18 +96,18 @@ TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchin
   "consolidated": false,
   "last_completed_phase": null
 })";
-  write_text(dir() / "in" / "evil.reelvane", crafted);
+  write_file(dir() / "in" / "evil.reelvane", crafted);
   auto opened = open_project(dir() / "in" / "evil.reelvane");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "invalid project id in project file: ../../../escape");
   EXPECT_FALSE(exists_no_follow(dir() / "base"));  // no recovery root, no recent list, no session
   EXPECT_FALSE(exists_no_follow(dir() / "escape"));
-  EXPECT_EQ(read_text(dir() / "in" / "evil.reelvane"), crafted);
+  EXPECT_EQ(read_file(dir() / "in" / "evil.reelvane"), crafted);
   EXPECT_FALSE(save_project(dir() / "in" / "evil.reelvane").ok());
   EXPECT_TRUE(close_project(dir() / "in" / "evil.reelvane", true).ok());
   EXPECT_FALSE(exists_no_follow(dir() / "base"));
   base::clear_session_log_path();
-  EXPECT_NE(read_text(log).find("[ERROR] Project could not be opened (saved file): invalid project id in project "
+  EXPECT_NE(read_file(log).find("[ERROR] Project could not be opened (saved file): invalid project id in project "
                                 "file: ../../../escape"),
             std::string::npos);
 }
@@ -119,7 +119,7 @@ TEST_F(ProjectCommandsUnitTest, OpeningAMissingPathLogsAndFails) {
   base::clear_session_log_path();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "project path missing: " + (dir() / "gone.reelvane").string());
-  const std::string text = read_text(log);
+  const std::string text = read_file(log);
   EXPECT_NE(text.find("[INFO] Opening project (missing path)"), std::string::npos);
   EXPECT_NE(text.find("[ERROR] Project could not be opened (missing path): project path missing: "), std::string::npos);
 }
@@ -153,7 +153,7 @@ TEST_F(ProjectCommandsUnitTest, SaveCopiesTheSessionRecordOverTheSavedFile) {
   const Project file_record = read_project_file(saved->path).value();
   EXPECT_EQ(file_record.source_video_path, dir() / "talk.mov");
   EXPECT_EQ(offset_time_text(file_record.modified_at), *modified);
-  EXPECT_EQ(read_text(saved->path), read_text(created->cache_folder / "project.json"));
+  EXPECT_EQ(read_file(saved->path), read_file(created->cache_folder / "project.json"));
 
   fs::create_directories(dir() / "empty");
   EXPECT_FALSE(save_project(dir() / "empty").ok());
@@ -171,11 +171,11 @@ TEST_F(ProjectCommandsUnitTest, SaveAsNeverOverwritesAndFixesTheExtension) {
   for (const auto& n : names) EXPECT_EQ(with_project_extension(n.given), fs::path(n.expected)) << n.given;
 
   auto created = create_untitled_project();
-  write_text(dir() / "Clip.reelvane", "someone else's file");
+  write_file(dir() / "Clip.reelvane", "someone else's file");
   auto refused = save_project_as(created->cache_folder, dir() / "Clip.txt");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "a file already exists at: " + (dir() / "Clip.reelvane").string());
-  EXPECT_EQ(read_text(dir() / "Clip.reelvane"), "someone else's file");
+  EXPECT_EQ(read_file(dir() / "Clip.reelvane"), "someone else's file");
   EXPECT_TRUE(exists_no_follow(created->cache_folder / ".running"));
 
   auto missing = save_project_as(dir() / "nowhere", dir() / "x");
@@ -196,25 +196,25 @@ TEST_F(ProjectCommandsUnitTest, CloseDiscardsOnlyUntitledSessionsInTheRecoveryRo
   // An untitled project opened from a folder of the user's is closed, never deleted.
   const fs::path own = dir() / "MyWork";
   write_session_record(own, std::chrono::seconds(0));
-  write_text(own / "notes.txt", "mine");
+  write_file(own / "notes.txt", "mine");
   ASSERT_TRUE(open_project(own).ok());
   ASSERT_TRUE(close_project(own, true).ok());
-  EXPECT_EQ(read_text(own / "notes.txt"), "mine");
+  EXPECT_EQ(read_file(own / "notes.txt"), "mine");
   EXPECT_FALSE(exists_no_follow(own / ".running"));
 
   // "<session>/<link>/.." reads like the session but is the user's folder above the link's target.
   const fs::path user = dir() / "Work";
   write_session_record(user, std::chrono::seconds(0));
-  write_text(user / "inner" / "clip.txt", "mine");
+  write_file(user / "inner" / "clip.txt", "mine");
   auto session = create_untitled_project();
   fs::create_symlink(user / "inner", session->path / "link");
   ASSERT_TRUE(close_project(session->path / "link" / "..", true).ok());
-  EXPECT_EQ(read_text(user / "inner" / "clip.txt"), "mine");
+  EXPECT_EQ(read_file(user / "inner" / "clip.txt"), "mine");
   EXPECT_TRUE(exists_no_follow(user / "project.json"));
   EXPECT_TRUE(exists_no_follow(session->path / "project.json"));
 
   EXPECT_TRUE(close_project(dir() / "gone", true).ok());
-  write_text(dir() / "broken.reelvane", "not json");
+  write_file(dir() / "broken.reelvane", "not json");
   EXPECT_TRUE(close_project(dir() / "broken.reelvane", true).ok());
 }
 
@@ -225,9 +225,9 @@ TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeft
   const std::string stale = crashed_write_name("project.json");
   const std::string stale_clip = crashed_write_name("clip_2.json");
   const std::string live = base::temporary_name("project.json");
-  write_text(session / stale, "{");
-  write_text(session / "captions" / stale_clip, "{");
-  write_text(session / live, "{");
+  write_file(session / stale, "{");
+  write_file(session / "captions" / stale_clip, "{");
+  write_file(session / live, "{");
   ASSERT_TRUE(open_project(session).ok());
   EXPECT_FALSE(exists_no_follow(session / stale));
   EXPECT_FALSE(exists_no_follow(session / "captions" / stale_clip));
@@ -238,9 +238,9 @@ TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeft
   ASSERT_TRUE(save_project_as(session, saved).ok());
   const std::string saved_stale = crashed_write_name("Clip.reelvane");
   const std::string other_stale = crashed_write_name("Other.reelvane");
-  write_text(dir() / saved_stale, "{");
-  write_text(dir() / other_stale, "{");
-  write_text(session / stale, "{");
+  write_file(dir() / saved_stale, "{");
+  write_file(dir() / other_stale, "{");
+  write_file(session / stale, "{");
   ASSERT_TRUE(open_project(saved).ok());
   EXPECT_FALSE(exists_no_follow(dir() / saved_stale));
   EXPECT_TRUE(exists_no_follow(dir() / other_stale));
@@ -281,7 +281,7 @@ TEST_F(ProjectCommandsUnitTest, ConcurrentUpdatesOfOneRecordAreNotLost) {
   auto created = create_untitled_project();
   auto saved = save_project_as(created->cache_folder, dir() / "busy.reelvane");
   ASSERT_TRUE(saved.ok());
-  write_text(dir() / "video.mp4", "v");
+  write_file(dir() / "video.mp4", "v");
   for (int round = 0; round < 50; ++round) {
     Project record = read_project_file(created->cache_folder / "project.json").value();
     record.source_video_path.reset();

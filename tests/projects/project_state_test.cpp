@@ -32,9 +32,9 @@ TEST_F(ProjectStateTest, PhaseFollowsWhatLiesInTheFolder) {
   for (const auto& c : cases) {
     const fs::path folder = dir() / c.name;
     write_session_record(folder, std::chrono::seconds(0));
-    if (c.clips_json) write_text(folder / "clips.json", c.clips_json);
-    if (c.transcription) write_text(folder / "transcription.json", "{}");
-    for (const char* file : c.clip_files) write_text(folder / "clips" / file, "jpgbytes");
+    if (c.clips_json) write_file(folder / "clips.json", c.clips_json);
+    if (c.transcription) write_file(folder / "transcription.json", "{}");
+    for (const char* file : c.clip_files) write_file(folder / "clips" / file, "jpgbytes");
     auto state = inspect_project_state(folder);
     ASSERT_TRUE(state.ok()) << c.name << ": " << state.error();
     EXPECT_EQ(state->last_phase, c.phase) << c.name;
@@ -49,9 +49,9 @@ TEST_F(ProjectStateTest, PhaseFollowsWhatLiesInTheFolder) {
 TEST_F(ProjectStateTest, RenderedClipsCarryTheirFileAndThumbnail) {
   const fs::path folder = dir() / "p";
   fs::create_directories(folder);
-  write_text(folder / "clips.json", kTwoClips);
-  write_text(folder / "clips" / "clip_2_final.mp4", "mp4");
-  write_text(folder / "clips" / "thumb_2.jpg", "abcd");
+  write_file(folder / "clips.json", kTwoClips);
+  write_file(folder / "clips" / "clip_2_final.mp4", "mp4");
+  write_file(folder / "clips" / "thumb_2.jpg", "abcd");
   auto state = inspect_project_state(folder);
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_FALSE(state->source_video_path);  // no project.json: no source, no error
@@ -74,7 +74,7 @@ TEST_F(ProjectStateTest, ErrorsNameTheCause) {
   auto missing = inspect_project_state(dir() / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "cache folder missing: " + (dir() / "nope").string());
-  write_text(dir() / "bad" / "clips.json", "[{]");
+  write_file(dir() / "bad" / "clips.json", "[{]");
   write_session_record(dir() / "bad", std::chrono::seconds(0));
   auto bad = inspect_project_state(dir() / "bad");
   ASSERT_FALSE(bad.ok());
@@ -89,9 +89,9 @@ TEST_F(ProjectStateTest, DevLookupPrefersFoldersWithCaptionsAndAddsARecord) {
   EXPECT_EQ(dev_find_rendered_project().error(), "No project with rendered clips found. Run the pipeline once first.");
   const fs::path older = recovery() / "older";
   const fs::path newer = recovery() / "newer";
-  write_text(older / "clips.json", "[]");
+  write_file(older / "clips.json", "[]");
   fs::create_directories(older / "captions");
-  write_text(newer / "clips.json", "[]");
+  write_file(newer / "clips.json", "[]");
   set_last_write(older / "clips.json", std::chrono::system_clock::now() - std::chrono::hours(2));
   auto found = dev_find_rendered_project();
   ASSERT_TRUE(found.ok()) << found.error();

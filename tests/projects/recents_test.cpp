@@ -31,7 +31,7 @@ TEST_F(RecentsTest, TouchKeepsTenNewestFirstWithoutDuplicates) {
   EXPECT_FALSE(exists_no_follow(recents_file(dir())));
   for (int i = 0; i < 11; ++i) {
     const fs::path file = dir() / ("p" + std::to_string(i) + ".reelvane");
-    write_text(file, "{}");
+    write_file(file, "{}");
     ASSERT_TRUE(touch_recent_project(file, "p" + std::to_string(i), std::nullopt).ok());
   }
   auto entries = load_recent_projects();
@@ -51,12 +51,12 @@ TEST_F(RecentsTest, TouchKeepsTenNewestFirstWithoutDuplicates) {
   const std::string opened = first.find("last_opened_at")->as_string();
   EXPECT_EQ(opened.substr(opened.size() - 6), "+00:00");
   EXPECT_TRUE(first.find("thumbnail_path")->is_null());
-  EXPECT_NE(read_text(recents_file(dir())).find("Z\""), std::string::npos);
+  EXPECT_NE(read_file(recents_file(dir())).find("Z\""), std::string::npos);
 }
 
 TEST_F(RecentsTest, ListingDropsDeletedFilesAndWritesOnlyThen) {
-  write_text(dir() / "a.reelvane", "{}");
-  write_text(dir() / "b.reelvane", "{}");
+  write_file(dir() / "a.reelvane", "{}");
+  write_file(dir() / "b.reelvane", "{}");
   ASSERT_TRUE(touch_recent_project(dir() / "a.reelvane", "a", std::nullopt).ok());
   ASSERT_TRUE(touch_recent_project(dir() / "b.reelvane", "b", std::nullopt).ok());
   const auto old_time = std::chrono::system_clock::now() - std::chrono::hours(1);
@@ -72,12 +72,12 @@ TEST_F(RecentsTest, ListingDropsDeletedFilesAndWritesOnlyThen) {
 }
 
 TEST_F(RecentsTest, MalformedFileReadsEmptyAndIsReplacedByTheNextWrite) {
-  write_text(recents_file(dir()), "{\"projects\": 3}");
+  write_file(recents_file(dir()), "{\"projects\": 3}");
   EXPECT_TRUE(load_recent_projects().empty());
-  EXPECT_EQ(read_text(recents_file(dir())), "{\"projects\": 3}");
+  EXPECT_EQ(read_file(recents_file(dir())), "{\"projects\": 3}");
   ASSERT_TRUE(remove_recent_entry(dir() / "not-listed.reelvane").ok());
   EXPECT_TRUE(read_recent_projects_file().empty());
-  EXPECT_NE(read_text(recents_file(dir())), "{\"projects\": 3}");
+  EXPECT_NE(read_file(recents_file(dir())), "{\"projects\": 3}");
 }
 
 }  // namespace

@@ -61,14 +61,14 @@ TEST_F(RecoveryTest, RecoveryCheckOffersYoungSessionsAndExpiresOldOnes) {
   for (const auto& c : cases) {
     const fs::path folder = recovery() / c.name;
     write_session_record(folder, c.age, c.untitled);
-    if (c.running) write_text(folder / ".running", "");
-    if (c.discard) write_text(folder / ".discard", "");
+    if (c.running) write_file(folder / ".running", "");
+    if (c.discard) write_file(folder / ".discard", "");
     folders[c.name] = folder;
   }
-  write_text(recovery() / "running-without-record" / ".running", "");
-  write_text(recovery() / "unreadable" / ".running", "");
-  write_text(recovery() / "unreadable" / "project.json", "{not json");
-  write_text(recovery() / "plain-file", "x");
+  write_file(recovery() / "running-without-record" / ".running", "");
+  write_file(recovery() / "unreadable" / ".running", "");
+  write_file(recovery() / "unreadable" / "project.json", "{not json");
+  write_file(recovery() / "plain-file", "x");
 
   auto sessions = list_recoverable_sessions(fixed_clock());
   ASSERT_TRUE(sessions.ok()) << sessions.error();
@@ -95,7 +95,7 @@ TEST_F(RecoveryTest, RecoveryCheckOfAMissingOrFileOnlyRootIsEmpty) {
   auto none = list_recoverable_sessions(fixed_clock());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  write_text(recovery() / "stray.txt", "x");
+  write_file(recovery() / "stray.txt", "x");
   auto files_only = list_recoverable_sessions(fixed_clock());
   ASSERT_TRUE(files_only.ok());
   EXPECT_TRUE(files_only->empty());

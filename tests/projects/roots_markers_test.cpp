@@ -92,7 +92,7 @@ TEST_F(RootsTest, OnlyPlainUuidsNameSessionFolders) {
 TEST_F(MarkersTest, MarkersAreCreatedTruncatedAndCleared) {
   const fs::path folder = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
   fs::create_directories(folder);
-  write_text(folder / ".running", "stale");
+  write_file(folder / ".running", "stale");
   ASSERT_TRUE(write_marker(folder, ".running").ok());
   EXPECT_EQ(fs::file_size(folder / ".running"), 0u);
   ASSERT_TRUE(clear_running_marker(folder).ok());
@@ -103,9 +103,9 @@ TEST_F(MarkersTest, MarkersAreCreatedTruncatedAndCleared) {
 
 TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
   const fs::path session = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
-  write_text(session / "project.json", "{}");
+  write_file(session / "project.json", "{}");
   const fs::path outside = dir() / "Documents" / "keep";
-  write_text(outside / "work.txt", "mine");
+  write_file(outside / "work.txt", "mine");
   fs::create_symlink(outside, recovery() / "link-to-outside");
   // A link inside a session: "<session>/<link>/.." is the folder above the link's target, not the session.
   fs::create_symlink(outside, session / "link");
@@ -118,7 +118,7 @@ TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(result.error(), "Refusing to delete a folder outside the recovery folder: " + path.string());
   }
-  EXPECT_EQ(read_text(outside / "work.txt"), "mine");
+  EXPECT_EQ(read_file(outside / "work.txt"), "mine");
   EXPECT_TRUE(exists_no_follow(session / "project.json"));
 
   EXPECT_TRUE(discard_session_folder(dir() / "does-not-exist").ok());
@@ -136,8 +136,8 @@ TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
   } cases[] = {{EBUSY, 6}, {EACCES, 6}, {EROFS, 1}};
   for (const auto& c : cases) {
     const fs::path session = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
-    write_text(session / "project.json", "{}");
-    write_text(session / ".running", "");
+    write_file(session / "project.json", "{}");
+    write_file(session / ".running", "");
     int attempts = 0;
     std::vector<std::chrono::milliseconds> pauses;
     DiscardOptions options;
@@ -155,7 +155,7 @@ TEST_F(MarkersTest, LockedFolderIsRetriedThenDeferred) {
     fs::remove_all(session);
   }
   base::clear_session_log_path();
-  const std::string text = read_text(log);
+  const std::string text = read_file(log);
   EXPECT_NE(text.find("[WARN] Recovery folder locked; deletion deferred to next launch (Device or resource busy "
                       "(os error 16))"),
             std::string::npos)
@@ -166,7 +166,7 @@ TEST_F(MarkersTest, DiscardThatCannotEvenMarkTheFolderFailsWithTheRemovalError) 
   const fs::path log = dir() / "session.log";
   base::set_session_log_path(log);
   const fs::path session = recovery() / "0b9f3c1e-5a4d-4c2b-9e8f-1a2b3c4d5e6f";
-  write_text(session / ".running", "");
+  write_file(session / ".running", "");
   fs::create_directories(session / ".discard");  // the marker cannot be written as a file
   DiscardOptions options;
   options.remove_tree = [](const fs::path&) { return std::error_code(EBUSY, std::generic_category()); };
@@ -183,8 +183,8 @@ TEST_F(MarkersTest, DiscardThatCannotEvenMarkTheFolderFailsWithTheRemovalError) 
 
 TEST_F(MarkersTest, PurgeRemovesTheWholeRecoveryRoot) {
   EXPECT_TRUE(purge_recovery_root().ok());  // missing root: nothing to do
-  write_text(recovery() / "a" / "project.json", "{}");
-  write_text(recovery() / "b" / ".running", "");
+  write_file(recovery() / "a" / "project.json", "{}");
+  write_file(recovery() / "b" / ".running", "");
   ASSERT_TRUE(purge_recovery_root().ok());
   EXPECT_FALSE(exists_no_follow(recovery()));
   EXPECT_TRUE(exists_no_follow(dir() / "base" / "Reelvane"));

@@ -21,13 +21,13 @@ Project read_record(const fs::path& file) { return read_project_file(file).value
 TEST_F(SourceVideoTest, ConsolidatingASavedProjectCopiesTheVideoAndUpdatesBothRecords) {
   auto created = create_untitled_project();
   const fs::path session = created->cache_folder;
-  write_text(dir() / "talk.mov", std::string("movie\0bytes", 11));
+  write_file(dir() / "talk.mov", std::string("movie\0bytes", 11));
   ASSERT_TRUE(set_source_video_path(session, dir() / "talk.mov").ok());
   auto saved = save_project_as(session, dir() / "p.reelvane");
   ASSERT_TRUE(saved.ok());
 
   ASSERT_TRUE(consolidate_project(saved->path).ok());
-  EXPECT_EQ(read_text(session / "source.mp4"), std::string("movie\0bytes", 11));
+  EXPECT_EQ(read_file(session / "source.mp4"), std::string("movie\0bytes", 11));
   for (const fs::path& file : {session / "project.json", saved->path}) {
     const Project record = read_record(file);
     EXPECT_EQ(record.source_video_path, session / "source.mp4") << file;
@@ -36,15 +36,15 @@ TEST_F(SourceVideoTest, ConsolidatingASavedProjectCopiesTheVideoAndUpdatesBothRe
 
   // Consolidating again: the source already is the copy; it must stay whole.
   ASSERT_TRUE(consolidate_project(saved->path).ok());
-  EXPECT_EQ(read_text(session / "source.mp4"), std::string("movie\0bytes", 11));
+  EXPECT_EQ(read_file(session / "source.mp4"), std::string("movie\0bytes", 11));
 
   // Pointing the project at another file and consolidating replaces the copy.
-  write_text(dir() / "other.mp4", "other");
+  write_file(dir() / "other.mp4", "other");
   ASSERT_TRUE(set_source_video_path(session, dir() / "other.mp4").ok());
   EXPECT_TRUE(read_record(session / "project.json").consolidated);
   EXPECT_EQ(read_record(saved->path).source_video_path, session / "source.mp4");  // saved file untouched
   ASSERT_TRUE(consolidate_project(session).ok());
-  EXPECT_EQ(read_text(session / "source.mp4"), "other");
+  EXPECT_EQ(read_file(session / "source.mp4"), "other");
 }
 
 TEST_F(SourceVideoTest, FailuresLeaveTheRecordAlone) {
@@ -55,14 +55,14 @@ TEST_F(SourceVideoTest, FailuresLeaveTheRecordAlone) {
   ASSERT_FALSE(no_source.ok());
   EXPECT_EQ(no_source.error(), "no source video in project");
 
-  write_text(dir() / "v.mp4", "v");
+  write_file(dir() / "v.mp4", "v");
   ASSERT_TRUE(set_source_video_path(session, dir() / "v.mp4").ok());
-  const std::string with_source = read_text(session / "project.json");
+  const std::string with_source = read_file(session / "project.json");
   fs::remove(dir() / "v.mp4");
   auto missing = consolidate_project(session);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "source video missing: " + (dir() / "v.mp4").string());
-  EXPECT_EQ(read_text(session / "project.json"), with_source);
+  EXPECT_EQ(read_file(session / "project.json"), with_source);
   EXPECT_FALSE(exists_no_follow(session / "source.mp4"));
 
   auto no_folder = set_source_video_path(dir() / "nowhere", dir() / "also-nowhere.mp4");
@@ -102,7 +102,7 @@ TEST_F(SourceVideoTest, FailedConsolidationOfALargeVideoLeavesNoPartialCopy) {
   ASSERT_EQ(::ftruncate(fd, 512LL * 1024 * 1024), 0);  // 512 MiB, sparse: made at once
   ::close(fd);
   ASSERT_TRUE(set_source_video_path(session, video).ok());
-  const std::string record_before = read_text(session / "project.json");
+  const std::string record_before = read_file(session / "project.json");
   {
     FileSizeCap cap(100LL * 1024 * 1024);
     auto result = consolidate_project(session);
@@ -110,7 +110,7 @@ TEST_F(SourceVideoTest, FailedConsolidationOfALargeVideoLeavesNoPartialCopy) {
     EXPECT_EQ(result.error(), "File too large (os error 27)");
   }
   EXPECT_FALSE(exists_no_follow(session / "source.mp4"));
-  EXPECT_EQ(read_text(session / "project.json"), record_before);
+  EXPECT_EQ(read_file(session / "project.json"), record_before);
   for (const auto& entry : fs::directory_iterator(session)) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "project.json" || name == ".running") << "left behind: " << name;

@@ -32,15 +32,15 @@ TEST_F(SweepTest, SessionFoldersExpireByAgeUnlessOpenOrSaved) {
   for (const auto& c : cases) {
     const fs::path folder = recovery() / c.name;
     write_session_record(folder, c.age, c.untitled);
-    write_text(folder / "clips" / "clip_1_a.mp4", std::string(1000, 'v'));
-    if (c.running) write_text(folder / ".running", "");
+    write_file(folder / "clips" / "clip_1_a.mp4", std::string(1000, 'v'));
+    if (c.running) write_file(folder / ".running", "");
     if (c.removed) expected_bytes += dir_size(folder);
   }
-  write_text(recovery() / "no-record" / "transcription.json", std::string(24, 't'));
+  write_file(recovery() / "no-record" / "transcription.json", std::string(24, 't'));
   expected_bytes += 24;
-  write_text(recovery() / "unparsable" / "project.json", "{");
+  write_file(recovery() / "unparsable" / "project.json", "{");
   fs::create_directories(dir() / "elsewhere" / "keep");
-  write_text(dir() / "elsewhere" / "keep" / "data", "x");
+  write_file(dir() / "elsewhere" / "keep" / "data", "x");
   fs::create_symlink(dir() / "elsewhere" / "keep", recovery() / "link");
 
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
@@ -56,15 +56,15 @@ TEST_F(SweepTest, SessionFoldersExpireByAgeUnlessOpenOrSaved) {
 TEST_F(SweepTest, TemporaryFilesOfCrashedWritesGoFromSessionsThatStayAndBesideTheApplicationsFiles) {
   const fs::path open_session = recovery() / "open";
   write_session_record(open_session, seconds(0));
-  write_text(open_session / ".running", "");
+  write_file(open_session / ".running", "");
   const std::string stale = crashed_write_name("project.json");
   const std::string stale_clip = crashed_write_name("clip_1.json");
   const std::string stale_recents = crashed_write_name("recent-projects.json");
-  write_text(open_session / stale, "{\"proj");
-  write_text(open_session / "trims" / stale_clip, "{");
-  write_text(dir() / "base" / "Reelvane" / stale_recents, "[");
+  write_file(open_session / stale, "{\"proj");
+  write_file(open_session / "trims" / stale_clip, "{");
+  write_file(dir() / "base" / "Reelvane" / stale_recents, "[");
   const std::string live = base::temporary_name("project.json");  // a write of this run, in progress
-  write_text(open_session / live, "{");
+  write_file(open_session / live, "{");
 
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
   EXPECT_FALSE(exists_no_follow(open_session / stale));
@@ -95,16 +95,16 @@ TEST_F(SweepTest, StrayFilesInTheFallbackFolderExpireAfterSevenDays) {
       {"old-empty.txt", seconds(30 * 86400), 0, true},
   };
   for (const auto& c : cases) {
-    write_text(cache / c.path, std::string(c.bytes, 'x'));
+    write_file(cache / c.path, std::string(c.bytes, 'x'));
     set_last_write(cache / c.path, now - c.age);
   }
   // Links are removed as links when old; the folder they point at is never entered.
-  write_text(dir() / "precious" / "old.txt", "keep");
+  write_file(dir() / "precious" / "old.txt", "keep");
   set_last_write(dir() / "precious" / "old.txt", now - seconds(30 * 86400));
   fs::create_symlink(dir() / "precious", cache / "link-to-precious");
   // The folder named by the active project is not swept here.
   platform::env_set("REELVANE_PROJECT_CACHE", (dir() / "active").string());
-  write_text(dir() / "active" / "old.txt", "x");
+  write_file(dir() / "active" / "old.txt", "x");
   set_last_write(dir() / "active" / "old.txt", now - seconds(30 * 86400));
 
   CacheCleanupReport report;
@@ -123,7 +123,7 @@ TEST_F(SweepTest, StrayFilesInTheFallbackFolderExpireAfterSevenDays) {
 }
 
 TEST_F(SweepTest, FallbackFolderOfAnotherOwnerOrALinkIsLeftAlone) {
-  write_text(dir() / "victim" / "old.txt", "keep");
+  write_file(dir() / "victim" / "old.txt", "keep");
   set_last_write(dir() / "victim" / "old.txt", test_now() - seconds(30 * 86400));
   fs::create_symlink(dir() / "victim", fallback_cache());
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
@@ -134,20 +134,20 @@ TEST_F(SweepTest, FallbackFolderOfAnotherOwnerOrALinkIsLeftAlone) {
 TEST_F(SweepTest, StartupSweepLogsOnlyWhenBytesWereFreed) {
   const fs::path log = dir() / "session.log";
   base::set_session_log_path(log);
-  write_text(fallback_cache() / "empty.txt", "");
+  write_file(fallback_cache() / "empty.txt", "");
   set_last_write(fallback_cache() / "empty.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
   startup_cache_sweep();
   EXPECT_FALSE(exists_no_follow(fallback_cache() / "empty.txt"));
   EXPECT_FALSE(exists_no_follow(log));
 
-  write_text(fallback_cache() / "full.txt", "12345");
+  write_file(fallback_cache() / "full.txt", "12345");
   set_last_write(fallback_cache() / "full.txt", std::chrono::system_clock::now() - seconds(30 * 86400));
   fs::create_directories(recovery() / "no-record");
   startup_cache_sweep();
   base::clear_session_log_path();
-  EXPECT_NE(read_text(log).find("[INFO] Startup cache sweep: freed 5 bytes (1 recovery folders + 1 temp files)"),
+  EXPECT_NE(read_file(log).find("[INFO] Startup cache sweep: freed 5 bytes (1 recovery folders + 1 temp files)"),
             std::string::npos)
-      << read_text(log);
+      << read_file(log);
 }
 
 TEST_F(SweepTest, CleanupReportKeysInOrder) {

@@ -13,23 +13,14 @@
 #include <string>
 
 #include "platform/env_store.h"
+#include "support/temp_dir.h"
 
 namespace projects::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 inline bool exists_no_follow(const fs::path& path) {
   std::error_code ec;

@@ -1,4 +1,4 @@
-// A temporary folder per test, removed when the test ends.
+// A temporary folder per test, removed when the test ends, and whole-file reads and writes.
 #pragma once
 
 #include <stdlib.h>
@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -35,9 +37,15 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+// Writes `content` as the whole file, creating its folder first; `mode`, when given, becomes its permissions.
+inline void write_file(const std::filesystem::path& path, std::string_view content,
+                       std::optional<std::filesystem::perms> mode = std::nullopt) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  if (mode) std::filesystem::permissions(path, *mode);
 }
 
 }  // namespace testing_support
