@@ -456,7 +456,13 @@ document.body.appendChild(video);""", video)
                 if over_window:
                     heard = lambda: any(record["event"] in ("reelvane://drag-enter", "reelvane://drag-over") and
                                         record["payload"]["position"]["x"] == x for record in self.drags())
-                    self.assertTrue(wait_until(heard, timeout=30), "no drag-over at %d,%d" % (x, y))
+                    # On a busy machine the drag can begin after the pointer arrived; it only reaches the window
+                    # with the next motion, so the pointer moves a pixel down and back until the page hears it.
+                    deadline = time.monotonic() + 60
+                    while not wait_until(heard, timeout=3) and time.monotonic() < deadline:
+                        xdotool("mousemove", "--sync", x, y + 1)
+                        xdotool("mousemove", "--sync", x, y)
+                    self.assertTrue(heard(), "no drag-over at %d,%d" % (x, y))
         finally:
             xdotool("mouseup", 1)
 
