@@ -2,47 +2,14 @@
 // remove, browsing the providers' model lists), the disclaimer, the local model list, and the GPU support card
 // with scripted progress events.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { packageFixture, shot } from "./package";
 import { FakeServices } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
-const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-
-let outDir: string;
-let browser: IsolatingBrowser;
-let app: AppPage | null = null;
-
-beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-ai-"));
-  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  browser = await launchIsolatingBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
-  await app?.close().catch(() => {});
-  app = null;
-});
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
+const fixture = packageFixture("ai");
 
 const NO_GPU_PC = { cpu_name: "Ryzen 7", physical_cores: 8, logical_cores: 16, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" };
 const NVIDIA_PC = { ...NO_GPU_PC, gpu: { name: "NVIDIA GeForce RTX 3070", vram_mb: 8192, unified_memory: false } };
@@ -65,7 +32,7 @@ const model = (key: string, downloaded: boolean, minVram: number, sizeMb: number
 async function openSettings(commands: FakeBridgeOptions["commands"], storage: Record<string, string> = {}): Promise<Page> {
   const services = new FakeServices();
   services.addAccount("ai@example.com", "password-1", { verified: true });
-  app = await openApp(browser, outDir, {
+  fixture.app = await openApp(fixture.browser, fixture.outDir, {
     services,
     localStorage: { reelvane_onboarded_user1: "true", reelvane_discovery_survey_v2_user1: "submitted", ...storage },
     bridge: {
@@ -82,10 +49,10 @@ async function openSettings(commands: FakeBridgeOptions["commands"], storage: Re
       },
     },
   });
-  await signInThroughScreen(app.page, "ai@example.com", "password-1", "home-screen");
-  await app.page.getByRole("button", { name: "Settings" }).click();
-  await app.page.getByTestId("ai-settings").waitFor();
-  return app.page;
+  await signInThroughScreen(fixture.app.page, "ai@example.com", "password-1", "home-screen");
+  await fixture.app.page.getByRole("button", { name: "Settings" }).click();
+  await fixture.app.page.getByTestId("ai-settings").waitFor();
+  return fixture.app.page;
 }
 
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
@@ -198,7 +165,7 @@ describe("the API keys dialog", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => page.getByTestId("settings-panel").count()).toBe(0);
     expect(await page.getByRole("heading", { name: "API provider & key" }).isVisible()).toBe(false);
-    expect(app!.errors).toEqual([]);
+    expect(fixture.app!.errors).toEqual([]);
   });
 
   it("browses OpenRouter's and Groq's whole model lists", async () => {
@@ -230,7 +197,7 @@ describe("the API keys dialog", () => {
     await page.getByRole("button", { name: "Browse all Groq models →" }).click();
     await page.getByText("Couldn't fetch model list: Save your Groq API key first, then click Browse all..").waitFor();
     await page.getByRole("button", { name: "Retry" }).waitFor();
-    expect(app!.errors).toEqual([]);
+    expect(fixture.app!.errors).toEqual([]);
   });
 });
 
@@ -283,7 +250,7 @@ describe("the local AI models", () => {
     await scriptCommand(page, "delete_local_model", { error: "busy" });
     await page.getByTestId("model-gemma-2b").getByRole("button", { name: "Delete" }).click();
     await page.getByText("Delete failed: busy").waitFor();
-    expect(app!.errors).toEqual(["[Settings] delete_local_model failed: busy"]);
+    expect(fixture.app!.errors).toEqual(["[Settings] delete_local_model failed: busy"]);
   });
 
   it("shows the hardware notice and the empty list when the list fails", async () => {

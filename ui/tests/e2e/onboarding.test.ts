@@ -2,47 +2,14 @@
 // step, storage, the speech model with progress events, a slow model list, key checks and a key that reads
 // back different, and both paths to the end.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { packageFixture, shot } from "./package";
 import { FakeServices } from "./fakeServices";
-import { bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen, type AppPage } from "./harness";
+import { bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
-const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-
-let outDir: string;
-let browser: IsolatingBrowser;
-let app: AppPage | null = null;
-
-beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-onboarding-"));
-  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  browser = await launchIsolatingBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
-  await app?.close().catch(() => {});
-  app = null;
-});
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
+const fixture = packageFixture("onboarding");
 
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
@@ -64,7 +31,7 @@ const CATALOGUE = [
 async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Page> {
   const services = new FakeServices();
   services.addAccount("first@example.com", "password-1", { verified: true });
-  app = await openApp(browser, outDir, {
+  fixture.app = await openApp(fixture.browser, fixture.outDir, {
     services,
     clock: true,
     localStorage: { reelvane_discovery_survey_v2_user1: "submitted" },
@@ -81,8 +48,8 @@ async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Pag
       },
     },
   });
-  await signInThroughScreen(app.page, "first@example.com", "password-1", "onboarding");
-  return app.page;
+  await signInThroughScreen(fixture.app.page, "first@example.com", "password-1", "onboarding");
+  return fixture.app.page;
 }
 
 /** Moves past the 1.5 s hardware summary delay. */
@@ -101,7 +68,7 @@ describe("onboarding, local path", () => {
       check_model: { result: { downloaded: false, path: null } },
       list_local_models: { result: CATALOGUE, delayMs: 3_600_000 },
     });
-    await page.evaluate(() => {
+    await page.evaluate((catalogue) => {
       const fake = (window as unknown as FakeWindow).__REELVANE_FAKE__;
       const w = window as unknown as { __speech?: (ok: boolean) => void };
       let speechInstalled = false;
@@ -116,23 +83,8 @@ describe("onboarding, local path", () => {
       fake.script("check_model", () => ({ downloaded: speechInstalled, path: null }));
       fake.script("download_ai_engine", (args) => void installed.add(String(args.modelSize)));
       (window as unknown as { __listAnswers?: () => void }).__listAnswers = () =>
-        fake.script("list_local_models", () =>
-          [
-            ["qwen-1.5b", 0, 1100],
-            ["gemma-2b", 4, 1700],
-            ["qwen-7b", 8, 4700],
-          ].map(([key, vram, size]) => ({
-            key,
-            display_name: `Model ${String(key)}`,
-            size_mb: size,
-            min_vram_gb: vram,
-            notes: `${String(key)} notes`,
-            downloaded: installed.has(String(key)),
-            path: null,
-            actual_size_mb: null,
-          })),
-        );
-    });
+        fake.script("list_local_models", () => catalogue.map((entry) => ({ ...entry, downloaded: installed.has(String(entry.key)) })));
+    }, CATALOGUE);
     await pastDetection(page);
     await page.getByRole("heading", { name: "Your system is ready" }).waitFor();
     await page.getByTestId("card-Graphics").getByText("No dedicated GPU").waitFor();
@@ -192,7 +144,7 @@ describe("onboarding, local path", () => {
     await page.getByTestId("home-screen").waitFor();
     expect(await stored(page, "reelvane_ai_mode")).toBe("local");
     expect(await stored(page, "reelvane_onboarded_user1")).toBe("true");
-    expect(app!.errors).toEqual([]);
+    expect(fixture.app!.errors).toEqual([]);
   });
 
   it("goes from a failed hardware detection straight to the speech step", async () => {
@@ -209,7 +161,7 @@ describe("onboarding, local path", () => {
     await page.getByRole("button", { name: "Try download again" }).waitFor();
     expect((await bridgeCalls(page)).some((c) => c.name === "set_storage_config")).toBe(false);
     const expected = ["[Onboarding] transcription model check failed:", "[Reelvane] hardware prefetch failed:"];
-    expect(app!.errors.filter((e) => !expected.some((start) => e.startsWith(start)))).toEqual([]);
+    expect(fixture.app!.errors.filter((e) => !expected.some((start) => e.startsWith(start)))).toEqual([]);
   });
 });
 

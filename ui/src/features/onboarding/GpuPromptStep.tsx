@@ -8,6 +8,7 @@ import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import { holdListener } from "../../state/listeners";
 import { progressPercent } from "../ai/CudaInstallCard";
 import { errorText, setLocalAiDevice } from "../ai/prefs";
+import "../ai/ai.css";
 
 type Phase = "idle" | "downloading" | "extracting" | "done" | "error";
 
@@ -98,8 +99,8 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
         <div className="onb-box" role="status">
           <div>{detail || "Preparing..."}</div>
           {phase === "downloading" && bytes.total > 0 ? (
-            <div className="onb-bar">
-              <div className="onb-bar-fill" style={{ width: `${percent}%` }} />
+            <div className="bar">
+              <div className="bar-fill" style={{ width: `${percent}%` }} />
             </div>
           ) : null}
         </div>

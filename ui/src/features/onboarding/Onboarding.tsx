@@ -2,7 +2,7 @@
 // local model or the user's own provider key, ending at "Reelvane is ready". It keeps nothing of its own: what
 // it leaves is the storage setting, the models on disk, the key in the system keyring and the AI preferences.
 
-import { CheckCircle, Cpu, FolderOpen, GraphicsCard, HardDrives, Memory, Spinner, Warning } from "@phosphor-icons/react";
+import { CheckCircle, Cpu, FolderOpen, GraphicsCard, HardDrives, Key, Memory, Spinner, Warning } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, isInsideHost, listenPayload, openDialog, openUrl, type StopListening } from "../../bridge";
 import { NativeEvent, type WorkerLine } from "../../bridge/events";
@@ -669,7 +669,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
                 dispatchWindowEvent(WindowEvent.showApiDisclaimer);
               }}
             >
-              <Memory size={20} />
+              <Key size={20} />
               <span className="onb-choice-text">
                 <span className="onb-choice-title">Use your own API key</span>
                 <span className="onb-dim">
