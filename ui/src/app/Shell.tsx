@@ -5,7 +5,7 @@
 // prerequisites and derives the AI mode in effect from the stored preferences.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { currentWindow, getVersion, invoke, isInsideHost, openUrl, saveDialog } from "../bridge";
+import { currentWindow, getVersion, invokeCommand, isInsideHost, openUrl, saveDialog } from "../bridge";
 import { NativeEvent } from "../bridge/events";
 import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
@@ -17,7 +17,7 @@ import { ErrorBoundary } from "../features/crash/ErrorBoundary";
 import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
-import { PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
+import { PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
 import { useProject } from "../features/projects/project-store";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
@@ -133,7 +133,7 @@ export function Shell() {
         return;
       case "file_consolidate":
         if (current) {
-          invoke(ProjectCommand.consolidateProject, { path: current.path }).catch((error: unknown) =>
+          invokeCommand("consolidate_project", { path: current.path }).catch((error: unknown) =>
             console.error("[Reelvane] consolidate_project failed:", error),
           );
         }

@@ -2,8 +2,8 @@
 // computer, and the AI mode in effect (with the provider, key and model the workflow pages are given).
 
 import { useEffect, useRef, useState } from "react";
-import { invoke, isInsideHost } from "../bridge";
-import type { LocalModelCheck, ModelCheck, ProviderId } from "../bridge/records";
+import { invokeCommand, invokeListed, isInsideHost } from "../bridge";
+import type { ProviderId } from "../bridge/records";
 import { loadApiKey, probeApiKey, readModelMap, readStoredProvider, resolveModel, type AiMode } from "../features/ai/prefs";
 import { isKnownProvider } from "../features/ai/providers";
 import type { OnboardingResult } from "../features/onboarding/Onboarding";
@@ -15,11 +15,11 @@ export type PrerequisiteCheck = "missing" | "ready" | "unknown";
 
 /** One check of an onboarded user's prerequisites: the speech model, then the local model or the stored key. */
 export async function checkPrerequisites(): Promise<PrerequisiteCheck> {
-  const speech = await invoke<ModelCheck>("check_model", { modelSize: "medium" });
+  const speech = await invokeCommand("check_model", { modelSize: "medium" });
   if (!speech?.downloaded) return "missing";
   const mode = localStore.get(LocalKey.aiMode) ?? "local";
   if (mode === "local") {
-    const local = await invoke<LocalModelCheck>("check_local_ai_model");
+    const local = await invokeCommand("check_local_ai_model");
     return local?.found ? "ready" : "missing";
   }
   if (mode === "api") {
@@ -118,7 +118,7 @@ export function useAiView(onboarded: boolean): AiView & { takeOver: (result: Onb
   // The local model server is told whenever the mode in effect changes (and once at mount).
   useEffect(() => {
     if (!isInsideHost()) return;
-    invoke("stop_llm_server", { reason: "ai_mode_changed", ifIdle: true }).catch((error: unknown) =>
+    invokeListed("stop_llm_server", { reason: "ai_mode_changed", ifIdle: true }).catch((error: unknown) =>
       console.error("[Reelvane] stop_llm_server failed:", error),
     );
   }, [view.mode]);

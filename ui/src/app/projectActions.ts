@@ -2,10 +2,9 @@
 // and entering a project picks up where it was left.
 
 import { useCallback, useRef, useState } from "react";
-import { invoke, openDialog, saveDialog } from "../bridge";
-import type { ProjectState } from "../bridge/records";
+import { invokeCommand, openDialog, saveDialog } from "../bridge";
 import type { CloseChoice, ProjectAction } from "../features/projects/CloseProjectDialog";
-import { OPEN_PROJECT_TITLE, PROJECT_FILTER, ProjectCommand, withProjectExtension } from "../features/projects/commands";
+import { OPEN_PROJECT_TITLE, PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
 import { useProject } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
@@ -36,7 +35,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     async (cacheFolder: string) => {
       resetWorkflow();
       try {
-        const state = await invoke<ProjectState>(ProjectCommand.inspectProjectState, { cacheFolder });
+        const state = await invokeCommand("inspect_project_state", { cacheFolder });
         const source = state.source_video_path ?? null;
         const clips = state.rendered_clips ?? [];
         if (state.last_phase === "editor") {

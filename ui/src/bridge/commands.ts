@@ -190,3 +190,11 @@ export function invokeCommand<K extends CommandName>(
 ): Promise<CommandReply<K>> {
   return invoke<CommandReply<K>>(name, (args[0] ?? {}) as InvokeArgs);
 }
+
+/**
+ * Calls a listed command and reads its reply as `Reply`: for commands the list still has as `pending` (their
+ * reply type is not known to the list yet). Once a command is typed, call it with `invokeCommand`.
+ */
+export function invokeListed<Reply>(name: CommandName, args: InvokeArgs = {}): Promise<Reply> {
+  return invoke<Reply>(name, args);
+}

@@ -39,6 +39,7 @@ export {
 export {
   commands,
   invokeCommand,
+  invokeListed,
   type CommandArgs,
   type CommandMode,
   type CommandName,

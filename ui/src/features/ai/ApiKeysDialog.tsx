@@ -4,7 +4,7 @@
 
 import { ArrowLeft, Check, Trash } from "@phosphor-icons/react";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { invoke, openUrl } from "../../bridge";
+import { invokeListed, openUrl } from "../../bridge";
 import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
@@ -61,7 +61,7 @@ export function ApiKeysDialog() {
   }, []);
 
   const refreshKeys = useCallback(async () => {
-    const reply = await invoke<ApiKeyProvider[]>("list_api_key_providers");
+    const reply = await invokeListed<ApiKeyProvider[]>("list_api_key_providers");
     setKeys(Array.isArray(reply) ? reply : []);
   }, []);
 
@@ -131,7 +131,7 @@ export function ApiKeysDialog() {
     try {
       let check: ApiKeyCheck | null = null;
       try {
-        check = await invoke<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
+        check = await invokeListed<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
       } catch {
         check = null;
       }
@@ -143,7 +143,7 @@ export function ApiKeysDialog() {
         return;
       }
       try {
-        await invoke("save_api_key", { provider: chosen, key });
+        await invokeListed("save_api_key", { provider: chosen, key });
         storeActiveProvider(chosen, model, true);
         await refreshKeys();
         setReplacing(false);
@@ -167,7 +167,7 @@ export function ApiKeysDialog() {
     if (!window.confirm(`Remove your ${PROVIDERS[provider].shortName} key from this computer?`)) return;
     setBusy(true);
     try {
-      await invoke("delete_api_key", { provider });
+      await invokeListed("delete_api_key", { provider });
       await refreshKeys();
       setNotice(null);
       dispatchWindowEvent(WindowEvent.apiPrefsChanged);

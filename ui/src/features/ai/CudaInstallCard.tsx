@@ -3,7 +3,7 @@
 
 import { CheckCircle, Cpu, DownloadSimple, GraphicsCard, X } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, isInsideHost, listenPayload } from "../../bridge";
+import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import type { CudaStatus } from "../../bridge/records";
 import { holdListener } from "../../state/listeners";
@@ -33,7 +33,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
 
   const check = useCallback(async () => {
     try {
-      const reply = await invoke<CudaStatus>("check_cuda_status");
+      const reply = await invokeListed<CudaStatus>("check_cuda_status");
       publishCudaStatus(reply);
       if (mounted.current) setStatus(reply);
     } catch (failure) {
@@ -90,7 +90,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
     setProgress({ stage: "downloading", bytes_downloaded: 0, bytes_total: 0, detail: "Connecting..." });
     setDownloading(true);
     try {
-      await invoke("download_cuda_libs");
+      await invokeListed("download_cuda_libs");
     } catch (failure) {
       if (!mounted.current) return;
       setError(errorText(failure));
@@ -101,7 +101,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
   const cancel = async () => {
     cancelled.current = true;
     try {
-      await invoke("cancel_cuda_download");
+      await invokeCommand("cancel_cuda_download");
     } catch (failure) {
       console.error("[CudaInstallCard] cancel failed:", failure);
     }

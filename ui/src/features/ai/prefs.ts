@@ -3,7 +3,7 @@
 // a pasted key and the provider's answer to it; the two page caches (hardware, GPU support); the hardware tier
 // and local-model fit rules; size texts.
 
-import { invoke } from "../../bridge";
+import { invokeCommand, invokeListed } from "../../bridge";
 import type {
   ApiKeyCheck,
   CudaStatus,
@@ -163,7 +163,7 @@ function fetchOnce<T>(cache: Cache<T>, fetch: () => Promise<T>, keep: (value: T)
 }
 
 export function getHardware(): Promise<SystemInfo> {
-  return fetchOnce(hardwareCache, () => invoke<SystemInfo>("detect_hardware"), (info) => {
+  return fetchOnce(hardwareCache, () => invokeListed<SystemInfo>("detect_hardware"), (info) => {
     hardwareCache.value = info;
     dispatchWindowEvent(WindowEvent.hardwareDetected, info);
   });
@@ -179,7 +179,7 @@ export function publishCudaStatus(status: CudaStatus): void {
 }
 
 export function getCudaStatus(): Promise<CudaStatus> {
-  return fetchOnce(cudaCache, () => invoke<CudaStatus>("check_cuda_status"), publishCudaStatus);
+  return fetchOnce(cudaCache, () => invokeListed<CudaStatus>("check_cuda_status"), publishCudaStatus);
 }
 
 export function cachedCudaStatus(): CudaStatus | null {
@@ -321,7 +321,7 @@ export function canStartModelDownload(alreadyInstalled: boolean, dataWarningConf
 
 /** The stored key of a provider through the native key store ("" or null when there is none). */
 export function loadApiKey(provider: string): Promise<string | null> {
-  return invoke<string | null>("load_api_key", { provider });
+  return invokeListed<string | null>("load_api_key", { provider });
 }
 
 // ---- Provider model lists ---------------------------------------------------------------------------------
@@ -475,7 +475,7 @@ export function smallerDownloadedModel(
 }
 
 export function getMemoryStatus(headroomGb: number): Promise<MemoryStatus> {
-  return invoke<MemoryStatus>("get_memory_status", { requiredHeadroomGb: headroomGb });
+  return invokeCommand("get_memory_status", { requiredHeadroomGb: headroomGb });
 }
 
 // ---- Size texts -------------------------------------------------------------------------------------------

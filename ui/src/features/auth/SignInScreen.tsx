@@ -4,7 +4,7 @@
 
 import { Eye, EyeSlash } from "@phosphor-icons/react";
 import { useEffect, useState, type FormEvent } from "react";
-import { invoke, isInsideHost, openUrl } from "../../bridge";
+import { invokeListed, isInsideHost, openUrl } from "../../bridge";
 import type { GoogleOAuthTokens } from "../../bridge/records";
 import { GoogleMark } from "../../components/GoogleMark";
 import { Wordmark } from "../../components/Wordmark";
@@ -13,7 +13,6 @@ import { SessionKey } from "../../state/keys";
 import { sessionStore } from "../../state/storage";
 import { authBackend, type AuthCredential } from "./auth-context";
 import { AuthPage } from "./AuthPage";
-import { AuthCommand } from "./commands";
 import { authErrorText, canSubmit, emailClaim, looksLikeEmail, type SignInMode } from "./signInRules";
 
 /** How long the Google flow runs before the reset link shows. */
@@ -147,7 +146,7 @@ export function SignInScreen() {
         setConfirmedEmail("");
         return;
       }
-      const tokens = await invoke<GoogleOAuthTokens>(AuthCommand.startGoogleOauth);
+      const tokens = await invokeListed<GoogleOAuthTokens>("start_google_oauth");
       const credential = authBackend.googleCredential(tokens.id_token, tokens.access_token);
       const result = await authBackend.signInWithCredential(credential);
       if (result.isNewUser && mode === "signin") {

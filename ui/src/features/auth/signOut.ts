@@ -2,12 +2,11 @@
 // first (connected networks, provider keys, crash-recovery sessions, per-user settings), then the sign-in
 // service signs the user out. Each native step is independent; only the service's own sign-out can fail it.
 
-import { invoke, isInsideHost } from "../../bridge";
+import { invokeListed, isInsideHost, type CommandName } from "../../bridge";
 import type { ApiKeyProvider } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
 import { localStore, type GuardedStorage } from "../../state/storage";
 import type { AuthBackend } from "./backend";
-import { AuthCommand } from "./commands";
 
 /** The local-storage keys removed at sign-out, before every key that begins with the onboarded prefix. */
 export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
@@ -23,7 +22,7 @@ export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
 
 export interface SignOutDependencies {
   backend: AuthBackend;
-  call?: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  call?: <T>(command: CommandName, args?: Record<string, unknown>) => Promise<T>;
   insideHost?: boolean;
   storage?: GuardedStorage;
 }
@@ -40,12 +39,12 @@ function clearStoredSettings(storage: GuardedStorage): void {
 
 export async function signOutAndClearCredentials({
   backend,
-  call = invoke,
+  call = invokeListed,
   insideHost = isInsideHost(),
   storage = localStore,
 }: SignOutDependencies): Promise<void> {
   if (insideHost) {
-    for (const command of [AuthCommand.disconnectYoutube, AuthCommand.disconnectTiktok, AuthCommand.disconnectInstagram]) {
+    for (const command of ["disconnect_youtube", "disconnect_tiktok", "disconnect_instagram"] as const) {
       try {
         await call(command);
       } catch (error) {
@@ -53,10 +52,10 @@ export async function signOutAndClearCredentials({
       }
     }
     try {
-      const providers = await call<ApiKeyProvider[] | null>(AuthCommand.listApiKeyProviders);
+      const providers = await call<ApiKeyProvider[] | null>("list_api_key_providers");
       for (const record of providers ?? []) {
         try {
-          await call(AuthCommand.deleteApiKey, { provider: record.provider });
+          await call("delete_api_key", { provider: record.provider });
         } catch (error) {
           console.error(`[signOut] delete_api_key(${record.provider}) failed:`, error);
         }
@@ -65,7 +64,7 @@ export async function signOutAndClearCredentials({
       console.error("[signOut] list_api_key_providers failed (continuing):", error);
     }
     try {
-      await call(AuthCommand.purgeAllRecoverySessions);
+      await call("purge_all_recovery_sessions");
     } catch (error) {
       console.error("[signOut] purge_all_recovery_sessions failed:", error);
     }

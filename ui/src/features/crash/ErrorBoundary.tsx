@@ -4,7 +4,7 @@
 
 import { CheckCircle, Warning } from "@phosphor-icons/react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import { SUPPORT_PAGE_URL } from "../../config/settings";
 import { sessionUser } from "../../state/session";
 import { captureError } from "../../startup/reporting";
@@ -92,7 +92,7 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
   private async saveReport(copy: boolean, componentStack?: string): Promise<void> {
     try {
       const content = await this.buildReport(componentStack);
-      const path = await invoke<string>("save_crash_report", { content });
+      const path = await invokeCommand("save_crash_report", { content });
       if (!this.mounted) return;
       this.setState({ savedPath: path });
       if (copy) {

@@ -3,13 +3,13 @@
 
 import { Clock, FolderOpen, Gear, Plus, Warning, X } from "@phosphor-icons/react";
 import { useEffect, useState } from "react";
-import { invoke, isInsideHost, openDialog, openUrl } from "../../bridge";
-import type { RecentProject, RecoveryCheck, RecoverySession } from "../../bridge/records";
+import { invokeCommand, isInsideHost, openDialog, openUrl } from "../../bridge";
+import type { RecentProject, RecoverySession } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
 import { Wordmark } from "../../components/Wordmark";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { useAuth } from "../auth/auth-context";
-import { OPEN_PROJECT_TITLE, PROJECT_FILTER, ProjectCommand } from "../projects/commands";
+import { OPEN_PROJECT_TITLE, PROJECT_FILTER } from "../projects/projectFile";
 import { useProject } from "../projects/project-store";
 import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "./notices";
 import { recentTime, recoveryTime } from "./relativeTime";
@@ -95,11 +95,11 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
   useEffect(() => {
     if (!isInsideHost()) return;
     let shown = true;
-    invoke<RecentProject[]>(ProjectCommand.listRecentProjects).then(
+    invokeCommand("list_recent_projects").then(
       (list) => shown && setRecent(Array.isArray(list) ? list : []),
       () => shown && setRecent([]),
     );
-    invoke<RecoveryCheck>(ProjectCommand.checkCrashRecovery).then(
+    invokeCommand("check_crash_recovery").then(
       (check) => shown && setSessions(Array.isArray(check?.untitled_recoveries) ? check.untitled_recoveries : []),
       () => shown && setSessions([]),
     );
@@ -154,7 +154,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
 
   const onRecoverDiscard = async (session: RecoverySession) => {
     try {
-      await invoke(ProjectCommand.discardRecoverySession, { folder: session.folder });
+      await invokeCommand("discard_recovery_session", { folder: session.folder });
       setSessions((list) => list.filter((s) => s.folder !== session.folder));
     } catch (error) {
       console.error("recovery discard failed:", error);

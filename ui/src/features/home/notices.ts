@@ -1,11 +1,10 @@
 // The maker's announcements and the limited caption style families on offer, fetched from the account
 // service, cleaned, and cached in local storage so they show without waiting and survive a failed fetch.
 
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import { WEB_SITE } from "../../config/settings";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
-import { ProjectCommand } from "../projects/commands";
 
 export interface NoticeBannerInfo {
   id: string;
@@ -103,7 +102,7 @@ export function readCachedNotices(now: number = Date.now()): AppNoticesInfo {
 
 export async function loadAppNotices(now: number = Date.now()): Promise<AppNoticesInfo> {
   try {
-    const reply = await invoke<unknown>(ProjectCommand.appNotices);
+    const reply = await invokeCommand("app_notices", {});
     if (typeof reply !== "object" || reply === null || Array.isArray(reply)) return readCachedNotices(now);
     const notices = parseAppNotices(reply, now);
     localStore.setJson(LocalKey.appNotices, toStored(notices));

@@ -3,7 +3,7 @@
 
 import { CheckCircle, GraphicsCard } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
-import { invoke, isInsideHost, listenPayload } from "../../bridge";
+import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import { holdListener } from "../../state/listeners";
 import { progressPercent } from "../ai/CudaInstallCard";
@@ -50,7 +50,7 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
     setPhase("downloading");
     setDetail("Connecting...");
     try {
-      await invoke("download_cuda_libs");
+      await invokeListed("download_cuda_libs");
     } catch (failure) {
       if (!shown.current) return;
       setPhase("error");
@@ -60,7 +60,7 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
 
   const cancel = async () => {
     try {
-      await invoke("cancel_cuda_download");
+      await invokeCommand("cancel_cuda_download");
     } catch (failure) {
       console.error("[GpuPromptStep] cancel failed:", failure);
     }

@@ -4,7 +4,7 @@
 
 import { CheckCircle, Cpu, FolderOpen, GraphicsCard, HardDrives, Key, Memory, Spinner, Warning } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke, isInsideHost, listenPayload, openDialog, openUrl, type StopListening } from "../../bridge";
+import { invokeCommand, invokeListed, isInsideHost, listenPayload, openDialog, openUrl, type StopListening } from "../../bridge";
 import { NativeEvent, type WorkerLine } from "../../bridge/events";
 import type { ApiKeyCheck, LocalModelEntry, ModelCheck, ProviderId, SystemInfo } from "../../bridge/records";
 import { Wordmark } from "../../components/Wordmark";
@@ -136,7 +136,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
   const speechCheck = useCallback(async () => {
     setTStatus("checking");
     try {
-      const reply = await invoke<ModelCheck>("check_model", { modelSize: "medium" });
+      const reply = await invokeCommand("check_model", { modelSize: "medium" });
       const downloaded = reply?.downloaded === true;
       live.current.tReady = downloaded;
       setTReady(downloaded);
@@ -155,7 +155,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
   // Start: hardware and the speech-model check at the same time.
   useEffect(() => {
     let timer: number | undefined;
-    invoke<SystemInfo>("detect_hardware").then(
+    invokeListed<SystemInfo>("detect_hardware").then(
       (info) => {
         if (!mounted.current) return;
         setHardware(info);
@@ -181,7 +181,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
   // The real default models folder, for the system drive's preview.
   useEffect(() => {
     if (step !== "storage" || defaultModelsDir !== null) return;
-    invoke<string>("get_effective_models_dir").then(
+    invokeCommand("get_effective_models_dir").then(
       (dir) => mounted.current && setDefaultModelsDir(typeof dir === "string" ? dir : ""),
       () => mounted.current && setDefaultModelsDir(""),
     );
@@ -193,7 +193,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
     let abandoned = false;
     setSizeRunning(true);
     live.current.sizeRunning = true;
-    invoke<number | null>("model_download_size").then(
+    invokeCommand("model_download_size").then(
       (size) => {
         if (abandoned) return;
         setSpeechSizeMb(typeof size === "number" && Number.isFinite(size) ? size : null);
@@ -221,7 +221,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
     const timeout = new Promise<never>((_, reject) => {
       timer = window.setTimeout(() => reject(new Error(LIST_TOO_SLOW)), LIST_TIMEOUT_MS);
     });
-    Promise.race([invoke<LocalModelEntry[]>("list_local_models"), timeout]).then(
+    Promise.race([invokeListed<LocalModelEntry[]>("list_local_models"), timeout]).then(
       (list) => {
         if (abandoned) return;
         const entries = Array.isArray(list) ? list : [];
@@ -274,9 +274,9 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
       setProgress((p) => advanceProgress(p, payload));
     });
     try {
-      await invoke<string>("download_model", { modelSize: "medium" });
+      await invokeCommand("download_model", { modelSize: "medium" });
       setTStatus("verifying");
-      const check = await invoke<ModelCheck>("check_model", { modelSize: "medium" });
+      const check = await invokeCommand("check_model", { modelSize: "medium" });
       if (!check?.downloaded) throw new Error("file missing after download finished");
       live.current.tReady = true;
       setTReady(true);
@@ -307,11 +307,11 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
         else setProgress((p) => advanceProgress(p, payload));
       });
       try {
-        await invoke("download_ai_engine", { modelSize: key });
+        await invokeListed("download_ai_engine", { modelSize: key });
       } finally {
         stop();
       }
-      const list = await invoke<LocalModelEntry[]>("list_local_models");
+      const list = await invokeListed<LocalModelEntry[]>("list_local_models");
       const entries = Array.isArray(list) ? list : [];
       if (!entries.find((m) => m.key === key)?.downloaded) throw new Error("selected model is missing after download finished");
       setModels(entries);
@@ -351,7 +351,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
     setCheckingKey(true);
     let check: ApiKeyCheck | null = null;
     try {
-      check = await invoke<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
+      check = await invokeListed<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
     } catch {
       check = null;
     }
@@ -371,8 +371,8 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
       await saveApiKeyVerified(
         chosen,
         key,
-        (p, k) => invoke("save_api_key", { provider: p, key: k }),
-        (p) => invoke<string | null>("load_api_key", { provider: p }),
+        (p, k) => invokeListed("save_api_key", { provider: p, key: k }),
+        (p) => invokeListed<string | null>("load_api_key", { provider: p }),
       );
     } catch (failure) {
       console.error("[onboarding] API setup verification failed:", failure);
@@ -389,7 +389,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
     }
     let recheck: ModelCheck;
     try {
-      recheck = await invoke<ModelCheck>("check_model", { modelSize: "medium" });
+      recheck = await invokeCommand("check_model", { modelSize: "medium" });
     } catch (failure) {
       console.error("[onboarding] transcription recheck failed:", failure);
       setError(`Reelvane could not check the transcription model. Try again. If it keeps failing, open ${SUPPORT_PAGE_URL}.`);
@@ -421,11 +421,11 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
     setStorageError(null);
     const selectedDrive = hardware?.drives.find((d) => d.letter === drive) ?? null;
     try {
-      if (customFolder) await invoke("set_storage_config", { modelsRoot: customFolder });
+      if (customFolder) await invokeCommand("set_storage_config", { modelsRoot: customFolder });
       else if (!selectedDrive) {
         // No drives were detected: the storage setting stays as it is.
-      } else if (selectedDrive.is_system) await invoke("set_storage_config", { modelsRoot: null });
-      else await invoke("set_storage_config", { modelsRoot: driveModelsRoot(selectedDrive.letter) });
+      } else if (selectedDrive.is_system) await invokeCommand("set_storage_config", { modelsRoot: null });
+      else await invokeCommand("set_storage_config", { modelsRoot: driveModelsRoot(selectedDrive.letter) });
     } catch (failure) {
       console.error(customFolder ? "storage config save failed (custom folder):" : "storage config save failed:", failure);
       setStorageError(withoutCategoryTag(errorText(failure)));
@@ -895,7 +895,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
               type="button"
               className="link-button"
               onClick={() => {
-                invoke("cancel_ai_download").catch(() => {});
+                invokeCommand("cancel_ai_download").catch(() => {});
                 goTo(aiChoice === "apikey" ? "ai-setup" : "model-picker");
               }}
             >

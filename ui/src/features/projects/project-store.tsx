@@ -3,11 +3,10 @@
 // succeeded. The last open saved project is remembered and reopened when the interface starts.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { invoke, isInsideHost } from "../../bridge";
+import { invokeCommand, isInsideHost } from "../../bridge";
 import type { ProjectInfo } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
-import { ProjectCommand } from "./commands";
 
 export const NO_CURRENT_PROJECT = "no current project";
 
@@ -38,7 +37,7 @@ const ProjectContext = createContext<ProjectStore | null>(null);
 /** Tells the native side which cache folder is active ("" clears it); a failure is only logged. */
 async function activate(cacheFolder: string): Promise<void> {
   try {
-    await invoke(ProjectCommand.setActiveProjectCache, { cacheFolder });
+    await invokeCommand("set_active_project_cache", { cacheFolder });
   } catch (error) {
     console.error("[Reelvane] set_active_project_cache failed:", error);
   }
@@ -67,7 +66,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const closePrevious = useCallback(async (previous: ProjectInfo | null, reply: ProjectInfo) => {
     if (!previous || previous.cache_folder === reply.cache_folder) return;
     try {
-      await invoke(ProjectCommand.closeProject, { path: previous.path, discardIfUntitled: true });
+      await invokeCommand("close_project", { path: previous.path, discardIfUntitled: true });
     } catch (error) {
       console.error("[Reelvane] closing the previous project failed:", error);
     }
@@ -76,7 +75,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const createUntitled = useCallback(
     async ({ replaceCurrent = false }: ReplaceOptions = {}) => {
       const previous = currentRef.current;
-      const reply = await invoke<ProjectInfo>(ProjectCommand.createUntitledProject);
+      const reply = await invokeCommand("create_untitled_project");
       if (replaceCurrent) await closePrevious(previous, reply);
       return adopt(reply);
     },
@@ -86,7 +85,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const openProject = useCallback(
     async (path: string, { replaceCurrent = false }: ReplaceOptions = {}) => {
       const previous = currentRef.current;
-      const reply = await invoke<ProjectInfo>(ProjectCommand.openProject, { path });
+      const reply = await invokeCommand("open_project", { path });
       if (replaceCurrent) await closePrevious(previous, reply);
       return adopt(reply, true);
     },
@@ -98,7 +97,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
       const project = currentRef.current;
       if (!project) throw new Error(NO_CURRENT_PROJECT);
       return adopt(
-        await invoke<ProjectInfo>(ProjectCommand.saveProjectAs, { currentFolder: project.cache_folder, targetPath }),
+        await invokeCommand("save_project_as", { currentFolder: project.cache_folder, targetPath }),
       );
     },
     [adopt],
@@ -107,14 +106,14 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const save = useCallback(async () => {
     const project = currentRef.current;
     if (!project) throw new Error(NO_CURRENT_PROJECT);
-    await invoke(ProjectCommand.saveProject, { path: project.path });
+    await invokeCommand("save_project", { path: project.path });
     setDirty(false);
   }, []);
 
   const close = useCallback(async (discardIfUntitled: boolean) => {
     const project = currentRef.current;
     if (!project) return;
-    await invoke(ProjectCommand.closeProject, { path: project.path, discardIfUntitled });
+    await invokeCommand("close_project", { path: project.path, discardIfUntitled });
     await activate("");
     currentRef.current = null;
     setCurrent(null);
@@ -132,7 +131,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     const path = localStore.get(LocalKey.lastOpenProjectPath);
     if (!path) return;
     let active = true;
-    invoke<ProjectInfo>(ProjectCommand.openProject, { path }).then(
+    invokeCommand("open_project", { path }).then(
       (reply) => {
         // A project the user opened meanwhile wins over the restored one.
         if (active && currentRef.current === null) void adopt(reply);
@@ -174,7 +173,7 @@ export function useProjectAutoSave(changeKey: string, delayMs = 500): void {
     markDirty();
     const path = current.path;
     const timer = setTimeout(() => {
-      invoke(ProjectCommand.saveProject, { path }).catch((error: unknown) => console.error("auto-save failed:", error));
+      invokeCommand("save_project", { path }).catch((error: unknown) => console.error("auto-save failed:", error));
     }, delayMs);
     return () => clearTimeout(timer);
     // Re-evaluated when the key changes; the project at the time of the change is the one saved.

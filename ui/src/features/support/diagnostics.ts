@@ -3,7 +3,7 @@
 // addresses redacted; the key events; and the request that files a support ticket. No media, audio or
 // transcript ever goes into it.
 
-import { invoke, isInsideHost } from "../../bridge";
+import { invokeCommand, isInsideHost } from "../../bridge";
 import type { DebugInfo } from "../../bridge/records";
 import { API_BASE, WEB_SITE } from "../../config/settings";
 import { randomUuid } from "../../startup/reportFilter";
@@ -35,14 +35,14 @@ export async function collectSupportData(): Promise<SupportData> {
   }
   let debugInfo: Record<string, string> = {};
   try {
-    const info = await invoke<DebugInfo | null>("get_debug_info");
+    const info = (await invokeCommand("get_debug_info")) as DebugInfo | null;
     debugInfo = info && typeof info === "object" ? (info as Record<string, string>) : {};
   } catch {
     debugInfo = {};
   }
   let log = "";
   try {
-    const text = await invoke<string | null>("get_crash_log");
+    const text = (await invokeCommand("get_crash_log")) as string | null;
     log = typeof text === "string" ? text : "";
   } catch {
     log = "";
