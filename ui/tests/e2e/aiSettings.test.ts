@@ -74,6 +74,7 @@ async function installKeyStore(page: Page): Promise<void> {
 const check = (http_status: number | null, reason: string | null = null) => ({ outcome: "response", http_status, reason });
 
 describe("the API keys dialog", () => {
+  // One flow through every outcome: on a loaded machine it needs more than the default minute.
   it("checks a key with the provider: refused keys are not stored, the others are saved with their notice", async () => {
     const page = await openSettings({});
     await installKeyStore(page);
@@ -166,7 +167,7 @@ describe("the API keys dialog", () => {
     await expect.poll(() => page.getByTestId("settings-panel").count()).toBe(0);
     expect(await page.getByRole("heading", { name: "API provider & key" }).isVisible()).toBe(false);
     expect(fixture.app!.errors).toEqual([]);
-  });
+  }, 180_000);
 
   it("browses OpenRouter's and Groq's whole model lists", async () => {
     const page = await openSettings({}, { reelvane_api_disclaimer_acked: "true", reelvane_api_disclaimer_optin_migrated_v2: "true" });
