@@ -5,11 +5,11 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { packageFixture, shot } from "./package";
+import { pageSuite, shot } from "./suite";
 import { FakeServices } from "./fakeServices";
 import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
 
-const fixture = packageFixture("ai");
+const fixture = pageSuite("ai");
 
 const NO_GPU_PC = { cpu_name: "Ryzen 7", physical_cores: 8, logical_cores: 16, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" };
 const NVIDIA_PC = { ...NO_GPU_PC, gpu: { name: "NVIDIA GeForce RTX 3070", vram_mb: 8192, unified_memory: false } };

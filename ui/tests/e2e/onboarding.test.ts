@@ -5,11 +5,11 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { packageFixture, shot } from "./package";
+import { pageSuite, shot } from "./suite";
 import { FakeServices } from "./fakeServices";
 import { bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
 
-const fixture = packageFixture("onboarding");
+const fixture = pageSuite("onboarding");
 
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 

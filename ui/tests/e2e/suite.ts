@@ -44,10 +44,15 @@ export function pageSuite(name: string): PageSuite {
   return suite;
 }
 
-/** Saves a screenshot with every animation finished, when screenshots were asked for. */
+/** Saves a screenshot with every finite animation finished, when screenshots were asked for. */
 export async function shot(page: Page, name: string): Promise<void> {
   if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.evaluate(() =>
+    document.getAnimations().forEach((animation) => {
+      // Endless ones (glows, spinners) cannot be finished; they are drawn where they are.
+      if (animation.effect?.getComputedTiming().endTime !== Infinity) animation.finish();
+    }),
+  );
   await page.screenshot({ path: join(shotsDir, `${name}.png`) });
 }
 
