@@ -72,6 +72,7 @@ describe("useNativeEvent", () => {
     act(() => root.render(<Probe />));
     act(() => root.unmount());
     await vi.waitFor(() => expect(fake.callNames()).toContain("shell:event.unlisten"));
-    expect(fake.listeners).toEqual([]);
+    // The fake records the call before it handles it: wait for the removal itself.
+    await vi.waitFor(() => expect(fake.listeners).toEqual([]));
   });
 });
