@@ -1,5 +1,3 @@
 # Clip rendering in the real application window (tests/render/window_render_test.py): the real render worker
 # and ffmpeg behind render_clips, render_single_clip and cancel_clip_rendering.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/app/window_test.py)
-  rv_add_window_test(render_window render/window_render_test.py)
-endif()
+rv_add_window_test(render_window render/window_render_test.py)

@@ -15,11 +15,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "app"), os.path.join(HERE, "..", "fakes"), os.path.join(HERE, "..", "scripts")]
-import window_test  # noqa: E402  (the shared real-window driver)
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "fakes"), os.path.join(HERE, "..", "scripts")]
+import window_driver  # noqa: E402
 from fake_llm_providers import FakeProviders, Reply  # noqa: E402
 from transcript_fixture import write_talk_transcript  # noqa: E402
-from window_test import LISTEN, Driver, wait_until  # noqa: E402
+from window_driver import LISTEN, Driver, wait_until  # noqa: E402
 
 KEY = "sk-window-test-5150"
 START = """window.__findAnswer = undefined;
@@ -51,14 +51,12 @@ class ClipFindingWindowTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="reelvane-clipfind-")
         cls.fake = FakeProviders()
         cls.fake.start()
-        cls.env = window_test.private_session_env(cls.root)
+        cls.env = window_driver.private_session_env(cls.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR"):
             cls.env.pop(name, None)
         cls.env.update(cls.fake.environment())
         cls.driver = Driver(cls.env)
-        if not wait_until(lambda: cls.driver.run(
-                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
-            raise RuntimeError("the interface did not load")
+        cls.driver.wait_for_interface()
         cls.session = cls.call_ok("create_untitled_project")["cache_folder"]
         cls.call_ok("set_active_project_cache", {"cacheFolder": cls.session})
         cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
@@ -182,7 +180,5 @@ class ClipFindingWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: window_clip_finding_test.py <path to reelvane>")
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_clip_finding_test.py <path to reelvane>")
     unittest.main(verbosity=2)

@@ -12,11 +12,9 @@ Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it unde
 import base64
 import functools
 import http.server
-import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,24 +24,13 @@ import unittest
 import urllib.error
 import urllib.request
 
-EXECUTABLE = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_driver  # noqa: E402
+from window_driver import LISTEN, Driver, private_session_env, wait_until  # noqa: E402
+
 DRAG_SOURCE = None
 ROTATE_BYTES = 5 * 1024 * 1024
 HEADER = ["[INFO] === Reelvane session started ===", "[INFO] Reelvane app starting"]
-SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
-
-INVOKE = """var done = arguments[arguments.length - 1];
-window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
-  function (value) { done({ok: value === undefined ? null : value}); },
-  function (error) { done({error: String(error)}); });"""
-
-LISTEN = """var done = arguments[arguments.length - 1], name = arguments[0];
-window.__received = window.__received || {};
-window.__received[name] = [];
-var handler = window.__REELVANE__.registerCallback(function (record) { window.__received[name].push(record); });
-window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler}).then(
-  function (id) { done({ok: id}); }, function (error) { done({error: String(error)}); });"""
-
 
 # Loads `url` as a fetch, a video or an image and reports how it went and which policy directives refused it.
 # A load that is certainly refused follows each probe: once its report arrived, any report of the probe has too.
@@ -77,105 +64,9 @@ window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
   function (error) { window.__dialogAnswer = {error: String(error)}; });"""
 
 
-def wait_until(predicate, timeout=60.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
-
-
-def private_session_env(root):
-    """The environment of an application run whose every folder lies under `root` (created 0700)."""
-    env = dict(os.environ)
-    for variable, name in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                           ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
-        env[variable] = os.path.join(root, name)
-        os.makedirs(env[variable], mode=0o700)
-    env["NO_AT_BRIDGE"] = "1"
-    return env
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
-
-
-class Driver:
-    """A WebKitWebDriver process and one session on the application."""
-
-    def __init__(self, env):
-        # The application must never write into the real home: every folder of the session is a temporary one.
-        temp = os.path.realpath(tempfile.gettempdir()) + os.sep
-        for variable in SESSION_FOLDERS:
-            if not os.path.realpath(env.get(variable) or "/").startswith(temp):
-                raise RuntimeError("%s must name a temporary folder, not %r" % (variable, env.get(variable)))
-        self.port = free_port()
-        self.base = "http://127.0.0.1:%d" % self.port
-        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(self._ready, timeout=60):
-            raise RuntimeError("WebKitWebDriver did not start")
-        options = {"binary": EXECUTABLE, "args": ["--automation"]}
-        answer = self.request("POST", "/session",
-                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
-        if "sessionId" not in answer.get("value", {}):
-            raise RuntimeError("no session: %r" % answer)
-        self.session = answer["value"]["sessionId"]
-
-    def _ready(self):
-        try:
-            return self.request("GET", "/status", timeout=5)["value"].get("ready", False)
-        except OSError:
-            return False
-
-    def request(self, method, path, body=None, timeout=120):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read())
-        except urllib.error.HTTPError as error:
-            return json.loads(error.read())
-
-    def session_request(self, method, path, body=None):
-        return self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
-
-    def run(self, script, *args):
-        return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def invoke(self, name, args=None):
-        return self.run_async(INVOKE, name, {} if args is None else args)
-
-    def wait_for_interface(self):
-        """Waits until the interface has loaded and its bridge is in place."""
-        if not wait_until(lambda: self.run(
-                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
-            raise RuntimeError("the interface did not load")
-
-    def close(self):
-        try:
-            self.request("DELETE", "/session/%s" % self.session, timeout=30)
-        except OSError:
-            pass
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
 
 
 class AppWindowTest(unittest.TestCase):
@@ -192,10 +83,7 @@ class AppWindowTest(unittest.TestCase):
             old.write(b"older generation\n")
         cls.socket_path = os.path.join(cls.env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
         cls.driver = Driver(cls.env)
-        ready = wait_until(lambda: cls.driver.run(
-            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
-        if not ready:
-            raise RuntimeError("the interface did not load")
+        cls.driver.wait_for_interface()
         # Let the interface finish its first render and register its own listeners (its close-request handler
         # above all) before any check runs; then one round trip so that every call it made has been handled.
         wait_until(lambda: cls.driver.run("var r = document.getElementById('root'); return !r || r.children.length > 0"))
@@ -561,7 +449,7 @@ Promise.all(arguments[0].map(function (name) {
         self.assertEqual(self.driver.invoke("shell:window.title"), {"ok": "Reelvane"})
 
     def test_second_start_hands_over_and_exits_zero(self):
-        second = subprocess.run([EXECUTABLE], env=self.env, timeout=120, capture_output=True)
+        second = subprocess.run([window_driver.EXECUTABLE], env=self.env, timeout=120, capture_output=True)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(self.driver.invoke("shell:app.version"), {"ok": "1.0.56"})
 
@@ -629,7 +517,7 @@ class AppSignalTest(unittest.TestCase):
                     env = private_session_env(root)
                     socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
                     log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
-                    app = subprocess.Popen([EXECUTABLE], env=env, stdout=subprocess.DEVNULL,
+                    app = subprocess.Popen([window_driver.EXECUTABLE], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE)
                     try:
                         # The set-up hook has run once the script store reports; the main loop then serves signals.
@@ -649,8 +537,9 @@ class AppSignalTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
-        sys.exit("usage: window_test.py <path to reelvane> <path to rv_drag_source>")
-    EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    usage = "usage: window_test.py <path to reelvane> <path to rv_drag_source>"
+    window_driver.executable_from_argv(usage)
+    if len(sys.argv) < 2:
+        sys.exit(usage)
     DRAG_SOURCE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -23,9 +23,9 @@ import threading
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-import window_test  # noqa: E402  (the shared real-window driver)
-from window_test import Driver  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_driver  # noqa: E402
+from window_driver import Driver  # noqa: E402
 
 STAGE_EVENT = "online-video-import-stage"
 PROGRESS_EVENT = "online-video-download-progress"
@@ -83,12 +83,12 @@ class MediaWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-media-")
-        cls.env = window_test.private_session_env(cls.root)
+        cls.env = window_driver.private_session_env(cls.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
             cls.env.pop(name, None)
         cls.env["HOME"] = os.path.join(cls.root, "home")
         os.makedirs(cls.env["HOME"], mode=0o700)
-        runtime = os.path.join(os.path.dirname(window_test.EXECUTABLE), "runtime")
+        runtime = os.path.join(os.path.dirname(window_driver.EXECUTABLE), "runtime")
         cls.ffmpeg = os.path.join(runtime, "ffmpeg", "ffmpeg")
         if not os.path.exists(os.path.join(runtime, "yt-dlp")):
             raise RuntimeError("the runtime folder has no yt-dlp")
@@ -193,5 +193,5 @@ class MediaWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_media_test.py <path to reelvane>")
     unittest.main(verbosity=2)

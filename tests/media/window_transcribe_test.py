@@ -18,11 +18,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "app"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "projects"))
-import window_test  # noqa: E402  (the shared real-window driver)
-from window_projects_test import application_pid, children_of  # noqa: E402
-from window_test import LISTEN, Driver, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import window_driver  # noqa: E402
+from window_driver import LISTEN, Driver, application_pid, children_of, wait_until  # noqa: E402
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
@@ -72,7 +70,7 @@ class TranscribeWindowTest(unittest.TestCase):
         for tool in ("espeak-ng", "ffmpeg", "WebKitWebDriver"):
             self.assertIsNotNone(shutil.which(tool), "%s is required" % tool)
         self.root = tempfile.mkdtemp(prefix="reelvane-transcribe-")
-        self.env = window_test.private_session_env(self.root)
+        self.env = window_driver.private_session_env(self.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "PYTHONPATH"):
             self.env.pop(name, None)
         self.env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
@@ -100,9 +98,7 @@ class TranscribeWindowTest(unittest.TestCase):
         if with_engine:
             self.env["PYTHONPATH"] = FAKES
         self.driver = Driver(self.env)
-        ready = wait_until(lambda: self.driver.run(
-            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
-        self.assertTrue(ready, "the interface did not load")
+        self.driver.wait_for_interface()
         self.assertIn("ok", self.driver.run_async(LISTEN, "transcription-progress"))
 
     def events(self):
@@ -188,5 +184,5 @@ class TranscribeWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_transcribe_test.py <path to reelvane>")
     unittest.main(verbosity=2)

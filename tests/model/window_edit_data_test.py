@@ -14,9 +14,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-import window_test  # noqa: E402  (the shared real-window driver)
-from window_test import Driver, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_driver  # noqa: E402
+from window_driver import Driver  # noqa: E402
 
 
 def instant(text):
@@ -43,14 +43,11 @@ class EditDataWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-editdata-")
-        cls.env = window_test.private_session_env(cls.root)
+        cls.env = window_driver.private_session_env(cls.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
             cls.env.pop(name, None)
         cls.driver = Driver(cls.env)
-        ready = wait_until(lambda: cls.driver.run(
-            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
-        if not ready:
-            raise RuntimeError("the interface did not load")
+        cls.driver.wait_for_interface()
 
     @classmethod
     def tearDownClass(cls):
@@ -172,7 +169,5 @@ class EditDataWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: window_edit_data_test.py <path to reelvane>")
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_edit_data_test.py <path to reelvane>")
     unittest.main(verbosity=2)

@@ -12,53 +12,17 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-import window_test  # noqa: E402  (the shared real-window driver)
-from window_test import Driver, wait_until  # noqa: E402
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
-def is_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-def application_pid(driver):
-    """The application process that this test's WebKitWebDriver started."""
-    executable = os.path.realpath(window_test.EXECUTABLE)
-    for pid in children_of(driver.process.pid):
-        try:
-            if os.path.realpath("/proc/%d/exe" % pid) == executable:
-                return pid
-        except OSError:
-            continue
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_driver  # noqa: E402
+from window_driver import Driver, application_pid, is_gone, wait_until  # noqa: E402
 
 
 class ProjectsWindowTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-projects-")
-        self.env = window_test.private_session_env(self.root)
+        self.env = window_driver.private_session_env(self.root)
         for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
             self.env.pop(name, None)
         self.recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
@@ -71,9 +35,7 @@ class ProjectsWindowTest(unittest.TestCase):
 
     def start(self):
         self.driver = Driver(self.env)
-        ready = wait_until(lambda: self.driver.run(
-            "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'"))
-        self.assertTrue(ready, "the interface did not load")
+        self.driver.wait_for_interface()
 
     def call(self, name, args=None):
         answer = self.driver.invoke(name, args)
@@ -130,5 +92,5 @@ class ProjectsWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_projects_test.py <path to reelvane>")
     unittest.main(verbosity=2)

@@ -13,12 +13,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-import window_test  # noqa: E402  (the shared real-window driver)
-from window_test import Driver, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_driver  # noqa: E402
+from window_driver import Driver, wait_until  # noqa: E402
 
 # Starts a command whose answer lands in window.__answers[key], so a long call never meets a script time-out.
 START = """var key = arguments[0];
@@ -58,7 +57,7 @@ class RenderWindowTest(unittest.TestCase):
         if not shutil.which("ffmpeg"):
             raise RuntimeError("ffmpeg is needed")
         cls.root = tempfile.mkdtemp(prefix="reelvane-render-")
-        cls.env = window_test.private_session_env(cls.root)
+        cls.env = window_driver.private_session_env(cls.root)
         cls.env.pop("REELVANE_PROJECT_CACHE", None)
         cls.cache = os.path.join(cls.root, "project-cache")
         os.makedirs(cls.cache)
@@ -67,9 +66,7 @@ class RenderWindowTest(unittest.TestCase):
                         "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", cls.source], check=True)
         cls.driver = Driver(cls.env)
-        if not wait_until(lambda: cls.driver.run(
-                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
-            raise RuntimeError("the interface did not load")
+        cls.driver.wait_for_interface()
         answer = cls.driver.invoke("set_active_project_cache", {"cacheFolder": cls.cache})
         if "ok" not in answer:
             raise RuntimeError("set_active_project_cache: %r" % answer)
@@ -80,7 +77,7 @@ class RenderWindowTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def listen(self, event):
-        self.assertIn("ok", self.driver.run_async(window_test.LISTEN, event))
+        self.assertIn("ok", self.driver.run_async(window_driver.LISTEN, event))
 
     def received(self, event):
         return self.driver.run("return (window.__received || {})[arguments[0]] || []", event)
@@ -148,5 +145,5 @@ class RenderWindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    window_test.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    window_driver.executable_from_argv("usage: window_render_test.py <path to reelvane>")
     unittest.main(verbosity=2)

@@ -1,0 +1,176 @@
+"""The real application window under Xvfb, driven through WebKitWebDriver: what every window test shares.
+
+A test module puts tests/support on sys.path, takes the application's path with executable_from_argv() before
+unittest.main(), starts a Driver in private temporary folders (private_session_env) and waits for the interface
+with Driver.wait_for_interface(). Run the test under tests/support/xvfb.sh.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+EXECUTABLE = None  # the application under test (an absolute path), set by executable_from_argv
+SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
+
+INVOKE = """var done = arguments[arguments.length - 1];
+window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
+  function (value) { done({ok: value === undefined ? null : value}); },
+  function (error) { done({error: String(error)}); });"""
+
+LISTEN = """var done = arguments[arguments.length - 1], name = arguments[0];
+window.__received = window.__received || {};
+window.__received[name] = [];
+var handler = window.__REELVANE__.registerCallback(function (record) { window.__received[name].push(record); });
+window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler}).then(
+  function (id) { done({ok: id}); }, function (error) { done({error: String(error)}); });"""
+
+
+
+def executable_from_argv(usage):
+    """Takes the application's path off the command line (the first argument) and returns it."""
+    global EXECUTABLE
+    if len(sys.argv) < 2:
+        sys.exit(usage)
+    EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    return EXECUTABLE
+
+
+def wait_until(predicate, timeout=60.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def private_session_env(root):
+    """The environment of an application run whose every folder lies under `root` (created 0700)."""
+    env = dict(os.environ)
+    for variable, name in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                           ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+        env[variable] = os.path.join(root, name)
+        os.makedirs(env[variable], mode=0o700)
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Driver:
+    """A WebKitWebDriver process and one session on the application."""
+
+    def __init__(self, env):
+        # The application must never write into the real home: every folder of the session is a temporary one.
+        temp = os.path.realpath(tempfile.gettempdir()) + os.sep
+        for variable in SESSION_FOLDERS:
+            if not os.path.realpath(env.get(variable) or "/").startswith(temp):
+                raise RuntimeError("%s must name a temporary folder, not %r" % (variable, env.get(variable)))
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(self._ready, timeout=60):
+            raise RuntimeError("WebKitWebDriver did not start")
+        if EXECUTABLE is None:
+            raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
+        options = {"binary": EXECUTABLE, "args": ["--automation"]}
+        answer = self.request("POST", "/session",
+                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        if "sessionId" not in answer.get("value", {}):
+            raise RuntimeError("no session: %r" % answer)
+        self.session = answer["value"]["sessionId"]
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status", timeout=5)["value"].get("ready", False)
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=120):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())
+
+    def session_request(self, method, path, body=None):
+        return self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
+
+    def run(self, script, *args):
+        return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        return self.run_async(INVOKE, name, {} if args is None else args)
+
+    def wait_for_interface(self):
+        """Waits until the interface has loaded and its bridge is in place."""
+        if not wait_until(lambda: self.run(
+                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
+            raise RuntimeError("the interface did not load")
+
+    def close(self):
+        try:
+            self.request("DELETE", "/session/%s" % self.session, timeout=30)
+        except OSError:
+            pass
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+# ---- The application's processes ---------------------------------------------------------------------------
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def is_gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def application_pid(driver):
+    """The application process that this test's WebKitWebDriver started."""
+    executable = os.path.realpath(EXECUTABLE)
+    for pid in children_of(driver.process.pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == executable:
+                return pid
+        except OSError:
+            continue
+    return None
