@@ -5,7 +5,8 @@ command answers and their error texts, events (a menu accelerator reaching a pag
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
 on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon,
 the close request, a second start handing over, the session log header and its rotation; then takes a
-screenshot and destroys the window. Separately, SIGTERM and SIGINT end a started application with exit code 0.
+screenshot and destroys the window. Separately, a close request that no page listens to ends the application, and
+SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under tests/support/xvfb.sh)
 """
@@ -433,14 +434,8 @@ Promise.all(arguments[0].map(function (name) {
         self.assertEqual(pixels[0] >> 24, 0)                  # a transparent corner
         self.assertEqual(pixels[4 * 16 + 3], 0xFF5F59E7)      # opaque violet inside the mark (ARGB)
 
-    def detach_close_listeners(self):
-        # The interface's own handler closes the window when nothing is unsaved; detach every listener of the
-        # close request (ids are small sequential numbers) so the test decides what happens.
-        for listener in range(1, 64):
-            self.driver.invoke("shell:event.unlisten", {"event": "reelvane://close-requested", "id": listener})
-
     def test_close_request_reaches_the_page_and_the_window_stays(self):
-        self.detach_close_listeners()
+        detach_close_listeners(self.driver)
         self.listen("reelvane://close-requested")
         self.assertEqual(self.driver.invoke("shell:window.close"), {"ok": None})
         records = self.received("reelvane://close-requested")
@@ -498,12 +493,38 @@ document.fonts.ready.then(function () {
         with open(os.path.join(artifacts, "app_window.png"), "wb") as out:
             out.write(png)
 
-    def test_zz_close_request_without_a_listener_ends_the_application(self):
-        self.assertTrue(os.path.exists(self.socket_path))
-        self.detach_close_listeners()
-        self.driver.invoke("shell:window.close")
-        self.assertTrue(wait_until(lambda: not os.path.exists(self.socket_path), timeout=60),
-                        "the application did not end")
+
+
+def detach_close_listeners(driver):
+    """Detaches every listener of the close request (ids are small sequential numbers), the interface's own
+    handler included (it closes the window when nothing is unsaved), so that the test decides what happens."""
+    for listener in range(1, 64):
+        driver.invoke("shell:event.unlisten", {"event": "reelvane://close-requested", "id": listener})
+
+
+class AppCloseTest(unittest.TestCase):
+    """A close request that no page listens to ends the application (its own run, as it ends it)."""
+
+    def test_close_request_without_a_listener_ends_the_application(self):
+        root = tempfile.mkdtemp(prefix="reelvane-close-")
+        driver = None
+        try:
+            env = private_session_env(root)
+            socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
+            driver = Driver(env)
+            driver.wait_for_interface()
+            # The interface's first render registers its close handler; detach only after it.
+            wait_until(lambda: driver.run("var r = document.getElementById('root'); return !r || r.children.length > 0"))
+            driver.invoke("shell:app.version")
+            self.assertTrue(os.path.exists(socket_path))
+            detach_close_listeners(driver)
+            driver.invoke("shell:window.close")
+            self.assertTrue(wait_until(lambda: not os.path.exists(socket_path), timeout=60),
+                            "the application did not end")
+        finally:
+            if driver is not None:
+                driver.close()
+            shutil.rmtree(root, ignore_errors=True)
 
 
 class AppSignalTest(unittest.TestCase):
