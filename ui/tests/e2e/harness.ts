@@ -25,6 +25,10 @@ export interface OpenOptions {
   localStorage?: Record<string, string>;
   /** Installs the fake clock before the page starts. */
   clock?: boolean;
+  /** The page to open, from the package root; "/" by default. */
+  path?: string;
+  /** Runs before the page loads (routes, init scripts). */
+  prepare?: (page: Page) => Promise<void>;
 }
 
 export interface AppPage {
@@ -71,7 +75,8 @@ export async function openApp(browser: IsolatingBrowser, packageDir: string, opt
     }, options.localStorage);
   }
   if (options.bridge) await page.addInitScript(installFakeBridge, options.bridge);
-  await page.goto(`${server.origin}/`);
+  if (options.prepare) await options.prepare(page);
+  await page.goto(`${server.origin}${options.path ?? "/"}`);
   return {
     page,
     origin: server.origin,

@@ -292,7 +292,8 @@ export function isTranscriptUnreliable(failure: unknown): boolean {
   return failureText(failure).toLowerCase().includes("reason=transcript_unreliable");
 }
 
-function languageName(code: string): string | null {
+/** The English name of a language code from the web view's language names, or null. */
+export function languageName(code: string): string | null {
   try {
     const name = new Intl.DisplayNames(["en"], { type: "language" }).of(code);
     if (!name || name.toLowerCase() === code.toLowerCase()) return null;

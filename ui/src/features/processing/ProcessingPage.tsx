@@ -1,0 +1,343 @@
+// The Processing page: runs the pipeline for the open project and draws its progress (ring, step details,
+// elapsed time, device badges, tokens and cost), the failure view with its panel or model download, the two
+// dialogs, and the completion view.
+
+import {
+  CheckCircle,
+  Cpu,
+  FilmStrip,
+  Lightning,
+  MagicWand,
+  Microphone,
+  Scissors,
+  Subtitles,
+  Warning,
+  type Icon,
+} from "@phosphor-icons/react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { invoke, listenPayload } from "../../bridge";
+import { LocalKey } from "../../state/keys";
+import { localStore } from "../../state/storage";
+import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
+import { sendProductEvent } from "../analytics/productEvents";
+import { COST_NOTE, costColor, costOf, costText, grouped, loadPrices, plural, shortTime } from "./display";
+import { LanguageMismatchDialog, MemoryPreflightDialog } from "./ProcessingDialogs";
+import { ProcessingHelpPanel } from "./ProcessingHelpPanel";
+import { storedProcessingPrefs, type ProcessingPrefs } from "./prefs";
+import { ProcessingRun, stopLabel, type ProcessedClip, type ProcessingInputs, type RunDependencies, type RunView } from "./run";
+import "./processing.css";
+
+const STEP_ICONS: Icon[] = [Microphone, MagicWand, Scissors, Lightning, FilmStrip, Subtitles];
+const LOCAL_AI_HOST = "http://127.0.0.1:11435";
+
+export interface ProcessingPageProps extends ProcessingInputs {
+  /** The rendered path and the clips; both null when the page ran nothing (the shell keeps its own). */
+  onNext: (renderedPath: string | null, clips: ProcessedClip[] | null) => void;
+  onCancel: () => void;
+  prefs?: ProcessingPrefs;
+}
+
+function platformText(): string {
+  return `${navigator.platform ?? ""} ${navigator.userAgent ?? ""}`;
+}
+
+function useRun(props: ProcessingPageProps): ProcessingRun {
+  const latest = useRef(props);
+  latest.current = props;
+  const run = useMemo(() => {
+    const deps: RunDependencies = {
+      invoke: (name, args) => invoke(name, args ?? {}),
+      listen: (event, handler) => listenPayload(event, handler),
+      health: async () => {
+        const reply = await fetch(`${LOCAL_AI_HOST}/health`);
+        if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
+        return reply.json();
+      },
+      prefs: props.prefs ?? storedProcessingPrefs,
+      productEvent: (name, fields, runId) => void sendProductEvent(name, fields, runId),
+      platform: platformText,
+      now: () => Date.now(),
+      onCancel: () => latest.current.onCancel(),
+    };
+    return new ProcessingRun(deps, props);
+    // One run record for as long as the page is open.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => run.setInputs(props));
+  useEffect(() => {
+    void loadPrices();
+    run.open();
+    return () => run.leave();
+  }, [run]);
+  return run;
+}
+
+function useElapsed(view: RunView): number {
+  const active = view.steps.findIndex((step) => step.status === "active");
+  const counting = active >= 0 && view.error === null;
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    setSeconds(0);
+    if (!counting) return;
+    const timer = setInterval(() => setSeconds((value) => value + 1), 1000);
+    return () => clearInterval(timer);
+  }, [active, counting, view.error !== null]);
+  return seconds;
+}
+
+function Ring({ view }: { view: RunView }) {
+  const done = view.steps.filter((step) => step.status === "done").length;
+  const overall = Math.round(((done + (view.percent === null ? 0 : view.percent / 100)) / 6) * 100);
+  const active = view.steps.findIndex((step) => step.status === "active");
+  const indeterminate = active >= 0 && view.percent === null && view.error === null;
+  const radius = 65;
+  const circumference = 2 * Math.PI * radius;
+  const CenterIcon = view.error ? Warning : active >= 0 ? STEP_ICONS[active] : null;
+  return (
+    <div className="processing-ring" role="progressbar" aria-valuenow={overall} aria-valuemin={0} aria-valuemax={100}>
+      <svg width={140} height={140} viewBox="0 0 140 140">
+        <defs>
+          <linearGradient id="processing-ring-gradient" x1="0" y1="0" x2="1" y2="1">
+            <stop offset="0%" stopColor="#7c3aed" />
+            <stop offset="100%" stopColor="#06b6d4" />
+          </linearGradient>
+        </defs>
+        <circle cx={70} cy={70} r={radius} stroke="rgba(255,255,255,0.08)" strokeWidth={5} fill="none" />
+        <circle
+          className="processing-ring-value"
+          cx={70}
+          cy={70}
+          r={radius}
+          stroke="url(#processing-ring-gradient)"
+          strokeWidth={5}
+          fill="none"
+          strokeLinecap="round"
+          strokeDasharray={circumference}
+          strokeDashoffset={circumference * (1 - overall / 100)}
+          transform="rotate(-90 70 70)"
+        />
+        {indeterminate && (
+          <circle
+            className="processing-ring-spin"
+            cx={70}
+            cy={70}
+            r={radius}
+            stroke="url(#processing-ring-gradient)"
+            strokeWidth={5}
+            fill="none"
+            strokeLinecap="round"
+            strokeDasharray={`${circumference * 0.16} ${circumference}`}
+          />
+        )}
+      </svg>
+      <div className={`processing-ring-center${view.error ? " is-error" : ""}`}>
+        {CenterIcon ? <CenterIcon size={36} weight="fill" /> : <span className="processing-spinner" />}
+      </div>
+      <span className="processing-ring-figure" data-testid="overall-percent">
+        {overall}%
+      </span>
+    </div>
+  );
+}
+
+function TokenPill({ view, props, completion }: { view: RunView; props: ProcessingPageProps; completion: boolean }) {
+  const usage = view.tokenUsage;
+  if (!usage) return null;
+  const local = (props.aiMode ?? "local") === "local";
+  const label = usage.modelDisplay ?? (usage.model === "local" ? "Local AI" : "API");
+  const cost = local ? 0 : costOf(props.apiProvider ?? "gemini", props.apiModel ?? null, usage.input, usage.output);
+  return (
+    <div className="processing-tokens" data-testid="token-pill">
+      <Lightning size={14} weight="fill" color={local ? "#10b981" : "#a1a1aa"} />
+      <span>{label}</span>
+      <span>in {grouped(usage.input)}</span>
+      <span>out {grouped(usage.output)}</span>
+      {completion && !local && view.costEstimate && (
+        <span title="Pre-run estimate based on transcript length × ~$/token">est. {costText(view.costEstimate.dollars)}</span>
+      )}
+      {cost === null ? (
+        <span title="Price unknown for this model">—</span>
+      ) : (
+        <span style={{ color: local ? "#10b981" : costColor(cost) }}>
+          {completion && !local && view.costEstimate ? "usage est. " : ""}
+          {costText(cost)}
+        </span>
+      )}
+      {!local && <div className="processing-note">{COST_NOTE}</div>}
+    </div>
+  );
+}
+
+const BADGE_NAMES = { "apple-metal": "Apple Metal", cuda: "NVIDIA CUDA", cpu: "CPU" } as const;
+
+export function ProcessingPage(props: ProcessingPageProps) {
+  const run = useRun(props);
+  const view = useSyncExternalStore(run.subscribe, run.snapshot);
+  const elapsed = useElapsed(view);
+  const aiMode = props.aiMode ?? "local";
+  const active = view.steps.findIndex((step) => step.status === "active");
+  const complete = view.steps.every((step) => step.status === "done");
+  const prefs = props.prefs ?? storedProcessingPrefs;
+
+  if (complete && !view.error) {
+    const n = view.clips.length;
+    return (
+      <div className="processing-page" data-testid="processing-complete">
+        <div className="processing-glow" aria-hidden="true" />
+        <div className="processing-column processing-complete">
+          <CheckCircle size={64} weight="fill" color="#10b981" />
+          <h2>{n > 0 ? `${plural(n, "clip", "clips")} ready` : "Processing complete"}</h2>
+          <p>Review and edit your clips in the next step.</p>
+          {view.renderTimeMs !== null && <p className="processing-muted">Rendered in {shortTime(view.renderTimeMs / 1000)}</p>}
+          <TokenPill view={view} props={props} completion />
+          <button
+            type="button"
+            className="btn-primary"
+            onClick={() =>
+              props.alreadyComplete && n === 0 ? props.onNext(null, null) : props.onNext(view.renderedPath, view.clips)
+            }
+          >
+            Review clips
+          </button>
+        </div>
+      </div>
+    );
+  }
+
+  const heading = view.error
+    ? view.missingModel
+      ? view.missingModel.kind === "transcription"
+        ? "Transcription model needs downloading"
+        : "AI model needs downloading"
+      : view.notEnoughSpeech
+        ? "Not enough spoken content"
+        : "Something went wrong"
+    : active >= 0
+      ? view.steps[active].label
+      : "Preparing...";
+  const detail = view.error ? view.error.slice(0, 120) : active >= 0 ? (view.steps[active].detail ?? "Preparing this stage...") : "Preparing this stage...";
+  const stop = stopLabel(view);
+  const download = view.modelDownload;
+  const downloading = download !== null && download.error === null;
+  const showPanel = view.error !== null && !view.missingModel && !view.notEnoughSpeech && !view.cancelled;
+  const costEstimate = view.costEstimate;
+
+  return (
+    <div className="processing-page" data-testid="processing-page">
+      <div className="processing-glow" aria-hidden="true" />
+      <div className="processing-column">
+        <Ring view={view} />
+        <h2 className={view.error ? "processing-heading is-error" : "processing-heading"} data-testid="processing-heading">
+          {heading}
+        </h2>
+        {view.error && view.missingModel && (
+          <div className="processing-download">
+            <button type="button" className="btn-primary" disabled={downloading} onClick={() => void run.downloadMissingModel()}>
+              {downloading
+                ? `${view.missingModel.kind === "transcription" ? "Downloading transcription model..." : "Downloading AI model..."} ${Math.round(download.percent)}%`
+                : view.missingModel.kind === "transcription"
+                  ? "Download the transcription model and continue"
+                  : "Download the AI model and continue"}
+            </button>
+            {download?.error && <p className="processing-error-line">{download.error}</p>}
+            {!downloading && (
+              <button type="button" className="processing-text-button" onClick={props.onCancel}>
+                Go back
+              </button>
+            )}
+          </div>
+        )}
+        {view.error && view.notEnoughSpeech && (
+          <button type="button" className="btn-secondary" onClick={props.onCancel}>
+            Choose another source or clip length
+          </button>
+        )}
+        <p className="processing-detail" data-testid="processing-detail">
+          {detail}
+        </p>
+        {elapsed > 0 && <p className="processing-muted">{elapsed < 60 ? `${elapsed}s elapsed` : `${Math.floor(elapsed / 60)}m ${elapsed % 60}s elapsed`}</p>}
+        <div className="processing-dots">
+          {view.steps.map((step, index) => {
+            const StepIcon = step.status === "done" ? CheckCircle : step.status === "error" ? Warning : STEP_ICONS[index];
+            return (
+              <span key={step.label} className={`processing-dot is-${step.status}`} title={step.label} data-status={step.status}>
+                <StepIcon size={16} weight={step.status === "pending" ? "regular" : "fill"} />
+              </span>
+            );
+          })}
+        </div>
+        {active === 0 && !view.error && view.transcriptionBadge && (
+          <span className={`processing-badge${view.transcriptionBadge === "cpu" ? " is-amber" : ""}`}>
+            {view.transcriptionBadge === "cpu" ? "CPU transcription" : `${BADGE_NAMES[view.transcriptionBadge]} acceleration`}
+          </span>
+        )}
+        {active === 1 && !view.error && aiMode === "local" && view.aiBadge && (
+          <>
+            <span className={`processing-badge${view.aiBadge === "cpu" ? " is-amber" : ""}`}>
+              <Cpu size={14} /> Local AI using {BADGE_NAMES[view.aiBadge]}
+            </span>
+            {view.aiBadge === "cpu" && (
+              <div className="processing-note-card">
+                <strong>Running on CPU</strong>
+                <p>Analysis will be slow without a GPU. For faster results, switch to API mode in Settings and use your own provider key.</p>
+              </div>
+            )}
+          </>
+        )}
+        {active === 1 && !view.error && aiMode === "api" && props.apiModel && !view.tokenUsage && costEstimate && (
+          <div className="processing-tokens" data-testid="cost-estimate">
+            <span>Estimated cost</span>
+            <span>
+              ~{grouped(costEstimate.inputTokens)} input · ~{costEstimate.outputTokens} output tokens
+            </span>
+            <span style={{ color: costColor(costEstimate.dollars) }}>{costText(costEstimate.dollars)}</span>
+            <div className="processing-note">{COST_NOTE}</div>
+          </div>
+        )}
+        <TokenPill view={view} props={props} completion={false} />
+        {stop && (
+          <button type="button" className="btn-danger" onClick={() => void run.stop()}>
+            {stop}
+          </button>
+        )}
+      </div>
+      {showPanel && (
+        <ProcessingHelpPanel
+          error={view.error as string}
+          onRetry={() => run.retry()}
+          onGoBack={props.onCancel}
+          context={{
+            aiMode,
+            apiProvider: props.apiProvider ?? null,
+            providerReason: view.providerError?.reason ?? null,
+            providerStatus: view.providerError?.status ?? null,
+          }}
+          onUseLocalAi={
+            aiMode === "api"
+              ? () =>
+                  run.switchToLocal(() => {
+                    localStore.remove(LocalKey.apiProvider);
+                    dispatchWindowEvent(WindowEvent.apiPrefsChanged);
+                  })
+              : undefined
+          }
+          providerPages={prefs.providerPages(props.apiProvider ?? null)}
+        />
+      )}
+      <LanguageMismatchDialog
+        mismatch={view.mismatch}
+        onUseHeard={() => run.answerLanguage("heard")}
+        onKeepChosen={() => run.answerLanguage("chosen")}
+        onBack={() => run.answerLanguage("back")}
+      />
+      <MemoryPreflightDialog
+        prompt={view.memoryPrompt}
+        checking={view.memoryChecking}
+        onBack={() => run.answerMemory("leave")}
+        onRecheck={() => void run.recheckMemory()}
+        onUseSmaller={() => void run.useSmallerModel()}
+        onContinue={() => run.answerMemory("continue")}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,506 @@
+// The Processing page in a real browser on the scripted bridge: a whole run with its event streams, Stop at
+// each step (nothing is called after it), failures reaching the recovery panel, the language and memory
+// dialogs, and the analysis watchdog on the fake clock.
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { bridgeCalls, openApp, type AppPage } from "./harness";
+
+const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
+const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+const MOUNT = "/tests/e2e/mount/processing.html";
+
+let outDir: string;
+let browser: IsolatingBrowser;
+let app: AppPage | null = null;
+
+beforeAll(async () => {
+  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-processing-"));
+  await build({
+    root: uiRoot,
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(uiRoot, "tests/e2e/mount/processing.html") } },
+  });
+  browser = await launchIsolatingBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
+
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
+  await app?.close().catch(() => {});
+  app = null;
+});
+
+async function shot(page: Page, name: string): Promise<void> {
+  if (!shotsDir) return;
+  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+const SPECS = { width: 1920, height: 1080, fps: 30, duration: 60 };
+const WORDS = [
+  { word: "Hello", start: 0, end: 0.4 },
+  { word: "world", start: 0.5, end: 0.9 },
+];
+const TRANSCRIPT = { words: WORDS, word_count: 2, duration: 60, language: "en" };
+const CLIPS = [
+  { title: "First", hook: "Hook one", post_caption: "", content_type: "story", start: 1, end: 21, duration: 20, segments: [{ start: 1, end: 21 }] },
+  { title: "Second", hook: "", post_caption: "Post two", content_type: "tip", start: 30, end: 50, duration: 20, segments: [{ start: 30, end: 50 }] },
+];
+const RENDERED = {
+  total_clips: 2,
+  successful: 2,
+  clips: CLIPS.map((clip, at) => ({
+    clip_number: at + 1,
+    title: clip.title,
+    filename: `clip_${at + 1}.mp4`,
+    path: `/cache/clips/clip_${at + 1}.mp4`,
+    success: true,
+    size_mb: 1.25,
+    error: null,
+    error_code: null,
+    thumbnail: `data:image/jpeg;base64,${at}`,
+    duration: 20,
+    segment_count: 1,
+  })),
+};
+
+/** Every command of a successful local run, answered at once. */
+function successCommands(): Record<string, { result?: unknown; error?: string }> {
+  return {
+    get_temp_dir: { result: "/tmp/reelvane-run" },
+    transcribe: { result: TRANSCRIPT },
+    start_llm_server: { result: null },
+    stop_llm_server: { result: null },
+    find_clips: { result: { clips: CLIPS, clips_found: 2, provider: "local" } },
+    write_clip_headline: { result: null },
+    write_clip_copy: { result: null },
+    calibrate_crops: { result: { source_width: 1920, source_height: 1080, face_center: { x: 0.5, y: 0.4 }, crops: {} } },
+    render_clips: { result: RENDERED },
+    generate_captions: { result: { caption_count: 12, ass_path: "/tmp/c.ass" } },
+    cancel_transcription: { result: null },
+    cancel_clip_finding: { result: null },
+    cancel_clip_rendering: { result: null },
+    cancel_pipeline: { result: null },
+    detect_hardware: { result: { cpu_name: "x", physical_cores: 4, logical_cores: 8, ram_gb: 16, gpu: null, drives: [], os: "linux" } },
+    get_crash_log: { result: "line one\nline two" },
+    get_debug_info: { result: { app_version: "1.0.56" } },
+  };
+}
+
+interface Open {
+  props?: Record<string, unknown>;
+  commands?: Record<string, { result?: unknown; error?: string } | undefined>;
+  clock?: boolean;
+  storage?: Record<string, string>;
+  health?: unknown;
+}
+
+async function openProcessing({ props = {}, commands = {}, clock, storage, health }: Open = {}): Promise<AppPage> {
+  const mountProps = {
+    filePath: "/videos/talk.mp4",
+    videoSpecs: SPECS,
+    selectedStyle: "karaoke",
+    cacheFolder: "/cache",
+    ...props,
+  };
+  app = await openApp(browser, outDir, {
+    path: MOUNT,
+    clock,
+    localStorage: storage,
+    bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
+    prepare: async (page) => {
+      await page.route("http://127.0.0.1:11435/**", (route) =>
+        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(health ?? { status: "starting" }) }),
+      );
+      await page.addInitScript((value) => {
+        (window as unknown as { __MOUNT_PROPS__: unknown }).__MOUNT_PROPS__ = value;
+      }, mountProps);
+    },
+  });
+  return app;
+}
+
+type FakeWindow = Window & {
+  __REELVANE_FAKE__: FakeBridgeControl;
+  __gates: Record<string, { resolve: (value: unknown) => void; reject: (error: string) => void }>;
+  __MOUNT_EVENTS__: { name: string; args: unknown[] }[];
+  __leave: () => void;
+};
+
+/** Makes `name` wait until the test releases it. */
+async function hold(page: Page, name: string): Promise<void> {
+  await page.evaluate((command) => {
+    const win = window as unknown as FakeWindow;
+    win.__gates = win.__gates ?? {};
+    win.__REELVANE_FAKE__.script(
+      command,
+      () =>
+        new Promise((resolve, reject) => {
+          win.__gates[command] = { resolve, reject };
+        }),
+    );
+  }, name);
+}
+
+async function release(page: Page, name: string, outcome: { result?: unknown; error?: string }): Promise<void> {
+  await page.waitForFunction((command) => Boolean((window as unknown as FakeWindow).__gates?.[command]), name);
+  await page.evaluate(
+    ([command, value]) => {
+      const gate = (window as unknown as FakeWindow).__gates[command];
+      if (value.error !== undefined) gate.reject(value.error);
+      else gate.resolve(value.result);
+    },
+    [name, outcome] as const,
+  );
+}
+
+async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit(name, value), [event, payload] as const);
+}
+
+async function listening(page: Page, event: string): Promise<void> {
+  await page.waitForFunction((name) => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.some((l) => l.event === name), event);
+}
+
+function mountEvents(page: Page) {
+  return page.evaluate(() => (window as unknown as FakeWindow).__MOUNT_EVENTS__);
+}
+
+const PIPELINE = ["transcribe", "start_llm_server", "find_clips", "write_clip_headline", "write_clip_copy", "calibrate_crops", "render_clips", "generate_captions"];
+const pipelineCalls = async (page: Page) => (await bridgeCalls(page)).filter((call) => PIPELINE.includes(call.name));
+
+describe("the processing run", () => {
+  it("runs every step in order with live progress and hands the rendered clips on", async () => {
+    const { page, errors } = await openProcessing({ props: { timeframeEnd: 60, headlineEnabled: true } });
+    await hold(page, "transcribe");
+    await page.getByTestId("processing-heading").filter({ hasText: "Transcribing audio" }).waitFor();
+    await listening(page, "transcription-progress");
+    await emit(page, "transcription-progress", { status: "loading_model", device: "cuda" });
+    await page.getByText("Loading engine (NVIDIA CUDA)...").waitFor();
+    await page.getByText("NVIDIA CUDA acceleration").waitFor();
+    await emit(page, "transcription-progress", { status: "transcribing", progress: 40 });
+    await page.getByText("Transcribing... 40%").waitFor();
+    // Four of six steps at 40 %: round((0 + 0.4) / 6 * 100) = 7.
+    await expect.poll(() => page.getByTestId("overall-percent").textContent()).toBe("7%");
+    await shot(page, "processing-transcribing");
+    await hold(page, "render_clips");
+    await release(page, "transcribe", { result: TRANSCRIPT });
+    await listening(page, "clip-render-progress");
+    await emit(page, "clip-render-progress", { status: "rendering_clip", clip_number: 2, total: 2, progress: 150, title: "Second" });
+    await page.getByText("Rendering clip 2 of 2: Second").waitFor();
+    await release(page, "render_clips", { result: RENDERED });
+    await page.getByTestId("processing-complete").waitFor();
+    await expect(page.getByRole("heading", { name: "2 clips ready" }).isVisible()).resolves.toBe(true);
+    await shot(page, "processing-complete");
+
+    const calls = await bridgeCalls(page);
+    const names = (await pipelineCalls(page)).map((call) => call.name);
+    expect(names).toEqual([
+      "transcribe",
+      "start_llm_server",
+      "find_clips",
+      "write_clip_headline",
+      "write_clip_copy",
+      "write_clip_headline",
+      "write_clip_copy",
+      "calibrate_crops",
+      "render_clips",
+      "generate_captions",
+    ]);
+    const args = (name: string) => calls.filter((call) => call.name === name).map((call) => call.args);
+    // A section end at the video's duration and a 0 start are sent as null.
+    expect(args("transcribe")[0]).toMatchObject({ filePath: "/videos/talk.mp4", timeframeStart: null, timeframeEnd: null, devicePreference: "auto", language: "auto", acceptLanguageMismatch: false });
+    const owner = (args("start_llm_server")[0] as { owner: string }).owner;
+    expect(owner).toMatch(/^processing-[0-9a-f-]{36}$/);
+    expect(args("stop_llm_server")).toContainEqual({ reason: "analysis_finished", owner });
+    expect(args("find_clips")[0]).toMatchObject({ transcriptPath: "/tmp/reelvane-run/transcription.json", provider: "local", apiKey: null, model: null, promptText: null });
+    expect(args("write_clip_headline")).toEqual([
+      { cacheFolder: "/cache", clipIndex: 1, headline: { enabled: true, text: "First", style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" } },
+      { cacheFolder: "/cache", clipIndex: 2, headline: { enabled: true, text: "Second", style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" } },
+    ]);
+    expect(args("write_clip_copy")[0]).toEqual({ cacheFolder: "/cache", clipIndex: 1, copy: { spoken_hook: "Hook one", post_caption: "First", alternatives: [] } });
+    expect(JSON.parse((args("render_clips")[0] as { clipsJson: string }).clipsJson)).toEqual(CLIPS);
+    expect(args("render_clips")[0]).toMatchObject({ vertical: true, captionStyle: "karaoke", multiPerson: false, reframeMode: "auto" });
+    expect(args("generate_captions")[0]).toEqual({ transcriptWords: WORDS, style: "karaoke", videoWidth: 1920, videoHeight: 1080 });
+    // Every listener was detached again.
+    expect(await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.length)).toBe(0);
+
+    await page.getByRole("button", { name: "Review clips" }).click();
+    const [next] = await mountEvents(page);
+    expect(next.name).toBe("next");
+    const [renderedPath, clips] = next.args as [string, { path: string; thumbnail: string; post_caption: string }[]];
+    expect(renderedPath).toBe("/cache/clips/clip_1.mp4");
+    expect(clips.map((clip) => [clip.path, clip.thumbnail, clip.post_caption])).toEqual([
+      ["/cache/clips/clip_1.mp4", "data:image/jpeg;base64,0", "First"],
+      ["/cache/clips/clip_2.mp4", "data:image/jpeg;base64,1", "Post two"],
+    ]);
+    expect(errors).toEqual([]);
+  });
+
+  const STOPS = [
+    { command: "transcribe", button: "Stop transcription", cancel: "cancel_transcription" },
+    { command: "find_clips", button: "Stop AI analysis", cancel: "cancel_clip_finding" },
+    { command: "calibrate_crops", button: "Stop calibration", cancel: "cancel_pipeline" },
+    { command: "render_clips", button: "Stop rendering", cancel: "cancel_pipeline" },
+    { command: "generate_captions", button: "Stop captions", cancel: "cancel_pipeline" },
+  ];
+  for (const { command, button, cancel } of STOPS) {
+    it(`stops during ${command}: calls ${cancel}, leaves, and calls nothing further`, async () => {
+      const { page } = await openProcessing({ commands: { [command]: {} } });
+      await hold(page, command);
+      await page.getByRole("button", { name: button }).click();
+      await expect.poll(async () => (await mountEvents(page)).map((event) => event.name)).toEqual(["cancel"]);
+      // The held command now succeeds: the stopped run must not go on.
+      await release(page, command, { result: successCommands()[command].result });
+      await page.waitForTimeout(200);
+      const names = (await bridgeCalls(page)).map((call) => call.name);
+      expect(names).toContain(cancel);
+      const afterStop = names.slice(names.indexOf(cancel) + 1).filter((name) => PIPELINE.includes(name));
+      expect(afterStop).toEqual([]);
+      // Leaving the page stops everything without waiting.
+      expect(names).toEqual(expect.arrayContaining(["cancel_transcription", "cancel_clip_finding", "cancel_clip_rendering", "stop_llm_server"]));
+      if (command === "render_clips") expect(names.indexOf("cancel_pipeline")).toBeLessThan(names.indexOf("cancel_clip_rendering"));
+    });
+  }
+});
+
+describe("failures", () => {
+  const CASES = [
+    {
+      name: "a full disk while rendering",
+      commands: { render_clips: { error: "render failed: No space left on device (os error 28)" } },
+      heading: "Something went wrong",
+      title: "The drive Reelvane works on is full",
+      buttons: ["Go back", "Try again", "Open Storage settings"],
+      failedStep: 4,
+    },
+    {
+      name: "an unknown transcription failure",
+      commands: { transcribe: { error: "Transcription process exited with code 9" } },
+      title: "Something went wrong",
+      detail: "Transcription failed: Transcription process exited with code 9",
+      buttons: ["Go back", "Send report", "Try again"],
+      failedStep: 0,
+    },
+    {
+      name: "a local AI engine that exited",
+      commands: { find_clips: { error: "Local AI stopped before it answered (Code: local_server_exited)" } },
+      title: "The local AI engine didn't start properly",
+      buttons: ["Go back", "Send report", "Choose a smaller model", "Try again"],
+      failedStep: 1,
+    },
+    {
+      name: "a rejected API key",
+      props: { aiMode: "api", apiProvider: "gemini", apiKey: "k", apiModel: "gemini-x" },
+      commands: { find_clips: { error: "Gemini rejected this API key (HTTP 403)" } },
+      title: "Gemini didn't accept your API key",
+      buttons: ["Go back", "Get a key from Gemini", "Replace the key"],
+      failedStep: 1,
+    },
+    {
+      name: "a rate-limited provider",
+      props: { aiMode: "api", apiProvider: "groq", apiKey: "k", apiModel: "m" },
+      commands: { find_clips: { error: "HTTP 429: too many requests" } },
+      title: "Groq is limiting your account right now",
+      buttons: ["Go back", "Use Local AI instead", "Try again"],
+      failedStep: 1,
+    },
+    {
+      name: "no clips found",
+      commands: { find_clips: { result: { clips: [], clips_found: 0, provider: "local" } } },
+      title: "Something went wrong",
+      detail: "No usable clips found for this video.",
+      buttons: ["Go back", "Send report", "Try again"],
+      failedStep: 4,
+    },
+    {
+      name: "a caption failure",
+      commands: { generate_captions: { error: "hyperframes crashed" } },
+      title: "Something went wrong",
+      detail: "Captions failed: hyperframes crashed",
+      buttons: ["Go back", "Send report", "Try again"],
+      failedStep: 5,
+    },
+    {
+      name: "an unreliable transcript",
+      commands: { transcribe: { error: "Transcript unreliable (reason=transcript_unreliable; detected_language=fr)" } },
+      title: "Reelvane couldn't transcribe this video's language",
+      detail: "Reelvane couldn't turn the speech in this video into reliable text",
+      buttons: ["Choose the spoken language"],
+      failedStep: 0,
+    },
+  ];
+  for (const entry of CASES) {
+    it(`shows the recovery panel for ${entry.name}`, async () => {
+      const { page, errors } = await openProcessing({ props: entry.props, commands: entry.commands });
+      const panel = page.getByRole("alert");
+      await panel.waitFor();
+      await expect(panel.getByRole("heading").textContent()).resolves.toBe(entry.title);
+      const buttons = (await panel.getByRole("button").allTextContents()).map((text) => text.trim());
+      expect(buttons.filter((text) => text !== "Technical details" && text !== "Still stuck? Send a report")).toEqual(entry.buttons);
+      if (entry.detail) await expect(page.getByTestId("processing-detail").textContent()).resolves.toContain(entry.detail.slice(0, 60));
+      const status = await page.locator(".processing-dot").evaluateAll((dots) => dots.map((dot) => dot.getAttribute("data-status")));
+      expect(status[entry.failedStep]).toBe("error");
+      // "Generating edit" has no call of its own: a render that cannot start leaves it as it was.
+      expect(status.slice(0, Math.min(entry.failedStep, 3)).every((value) => value === "done")).toBe(true);
+      expect(errors).toEqual([]);
+    });
+  }
+
+  it("tries again from the failed step, reusing the transcript, and loads the log into the technical details", async () => {
+    const { page } = await openProcessing({ commands: { calibrate_crops: { error: "calibration crashed" } } });
+    const panel = page.getByRole("alert");
+    await panel.waitFor();
+    await panel.getByRole("button", { name: "Technical details" }).click();
+    await expect.poll(() => page.getByTestId("help-details").textContent()).toContain("--- Log ---\nline one\nline two");
+    await shot(page, "processing-failed");
+    await page.evaluate(() =>
+      (window as unknown as FakeWindow).__REELVANE_FAKE__.script("calibrate_crops", { result: { crops: {} } }),
+    );
+    await panel.getByRole("button", { name: "Try again" }).click();
+    await page.getByTestId("processing-complete").waitFor();
+    const names = (await pipelineCalls(page)).map((call) => call.name);
+    expect(names.filter((name) => name === "transcribe")).toHaveLength(1);
+    expect(names.filter((name) => name === "calibrate_crops")).toHaveLength(2);
+    await expect(page.locator(".processing-dot").count()).resolves.toBe(0);
+  });
+
+  it("retries a local analysis on the processor once after the GPU server exited", async () => {
+    const { page } = await openProcessing({
+      commands: { find_clips: { error: "Local AI stopped (Code: local_server_exited)" }, get_llm_server_exit_info: { result: { code: 1 } } },
+      health: { status: "ready", using_gpu: true },
+    });
+    const panel = page.getByRole("alert");
+    await panel.waitFor();
+    const calls = await bridgeCalls(page);
+    const starts = calls.filter((call) => call.name === "start_llm_server").map((call) => call.args.devicePreference);
+    expect(starts).toEqual(["auto", "cpu"]);
+    expect(calls.filter((call) => call.name === "transcribe")).toHaveLength(1);
+    expect(calls.filter((call) => call.name === "get_llm_server_exit_info")).toHaveLength(2);
+  });
+
+  it("downloads a missing transcription model and runs again", async () => {
+    const { page } = await openProcessing({
+      commands: {
+        transcribe: { error: "Transcription failed (reason=model_missing)" },
+        download_model: {},
+        check_model: { result: { downloaded: true, path: "/m" } },
+      },
+    });
+    await page.getByRole("heading", { name: "Transcription model needs downloading" }).waitFor();
+    await expect(page.getByRole("alert").count()).resolves.toBe(0);
+    await hold(page, "download_model");
+    await page.getByRole("button", { name: "Download the transcription model and continue" }).click();
+    await listening(page, "model-download-progress");
+    await emit(page, "model-download-progress", { status: "downloading", progress: 42.4 });
+    await page.getByRole("button", { name: "Downloading transcription model... 42%" }).waitFor();
+    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("transcribe", { result: { words: [], word_count: 0, duration: 60, language: "en" } }));
+    await release(page, "download_model", { result: "/m" });
+    await page.getByTestId("processing-complete").waitFor();
+  });
+});
+
+describe("dialogs", () => {
+  it("asks about a different spoken language and runs again with the heard one", async () => {
+    const { page } = await openProcessing({
+      props: { transcriptionLanguage: "en" },
+      commands: { transcribe: { error: "Transcription stopped (reason=language_mismatch; requested_language=en heard_language=es)" } },
+    });
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "This video sounds like Spanish, not English" }).waitFor();
+    await expect(page.getByRole("button", { name: "Use Spanish" }).evaluate((button) => button === document.activeElement)).resolves.toBe(true);
+    await expect(page.getByRole("button", { name: "Keep English" }).isVisible()).resolves.toBe(true);
+    await shot(page, "processing-language");
+    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("transcribe", { result: { words: [], word_count: 0, duration: 60, language: "es" } }));
+    await page.getByRole("button", { name: "Use Spanish" }).click();
+    await page.getByTestId("processing-complete").waitFor();
+    const languages = (await bridgeCalls(page)).filter((call) => call.name === "transcribe").map((call) => call.args.language);
+    expect(languages).toEqual(["en", "es"]);
+  });
+
+  it("offers only Keep for a heard language outside the list, and Escape leaves", async () => {
+    const { page } = await openProcessing({
+      props: { transcriptionLanguage: "en" },
+      commands: { transcribe: { error: "reason=language_mismatch requested_language=en heard_language=yue" } },
+    });
+    await page.getByRole("button", { name: "Keep English" }).waitFor();
+    await expect(page.getByRole("button", { name: /^Use / }).count()).resolves.toBe(0);
+    await page.keyboard.press("Escape");
+    await expect.poll(async () => (await mountEvents(page)).map((event) => event.name)).toEqual(["cancel"]);
+  });
+
+  it("asks to free memory on a unified-memory computer, rechecks, and continues", async () => {
+    const GB = 1_073_741_824;
+    const status = (warn: boolean) => ({
+      supported: true,
+      pressure: "warn",
+      total_bytes: 16 * GB,
+      available_bytes: 1.5 * GB,
+      required_headroom_bytes: 10 * GB,
+      shortfall_bytes: warn ? 8.5 * GB : 0,
+      should_warn: warn,
+      top_apps: [{ name: "Browser", memory_bytes: 12 * GB }],
+    });
+    const model = (key: string, vram: number) => ({ key, display_name: key.toUpperCase(), size_mb: vram * 1000, min_vram_gb: vram, notes: "", downloaded: true, path: "/m", actual_size_mb: null });
+    const { page } = await openProcessing({
+      storage: { reelvane_active_local_model: "big" },
+      commands: {
+        detect_hardware: { result: { cpu_name: "m", physical_cores: 8, logical_cores: 8, ram_gb: 16, gpu: { name: "Apple", vram_mb: 0, unified_memory: true }, drives: [], os: "macos" } },
+        list_local_models: { result: [model("big", 8), model("small", 3)] },
+        get_memory_status: { result: status(true) },
+      },
+    });
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Free up memory before processing" }).waitFor();
+    await dialog.getByText("BIG and Reelvane need about 10 GB of headroom for this run.").waitFor();
+    await dialog.getByText("About 8.5 GB more headroom is recommended before the next AI stage.").waitFor();
+    await dialog.getByText("Browser").waitFor();
+    await shot(page, "processing-memory");
+    const headroom = (await bridgeCalls(page)).filter((call) => call.name === "get_memory_status").map((call) => call.args.requiredHeadroomGb);
+    expect(headroom).toEqual([10]);
+    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("get_memory_status", { result: { should_warn: false } }));
+    await dialog.getByRole("button", { name: "Use SMALL" }).click();
+    await page.getByTestId("processing-complete").waitFor();
+    const calls = await bridgeCalls(page);
+    expect(calls.find((call) => call.name === "stop_llm_server")?.args.reason).toBe("model_switched");
+    expect(calls.find((call) => call.name === "start_llm_server")?.args.modelKey).toBe("small");
+    expect(await page.evaluate(() => localStorage.getItem("reelvane_active_local_model"))).toBe("small");
+  });
+});
+
+describe("the analysis watchdog", () => {
+  it("stops an API analysis after 210 s without progress, and counts progress events", async () => {
+    const { page } = await openProcessing({
+      clock: true,
+      props: { aiMode: "api", apiProvider: "gemini", apiKey: "k", apiModel: "gemini-x" },
+      commands: { find_clips: {} },
+    });
+    await hold(page, "find_clips");
+    await page.waitForFunction(() => Boolean((window as unknown as FakeWindow).__gates?.find_clips));
+    await page.clock.runFor(200_000);
+    await emit(page, "clip-analysis-progress", { status: "analysis_heartbeat", elapsed_seconds: 200 });
+    await page.getByText("AI is still analyzing your transcript...").waitFor();
+    await page.clock.runFor(200_000);
+    await expect(page.getByRole("alert").count()).resolves.toBe(0);
+    await page.clock.runFor(11_000);
+    await page.getByRole("alert").waitFor();
+    await expect(page.getByTestId("processing-detail").textContent()).resolves.toBe(
+      "Analysis failed: AI analysis timed out after 210s without provider progress.",
+    );
+    const names = (await bridgeCalls(page)).map((call) => call.name);
+    expect(names).toContain("cancel_clip_finding");
+    expect(names).not.toContain("calibrate_crops");
+  });
+});
