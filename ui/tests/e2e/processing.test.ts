@@ -5,17 +5,13 @@
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
-import { bridgeCalls, openApp, type AppPage } from "./harness";
+import { bridgeCalls, type AppPage } from "./harness";
+import { answer, buildMount, emit, hold, listenerCount, listening, mountEvents, openMount, release } from "./mountHarness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-const MOUNT = "/tests/e2e/mount/processing.html";
 
 let outDir: string;
 let browser: IsolatingBrowser;
@@ -23,11 +19,7 @@ let app: AppPage | null = null;
 
 beforeAll(async () => {
   outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-processing-"));
-  await build({
-    root: uiRoot,
-    logLevel: "warn",
-    build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(uiRoot, "tests/e2e/mount/processing.html") } },
-  });
+  await buildMount(outDir);
   browser = await launchIsolatingBrowser();
 });
 
@@ -115,8 +107,7 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
     cacheFolder: "/cache",
     ...props,
   };
-  app = await openApp(browser, outDir, {
-    path: MOUNT,
+  app = await openMount(browser, outDir, "processing", mountProps, {
     clock,
     localStorage: storage,
     bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
@@ -124,58 +115,9 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
       await page.route("http://127.0.0.1:11435/**", (route) =>
         route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(health ?? { status: "starting" }) }),
       );
-      await page.addInitScript((value) => {
-        (window as unknown as { __MOUNT_PROPS__: unknown }).__MOUNT_PROPS__ = value;
-      }, mountProps);
     },
   });
   return app;
-}
-
-type FakeWindow = Window & {
-  __REELVANE_FAKE__: FakeBridgeControl;
-  __gates: Record<string, { resolve: (value: unknown) => void; reject: (error: string) => void }>;
-  __MOUNT_EVENTS__: { name: string; args: unknown[] }[];
-  __leave: () => void;
-};
-
-/** Makes `name` wait until the test releases it. */
-async function hold(page: Page, name: string): Promise<void> {
-  await page.evaluate((command) => {
-    const win = window as unknown as FakeWindow;
-    win.__gates = win.__gates ?? {};
-    win.__REELVANE_FAKE__.script(
-      command,
-      () =>
-        new Promise((resolve, reject) => {
-          win.__gates[command] = { resolve, reject };
-        }),
-    );
-  }, name);
-}
-
-async function release(page: Page, name: string, outcome: { result?: unknown; error?: string }): Promise<void> {
-  await page.waitForFunction((command) => Boolean((window as unknown as FakeWindow).__gates?.[command]), name);
-  await page.evaluate(
-    ([command, value]) => {
-      const gate = (window as unknown as FakeWindow).__gates[command];
-      if (value.error !== undefined) gate.reject(value.error);
-      else gate.resolve(value.result);
-    },
-    [name, outcome] as const,
-  );
-}
-
-async function emit(page: Page, event: string, payload: unknown): Promise<void> {
-  await page.evaluate(([name, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit(name, value), [event, payload] as const);
-}
-
-async function listening(page: Page, event: string): Promise<void> {
-  await page.waitForFunction((name) => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.some((l) => l.event === name), event);
-}
-
-function mountEvents(page: Page) {
-  return page.evaluate(() => (window as unknown as FakeWindow).__MOUNT_EVENTS__);
 }
 
 const PIPELINE = ["transcribe", "start_llm_server", "find_clips", "write_clip_headline", "write_clip_copy", "calibrate_crops", "render_clips", "generate_captions"];
@@ -235,7 +177,7 @@ describe("the processing run", () => {
     expect(args("render_clips")[0]).toMatchObject({ vertical: true, captionStyle: "karaoke", multiPerson: false, reframeMode: "auto" });
     expect(args("generate_captions")[0]).toEqual({ transcriptWords: WORDS, style: "karaoke", videoWidth: 1920, videoHeight: 1080 });
     // Every listener was detached again.
-    expect(await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.length)).toBe(0);
+    expect(await listenerCount(page)).toBe(0);
 
     await page.getByRole("button", { name: "Review clips" }).click();
     const [next] = await mountEvents(page);
@@ -366,9 +308,7 @@ describe("failures", () => {
     await panel.getByRole("button", { name: "Technical details" }).click();
     await expect.poll(() => page.getByTestId("help-details").textContent()).toContain("--- Log ---\nline one\nline two");
     await shot(page, "processing-failed");
-    await page.evaluate(() =>
-      (window as unknown as FakeWindow).__REELVANE_FAKE__.script("calibrate_crops", { result: { crops: {} } }),
-    );
+    await answer(page, "calibrate_crops", { result: { crops: {} } });
     await panel.getByRole("button", { name: "Try again" }).click();
     await page.getByTestId("processing-complete").waitFor();
     const names = (await pipelineCalls(page)).map((call) => call.name);
@@ -406,7 +346,7 @@ describe("failures", () => {
     await listening(page, "model-download-progress");
     await emit(page, "model-download-progress", { status: "downloading", progress: 42.4 });
     await page.getByRole("button", { name: "Downloading transcription model... 42%" }).waitFor();
-    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("transcribe", { result: { words: [], word_count: 0, duration: 60, language: "en" } }));
+    await answer(page, "transcribe", { result: { words: [], word_count: 0, duration: 60, language: "en" } });
     await release(page, "download_model", { result: "/m" });
     await page.getByTestId("processing-complete").waitFor();
   });
@@ -423,7 +363,7 @@ describe("dialogs", () => {
     await expect(page.getByRole("button", { name: "Use Spanish" }).evaluate((button) => button === document.activeElement)).resolves.toBe(true);
     await expect(page.getByRole("button", { name: "Keep English" }).isVisible()).resolves.toBe(true);
     await shot(page, "processing-language");
-    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("transcribe", { result: { words: [], word_count: 0, duration: 60, language: "es" } }));
+    await answer(page, "transcribe", { result: { words: [], word_count: 0, duration: 60, language: "es" } });
     await page.getByRole("button", { name: "Use Spanish" }).click();
     await page.getByTestId("processing-complete").waitFor();
     const languages = (await bridgeCalls(page)).filter((call) => call.name === "transcribe").map((call) => call.args.language);
@@ -470,7 +410,7 @@ describe("dialogs", () => {
     await shot(page, "processing-memory");
     const headroom = (await bridgeCalls(page)).filter((call) => call.name === "get_memory_status").map((call) => call.args.requiredHeadroomGb);
     expect(headroom).toEqual([10]);
-    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("get_memory_status", { result: { should_warn: false } }));
+    await answer(page, "get_memory_status", { result: { should_warn: false } });
     await dialog.getByRole("button", { name: "Use SMALL" }).click();
     await page.getByTestId("processing-complete").waitFor();
     const calls = await bridgeCalls(page);
@@ -488,7 +428,7 @@ describe("the analysis watchdog", () => {
       commands: { find_clips: {} },
     });
     await hold(page, "find_clips");
-    await page.waitForFunction(() => Boolean((window as unknown as FakeWindow).__gates?.find_clips));
+    await expect.poll(async () => (await bridgeCalls(page)).some((call) => call.name === "find_clips")).toBe(true);
     await page.clock.runFor(200_000);
     await emit(page, "clip-analysis-progress", { status: "analysis_heartbeat", elapsed_seconds: 200 });
     await page.getByText("AI is still analyzing your transcript...").waitFor();

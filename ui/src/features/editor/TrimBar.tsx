@@ -1,0 +1,124 @@
+// The trim bar under the player: the clip's frames side by side, the trimmed-off parts darkened, the played
+// part, two handles and the playhead knob. Pressing the bar seeks; dragging a handle moves its trim point.
+
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import type { ClipTrim } from "../../bridge/records";
+import { clipTime, setInAt, setOutAt, withinTrim } from "./editorRules";
+
+export interface TrimBarProps {
+  duration: number;
+  trim: ClipTrim;
+  time: number;
+  frames: string[] | null;
+  onSeek: (time: number) => void;
+  onTrim: (trim: ClipTrim) => void;
+}
+
+type Drag = "playhead" | "in" | "out";
+
+export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBarProps) {
+  const bar = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const drag = useRef<Drag | null>(null);
+  const latest = useRef({ trim, time, duration, onSeek, onTrim });
+  latest.current = { trim, time, duration, onSeek, onTrim };
+
+  useEffect(() => {
+    const element = bar.current;
+    if (!element) return;
+    setWidth(element.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  const d = Math.max(0.001, duration);
+  const perSecond = width / d;
+  const playX = Math.min(width, Math.max(0, time * perSecond));
+  const inX = trim.start_offset * perSecond;
+  const outX = width - trim.end_offset * perSecond;
+  const trimmed = trim.start_offset > 0 || trim.end_offset > 0;
+
+  const timeAt = (clientX: number) => {
+    const rect = bar.current?.getBoundingClientRect();
+    if (!rect || rect.width === 0) return 0;
+    return (Math.min(rect.width, Math.max(0, clientX - rect.left)) / rect.width) * Math.max(0.001, latest.current.duration);
+  };
+
+  const move = (clientX: number) => {
+    const { trim: current, time: shown, duration: length, onSeek: seek, onTrim: write } = latest.current;
+    const t = timeAt(clientX);
+    if (drag.current === "playhead") seek(withinTrim(t, current, length));
+    else if (drag.current === "in") {
+      const next = setInAt(current, length, t);
+      write(next);
+      if (shown < next.start_offset) seek(next.start_offset);
+    } else if (drag.current === "out") {
+      const next = setOutAt(current, length, t);
+      write(next);
+      if (shown > length - next.end_offset) seek(length - next.end_offset);
+    }
+  };
+
+  useEffect(() => {
+    const onMove = (event: PointerEvent) => drag.current && move(event.clientX);
+    const onUp = () => {
+      drag.current = null;
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+    return () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+    };
+  }, []);
+
+  const start = (kind: Drag) => (event: ReactPointerEvent) => {
+    event.stopPropagation();
+    event.preventDefault();
+    drag.current = kind;
+  };
+
+  return (
+    <div
+      ref={bar}
+      className="trim-bar"
+      data-testid="trim-bar"
+      onPointerDown={(event) => {
+        event.preventDefault();
+        drag.current = "playhead";
+        onSeek(withinTrim(timeAt(event.clientX), trim, duration));
+      }}
+    >
+      <div className="trim-frames">
+        {(frames ?? []).map((frame, at) => (
+          <img key={at} src={frame} alt="" draggable={false} />
+        ))}
+      </div>
+      {trimmed && (
+        <>
+          <div className="trim-cut is-start" style={{ width: inX }} />
+          <div className="trim-cut is-end" style={{ left: outX, width: Math.max(0, width - outX) }} />
+        </>
+      )}
+      <div className="trim-played" style={{ left: inX, width: Math.max(0, Math.min(playX, outX) - inX) }} />
+      <div
+        className="trim-handle"
+        data-testid="trim-in"
+        title={`In: ${clipTime(trim.start_offset)}`}
+        style={{ left: Math.max(0, inX - 6) }}
+        onPointerDown={start("in")}
+      />
+      <div
+        className="trim-handle"
+        data-testid="trim-out"
+        title={`Out: ${clipTime(d - trim.end_offset)}`}
+        style={{ left: Math.min(width - 12, outX - 6) }}
+        onPointerDown={start("out")}
+      />
+      <div className="trim-playhead" style={{ left: playX }} onPointerDown={start("playhead")}>
+        <span />
+      </div>
+    </div>
+  );
+}

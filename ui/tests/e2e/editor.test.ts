@@ -1,0 +1,262 @@
+// The clip editor in a real browser on the scripted bridge: trims by keys and by the strip (one debounced write
+// each, to the clip's own number), rename, a re-render that touches only its own clip, caption word edits with an
+// emoji that survive reading the clip again, the headline applied to all clips, and shortcuts off while a modal
+// dialog is open.
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { bridgeCalls, type AppPage } from "./harness";
+import { buildMount, hold, mountEvents, openMount, release } from "./mountHarness";
+
+const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+let outDir: string;
+let browser: IsolatingBrowser;
+let app: AppPage | null = null;
+
+beforeAll(async () => {
+  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-editor-"));
+  await buildMount(outDir);
+  browser = await launchIsolatingBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
+
+afterEach(async (context) => {
+  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
+  await app?.close().catch(() => {});
+  app = null;
+});
+
+async function shot(page: Page, name: string): Promise<void> {
+  if (!shotsDir) return;
+  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+
+const clip = (n: number) => ({
+  title: `Clip title ${n}`,
+  start: 60 + n,
+  end: 70 + n,
+  duration: 10,
+  hook: `Hook ${n}`,
+  post_caption: "",
+  segments: [{ start: 60 + n, end: 70 + n }],
+  path: null,
+  thumbnail: null,
+});
+
+const CAPTIONS = {
+  words: [
+    { word: "Hello", start: 0, end: 0.5 },
+    { word: "there", start: 0.6, end: 1.0 },
+    { word: "friends", start: 1.05, end: 1.6 },
+  ],
+  style_preset: "karaoke",
+  max_words: 3,
+};
+
+/**
+ * Opens the editor over a per-clip record store kept in the page: writes replace a clip's record and reads
+ * answer it (or fail like a clip without the file), so a clip read again shows what was written.
+ */
+async function openEditor(count = 3, props: Record<string, unknown> = {}): Promise<Page> {
+  app = await openMount(
+    browser,
+    outDir,
+    "editor",
+    { clips: Array.from({ length: count }, (_, at) => clip(at + 1)), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke", ...props },
+    {
+      bridge: {
+        commands: {
+          apply_headline_style_to_all: { result: null },
+          list_custom_templates: { result: [{ slug: "mine", name: "Mine", base_template: "karaoke" }] },
+          substitute_caption_template_html: { result: "<html><body>caption page</body></html>" },
+          read_caption_template_resource: { result: "/* gsap */" },
+        },
+      },
+      prepare: async (page) => {
+        await page.addInitScript((initial) => {
+          const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
+          const store: Record<string, unknown> = { "captions/1": initial, "captions/2": initial };
+          (window as unknown as { __RECORDS__: unknown }).__RECORDS__ = store;
+          const kinds: [string, string, string][] = [
+            ["captions", "read_clip_captions", "write_clip_captions"],
+            ["trim", "read_clip_trim", "update_clip_trim"],
+            ["headline", "read_clip_headline", "write_clip_headline"],
+            ["copy", "read_clip_copy", "write_clip_copy"],
+          ];
+          for (const [kind, read, write] of kinds) {
+            fake.script(read, (args) => {
+              const value = store[`${kind}/${args.clipIndex}`];
+              if (value !== undefined) return value;
+              if (kind === "trim") return { start_offset: 0, end_offset: 0 };
+              throw new Error(`no ${kind} file`);
+            });
+            fake.script(write, (args) => {
+              store[`${kind}/${args.clipIndex}`] = args[kind];
+              return null;
+            });
+          }
+        }, CAPTIONS);
+      },
+    },
+  );
+  await app.page.getByTestId("clip-editor").waitFor();
+  return app.page;
+}
+
+const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+
+describe("the clip editor", () => {
+  it("trims by keys, writes once after the burst, and keeps the trim inside the clip", async () => {
+    const page = await openEditor();
+    await page.getByText("Hello").waitFor();
+    await shot(page, "editor");
+    // Forward 5 s twice is held at the out-point (10 s); I then keeps half a second before it.
+    for (const key of ["ArrowRight", "ArrowRight", "i"]) await page.keyboard.press(key);
+    await expect.poll(() => page.getByTestId("trim-readout").textContent()).toBe("In 1:10 · Out 1:11 · 0.5s (trimmed)");
+    await page.keyboard.press("Home");
+    await expect.poll(() => page.getByTestId("editor-time").textContent()).toMatch(/^0:09 \//);
+    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 9.5, end_offset: 0 } }]);
+    // O at 9.5 s: the out-point cannot come closer than half a second to the in-point.
+    await page.keyboard.press("o");
+    await expect.poll(async () => (await calls(page, "update_clip_trim")).length).toBe(2);
+    expect((await calls(page, "update_clip_trim"))[1]).toEqual({ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 9.5, end_offset: 0 } });
+  });
+
+  it("trims by dragging the strip's out handle, with one write for the whole drag", async () => {
+    const page = await openEditor();
+    const bar = await page.getByTestId("trim-bar").boundingBox();
+    const handle = await page.getByTestId("trim-out").boundingBox();
+    if (!bar || !handle) throw new Error("no trim bar");
+    await page.mouse.move(handle.x + 6, handle.y + handle.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 10; step++) await page.mouse.move(bar.x + bar.width * (1 - step * 0.04), bar.y + 10);
+    await page.mouse.up();
+    await expect.poll(async () => (await calls(page, "update_clip_trim")).length).toBe(1);
+    const [{ trim }] = (await calls(page, "update_clip_trim")) as { trim: { start_offset: number; end_offset: number } }[];
+    expect(trim.start_offset).toBe(0);
+    expect(trim.end_offset).toBeCloseTo(4, 0);
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.toMatch(/^In 1:01 · Out 1:0[67] · [56]\.\ds \(trimmed\)$/);
+  });
+
+  it("renames a clip without moving the playhead, and a modal dialog turns the shortcuts off", async () => {
+    const page = await openEditor();
+    await page.locator(".editor-title").click();
+    const field = page.getByLabel("Clip title");
+    await field.fill("");
+    await field.pressSequentially("Iron Out");
+    await field.press("Enter");
+    await page.locator(".editor-title", { hasText: "Iron Out" }).waitFor();
+    await page.evaluate(() => {
+      const dialog = document.createElement("div");
+      dialog.setAttribute("aria-modal", "true");
+      dialog.id = "other-dialog";
+      document.body.append(dialog);
+    });
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("i");
+    await page.evaluate(() => document.getElementById("other-dialog")?.remove());
+    await page.waitForTimeout(400);
+    expect(await calls(page, "update_clip_trim")).toEqual([]);
+    await expect(page.getByTestId("editor-time").textContent()).resolves.toMatch(/^0:00/);
+    const snapshots = (await mountEvents(page)).filter((event) => event.name === "snapshot");
+    expect(JSON.parse(snapshots[snapshots.length - 1].args[0] as string).titles[0]).toBe("Iron Out");
+  });
+
+  it("re-renders only the shown clip, under its own number, and loads the new file", async () => {
+    const page = await openEditor(3, { clips: [1, 2, 3].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })) });
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    const apply = page.getByRole("button", { name: "Re-render reframe (no changes)" });
+    await expect(apply.isDisabled()).resolves.toBe(true);
+    await page.getByRole("button", { name: "Full frame" }).click();
+    await hold(page, "render_single_clip");
+    await page.getByRole("button", { name: "Apply reframe change" }).click();
+    await page.getByRole("button", { name: "Re-rendering reframe…" }).waitFor();
+    await release(page, "render_single_clip", { result: { path: "/cache/clips/clip_2.mp4", thumbnail: "data:image/jpeg;base64,new", success: true } });
+    await page.getByRole("button", { name: "Re-render reframe (no changes)" }).waitFor();
+    const [args] = await calls(page, "render_single_clip");
+    expect(args).toMatchObject({ filePath: "/videos/talk.mp4", captionStyle: "karaoke", maxWords: 3, reframeMode: "full", multiPerson: false, clipIndex: 2 });
+    expect(JSON.parse(args.clipJson as string).title).toBe("Clip title 2");
+    await expect(page.getByTestId("editor-video").getAttribute("src")).resolves.toMatch(/clip_2\.mp4\?v=1$/);
+    const thumbnails = await page.locator(".editor-list-row img").evaluateAll((images) => images.map((image) => image.getAttribute("src")));
+    expect(thumbnails).toEqual(["data:image/jpeg;base64,new"]);
+  });
+
+  it("edits caption words, adds an emoji, and finds both again when the clip is read again", async () => {
+    const page = await openEditor();
+    const words = page.getByTestId("caption-words");
+    await words.getByRole("button", { name: "there", exact: true }).click();
+    await page.getByLabel("Caption word").fill("  ");
+    await page.getByLabel("Caption word").press("Enter");
+    await words.getByRole("button", { name: "there", exact: true }).click();
+    await page.getByLabel("Caption word").fill("everyone");
+    await page.getByLabel("Caption word").press("Enter");
+    await words.getByRole("button", { name: "everyone", exact: true }).hover();
+    await page.getByRole("button", { name: "Add emoji after everyone" }).click();
+    await page.getByRole("dialog", { name: "Emoji" }).getByRole("button", { name: "🔥" }).click();
+    // The blank edit wrote nothing; the last write holds both changes.
+    await expect.poll(async () => (await calls(page, "write_clip_captions")).at(-1)).toEqual({
+      cacheFolder: "/cache",
+      clipIndex: 1,
+      captions: {
+        ...CAPTIONS,
+        words: [CAPTIONS.words[0], { word: "everyone", start: 0.6, end: 1.0 }, { word: "🔥", start: 1.0, end: 1.05 }, CAPTIONS.words[2]],
+      },
+    });
+    expect((await calls(page, "write_clip_captions")).length).toBeLessThanOrEqual(2);
+    // Clip 3 has no captions file: none shown, not clip 1's.
+    await page.getByRole("button", { name: "3", exact: true }).click();
+    await expect.poll(() => words.count()).toBe(0);
+    await page.getByRole("button", { name: "1", exact: true }).click();
+    await words.getByRole("button", { name: "🔥" }).waitFor();
+    await expect(words.getByRole("button", { name: "everyone", exact: true }).isVisible()).resolves.toBe(true);
+    await expect(words.getByRole("button", { name: "🔥" }).getAttribute("title")).resolves.toBe("Click delete to remove");
+  });
+
+  it("writes a headline edited then left at once to its own clip, and applies its appearance to all clips", async () => {
+    const page = await openEditor(25);
+    await page.getByRole("switch", { name: "Headline" }).click();
+    await page.getByLabel("Headline text", { exact: true }).fill("Big news");
+    await page.getByRole("button", { name: "Boxed" }).click();
+    await page.getByTestId("headline-overlay").waitFor();
+    await shot(page, "editor-headline");
+    await page.getByRole("button", { name: "Apply appearance to all clips" }).click();
+    await page.getByRole("button", { name: "Applied to all clips" }).waitFor();
+    const names = (await bridgeCalls(page)).map((call) => call.name);
+    // The shown clip's headline is stored before the appearance is copied.
+    expect(names.lastIndexOf("write_clip_headline")).toBeLessThan(names.indexOf("apply_headline_style_to_all"));
+    expect(await calls(page, "apply_headline_style_to_all")).toEqual([{ cacheFolder: "/cache", sourceClipIndex: 1, clipCount: 25 }]);
+    expect((await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { enabled: true, text: "Big news", style: "boxed" } });
+    // An edit followed at once by a clip change is written to the clip it was made for.
+    await page.getByLabel("Headline text", { exact: true }).fill("Second thought");
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await expect.poll(async () => (await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { text: "Second thought" } });
+    await expect(page.getByTestId("headline-overlay").count()).resolves.toBe(0);
+  });
+
+  it("hands the selection on in order, after storing pending edits", async () => {
+    const page = await openEditor();
+    await page.getByRole("button", { name: "Deselect all" }).click();
+    await expect(page.getByRole("button", { name: "Export 0 clips" }).isDisabled()).resolves.toBe(true);
+    await page.getByLabel("Select clip 3").check();
+    await page.getByLabel("Select clip 1").check();
+    await page.getByRole("switch", { name: "Headline" }).click();
+    await page.getByRole("button", { name: "Export 2 clips" }).click();
+    await expect.poll(async () => (await mountEvents(page)).filter((event) => event.name === "next").map((event) => event.args[0])).toEqual([[0, 2]]);
+    expect(await calls(page, "write_clip_headline")).toHaveLength(1);
+  });
+
+  it("shows the loading view for an empty clip list", async () => {
+    app = await openMount(browser, outDir, "editor", { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" }, { bridge: { commands: {} } });
+    await app.page.getByText("Loading clips…").waitFor();
+    await expect(app.page.getByTestId("clip-editor").count()).resolves.toBe(0);
+  });
+});

@@ -1,0 +1,44 @@
+// Page-test mount of one workflow page without the shell: `window.__MOUNT__` names the page and its
+// properties, what the page hands on is recorded in `window.__MOUNT_EVENTS__`, and leaving the page (its back
+// action or `window.__leave()`) unmounts it as the shell does.
+
+import { createRoot } from "react-dom/client";
+import "../../../src/app/App.css";
+import { ClipEditor, type ClipEditorProps } from "../../../src/features/editor/ClipEditor";
+import { ProcessingPage, type ProcessingPageProps } from "../../../src/features/processing/ProcessingPage";
+
+type Mount =
+  | { page: "processing"; props: Omit<ProcessingPageProps, "onNext" | "onCancel"> }
+  | { page: "editor"; props: Omit<ClipEditorProps, "onNext" | "onSnapshot"> };
+
+type MountWindow = Window & {
+  __MOUNT__: Mount;
+  __MOUNT_EVENTS__: { name: string; args: unknown[] }[];
+  __leave: () => void;
+};
+
+const win = window as unknown as MountWindow;
+win.__MOUNT_EVENTS__ = [];
+const root = createRoot(document.getElementById("root") as HTMLElement);
+win.__leave = () => root.unmount();
+const record =
+  (name: string) =>
+  (...args: unknown[]) =>
+    win.__MOUNT_EVENTS__.push({ name, args });
+const mount = win.__MOUNT__;
+root.render(
+  mount.page === "processing" ? (
+    <ProcessingPage
+      {...mount.props}
+      onNext={record("next")}
+      onCancel={() => {
+        record("cancel")();
+        root.unmount();
+      }}
+    />
+  ) : (
+    <div style={{ height: "100vh" }}>
+      <ClipEditor {...mount.props} onNext={record("next")} onSnapshot={record("snapshot")} />
+    </div>
+  ),
+);
