@@ -34,6 +34,7 @@ import { useAiView, useOnboardedRecheck } from "./aiView";
 import { useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { WorkflowFrame } from "./WorkflowFrame";
+import { WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 
 function errorText(error: unknown): string {
@@ -290,6 +291,9 @@ export function Shell() {
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
           apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
+          content={
+            hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined
+          }
           />
         </ErrorBoundary>
         <CloseProjectDialog

@@ -8,6 +8,7 @@ import { Wordmark } from "../components/Wordmark";
 import { WindowEvent, dispatchWindowEvent } from "../state/windowEvents";
 import { WORKFLOW_PAGES, stepNumber, type PageId } from "./navigation";
 import type { WorkflowState } from "./workflow";
+import type { ReactNode } from "react";
 import "./frame.css";
 
 const ICONS: Record<PageId, Icon> = {
@@ -27,9 +28,11 @@ export interface WorkflowFrameProps {
   onHelp: () => void;
   /** In API mode with a provider set: the provider id and the model id. */
   apiBadge?: { provider: string; model: string | null } | null;
+  /** The current page's view; the page's placeholder without one. */
+  content?: ReactNode;
 }
 
-export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, apiBadge = null }: WorkflowFrameProps) {
+export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, apiBadge = null, content }: WorkflowFrameProps) {
   const update = useOptionalUpdate();
   const current = stepNumber(page);
   const label = WORKFLOW_PAGES[current - 1].label;
@@ -100,10 +103,12 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
         </header>
         <main className="frame-page" data-testid={`page-${page}`}>
           {page === "import" && workflow.resumeNotice && <div className="frame-notice">{workflow.resumeNotice}</div>}
-          <div className="frame-placeholder">
-            <PageIcon size={40} />
-            <p>{label}</p>
-          </div>
+          {content ?? (
+            <div className="frame-placeholder">
+              <PageIcon size={40} />
+              <p>{label}</p>
+            </div>
+          )}
         </main>
       </div>
     </div>
