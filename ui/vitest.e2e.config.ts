@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 180_000,
     fileParallelism: false,
+    // A loaded machine may need more than the default second for a polled page state.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

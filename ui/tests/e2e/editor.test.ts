@@ -3,42 +3,14 @@
 // emoji that survive reading the clip again, the headline applied to all clips, and shortcuts off while a modal
 // dialog is open.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { buildMount, hold, mountEvents, openMount, release } from "./mountHarness";
+import { hold, mountEvents, mountSuite, release } from "./mountHarness";
 
-const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-let outDir: string;
-let browser: IsolatingBrowser;
+const suite = mountSuite("editor");
+const shot = suite.shot;
 let app: AppPage | null = null;
-
-beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-editor-"));
-  await buildMount(outDir);
-  browser = await launchIsolatingBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
-  await app?.close().catch(() => {});
-  app = null;
-});
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
 
 const clip = (n: number) => ({
   title: `Clip title ${n}`,
@@ -67,9 +39,7 @@ const CAPTIONS = {
  * answer it (or fail like a clip without the file), so a clip read again shows what was written.
  */
 async function openEditor(count = 3, props: Record<string, unknown> = {}): Promise<Page> {
-  app = await openMount(
-    browser,
-    outDir,
+  app = await suite.open(
     "editor",
     { clips: Array.from({ length: count }, (_, at) => clip(at + 1)), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke", ...props },
     {
@@ -255,7 +225,7 @@ describe("the clip editor", () => {
   });
 
   it("shows the loading view for an empty clip list", async () => {
-    app = await openMount(browser, outDir, "editor", { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" }, { bridge: { commands: {} } });
+    app = await suite.open("editor", { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" }, { bridge: { commands: {} } });
     await app.page.getByText("Loading clips…").waitFor();
     await expect(app.page.getByTestId("clip-editor").count()).resolves.toBe(0);
   });

@@ -2,12 +2,15 @@
 // suite, each page opens it with its properties, and the scripted bridge can hold a command until the test
 // releases it, emit native events, and report what the page handed on.
 
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
-import type { IsolatingBrowser } from "./browser";
+import { afterAll, afterEach, beforeAll } from "vitest";
+import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { openApp, type AppPage, type OpenOptions } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
@@ -76,6 +79,11 @@ export async function release(page: Page, name: string, outcome: { result?: unkn
   );
 }
 
+/** Waits until the page called `name`. */
+export async function called(page: Page, name: string): Promise<void> {
+  await page.waitForFunction((command) => (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.some((call) => call.name === command), name);
+}
+
 /** Sets or replaces a command's scripted answer from inside the page. */
 export async function answer(page: Page, name: string, outcome: { result?: unknown; error?: string }): Promise<void> {
   await page.evaluate(([command, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(command, value), [name, outcome] as const);
@@ -97,4 +105,45 @@ export function listenerCount(page: Page): Promise<number> {
 /** What the page handed on so far, in order. */
 export function mountEvents(page: Page): Promise<{ name: string; args: unknown[] }[]> {
   return page.evaluate(() => (window as unknown as FakeWindow).__MOUNT_EVENTS__);
+}
+
+export interface MountSuite {
+  /** Opens one page of the mount package; the page is closed after the test. */
+  open(page: "processing" | "editor", props: Record<string, unknown>, options?: OpenOptions): Promise<AppPage>;
+  /** Writes a screenshot when REELVANE_UI_SHOTS names a folder. */
+  shot(page: Page, name: string): Promise<void>;
+}
+
+/** Builds the mount package and starts the browser for a suite; prints a failing test's page log. */
+export function mountSuite(name: string): MountSuite {
+  const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
+  let outDir = "";
+  let browser: IsolatingBrowser | null = null;
+  let app: AppPage | null = null;
+  beforeAll(async () => {
+    outDir = await mkdtemp(join(tmpdir(), `reelvane-ui-${name}-`));
+    await buildMount(outDir);
+    browser = await launchIsolatingBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    if (outDir) await rm(outDir, { recursive: true, force: true });
+  });
+  afterEach(async (context) => {
+    if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
+    await app?.close().catch(() => {});
+    app = null;
+  });
+  return {
+    async open(page, props, options = {}) {
+      if (!browser) throw new Error("the browser did not start");
+      app = await openMount(browser, outDir, page, props, options);
+      return app;
+    },
+    async shot(page, shotName) {
+      if (!shotsDir) return;
+      await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+      await page.screenshot({ path: join(shotsDir, `${shotName}.png`) });
+    },
+  };
 }

@@ -2,43 +2,14 @@
 // each step (nothing is called after it), failures reaching the recovery panel, the language and memory
 // dialogs, and the analysis watchdog on the fake clock.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
+import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { answer, buildMount, emit, hold, listenerCount, listening, mountEvents, openMount, release } from "./mountHarness";
+import { answer, called, emit, hold, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
 
-const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
-
-let outDir: string;
-let browser: IsolatingBrowser;
+const suite = mountSuite("processing");
+const shot = suite.shot;
 let app: AppPage | null = null;
-
-beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-processing-"));
-  await buildMount(outDir);
-  browser = await launchIsolatingBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
-
-afterEach(async (context) => {
-  if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));
-  await app?.close().catch(() => {});
-  app = null;
-});
-
-async function shot(page: Page, name: string): Promise<void> {
-  if (!shotsDir) return;
-  await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
-}
 
 const SPECS = { width: 1920, height: 1080, fps: 30, duration: 60 };
 const WORDS = [
@@ -107,7 +78,7 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
     cacheFolder: "/cache",
     ...props,
   };
-  app = await openMount(browser, outDir, "processing", mountProps, {
+  app = await suite.open("processing", mountProps, {
     clock,
     localStorage: storage,
     bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
@@ -428,7 +399,7 @@ describe("the analysis watchdog", () => {
       commands: { find_clips: {} },
     });
     await hold(page, "find_clips");
-    await expect.poll(async () => (await bridgeCalls(page)).some((call) => call.name === "find_clips")).toBe(true);
+    await called(page, "find_clips");
     await page.clock.runFor(200_000);
     await emit(page, "clip-analysis-progress", { status: "analysis_heartbeat", elapsed_seconds: 200 });
     await page.getByText("AI is still analyzing your transcript...").waitFor();
