@@ -779,8 +779,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = False
+    daemon_threads = True  # SO_REUSEADDR stays on: a restarted server binds while old connections linger
 
 
 def parse_arguments(argv):

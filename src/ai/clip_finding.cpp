@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "ai/local_ai_hooks.h"
+#include "ai/llm_server_control.h"
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/jobs.h"
@@ -178,6 +178,10 @@ base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest
   command.env_remove(kServerPidVariable);
   if (local) {
     if (const auto pid = tracked_llm_server_pid()) command.env(kServerPidVariable, std::to_string(*pid));
+    // The worker finds the server on the application's port unless an address was given to the application.
+    if (!command.env_value(kLocalApiBaseVariable)) {
+      command.env(kLocalApiBaseVariable, "http://127.0.0.1:" + std::to_string(llm_server_port()));
+    }
   }
 
   ClipAnalysisLog log;

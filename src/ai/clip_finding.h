@@ -32,6 +32,7 @@ inline constexpr std::string_view kLocalProvider = "local";
 inline constexpr std::string_view kClipFindingJobLabel = "clip finding";
 inline constexpr std::string_view kProviderKeyVariable = "REELVANE_PROVIDER_API_KEY";
 inline constexpr std::string_view kServerPidVariable = "REELVANE_LLM_SERVER_PID";
+inline constexpr std::string_view kLocalApiBaseVariable = "REELVANE_LOCAL_API_BASE";
 
 // The arguments of find_clips exactly as the interface sent them: no trimming, no defaults.
 struct ClipAnalysisRequest {

@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <sys/utsname.h>
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -116,6 +117,21 @@ HostFacts host_facts() {
     if (::uname(&names) == 0) facts.os_name = std::string(names.sysname) + " " + names.release;
   }
   return facts;
+}
+
+CpuFeatureBits cpu_feature_bits() {
+  CpuFeatureBits bits;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) bits.leaf1_ecx = ecx;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) bits.leaf7_ebx = ebx;
+  if ((bits.leaf1_ecx >> 27) & 1U) {
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    bits.xcr0 = (static_cast<std::uint64_t>(high) << 32) | low;
+  }
+#endif
+  return bits;
 }
 
 }  // namespace platform

@@ -19,6 +19,15 @@ struct HostFacts {
 
 HostFacts host_facts();
 
+// The processor's feature words as CPUID reports them (leaf 1 ECX, leaf 7 sub-leaf 0 EBX) and the register
+// state the operating system saves (XCR0, read only when OSXSAVE is set); 0 where a word cannot be read.
+struct CpuFeatureBits {
+  std::uint32_t leaf1_ecx = 0;
+  std::uint32_t leaf7_ebx = 0;
+  std::uint64_t xcr0 = 0;
+};
+CpuFeatureBits cpu_feature_bits();
+
 // The parsers behind host_facts(), on the files' text (for tests).
 HostFacts parse_cpuinfo(std::string_view cpuinfo);
 std::uint64_t parse_meminfo_total_bytes(std::string_view meminfo);

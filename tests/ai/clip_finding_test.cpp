@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ai/local_ai_hooks.h"
+#include "ai/llm_server_control.h"
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/jobs.h"
@@ -212,7 +212,7 @@ class ClipFindingRun : public ::testing::Test {
       ::kill(fake_pid_, SIGTERM);
       ::waitpid(fake_pid_, nullptr, 0);
     }
-    set_tracked_llm_server_pid_source(nullptr);
+    clear_llm_server_pid();
     platform::env_reload_from_process();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -325,7 +325,7 @@ TEST_F(ClipFindingRun, ACloudRunRelaysProgressAndAnswersTheClipsOfClipsJson) {
 
 TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {
   StartFake();
-  set_tracked_llm_server_pid_source([] { return std::optional<std::uint32_t>(static_cast<std::uint32_t>(::getpid())); });
+  track_llm_server_pid(static_cast<std::uint32_t>(::getpid()));
   std::atomic<std::uint64_t> users_seen{0};
   std::vector<std::string> environment;
   const auto watcher = core::listen_event(std::string(kClipAnalysisProgressEvent), [&](const JsonValue&) {
@@ -344,6 +344,34 @@ TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {
                       "REELVANE_LLM_SERVER_PID=" + std::to_string(::getpid())),
             environment.end());
   for (const auto& entry : environment) EXPECT_NE(entry.rfind("REELVANE_PROVIDER_API_KEY=", 0), 0u) << entry;
+}
+
+TEST_F(ClipFindingRun, AWorkerThatEndsWellWithoutReadableClipsIsAClearError) {
+  // A stand-in interpreter in a runtime folder of its own: it ends with 0 after leaving the output (its third
+  // argument, after the script and the transcript) missing or unreadable as clips.
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"no file", "rm -f \"$3\"", "Failed to read clips: "},
+      {"not JSON", "printf 'not json' > \"$3\"", "Failed to parse clips: "},
+      {"not a list of clips", "printf '{\"clips\": []}' > \"$3\"", "Failed to parse clips: "},
+  };
+  const fs::path runtime = root_ / "runtime-root";
+  fs::create_directories(runtime / "runtime/python/bin");
+  const fs::path interpreter = runtime / "runtime/python/bin/python3";
+  core::set_resource_dir_for_tests(runtime);
+  for (const auto& c : cases) {
+    std::ofstream(interpreter) << "#!/bin/sh\n" << c.body << "\nexit 0\n";
+    fs::permissions(interpreter, fs::perms::owner_all);
+    auto result = run_clip_analysis(Request("gemini"));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << c.name << ": " << result.error();
+  }
+  core::set_resource_dir_for_tests(RV_BINARY_DIR);
+  EXPECT_FALSE(core::current_clip_finding_pid().peek());
 }
 
 TEST_F(ClipFindingRun, FailuresAnswerTheWorkersTextOrTheUnexpectedExitAndGiveTheCountBack) {

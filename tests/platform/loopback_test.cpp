@@ -1,0 +1,84 @@
+#include "platform/loopback.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace platform {
+namespace {
+
+// Lines as the kernel writes them: addresses in network byte order per word, state 0A = LISTEN.
+constexpr std::string_view kTable =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:2CAB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0\n"
+    "   1: 0100007F:2CAB 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 222 1 0\n"
+    "   2: 00000000:2CAB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 333 1 0\n"
+    "   3: 0200007F:2CAB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 444 1 0\n"
+    "   4: 0100007F:2CAC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 555 1 0\n"
+    "   5: garbage\n";
+
+TEST(Loopback, ListeningInodesOfOnePortOnLoopbackOrEveryAddress) {
+  EXPECT_EQ(listening_inodes(kTable, 11435, false), (std::vector<unsigned long>{111, 333}));
+  EXPECT_EQ(listening_inodes(kTable, 11436, false), (std::vector<unsigned long>{555}));
+  EXPECT_TRUE(listening_inodes(kTable, 80, false).empty());
+  const std::string v6 =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0000000000000000FFFF00000100007F:2CAB 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+      "00:00000000 00000000  1000        0 777 1 0\n";
+  EXPECT_EQ(listening_inodes(v6, 11435, true), (std::vector<unsigned long>{777}));
+}
+
+TEST(Loopback, FindsTheListeningProcessAndExchangesText) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  EXPECT_EQ(loopback_listener_pid(port), static_cast<std::uint32_t>(::getpid()));
+
+  std::thread peer([fd] {
+    const int client = ::accept(fd, nullptr, nullptr);
+    char buffer[64];
+    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    const std::string answer = "got " + std::string(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
+    ::send(client, answer.data(), answer.size(), 0);
+    ::close(client);
+  });
+  auto answer = loopback_exchange(port, "ping", std::chrono::seconds(5));
+  peer.join();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), "got ping");
+
+  std::thread silent([fd] {
+    const int client = ::accept(fd, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::close(client);
+  });
+  auto timed_out = loopback_exchange(port, "ping", std::chrono::milliseconds(200));
+  silent.join();
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "timed out");
+  ::close(fd);
+  EXPECT_FALSE(loopback_listener_pid(port));
+  EXPECT_FALSE(loopback_exchange(port, "ping", std::chrono::seconds(1)).ok());
+  EXPECT_FALSE(loopback_send_and_close(port, "x"));
+}
+
+TEST(Loopback, ProcessImageReadsTheProgramAndItsArguments) {
+  const auto image = process_image(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->executable.filename(), "test_platform");
+  ASSERT_FALSE(image->arguments.empty());
+  EXPECT_FALSE(process_image(4'000'000));
+}
+
+}  // namespace
+}  // namespace platform
