@@ -62,6 +62,15 @@ bool runs_our_server_script(std::uint32_t pid) {
   return false;
 }
 
+// `gpu_layers` of a server answer: an integer within the signed 64-bit range, else 0 (-1 means all layers).
+std::int64_t gpu_layers_of(const model::JsonValue& answer) {
+  const auto* layers = answer.find("gpu_layers");
+  if (layers == nullptr || !layers->is_integer()) return 0;
+  const bool fits = layers->kind() != model::JsonValue::Kind::Unsigned ||
+                    layers->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
+  return fits ? layers->as_signed() : 0;
+}
+
 }  // namespace
 
 std::uint16_t llm_server_port() {
@@ -153,12 +162,7 @@ bool check_llm_server_health(std::string_view device, const std::optional<std::s
 
   const auto* status_value = health.find("status");
   const std::string status = status_value && status_value->is_string() ? status_value->as_string() : "";
-  std::int64_t gpu_layers = 0;
-  if (const auto* layers = health.find("gpu_layers"); layers && layers->is_integer()) {
-    const bool fits = layers->kind() != model::JsonValue::Kind::Unsigned ||
-                      layers->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
-    gpu_layers = fits ? layers->as_signed() : 0;
-  }
+  const std::int64_t gpu_layers = gpu_layers_of(health);
   const auto* using_value = health.find("using_gpu");
   const bool using_gpu = using_value && using_value->is_bool() ? using_value->as_bool() : gpu_layers != 0;
   const auto* device_value = health.find("device_preference");
@@ -340,12 +344,7 @@ std::string_view llama_cpu_variant() {
 
 model::JsonValue model_ready_status_payload(const model::JsonValue& line) {
   const auto* using_value = line.find("using_gpu");
-  std::int64_t gpu_layers = 0;
-  if (const auto* layers = line.find("gpu_layers"); layers && layers->is_integer()) {
-    const bool fits = layers->kind() != model::JsonValue::Kind::Unsigned ||
-                      layers->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX);
-    gpu_layers = fits ? layers->as_signed() : 0;
-  }
+  const std::int64_t gpu_layers = gpu_layers_of(line);
   const auto* device = line.find("device_preference");
   const auto* engine_error = line.find("gpu_engine_error");
   model::JsonValue payload = model::JsonValue::object();
