@@ -89,7 +89,8 @@ _model_size_bytes = None
 _model_n_ctx = 4096
 _model_lock = threading.Lock()
 _cancel_event = threading.Event()
-_generation = {"phase": "idle", "tokens": 0, "started_at": 0.0, "last_progress_at": 0.0}
+# (phase, tokens, started_at, last_progress_at): replaced as a whole, so a reader sees one consistent record.
+_generation = ("idle", 0, 0.0, 0.0)
 _port = DEFAULT_PORT
 
 _cpu_variant = "default"
@@ -392,9 +393,10 @@ def probe_engine():
 
 
 def _fail_load(code, message):
-    global _load_stage, _load_error, _load_error_code
+    global _load_stage, _load_error, _load_error_code, _loading
     _load_stage = "failed"
     _load_error, _load_error_code = message, code
+    _loading = False  # before the line: whoever reads it and then asks /health sees "error", not "loading"
     emit("error", error_code=code, message=message)
 
 
@@ -567,7 +569,8 @@ def health_status():
 
 
 def health():
-    generation = dict(_generation)
+    phase, tokens, started_at, last_progress_at = _generation
+    generation = {"phase": phase, "tokens": tokens, "started_at": started_at, "last_progress_at": last_progress_at}
     generation["seconds_since_progress"] = (
         None if generation["phase"] == "idle" else round(time.time() - generation["last_progress_at"], 1))
     return {"status": health_status(), "model": _model_path, "model_key": active_model_key(),
@@ -611,30 +614,32 @@ def run_inference(prompt, force_json_object=False, response_schema=None):
     elif force_json_object:
         options["response_format"] = {"type": "json_object"}
     now = time.time()
-    _generation = {"phase": "prompt", "tokens": 0, "started_at": now, "last_progress_at": now}
+    _generation = ("prompt", 0, now, now)
+    cancelled = _cancel_event.is_set
+    clock = time.time
     try:
         pieces = []
+        append = pieces.append
         output_tokens = 0
         for chunk in _model.create_chat_completion(**options):
-            if _cancel_event.is_set():
+            if cancelled():
                 raise RuntimeError(GENERATION_CANCELLED_ERROR)
             try:
-                text = chunk["choices"][0]["delta"].get("content") or ""
+                text = chunk["choices"][0]["delta"].get("content")
             except (KeyError, IndexError, TypeError, AttributeError):
-                text = ""
+                text = None
             if text:
-                pieces.append(text)
+                append(text)
                 output_tokens += 1
-                _generation = {"phase": "generating", "tokens": output_tokens, "started_at": now,
-                               "last_progress_at": time.time()}
-        if _cancel_event.is_set():
+                _generation = ("generating", output_tokens, now, clock())
+        if cancelled():
             raise RuntimeError(GENERATION_CANCELLED_ERROR)
         return {"text": "".join(pieces), "input_tokens": input_tokens, "output_tokens": output_tokens,
                 "total_tokens": input_tokens + output_tokens, "model_path": _model_path}
     except Exception as error:
         raise RuntimeError(str(error)[:300])
     finally:
-        _generation = dict(_generation, phase="idle")
+        _generation = ("idle",) + _generation[1:]
 
 
 def generation_status(error_text):
@@ -730,7 +735,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route == "/cancel":
             _cancel_event.set()
-            self._send(200, {"status": "cancelling", "phase": _generation["phase"]})
+            self._send(200, {"status": "cancelling", "phase": _generation[0]})
             return
         try:
             self._work(route, body)

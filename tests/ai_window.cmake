@@ -2,3 +2,6 @@
 # driver of tests/support, with the fake providers of tests/fakes. Fails rather than skips without Xvfb or
 # WebKitWebDriver.
 rv_add_window_test(clip_finding_window ai/window_clip_finding_test.py)
+# The local AI engine in the real window (tests/ai/window_local_ai_test.py): the real server script with the
+# stand-in engine of tests/fakes on a free port.
+rv_add_window_test(local_ai_window ai/window_local_ai_test.py)

@@ -314,6 +314,24 @@ TEST_F(LlmServerRun, AServerThatHasNotOpenedItsPortIsStoppedNotReportedStopped) 
   EXPECT_TRUE(child->try_wait().has_value());
 }
 
+TEST_F(LlmServerRun, AServerOfOursThatIgnoresTheShutdownIsKilled) {
+  // A tracked child of ours that listens on the port but never answers /shutdown.
+  core::Command command = core::hidden_command("/usr/bin/python3");
+  command.args({"-c", "import socket, time; s = socket.socket(); s.bind(('127.0.0.1', " + std::to_string(port_) +
+                          ")); s.listen(); time.sleep(120)"});
+  auto child = command.spawn().value();
+  const std::uint64_t generation = next_llm_server_generation();
+  reset_llm_server_exit_record();
+  track_llm_server_pid(child->pid());
+  std::thread waiter([child, generation] { record_llm_server_exit(generation, llm_server_exit_text(child->wait())); });
+  ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(port_); }));
+  EXPECT_TRUE(shutdown_llm_server("app_closing"));
+  waiter.join();
+  EXPECT_FALSE(tracked_llm_server_pid());
+  EXPECT_FALSE(platform::loopback_port_accepts(port_));
+  EXPECT_EQ(*llm_server_exit_info(), "terminated by signal 9 (SIGKILL); stopped by Reelvane: app_closing\n");
+}
+
 TEST_F(LlmServerRun, AForeignProgramOnThePortIsReportedAndNeverKilled) {
   StartForeignListener();
   auto started = start_llm_server({std::string("screen"), std::nullopt, std::nullopt});
