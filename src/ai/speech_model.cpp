@@ -1,5 +1,6 @@
 #include "ai/speech_model.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "core/timed_capture.h"
 #include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "model/json_reader.h"
@@ -24,6 +26,9 @@ namespace {
 
 constexpr std::string_view kScript = "scripts/model_manager.py";
 constexpr std::string_view kProgressEvent = "model-download-progress";
+// Time limits of the two queries: the check only looks at the disk; the size asks the hub (8 s per request).
+constexpr std::chrono::seconds kCheckLimit{60};
+constexpr std::chrono::seconds kSizeLimit{30};
 constexpr std::string_view kUnknownMessage =
     "Reelvane could not download the transcription model. Try again. If it still fails, email "
     "support@reelvane.app.";
@@ -89,8 +94,12 @@ base::Result<model::JsonValue> check_model(std::string_view model_size, const Sp
   core::Command command = script_command(*python, script.value());
   command.args({"check", model_size});
   command.env("REELVANE_MODELS_DIR", base::utf8_lossy(services.models_dir().string()));
-  auto ran = core::run_captured(std::move(command));
+  auto ran = core::run_captured_within(std::move(command), kCheckLimit);
   if (!ran.ok()) return base::fail(fmt::format("Failed to check model: {}", ran.error()));
+  if (ran->timed_out) {
+    return base::fail(fmt::format("Failed to check model: the check did not finish within {} seconds",
+                                  kCheckLimit.count()));
+  }
   auto line = model::parse_json(last_output_line(ran->stdout_text));
   if (!line.ok()) return base::fail(fmt::format("Failed to parse model check output: {}", line.error()));
   const model::JsonValue* status = line->find("status");
@@ -196,9 +205,9 @@ base::Result<std::optional<double>> model_download_size(const SpeechModelService
   core::Command command = script_command(*python, script.value());
   command.args({"size", "medium"});
   command.env("HF_HUB_DOWNLOAD_TIMEOUT", "8");
-  auto ran = core::run_captured(std::move(command));
+  auto ran = core::run_captured_within(std::move(command), kSizeLimit);
   if (!ran.ok()) return base::fail("Model size check could not start");
-  if (!ran->status.success()) return base::fail("Model size check failed");
+  if (ran->timed_out || !ran->status.success()) return base::fail("Model size check failed");
   return parse_model_size_result(ran->stdout_text);
 }
 

@@ -1,31 +1,27 @@
 #include "media/tool_run.h"
 
-#include <future>
 #include <utility>
+
+#include "core/timed_capture.h"
 
 namespace media {
 
 base::Result<ToolOutput> run_tool(core::Command command, std::optional<std::chrono::milliseconds> limit) {
-  command.stdout_to(core::ChildStdio::Pipe).stderr_to(core::ChildStdio::Pipe);
-  auto child = command.spawn();
-  if (!child) return std::move(child).take_error();
-  const core::ChildHandle process = *child;
-  auto out = std::async(std::launch::async, core::drain_pipe_to_string, process->take_stdout());
-  auto err = std::async(std::launch::async, core::drain_pipe_to_string, process->take_stderr());
-
   ToolOutput output;
   if (limit) {
-    // The tool closes its output when it ends; waiting on that avoids polling the process.
-    const auto deadline = std::chrono::steady_clock::now() + *limit;
-    if (out.wait_until(deadline) != std::future_status::ready ||
-        err.wait_until(deadline) != std::future_status::ready) {
-      output.timed_out = true;
-      process->kill_tree();
-    }
+    auto ran = core::run_captured_within(std::move(command), *limit);
+    if (!ran) return std::move(ran).take_error();
+    output.status = ran->status;
+    output.stdout_text = std::move(ran->stdout_text);
+    output.stderr_text = std::move(ran->stderr_text);
+    output.timed_out = ran->timed_out;
+    return output;
   }
-  output.stdout_text = out.get();
-  output.stderr_text = err.get();
-  output.status = process->wait();
+  auto ran = core::run_captured(std::move(command));
+  if (!ran) return std::move(ran).take_error();
+  output.status = ran->status;
+  output.stdout_text = std::move(ran->stdout_text);
+  output.stderr_text = std::move(ran->stderr_text);
   return output;
 }
 

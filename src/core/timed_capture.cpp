@@ -1,0 +1,39 @@
+#include "core/timed_capture.h"
+
+#include <future>
+#include <thread>
+#include <utility>
+
+namespace core {
+
+base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit) {
+  command.stdout_to(ChildStdio::Pipe).stderr_to(ChildStdio::Pipe);
+  auto started = command.spawn();
+  if (!started.ok()) return std::move(started).take_error();
+  const ChildHandle child = std::move(started).value();
+  auto out = std::async(std::launch::async, drain_pipe_to_string, child->take_stdout());
+  auto err = std::async(std::launch::async, drain_pipe_to_string, child->take_stderr());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The program closes its output when it ends (waiting on that needs no polling); one that closed its output
+  // early is then waited for until the same deadline.
+  bool ended = out.wait_until(deadline) == std::future_status::ready &&
+               err.wait_until(deadline) == std::future_status::ready;
+  while (ended && !child->try_wait()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ended = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  LimitedCapture capture;
+  if (!ended) {
+    capture.timed_out = true;
+    child->kill_tree();
+  }
+  capture.stdout_text = out.get();
+  capture.stderr_text = err.get();
+  capture.status = child->wait();
+  return capture;
+}
+
+}  // namespace core
