@@ -138,6 +138,7 @@ class LocalAiWindowTest(unittest.TestCase):
 
     def test_3_another_program_on_the_port_is_reported_and_left_alone(self):
         with socket.socket() as listener:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the earlier servers' connections linger
             listener.bind(("127.0.0.1", self.port))
             listener.listen()
             answer = self.driver.invoke("start_llm_server", {"owner": "window"})
