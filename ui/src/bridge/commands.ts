@@ -92,7 +92,7 @@ export const commands = {
   delete_api_key: pending("sync"),
   list_api_key_providers: pending("sync"),
   // Synchronous: rendering and export, accounts.
-  cancel_export: pending("sync"),
+  cancel_export: syncCommand<{}, null>(),
   list_custom_templates: syncCommand<{}, CustomTemplate[]>(),
   get_custom_template: syncCommand<{ slug: string }, CustomTemplate>(),
   save_custom_template: syncCommand<{ template: CustomTemplate }, CustomTemplate>(),
@@ -155,7 +155,7 @@ export const commands = {
   get_caption_template_path: asyncCommand<{ style: string }, string>(),
   read_caption_template_resource: asyncCommand<{ relative: string }, string>(),
   list_system_fonts: asyncCommand<{}, string[]>(),
-  export_clip: pending("async"),
+  export_clip: asyncCommand<{ cacheFolder: string; clipIndex: number; previewMp4Path: string; outputPath: string; maxResolution?: number | null; multiPerson?: boolean | null }, null>(),
   // Asynchronous: sign-in, connected accounts and publishing.
   start_google_oauth: pending("async"),
   send_verification_email: pending("async"),

@@ -1,0 +1,290 @@
+#include "render/clip_export.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "core/events.h"
+#include "core/path_rules.h"
+#include "core/process.h"
+#include "core/runner.h"
+#include "core/runtime_tools.h"
+#include "core/script_store.h"
+#include "core/worker_errors.h"
+#include "model/edit_data.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+#include "model/record.h"
+#include "render/caption_runtime_check.h"
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDetailPrefix = "[log] ";
+constexpr std::size_t kLoggedErrorLines = 30;
+
+// An event that cannot be delivered is dropped; the export goes on.
+void emit_progress(const ExportTools& tools, const model::JsonValue& payload) {
+  try {
+    tools.emit(payload);
+  } catch (...) {
+  }
+}
+
+model::JsonValue stage_event(std::uint32_t clip, std::string_view stage) {
+  model::JsonValue payload = model::JsonValue::object();
+  payload.set("clip_index", clip);
+  payload.set("stage", stage);
+  return payload;
+}
+
+// The hand-off files of one run live in a folder of their own inside the cache folder, so two exports of the
+// same clip never write or remove each other's files.
+base::Result<fs::path> make_handoff_folder(const fs::path& cache_folder, std::uint32_t clip) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path folder = cache_folder / fmt::format(".export-{}-{}-{}", clip, ::getpid(), counter.fetch_add(1));
+    std::error_code error;
+    if (fs::create_directory(folder, error)) return folder;
+    if (error) return base::fail(base::os_error_text(error));
+  }
+  return base::fail("could not name a hand-off folder in " + cache_folder.string());
+}
+
+base::Result<void> write_whole_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return base::fail(base::os_error_text(std::error_code(errno, std::generic_category())));
+  return base::ok();
+}
+
+// The run's hand-off folder, removed on every way out once it exists.
+struct HandoffFolder {
+  fs::path path;
+  ~HandoffFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+ExportTools default_export_tools() {
+  return ExportTools{
+      [](std::string_view name) { return core::resolve_resource_path(name); },
+      [] { return check_caption_runtime(); },
+      [] { return core::find_python(); },
+      [](const model::JsonValue& payload) { core::emit_event(kExportProgressEvent, payload); },
+  };
+}
+
+core::JobPidSlot& current_export_pid() {
+  static core::JobPidSlot slot;
+  return slot;
+}
+
+std::string format_offset(double seconds) {
+  char buffer[400];
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  return std::string(buffer, done.ptr);
+}
+
+std::vector<std::string> export_worker_args(const fs::path& script, const ExportRequest& request,
+                                            const fs::path& captions_file, const fs::path& headline_file,
+                                            const model::ClipTrim& trim) {
+  std::vector<std::string> args{script.string(),           request.preview_mp4.string(),
+                                captions_file.string(),    request.output_path.string(),
+                                "--start-offset",          format_offset(trim.start_offset),
+                                "--end-offset",            format_offset(trim.end_offset),
+                                "--headline-json",         headline_file.string()};
+  if (request.max_resolution) {
+    args.push_back("--max-resolution");
+    args.push_back(std::to_string(*request.max_resolution));
+  }
+  if (request.multi_person) args.push_back("--multi-person");
+  return args;
+}
+
+std::optional<model::JsonValue> ExportStageReader::take_line(std::string_view line) {
+  collected_.append(line);
+  collected_.push_back('\n');
+  const std::string_view trimmed = base::trim_unicode_whitespace(line);
+  if (trimmed.empty() || trimmed.front() != '{' || trimmed.find("\"status\"") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto parsed = model::parse_json(trimmed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const model::JsonValue* status = parsed->find("status");
+  if (status == nullptr || !status->is_string() || status->as_string() != "stage") return std::nullopt;
+
+  model::JsonValue payload = model::JsonValue::object();
+  payload.set("clip_index", clip_index_);
+  if (const model::JsonValue* stage = parsed->find("stage")) {
+    payload.set("stage", *stage);
+    base::append_log(base::kLogInfo, fmt::format("Export stage: {} (clip {})",
+                                                 stage->is_string() ? stage->as_string() : "unknown", clip_index_));
+  }
+  for (const auto& [key, value] : parsed->as_object()) {
+    if (key != "status" && key != "stage") payload.set(key, value);
+  }
+  return payload;
+}
+
+std::string shown_error_text(std::string_view collected) {
+  std::string shown;
+  for (const std::string_view line : base::split_log_lines(collected)) {
+    if (line.starts_with(kDetailPrefix)) continue;
+    shown.append(line);
+    shown.push_back('\n');
+  }
+  return shown;
+}
+
+std::string export_exit_status_text(const core::ExitStatus& status) {
+  if (!status.code) return fmt::format("signal: {}", status.signal);
+  const auto code = static_cast<std::uint32_t>(*status.code);
+  if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
+  return fmt::format("exit code: {}", *status.code);
+}
+
+base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools) {
+  auto script = tools.resolve_script(kExportScript);
+  if (!script) return base::fail(script.error());
+  if (auto runtime = tools.check_caption_runtime(); !runtime) return runtime;
+
+  if (request.output_path.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(request.output_path.parent_path(), error);
+    if (error) {
+      return base::fail(fmt::format("create output dir {}: {}", request.output_path.parent_path().string(),
+                                    base::os_error_text(error)));
+    }
+  }
+  auto captions = model::read_clip_captions(request.cache_folder, request.clip_index);
+  if (!captions) return base::fail(captions.error());
+  model::ClipTrim trim;
+  if (fs::exists(model::clip_trim_path(request.cache_folder, request.clip_index))) {
+    auto read = model::read_clip_trim(request.cache_folder, request.clip_index);
+    if (!read) return base::fail(read.error());
+    trim = *read;
+  }
+  const model::ClipHeadline headline = model::read_clip_headline_or_default(request.cache_folder, request.clip_index);
+
+  auto made = make_handoff_folder(request.cache_folder, request.clip_index);
+  if (!made) return base::fail(made.error());
+  const HandoffFolder folder{*made};
+  const fs::path captions_file = folder.path / fmt::format("export_captions_{}.json", request.clip_index);
+  const fs::path headline_file = folder.path / fmt::format("export_headline_{}.json", request.clip_index);
+  for (const auto& [path, text] : {std::pair{captions_file, model::write_json(*captions)},
+                                   std::pair{headline_file, model::write_json(headline)}}) {
+    if (!text) return base::fail(text.error());
+    if (auto written = write_whole_file(path, *text); !written) return written;
+  }
+
+  emit_progress(tools, stage_event(request.clip_index, "starting"));
+  const auto python = tools.find_python();
+  if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
+  core::Command command = core::hidden_command(*python);
+  command.args(export_worker_args(*script, request, captions_file, headline_file, trim));
+  base::append_log(base::kLogInfo,
+                   fmt::format("Exporting clip {} (max resolution {}, multi-person {})", request.clip_index,
+                               request.max_resolution ? std::to_string(*request.max_resolution) : "none",
+                               request.multi_person));
+  const auto started = std::chrono::steady_clock::now();
+
+  ExportStageReader reader(request.clip_index);
+  core::WorkerSpec spec{.command = std::move(command)};
+  spec.progress = core::ProgressPipe::Stderr;
+  spec.other = core::OtherPipe::Discard;
+  spec.slot = &current_export_pid();
+  spec.job_label = "export";
+  spec.on_line = [&reader, &tools](const core::WorkerLine& line) {
+    if (auto payload = reader.take_line(line.text)) emit_progress(tools, *payload);
+  };
+  auto exit = core::run_worker(std::move(spec));
+  if (!exit) return base::fail(fmt::format(fmt::runtime(core::texts::kExportSpawnFailed), exit.error()));
+
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  if (exit->status.success()) {
+    base::append_log(base::kLogInfo, fmt::format("Export finished (clip {}, {}s)", request.clip_index, seconds));
+    model::JsonValue done = stage_event(request.clip_index, "done");
+    done.set("output", request.output_path.string());
+    emit_progress(tools, done);
+    return base::ok();
+  }
+  base::append_log(base::kLogError, fmt::format("Export failed (clip {}, {}, after {}s)", request.clip_index,
+                                                export_exit_status_text(exit->status), seconds));
+  const auto lines = base::split_log_lines(reader.collected());
+  std::string tail;
+  for (std::size_t i = lines.size() > kLoggedErrorLines ? lines.size() - kLoggedErrorLines : 0; i < lines.size();
+       ++i) {
+    if (!tail.empty()) tail.push_back('\n');
+    tail.append(lines[i]);
+  }
+  base::log_child_stderr("export", tail);
+  return base::fail("export failed: " + shown_error_text(reader.collected()));
+}
+
+void cancel_export() {
+  if (const auto pid = current_export_pid().take()) {
+    core::kill_process_tree(*pid);
+    core::unregister_child_pid(*pid);
+  }
+}
+
+namespace {
+
+struct ExportClipArgs {
+  core::AbsolutePath cache_folder;
+  std::uint32_t clip_index = 0;
+  std::string preview_mp4_path;
+  std::string output_path;
+  std::optional<std::uint32_t> max_resolution;
+  std::optional<bool> multi_person;
+
+  static constexpr std::string_view kRecordName = "ExportClipArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{model::field("cacheFolder", &ExportClipArgs::cache_folder),
+                      model::field("clipIndex", &ExportClipArgs::clip_index),
+                      model::field("previewMp4Path", &ExportClipArgs::preview_mp4_path),
+                      model::field("outputPath", &ExportClipArgs::output_path),
+                      model::field("maxResolution", &ExportClipArgs::max_resolution),
+                      model::field("multiPerson", &ExportClipArgs::multi_person)};
+  }
+};
+
+}  // namespace
+
+core::CommandList clip_export_commands() {
+  return {
+      core::async_command<ExportClipArgs>("export_clip",
+                                          [](const ExportClipArgs& a) {
+                                            return export_clip(ExportRequest{
+                                                .cache_folder = a.cache_folder.text,
+                                                .clip_index = a.clip_index,
+                                                .preview_mp4 = a.preview_mp4_path,
+                                                .output_path = a.output_path,
+                                                .max_resolution = a.max_resolution,
+                                                .multi_person = a.multi_person.value_or(false)});
+                                          }),
+      core::sync_command("cancel_export", [](const core::NoArgs&) {
+        cancel_export();
+        return base::ok();
+      }),
+  };
+}
+
+}  // namespace render

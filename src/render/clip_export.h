@@ -1,0 +1,95 @@
+// Clip export: `export_clip` turns one clip's clean preview into the finished clip file through the export
+// worker (scripts/export_clip_with_captions.py): captions burnt in with the clip's style, its headline on top,
+// its trim applied, optionally scaled. Before anything is written it checks that the caption renderer of the
+// runtime folder is complete and starts. The worker's stage lines are relayed as "export-progress" events.
+// `cancel_export` ends the running export's worker tree.
+//
+// The two hand-off files of a run (the clip's captions and headline as compact JSON) live in a folder of their
+// own inside the cache folder, removed when the worker has ended, so two exports of one clip never share them.
+// The error text shown to the user drops the worker's "[log] " detail lines (command lines, tracebacks); the
+// session log keeps them.
+//
+// Threads: export_clip blocks until the worker has ended (a command pool thread, never the GTK thread); the
+// stage reader's callbacks run on that thread. cancel_export may run on any thread at any time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/commands.h"
+#include "core/jobs.h"
+#include "core/process.h"
+#include "model/json.h"
+#include "model/records_caption.h"
+
+namespace render {
+
+inline constexpr std::string_view kExportScript = "scripts/export_clip_with_captions.py";
+inline constexpr std::string_view kExportProgressEvent = "export-progress";
+
+struct ExportRequest {
+  std::filesystem::path cache_folder;           // where the clip's edit data lie
+  std::uint32_t clip_index = 0;                 // the clip's number in the per-clip file names
+  std::filesystem::path preview_mp4;            // the clip's clean preview
+  std::filesystem::path output_path;            // the file to write
+  std::optional<std::uint32_t> max_resolution;  // width to scale to; none: no scaling
+  bool multi_person = false;
+};
+
+// What an export needs of the rest of the application; tests replace members.
+struct ExportTools {
+  std::function<base::Result<std::filesystem::path>(std::string_view)> resolve_script;
+  std::function<base::Result<void>()> check_caption_runtime;
+  std::function<std::optional<std::filesystem::path>()> find_python;
+  std::function<void(const model::JsonValue&)> emit;  // one "export-progress" payload
+};
+ExportTools default_export_tools();
+
+// The export's own worker id slot (separate from the other jobs' slots).
+core::JobPidSlot& current_export_pid();
+
+// Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure).
+base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
+// Ends the latest export's worker tree; nothing when none runs. Writes no log line.
+void cancel_export();
+
+// export_clip and cancel_export, for the command table.
+core::CommandList clip_export_commands();
+
+// ---- The parts, exposed for tests -------------------------------------------------------------------------
+
+// Seconds in plain decimal, the shortest text that reads back as the same number, no exponent: 0, 2, 1.25.
+std::string format_offset(double seconds);
+
+// The worker's command-line arguments after the interpreter, in their fixed order.
+std::vector<std::string> export_worker_args(const std::filesystem::path& script, const ExportRequest& request,
+                                            const std::filesystem::path& captions_file,
+                                            const std::filesystem::path& headline_file, const model::ClipTrim& trim);
+
+// Reads the worker's standard error line by line: collects every line (with a line feed) and turns stage
+// lines into "export-progress" payloads.
+class ExportStageReader {
+ public:
+  explicit ExportStageReader(std::uint32_t clip_index) : clip_index_(clip_index) {}
+  // The event payload for a stage line, else none. Logs "Export stage: {} (clip {})" for lines with `stage`.
+  std::optional<model::JsonValue> take_line(std::string_view line);
+  const std::string& collected() const { return collected_; }
+
+ private:
+  std::uint32_t clip_index_;
+  std::string collected_;
+};
+
+// The error text shown to the user: the collected text without the worker's "[log] " detail lines.
+std::string shown_error_text(std::string_view collected);
+
+// "exit code: N" (hexadecimal with 0x when the code's highest bit is set), or "signal: N" for a signal.
+std::string export_exit_status_text(const core::ExitStatus& status);
+
+}  // namespace render

@@ -1,0 +1,254 @@
+"""The main road in the real application window, under Xvfb through WebKitWebDriver: from a long video to a
+finished clip, through the commands the interface calls, in its order.
+
+A spoken video of about a minute (espeak-ng + ffmpeg, made here) is imported into a new project, transcribed
+with the stand-in speech engine of tests/fakes, its clips are found by a language model stand-in on 127.0.0.1,
+the clips are rendered by the real render worker, and clip 1 is trimmed, given a boxed headline and exported by
+the real export worker with karaoke captions from the real caption renderer of the runtime folder. Every event
+stream, the files of the project's folder and the exported file are checked.
+
+Usage: window_main_road_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes")]
+import window_driver  # noqa: E402  (the shared real-window driver)
+from fake_llm_providers import FakeProviders, Reply  # noqa: E402
+from window_driver import LISTEN, Driver, wait_until  # noqa: E402
+
+FAKES = os.path.join(ROOT, "tests", "fakes")
+MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
+KEY = "sk-main-road-2718"
+EVENTS = ("transcription-progress", "clip-analysis-progress", "clip-render-progress", "export-progress")
+TALK = ("Every long video hides a few short moments worth sharing. The trick is to find the sentence that opens "
+        "an idea and the one that pays it off. Today I want to show you how we cut a talk into clips. First we "
+        "listen to the whole thing and write down every word with its time. Then a model reads the words and "
+        "picks the moments that stand on their own. Each moment becomes a vertical clip with captions that "
+        "follow the voice, and a headline that tells people why they should stay. Finally we check the clip, "
+        "trim the edges and export it, ready to post. That is the whole road, from a long video to a short one.")
+CLIP = {"start": 12.0, "end": 21.0}   # the one clip the model stand-in answers with
+EXPORTED_S = 2.5                       # the trim keeps this much of the preview: the caption render is the slow part
+HEADLINE_RED = "#FF0000"
+
+# Starts a command whose answer lands in window.__answers[key], so a long call never meets a script time-out.
+START = """var key = arguments[0];
+window.__answers = window.__answers || {};
+window.__answers[key] = undefined;
+window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
+  function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
+  function (error) { window.__answers[key] = {error: String(error)}; });"""
+
+
+def make_spoken_video(folder):
+    speech = os.path.join(folder, "talk.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "120", "-w", speech, TALK], check=True, capture_output=True)
+    video = os.path.join(folder, "Long talk é.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=10", "-i", speech,
+                    "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    video], check=True, capture_output=True)
+    return video
+
+
+def probe(path):
+    return json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
+         "-of", "json", path], check=True, capture_output=True, text=True).stdout)
+
+
+def frame(path, seconds):
+    """One frame as 1080x1920 RGB bytes."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.3f" % seconds, "-i", path, "-frames:v", "1",
+                           "-s", "1080x1920", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          check=True, capture_output=True).stdout
+
+
+def differing_pixels(first, second, top, bottom):
+    """Pixels of rows top..bottom that differ clearly between two frames."""
+    count = 0
+    for offset in range(top * 1080 * 3, bottom * 1080 * 3, 3):
+        if max(abs(first[offset + i] - second[offset + i]) for i in range(3)) > 80:
+            count += 1
+    return count
+
+
+class MainRoadWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver"):
+            if not shutil.which(tool):
+                raise RuntimeError("%s is required" % tool)
+        runtime = os.path.join(os.path.dirname(window_driver.EXECUTABLE), "runtime")
+        for part in ("python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"):
+            if not os.path.exists(os.path.join(runtime, part)):
+                raise RuntimeError("the runtime folder is incomplete: " + part)
+        cls.root = tempfile.mkdtemp(prefix="reelvane-road-")
+        cls.fake = FakeProviders()
+        cls.fake.start()
+        cls.env = window_driver.private_session_env(cls.root)
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
+            cls.env.pop(name, None)
+        cls.env.update(cls.fake.environment())
+        # The stand-in speech engine and its model folder.
+        cls.env["PYTHONPATH"] = FAKES
+        cls.env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + cls.env.get("PATH", "/usr/bin:/bin")
+        model = os.path.join(cls.env["XDG_DATA_HOME"], "reelvane", "models", MEDIUM)
+        os.makedirs(model)
+        for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
+            with open(os.path.join(model, name), "w") as handle:
+                handle.write("{}")
+        with open(os.path.join(model, "fake-engine.json"), "w") as handle:
+            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
+        cls.video = make_spoken_video(cls.root)
+        cls.driver = Driver(cls.env)
+        cls.driver.wait_for_interface()
+        for event in EVENTS:
+            answer = cls.driver.run_async(LISTEN, event)
+            if "ok" not in answer:
+                raise RuntimeError("listen %s: %r" % (event, answer))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.fake.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def call(self, name, args=None, timeout=600):
+        """Calls a command the way the interface does and waits for its answer; fails on an error answer."""
+        self.driver.run(START, name, name, args or {})
+        self.assertTrue(wait_until(lambda: self.driver.run("return window.__answers[arguments[0]] !== undefined",
+                                                           name), timeout=timeout), "%s did not answer" % name)
+        answer = self.driver.run("return window.__answers[arguments[0]]", name)
+        self.assertIn("ok", answer, "%s: %r" % (name, answer))
+        return answer["ok"]
+
+    def events(self, name):
+        return [record["payload"] for record in
+                self.driver.run("return (window.__received || {})[arguments[0]] || []", name)]
+
+    def settled_events(self, name, last):
+        """The event stream once its closing event has arrived (events may trail the command's answer)."""
+        wait_until(lambda: any(last(event) for event in self.events(name)), timeout=30)
+        return self.events(name)
+
+    def test_a_long_video_becomes_an_exported_clip(self):
+        # A new project, the local video imported into it as the import screen does.
+        project = self.call("create_untitled_project")
+        cache = project["cache_folder"]
+        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": cache}))
+        info = self.call("detect_source", {"filePath": self.video})
+        self.assertEqual((info["width"], info["height"], info["file_name"]), (320, 180, "Long talk é.mp4"))
+        duration = info["duration_secs"]
+        self.assertGreater(duration, 40)
+        self.assertTrue(self.call("extract_thumbnail", {"filePath": self.video}).startswith("data:image/jpeg;base64,"))
+        self.assertIsNone(self.call("set_source_video_path", {"cacheFolder": cache, "path": self.video}))
+        with open(os.path.join(cache, "project.json"), encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle)["source_video_path"], self.video)
+
+        # Transcription with the stand-in speech engine, into the project's folder.
+        transcript = self.call("transcribe", {"filePath": self.video, "language": "en"})
+        self.assertGreater(transcript["word_count"], 50)
+        transcript_path = os.path.join(cache, "transcription.json")
+        with open(transcript_path, encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle)["words"], transcript["words"])
+        statuses = [e.get("status") for e in self.settled_events("transcription-progress",
+                                                                 lambda e: e.get("status") == "complete")]
+        self.assertEqual(statuses[0], "extracting_audio")
+        self.assertEqual(statuses[-2:], ["output_written", "complete"])
+
+        # Clip finding: the model stand-in picks one moment.
+        self.fake.script("openai", [Reply(answer=json.dumps([{
+            "title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
+            "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
+            "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}]}]))])
+        found = self.call("find_clips", {"transcriptPath": transcript_path, "duration": duration, "apiKey": KEY,
+                                         "provider": "openai", "numClips": 1})
+        self.assertEqual((found["provider"], found["clips_found"]), ("openai", 1))
+        with open(os.path.join(cache, "clips.json"), encoding="utf-8") as handle:
+            clips = json.load(handle)
+        self.assertEqual(len(clips), 1)
+        self.assertEqual(clips[0]["title"], "How we cut a talk")
+        statuses = [e.get("status") for e in self.settled_events("clip-analysis-progress",
+                                                                 lambda e: e.get("status") == "complete")]
+        self.assertEqual((statuses[0], statuses[-1]), ("loading_transcript", "complete"))
+        self.assertIn("calling_ai", statuses)
+
+        # Rendering: a clean vertical preview, and the clip's caption data for the live overlay.
+        summary = self.call("render_clips", {"filePath": self.video, "clipsJson": json.dumps(clips), "vertical": True,
+                                             "captionStyle": "karaoke", "reframeMode": "full"})
+        self.assertEqual((summary["total_clips"], summary["successful"]), (1, 1))
+        preview = summary["clips"][0]["path"]
+        self.assertEqual(os.path.dirname(preview), os.path.join(cache, "clips"))
+        self.assertTrue(os.path.basename(preview).startswith("clip_1_"))
+        self.assertTrue(os.path.exists(os.path.join(cache, "clips", "thumb_1.jpg")))
+        statuses = [e.get("status") for e in self.settled_events("clip-render-progress",
+                                                                 lambda e: e.get("status") == "complete")]
+        self.assertEqual((statuses[0], statuses[-1]), ("starting", "complete"))
+        self.assertIn("clip_done", statuses)
+        captions = self.call("read_clip_captions", {"cacheFolder": cache, "clipIndex": 1})
+        self.assertEqual(captions["style_preset"], "karaoke")
+        self.assertTrue(captions["words"])
+        preview_length = float(probe(preview)["format"]["duration"])
+        self.assertAlmostEqual(preview_length, clips[0]["end"] - clips[0]["start"], delta=0.5)
+
+        # The editor: trim the edges and set a boxed headline.
+        trim = {"start_offset": 2.0, "end_offset": round(preview_length - 2.0 - EXPORTED_S, 3)}
+        self.assertIsNone(self.call("update_clip_trim", {"cacheFolder": cache, "clipIndex": 1, "trim": trim}))
+        headline = {"enabled": True, "text": "Cut a talk", "style": "boxed", "position": "top", "font_size": 72,
+                    "text_color": "#FFFFFF", "accent_color": HEADLINE_RED}
+        self.assertIsNone(self.call("write_clip_headline", {"cacheFolder": cache, "clipIndex": 1,
+                                                            "headline": headline}))
+
+        # Export with burnt captions and the headline.
+        output = os.path.join(self.root, "exports", "How we cut a talk.mp4")
+        self.assertIsNone(self.call("export_clip", {"cacheFolder": cache, "clipIndex": 1, "previewMp4Path": preview,
+                                                    "outputPath": output}))
+        events = self.settled_events("export-progress", lambda e: e.get("stage") == "done")
+        self.assertEqual([e.get("stage") for e in events],
+                         ["starting", "trimming", "rendering_captions", "compositing", "done"])
+        self.assertTrue(all(e["clip_index"] == 1 for e in events))
+        length = preview_length - trim["start_offset"] - trim["end_offset"]
+        self.assertAlmostEqual(events[2]["duration_s"], length, delta=0.2)
+        self.assertEqual(events[-1]["output"], output)
+
+        info = probe(output)
+        streams = {s["codec_type"]: s for s in info["streams"]}
+        self.assertEqual((streams["video"]["codec_name"], streams["video"]["width"], streams["video"]["height"]),
+                         ("h264", 1080, 1920))
+        self.assertEqual(streams["audio"]["codec_name"], "aac")
+        self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=0.2)
+        self.assertEqual(os.listdir(os.path.dirname(output)), [os.path.basename(output)])
+
+        # Captions and headline are in the picture: against the preview at the same moment, the caption band
+        # differs while a word is spoken, and the headline box shows its accent colour.
+        word = next(w for w in captions["words"] if w["start"] >= trim["start_offset"] + 0.5)
+        at = (word["start"] + word["end"]) / 2
+        exported = frame(output, at - trim["start_offset"])
+        clean = frame(preview, at)
+        self.assertGreater(differing_pixels(exported, clean, 1000, 1800), 500)
+        reds = [exported[(175 * 1080 + x) * 3:(175 * 1080 + x) * 3 + 3] for x in range(200, 880, 40)]
+        self.assertTrue(any(r > 180 and g < 60 and b < 60 for r, g, b in reds), reds)
+
+        # The project's folder holds what each step wrote, and no hand-off or scratch file is left.
+        self.assertLessEqual({"project.json", "transcription.json", "clips.json", "clips", "captions", "trims"},
+                             set(os.listdir(cache)))
+        self.assertEqual([n for n in os.listdir(cache) if n.startswith(".export") or n.startswith("export_")], [])
+        self.assertEqual(sorted(os.listdir(os.path.join(cache, "clips"))), sorted([os.path.basename(preview),
+                                                                                   "thumb_1.jpg"]))
+        log_path = os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
+        with open(log_path, encoding="utf-8") as handle:
+            log = handle.read()
+        self.assertIn("Export finished (clip 1, ", log)
+        self.assertNotIn(KEY, log)
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_main_road_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
