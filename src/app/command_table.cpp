@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/commands.h"
 #include "ai/commands.h"
 #include "ai/model_commands.h"
 #include "core/core_commands.h"
@@ -27,6 +28,7 @@ std::vector<core::CommandList> subsystem_commands() {
       ai::model_commands(),
       ai::commands(),
       media::commands(),
+      accounts::commands(),
   };
 }
 

@@ -339,6 +339,8 @@ export interface GoogleOAuthTokens {
   id_token: string;
   access_token: string;
 }
+/** The native name of the sign-in tokens. */
+export type TokenResponse = GoogleOAuthTokens;
 
 export interface ProductUpdatesState {
   email: string;

@@ -1,0 +1,68 @@
+#include "accounts/commands.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "accounts/account_service.h"
+#include "accounts/google_sign_in.h"
+
+namespace accounts {
+namespace {
+
+using core::async_command;
+using model::field;
+
+struct TokenArgs {
+  std::string firebase_id_token;
+
+  static constexpr std::string_view kRecordName = "TokenArgs";
+  static constexpr auto json_fields() { return std::tuple{field("firebaseIdToken", &TokenArgs::firebase_id_token)}; }
+};
+
+struct VerifyArgs {
+  std::string firebase_id_token;
+  std::string code;
+
+  static constexpr std::string_view kRecordName = "VerifyArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("firebaseIdToken", &VerifyArgs::firebase_id_token), field("code", &VerifyArgs::code)};
+  }
+};
+
+struct ProductUpdatesArgs {
+  std::string firebase_id_token;
+  std::optional<bool> enabled;
+
+  static constexpr std::string_view kRecordName = "ProductUpdatesArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("firebaseIdToken", &ProductUpdatesArgs::firebase_id_token),
+                      field("enabled", &ProductUpdatesArgs::enabled)};
+  }
+};
+
+base::Result<TokenResponse> start_google_oauth() {
+  try {
+    return run_google_sign_in();
+  } catch (const std::exception& error) {
+    return base::fail(std::string("oauth task panicked: ") + error.what());
+  }
+}
+
+}  // namespace
+
+core::CommandList commands() {
+  return {
+      async_command("start_google_oauth", [](const core::NoArgs&) { return start_google_oauth(); }),
+      async_command<TokenArgs>("send_verification_email",
+                               [](const TokenArgs& a) { return send_verification_email(a.firebase_id_token); }),
+      async_command<VerifyArgs>("verify_email_otp",
+                                [](const VerifyArgs& a) { return verify_email_otp(a.firebase_id_token, a.code); }),
+      async_command<ProductUpdatesArgs>(
+          "product_updates",
+          [](const ProductUpdatesArgs& a) { return product_updates(a.firebase_id_token, a.enabled); }),
+      async_command("app_notices", [](const core::NoArgs&) { return app_notices(); }),
+  };
+}
+
+}  // namespace accounts
