@@ -80,12 +80,18 @@ constexpr std::string_view kBaseStyle =
     "html,body{margin:0;height:100%;background:#09090b;color:#fff;"
     "font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,Helvetica,Arial,sans-serif}";
 
-std::string column_document(std::string_view title, std::string_view badge, std::string_view badge_style,
-                            std::string_view headline, std::string_view message) {
+// The start of every page up to its style rules: doctype, title and the shared colours.
+std::string document_head(std::string_view title) {
   std::string doc = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
   doc += title;
   doc += "</title><style>";
   doc += kBaseStyle;
+  return doc;
+}
+
+std::string column_document(std::string_view title, std::string_view badge, std::string_view badge_style,
+                            std::string_view headline, std::string_view message) {
+  std::string doc = document_head(title);
   doc +=
       "body{display:flex;align-items:center;justify-content:center;text-align:center}"
       ".col{display:flex;flex-direction:column;align-items:center;gap:14px;max-width:420px;padding:24px}"
@@ -106,10 +112,7 @@ std::string column_document(std::string_view title, std::string_view badge, std:
 
 std::string error_document(std::string_view title, std::string_view headline, std::string_view message,
                            std::string_view note) {
-  std::string doc = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
-  doc += title;
-  doc += "</title><style>";
-  doc += kBaseStyle;
+  std::string doc = document_head(title);
   doc +=
       "body{display:flex;align-items:center;justify-content:center;text-align:center}"
       ".col{max-width:420px;padding:24px}h1{color:#ef4444;font-size:22px;font-weight:600;margin:0 0 12px}"
@@ -126,10 +129,7 @@ std::string error_document(std::string_view title, std::string_view headline, st
 
 std::string instagram_document(std::string_view title, std::string_view headline, std::string_view message,
                                bool error) {
-  std::string doc = "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
-  doc += title;
-  doc += "</title><style>";
-  doc += kBaseStyle;
+  std::string doc = document_head(title);
   doc += "body{padding:48px;box-sizing:border-box;text-align:center}h1{font-size:22px;font-weight:600;margin:0 0 12px";
   doc += error ? ";color:#ef4444}" : "}";
   doc += "p{color:#a1a1aa;font-size:14px;margin:0}</style></head><body><h1>";
