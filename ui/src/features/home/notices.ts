@@ -102,7 +102,7 @@ export function readCachedNotices(now: number = Date.now()): AppNoticesInfo {
 
 export async function loadAppNotices(now: number = Date.now()): Promise<AppNoticesInfo> {
   try {
-    const reply = await invokeCommand("app_notices", {});
+    const reply = await invokeCommand("app_notices");
     if (typeof reply !== "object" || reply === null || Array.isArray(reply)) return readCachedNotices(now);
     const notices = parseAppNotices(reply, now);
     localStore.setJson(LocalKey.appNotices, toStored(notices));
