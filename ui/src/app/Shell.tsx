@@ -21,6 +21,9 @@ import { PROJECT_FILTER, withProjectExtension } from "../features/projects/proje
 import { useProject } from "../features/projects/project-store";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
+import { VideoImport, type VideoSpecs } from "../features/import/VideoImport";
+import { StyleSelect } from "../features/style/StyleSelect";
+import { readTranscriptionLanguage, storeTranscriptionLanguage, type StyleSettings } from "../features/style/styleRules";
 import { HelpSupportDialog } from "../features/support/HelpSupportDialog";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { UpdateBanner } from "../features/update/UpdateBanner";
@@ -224,6 +227,35 @@ export function Shell() {
     return true;
   };
 
+  const onSourceChosen = (path: string, _second: null, specs: VideoSpecs) => {
+    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, pipelineComplete: false, clips: [], renderedPath: null }));
+    project.markDirty();
+    const cacheFolder = project.current?.cache_folder;
+    if (cacheFolder) {
+      invokeCommand("set_source_video_path", { cacheFolder, path }).catch((error: unknown) => console.error("set_source_video_path failed:", error));
+    }
+    show("style");
+  };
+  const onStyleChosen = (settings: StyleSettings) => {
+    storeTranscriptionLanguage(settings.transcriptionLanguage);
+    setWorkflow((w) => ({ ...w, style: settings }));
+    show("processing");
+  };
+  let pageContent: ReactNode = undefined;
+  if (page === "import") {
+    pageContent = <VideoImport resumeNotice={workflow.resumeNotice} existingSourcePath={workflow.sourcePath} onContinue={onSourceChosen} />;
+  } else if (page === "style") {
+    pageContent = (
+      <StyleSelect
+        videoDuration={workflow.specs?.duration ?? 0}
+        aiMode={ai.mode === "api" ? "api" : "local"}
+        initialLanguage={readTranscriptionLanguage()}
+        previous={workflow.style}
+        onContinue={onStyleChosen}
+      />
+    );
+  }
+
   const statusKnown = uid !== null && !status.loading;
   const processing = project.current !== null && page === "processing";
   useEffect(() => {
@@ -291,9 +323,7 @@ export function Shell() {
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
           apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
-          content={
-            hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined
-          }
+          content={pageContent ?? (hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined)}
           />
         </ErrorBoundary>
         <CloseProjectDialog

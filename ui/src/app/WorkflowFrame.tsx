@@ -102,7 +102,6 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
           </button>
         </header>
         <main className="frame-page" data-testid={`page-${page}`}>
-          {page === "import" && workflow.resumeNotice && <div className="frame-notice">{workflow.resumeNotice}</div>}
           {content ?? (
             <div className="frame-placeholder">
               <PageIcon size={40} />

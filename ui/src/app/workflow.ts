@@ -1,6 +1,7 @@
 // The per-project workflow state that one workflow page hands to the next.
 
 import type { RenderedClip, VideoInfo } from "../bridge/records";
+import type { StyleSettings } from "../features/style/styleRules";
 
 export interface WorkflowState {
   sourcePath: string | null;
@@ -9,6 +10,8 @@ export interface WorkflowState {
   pipelineComplete: boolean;
   clips: RenderedClip[];
   renderedPath: string | null;
+  /** The Style page's last hand-over in this project. */
+  style: StyleSettings | null;
 }
 
 export const EMPTY_WORKFLOW: WorkflowState = {
@@ -18,6 +21,7 @@ export const EMPTY_WORKFLOW: WorkflowState = {
   pipelineComplete: false,
   clips: [],
   renderedPath: null,
+  style: null,
 };
 
 export const RESUME_NOTICES = {

@@ -1,0 +1,291 @@
+// The Style page: what the clip finder looks for, which part of the video to process, the framing, headlines
+// and the caption style; "Start processing" checks whether the part is long for this machine, then hands the
+// settings to the shell.
+
+import { Question } from "@phosphor-icons/react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { SystemInfo } from "../../bridge/records";
+import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
+import { cachedHardware, getHardware, type AiMode } from "../ai/prefs";
+import { CaptionStylePicker } from "../captions/CaptionStylePicker";
+import { SectionLengthDialog, type SectionLengthRequest } from "./SectionLengthDialog";
+import {
+  CLIP_LENGTHS,
+  DEFAULT_CHOICES,
+  FRAMINGS,
+  GENRES,
+  TARGET_COUNTS,
+  assessLongVideo,
+  minutesSeconds,
+  offersTwoPeople,
+  spokenLanguageOptions,
+  type ClipLength,
+  type Genre,
+  type StyleChoices,
+  type StyleSettings,
+} from "./styleRules";
+import { TimeRangeSlider, type TimeRangeSliderHandle } from "./TimeRangeSlider";
+import "./style.css";
+
+export interface StyleSelectProps {
+  videoDuration: number;
+  aiMode: AiMode;
+  initialLanguage: string;
+  previous: StyleChoices | null;
+  onContinue(settings: StyleSettings): void;
+}
+
+const HARDWARE_WAIT_MS = 800;
+
+function Field({ label, aside, help, wide, children }: { label: string; aside?: string; help?: string; wide?: boolean; children: ReactNode }) {
+  return (
+    <div className={`style-field${wide ? " is-wide" : ""}`}>
+      <div className="style-field-label">
+        <span>{label}</span>
+        {aside && <span className="style-aside">· {aside}</span>}
+        {help && (
+          <span className="style-help" title={help} aria-label={help} role="img">
+            <Question size={12} />
+          </span>
+        )}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle(): void }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} aria-label={label} className={`style-switch${on ? " is-on" : ""}`} onClick={onToggle}>
+      <span className="style-switch-knob" />
+      <span className="style-switch-text">{on ? "ON" : "OFF"}</span>
+    </button>
+  );
+}
+
+function Pictogram({ mode }: { mode: "auto" | "full" }) {
+  return mode === "auto" ? (
+    <svg width="22" height="34" viewBox="0 0 22 34" aria-hidden="true">
+      <rect x="1" y="1" width="20" height="32" rx="4" fill="#27272a" stroke="currentColor" />
+      <circle cx="11" cy="13" r="4" fill="currentColor" />
+    </svg>
+  ) : (
+    <svg width="22" height="34" viewBox="0 0 22 34" aria-hidden="true">
+      <rect x="1" y="1" width="20" height="32" rx="4" fill="#3f3f46" stroke="currentColor" />
+      <rect x="1" y="12" width="20" height="10" fill="#18181b" stroke="currentColor" />
+    </svg>
+  );
+}
+
+export function StyleSelect({ videoDuration, aiMode, initialLanguage, previous, onContinue }: StyleSelectProps) {
+  const first = previous ?? DEFAULT_CHOICES;
+  const upper = videoDuration > 0 ? videoDuration : 900;
+  const [captionStyle, setCaptionStyle] = useState(first.captionStyle);
+  const [genre, setGenre] = useState<Genre>(first.genre);
+  const [clipLength, setClipLength] = useState<ClipLength>(first.clipLength);
+  const [targetClipCount, setTargetClipCount] = useState(first.targetClipCount);
+  const [autoHook, setAutoHook] = useState(first.autoHook);
+  const [isMultiPerson, setMultiPerson] = useState(offersTwoPeople(first.genre) ? first.isMultiPerson : false);
+  const [headlineEnabled, setHeadlineEnabled] = useState(first.headlineEnabled);
+  const [reframeMode, setReframeMode] = useState(first.reframeMode);
+  const [language, setLanguage] = useState(spokenLanguageOptions.some((o) => o.id === initialLanguage) ? initialLanguage : "auto");
+  const [range, setRange] = useState({ start: 0, end: upper });
+  const [hardware, setHardware] = useState<SystemInfo | null>(() => cachedHardware());
+  const [request, setRequest] = useState<SectionLengthRequest | null>(null);
+  const [rangeFlash, setRangeFlash] = useState(false);
+  const acceptedRange = useRef<string | null>(null);
+  const rangeBox = useRef<HTMLDivElement>(null);
+  const slider = useRef<TimeRangeSliderHandle>(null);
+
+  useEffect(() => {
+    let active = true;
+    getHardware().then(
+      (record) => active && setHardware(record),
+      () => {},
+    );
+    return () => {
+      active = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!offersTwoPeople(genre)) setMultiPerson(false);
+  }, [genre]);
+
+  const settings = (): StyleSettings => ({
+    captionStyle,
+    clipLength,
+    targetClipCount,
+    genre,
+    autoHook: aiMode === "api" ? autoHook : false,
+    promptText: "",
+    timeframeStart: range.start,
+    timeframeEnd: range.end,
+    isMultiPerson,
+    headlineEnabled,
+    transcriptionLanguage: language,
+    reframeMode,
+  });
+
+  const rangeKey = () => `${videoDuration}:${range.start}:${range.end}`;
+
+  const start = async () => {
+    if (videoDuration === 0 || acceptedRange.current === rangeKey()) {
+      onContinue(settings());
+      return;
+    }
+    let record = hardware;
+    if (!record) {
+      record = await Promise.race([
+        getHardware().catch(() => null),
+        new Promise<null>((resolve) => setTimeout(() => resolve(null), HARDWARE_WAIT_MS)),
+      ]);
+    }
+    const section = range.start > 0 || range.end < videoDuration ? range.end - range.start : null;
+    const warning = record ? assessLongVideo(record, aiMode, videoDuration, section) : null;
+    if (!record || !warning) {
+      onContinue(settings());
+      return;
+    }
+    setRequest({ warning, hardware: record });
+  };
+
+  const shorterSection = () => {
+    setRequest(null);
+    setRangeFlash(true);
+    setTimeout(() => setRangeFlash(false), 2400);
+    setTimeout(() => {
+      const reduced = typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+      rangeBox.current?.scrollIntoView({ block: "center", behavior: reduced ? "auto" : "smooth" });
+      slider.current?.focusEnd();
+    }, 60);
+  };
+
+  return (
+    <div className="style-page" data-testid="style-select">
+      <header className="style-header">
+        <h1>Set it up</h1>
+        <p>Tell the AI what to look for, then pick your caption style.</p>
+      </header>
+      <section className="style-card">
+        <h2>How should AI find your clips?</h2>
+        <p>Guide the AI so it picks moments that match what you're making.</p>
+        <div className="style-grid">
+          <Field label="Genre">
+            <select
+              aria-label="Genre"
+              value={genre}
+              onChange={(event) => {
+                const next = event.target.value as Genre;
+                setGenre(next);
+                if (next === "gaming") setReframeMode("full");
+              }}
+            >
+              {GENRES.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Clip length">
+            <select aria-label="Clip length" value={clipLength} onChange={(event) => setClipLength(event.target.value as ClipLength)}>
+              {CLIP_LENGTHS.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Target clips" aside={targetClipCount === 0 ? "Duration based" : "Maximum"}>
+            <select aria-label="Target clips" value={String(targetClipCount)} onChange={(event) => setTargetClipCount(Number(event.target.value))}>
+              {TARGET_COUNTS.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Spoken language" help="Choose the actual language when auto detection gets short or accented speech wrong.">
+            <select aria-label="Spoken language" value={language} onChange={(event) => setLanguage(event.target.value)}>
+              {spokenLanguageOptions.map((option) => (
+                <option key={option.id} value={option.id}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </Field>
+          {aiMode === "api" && (
+            <Field label="Strong openings only" aside="API mode only">
+              <Switch on={autoHook} label="Strong openings only" onToggle={() => setAutoHook(!autoHook)} />
+            </Field>
+          )}
+          <Field label="Process only this range" aside={videoDuration > 0 ? `0:00 - ${minutesSeconds(videoDuration)}` : undefined} wide>
+            <div ref={rangeBox} className={`style-range${rangeFlash ? " is-flash" : ""}`}>
+              <TimeRangeSlider ref={slider} min={0} max={upper} start={range.start} end={range.end} onChange={(s, e) => setRange({ start: s, end: e })} />
+            </div>
+          </Field>
+        </div>
+        <Field label="Visual emphasis" aside="Default for this run" help="This controls framing, not captions. You can still change each clip later in Review." wide>
+          <div className="style-framings">
+            {FRAMINGS.map((framing) => (
+              <button
+                type="button"
+                key={framing.id}
+                aria-pressed={reframeMode === framing.id}
+                className={`style-framing${reframeMode === framing.id ? " is-selected" : ""}`}
+                onClick={() => setReframeMode(framing.id)}
+              >
+                <Pictogram mode={framing.id} />
+                <span>
+                  <strong>{framing.label}</strong>
+                  <span>{framing.description}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        </Field>
+        {offersTwoPeople(genre) && (
+          <label className="style-check">
+            <input type="checkbox" checked={isMultiPerson} onChange={(event) => setMultiPerson(event.target.checked)} />
+            <span>
+              <strong>Two people on screen</strong>
+              <span>Stacks both speakers vertically so both faces stay visible.</span>
+            </span>
+          </label>
+        )}
+      </section>
+      <section className="style-card">
+        <h2>Style your clips</h2>
+        <p>Choose the default headline and caption treatment for this run.</p>
+        <div className="style-headline">
+          <span>
+            <strong>Add AI-generated headlines</strong>
+            <span>Starts with each generated clip title. Every clip remains independently editable.</span>
+          </span>
+          <Switch on={headlineEnabled} label="Add AI-generated headlines" onToggle={() => setHeadlineEnabled(!headlineEnabled)} />
+        </div>
+        <CaptionStylePicker selected={captionStyle} onSelect={setCaptionStyle} />
+      </section>
+      <footer className="style-footer">
+        <button type="button" className="btn-primary" disabled={!captionStyle} onClick={() => void start()}>
+          Start processing
+        </button>
+      </footer>
+      <SectionLengthDialog
+        request={request}
+        onBack={() => setRequest(null)}
+        onContinueAnyway={() => {
+          acceptedRange.current = rangeKey();
+          setRequest(null);
+          onContinue(settings());
+        }}
+        onUseApiKey={() => {
+          setRequest(null);
+          dispatchWindowEvent(WindowEvent.openApiKeys);
+        }}
+        onShorterSection={shorterSection}
+      />
+    </div>
+  );
+}
