@@ -5,6 +5,8 @@
 export interface AuthUser {
   readonly uid: string;
   readonly email: string | null;
+  /** The name the sign-in service knows, if any. */
+  readonly displayName?: string | null;
   readonly providerData: readonly { readonly providerId: string }[];
   /** A current ID token; renews an expired one. */
   getIdToken(forceRefresh?: boolean): Promise<string>;

@@ -14,10 +14,12 @@ import {
   type Icon,
 } from "@phosphor-icons/react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { SettingsSectionHeader } from "./blocks";
 import { useAuth } from "../auth/auth-context";
 import { AiSettingsSection } from "../ai/AiSettingsSection";
 import { AboutSection } from "../about/AboutSection";
+import { AccountSection } from "../account/AccountSection";
+import { SocialAccountsSection } from "../account/SocialAccountsSection";
+import { StorageSection } from "../account/StorageSection";
 import { HelpSection } from "../support/HelpSection";
 import { UpdatesSection } from "../update/UpdatesSection";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
@@ -35,11 +37,6 @@ export const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string;
   { id: "about", label: "About", icon: Info },
 ];
 
-/** The sections other parts of the interface fill in; until then each shows its heading. */
-function PendingSection({ title }: { title: string }) {
-  return <SettingsSectionHeader title={title} />;
-}
-
 export function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
   const close = useRef(onClose);
@@ -55,9 +52,9 @@ export function Settings({ onClose }: { onClose: () => void }) {
 
   const bodies: Record<SettingsSectionId, ReactNode> = {
     ai: <AiSettingsSection />,
-    social: <PendingSection title="Social accounts" />,
-    storage: <PendingSection title="Storage" />,
-    account: <PendingSection title="Account" />,
+    social: <SocialAccountsSection />,
+    storage: <StorageSection />,
+    account: <AccountSection />,
     updates: <UpdatesSection />,
     help: <HelpSection onCloseSettings={onClose} />,
     about: <AboutSection />,

@@ -88,29 +88,21 @@ export const TimeRangeSlider = forwardRef<TimeRangeSliderHandle, TimeRangeSlider
     <div className="range-slider">
       <div className="range-track" ref={track} onMouseDown={onTrackDown} data-testid="range-track">
         <div className="range-fill" style={{ left: pct(start), width: `calc(${pct(end)} - ${pct(start)})` }} />
-        <button
-          type="button"
-          className="range-handle"
-          style={{ left: pct(start) }}
-          aria-label="Range start"
-          aria-valuemin={min}
-          aria-valuemax={max}
-          aria-valuenow={start}
-          role="slider"
-          onKeyDown={onKey("start")}
-        />
-        <button
-          type="button"
-          ref={endHandle}
-          className="range-handle"
-          style={{ left: pct(end) }}
-          aria-label="Range end"
-          aria-valuemin={min}
-          aria-valuemax={max}
-          aria-valuenow={end}
-          role="slider"
-          onKeyDown={onKey("end")}
-        />
+        {(["start", "end"] as const).map((which) => (
+          <button
+            key={which}
+            type="button"
+            ref={which === "end" ? endHandle : undefined}
+            className="range-handle"
+            style={{ left: pct(which === "start" ? start : end) }}
+            aria-label={which === "start" ? "Range start" : "Range end"}
+            aria-valuemin={min}
+            aria-valuemax={max}
+            aria-valuenow={which === "start" ? start : end}
+            role="slider"
+            onKeyDown={onKey(which)}
+          />
+        ))}
       </div>
       <div className="range-values">
         <span>{minutesSeconds(start)}</span>
