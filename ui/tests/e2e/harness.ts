@@ -127,4 +127,7 @@ export const SET_UP_COMPUTER: Record<string, ScriptedAnswer> = {
   check_model: { result: { downloaded: true, path: "/models/medium" } },
   check_local_ai_model: { result: { found: true, model_name: "qwen-1.5b", size_mb: 1100 } },
   stop_llm_server: { result: null },
+  // What the Settings sections read when the panel opens.
+  get_storage_config: { result: {} },
+  get_youtube_status: { result: { connected: false, channel_id: null, channel_title: null } },
 };
