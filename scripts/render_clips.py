@@ -32,6 +32,7 @@ from typing import Callable, List, Optional, Sequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import face_tracker  # noqa: E402
+import work_files  # noqa: E402
 
 LEGACY_STYLES = {"vantor": "karaoke", "grall": "grallo", "clean": "deep-diver", "custom": "karaoke"}
 CUSTOM_STYLE_PREFIX = "custom:"
@@ -886,16 +887,7 @@ def render_clip(ctx: RenderContext, clip, number: int, output_dir: str) -> dict:
 
 def sweep_stale_scratch(output_dir: str) -> None:
     """Removes scratch folders of runs whose process is gone (a stopped render leaves its folder behind)."""
-    for name in os.listdir(output_dir):
-        match = re.match(re.escape(SCRATCH_PREFIX) + r"(\d+)-", name)
-        if not match:
-            continue
-        try:
-            os.kill(int(match.group(1)), 0)
-        except ProcessLookupError:
-            shutil.rmtree(os.path.join(output_dir, name), ignore_errors=True)
-        except (PermissionError, OverflowError, ValueError):
-            pass
+    work_files.sweep_stale_scratch(output_dir, SCRATCH_PREFIX)
 
 
 def parse_args(argv):
@@ -940,7 +932,7 @@ def run(argv) -> int:
     os.makedirs(output_dir, exist_ok=True)
     sweep_stale_scratch(output_dir)
     ffmpeg = args.ffmpeg or shutil.which("ffmpeg") or "ffmpeg"
-    scratch = tempfile.mkdtemp(prefix="{}{}-".format(SCRATCH_PREFIX, os.getpid()), dir=output_dir)
+    scratch = work_files.make_run_scratch(output_dir, SCRATCH_PREFIX)
     try:
         ctx = RenderContext(ffmpeg=ffmpeg, ffprobe=ffprobe_beside(ffmpeg), input_file=os.path.abspath(args.input_file),
                             scratch=scratch, vertical=args.vertical, reframe_mode=args.reframe_mode,

@@ -1,0 +1,92 @@
+"""Shared pieces of the full-edit worker tests: the worker modules loaded from the scripts folder, and a
+spoken fixture (espeak-ng phrases with known pauses over a test pattern) whose word times are known."""
+
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
+PYTHON = "/usr/bin/python3"
+
+
+def load_worker(name):
+    """The worker script scripts/<name>.py as a module (loaded by path: tests/scripts has a package of its own
+    named like one of the workers)."""
+    if SCRIPTS_DIR not in sys.path:
+        sys.path.insert(0, SCRIPTS_DIR)
+    spec = importlib.util.spec_from_file_location("fulledit_" + name, os.path.join(SCRIPTS_DIR, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def tool(name):
+    path = shutil.which(name)
+    if not path:
+        raise RuntimeError(name + " is needed for the full-edit tests")
+    return path
+
+
+def run_worker(name, *args):
+    return subprocess.run([PYTHON, os.path.join(SCRIPTS_DIR, name + ".py"), *map(str, args)],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+def _run(args):
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("fixture step failed: {}: {}".format(args[0], done.stderr[-500:]))
+    return done
+
+
+def media_duration(path):
+    done = _run([tool("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(path)])
+    return float(done.stdout.strip())
+
+
+def stream_kinds(path):
+    done = _run([tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
+                 "-of", "json", str(path)])
+    return json.loads(done.stdout)["streams"]
+
+
+def spoken_fixture(folder, phrases, pause_s=1.2, size="320x180", rate=10):
+    """A video of the phrases spoken one after another with `pause_s` of silence between them, over a test
+    pattern. Returns (video path, words): each phrase's words share its measured speech time evenly."""
+    folder = str(folder)
+    pieces = []
+    words = []
+    at = 0.0
+    silence = os.path.join(folder, "pause.wav")
+    _run([tool("sox"), "-n", "-r", "22050", "-c", "1", silence, "trim", "0", str(pause_s)])
+    for index, phrase in enumerate(phrases):
+        wav = os.path.join(folder, "phrase_{}.wav".format(index))
+        _run([tool("espeak-ng"), "-w", wav, phrase])
+        resampled = os.path.join(folder, "phrase_{}_r.wav".format(index))
+        _run([tool("sox"), wav, "-r", "22050", "-c", "1", resampled])
+        length = float(_run([tool("soxi"), "-D", resampled]).stdout.strip())
+        tokens = phrase.split()
+        step = length / len(tokens)
+        for n, token in enumerate(tokens):
+            words.append({"word": token, "start": round(at + n * step, 3), "end": round(at + (n + 1) * step, 3)})
+        pieces.append(resampled)
+        at += length
+        if index + 1 < len(phrases):
+            pieces.append(silence)
+            at += pause_s
+    speech = os.path.join(folder, "speech.wav")
+    _run([tool("sox"), *pieces, speech])
+    video = os.path.join(folder, "spoken.mp4")
+    _run([tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s={}:r={}".format(size, rate),
+          "-i", speech, "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+          "-g", str(rate), "-c:a", "aac", video])
+    return video, words
