@@ -19,6 +19,7 @@
 #include "model/json_reader.h"
 #include "model/json_store.h"
 #include "projects/roots.h"
+#include "render/run_folder.h"
 
 namespace render {
 namespace {
@@ -77,12 +78,6 @@ struct ScratchFile {
     if (!path.empty()) fs::remove(path, ignored);
   }
 };
-
-fs::path absolute_path(const std::string& text) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(text), ec);
-  return ec ? fs::path(text) : absolute;
-}
 
 struct RunSetup {
   fs::path python;
@@ -214,7 +209,7 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
 std::vector<std::string> render_clips_arguments(const RenderClipsArgs& args, const fs::path& script,
                                                 const fs::path& ffmpeg, const fs::path& cache_root,
                                                 const fs::path& hand_off) {
-  std::vector<std::string> out{script.string(), absolute_path(args.file_path).string(), hand_off.string(),
+  std::vector<std::string> out{script.string(), absolute_worker_path(args.file_path).string(), hand_off.string(),
                                (cache_root / kClipsFolder).string(), "--ffmpeg", ffmpeg.string()};
   if (args.vertical) out.emplace_back("--vertical");
   std::error_code ec;
@@ -235,7 +230,7 @@ std::vector<std::string> render_clips_arguments(const RenderClipsArgs& args, con
 std::vector<std::string> render_single_clip_arguments(const RenderSingleClipArgs& args, const fs::path& script,
                                                       const fs::path& ffmpeg, const fs::path& cache_root,
                                                       const fs::path& hand_off, std::uint32_t clip_number) {
-  std::vector<std::string> out{script.string(), absolute_path(args.file_path).string(), hand_off.string(),
+  std::vector<std::string> out{script.string(), absolute_worker_path(args.file_path).string(), hand_off.string(),
                                (cache_root / kClipsFolder).string(), "--ffmpeg", ffmpeg.string(), "--vertical"};
   std::error_code ec;
   const auto transcript = cache_root / kTranscript;

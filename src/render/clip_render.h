@@ -21,6 +21,7 @@
 #include "model/json.h"
 #include "model/record.h"
 #include "platform/process.h"
+#include "render/worker_tools.h"
 
 namespace render {
 
@@ -73,14 +74,7 @@ struct RenderSingleClipArgs {
   }
 };
 
-// What the runners need of the rest of the application; tests replace members.
-struct ClipRenderTools {
-  std::function<std::optional<std::filesystem::path>()> find_python;
-  std::function<std::optional<std::filesystem::path>()> find_ffmpeg;
-  std::function<base::Result<std::filesystem::path>(std::string_view)> resolve_script;
-  std::function<std::filesystem::path()> cache_root;  // the project cache root of the moment
-  std::function<void(const model::JsonValue&)> emit;  // one progress line, as the event
-};
+using ClipRenderTools = RenderWorkerTools;
 ClipRenderTools default_clip_render_tools();
 
 // Replies: `RenderSummary` {total_clips, successful, clips} and the one clip's `ClipRenderResult`.

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "projects/roots.h"
+#include "render/run_folder.h"
 
 namespace render {
 namespace {
@@ -21,26 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFramesFolder = "trim_frames";
 constexpr std::string_view kCountOutOfRange = "Frame count {} is out of range (at most {})";
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
-
-// The folder of one call, removed with everything in it when the call ends.
-class RunFolder {
- public:
-  explicit RunFolder(const fs::path& parent) {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = parent / fmt::format("run-{}-{}", stamp, counter.fetch_add(1));
-    std::error_code ignored;
-    fs::create_directories(path_, ignored);
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -63,8 +42,7 @@ base::Result<std::vector<std::string>> extract_trim_frames(const std::string& fi
   if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
 
   std::error_code ec;
-  fs::path source = fs::absolute(fs::path(file_path), ec);  // never read as an option or a protocol
-  if (ec) source = file_path;
+  const fs::path source = absolute_worker_path(file_path);  // never read as an option or a protocol
   RunFolder folder(tools.cache_root() / kFramesFolder);
   std::vector<std::string> frames;
   for (std::uint64_t i = 0; i < count; ++i) {

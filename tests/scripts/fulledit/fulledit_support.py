@@ -59,18 +59,21 @@ def stream_kinds(path):
     return json.loads(done.stdout)["streams"]
 
 
-def spoken_fixture(folder, phrases, pause_s=1.2, size="320x180", rate=10):
-    """A video of the phrases spoken one after another with `pause_s` of silence between them, over a test
-    pattern. Returns (video path, words): each phrase's words share its measured speech time evenly."""
+def spoken_fixture(folder, phrases, pauses=(1.2,), size="320x180", rate=10):
+    """A video of the phrases spoken one after another over a test pattern, the pauses between them taken in
+    turn from `pauses` (seconds). Returns (video path, words): each phrase's words share its measured speech
+    time evenly."""
     folder = str(folder)
     pieces = []
     words = []
     at = 0.0
-    silence = os.path.join(folder, "pause.wav")
-    _run([tool("sox"), "-n", "-r", "22050", "-c", "1", silence, "trim", "0", str(pause_s)])
+    silences = []
+    for n, pause in enumerate(pauses):
+        silences.append(os.path.join(folder, "pause_{}.wav".format(n)))
+        _run([tool("sox"), "-n", "-r", "22050", "-c", "1", silences[-1], "trim", "0", str(pause)])
     for index, phrase in enumerate(phrases):
         wav = os.path.join(folder, "phrase_{}.wav".format(index))
-        _run([tool("espeak-ng"), "-w", wav, phrase])
+        _run([tool("espeak-ng"), "-s", "140", "-w", wav, phrase])
         resampled = os.path.join(folder, "phrase_{}_r.wav".format(index))
         _run([tool("sox"), wav, "-r", "22050", "-c", "1", resampled])
         length = float(_run([tool("soxi"), "-D", resampled]).stdout.strip())
@@ -80,9 +83,8 @@ def spoken_fixture(folder, phrases, pause_s=1.2, size="320x180", rate=10):
             words.append({"word": token, "start": round(at + n * step, 3), "end": round(at + (n + 1) * step, 3)})
         pieces.append(resampled)
         at += length
-        if index + 1 < len(phrases):
-            pieces.append(silence)
-            at += pause_s
+        pieces.append(silences[index % len(pauses)])  # the recording also goes on a little after the last word
+        at += pauses[index % len(pauses)]
     speech = os.path.join(folder, "speech.wav")
     _run([tool("sox"), *pieces, speech])
     video = os.path.join(folder, "spoken.mp4")
@@ -90,3 +92,30 @@ def spoken_fixture(folder, phrases, pause_s=1.2, size="320x180", rate=10):
           "-i", speech, "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
           "-g", str(rate), "-c:a", "aac", video])
     return video, words
+
+
+# About a minute of speech: phrases with words of every content class, pauses that cut (1.2 s) and pauses that
+# only end a phrase (0.7 s).
+MINUTE_OF_SPEECH = (
+    "Welcome back everyone to the workshop",
+    "today we build a small wooden table together",
+    "I remember when I built my first one years ago",
+    "it took me three whole weekends to finish it",
+    "honestly the result was terrible and a bit crazy",
+    "but the second attempt went much better",
+    "first measure every board twice before cutting",
+    "step two is sanding the edges until they are smooth",
+    "about forty percent of the time goes into sanding",
+    "according to my notes the glue needs a full day",
+    "the finish brings out the grain of the wood",
+    "if you enjoyed this please subscribe and share it",
+)
+
+
+if __name__ == "__main__":
+    # spoken fixture for other suites: fulledit_support.py <folder> -> <folder>/spoken.mp4 and words.json
+    target = sys.argv[1]
+    video, timed = spoken_fixture(target, MINUTE_OF_SPEECH, pauses=(1.2, 0.7))
+    with open(os.path.join(target, "words.json"), "w", encoding="utf-8") as out:
+        json.dump(timed, out)
+    print(video)

@@ -7,10 +7,13 @@
 import { invoke, type InvokeArgs } from "./core";
 import type {
   CacheCleanupReport,
+  CaptionsResult,
   ClipCaptions,
   ClipCopy,
   ClipHeadline,
   ClipTrim,
+  ContentAnalysis,
+  CropConfig,
   CustomTemplate,
   DebugInfo,
   FindClipsResult,
@@ -26,10 +29,12 @@ import type {
   RecentProject,
   RecoveryCheck,
   RenderedClipResult,
+  RenderResult,
   RenderSummary,
   StorageConfig,
   TokenResponse,
   TranscriptionFileOutput,
+  TranscriptionWord,
   VideoInfo,
 } from "./records";
 
@@ -148,11 +153,11 @@ export const commands = {
   // Asynchronous: rendering, captions and export.
   render_clips: asyncCommand<{ filePath: string; clipsJson: string; vertical: boolean; captionStyle?: string | null; reframeMode?: string | null; multiPerson?: boolean | null }, RenderSummary>(),
   render_single_clip: asyncCommand<{ filePath: string; clipJson: string; captionStyle: string; maxWords: number; reframeMode?: string | null; multiPerson?: boolean | null; clipIndex?: number | null }, RenderedClipResult>(),
-  generate_and_render: pending("async"),
-  calibrate_crops: pending("async"),
+  generate_and_render: asyncCommand<{ filePath: string; segmentsJson: string; cropConfigJson: string; fps: number; width: number; height: number }, RenderResult>(),
+  calibrate_crops: asyncCommand<{ filePath: string; width: number; height: number; duration: number }, CropConfig>(),
   extract_trim_frames: asyncCommand<{ filePath: string; start: number; duration: number; count: number }, string[]>(),
-  analyze_content: pending("async"),
-  generate_captions: pending("async"),
+  analyze_content: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; duration: number }, ContentAnalysis>(),
+  generate_captions: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; videoWidth: number; videoHeight: number }, CaptionsResult>(),
   substitute_caption_template_html: asyncCommand<{ style: string; customTemplateSlug?: string | null }, string>(),
   get_caption_template_path: asyncCommand<{ style: string }, string>(),
   read_caption_template_resource: asyncCommand<{ relative: string }, string>(),

@@ -94,6 +94,9 @@ export interface CaptionWord {
   end: number;
 }
 
+/** A transcript word as the full-edit commands take it. */
+export type TranscriptionWord = CaptionWord;
+
 export interface ClipCaptions {
   words: CaptionWord[];
   style_preset: string;
@@ -279,21 +282,40 @@ export interface CustomTemplate {
   updated_at: number;
 }
 
+/** A crop window in source pixels (top-left corner x, y). */
+export interface CropDimensions {
+  w: number;
+  h: number;
+  x: number;
+  y: number;
+}
+
+/** One framing of the full-edit mode: its crop window (null: the whole frame) and its ffmpeg filter. */
+export interface CropPreset {
+  crop: CropDimensions | null;
+  filter: string;
+}
+
+/** The crop calibration of one source; presets are looked up by name ("normal", "punched_in", "tight"). */
 export interface CropConfig {
   source_width: number;
   source_height: number;
   face_center: { x: number; y: number };
-  crops: { normal: unknown; punched_in: unknown; tight: unknown };
+  crops: Record<string, CropPreset>;
 }
 
+/** One edit decision of the full-edit mode. */
 export interface Segment {
   start: number;
   end: number;
-  source?: string;
-  crop?: unknown;
-  content_type?: string;
-  silence?: boolean;
-  caption_highlight?: boolean;
+  /** "main" or "broll". */
+  source: string;
+  /** A preset name of the calibration. */
+  crop: string;
+  /** "cta", "emotional", "factual", "list", "story", or "transition" for a silence. */
+  content_type: string;
+  silence: boolean;
+  caption_highlight: string | null;
 }
 
 export interface ContentAnalysis {
