@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from typing import List
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from work_files import write_text_atomic  # noqa: E402
+from json_files import write_json_atomic  # noqa: E402
 
 
 @dataclass(frozen=True)
@@ -198,10 +198,10 @@ def main(argv=None) -> int:
     with open(args.transcript, encoding="utf-8") as source:
         words = json.load(source)
     if not words:
-        write_text_atomic(args.output, "[]")
+        write_json_atomic(args.output, [])
         return 0
     segments = build_segments(words, style)
-    write_text_atomic(args.output, json.dumps(segments, indent=2))
+    write_json_atomic(args.output, segments)
     sys.stdout.write(json.dumps(status_line(segments)) + "\n")
     sys.stdout.flush()
     return 0

@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from work_files import write_text_atomic  # noqa: E402
+from json_files import write_json_atomic  # noqa: E402
 
 ZOOM_FACTORS = (("punched_in", 0.77), ("tight", 0.67))
 SUBJECT_HEIGHT_SHARE = 0.35
@@ -71,7 +71,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     config = build_crop_config(args.width, args.height)
-    write_text_atomic(args.output, json.dumps(config, indent=2))
+    write_json_atomic(args.output, config)
     sys.stdout.write(json.dumps(status_line(config)) + "\n")
     sys.stdout.flush()
     return 0

@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from work_files import write_text_atomic  # noqa: E402
+from json_files import write_text_atomic  # noqa: E402
 
 MAX_PHRASE_WORDS = 5
 PHRASE_PAUSE_S = 0.38

@@ -28,6 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import work_files  # noqa: E402
+from json_files import write_text_atomic  # noqa: E402
 
 AUDIO_CHAIN = ",".join((
     "highpass=f=80",
@@ -175,14 +176,14 @@ def render(ffmpeg: str, source: str, graph: str, output: str, limit_s: int) -> i
         partial = os.path.join(scratch, "edited.mp4")
         with open(filter_file, "w", encoding="utf-8") as out:
             out.write(graph)
-        work_files.write_text_atomic(companion_path(output, "-filter.txt"), graph)
-        work_files.write_text_atomic(companion_path(output, "-debug.txt"), "input: {}\nfilter: {}\noutput: {}\n".format(
+        write_text_atomic(companion_path(output, "-filter.txt"), graph)
+        write_text_atomic(companion_path(output, "-debug.txt"), "input: {}\nfilter: {}\noutput: {}\n".format(
             source, companion_path(output, "-filter.txt"), output))
         emit("rendering", progress=10, message="Encoding video...")
         done = subprocess.run(ffmpeg_command(ffmpeg, source, filter_file, partial), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=limit_s, text=True,
                               encoding="utf-8", errors="replace")
-        work_files.write_text_atomic(companion_path(output, "-error.log"), done.stderr or "")
+        write_text_atomic(companion_path(output, "-error.log"), done.stderr or "")
         if done.returncode != 0:
             emit("error", message=ffmpeg_failure_message(done.stderr))
             return 1

@@ -1,9 +1,5 @@
-"""Files of the workers' runs: whole-file writes of result files, and the scratch folder of one run.
-
-A result file is written to a temporary file of its own beside the target and renamed over it when complete,
-so a reader never finds a partial file and a failed write never destroys the previous one. A run's scratch
-folder carries the worker's process id in its name; folders of runs whose process is gone are swept by the next
-run, since a stopped worker cannot clean up after itself."""
+"""The scratch folder of one worker run. Its name carries the worker's process id; folders of runs whose process
+is gone are swept by the next run, since a stopped worker cannot clean up after itself."""
 
 from __future__ import annotations
 
@@ -11,21 +7,6 @@ import os
 import re
 import shutil
 import tempfile
-
-
-def write_text_atomic(path: str, text: str) -> None:
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, partial = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".", suffix=".partial")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="") as out:
-            out.write(text)
-        os.replace(partial, path)
-    except BaseException:
-        try:
-            os.remove(partial)
-        except OSError:
-            pass
-        raise
 
 
 def make_run_scratch(folder: str, prefix: str) -> str:
