@@ -2,6 +2,7 @@
 colour, trimmed to 1 second, with karaoke captions from the real overlay renderer and a boxed headline; the same
 export with the style "none"; a failing and a stopped export that both keep the earlier output."""
 
+import importlib.util
 import json
 import os
 import signal
@@ -12,7 +13,12 @@ import time
 import pytest
 from PIL import Image
 
-from captions.conftest import BINARY_DIR, _assemble_scripts
+# The caption tests' set-up, loaded by path: the scripts folder on the import path has a captions.py of its own.
+_CAPTION_SETUP = importlib.util.spec_from_file_location(
+    "caption_tests_setup", os.path.join(os.path.dirname(__file__), "..", "captions", "conftest.py"))
+_caption_setup = importlib.util.module_from_spec(_CAPTION_SETUP)
+_CAPTION_SETUP.loader.exec_module(_caption_setup)
+BINARY_DIR, _assemble_scripts = _caption_setup.BINARY_DIR, _caption_setup._assemble_scripts
 
 WORDS = [{"word": "Hello", "start": 0.6, "end": 0.9}, {"word": "there", "start": 0.95, "end": 1.3},
          {"word": "outside", "start": 1.9, "end": 2.0}]
