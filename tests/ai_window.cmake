@@ -5,3 +5,5 @@ rv_add_window_test(clip_finding_window ai/window_clip_finding_test.py)
 # The local AI engine in the real window (tests/ai/window_local_ai_test.py): the real server script with the
 # stand-in engine of tests/fakes on a free port.
 rv_add_window_test(local_ai_window ai/window_local_ai_test.py)
+# Post-copy alternatives in the real application window, through the fake providers of tests/fakes.
+rv_add_window_test(copy_alternatives_window ai/window_copy_alternatives_test.py)

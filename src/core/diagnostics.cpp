@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/app_version.h"
+#include "core/cuda_env.h"
 #include "core/lifecycle.h"
 #include "core/log_files.h"
 #include "core/process.h"
@@ -168,7 +169,11 @@ DebugInfoSources default_debug_info_sources() {
     if (!output.ok()) return std::nullopt;  // could not be started; the exit status is not looked at
     return std::move(output->stdout_text);
   };
-  sources.gpu_support_version = []() -> std::optional<std::string> { return std::nullopt; };
+  sources.gpu_support_version = []() -> std::optional<std::string> {
+    const model::CudaStatus status = cuda_install_status(choose_cuda_flavor());
+    if (!status.installed) return std::nullopt;
+    return status.expected_version;
+  };
   sources.llm_server_running = [] { return platform::loopback_port_accepts(kLlmServerPort); };
   sources.log_path = [] { return log_file_path(); };
   return sources;

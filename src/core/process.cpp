@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "base/text.h"
 #include "core/cuda_env.h"
@@ -103,7 +105,12 @@ Command hidden_command(const std::filesystem::path& program) {
   return command;
 }
 
-base::Result<CapturedOutput> run_captured(Command command) {
+namespace {
+
+base::Result<CapturedOutput> capture(Command command, std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kKilledGrace{500};
+  const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   command.stdout_to(ChildStdio::Pipe).stderr_to(ChildStdio::Pipe);
   auto started = command.spawn();
   if (!started) return std::move(started).take_error();
@@ -112,12 +119,39 @@ base::Result<CapturedOutput> run_captured(Command command) {
   platform::UniqueFd err = child->take_stderr();
   std::string out_bytes;
   std::string err_bytes;
-  read_both_pipes(out, err, [&](bool is_out, std::string_view bytes) { (is_out ? out_bytes : err_bytes).append(bytes); });
   CapturedOutput output;
-  output.status = child->wait();
+  const bool finished = read_both_pipes(
+      out, err, [&](bool is_out, std::string_view bytes) { (is_out ? out_bytes : err_bytes).append(bytes); },
+      limit ? std::optional<Clock::time_point>(deadline) : std::nullopt);
+  output.timed_out = !finished;
+  if (limit && finished) {
+    // Output closed; the child may still run (it closed its pipes, or passed them on).
+    pollfd item{child->pidfd(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(&item, 1, static_cast<int>(left)) == 0) output.timed_out = true;
+  }
+  if (output.timed_out) {
+    child->kill_tree();
+    pollfd item{child->pidfd(), POLLIN, 0};
+    if (::poll(&item, 1, static_cast<int>(kKilledGrace.count())) == 1) {
+      output.status = child->wait();
+    } else {
+      output.status.signal = SIGKILL;  // still on its way out: the handle's destructor reaps it later
+    }
+  } else {
+    output.status = child->wait();
+  }
   output.stdout_text = base::utf8_lossy(out_bytes);
   output.stderr_text = base::utf8_lossy(err_bytes);
   return output;
+}
+
+}  // namespace
+
+base::Result<CapturedOutput> run_captured(Command command) { return capture(std::move(command), std::nullopt); }
+
+base::Result<CapturedOutput> run_captured(Command command, std::chrono::milliseconds limit) {
+  return capture(std::move(command), limit);
 }
 
 base::Result<ExitStatus> run_for_status(const Command& command) {
@@ -126,15 +160,23 @@ base::Result<ExitStatus> run_for_status(const Command& command) {
   return (*started)->wait();
 }
 
-void read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
-                     const std::function<void(bool first, std::string_view bytes)>& sink) {
+bool read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
+                     const std::function<void(bool first, std::string_view bytes)>& sink,
+                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   char buffer[kReadChunk];
   while (first_pipe || second_pipe) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
     pollfd items[2];
     nfds_t count = 0;
     if (first_pipe) items[count++] = {first_pipe.get(), POLLIN, 0};
     if (second_pipe) items[count++] = {second_pipe.get(), POLLIN, 0};
-    if (::poll(items, count, -1) < 0) {
+    if (::poll(items, count, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -150,6 +192,7 @@ void read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_
       sink(first, std::string_view(buffer, static_cast<size_t>(got)));
     }
   }
+  return true;
 }
 
 std::string drain_pipe_to_string(platform::UniqueFd pipe) {

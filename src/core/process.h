@@ -9,6 +9,7 @@
 // the last reference owns its reaping (the destructor does it).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -62,19 +63,27 @@ struct CapturedOutput {
   ExitStatus status;
   std::string stdout_text;  // decoded as UTF-8, invalid bytes replaced by U+FFFD
   std::string stderr_text;
+  bool timed_out = false;  // the time limit passed: the child's tree was ended, `status` may be a stand-in
 };
 
 // Runs the command to its end with both outputs captured. Error: the command could not be started.
 base::Result<CapturedOutput> run_captured(Command command);
+
+// The same under a time limit: when it passes, the child and its descendants are killed and the call returns
+// at once with what was read (timed_out set, status that of the killed child, or SIGKILL when the system has
+// not ended it yet). A child stuck in the kernel never holds the caller past the limit and a short grace.
+base::Result<CapturedOutput> run_captured(Command command, std::chrono::milliseconds limit);
 
 // Runs the command to its end with its outputs as the command has them. Error: it could not be started.
 base::Result<ExitStatus> run_for_status(const Command& command);
 
 // Reads two pipes of one child to their ends in one poll loop, so neither can fill up while the other is read.
 // Each chunk read goes to `sink` with `first` true for bytes of `first_pipe`. A pipe is closed (reset) at its
-// end or on a read error; either pipe may already be closed. Returns when both are closed.
-void read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
-                     const std::function<void(bool first, std::string_view bytes)>& sink);
+// end or on a read error; either pipe may already be closed. Returns true when both are closed, false when the
+// deadline (if any) passed first, with the pipes left open.
+bool read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_pipe,
+                     const std::function<void(bool first, std::string_view bytes)>& sink,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Thread bodies that read a pipe to its end and close it. A read error ends the reading; what was read stays.
 // Text that is not valid UTF-8 keeps its valid parts (bad bytes become U+FFFD).

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -32,5 +33,45 @@ CpuFeatureBits cpu_feature_bits();
 HostFacts parse_cpuinfo(std::string_view cpuinfo);
 std::uint64_t parse_meminfo_total_bytes(std::string_view meminfo);
 std::string parse_os_release_name(std::string_view os_release);
+
+}  // namespace platform
+
+namespace platform {
+
+// The processor's own name string (CPUID 0x80000002..4, 48 bytes up to the first NUL); empty when the
+// processor has no such functions or the bytes are not UTF-8.
+std::string cpuid_brand_string();
+
+// Distinct (package, core) pairs under a sysfs cpu folder (/sys/devices/system/cpu); none when it lists none.
+std::optional<std::uint64_t> sysfs_physical_cores(const std::string& cpu_root);
+
+// One line of /proc/self/mountinfo, as far as the drive list needs it.
+struct MountEntry {
+  std::string device;       // "major:minor"
+  std::string root;         // the folder of the file system mounted here ("/" for the whole of it)
+  std::string mount_path;   // octal escapes decoded
+  std::string fs_type;
+  std::string source;
+};
+std::vector<MountEntry> parse_mountinfo(std::string_view mountinfo);
+// Real file systems only, one mount per device: no pseudo or memory file systems (device major 0, except "/"),
+// no image mounts (squashfs); of several mounts of one device "/" wins, else the first that shows its whole
+// file system, else the first. In mountinfo order.
+std::vector<MountEntry> real_mounts(const std::vector<MountEntry>& entries);
+
+struct MountedDisk {
+  std::string mount_path;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;  // all free blocks, not only those open to this user
+};
+// The real mounts of this system with their sizes (statvfs); mounts that cannot be measured are left out.
+std::vector<MountedDisk> mounted_disks();
+
+// A graphics adapter that the kernel's DRM subsystem lists (/sys/class/drm/card<N>/device).
+struct DrmAdapter {
+  std::string name;             // vendor, PCI ids and driver, e.g. "AMD GPU 1002:73bf (amdgpu)"
+  std::uint64_t vram_bytes = 0; // from mem_info_vram_total where the driver offers it, else 0
+};
+std::vector<DrmAdapter> drm_adapters(const std::string& drm_root = "/sys/class/drm");
 
 }  // namespace platform
