@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ai/clip_finding.h"
-#include "ai/local_ai_hooks.h"
+#include "ai/llm_server_control.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
