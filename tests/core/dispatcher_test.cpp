@@ -203,7 +203,7 @@ TEST_F(DispatcherTest, ACommandDescribesItsArgumentsAndReplyForTheInterface) {
 TEST_F(DispatcherTest, UnknownNamesAreNotFoundAndAnsweredOnce) {
   for (const std::string name :
        {"Get_memory_status", "get_memory_status ", " get_memory_status", "get_memory_statu", "get_memory_status\n",
-        "no_such_command", "", "detect_hardware"}) {  // the interface knows "detect_hardware"; it is not built here
+        "no_such_command", "", "get_youtube_status"}) {  // the interface knows "get_youtube_status"; it is not built yet
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answer.ok);
