@@ -228,7 +228,7 @@ export function Shell() {
   };
 
   const onSourceChosen = (path: string, _second: null, specs: VideoSpecs) => {
-    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, pipelineComplete: false, clips: [], renderedPath: null }));
+    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, pipelineComplete: false, clips: [], renderedPath: null, chosenClips: [] }));
     project.markDirty();
     const cacheFolder = project.current?.cache_folder;
     if (cacheFolder) {
@@ -323,7 +323,7 @@ export function Shell() {
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
           apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
-          content={pageContent ?? (hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined)}
+          content={pageContent ?? (hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} ai={ai} /> : undefined)}
           />
         </ErrorBoundary>
         <CloseProjectDialog

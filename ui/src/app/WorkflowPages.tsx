@@ -1,54 +1,102 @@
-// The workflow pages that are built, as the frame shows them: Process runs the pipeline for the loaded source
-// and hands its clips to Review; Review edits the clips and auto-saves the project. A page whose inputs are not
-// there yet (no source, no clips) leaves the frame's placeholder.
+// The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
+// source with the Style page's choices and the AI mode in effect, and hands its clips to Review; Review edits the
+// clips, auto-saves the project and hands its selection to Ship, which exports it into a folder. A page whose
+// inputs are not there yet (no source, no clips) leaves the frame's placeholder.
 
 import { useState } from "react";
 import { ClipEditor, type EditorClip } from "../features/editor/ClipEditor";
 import { ProcessingPage } from "../features/processing/ProcessingPage";
 import { useProject, useProjectAutoSave } from "../features/projects/project-store";
+import { ShipPage } from "../features/ship/ShipPage";
+import { readTranscriptionLanguage } from "../features/style/styleRules";
+import type { AiView } from "./aiView";
 import type { PageId } from "./navigation";
 import type { WorkflowState } from "./workflow";
+
+/** The caption style the Process page gets when the Style page chose none. */
+export const PROCESS_STYLE_FALLBACK = "Confident Cuts";
+/** The caption style the Review page gets when the Style page chose none. */
+export const REVIEW_STYLE_FALLBACK = "vantor";
 
 export interface WorkflowPagesProps {
   page: PageId;
   workflow: WorkflowState;
   setWorkflow: (update: (state: WorkflowState) => WorkflowState) => void;
   show: (page: PageId) => void;
+  /** The AI mode in effect, with its key, provider and model. */
+  ai: AiView;
 }
 
 /** Whether the page has what it needs to show. */
 export function hasWorkflowPage(page: PageId, workflow: WorkflowState): boolean {
   if (page === "processing") return workflow.sourcePath !== null && workflow.specs !== null;
   if (page === "editor") return workflow.clips.length > 0;
-  return false;
+  return page === "ship";
 }
 
-function EditorPage({ workflow, show }: WorkflowPagesProps) {
+function aiInputs(ai: AiView) {
+  return { aiMode: ai.mode === "api" ? ("api" as const) : ("local" as const), apiKey: ai.apiKey, apiProvider: ai.provider, apiModel: ai.model };
+}
+
+function EditorPage({ workflow, setWorkflow, show, ai }: WorkflowPagesProps) {
   const project = useProject();
   const [snapshot, setSnapshot] = useState("");
   useProjectAutoSave(snapshot);
+  const style = workflow.style;
   return (
     <ClipEditor
       clips={workflow.clips as EditorClip[]}
       sourceFilePath={workflow.sourcePath ?? ""}
       cacheFolder={project.current?.cache_folder ?? ""}
-      onNext={() => show("ship")}
+      projectId={project.current?.project_id ?? ""}
+      selectedStyle={style?.captionStyle || REVIEW_STYLE_FALLBACK}
+      isMultiPerson={style?.isMultiPerson ?? false}
+      initialReframeMode={style?.reframeMode ?? "auto"}
+      {...aiInputs(ai)}
+      onNext={(selected) => {
+        setWorkflow((state) => ({ ...state, chosenClips: selected }));
+        show("ship");
+      }}
       onSnapshot={setSnapshot}
     />
   );
 }
 
 export function WorkflowPages(props: WorkflowPagesProps) {
-  const { page, workflow, setWorkflow, show } = props;
+  const { page, workflow, setWorkflow, show, ai } = props;
   const project = useProject();
   if (page === "editor") return <EditorPage {...props} />;
+  if (page === "ship") {
+    return (
+      <ShipPage
+        clips={workflow.clips}
+        selectedIndices={workflow.chosenClips}
+        isMultiPerson={workflow.style?.isMultiPerson ?? false}
+        cacheFolder={project.current?.cache_folder ?? ""}
+        projectId={project.current?.project_id ?? ""}
+      />
+    );
+  }
   if (page !== "processing" || !workflow.sourcePath || !workflow.specs) return null;
+  const style = workflow.style;
   return (
     <ProcessingPage
       filePath={workflow.sourcePath}
       videoSpecs={workflow.specs}
-      selectedStyle="vantor"
+      selectedStyle={style?.captionStyle || PROCESS_STYLE_FALLBACK}
       alreadyComplete={workflow.pipelineComplete}
+      {...aiInputs(ai)}
+      clipLength={style?.clipLength ?? "medium"}
+      targetClipCount={style?.targetClipCount ?? 0}
+      genre={style?.genre ?? "podcast"}
+      autoHook={style?.autoHook ?? false}
+      promptText={style?.promptText ?? ""}
+      timeframeStart={style?.timeframeStart ?? 0}
+      timeframeEnd={style?.timeframeEnd ?? 0}
+      isMultiPerson={style?.isMultiPerson ?? false}
+      headlineEnabled={style?.headlineEnabled ?? false}
+      transcriptionLanguage={style?.transcriptionLanguage ?? readTranscriptionLanguage()}
+      reframeMode={style?.reframeMode ?? "auto"}
       cacheFolder={project.current?.cache_folder ?? ""}
       onNext={(renderedPath, clips) => {
         setWorkflow((state) => ({

@@ -6,7 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { hold, mountEvents, mountSuite, release } from "./mountHarness";
+import { hold, installClipRecordStore, mountEvents, mountSuite, release } from "./mountHarness";
 
 const suite = mountSuite("editor");
 const shot = suite.shot;
@@ -51,31 +51,7 @@ async function openEditor(count = 3, props: Record<string, unknown> = {}): Promi
           read_caption_template_resource: { result: "/* gsap */" },
         },
       },
-      prepare: async (page) => {
-        await page.addInitScript((initial) => {
-          const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
-          const store: Record<string, unknown> = { "captions/1": initial, "captions/2": initial };
-          (window as unknown as { __RECORDS__: unknown }).__RECORDS__ = store;
-          const kinds: [string, string, string][] = [
-            ["captions", "read_clip_captions", "write_clip_captions"],
-            ["trim", "read_clip_trim", "update_clip_trim"],
-            ["headline", "read_clip_headline", "write_clip_headline"],
-            ["copy", "read_clip_copy", "write_clip_copy"],
-          ];
-          for (const [kind, read, write] of kinds) {
-            fake.script(read, (args) => {
-              const value = store[`${kind}/${args.clipIndex}`];
-              if (value !== undefined) return value;
-              if (kind === "trim") return { start_offset: 0, end_offset: 0 };
-              throw new Error(`no ${kind} file`);
-            });
-            fake.script(write, (args) => {
-              store[`${kind}/${args.clipIndex}`] = args[kind];
-              return null;
-            });
-          }
-        }, CAPTIONS);
-      },
+      prepare: (page) => installClipRecordStore(page, { "captions/1": CAPTIONS, "captions/2": CAPTIONS }),
     },
   );
   await app.page.getByTestId("clip-editor").waitFor();
@@ -225,6 +201,32 @@ describe("the clip editor", () => {
     await page.getByRole("button", { name: "Export 2 clips" }).click();
     await expect.poll(async () => (await mountEvents(page)).filter((event) => event.name === "next").map((event) => event.args[0])).toEqual([[0, 2]]);
     expect(await calls(page, "write_clip_headline")).toHaveLength(1);
+  });
+
+  it("builds a new caption style from the editor and selects it for the clip", async () => {
+    const page = await openEditor();
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
+      const saved: Record<string, unknown>[] = [];
+      fake.script("list_custom_templates", () => saved);
+      fake.script("save_custom_template", (args) => {
+        const template = { ...(args.template as Record<string, unknown>), slug: "neon-pop" };
+        saved.push(template);
+        return template;
+      });
+    });
+    await page.getByRole("button", { name: "+ Build new" }).click();
+    const builder = page.locator(".editor-dialog");
+    await builder.getByRole("heading", { name: "Build your own caption style" }).waitFor();
+    for (let step = 0; step < 4; step += 1) await builder.getByRole("button", { name: "Next" }).click();
+    await builder.getByLabel("Style name").fill("Neon Pop");
+    await builder.getByRole("button", { name: "Save style" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Neon Pop" }).getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(async () => (await calls(page, "write_clip_captions")).at(-1)).toMatchObject({ clipIndex: 1, captions: { style_preset: "custom:neon-pop" } });
+    // Closed, the builder no longer holds the shortcuts off.
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("i");
+    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 5, end_offset: 0 } }]);
   });
 
   it("shows the loading view for an empty clip list", async () => {

@@ -12,9 +12,13 @@ import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { openApp, type AppPage, type OpenOptions } from "./harness";
+import { shot } from "./suite";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const MOUNT = "/tests/e2e/mount/index.html";
+
+/** The workflow pages the mount package can show. */
+export type MountPage = "processing" | "editor" | "ship";
 
 /** Builds the mount package into `outDir`. */
 export async function buildMount(outDir: string): Promise<void> {
@@ -29,7 +33,7 @@ export async function buildMount(outDir: string): Promise<void> {
 export async function openMount(
   browser: IsolatingBrowser,
   outDir: string,
-  page: "processing" | "editor",
+  page: MountPage,
   props: Record<string, unknown>,
   options: OpenOptions = {},
 ): Promise<AppPage> {
@@ -71,12 +75,46 @@ export async function release(page: Page, name: string, outcome: { result?: unkn
   await page.waitForFunction((command) => Boolean((window as unknown as FakeWindow).__gates?.[command]), name);
   await page.evaluate(
     ([command, value]) => {
-      const gate = (window as unknown as FakeWindow).__gates[command];
+      const gates = (window as unknown as FakeWindow).__gates;
+      const gate = gates[command];
+      // Answered once: a later call of a held command waits at a gate of its own.
+      delete gates[command];
       if (value.error !== undefined) gate.reject(value.error);
       else gate.resolve(value.result);
     },
     [name, outcome] as const,
   );
+}
+
+/**
+ * A per-clip record store kept in the page for the clip edit commands: writes replace a clip's record ("kind/n")
+ * and reads answer it (or fail like a clip without the file; a trim reads as none), so a clip read again shows
+ * what was written. `window.__RECORDS__` is the store.
+ */
+export async function installClipRecordStore(page: Page, initial: Record<string, unknown> = {}): Promise<void> {
+  await page.addInitScript((seed) => {
+    const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
+    const store: Record<string, unknown> = { ...seed };
+    (window as unknown as { __RECORDS__: unknown }).__RECORDS__ = store;
+    const kinds: [string, string, string][] = [
+      ["captions", "read_clip_captions", "write_clip_captions"],
+      ["trim", "read_clip_trim", "update_clip_trim"],
+      ["headline", "read_clip_headline", "write_clip_headline"],
+      ["copy", "read_clip_copy", "write_clip_copy"],
+    ];
+    for (const [kind, read, write] of kinds) {
+      fake.script(read, (args) => {
+        const value = store[`${kind}/${args.clipIndex}`];
+        if (value !== undefined) return value;
+        if (kind === "trim") return { start_offset: 0, end_offset: 0 };
+        throw new Error(`no ${kind} file`);
+      });
+      fake.script(write, (args) => {
+        store[`${kind}/${args.clipIndex}`] = args[kind];
+        return null;
+      });
+    }
+  }, initial);
 }
 
 /** Waits until the page called `name`. */
@@ -109,14 +147,13 @@ export function mountEvents(page: Page): Promise<{ name: string; args: unknown[]
 
 export interface MountSuite {
   /** Opens one page of the mount package; the page is closed after the test. */
-  open(page: "processing" | "editor", props: Record<string, unknown>, options?: OpenOptions): Promise<AppPage>;
+  open(page: MountPage, props: Record<string, unknown>, options?: OpenOptions): Promise<AppPage>;
   /** Writes a screenshot when REELVANE_UI_SHOTS names a folder. */
   shot(page: Page, name: string): Promise<void>;
 }
 
 /** Builds the mount package and starts the browser for a suite; prints a failing test's page log. */
 export function mountSuite(name: string): MountSuite {
-  const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
   let outDir = "";
   let browser: IsolatingBrowser | null = null;
   let app: AppPage | null = null;
@@ -140,10 +177,6 @@ export function mountSuite(name: string): MountSuite {
       app = await openMount(browser, outDir, page, props, options);
       return app;
     },
-    async shot(page, shotName) {
-      if (!shotsDir) return;
-      await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
-      await page.screenshot({ path: join(shotsDir, `${shotName}.png`) });
-    },
+    shot,
   };
 }

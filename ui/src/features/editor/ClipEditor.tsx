@@ -23,6 +23,11 @@ import { useClipEdits } from "./clipEdits";
 import { clipTime, inPoint, outPoint, setInAt, setOutAt, trimReadout, withinTrim } from "./editorRules";
 import { HeadlineOverlay, HeadlineSection } from "./HeadlineEditing";
 import { TrimBar } from "./TrimBar";
+import { CaptionStyleEditor } from "../captions/CaptionStyleEditor";
+import { useClipPublishing } from "../ship/clipPublishing";
+import { ClipExportDialog } from "../ship/ExportDialogs";
+import { PostingCopyPanel } from "../ship/PostingCopyPanel";
+import { FOOTER_PLATFORMS, PostButton, PostToPlatformDialog } from "../ship/PostToPlatform";
 import "./editor.css";
 
 export interface EditorClip {
@@ -50,7 +55,13 @@ export interface ClipEditorProps {
   sourceFilePath: string;
   /** The open project's cache folder; the empty text when none. */
   cacheFolder: string;
+  /** The open project's id (product events); the empty text when none. */
+  projectId?: string;
   selectedStyle?: string;
+  aiMode?: "local" | "api";
+  apiKey?: string | null;
+  apiProvider?: string;
+  apiModel?: string | null;
   isMultiPerson?: boolean;
   initialReframeMode?: ReframeMode;
   onNext: (selected: number[]) => void;
@@ -73,7 +84,12 @@ export function ClipEditor({
   clips,
   sourceFilePath,
   cacheFolder,
+  projectId = "",
   selectedStyle = "vantor",
+  aiMode = "local",
+  apiKey = null,
+  apiProvider = "gemini",
+  apiModel = null,
   isMultiPerson = false,
   initialReframeMode = "auto",
   onNext,
@@ -119,6 +135,31 @@ export function ClipEditor({
   const clip = list[position] as EditorClip | undefined;
   const edits = useClipEdits(cacheFolder, position + 1, clip?.title ?? "", clip?.hook ?? "", clip?.post_caption || clip?.title || "");
   const { trim, writeTrim } = edits;
+  const publishing = useClipPublishing({
+    clips: list,
+    position,
+    titles,
+    settingsStyles: captionSettings.map((entry) => entry.style),
+    resolution,
+    cacheFolder,
+    projectId,
+    isMultiPerson,
+    captions: edits.captions,
+    trim,
+    headline: edits.headline,
+    copy: edits.copy,
+    flushPendingWrites: edits.flushPendingWrites,
+  });
+  // "+ Build new": the caption style builder for a new style; resolves with the saved style's slug, or null.
+  const [builder, setBuilder] = useState<((slug: string | null) => void) | null>(null);
+  const buildNew = () =>
+    new Promise<string | null>((resolve) => {
+      setBuilder(() => resolve);
+    });
+  const endBuilder = (slug: string | null) => {
+    builder?.(slug);
+    setBuilder(null);
+  };
   const duration = clip?.duration ?? 0;
   const inAt = inPoint(trim);
   const outAt = outPoint(trim, duration);
@@ -497,7 +538,21 @@ export function ClipEditor({
             position={position}
             clipCount={count}
           />
+          <PostingCopyPanel
+            captions={edits.captions}
+            copy={edits.copy}
+            headline={edits.headline}
+            writeCopy={edits.writeCopy}
+            writeHeadline={edits.writeHeadline}
+            titleEntry={titles[position] ?? ""}
+            clipTitle={clip.title}
+            aiMode={aiMode}
+            apiKey={apiKey}
+            apiProvider={apiProvider}
+            apiModel={apiModel}
+          />
           <CaptionStyleSection
+            onBuildNew={buildNew}
             settings={settings}
             onSettings={(value) => setCaptionSettings((previous) => previous.map((entry, index) => (index === position ? value : entry)))}
             captions={edits.captions}
@@ -520,10 +575,27 @@ export function ClipEditor({
         <button type="button" aria-pressed={resolution === 1080} title="Export at original 1080p" onClick={() => setResolution(1080)}>
           1080p
         </button>
+        {FOOTER_PLATFORMS.map((platform) => (
+          <PostButton key={platform} platform={platform} clipIndex={position} hasPreview={Boolean(clip.path)} publishing={publishing} />
+        ))}
+        <button
+          type="button"
+          className="btn-secondary editor-export-one"
+          disabled={publishing.exporting || !clip.path}
+          onClick={() => void publishing.exportClip()}
+        >
+          {publishing.exporting ? "Exporting..." : "Export this clip"}
+        </button>
         <button type="button" className="btn-primary" disabled={selected.size === 0} onClick={() => void next()}>
           Export {selected.size} {selected.size === 1 ? "clip" : "clips"}
         </button>
       </footer>
+      <ClipExportDialog open={publishing.exporting} clipNumber={publishing.exportingClip} onCancelled={publishing.cancelledExport} />
+      <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
+      {builder !== null && (
+        // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.
+        <CaptionStyleEditor open editingSlug={null} onClose={() => endBuilder(null)} onSaved={(saved) => endBuilder(saved.slug)} />
+      )}
     </div>
   );
 }

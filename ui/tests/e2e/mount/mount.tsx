@@ -4,12 +4,15 @@
 
 import { createRoot } from "react-dom/client";
 import "../../../src/app/App.css";
+import "../../../src/components/buttons.css";
 import { ClipEditor, type ClipEditorProps } from "../../../src/features/editor/ClipEditor";
 import { ProcessingPage, type ProcessingPageProps } from "../../../src/features/processing/ProcessingPage";
+import { ShipPage, type ShipPageProps } from "../../../src/features/ship/ShipPage";
 
 type Mount =
   | { page: "processing"; props: Omit<ProcessingPageProps, "onNext" | "onCancel"> }
-  | { page: "editor"; props: Omit<ClipEditorProps, "onNext" | "onSnapshot"> };
+  | { page: "editor"; props: Omit<ClipEditorProps, "onNext" | "onSnapshot"> }
+  | { page: "ship"; props: ShipPageProps };
 
 type MountWindow = Window & {
   __MOUNT__: Mount;
@@ -36,6 +39,8 @@ root.render(
         root.unmount();
       }}
     />
+  ) : mount.page === "ship" ? (
+    <ShipPage {...mount.props} />
   ) : (
     <div style={{ height: "100vh" }}>
       <ClipEditor {...mount.props} onNext={record("next")} onSnapshot={record("snapshot")} />

@@ -1,0 +1,204 @@
+// The two export progress dialogs: the clip editor's single-clip export (`ClipExportDialog`) and the Ship page's
+// run over several clips (`ShipExportDialog`). Both follow "export-progress" for the clip being exported only.
+
+import { CheckCircle, SpinnerGap, XCircle } from "@phosphor-icons/react";
+import { useEffect, useRef, useState } from "react";
+import { invokeCommand } from "../../bridge";
+import { NativeEvent } from "../../bridge/events";
+import { Modal } from "../../components/Modal";
+import { useNativeEvent } from "../../state/listeners";
+import { EXPORT_STEP_BARS, exportStage, exportStageTexts, stepBarStates, type ExportStage } from "./exportRules";
+import "./ship.css";
+
+/** The page under an export dialog is darkened and blurred. */
+const BACKDROP = 0.7;
+const DONE_CLOSE_MS = 800;
+
+function StepBars({ stage }: { stage: ExportStage }) {
+  const states = stepBarStates(stage);
+  return (
+    <div className="ship-steps">
+      {EXPORT_STEP_BARS.map((bar, index) => (
+        <div key={bar.stage} className="ship-step" data-state={states[index]}>
+          <span className="ship-step-bar" />
+          <span className="ship-step-label">{bar.label}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function cancelExport(): Promise<void> {
+  return invokeCommand("cancel_export").then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+export interface ClipExportDialogProps {
+  open: boolean;
+  /** The exported clip's number (its position + 1). */
+  clipNumber: number;
+  /** The user cancelled: the editor marks the export cancelled and closes the dialog. */
+  onCancelled: () => void;
+}
+
+export function ClipExportDialog({ open, clipNumber, onCancelled }: ClipExportDialogProps) {
+  const [stage, setStage] = useState<ExportStage>("starting");
+  const [duration, setDuration] = useState<number | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const [closedAfterDone, setClosedAfterDone] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    if (!open) return;
+    setStage("starting");
+    setDuration(null);
+    setCancelling(false);
+    setClosedAfterDone(false);
+    return () => clearTimeout(closeTimer.current);
+  }, [open]);
+
+  useNativeEvent(
+    NativeEvent.exportProgress,
+    (event) => {
+      if (event?.clip_index !== clipNumber) return;
+      const next = exportStage(event.stage);
+      setStage(next);
+      if (typeof event.duration_s === "number") setDuration(event.duration_s);
+      if (next === "done") {
+        clearTimeout(closeTimer.current);
+        closeTimer.current = setTimeout(() => setClosedAfterDone(true), DONE_CLOSE_MS);
+      }
+    },
+    open,
+  );
+
+  const cancel = async () => {
+    setCancelling(true);
+    await cancelExport();
+    onCancelled();
+  };
+
+  const texts = exportStageTexts[stage];
+  const done = stage === "done";
+  return (
+    <Modal open={open && !closedAfterDone} onClose={() => {}} busy labelledBy="clip-export-title" backdrop={BACKDROP} className="ship-dialog ship-dialog-clip" portal>
+      <div className="ship-dialog-icon" aria-hidden="true">
+        {done ? <CheckCircle size={40} weight="fill" className="is-done" /> : <SpinnerGap size={40} className="ship-spin" />}
+      </div>
+      <h2 id="clip-export-title">{texts.label}</h2>
+      {texts.hint && <p className="ship-dialog-hint">{texts.hint}</p>}
+      <StepBars stage={stage} />
+      {stage === "rendering_captions" && duration !== null && (
+        <p className="ship-dialog-note">
+          Rendering ~{Math.ceil(duration * 30)} frames at 30 fps. A {Math.round(duration)}s clip usually takes 1–2 minutes.
+        </p>
+      )}
+      {!done && (
+        <div className="ship-dialog-foot">
+          <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void cancel()}>
+            {cancelling ? "Cancelling…" : "Cancel"}
+          </button>
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+export interface ShipExportDialogProps {
+  open: boolean;
+  /** The run position of the clip being exported (done + 1). */
+  position: number;
+  /** The number of the clip being exported (its list position + 1). */
+  clipNumber: number;
+  total: number;
+  currentTitle: string;
+  done: boolean;
+  error: string | null;
+  onCancel: () => void;
+  onClose: () => void;
+}
+
+/** The share of a clip's work that a stage stands for. */
+function stageFraction(stage: ExportStage): number {
+  if (stage === "done") return 1;
+  const at = EXPORT_STEP_BARS.findIndex((bar) => bar.stage === stage);
+  return at < 0 ? 0 : at / 3;
+}
+
+export function ShipExportDialog({ open, position, clipNumber, total, currentTitle, done, error, onCancel, onClose }: ShipExportDialogProps) {
+  const [stage, setStage] = useState<ExportStage>("starting");
+  const [cancelling, setCancelling] = useState(false);
+
+  useEffect(() => {
+    setStage("starting");
+    setCancelling(false);
+  }, [open, clipNumber]);
+
+  useNativeEvent(
+    NativeEvent.exportProgress,
+    (event) => {
+      if (event?.clip_index === clipNumber) setStage(exportStage(event.stage));
+    },
+    open && !done && error === null,
+  );
+
+  const running = !done && error === null;
+  const cancel = async () => {
+    setCancelling(true);
+    await cancelExport();
+    onCancel();
+  };
+  const title = error !== null ? "Export failed" : done ? `Exported ${total} ${total === 1 ? "clip" : "clips"}` : `Exporting clip ${position} of ${total}`;
+  const line = error ?? (done ? "All clips written to your chosen folder." : currentTitle || "Preparing…");
+  const fraction = done ? 1 : total === 0 ? 0 : Math.min((position - 1 + stageFraction(stage)) / total, 1);
+
+  return (
+    <Modal open={open} onClose={running ? () => {} : onClose} busy={running} labelledBy="ship-export-title" backdrop={BACKDROP} className="ship-dialog ship-dialog-run" portal>
+      <div className="ship-dialog-icon" aria-hidden="true">
+        {error !== null ? (
+          <XCircle size={40} weight="fill" className="is-failed" />
+        ) : done ? (
+          <CheckCircle size={40} weight="fill" className="is-done" />
+        ) : (
+          <SpinnerGap size={40} className="ship-spin" />
+        )}
+      </div>
+      <h2 id="ship-export-title">{title}</h2>
+      <p className="ship-dialog-line" title={line}>
+        {line}
+      </p>
+      {error === null && (
+        <div className="ship-overall">
+          <div className="ship-overall-head">
+            <span>Overall</span>
+            <span data-testid="ship-overall-count">
+              {done ? total : position} / {total}
+            </span>
+          </div>
+          <div className="ship-overall-track">
+            <div className="ship-overall-fill" data-testid="ship-overall-fill" style={{ width: `${fraction * 100}%` }} />
+          </div>
+        </div>
+      )}
+      {running && <StepBars stage={stage} />}
+      {running && stage === "rendering_captions" && (
+        <p className="ship-dialog-note">
+          Caption rendering takes a minute or two per clip. Sit tight and don't close the window — your exports will land in the chosen folder.
+        </p>
+      )}
+      <div className="ship-dialog-foot">
+        {running ? (
+          <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void cancel()}>
+            {cancelling ? "Cancelling…" : "Cancel"}
+          </button>
+        ) : (
+          <button type="button" className={done ? "btn-primary ship-done-button" : "btn-secondary"} data-autofocus onClick={onClose}>
+            {done ? "Done" : "Close"}
+          </button>
+        )}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,388 @@
+// The clip editor's way out for one clip: the single-clip export ("Export this clip") and posting to a connected
+// platform. Both bake the stored captions, headline and trim with `export_clip`, and both reuse an earlier
+// full-resolution export of the same clip while nothing it bakes has changed (the export cache lives as long as
+// the editor). The connection status of each platform is fetched when the editor opens and on every change.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invokeCommand, invokeListed, isInsideHost, saveDialog } from "../../bridge";
+import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim, InstagramStatus, YoutubeStatus } from "../../bridge/records";
+import { sendClipExported, sendProductEvent } from "../analytics/productEvents";
+import { exportErrorMessage, failureText, reportExportFailure } from "../failures/categories";
+import { surveyAfterExport } from "../survey/surveyState";
+import { sessionUser } from "../../state/session";
+import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
+import { cachedExports, exportFileName, exportFingerprint, joinPath, platformName, recordExport, type ExportCache, type PlatformId } from "./exportRules";
+
+export const PUBLISH_TEXTS = {
+  noPreview: "Active clip has no preview MP4. Re-render first.",
+  clipNotFound: "Clip not found.",
+  notRendered: "This clip hasn't been rendered yet. Open it in the editor and click Re-render.",
+  noProject: "No active project.",
+  signInRequired: "Sign in is required to post to Instagram.",
+  notConnected: (platform: string) => `${platformName(platform)} isn't connected. Open Settings → Social Accounts to connect.`,
+} as const;
+
+export const POST_STATUS = {
+  preparing: "Preparing clip",
+  rendering: "Rendering final video",
+  uploadingYoutube: "Uploading to YouTube",
+  finalizing: "Finalizing post",
+  preparingInstagram: "Preparing Instagram upload",
+  publishingInstagram: "Publishing to Instagram",
+} as const;
+
+export interface Connection {
+  connected: boolean;
+  handle: string;
+}
+
+const NOT_CONNECTED: Connection = { connected: false, handle: "" };
+
+export interface PublishClip {
+  title: string;
+  path?: string | null;
+}
+
+/** What the editor hands the export and posting of the shown clip. */
+export interface PublishingInputs {
+  clips: PublishClip[];
+  position: number;
+  titles: string[];
+  /** Each clip's caption setting style. */
+  settingsStyles: (string | undefined)[];
+  resolution: 720 | 1080;
+  cacheFolder: string;
+  projectId: string;
+  isMultiPerson: boolean;
+  captions: ClipCaptions | null;
+  trim: ClipTrim;
+  headline: ClipHeadline;
+  copy: ClipCopy;
+  flushPendingWrites: () => Promise<void>;
+}
+
+export interface PostTarget {
+  clipIndex: number;
+  platform: PlatformId;
+}
+
+const postKey = (clipIndex: number, platform: string) => `${clipIndex}-${platform}`;
+
+/** The YouTube watch page of a video. */
+export function youtubeLink(videoId: string): string {
+  return `https://www.youtube.com/watch?${new URLSearchParams({ v: videoId }).toString()}`;
+}
+
+/** An Instagram account's profile page, or Instagram's start page without a handle. */
+export function instagramLink(handle: string): string {
+  return handle ? `https://www.instagram.com/${encodeURIComponent(handle)}/` : "https://www.instagram.com/";
+}
+
+async function fileSize(path: string): Promise<number> {
+  try {
+    const size = await invokeCommand("path_file_size", { path });
+    return typeof size === "number" ? size : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function useClipPublishing(inputs: PublishingInputs) {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const cache = useRef<ExportCache>(new Map());
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  // ---- Connection status ----
+  const [connections, setConnections] = useState<Record<PlatformId, Connection>>({ youtube: NOT_CONNECTED, instagram: NOT_CONNECTED });
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    let live = true;
+    let round = 0;
+    const refresh = async () => {
+      const mine = ++round;
+      let youtube = NOT_CONNECTED;
+      let instagram = NOT_CONNECTED;
+      try {
+        const status = await invokeListed<YoutubeStatus>("get_youtube_status");
+        youtube = { connected: status?.connected === true, handle: status?.channel_title ?? "" };
+      } catch {
+        youtube = NOT_CONNECTED;
+      }
+      try {
+        const status = await invokeListed<InstagramStatus>("get_instagram_status");
+        instagram = { connected: status?.connected === true, handle: status?.username ?? "" };
+      } catch {
+        instagram = NOT_CONNECTED;
+      }
+      if (live && mine === round) setConnections({ youtube, instagram });
+    };
+    void refresh();
+    const stopYoutube = onWindowEvent(WindowEvent.youtubeStatusChanged, () => void refresh());
+    const stopInstagram = onWindowEvent(WindowEvent.instagramStatusChanged, () => void refresh());
+    return () => {
+      live = false;
+      stopYoutube();
+      stopInstagram();
+    };
+  }, []);
+
+  const fingerprintOf = (at: number, headline: ClipHeadline | null) => {
+    const now = latest.current;
+    return exportFingerprint({
+      previewPath: now.clips[at]?.path ?? "",
+      settingsStyle: now.settingsStyles[at],
+      captions: now.captions,
+      headline,
+      trim: now.trim,
+    });
+  };
+
+  // ---- Single-clip export ----
+  const [exporting, setExporting] = useState(false);
+  const [exportingClip, setExportingClip] = useState(1);
+  const exportRunning = useRef(false);
+  const exportCancelled = useRef(false);
+
+  const exportClip = useCallback(async () => {
+    const now = latest.current;
+    const at = now.position;
+    const clip = now.clips[at];
+    if (exportRunning.current || !now.cacheFolder || !clip) return;
+    if (!clip.path) {
+      window.alert(PUBLISH_TEXTS.noPreview);
+      return;
+    }
+    const number = at + 1;
+    const preview = clip.path;
+    const chosen = await saveDialog({ defaultPath: exportFileName(number, now.titles[at]), filters: [{ name: "MP4 Video", extensions: ["mp4"] }] }).catch(
+      (failure: unknown) => {
+        console.error("[Export] save dialog failed:", failure);
+        return null;
+      },
+    );
+    if (!chosen) return;
+    exportRunning.current = true;
+    exportCancelled.current = false;
+    setExportingClip(number);
+    setExporting(true);
+    try {
+      await latest.current.flushPendingWrites();
+      const fullSize = now.resolution === 1080;
+      const fingerprint = fingerprintOf(at, latest.current.headline);
+      let copied = false;
+      if (fullSize) {
+        for (const path of cachedExports(cache.current, at, fingerprint)) {
+          if ((await fileSize(path)) <= 0) continue;
+          try {
+            await invokeCommand("copy_file", { from: path, to: chosen });
+            copied = true;
+            break;
+          } catch (failure) {
+            console.error("[Export] copy_file from cache failed, will bake fresh:", failure);
+          }
+        }
+      }
+      if (!copied) {
+        await invokeCommand("export_clip", {
+          cacheFolder: now.cacheFolder,
+          clipIndex: number,
+          previewMp4Path: preview,
+          outputPath: chosen,
+          maxResolution: fullSize ? null : 720,
+          multiPerson: now.isMultiPerson,
+        });
+        if (fullSize) recordExport(cache.current, at, fingerprint, chosen);
+      }
+      void sendClipExported(now.projectId, number).then(() => sendProductEvent("export_completed"));
+      surveyAfterExport();
+    } catch (failure) {
+      if (!exportCancelled.current) {
+        reportExportFailure(failure, "clip_editor");
+        void sendProductEvent("export_failed", { failureStage: "export" });
+        window.alert(`Export failed: ${exportErrorMessage(failure)}`);
+      }
+    } finally {
+      exportRunning.current = false;
+      exportCancelled.current = false;
+      setExporting(false);
+    }
+  }, []);
+
+  const cancelledExport = useCallback(() => {
+    exportCancelled.current = true;
+    setExporting(false);
+  }, []);
+
+  // ---- Posting ----
+  const [target, setTarget] = useState<PostTarget | null>(null);
+  const [posting, setPosting] = useState<PostTarget | null>(null);
+  const [status, setStatus] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [links, setLinks] = useState<Record<string, string>>({});
+  // Posts whose command has not returned yet, also after the dialog was closed with Cancel: a clip cannot be
+  // posted to a platform again until its earlier upload answered, so nothing is posted twice.
+  const [inFlight, setInFlight] = useState<ReadonlySet<string>>(new Set());
+  const inFlightRef = useRef(new Set<string>());
+  const postRun = useRef(0);
+
+  const markInFlight = (key: string, on: boolean) => {
+    if (on) inFlightRef.current.add(key);
+    else inFlightRef.current.delete(key);
+    setInFlight(new Set(inFlightRef.current));
+  };
+
+  const openPost = useCallback((clipIndex: number, platform: PlatformId) => {
+    setError(null);
+    setTarget({ clipIndex, platform });
+  }, []);
+
+  const closePost = useCallback(() => {
+    setTarget(null);
+    setError(null);
+  }, []);
+
+  /** Cancel while posting: stops a running export, closes the dialog and ends the posting state. */
+  const cancelPost = useCallback(() => {
+    invokeCommand("cancel_export").catch((failure: unknown) => console.error("cancel_export:", failure));
+    postRun.current += 1;
+    setTarget(null);
+    setPosting(null);
+    setStatus("");
+  }, []);
+
+  const post = useCallback(async () => {
+    const chosen = target;
+    if (!chosen || posting || inFlightRef.current.has(postKey(chosen.clipIndex, chosen.platform))) return;
+    setError(null);
+    const now = latest.current;
+    const { clipIndex: at, platform } = chosen;
+    const clip = now.clips[at];
+    const connection = connections[platform];
+    const check = !clip
+      ? PUBLISH_TEXTS.clipNotFound
+      : !clip.path
+        ? PUBLISH_TEXTS.notRendered
+        : !now.cacheFolder
+          ? PUBLISH_TEXTS.noProject
+          : !connection?.connected
+            ? PUBLISH_TEXTS.notConnected(platform)
+            : null;
+    if (check !== null || !clip?.path) {
+      setError(check);
+      return;
+    }
+    const key = postKey(at, platform);
+    const run = ++postRun.current;
+    const shown = () => open.current && postRun.current === run;
+    const say = (text: string) => shown() && setStatus(text);
+    markInFlight(key, true);
+    setPosting(chosen);
+    setStatus(POST_STATUS.preparing);
+    const number = at + 1;
+    const preview = clip.path;
+    const shownClip = now.position === at;
+    try {
+      await latest.current.flushPendingWrites();
+      const captions = shownClip ? latest.current.captions : null;
+      const style = now.settingsStyles[at] || captions?.style_preset || "";
+      if (captions && style !== captions.style_preset) {
+        await invokeCommand("write_clip_captions", { cacheFolder: now.cacheFolder, clipIndex: number, captions: { ...captions, style_preset: style } });
+      }
+      const output = joinPath(now.cacheFolder, `${platform}-export`, exportFileName(number, now.titles[at]));
+      const headline = await invokeCommand("read_clip_headline", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
+      const fingerprint = fingerprintOf(at, headline);
+      let video: string | null = null;
+      for (const path of cachedExports(cache.current, at, fingerprint)) {
+        if ((await fileSize(path)) > 0) {
+          video = path;
+          break;
+        }
+      }
+      if (video === null) {
+        say(POST_STATUS.rendering);
+        await invokeCommand("export_clip", {
+          cacheFolder: now.cacheFolder,
+          clipIndex: number,
+          previewMp4Path: preview,
+          outputPath: output,
+          multiPerson: now.isMultiPerson,
+        });
+        recordExport(cache.current, at, fingerprint, output);
+        video = output;
+      }
+      const copy: ClipCopy | null = shownClip
+        ? latest.current.copy
+        : await invokeCommand("read_clip_copy", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
+      const fallbackTitle = now.titles[at] || clip.title;
+      const description = copy?.post_caption?.trim() || fallbackTitle;
+      const title = headline?.text?.trim() || fallbackTitle;
+      let link: string;
+      if (platform === "youtube") {
+        say(POST_STATUS.uploadingYoutube);
+        const reply = await invokeListed<{ video_id: string }>("post_to_youtube", {
+          videoPath: video,
+          title: [...title].slice(0, 100).join(""),
+          description,
+          tags: ["shorts"],
+        });
+        say(POST_STATUS.finalizing);
+        link = youtubeLink(reply.video_id);
+      } else {
+        const user = sessionUser();
+        if (!user) throw new Error(PUBLISH_TEXTS.signInRequired);
+        say(POST_STATUS.preparingInstagram);
+        const firebaseIdToken = await user.getIdToken();
+        const upload = await invokeListed<{ public_url: string; r2_key: string }>("upload_instagram_temp_clip", { videoPath: video, firebaseIdToken });
+        say(POST_STATUS.publishingInstagram);
+        try {
+          await invokeListed("post_to_instagram", { videoUrl: upload.public_url, caption: description });
+        } finally {
+          invokeListed("cleanup_instagram_temp_clip", { r2Key: upload.r2_key, firebaseIdToken }).catch((failure: unknown) =>
+            console.error("[ClipEditor] instagram cleanup failed (lifecycle rule will sweep):", failure),
+          );
+        }
+        link = instagramLink(connection.handle);
+      }
+      if (open.current) setLinks((previous) => ({ ...previous, [key]: link }));
+      if (platform === "youtube") void sendProductEvent("youtube_publish_completed");
+    } catch (failure) {
+      if (platform === "youtube") void sendProductEvent("youtube_publish_failed", { failureStage: "youtube" });
+      if (shown()) setError(failureText(failure));
+    } finally {
+      markInFlight(key, false);
+      if (shown()) {
+        setPosting(null);
+        setStatus("");
+      }
+    }
+  }, [target, posting, connections]);
+
+  return {
+    connections,
+    exporting,
+    exportingClip,
+    exportClip,
+    cancelledExport,
+    target,
+    posting,
+    status,
+    error,
+    links,
+    inFlight,
+    isPosting: (clipIndex: number, platform: string) => inFlight.has(postKey(clipIndex, platform)),
+    linkFor: (clipIndex: number, platform: string) => links[postKey(clipIndex, platform)] ?? null,
+    openPost,
+    closePost,
+    cancelPost,
+    post,
+  };
+}
+
+export type ClipPublishing = ReturnType<typeof useClipPublishing>;

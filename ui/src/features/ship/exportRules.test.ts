@@ -1,0 +1,106 @@
+import { describe, expect, it } from "vitest";
+import type { ClipCaptions } from "../../bridge/records";
+import {
+  cachedExports,
+  exportFileName,
+  exportFingerprint,
+  exportStage,
+  joinPath,
+  platformName,
+  recordExport,
+  stepBarStates,
+  type ExportCache,
+  type FingerprintInput,
+} from "./exportRules";
+
+describe("export file names", () => {
+  it.each([
+    [3, "Why it works! (part 2)", "03_Why_it_works_part_2.mp4"],
+    [4, "日本語のタイトル", "04_.mp4"],
+    [4, "", "04_clip_4.mp4"],
+    [12, "  two   spaces  ", "12__two_spaces_.mp4"],
+    [1, "a-b_c", "01_a-b_c.mp4"],
+    [100, "x".repeat(80), `100_${"x".repeat(50)}.mp4`],
+    [7, "../../etc/passwd", "07_etcpasswd.mp4"],
+  ])("clip %i titled %j is %s", (number, title, name) => {
+    expect(exportFileName(number, title)).toBe(name);
+  });
+});
+
+describe("joinPath", () => {
+  it.each([
+    [["/home/me/Videos", "a.mp4"], "/home/me/Videos/a.mp4"],
+    [["/home/me/Videos/", "/a.mp4"], "/home/me/Videos/a.mp4"],
+    [["/cache", "youtube-export", "01_x.mp4"], "/cache/youtube-export/01_x.mp4"],
+    [["C:\\Users\\me\\", "a.mp4"], "C:\\Users\\me\\a.mp4"],
+    [["/cache", "", "a.mp4"], "/cache/a.mp4"],
+    [["/", "a.mp4"], "/a.mp4"],
+  ])("joins %j into %s", (parts, joined) => {
+    const [folder, ...names] = parts;
+    expect(joinPath(folder, ...names)).toBe(joined);
+  });
+});
+
+const words = (texts: string[]) => texts.map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
+const captions = (texts: string[], extra: Partial<ClipCaptions> = {}): ClipCaptions => ({ words: words(texts), style_preset: "karaoke", max_words: 3, ...extra });
+const headline = { enabled: true, text: "Cut a talk", style: "bold" as const, position: "top" as const, font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" };
+
+describe("export fingerprint", () => {
+  // A long clip: the middle word lies far from both ends of the word list's JSON text.
+  const long = Array.from({ length: 200 }, (_, at) => `word${at}`);
+  const base: FingerprintInput = { previewPath: "/cache/clips/clip_1.mp4", settingsStyle: "karaoke", captions: captions(long), headline, trim: { start_offset: 0, end_offset: 0 } };
+  const edited = [...long];
+  edited[100] = "changed";
+
+  it.each<[string, Partial<FingerprintInput>]>([
+    ["a changed word in the middle of the captions", { captions: captions(edited) }],
+    ["another preview file", { previewPath: "/cache/clips/clip_1_b.mp4" }],
+    ["another caption style", { settingsStyle: "grallo" }],
+    ["another words-per-phrase", { captions: captions(long, { max_words: 2 }) }],
+    ["another headline", { headline: { ...headline, text: "Other" } }],
+    ["the headline switched off", { headline: { ...headline, enabled: false } }],
+    ["a trimmed start", { trim: { start_offset: 1.5, end_offset: 0 } }],
+    ["a trimmed end", { trim: { start_offset: 0, end_offset: 2 } }],
+    ["no captions", { captions: null }],
+  ])("changes with %s", (_, change) => {
+    expect(exportFingerprint({ ...base, ...change })).not.toBe(exportFingerprint(base));
+  });
+
+  it("stays the same for the same clip, and takes the captions' style without a setting", () => {
+    expect(exportFingerprint({ ...base, captions: captions([...long]) })).toBe(exportFingerprint(base));
+    expect(exportFingerprint({ ...base, settingsStyle: undefined })).toBe(exportFingerprint(base));
+    expect(exportFingerprint({ ...base, settingsStyle: undefined, captions: null }).split("|").slice(1, 4)).toEqual(["", "0", ""]);
+  });
+});
+
+describe("the export cache", () => {
+  it("reuses files only for an equal fingerprint, adds each file once, and replaces a changed clip's entry", () => {
+    const cache: ExportCache = new Map();
+    expect(cachedExports(cache, 0, "a")).toEqual([]);
+    recordExport(cache, 0, "a", "/out/1.mp4");
+    recordExport(cache, 0, "a", "/cache/youtube-export/01_x.mp4");
+    recordExport(cache, 0, "a", "/out/1.mp4");
+    expect(cachedExports(cache, 0, "a")).toEqual(["/out/1.mp4", "/cache/youtube-export/01_x.mp4"]);
+    expect(cachedExports(cache, 1, "a")).toEqual([]);
+    expect(cachedExports(cache, 0, "b")).toEqual([]);
+    recordExport(cache, 0, "b", "/out/2.mp4");
+    expect(cachedExports(cache, 0, "a")).toEqual([]);
+    expect(cachedExports(cache, 0, "b")).toEqual(["/out/2.mp4"]);
+  });
+});
+
+describe("export stages and platforms", () => {
+  it("reads unknown stages as starting and lights the step bars in order", () => {
+    expect(exportStage("encoding")).toBe("starting");
+    expect(exportStage(undefined)).toBe("starting");
+    expect(stepBarStates("starting")).toEqual(["waiting", "waiting", "waiting"]);
+    expect(stepBarStates("trimming")).toEqual(["active", "waiting", "waiting"]);
+    expect(stepBarStates("rendering_captions")).toEqual(["done", "active", "waiting"]);
+    expect(stepBarStates("compositing")).toEqual(["done", "done", "active"]);
+    expect(stepBarStates("done")).toEqual(["done", "done", "done"]);
+  });
+
+  it("names the platforms, and shows an unknown id as it is", () => {
+    expect([platformName("youtube"), platformName("instagram"), platformName("tiktok")]).toEqual(["YouTube", "Instagram", "tiktok"]);
+  });
+});
