@@ -6,23 +6,13 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { hold, installClipRecordStore, mountEvents, mountSuite, release } from "./mountHarness";
+import { hold, installClipRecordStore, mountEvents, mountSuite, release, testClip } from "./mountHarness";
 
 const suite = mountSuite("editor");
 const shot = suite.shot;
 let app: AppPage | null = null;
 
-const clip = (n: number) => ({
-  title: `Clip title ${n}`,
-  start: 60 + n,
-  end: 70 + n,
-  duration: 10,
-  hook: `Hook ${n}`,
-  post_caption: "",
-  segments: [{ start: 60 + n, end: 70 + n }],
-  path: null,
-  thumbnail: null,
-});
+const clip = (n: number) => testClip(n);
 
 const CAPTIONS = {
   words: [

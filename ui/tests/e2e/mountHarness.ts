@@ -86,6 +86,21 @@ export async function release(page: Page, name: string, outcome: { result?: unkn
   );
 }
 
+/** A found clip of ten seconds as the editor gets it: clip n, rendered to `path` or not rendered. */
+export function testClip(n: number, path: string | null = null) {
+  return {
+    title: `Clip title ${n}`,
+    start: 60 + n,
+    end: 70 + n,
+    duration: 10,
+    hook: `Hook ${n}`,
+    post_caption: "",
+    segments: [{ start: 60 + n, end: 70 + n }],
+    path,
+    thumbnail: null,
+  };
+}
+
 /**
  * A per-clip record store kept in the page for the clip edit commands: writes replace a clip's record ("kind/n")
  * and reads answer it (or fail like a clip without the file; a trim reads as none), so a clip read again shows

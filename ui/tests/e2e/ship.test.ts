@@ -7,7 +7,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls } from "./harness";
-import { answer, called, emit, hold, installClipRecordStore, mountSuite, release } from "./mountHarness";
+import { answer, called, emit, hold, installClipRecordStore, mountSuite, release, testClip } from "./mountHarness";
 
 const suite = mountSuite("ship");
 const shot = suite.shot;
@@ -15,17 +15,7 @@ const shot = suite.shot;
 const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
 const CAPTIONS = { words: WORDS, style_preset: "karaoke", max_words: 3 };
 
-const clip = (n: number, rendered = true) => ({
-  title: `Clip title ${n}`,
-  start: 60 + n,
-  end: 70 + n,
-  duration: 10,
-  hook: `Hook ${n}`,
-  post_caption: "",
-  segments: [{ start: 60 + n, end: 70 + n }],
-  path: rendered ? `/cache/clips/clip_${n}.mp4` : null,
-  thumbnail: null,
-});
+const clip = (n: number, rendered = true) => testClip(n, rendered ? `/cache/clips/clip_${n}.mp4` : null);
 
 const CONNECTED = { connected: true, channel_id: "UC1", channel_title: "Talk Channel" };
 const NOT_CONNECTED = { connected: false, channel_id: null, channel_title: null };
