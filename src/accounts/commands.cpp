@@ -3,9 +3,12 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/account_service.h"
 #include "accounts/google_sign_in.h"
+#include "accounts/youtube_connection.h"
+#include "accounts/youtube_upload.h"
 
 namespace accounts {
 namespace {
@@ -41,6 +44,19 @@ struct ProductUpdatesArgs {
   }
 };
 
+struct YoutubePostArgs {
+  std::string video_path;
+  std::string title;
+  std::string description;
+  std::vector<std::string> tags;
+
+  static constexpr std::string_view kRecordName = "YoutubePostArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("videoPath", &YoutubePostArgs::video_path), field("title", &YoutubePostArgs::title),
+                      field("description", &YoutubePostArgs::description), field("tags", &YoutubePostArgs::tags)};
+  }
+};
+
 base::Result<TokenResponse> start_google_oauth() {
   try {
     return run_google_sign_in();
@@ -62,6 +78,13 @@ core::CommandList commands() {
           "product_updates",
           [](const ProductUpdatesArgs& a) { return product_updates(a.firebase_id_token, a.enabled); }),
       async_command("app_notices", [](const core::NoArgs&) { return app_notices(); }),
+      async_command("start_youtube_oauth", [](const core::NoArgs&) { return start_youtube_oauth(); }),
+      async_command("get_youtube_status", [](const core::NoArgs&) { return get_youtube_status(); }),
+      async_command("disconnect_youtube", [](const core::NoArgs&) { return disconnect_youtube(); }),
+      async_command<YoutubePostArgs>("post_to_youtube",
+                                     [](const YoutubePostArgs& a) {
+                                       return post_to_youtube({a.video_path, a.title, a.description, a.tags});
+                                     }),
   };
 }
 

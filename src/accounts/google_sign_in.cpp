@@ -12,6 +12,7 @@
 #include "accounts/http_client.h"
 #include "accounts/oauth_helpers.h"
 #include "accounts/oauth_receiver.h"
+#include "accounts/remote_reply.h"
 #include "accounts/settings.h"
 #include "base/text.h"
 #include "platform/request_listener.h"
@@ -43,18 +44,14 @@ void write_debug_copy(const std::string& url) {
 base::Result<TokenResponse> exchange_sign_in_code(const std::string& code, const std::string& verifier,
                                                   const std::string& redirect_uri) {
   const ClientCredentials& credentials = client_credentials();
-  HttpRequest request;
-  request.method = "POST";
-  request.url = endpoints().google_token;
-  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = encode_query_pairs({{"client_id", credentials.google_client_id},
-                                     {"client_secret", credentials.google_client_secret},
-                                     {"code", code},
-                                     {"code_verifier", verifier},
-                                     {"grant_type", "authorization_code"},
-                                     {"redirect_uri", redirect_uri}});
-  request.timeout = std::chrono::seconds(15);
-  const HttpOutcome outcome = http_send(request);
+  const HttpOutcome outcome = http_send(form_post(endpoints().google_token,
+                                                  {{"client_id", credentials.google_client_id},
+                                                   {"client_secret", credentials.google_client_secret},
+                                                   {"code", code},
+                                                   {"code_verifier", verifier},
+                                                   {"grant_type", "authorization_code"},
+                                                   {"redirect_uri", redirect_uri}},
+                                                  std::chrono::seconds(15)));
   if (!outcome.reply) {
     if (outcome.failed_stage == HttpStage::Setup) return base::fail("build http client: " + outcome.error);
     return base::fail("token exchange request: " + outcome.error);

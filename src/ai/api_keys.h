@@ -16,18 +16,19 @@
 #include "base/result.h"
 #include "core/commands.h"
 #include "model/record.h"
+#include "platform/credentials.h"
 
 namespace ai {
 
-inline constexpr std::string_view kKeyringService = "reelvane";
+inline constexpr std::string_view kKeyringService = platform::kAppCredentialService;
 inline constexpr std::array<std::string_view, 5> kKeyProviders{"openai", "claude", "gemini", "groq", "openrouter"};
 
 inline constexpr std::string_view kUnknownKeyProvider = "Unknown provider '{}'. Expected one of: {}";
 inline constexpr std::string_view kApiKeyEmpty = "API key is empty";
-inline constexpr std::string_view kKeyringInitFailed = "keyring init failed: {}";
-inline constexpr std::string_view kKeyringReadFailed = "keyring read failed: {}";
-inline constexpr std::string_view kKeyringWriteFailed = "keyring write failed: {}";
-inline constexpr std::string_view kKeyringDeleteFailed = "keyring delete failed: {}";
+using platform::kKeyringDeleteFailed;
+using platform::kKeyringInitFailed;
+using platform::kKeyringReadFailed;
+using platform::kKeyringWriteFailed;
 
 // One item of list_api_key_providers.
 struct ApiKeyProvider {

@@ -37,6 +37,13 @@ inline constexpr std::string_view kCredentialTooLong = "Attribute '{}' is longer
 inline constexpr std::string_view kCredentialInvalid = "Attribute {} is invalid: {}";
 inline constexpr std::string_view kCredentialAmbiguous = "Entry is matched by {} credentials: {}";
 
+// The application's service name for its entries, and the texts that its callers put before a failure's text.
+inline constexpr std::string_view kAppCredentialService = "reelvane";
+inline constexpr std::string_view kKeyringInitFailed = "keyring init failed: {}";
+inline constexpr std::string_view kKeyringReadFailed = "keyring read failed: {}";
+inline constexpr std::string_view kKeyringWriteFailed = "keyring write failed: {}";
+inline constexpr std::string_view kKeyringDeleteFailed = "keyring delete failed: {}";
+
 // Connects to the Secret Service (opening a session with it). Failure: Unreachable.
 std::optional<CredentialFailure> open_credential_store();
 

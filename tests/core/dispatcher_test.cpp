@@ -203,7 +203,7 @@ TEST_F(DispatcherTest, ACommandDescribesItsArgumentsAndReplyForTheInterface) {
 TEST_F(DispatcherTest, UnknownNamesAreNotFoundAndAnsweredOnce) {
   for (const std::string name :
        {"Get_memory_status", "get_memory_status ", " get_memory_status", "get_memory_statu", "get_memory_status\n",
-        "no_such_command", "", "get_youtube_status"}) {  // the interface knows "get_youtube_status"; it is not built yet
+        "no_such_command", "", "get_snapchat_status"}) {  // shaped like a real command name; never built
     const Outcome outcome = call(name);
     EXPECT_FALSE(outcome.handled) << name;
     EXPECT_FALSE(outcome.answer.ok);

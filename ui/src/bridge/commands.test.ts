@@ -39,7 +39,7 @@ describe("typed commands", () => {
   it("know each command's mode, and which are not built yet", () => {
     expect(commands.get_memory_status.mode).toBe("sync");
     expect(commands.open_project.mode).toBe("async");
-    expect(commands.get_youtube_status.built).toBe(false);
+    expect(commands.get_youtube_status.built).toBe(true);
     expect(commands.copy_file.built).toBe(true);
   });
 });

@@ -41,6 +41,8 @@ import type {
   TranscriptionFileOutput,
   TranscriptionWord,
   VideoInfo,
+  YoutubeStatus,
+  YoutubeUploadResult,
 } from "./records";
 
 export type CommandMode = "sync" | "async";
@@ -178,10 +180,10 @@ export const commands = {
   get_tiktok_status: pending("async"),
   disconnect_tiktok: pending("async"),
   post_to_tiktok: pending("async"),
-  start_youtube_oauth: pending("async"),
-  get_youtube_status: pending("async"),
-  disconnect_youtube: pending("async"),
-  post_to_youtube: pending("async"),
+  start_youtube_oauth: asyncCommand<{}, YoutubeStatus>(),
+  get_youtube_status: asyncCommand<{}, YoutubeStatus>(),
+  disconnect_youtube: asyncCommand<{}, null>(),
+  post_to_youtube: asyncCommand<{ videoPath: string; title: string; description: string; tags: string[] }, YoutubeUploadResult>(),
   start_instagram_oauth: pending("async"),
   get_instagram_status: pending("async"),
   disconnect_instagram: pending("async"),

@@ -390,6 +390,10 @@ export interface YoutubeStatus {
   channel_title: string | null;
 }
 
+export interface YoutubeUploadResult {
+  video_id: string;
+}
+
 export interface InstagramStatus {
   connected: boolean;
   username: string | null;
