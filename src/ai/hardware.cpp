@@ -10,28 +10,19 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/cuda_env.h"
+#include "core/diagnostics.h"
 #include "core/process.h"
 
 namespace ai {
 namespace {
 
+using base::first_line;
+using base::trim_ascii_whitespace;
+
 constexpr std::uint64_t kMaxReliableAdapterRam = 4'290'000'000ULL;
 constexpr std::array<std::string_view, 5> kNvidiaWords{"nvidia", "geforce", "quadro", "rtx", "gtx"};
 constexpr std::array<std::string_view, 8> kVirtualAdapterWords{"virtual", "parsec", "moonlight", "sunshine",
                                                                "microsoft basic", "remote", "vmware", "idd"};
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view first_line(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -70,30 +61,31 @@ double round_gib_one_decimal(std::uint64_t bytes) {
 
 std::optional<model::GpuInfo> gpu_from_nvidia_smi(std::string_view output) {
   const std::string_view line = first_line(output);
-  if (trim(line).empty()) return std::nullopt;
+  if (trim_ascii_whitespace(line).empty()) return std::nullopt;
   const size_t comma = line.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view memory = line.substr(comma + 1);
   memory = memory.substr(0, memory.find(','));
-  const auto vram = parse_unsigned_decimal(trim(memory));
+  const auto vram = parse_unsigned_decimal(trim_ascii_whitespace(memory));
   if (!vram || *vram == 0) return std::nullopt;
-  return model::GpuInfo{std::string(trim(line.substr(0, comma))), *vram, false};
+  return model::GpuInfo{std::string(trim_ascii_whitespace(line.substr(0, comma))), *vram, false};
 }
 
 std::optional<std::uint64_t> vram_from_nvidia_smi(std::string_view output) {
-  const auto value = parse_unsigned_decimal(trim(first_line(trim(output))));
+  const auto value = parse_unsigned_decimal(trim_ascii_whitespace(first_line(trim_ascii_whitespace(output))));
   if (!value || *value == 0) return std::nullopt;
   return value;
 }
 
 std::optional<VideoControllerLine> parse_video_controller_line(std::string_view line) {
-  line = trim(line);
+  line = trim_ascii_whitespace(line);
   if (line.empty()) return std::nullopt;
   const size_t bar = line.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   std::string_view ram = line.substr(bar + 1);
   ram = ram.substr(0, ram.find('|'));
-  return VideoControllerLine{std::string(trim(line.substr(0, bar))), parse_unsigned_decimal(trim(ram)).value_or(0)};
+  return VideoControllerLine{std::string(trim_ascii_whitespace(line.substr(0, bar))),
+                             parse_unsigned_decimal(trim_ascii_whitespace(ram)).value_or(0)};
 }
 
 std::optional<VideoControllerLine> choose_adapter(const std::vector<VideoControllerLine>& adapters) {
@@ -185,8 +177,15 @@ model::SystemInfo detect_hardware(const HardwareSources& sources) {
 
 model::SystemInfo detect_hardware() { return detect_hardware(default_hardware_sources()); }
 
+model::JsonValue debug_info() {
+  core::DebugInfoSources sources = core::default_debug_info_sources();
+  sources.hardware = [] { return detect_hardware(); };
+  return core::collect_debug_info(sources);
+}
+
 core::CommandList hardware_commands() {
-  return {core::sync_command("detect_hardware", [](const core::NoArgs&) { return detect_hardware(); })};
+  return {core::sync_command("detect_hardware", [](const core::NoArgs&) { return detect_hardware(); }),
+          core::sync_command("get_debug_info", [](const core::NoArgs&) { return debug_info(); }).replying("DebugInfo")};
 }
 
 }  // namespace ai

@@ -65,6 +65,9 @@ HardwareSources default_hardware_sources();
 model::SystemInfo detect_hardware(const HardwareSources& sources);
 model::SystemInfo detect_hardware();
 
+// The diagnostic facts of get_debug_info (core/diagnostics.h) with the hardware facts of detect_hardware().
+model::JsonValue debug_info();
+
 core::CommandList hardware_commands();
 
 }  // namespace ai

@@ -1,4 +1,5 @@
-// Text helpers shared by every subsystem: lossy UTF-8 decoding and operating-system error texts.
+// Text helpers shared by every subsystem: lossy UTF-8 decoding, ASCII trimming, the first line of a text and
+// operating-system error texts.
 // Pure functions; any thread.
 #pragma once
 
@@ -49,6 +50,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subsequence with U+FFFD. Valid text passes
 // through unchanged; invalid bytes never empty the whole text.
 std::string utf8_lossy(std::string_view bytes);
+
+// `text` without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+// The first line of a text: up to the first line feed, without a carriage return that ends it.
+std::string_view first_line(std::string_view text);
 
 // "{message} (os error {code})" for an errno value, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int code);

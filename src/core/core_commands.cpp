@@ -58,7 +58,6 @@ CommandList commands() {
       sync_command("get_crash_log", [](const NoArgs&) { return read_log_tail(); }),
       sync_command<ContentArgs>("save_crash_report",
                                 [](const ContentArgs& args) { return write_crash_report(args.content); }),
-      sync_command("get_debug_info", [](const NoArgs&) { return collect_debug_info(); }).replying("DebugInfo"),
       sync_command<PathArgs>("path_file_size", [](const PathArgs& args) { return path_file_size(args.path); }),
       sync_command<PathArgs>("open_path_in_file_manager",
                              [](const PathArgs& args) { return open_path_in_file_manager(args.path); }),

@@ -32,31 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string setting(std::string_view variable, std::string_view fallback) {
-  auto value = platform::env_get(variable);
-  if (value && !base::is_blank(*value)) return std::string(base::trim_unicode_whitespace(*value));
-  return std::string(fallback);
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                           text.front() == '\n' || text.front() == '\v' || text.front() == '\f')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n' || text.back() == '\v' || text.back() == '\f')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// The first line of a text: up to the first line feed, without a carriage return that ends it.
-std::string_view first_line(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
-}
-
 // A 32-bit float written in decimal (sign, digits, point, exponent, or inf/nan); the whole text must be used.
 std::optional<float> parse_float(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -89,31 +64,31 @@ fs::path local_data_base() { return platform::local_data_dir().value_or(fs::path
 
 CudaFlavor legacy_cuda_flavor() {
   return CudaFlavor{"legacy", "12.4", "/cuda/cuda-deps-12.4.zip",
-                    setting(kCudaLegacySha256Variable, REELVANE_CUDA_LEGACY_SHA256_DEFAULT),
+                    platform::env_setting(kCudaLegacySha256Variable, REELVANE_CUDA_LEGACY_SHA256_DEFAULT),
                     {"nvidia", "llama_cpp"}, false};
 }
 
 CudaFlavor blackwell_cuda_flavor() {
   return CudaFlavor{"blackwell", "12.9-blackwell", "/cuda/cuda-deps-12.9-blackwell.zip",
-                    setting(kCudaBlackwellSha256Variable, REELVANE_CUDA_BLACKWELL_SHA256_DEFAULT),
+                    platform::env_setting(kCudaBlackwellSha256Variable, REELVANE_CUDA_BLACKWELL_SHA256_DEFAULT),
                     {"nvidia", "llama_cpp", "ctranslate2", "faster_whisper"}, true};
 }
 
 std::string cuda_download_base() {
-  std::string base = setting(kCudaDownloadBaseVariable, REELVANE_CUDA_DOWNLOAD_BASE_DEFAULT);
+  std::string base = platform::env_setting(kCudaDownloadBaseVariable, REELVANE_CUDA_DOWNLOAD_BASE_DEFAULT);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
 CudaFlavor cuda_flavor_for_query(const std::optional<std::string>& nvidia_smi_output) {
   if (!nvidia_smi_output) return legacy_cuda_flavor();
-  const std::string_view line = trim_ascii(first_line(*nvidia_smi_output));
+  const std::string_view line = base::trim_ascii_whitespace(base::first_line(*nvidia_smi_output));
   const size_t comma = line.find(',');
   if (line.empty() || comma == std::string_view::npos) return legacy_cuda_flavor();
-  const auto capability = parse_float(trim_ascii(line.substr(0, comma)));
+  const auto capability = parse_float(base::trim_ascii_whitespace(line.substr(0, comma)));
   if (!capability) return legacy_cuda_flavor();
   if (!std::isnan(*capability) && *capability >= 12.0f) return blackwell_cuda_flavor();
-  std::string name(trim_ascii(line.substr(comma + 1)));
+  std::string name(base::trim_ascii_whitespace(line.substr(comma + 1)));
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -27,7 +27,6 @@
 #include "platform/folders.h"
 #include "platform/loopback.h"
 #include "platform/opener.h"
-#include "platform/system_info.h"
 
 namespace core {
 namespace {
@@ -49,9 +48,6 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
   return base::ok();
 }
 
-double round_one_decimal_gib(std::uint64_t bytes) {
-  return std::round(static_cast<double>(bytes) / 1073741824.0 * 10.0) / 10.0;
-}
 
 }  // namespace
 
@@ -109,17 +105,6 @@ base::Result<std::string> write_crash_report(std::string_view content) {
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
 
-model::SystemInfo host_system_info() {
-  const platform::HostFacts facts = platform::host_facts();
-  model::SystemInfo summary;
-  summary.cpu_name = facts.cpu_name.empty() && facts.logical_cores == 0 ? "Unknown CPU" : facts.cpu_name;
-  summary.logical_cores = facts.logical_cores;
-  summary.physical_cores = facts.physical_cores.value_or(facts.logical_cores / 2);
-  summary.ram_gb = round_one_decimal_gib(facts.total_memory_bytes);
-  summary.os = facts.os_name.empty() ? "Unknown OS" : facts.os_name;
-  return summary;
-}
-
 model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
   const model::SystemInfo hardware = sources.hardware ? sources.hardware() : model::SystemInfo{};
 
@@ -159,7 +144,6 @@ model::JsonValue collect_debug_info(const DebugInfoSources& sources) {
 
 DebugInfoSources default_debug_info_sources() {
   DebugInfoSources sources;
-  sources.hardware = [] { return host_system_info(); };
   sources.python_version_output = []() -> std::optional<std::string> {
     const auto python = find_python();
     if (!python) return std::nullopt;
@@ -178,8 +162,6 @@ DebugInfoSources default_debug_info_sources() {
   sources.log_path = [] { return log_file_path(); };
   return sources;
 }
-
-model::JsonValue collect_debug_info() { return collect_debug_info(default_debug_info_sources()); }
 
 // --- Small file-system services --------------------------------------------------------------------------
 

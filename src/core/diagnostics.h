@@ -47,9 +47,10 @@ base::Result<std::string> write_crash_report(std::string_view content, std::chro
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
 
-// Where collect_debug_info() takes each fact. The defaults ask the real machine.
+// Where collect_debug_info() takes each fact. The defaults ask the real machine, except for `hardware`: the
+// hardware detection lives above this layer (ai/hardware.h), so the caller that answers get_debug_info sets it.
 struct DebugInfoSources {
-  std::function<model::SystemInfo()> hardware;                        // the hardware detection
+  std::function<model::SystemInfo()> hardware;                        // the hardware detection; unset: all empty
   std::function<std::optional<std::string>()> python_version_output;  // stdout of "python --version"; none: no Python
   std::function<std::optional<std::string>()> gpu_support_version;   // expected version when installed, else none
   std::function<bool()> llm_server_running;
@@ -57,15 +58,10 @@ struct DebugInfoSources {
 };
 DebugInfoSources default_debug_info_sources();
 
-// Processor, memory and operating system of this machine in the hardware detection's record (no graphics
-// adapter and no drives: those come from the detection itself).
-model::SystemInfo host_system_info();
-
 // The object of get_debug_info: ten keys in ascending order, every value a string except `ram_gb` (a number,
 // or null when not finite). Never fails: missing facts become "Not found", "Not running", "not installed",
 // "None detected".
 model::JsonValue collect_debug_info(const DebugInfoSources& sources);
-model::JsonValue collect_debug_info();
 
 // --- Small file-system services --------------------------------------------------------------------------
 

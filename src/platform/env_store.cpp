@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/unicode.h"
+
 extern char** environ;
 
 namespace platform {
@@ -73,6 +75,12 @@ void env_reload_from_process() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   load_locked(s);
+}
+
+std::string env_setting(std::string_view name, std::string_view fallback) {
+  auto value = env_get(name);
+  if (value && !base::is_blank(*value)) return std::string(base::trim_unicode_whitespace(*value));
+  return std::string(fallback);
 }
 
 }  // namespace platform

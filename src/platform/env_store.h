@@ -14,6 +14,10 @@ std::optional<std::string> env_get(std::string_view name);
 void env_set(std::string_view name, std::string_view value);
 void env_unset(std::string_view name);
 
+// A setting read from the store: its value without the white space around it, or `fallback` when it is
+// absent or blank.
+std::string env_setting(std::string_view name, std::string_view fallback);
+
 // The whole store as "NAME=value" entries, for a child's environment.
 std::vector<std::string> env_snapshot();
 

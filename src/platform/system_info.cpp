@@ -27,12 +27,7 @@ std::string read_small_file(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using base::trim_ascii_whitespace;
 
 // Calls `visit(key, value)` for every "key: value" (or "key=value") line, both sides trimmed.
 template <class Visit>
@@ -43,10 +38,10 @@ void for_each_pair(std::string_view text, char separator, Visit visit) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     const auto split = line.find(separator);
     if (split == std::string_view::npos) {
-      visit(trim_ascii(line), std::string_view());
+      visit(trim_ascii_whitespace(line), std::string_view());
       continue;
     }
-    visit(trim_ascii(line.substr(0, split)), trim_ascii(line.substr(split + 1)));
+    visit(trim_ascii_whitespace(line.substr(0, split)), trim_ascii_whitespace(line.substr(split + 1)));
   }
 }
 
@@ -153,7 +148,7 @@ std::string read_trimmed(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::string(trim_ascii(text));
+  return std::string(trim_ascii_whitespace(text));
 }
 
 std::string decode_mount_escapes(std::string_view text) {

@@ -238,5 +238,21 @@ TEST(DetectHardware, ThisMachineEvenWhenNvidiaSmiHangs) {
   EXPECT_FALSE(info.os.empty());
 }
 
+TEST(DebugInfo, ReportsTheDetectedHardwareOfThisMachine) {
+  const model::SystemInfo detected = detect_hardware();
+  const auto answer = testing_support::call_command("get_debug_info");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const model::JsonValue info = debug_info();
+  EXPECT_EQ(info.as_object().size(), 10u);
+  EXPECT_EQ(info.find("cpu")->as_string(), detected.cpu_name);
+  EXPECT_FALSE(detected.cpu_name.empty());
+  EXPECT_EQ(info.find("cpu_cores")->as_string(), std::to_string(detected.physical_cores) + " physical / " +
+                                                     std::to_string(detected.logical_cores) + " logical");
+  EXPECT_EQ(info.find("ram_gb")->as_double(), detected.ram_gb);
+  EXPECT_GT(detected.ram_gb, 0.0);
+  EXPECT_EQ(info.find("os")->as_string(), detected.os);
+  EXPECT_EQ(info.find("gpu")->as_string(), "None detected");  // no NVIDIA driver and no DRM device here
+}
+
 }  // namespace
 }  // namespace ai

@@ -38,3 +38,25 @@ TEST(OsErrorText, CarriesMessageAndCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextHelpers, TrimAsciiWhitespaceAndFirstLine) {
+  struct Case {
+    std::string_view text, trimmed, first;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\r\n\v\f", "", " \t"},
+      {"  NVIDIA A100, 8.0 \r\nsecond\n", "NVIDIA A100, 8.0 \r\nsecond", "  NVIDIA A100, 8.0 "},
+      {"one line", "one line", "one line"},
+      {"\xC2\xA0kept\xC2\xA0", "\xC2\xA0kept\xC2\xA0", "\xC2\xA0kept\xC2\xA0"},  // only ASCII space is trimmed
+      {"a\r\r\nb", "a\r\r\nb", "a\r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::trim_ascii_whitespace(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(base::first_line(c.text), c.first) << c.text;
+  }
+}
+
+}  // namespace

@@ -228,10 +228,10 @@ TEST(DebugInfo, PresentFactsAreFormatted) {
 }
 
 TEST(DebugInfo, ThisMachineAnswersEveryKey) {
-  const model::JsonValue info = core::collect_debug_info();
+  // The hardware facts come from the detection above this layer (tested with it); the rest from this machine.
+  const model::JsonValue info = core::collect_debug_info(core::default_debug_info_sources());
   EXPECT_EQ(info.as_object().size(), 10u);
-  EXPECT_NE(info.find("cpu")->as_string(), "");
-  EXPECT_GT(info.find("ram_gb")->as_double(), 0.0);
+  EXPECT_NE(info.find("log_path")->as_string(), "");
 }
 
 }  // namespace
@@ -240,12 +240,12 @@ namespace {
 
 TEST(DebugInfo, PythonIsAskedForItsVersionAndMissedWhenAbsent) {
   platform::env_reload_from_process();
-  const model::JsonValue found = core::collect_debug_info();
+  const model::JsonValue found = core::collect_debug_info(core::default_debug_info_sources());
   EXPECT_EQ(found.find("python")->as_string().rfind("Python 3.", 0), 0u) << found.find("python")->as_string();
 
   TempDir empty;
   platform::env_set("PATH", empty.path().string());
-  const model::JsonValue missing = core::collect_debug_info();
+  const model::JsonValue missing = core::collect_debug_info(core::default_debug_info_sources());
   platform::env_reload_from_process();
   EXPECT_EQ(missing.find("python")->as_string(), "Not found");
 }
