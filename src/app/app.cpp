@@ -9,6 +9,7 @@
 #include "app/command_table.h"
 #include "app/context.h"
 #include "app/facilities.h"
+#include "app/updater.h"
 #include "base/log.h"
 #include "core/lifecycle.h"
 #include "core/log_files.h"
@@ -59,16 +60,24 @@ void restart_application() {
 }
 
 int app_entry(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool self_test = false;
+  for (size_t i = 1; i < args.size(); ++i) self_test = self_test || args[i] == core::kSelfTestSwitch;
+  // An update staged by an earlier run replaces this build before anything starts, and the new build starts
+  // in its place.
+  if (!self_test) {
+    if (const auto updated = install_staged_update()) {
+      ::execv(updated->c_str(), argv);
+      std::fprintf(stderr, "reelvane: the updated build could not be started; running this one\n");
+    }
+  }
   // First, while the process has one thread: whatever ends the application, its workers' groups end with it.
   if (auto guarded = platform::start_process_guardian(); !guarded) {
     std::fprintf(stderr, "reelvane: process guardian unavailable: %s\n", guarded.error().c_str());
   }
-  std::vector<std::string> args(argv, argv + argc);
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == core::kSelfTestSwitch) {
-      wire_lifecycle_hooks();
-      return core::run_self_test();
-    }
+  if (self_test) {
+    wire_lifecycle_hooks();
+    return core::run_self_test();
   }
   return run_app(args);
 }
@@ -100,6 +109,7 @@ int run_app(const std::vector<std::string>& args) {
   }
 
   register_all_commands();
+  register_updater_operations();
   install_event_delivery();
 
   // Local media (video elements play only http(s) sources) on a loopback listener guarded by a token.

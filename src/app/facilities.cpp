@@ -6,6 +6,7 @@
 
 #include "app/bridge.h"
 #include "app/context.h"
+#include "app/resources.h"
 #include "core/app_version.h"
 #include "core/commands.h"
 #include "core/events.h"
@@ -334,10 +335,10 @@ const std::map<std::string_view, Operation>& operations() {
          answer_null(reply);
          restart_application();
        }},
-      // resources: nothing in this build hands out a resource yet
+      // resources (app/resources.h)
       {"resources.close",
        [](const CommandArgs& args, const platform::PageReply& reply) {
-         reply(false, "Invalid resource id " + std::to_string(args.as<ResourceArgs>().rid));
+         answer_result(reply, close_resource(args.as<ResourceArgs>().rid));
        }},
       // web views
       {"webview.get_all_webviews",
