@@ -341,6 +341,7 @@ TEST_F(Updater, NothingIsStagedFromARefusedOrBrokenDownload) {
        std::string(platform::kMinisignSignatureInvalid)},
       {"interrupted download", "/cut/reelvane-1.0.57", signature_, "Update download failed: "},
       {"missing package", "/gone", signature_, "Update download failed: HTTP 404"},
+      {"redirect to plain http", "/to-http/reelvane-1.0.57", signature_, "Update download failed: "},
   };
   for (const auto& c : cases) {
     bool finished = false;
@@ -352,7 +353,9 @@ TEST_F(Updater, NothingIsStagedFromARefusedOrBrokenDownload) {
     EXPECT_EQ(staged.error().substr(0, c.error.size()), c.error) << c.what << ": " << staged.error();
     EXPECT_TRUE(leftovers().empty()) << c.what;
     EXPECT_EQ(read_file(settings_.executable), "the installed build 1.0.56") << c.what;
-    if (c.path.starts_with("/cut/") || c.path == "/gone") EXPECT_FALSE(finished) << c.what;
+    if (c.path.starts_with("/cut/") || c.path.starts_with("/to-http/") || c.path == "/gone") {
+      EXPECT_FALSE(finished) << c.what;
+    }
   }
 
   // A refused download leaves an earlier staged build as it was.

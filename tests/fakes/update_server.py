@@ -9,6 +9,7 @@ requests.
 
   GET /NAME       the file ROOT/NAME, or 404
   GET /cut/NAME   announces the whole length of ROOT/NAME, sends half of it, then closes the connection
+  GET /to-http/NAME  a redirect to the same name over plain http
 
 It ends when its standard input closes (the test that started it ended) or on SIGTERM.
 """
@@ -74,6 +75,12 @@ def handler_for(root):
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
+            if path.startswith("/to-http/"):
+                self.send_response(302)
+                self.send_header("Location", f"http://127.0.0.1:{self.server.server_address[1]}/{path[9:]}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             cut = path.startswith("/cut/")
             name = path[len("/cut/"):] if cut else path[1:]
             file = os.path.join(root, name)
