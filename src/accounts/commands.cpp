@@ -7,6 +7,8 @@
 
 #include "accounts/account_service.h"
 #include "accounts/google_sign_in.h"
+#include "accounts/tiktok_connection.h"
+#include "accounts/tiktok_post.h"
 #include "accounts/youtube_connection.h"
 #include "accounts/youtube_upload.h"
 
@@ -57,6 +59,16 @@ struct YoutubePostArgs {
   }
 };
 
+struct TiktokPostArgs {
+  std::string video_path;
+  std::string caption;
+
+  static constexpr std::string_view kRecordName = "TiktokPostArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("videoPath", &TiktokPostArgs::video_path), field("caption", &TiktokPostArgs::caption)};
+  }
+};
+
 base::Result<TokenResponse> start_google_oauth() {
   try {
     return run_google_sign_in();
@@ -85,6 +97,11 @@ core::CommandList commands() {
                                      [](const YoutubePostArgs& a) {
                                        return post_to_youtube({a.video_path, a.title, a.description, a.tags});
                                      }),
+      async_command("start_tiktok_oauth", [](const core::NoArgs&) { return start_tiktok_oauth(); }),
+      async_command("get_tiktok_status", [](const core::NoArgs&) { return get_tiktok_status(); }),
+      async_command("disconnect_tiktok", [](const core::NoArgs&) { return disconnect_tiktok(); }),
+      async_command<TiktokPostArgs>("post_to_tiktok",
+                                    [](const TiktokPostArgs& a) { return post_to_tiktok(a.video_path, a.caption); }),
   };
 }
 

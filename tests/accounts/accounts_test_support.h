@@ -244,6 +244,7 @@ class AccountsTest : public ::testing::Test {
 }  // namespace accounts_test
 
 #include <sstream>
+#include <strings.h>
 
 #include "accounts/oauth_helpers.h"
 
@@ -298,18 +299,26 @@ class FakeBrowser {
  private:
   void visit(const std::string& url) {
     Visit entry{url, {}, {}};
-    const std::size_t scheme = url.find("://");
-    const std::size_t path = url.find('/', scheme + 3);
-    httplib::Client client(url.substr(0, path));
-    client.set_follow_location(false);
-    if (auto reply = client.Get(url.substr(path))) {
-      entry.redirect = reply->get_header_value("Location");
-      if (!entry.redirect.empty()) {
-        std::vector<int> idle;
-        entry.page = deliver(entry.redirect, preconnect_, &idle);
-        std::lock_guard lock(mutex_);
-        idle_.insert(idle_.end(), idle.begin(), idle.end());
+    // Raw HTTP, because an HTTP client library decodes the Location header and would change the query.
+    const std::size_t host = url.find("://") + 3;
+    const std::size_t colon = url.find(':', host);
+    const std::size_t path = url.find('/', host);
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1, path - colon - 1)));
+    const std::string answer =
+        raw_exchange(port, "GET " + url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    std::istringstream head(answer.substr(0, head_end));
+    for (std::string line; std::getline(head, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
+        entry.redirect = line.substr(line.find_first_not_of(' ', 9));
       }
+    }
+    if (!entry.redirect.empty()) {
+      std::vector<int> idle;
+      entry.page = deliver(entry.redirect, preconnect_, &idle);
+      std::lock_guard lock(mutex_);
+      idle_.insert(idle_.end(), idle.begin(), idle.end());
     }
     std::lock_guard lock(mutex_);
     visits_.push_back(std::move(entry));

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "platform/credentials.h"
 #include "support/command_call.h"
+#include "support/secret_scenario.h"
 
 namespace ai {
 namespace {
@@ -27,7 +28,6 @@ using testing_support::call_command;
 using testing_support::json_args;
 using model::JsonValue;
 
-constexpr const char* kScenarioVariable = "RV_SECRET_SCENARIO";
 const std::string kUnknownOpenAi =
     "Unknown provider 'OpenAI'. Expected one of: openai, claude, gemini, groq, openrouter";
 
@@ -45,29 +45,16 @@ TEST(ApiKeyProviders, OnlyTheFiveIdsExactly) {
   }
 }
 
-// Runs this program's `filter` under secret_service.sh `mode`; returns its exit status and output.
-std::pair<int, std::string> run_scenario(const char* mode, const char* filter) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string script = std::string(RV_SOURCE_DIR) + "/tests/support/secret_service.sh";
-  const std::string command = std::string(kScenarioVariable) + "=" + mode + " '" + script + "' " + mode + " '" +
-                              self + "' --gtest_filter='" + filter + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
-  const int status = ::pclose(pipe.release());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using testing_support::run_secret_scenario;
 
 TEST(ApiKeyCommands, RoundTripThroughARealSecretService) {
-  auto [status, output] = run_scenario("keyring", "SecretServiceKeyring.*");
+  auto [status, output] = run_secret_scenario("keyring", "SecretServiceKeyring.*");
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
 }
 
 TEST(ApiKeyCommands, FailWithTheirOwnTextsWithoutASecretService) {
-  auto [status, output] = run_scenario("none", "SecretServiceNone.*");
+  auto [status, output] = run_secret_scenario("none", "SecretServiceNone.*");
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -197,7 +184,7 @@ class Scenario : public testing::Test {
 };
 
 const bool kScenariosRegistered = [] {
-  const char* scenario = std::getenv(kScenarioVariable);
+  const char* scenario = std::getenv(testing_support::kSecretScenarioVariable);
   if (scenario == nullptr) return false;
   struct Entry {
     const char* suite;

@@ -399,3 +399,16 @@ export interface InstagramStatus {
   username: string | null;
   ig_user_id: string | null;
 }
+
+/** The connected TikTok account (`connected` false and every other member null when none is). */
+export interface TiktokStatus {
+  connected: boolean;
+  open_id: string | null;
+  display_name: string | null;
+  username: string | null;
+  avatar_url: string | null;
+}
+
+export interface TiktokPublishResult {
+  publish_id: string;
+}
