@@ -374,6 +374,7 @@ TEST_F(TiktokKeyring, ConnectPostAndDisconnectEndToEnd) {
   const std::string connected = R"({"connected":true,"open_id":"open-1","display_name":"Ada \"L\"",)"
                                 R"("username":"ada.l","avatar_url":"https://cdn.example/a.jpg"})";
   {
+    EXPECT_EQ(call("cancel_tiktok_oauth").text, "null");  // a cancel before the connect does not stop it
     FakeBrowser browser;
     auto answer = call("start_tiktok_oauth");
     ASSERT_TRUE(answer.ok) << answer.text;
@@ -557,6 +558,13 @@ TEST_F(TiktokKeyring, ConnectFailuresLeaveTheEarlierEntry) {
   }
   accounts::set_browser_opener([](const std::string&) -> base::Result<void> { return base::fail("no opener"); });
   EXPECT_EQ(call("start_tiktok_oauth").text, "open browser: no opener");
+  // The user cancels while the browser is open.
+  accounts::set_browser_opener([](const std::string&) -> base::Result<void> {
+    core::tiktok_oauth_cancel().store(true);
+    return base::ok();
+  });
+  EXPECT_EQ(call("start_tiktok_oauth").text, "Cancelled.");
+  EXPECT_FALSE(core::tiktok_oauth_cancel().load());
   accounts::set_browser_opener(nullptr);
   tiktok_.reset();
   serve_authorize("code-1");
