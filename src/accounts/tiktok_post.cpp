@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <optional>
 
@@ -14,6 +16,7 @@
 #include "accounts/tiktok_refresh.h"
 #include "accounts/token_store.h"
 #include "base/text.h"
+#include "core/worker_errors.h"
 #include "model/json_writer.h"
 
 namespace accounts {
@@ -98,6 +101,17 @@ std::string init_refusal(const HttpReply& reply, const std::string& access_token
   return "TikTok rejected this post (" + status + " / " + code + "): " + message;
 }
 
+// Opens the file and reads its first byte: "read video: {}" when that fails (a folder, no permission).
+base::Result<void> check_readable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool readable = fd >= 0 && ::pread(fd, &byte, 1, 0) >= 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!readable) return base::fail(fmt::format(fmt::runtime(core::texts::kReadVideo), base::os_error_text(error)));
+  return base::ok();
+}
+
 }  // namespace
 
 base::Result<TiktokPublishResult> post_to_tiktok(const std::string& video_path, const std::string& caption) {
@@ -131,9 +145,7 @@ base::Result<TiktokPublishResult> post_to_tiktok(const std::string& video_path, 
   if (!initialised.ok()) return std::move(initialised).take_error();
 
   // The file is streamed from disk during the upload; one that cannot be read is reported before it.
-  const int probe = ::open(video_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe < 0) return base::fail("read video: " + base::os_error_text(errno));
-  ::close(probe);
+  if (auto readable = check_readable(video_path); !readable.ok()) return std::move(readable).take_error();
   HttpRequest upload;
   upload.method = "PUT";
   upload.url = initialised->data.upload_url;

@@ -864,9 +864,17 @@ TEST_F(TiktokKeyring, PostReplies) {
     if (c.tokens_kept && stored->has_value()) EXPECT_EQ(**stored, before);
   }
 
-  // The title: the first 2,200 characters of the caption, never cut inside one.
+  // A path that cannot be read as a file fails after the init, before anything is uploaded.
+  tiktok_.reset();
   set_api(tiktok_.base());
+  serve_init(200, ok_init);
   ASSERT_TRUE(accounts::save_tiktok_tokens(stored_tokens(kNow + 3600)).ok());
+  const std::size_t uploads_before = sink.received().size();
+  auto folder = post(dir.path());
+  EXPECT_TRUE(folder.text.starts_with("read video: ")) << folder.text;
+  EXPECT_EQ(sink.received().size(), uploads_before);
+
+  // The title: the first 2,200 characters of the caption, never cut inside one.
   std::string emoji;
   for (int i = 0; i < 2200; ++i) emoji += "\U0001F600";
   struct Title {
