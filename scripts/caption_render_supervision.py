@@ -3,6 +3,11 @@ environment, watches it (a silent render is stopped, a render past its ceiling t
 second try is known to pass, checks the MOV with ffprobe before handing it on, and turns every way of failing
 into one message. Part of the caption overlay worker (hyperframes_captions.py).
 
+The renderer hands over its captured frames as a PNG sequence (RGBA, straight alpha), which is put into the MOV
+as it is (PNG frames, stream copy): no encode of the 1080x1920 frames, and the composite reads them losslessly.
+Whoever lays the overlay over a YUV picture converts it with the BT.709 matrix in TV range
+(`OVERLAY_TO_VIDEO_FILTER`), as the renderer's own MOV encode would have.
+
 The renderer runs with telemetry and update checks off and a private HOME that lives only for the render, so
 it neither phones out nor leaves state in the user's home.
 """
@@ -47,6 +52,12 @@ TIMEOUT_TEXT = ("[caption_renderer_timeout] Caption rendering stopped making pro
                 "and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support.")
 NOT_FOUND_TEXT = ("HyperFrames runtime not found. Reelvane should bundle it under {}; reinstall or update Reelvane "
                   "and try again.")
+
+# The renderer's own conversion of its captured frames to video (BT.709 matrix, TV range, no resampling).
+OVERLAY_TO_VIDEO_FILTER = ("scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,"
+                           "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+                           "format=yuva444p10le")
+FRAME_NAME = re.compile(r"frame_(\d{6})\.png")
 
 _ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -104,10 +115,14 @@ def free_memory_mb():
 
 
 def ffprobe_path(runtime=None):
-    bundled = os.path.join(runtime or runtime_dir(), FFMPEG_FOLDER, "ffprobe")
+    return _ffmpeg_tool("ffprobe", runtime)
+
+
+def _ffmpeg_tool(name, runtime=None):
+    bundled = os.path.join(runtime or runtime_dir(), FFMPEG_FOLDER, name)
     if os.path.isfile(bundled):
         return bundled
-    return shutil.which("ffprobe") or "ffprobe"
+    return shutil.which(name) or name
 
 
 def privacy_env(env, home):
@@ -234,7 +249,9 @@ class AttemptResult:
         return "\n".join(self.tail)
 
 
-def run_with_watchdog(command, env, watch_folder, ceiling_seconds):
+def run_with_watchdog(command, env, watch_folders, ceiling_seconds):
+    """Runs the renderer; any change of the files directly in one of `watch_folders` or any output line counts
+    as progress."""
     tail = collections.deque(maxlen=TAIL_LINES)
     lock = threading.Lock()
     last_line = [time.monotonic()]
@@ -253,7 +270,7 @@ def run_with_watchdog(command, env, watch_folder, ceiling_seconds):
     reader.start()
     started = time.monotonic()
     last_progress = started
-    signature = folder_signature(watch_folder)
+    signature = [folder_signature(folder) for folder in watch_folders]
     stall_reason = None
     while True:
         try:
@@ -262,7 +279,7 @@ def run_with_watchdog(command, env, watch_folder, ceiling_seconds):
         except subprocess.TimeoutExpired:
             pass
         now = time.monotonic()
-        current = folder_signature(watch_folder)
+        current = [folder_signature(folder) for folder in watch_folders]
         if current != signature:
             signature = current
             last_progress = now
@@ -344,11 +361,38 @@ def attempt_path(output, attempt):
     return "{}.attempt-{}-{}{}".format(stem, os.getpid(), attempt, extension)
 
 
+def frames_path(attempt):
+    """The folder that receives an attempt's captured frames, beside the attempt's MOV."""
+    return os.path.splitext(attempt)[0] + ".frames"
+
+
 def _remove(path):
     try:
         os.remove(path)
     except OSError:
         pass
+    shutil.rmtree(frames_path(path), ignore_errors=True)
+
+
+def wrap_frames(frames, output, fps, ffmpeg):
+    """Puts the numbered PNG frames of `frames` into the MOV `output` without re-encoding them; (True, "") or
+    (False, detail)."""
+    try:
+        numbers = sorted(int(m.group(1)) for m in map(FRAME_NAME.fullmatch, os.listdir(frames)) if m)
+    except OSError:
+        numbers = []
+    if not numbers:
+        return False, "the renderer wrote no caption frames"
+    if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+        return False, "the renderer's caption frames are not numbered one after another"
+    done = subprocess.run([ffmpeg, "-v", "error", "-y", "-framerate", str(fps), "-start_number", str(numbers[0]),
+                           "-i", os.path.join(frames, "frame_%06d.png"), "-frames:v", str(len(numbers)),
+                           "-c:v", "copy", "-f", "mov", output],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return False, (clean_output_line(done.stderr.decode("utf-8", "replace")) or "FFmpeg could not write "
+                       "the caption overlay")[-400:]
+    return True, ""
 
 
 def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None):
@@ -366,6 +410,7 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
     prefix, env = find_renderer(home, runtime)
     env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false")
     ffprobe = ffprobe_path(runtime)
+    ffmpeg = _ffmpeg_tool("ffmpeg", runtime)
     ceiling = render_ceiling_seconds(duration)
     watch_folder = os.path.dirname(os.path.abspath(output))
     attempts = [attempt_path(output, n) for n in (1, 2)]
@@ -378,9 +423,9 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
         emit("rendering", project_dir=project_dir, attempt=number, available_mb=free, workers=1 if single else "auto")
         path = attempts[number - 1]
         _remove(path)
-        command = prefix + ["render", project_dir, "--format", "mov", "--fps", str(fps), "--quality", "high",
-                            "--output", path] + (["--workers", "1"] if single else [])
-        last = run_with_watchdog(command, env, watch_folder, ceiling)
+        command = prefix + ["render", project_dir, "--format", "png-sequence", "--fps", str(fps), "--quality",
+                            "high", "--output", frames_path(path)] + (["--workers", "1"] if single else [])
+        last = run_with_watchdog(command, env, [watch_folder, frames_path(path)], ceiling)
         if last.stall_reason:
             emit("render_stalled", reason=last.stall_reason, attempt=number, tail=last.tail[-8:])
             if number == 1 and last.stall_reason == "no_output":
@@ -395,7 +440,10 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
                 message = TIMEOUT_TEXT.format(last.stall_reason)
             raise RenderError(message + "\n" + "\n".join(last.tail[-8:]))
         if last.exit_code == 0:
-            valid, detail = wait_for_valid_overlay(path, ffprobe)
+            valid, detail = wrap_frames(frames_path(path), path, fps, ffmpeg)
+            shutil.rmtree(frames_path(path), ignore_errors=True)
+            if valid:
+                valid, detail = wait_for_valid_overlay(path, ffprobe)
             if valid:
                 os.replace(path, output)
                 emit("render_complete", output=output, size_mb=round(os.path.getsize(output) / (1024 * 1024), 2))

@@ -1,6 +1,7 @@
-"""Export worker: makes one finished clip from a clean preview video. It cuts the preview to the clip's trim, has
-the caption overlay renderer draw the clip's captions as a transparent overlay, draws the clip's headline into a
-transparent picture, and composites the layers with FFmpeg into the output file, optionally scaled.
+"""Export worker: makes one finished clip from a clean preview video. It has the caption overlay renderer draw the
+clip's captions as a transparent overlay, draws the clip's headline into a transparent picture, and composites the
+layers over the preview's trimmed stretch with FFmpeg into the output file, optionally scaled. The trim is a seek
+on the composite's input, so the picture is encoded once.
 
     export_clip_with_captions.py PREVIEW_MP4 CAPTIONS_JSON OUTPUT_PATH [--start-offset S] [--end-offset S]
         [--max-resolution WIDTH] [--multi-person] [--headline-json FILE]
@@ -31,6 +32,7 @@ from typing import Callable, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import render_clips  # noqa: E402  (the user caption styles folder and slug rule, shared with the render worker)
+from caption_render_supervision import OVERLAY_TO_VIDEO_FILTER  # noqa: E402
 
 CANVAS_W = 1080
 CANVAS_H = 1920
@@ -192,10 +194,17 @@ def burns_captions(style: Optional[str]) -> bool:
 # ---- Composite ---------------------------------------------------------------------------------------------
 
 
-def build_composite_graph(overlay: Optional[str], headline: Optional[str], trimmed: str,
+def trim_input(preview: str, start_offset: float, length: float) -> List[str]:
+    """The preview as the composite's first input, cut to the clip: an input-side seek decodes from the key frame
+    before the start and drops the frames ahead of it, so the stretch is frame-exact without an encode of its own."""
+    return ["-ss", format_number(start_offset), "-t", format_number(length), "-i", preview]
+
+
+def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_input: Sequence[str],
                           max_resolution: Optional[int]) -> Tuple[List[str], str]:
-    """The FFmpeg inputs and filter chain that lay the caption overlay, then the headline, over the trimmed clip."""
-    inputs = ["-i", trimmed]
+    """The FFmpeg inputs and filter chain that lay the caption overlay, then the headline, over the trimmed clip
+    (`clip_input`: the input options and "-i" of the clip's picture and sound)."""
+    inputs = list(clip_input)
     layers = []
     if overlay:
         inputs += ["-i", overlay]
@@ -204,9 +213,13 @@ def build_composite_graph(overlay: Optional[str], headline: Optional[str], trimm
         inputs += ["-loop", "1", "-framerate", "30", "-i", headline]
         layers.append(len(layers) + 1)
     steps = []
+    if overlay:
+        # The overlay's RGBA frames become video as the renderer's own encode would make them (BT.709, TV range).
+        steps.append("[1:v]{}[captions]".format(OVERLAY_TO_VIDEO_FILTER))
     current = "0:v"
     for n, index in enumerate(layers, start=1):
-        steps.append("[{}][{}:v]overlay=0:0[stage{}]".format(current, index, n))
+        layer = "captions" if overlay and index == 1 else "{}:v".format(index)
+        steps.append("[{}][{}]overlay=0:0[stage{}]".format(current, layer, n))
         current = "stage{}".format(n)
     if max_resolution is not None and max_resolution > 0:
         steps.append("[{}]scale={}:-2:flags=lanczos[v]".format(current, max_resolution))
@@ -453,9 +466,6 @@ def export(args: argparse.Namespace) -> int:
     try:
         stage("trimming")
         length = trimmed_length(probe_duration(preview), args.start_offset, args.end_offset)
-        trimmed = os.path.join(work, "trimmed.mp4")
-        run(["ffmpeg", "-y", "-ss", format_number(args.start_offset), "-i", preview, "-t", format_number(length),
-             "-map", "0:v:0", "-map", "0:a:0?", *VIDEO_ARGS, *AUDIO_ARGS, trimmed])
         stage("rendering_captions", duration_s=round(length, 2))
 
         words = shift_words(captions.get("words") or [], args.start_offset, length)
@@ -482,8 +492,8 @@ def export(args: argparse.Namespace) -> int:
         drawn = render_headline_overlay(headline, headline_path)
         stage("compositing")
 
-        inputs, chain = build_composite_graph(overlay, headline_path if drawn else None, trimmed,
-                                              args.max_resolution)
+        inputs, chain = build_composite_graph(overlay, headline_path if drawn else None,
+                                              trim_input(preview, args.start_offset, length), args.max_resolution)
         part = _output_temp_name(output)
         try:
             run(["ffmpeg", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", "-map", "0:a:0?", *VIDEO_ARGS,

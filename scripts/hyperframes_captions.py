@@ -1,5 +1,5 @@
-"""Caption overlay worker: turns the timed words of one clip into a transparent caption overlay (QuickTime MOV,
-ProRes 4444 with alpha, 1080x1920) drawn from a caption page by the HTML-to-video renderer, and writes the
+"""Caption overlay worker: turns the timed words of one clip into a transparent caption overlay (QuickTime MOV of
+RGBA PNG frames, 1080x1920) drawn from a caption page by the HTML-to-video renderer, and writes the
 clip's caption data file on the way. --json-only writes only the data file; --substitute-only prints a caption
 page with its style filled in, for the live previews.
 

@@ -1,6 +1,7 @@
 """Stand-in for the HTML-to-video renderer's command-line program (run as "node cli.js" through a node stand-in
 that is Python). What each run does comes from REELVANE_FAKE_RENDERER_PLAN, a JSON list with one entry per run
-("ok", "stall", "stall_with_child", "grow", "ebadf", "fail", "ffmpeg_missing", "incomplete"); runs past the
+("ok", "stall", "stall_with_child", "grow", "ebadf", "fail", "ffmpeg_missing", "incomplete"); the output is
+the PNG-sequence folder named by --output; runs past the
 end of the list repeat its last entry. Every run appends its arguments and the environment the caller set up
 to REELVANE_FAKE_RENDERER_LOG (one JSON object per line).
 """
@@ -15,10 +16,12 @@ ENV_KEYS = ["HOME", "PATH", "HYPERFRAMES_NO_TELEMETRY", "HYPERFRAMES_NO_UPDATE_C
             "PRODUCER_HEADLESS_SHELL_PATH", "PRODUCER_ENABLE_STREAMING_ENCODE"]
 
 
-def write_mov(path, seconds=0.5):
+def write_frames(folder, seconds=0.5):
+    """The PNG sequence the renderer leaves in its output folder: frame_000001.png onwards, RGBA."""
+    os.makedirs(folder, exist_ok=True)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=c=black@0.0:s=64x64:r=10:d=%s,format=yuva444p10le" % seconds,
-                    "-c:v", "prores_ks", "-profile:v", "4444", path], check=True, stdin=subprocess.DEVNULL)
+                    "testsrc=s=64x64:r=10:d=%s,format=rgba" % seconds, "-start_number", "1",
+                    os.path.join(folder, "frame_%06d.png")], check=True, stdin=subprocess.DEVNULL)
 
 
 def main():
@@ -36,7 +39,7 @@ def main():
     output = args[args.index("--output") + 1]
     print("\x1b[32mRendering\x1b[0m project", flush=True)
     if action == "ok":
-        write_mov(output)
+        write_frames(output)
         print("Render complete", flush=True)
         return 0
     if action in ("stall", "stall_with_child"):
@@ -57,7 +60,7 @@ def main():
                 handle.flush()
                 time.sleep(0.2)
         os.remove(scratch)
-        write_mov(output)
+        write_frames(output)
         return 0
     if action == "ebadf":
         print("Error: EBADF: bad file descriptor, read", flush=True)
@@ -66,8 +69,8 @@ def main():
         print("Error: FFmpeg not found on PATH", flush=True)
         return 1
     if action == "incomplete":
-        with open(output, "wb") as handle:
-            handle.write(b"\0" * 4000)
+        # Ends well but leaves an empty output folder.
+        os.makedirs(output, exist_ok=True)
         return 0
     print("boom: the page compiler failed at /home/someone/project/index.html", flush=True)
     return 1

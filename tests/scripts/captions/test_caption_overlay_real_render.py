@@ -1,5 +1,5 @@
 """One real overlay render through the build's runtime folder (Node 22, the renderer, Debian's headless browser):
-a 3-second, two-phrase karaoke track at 5 frames per second becomes a MOV with an alpha channel whose frames
+a 3-second, two-phrase karaoke track at 5 frames per second becomes a MOV of RGBA frames whose frames
 show caption pixels while a word is spoken and nothing at all in the pause between the phrases."""
 
 import json
@@ -46,8 +46,7 @@ def test_real_overlay_has_captions_while_spoken_and_transparency_in_the_gap(scri
          "stream=codec_name,pix_fmt,width,height:format=duration", "-of", "json", output],
         check=True, capture_output=True).stdout)
     stream = probe["streams"][0]
-    assert (stream["codec_name"], stream["width"], stream["height"]) == ("prores", 1080, 1920)
-    assert stream["pix_fmt"].startswith("yuva")
+    assert (stream["codec_name"], stream["width"], stream["height"], stream["pix_fmt"]) == ("png", 1080, 1920, "rgba")
     assert abs(float(probe["format"]["duration"]) - 3.0) < 0.05
     for seconds in SPOKEN_SECONDS:
         assert alpha_extrema(output, seconds, str(tmp_path)) == (0, 255), seconds

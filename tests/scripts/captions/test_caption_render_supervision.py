@@ -1,8 +1,10 @@
 """Overlay render supervision with a stand-in renderer: finding it, its environment, the watchdog, the retries,
 the check of the produced file, the messages, and that nothing is left behind."""
 
+import json
 import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -96,8 +98,14 @@ def test_success_runs_the_bundled_renderer_in_its_own_environment(supervision, f
     [run] = fake_runtime.runs()
     args, env = run["args"], run["env"]
     assert args[:2] == ["render", str(tmp_path / "project")]
-    assert args[2:] == ["--format", "mov", "--fps", "10", "--quality", "high", "--output",
-                        supervision.attempt_path(str(output), 1)]
+    assert args[2:] == ["--format", "png-sequence", "--fps", "10", "--quality", "high", "--output",
+                        supervision.frames_path(supervision.attempt_path(str(output), 1))]
+    # The captured frames went into the MOV as they are (PNG, RGBA), all 5 of the 0.5 s at 10 frames per second.
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=codec_name,pix_fmt,nb_read_frames,r_frame_rate", "-of", "json", str(output)],
+                           check=True, capture_output=True, text=True)
+    assert json.loads(probe.stdout)["streams"] == [
+        {"codec_name": "png", "pix_fmt": "rgba", "r_frame_rate": "10/1", "nb_read_frames": "5"}]
     assert env["PATH"].split(os.pathsep)[:2] == [os.path.join(fake_runtime.root, "ffmpeg"),
                                                 os.path.join(fake_runtime.root, "node", "bin")]
     browser = os.path.join(fake_runtime.root, "chrome", "chrome-headless-shell")
@@ -215,8 +223,8 @@ def test_incomplete_file_twice_fails_validation(supervision, fake_runtime, fast,
     fake_runtime.set_plan(monkeypatch, "incomplete")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert [s["status"] for s in statuses] == ["rendering", "render_invalid_retry", "rendering", "render_failed"]
-    assert "moov atom not found" in statuses[1]["detail"]
-    assert error.startswith("caption overlay validation failed after retry: ") and "moov atom not found" in error
+    assert statuses[1]["detail"] == "the renderer wrote no caption frames"
+    assert error == "caption overlay validation failed after retry: the renderer wrote no caption frames"
     assert leftovers(output) == [] and not output.exists()
 
 
@@ -246,3 +254,31 @@ def test_probe_reports_ffprobes_own_complaint(supervision, tmp_path):
     path.write_bytes(b"\0" * 4000)
     valid, detail = supervision.probe_overlay(str(path))
     assert not valid and "Invalid data" in detail and len(detail) <= 400
+
+
+def _frames(folder, numbers):
+    folder.mkdir()
+    for number in numbers:
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=16x16,format=rgba",
+                        "-frames:v", "1", str(folder / ("frame_%06d.png" % number))], check=True,
+                       stdin=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("numbers, detail", [
+    ([], "the renderer wrote no caption frames"),
+    ([1, 2, 4], "the renderer's caption frames are not numbered one after another"),
+    ([0, 1, 2], ""),
+    ([1, 2, 3], ""),
+])
+def test_frames_go_into_the_mov_only_as_an_unbroken_sequence(supervision, tmp_path, numbers, detail):
+    _frames(tmp_path / "frames", numbers)
+    (tmp_path / "frames" / "notes.txt").write_text("not a frame")
+    output = tmp_path / "o.mov"
+    assert supervision.wrap_frames(str(tmp_path / "frames"), str(output), 30, "ffmpeg") == (not detail, detail)
+    if not detail:
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=codec_name,nb_read_frames:format=duration", "-of", "json", str(output)],
+                               check=True, capture_output=True, text=True)
+        data = json.loads(probe.stdout)
+        assert data["streams"] == [{"codec_name": "png", "nb_read_frames": "3"}]
+        assert abs(float(data["format"]["duration"]) - 0.1) < 0.001

@@ -57,18 +57,35 @@ def test_caption_style_options(tmp_path, monkeypatch):
     assert ex.burns_captions("") and ex.burns_captions("karaoke")
 
 
+# The caption overlay's RGBA frames are turned into video with the BT.709 matrix in TV range before they are laid on.
+CAPTIONS = ("[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,setparams=color_primaries=bt709:"
+            "color_trc=bt709:colorspace=bt709:range=tv,format=yuva444p10le[captions];")
+
+
 @pytest.mark.parametrize("overlay,headline,width,inputs,chain", [
     ("o.mov", "h.png", 1080, ["-i", "t.mp4", "-i", "o.mov", "-loop", "1", "-framerate", "30", "-i", "h.png"],
-     "[0:v][1:v]overlay=0:0[stage1];[stage1][2:v]overlay=0:0[stage2];[stage2]scale=1080:-2:flags=lanczos[v]"),
+     CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1][2:v]overlay=0:0[stage2];"
+     "[stage2]scale=1080:-2:flags=lanczos[v]"),
     (None, None, None, ["-i", "t.mp4"], "[0:v]copy[v]"),
     (None, None, 0, ["-i", "t.mp4"], "[0:v]copy[v]"),
     (None, None, -5, ["-i", "t.mp4"], "[0:v]copy[v]"),
-    ("o.mov", None, 0, ["-i", "t.mp4", "-i", "o.mov"], "[0:v][1:v]overlay=0:0[stage1];[stage1]copy[v]"),
+    ("o.mov", None, 0, ["-i", "t.mp4", "-i", "o.mov"], CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]"),
     (None, "h.png", 720, ["-i", "t.mp4", "-loop", "1", "-framerate", "30", "-i", "h.png"],
      "[0:v][1:v]overlay=0:0[stage1];[stage1]scale=720:-2:flags=lanczos[v]"),
 ])
 def test_composite_graph(overlay, headline, width, inputs, chain):
-    assert ex.build_composite_graph(overlay, headline, "t.mp4", width) == (inputs, chain)
+    assert ex.build_composite_graph(overlay, headline, ["-i", "t.mp4"], width) == (inputs, chain)
+
+
+@pytest.mark.parametrize("start,length,expected", [
+    (0.0, 30.0, ["-ss", "0.0", "-t", "30.0", "-i", "/p.mp4"]),
+    (2, 27, ["-ss", "2.0", "-t", "27.0", "-i", "/p.mp4"]),
+    (1.25, 0.5, ["-ss", "1.25", "-t", "0.5", "-i", "/p.mp4"]),
+])
+def test_the_clip_is_cut_by_a_seek_on_the_composite_input(start, length, expected):
+    inputs, chain = ex.build_composite_graph("o.mov", None, ex.trim_input("/p.mp4", start, length), None)
+    assert inputs == expected + ["-i", "o.mov"]
+    assert chain == CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]"
 
 
 LONG = ("every single word of this headline keeps going well past what two lines can hold at the smallest size "
