@@ -4,8 +4,12 @@ source: a panned face (python3-imageio's astronaut) with a tone, made first.
 
     /usr/bin/python3 bench/render_speed.py [clip seconds, default 60]
 
-The plain command crops at the face's mean position of the whole clip; the worker tracks the face, cuts the
-clip into segments, encodes them, cross-fades them and lays the audio under them.
+Two plain commands: "same crop" crops every stretch of the clip where the worker's own tracking puts it (the
+segments are worked out here by the same tracking functions, before the timing), switching by hard cuts in one
+time-dependent crop; this is the baseline of the aim, as it encodes the same picture. "static crop" crops the
+whole clip at the face's mean position, so the face is often out of the picture and the encode is cheaper; its
+ratio is printed for comparison only. The worker tracks the face, cuts the clip into segments, frames each,
+cross-fades them and lays the audio under them, in one encode.
 """
 import json
 import os
@@ -33,6 +37,22 @@ def timed(args, **kwargs):
     return time.monotonic() - start, done
 
 
+def same_crop_filter(segments):
+    """One crop whose left edge follows the segments' face crops (hard cuts between them), then the scale: the
+    picture of the worker's clip without its cross-fades."""
+    lefts = []
+    for seg in segments:
+        crop, _, scale = seg.filter.partition(",")
+        if seg.mode != "face_crop" or not crop.startswith("crop="):
+            raise SystemExit("the bench expects face-crop segments only, got " + seg.mode)
+        width, height, left, _ = crop[len("crop="):].split(":")
+        lefts.append((seg.end, left))
+    expression = lefts[-1][1]
+    for end, left in reversed(lefts[:-1]):
+        expression = "if(lt(t\\,{})\\,{}\\,{})".format(rc.fmt3(end), left, expression)
+    return "crop={}:{}:x='{}':y=0,{}".format(width, height, expression, scale)
+
+
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
     ffmpeg = render_media.ffmpeg_path()
@@ -44,26 +64,36 @@ def main():
         plain = [ffmpeg, "-y", "-ss", "0.000", "-i", source, "-t", rc.fmt3(seconds), "-filter_complex",
                  ft.face_crop_filter(centre, WIDTH, HEIGHT), *encoder, "-c:a", "aac", "-b:a", "192k", "-movflags",
                  "+faststart", os.path.join(folder, "plain.mp4")]
+        # The worker's segments, from the worker's own tracking steps (not timed).
+        samples = ft.smooth_positions(ft.track_faces(source, 0.0, seconds, rc.SAMPLING_INTERVAL_S))
+        segments = rc.coalesce_short_segments(ft.generate_segments(samples, WIDTH, HEIGHT, 0.0, seconds))
+        same = [ffmpeg, "-y", "-ss", "0.000", "-i", source, "-t", rc.fmt3(seconds), "-filter_complex",
+                same_crop_filter(segments), *encoder, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                os.path.join(folder, "same.mp4")]
         clips = os.path.join(folder, "clips.json")
         with open(clips, "w") as out:
             json.dump([{"title": "bench", "start": 0, "end": seconds}], out)
         worker = [sys.executable, os.path.join(HERE, "..", "scripts", "render_clips.py"), source, clips,
                   os.path.join(folder, "out"), "--ffmpeg", ffmpeg, "--vertical", "--caption-style", "none"]
         # Alternate the two, twice, and keep each one's best time: the machine may be shared.
-        plain_times, worker_times = [], []
+        plain_times, same_times, worker_times = [], [], []
         for _ in range(ROUNDS):
             plain_times.append(timed(plain)[0])
+            same_times.append(timed(same)[0])
             seconds_taken, done = timed(worker)
             worker_times.append(seconds_taken)
-        plain_s, worker_s = min(plain_times), min(worker_times)
+        plain_s, same_s, worker_s = min(plain_times), min(same_times), min(worker_times)
         final = [json.loads(l) for l in done.stdout.splitlines() if '"complete"' in l][-1]
         segments = [l for l in done.stderr.splitlines() if "Smart Reframe:" in l]
     print("encoder: {}".format(" ".join(encoder)))
     print("{:.0f} s clip from {}x{} at {} fps to 1080x1920; {}".format(seconds, WIDTH, HEIGHT, RATE,
                                                                       segments[0] if segments else "no reframe line"))
-    print("plain ffmpeg: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   clip ok: {}".format(
-        plain_s, worker_s, worker_s / plain_s, final["clips"][0]["success"]))
-    print("all rounds: plain {}  worker {}".format(["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times]))
+    print("plain ffmpeg, same crop: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   "
+          "clip ok: {}".format(same_s, worker_s, worker_s / same_s, final["clips"][0]["success"]))
+    print("plain ffmpeg, static crop: {:.1f} s   ratio {:.2f}x (for comparison)".format(plain_s, worker_s / plain_s))
+    print("all rounds: same crop {}  static crop {}  worker {}   load {}".format(
+        ["%.1f" % t for t in same_times], ["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times],
+        " ".join(open("/proc/loadavg").read().split()[:3])))
 
 
 if __name__ == "__main__":
