@@ -185,3 +185,61 @@ def test_stopped_export_leaves_no_process_and_keeps_the_earlier_file(preview, wo
         pytest.fail("processes of the stopped export are still running")
     assert output.read_bytes() == b"earlier export"
     assert_no_leftovers(str(tmp_path), output.name)
+
+
+def grey_levels(path, folder):
+    """The mean luma of every frame of `path`, in order."""
+    raw = os.path.join(folder, "frames.gray")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", raw],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    data = open(raw, "rb").read()
+    size = 64 * 64
+    return [sum(data[i:i + size]) / size for i in range(0, len(data), size)]
+
+
+def test_the_cut_starts_and_ends_on_the_right_frames(worker_scripts, tmp_path):
+    # Every frame of the preview has a grey level of its own (10 frames per second): 0.5 s in is frame 5.
+    preview = str(tmp_path / "counter.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "nullsrc=s=64x64:r=10:d=2,geq=lum='20+10*N':cb=128:cr=128", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-qp", "0", "-g", "20",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    output = str(tmp_path / "cut.mp4")
+    done, _ = run_export(export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", output,
+                                        headline=None))
+    assert done.returncode == 0, done.stderr
+    levels = grey_levels(output, str(tmp_path))
+    source = grey_levels(preview, str(tmp_path))
+    assert len(levels) == 10 and len(source) == 20
+    assert [round(level) for level in levels] == [round(level) for level in source[5:15]]
+
+
+def test_the_overlay_frames_become_video_as_the_renderers_own_encode_made_them(worker_scripts, tmp_path):
+    """Caption colours over a picture: the PNG frames through the composite's conversion against the same frame
+    through the renderer's former ProRes 4444 encode (its conversion and codec) differ only by that codec's
+    rounding."""
+    sys.path.insert(0, worker_scripts)
+    from caption_render_supervision import OVERLAY_TO_VIDEO_FILTER
+
+    overlay = str(tmp_path / "caption.png")
+    picture = Image.new("RGBA", (96, 64), (0, 0, 0, 0))
+    for i, colour in enumerate([(255, 217, 0, 255), (255, 255, 255, 255), (0, 0, 0, 255), (16, 185, 129, 160),
+                                (124, 58, 237, 90), (255, 64, 64, 255)]):
+        picture.paste(colour, (16 * i, 8, 16 * i + 16, 56))
+    picture.save(overlay)
+    prores = str(tmp_path / "prores.mov")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", overlay, "-c:v", "prores_ks", "-profile:v", "4444",
+                    "-vendor", "apl0", "-vf", OVERLAY_TO_VIDEO_FILTER.rpartition(",format=")[0], "-pix_fmt",
+                    "yuva444p10le", prores], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    composites = []
+    for source, prepare in ((overlay, OVERLAY_TO_VIDEO_FILTER), (prores, "null")):
+        out = str(tmp_path / ("over-%d.yuv" % len(composites)))
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x204060:s=96x64:d=0.04",
+                        "-i", source, "-filter_complex", "[1:v]{}[c];[0:v][c]overlay=0:0,format=yuv420p".format(
+                            prepare), "-frames:v", "1", "-f", "rawvideo", out],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        composites.append(open(out, "rb").read())
+    png, former = composites
+    assert len(png) == len(former) == 96 * 64 * 3 // 2
+    assert max(abs(a - b) for a, b in zip(png, former)) <= 2
