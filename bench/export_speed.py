@@ -1,8 +1,8 @@
 """Export wall time: a 30-second 1080x1920 preview exported by the export worker with karaoke captions and a
-boxed headline (trim, overlay render, headline picture, composite encode), beside the plain ffmpeg way of the
-same result: the same words burnt with the subtitles filter (libass) and the same headline picture overlaid, in
-one encode with the same settings. Both run in this one invocation; the figures are wall-clock seconds and
-their ratio.
+boxed headline (overlay render, headline picture, one composite encode that also cuts the clip), beside the
+plain ffmpeg way of the same result: the same words burnt with the subtitles filter (libass) and the same
+headline picture overlaid, in one encode with the same settings. Both run in this one invocation; the figures
+are wall-clock seconds and their ratio.
 
     /usr/bin/python3 bench/export_speed.py [build folder, default build] [seconds, default 30]
 """
