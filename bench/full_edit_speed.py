@@ -7,6 +7,7 @@ of a word list with pauses, as the mode makes them.
 """
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -25,11 +26,20 @@ AUDIO_CHAIN = ("highpass=f=80,lowpass=f=14000,equalizer=f=3000:t=q:w=1.5:g=3,equ
                "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4,loudnorm=I=-16:LRA=11:TP=-1.5")
 
 
+CPU_TIMES = {}
+
+
 def timed(args):
+    """Wall seconds of one run; its processor seconds (user + system, children included) are kept in CPU_TIMES
+    under the program's name, a figure that the other users of a shared machine disturb far less."""
     start = time.monotonic()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         raise SystemExit("failed: {}\n{}".format(args[:3], done.stderr[-2000:]))
+    CPU_TIMES.setdefault(os.path.basename(args[1] if args[0] == sys.executable else args[0]), []).append(
+        after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
     return time.monotonic() - start
 
 
@@ -90,8 +100,12 @@ def main():
         seconds, WIDTH, HEIGHT, RATE, len(kept), edited))
     print("hand-written ffmpeg: {:.1f} s   full-edit worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.1x)".format(
         plain_s, worker_s, worker_s / plain_s))
-    print("all rounds: plain {}  worker {}".format(["%.1f" % t for t in plain_times],
-                                                  ["%.1f" % t for t in worker_times]))
+    print("all rounds: plain {}  worker {}   load {}".format(
+        ["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times],
+        " ".join(open("/proc/loadavg").read().split()[:3])))
+    plain_cpu, worker_cpu = CPU_TIMES["ffmpeg"][1:], CPU_TIMES["edit_and_render.py"]
+    print("processor seconds: plain {}  worker {}   ratio of the best {:.2f}x".format(
+        ["%.1f" % t for t in plain_cpu], ["%.1f" % t for t in worker_cpu], min(worker_cpu) / min(plain_cpu)))
 
 
 if __name__ == "__main__":
