@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import traceback
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence
@@ -172,6 +173,7 @@ def run_tool(args: Sequence[str], timeout: float) -> subprocess.CompletedProcess
 
 
 _ENCODER_ARGS: Optional[List[str]] = None
+_ENCODER_LOCK = threading.Lock()
 
 NVENC_ARGS = ["-c:v", "h264_nvenc", "-preset", "p7", "-tune", "hq", "-rc", "vbr", "-cq", "18", "-b:v", "0",
               "-spatial-aq", "1", "-temporal-aq", "1", "-pix_fmt", "yuv420p"]
@@ -179,7 +181,20 @@ X264_ARGS = ["-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "
 
 
 def get_video_encoder_args(ffmpeg: str) -> List[str]:
-    """NVENC when a probe encode succeeds, else libx264; decided once per process."""
+    """NVENC when a probe encode succeeds, else libx264; decided once per process (a caller that comes while the
+    probe runs waits for its answer)."""
+    with _ENCODER_LOCK:
+        return _video_encoder_args(ffmpeg)
+
+
+def choose_encoder_in_background(ffmpeg: str) -> threading.Thread:
+    """Starts the encoder probe beside the work that comes before the first encode (face tracking)."""
+    thread = threading.Thread(target=get_video_encoder_args, args=(ffmpeg,), daemon=True)
+    thread.start()
+    return thread
+
+
+def _video_encoder_args(ffmpeg: str) -> List[str]:
     global _ENCODER_ARGS
     if _ENCODER_ARGS is not None:
         return list(_ENCODER_ARGS)
@@ -939,6 +954,7 @@ def run(argv) -> int:
                             multi_person=args.multi_person, caption_style=style,
                             captions=os.path.abspath(args.captions) if args.captions else None,
                             keep_captions=args.keep_captions)
+        choose_encoder_in_background(ffmpeg)
         results = []
         for index, clip in enumerate(clips):
             number = args.clip_number if args.clip_number is not None else index + 1

@@ -144,6 +144,19 @@ def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, s
                      "-preset p4 -t 0.2 -f null -"]
 
 
+def test_encoder_probe_started_in_the_background_runs_once_for_every_caller(tmp_path, monkeypatch):
+    fake = tmp_path / "ffmpeg"
+    fake.write_text("#!/bin/sh\necho probe >> '{}'\nsleep 0.5\nexit 0\n".format(tmp_path / "calls"))
+    fake.chmod(0o755)
+    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
+    background = rc.choose_encoder_in_background(str(fake))
+    # Asked while the probe still runs: waits for its answer instead of probing again.
+    assert rc.get_video_encoder_args(str(fake)) == rc.NVENC_ARGS
+    background.join(5)
+    assert not background.is_alive()
+    assert (tmp_path / "calls").read_text().splitlines() == ["probe"]
+
+
 def test_encoder_probe_that_cannot_start_falls_back_to_libx264(tmp_path, monkeypatch, capsys):
     monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
     assert rc.get_video_encoder_args(str(tmp_path / "missing-ffmpeg")) == rc.X264_ARGS
