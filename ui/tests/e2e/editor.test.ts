@@ -213,7 +213,14 @@ describe("the clip editor", () => {
     await builder.getByRole("button", { name: "Save style" }).click();
     await expect.poll(() => page.getByRole("button", { name: "Neon Pop" }).getAttribute("aria-pressed")).toBe("true");
     await expect.poll(async () => (await calls(page, "write_clip_captions")).at(-1)).toMatchObject({ clipIndex: 1, captions: { style_preset: "custom:neon-pop" } });
-    // Closed, the builder no longer holds the shortcuts off.
+    // Closed, the builder no longer holds the shortcuts off; nor does a closed dialog kept mounted (hidden, inert).
+    await page.evaluate(() => {
+      const layer = document.createElement("div");
+      layer.setAttribute("aria-hidden", "true");
+      layer.inert = true;
+      layer.innerHTML = '<div role="dialog" aria-modal="true"></div>';
+      document.body.append(layer);
+    });
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("i");
     await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 5, end_offset: 0 } }]);

@@ -75,9 +75,9 @@ function isTyping(target: EventTarget | null): boolean {
   return (tag === "INPUT" && (target as HTMLInputElement).type !== "range") || tag === "TEXTAREA" || target.isContentEditable;
 }
 
-/** A modal dialog is open somewhere in the window. */
+/** A modal dialog is open somewhere in the window (a closed dialog kept mounted is hidden and inert). */
 function modalOpen(): boolean {
-  return document.querySelector('[aria-modal="true"]') !== null;
+  return [...document.querySelectorAll('[aria-modal="true"]')].some((dialog) => dialog.closest('[aria-hidden="true"], [inert]') === null);
 }
 
 export function ClipEditor({
