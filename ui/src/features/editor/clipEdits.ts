@@ -60,6 +60,8 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
   const slots = useRef<Partial<Record<Kind, Slot>>>({});
   const timers = useRef<Partial<Record<Kind, ReturnType<typeof setTimeout>>>>({});
   const load = useRef(0);
+  // The load during which each kind was last edited: a read that arrives after an edit of its kind is stale.
+  const editedIn = useRef<Partial<Record<Kind, number>>>({});
 
   const send = (kind: Kind, slot: Slot, failureText: string): Promise<void> =>
     invoke(COMMANDS[kind].write, { cacheFolder: slot.folder, clipIndex: slot.index, [COMMANDS[kind].key]: slot.data }).then(
@@ -87,7 +89,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
     for (const kind of KINDS) {
       invoke(COMMANDS[kind].read, { cacheFolder, clipIndex }).then(
         (value) => {
-          if (current !== load.current) return;
+          if (current !== load.current || editedIn.current[kind] === current) return;
           setValues((previous) => ({ ...previous, [kind]: value }));
         },
         () => {
@@ -98,6 +100,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
   }, [cacheFolder, clipIndex, title, hook, postCaption]);
 
   const schedule = useCallback((kind: Kind, data: unknown) => {
+    editedIn.current[kind] = load.current;
     setValues((previous) => ({ ...previous, [kind]: data }));
     slots.current[kind] = { folder: identity.current.cacheFolder, index: identity.current.clipIndex, data };
     clearTimeout(timers.current[kind]);

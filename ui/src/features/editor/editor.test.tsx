@@ -118,6 +118,16 @@ describe("the clip edit store", () => {
     await view.unmount();
   });
 
+  it("keeps an edit made before the clip's own record arrived", async () => {
+    fake.script("read_clip_trim", { result: { start_offset: 0, end_offset: 0 }, delayMs: 50 });
+    const view = await renderView(<Probe folder="/c" index={2} />);
+    act(() => edits.writeTrim({ start_offset: 5, end_offset: 0 }));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(400)));
+    expect(edits.trim).toEqual({ start_offset: 5, end_offset: 0 });
+    expect(writes("update_clip_trim")).toEqual([{ cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
+    await view.unmount();
+  });
+
   it("flushes headline then copy, settles when both settled (one failing), and with nothing waiting at once", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const view = await renderView(<Probe folder="/c" index={1} />);
