@@ -1,66 +1,119 @@
-"""Round trip of a synchronous command from the page to the native side and back, beside the same round trip of
-an empty WebKit message (answered at once by the UI process, no dispatcher, no command thread).
+"""Round trips between the page and the native side, each beside its bare WebKit baseline, in one invocation:
+
+- a synchronous command (get_temp_dir) beside an empty WebKit message, answered at once by the UI process (no
+  relay, no dispatcher, no command thread);
+- a command with a 1 MB answer (get_crash_log over a session log filled beforehand) beside a bare WebKit message
+  answered with a text of the same size, posted raw.
 
 Calls run one at a time in the page. The page's clock is coarse (WebKit rounds performance.now() to 1 ms), so
-calls are timed in batches of 50 sequential calls; the figures are per call: the median over batches, the 10th
-and 90th percentile batch, and the mean of all calls. Runs the real application under WebKitWebDriver, so start it under X (or `xvfb-run -a`):
+calls are timed in batches of sequential calls; the figures are per call: the median over batches, the 10th and
+90th percentile batch, and the mean of all calls. The two sides of a pair alternate batch by batch, so that a
+change of the machine's load hits both alike; the ratio is taken of the medians, and the median of the ratios of
+neighbouring batches is shown beside it. Runs the real application under WebKitWebDriver, so start it under X
+(or `xvfb-run -a`):
 
     xvfb-run -a /usr/bin/python3 bench/bridge_roundtrip.py build/reelvane [calls, default 5000]
 """
+import json
 import os
 import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
-import window_test  # noqa: E402  (the WebKitWebDriver helper of the real-window test)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 
-BATCH = 50
+BATCH = 50            # calls per batch of the small round trips
+ANSWER_BATCH = 5      # calls per batch of the 1 MB round trips
+ANSWER_BYTES = 1 << 20
+LOG_LINE = "[2026-01-01 00:00:00.000] [INFO] " + "x" * 990
 
-MEASURE = """var done = arguments[arguments.length - 1], kind = arguments[0], batches = arguments[1], size = arguments[2];
+MEASURE = """var done = arguments[arguments.length - 1], kind = arguments[0], size = arguments[1];
+var bytes = arguments[2], warm = arguments[3];
 var bridge = window.__REELVANE__, echo = window.webkit.messageHandlers.reelvane_echo;
 function once() {
-  return kind === 'command' ? bridge.invoke('get_temp_dir', {}) : echo.postMessage(null);
+  if (kind === 'command') return bridge.invoke('get_temp_dir', {});
+  if (kind === 'answer') return bridge.invoke('get_crash_log', {});
+  if (kind === 'raw') return echo.postMessage(bytes);
+  return echo.postMessage(null);
 }
-var times = [], batch = 0, inBatch = 0, start = 0;
-function step() {
-  if (inBatch === size) { times.push((performance.now() - start) / size); batch++; inBatch = 0; }
-  if (batch === batches) { done(times); return; }
-  if (inBatch === 0) start = performance.now();
-  inBatch++;
+var count = 0, start = 0, warmed = 0;
+function step(value) {
+  if (kind === 'answer' || kind === 'raw') {
+    if (typeof value !== 'string' || value.length < bytes / 2) { done({error: 'short answer: ' + String(value).length}); return; }
+  }
+  if (count === size) { done((performance.now() - start) / size); return; }
+  count++;
   once().then(step, function (error) { done({error: String(error)}); });
 }
-var warm = 0;
-function warmup() { if (warm++ < 200) once().then(warmup, warmup); else step(); }
+function warmup() {
+  if (warmed++ < warm) { once().then(warmup, warmup); return; }
+  start = performance.now();
+  count = 1;
+  once().then(step, function (error) { done({error: String(error)}); });
+}
 warmup();"""
 
 
-def summary(times):
+def summary(times, batch):
     ordered = sorted(times)
     pick = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))]
     return "per call: median %.3f ms  p10 %.3f ms  p90 %.3f ms  mean %.3f ms  (%d calls)" % (
-        pick(0.5), pick(0.1), pick(0.9), sum(ordered) / len(ordered), len(ordered) * BATCH)
+        pick(0.5), pick(0.1), pick(0.9), sum(ordered) / len(ordered), len(ordered) * batch)
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def measure_pair(driver, pair, rounds, batch, size):
+    """Alternates one batch of each side of `pair` ((label, kind) twice) for `rounds` rounds."""
+    times = {kind: [] for _, kind in pair}
+    for _, kind in pair:  # warm both sides up once
+        warm = driver.run_async(MEASURE, kind, 1, size, 20 if batch > 5 else 3)
+        if isinstance(warm, dict):
+            sys.exit("%s failed: %r" % (kind, warm))
+    for _ in range(rounds):
+        for label, kind in pair:
+            per_call = driver.run_async(MEASURE, kind, batch, size, 0)
+            if isinstance(per_call, dict):
+                sys.exit("%s failed: %r" % (label, per_call))
+            times[kind].append(per_call)
+    for label, kind in pair:
+        print("%-38s %s" % (label, summary(times[kind], batch)))
+    (_, first), (_, second) = pair
+    ratios = [a / b for a, b in zip(times[first], times[second]) if b > 0]
+    return median(times[first]) / median(times[second]), median(ratios)
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit("usage: bridge_roundtrip.py <path to reelvane> [calls]")
-    window_test.EXECUTABLE = os.path.abspath(sys.argv[1])
+    window_driver.EXECUTABLE = os.path.abspath(sys.argv[1])
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
     root = tempfile.mkdtemp(prefix="reelvane-bench-")
-    env = dict(os.environ)
-    for name, variable in (("config", "XDG_CONFIG_HOME"), ("data", "XDG_DATA_HOME"), ("cache", "XDG_CACHE_HOME"),
-                           ("run", "XDG_RUNTIME_DIR"), ("tmp", "TMPDIR")):
-        env[variable] = os.path.join(root, name)
-        os.makedirs(env[variable], mode=0o700)
-    driver = window_test.Driver(env)
+    env = window_driver.private_session_env(root)
+    # A session log of about 1 MB, so that get_crash_log answers that much.
+    logs = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs")
+    os.makedirs(logs, mode=0o700)
+    with open(os.path.join(logs, "reelvane.log"), "w") as log:
+        log.write((LOG_LINE + "\n") * (ANSWER_BYTES // (len(LOG_LINE) + 1)))
+    driver = window_driver.Driver(env)
     try:
-        window_test.wait_until(lambda: driver.run("return document.readyState === 'complete'"))
-        for label, kind in (("synchronous command (get_temp_dir)", "command"), ("empty WebKit message", "echo")):
-            times = driver.run_async(MEASURE, kind, max(1, calls // BATCH), BATCH)
-            if isinstance(times, dict):
-                sys.exit("%s failed: %r" % (label, times))
-            print("%-36s %s" % (label, summary(times)))
+        driver.wait_for_interface()
+        answer = driver.invoke("get_crash_log")
+        if "ok" not in answer:
+            sys.exit("get_crash_log failed: %r" % answer)
+        size = len(json.dumps(answer["ok"]))  # the answer's JSON text (the log is ASCII)
+        small = measure_pair(driver, (("synchronous command (get_temp_dir)", "command"),
+                                      ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
+        large = measure_pair(driver, (("1 MB answer (get_crash_log)", "answer"),
+                                      ("the same size posted raw", "raw")), max(1, calls // 125), ANSWER_BATCH,
+                             size)
+        print("answer size %d bytes" % size)
+        print("ratio command / empty message: %.2f (median of neighbouring batches %.2f)" % small)
+        print("ratio 1 MB answer / raw text:  %.2f (median of neighbouring batches %.2f)" % large)
     finally:
         driver.close()
         shutil.rmtree(root, ignore_errors=True)

@@ -12,6 +12,8 @@
 #include "core/app_handle.h"
 #include "core/commands.h"
 #include "core/events.h"
+#include "core/command_threads.h"
+#include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/ui_thread.h"
 
@@ -31,23 +33,27 @@ constexpr std::string_view kPageScript = R"JS((function () {
   var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
   var encode = encodeURIComponent, freeze = Object.freeze;
   var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
+  // A reply is "{id}:" and the native side's text: "1" + the answer's JSON, or "0" + the error text.
   doc.addEventListener(REPLY, function (event) {
-    var message;
-    try { message = parse(event.detail); } catch (e) { return; }
-    var entry = message && pending.get(message.id);
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var cut = detail.indexOf(":");
+    var id = Number(detail.slice(0, cut));
+    var entry = cut > 0 && pending.get(id);
     if (!entry) return;
-    pending.delete(message.id);
-    var wire = String(message.reply);
+    pending.delete(id);
+    var wire = detail.slice(cut + 1);
     if (wire.charAt(0) !== "1") { entry.reject(wire.slice(1)); return; }
     var value;
     try { value = parse(wire.slice(1)); } catch (e) { entry.reject("malformed answer"); return; }
     entry.resolve(value === undefined ? null : value);
   });
+  // A call is "{id}:" and one JSON text {name, args}, which crosses to the native side as it stands.
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++, detail;
       try {
-        detail = stringify({ id: id, name: String(name), args: args === undefined ? {} : args });
+        detail = id + ":" + stringify({ name: String(name), args: args === undefined ? {} : args });
       } catch (error) {
         reject(String(error && error.message ? error.message : error));
         return;
@@ -85,16 +91,15 @@ constexpr std::string_view kRelayScript = R"JS((function () {
   if (!handler) return;
   var CALL = "@CALL@", REPLY = "@REPLY@";
   var top = window.top === window, doc = document;
+  // Passes the call's text on untouched and hands the reply back the same way: nothing is parsed here.
   doc.addEventListener(CALL, function (event) {
-    if (typeof event.detail !== "string") return;
-    var call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (!call || typeof call.id !== "number") return;
-    function answer(wire) {
-      doc.dispatchEvent(new CustomEvent(REPLY, { detail: JSON.stringify({ id: call.id, reply: wire }) }));
-    }
-    handler.postMessage({ name: String(call.name), args: call.args === undefined ? null : call.args,
-                          top: top, url: String(location.href) })
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var cut = detail.indexOf(":");
+    var id = detail.slice(0, cut);
+    if (cut <= 0 || !/^[0-9]+$/.test(id)) return;
+    function answer(wire) { doc.dispatchEvent(new CustomEvent(REPLY, { detail: id + ":" + wire })); }
+    handler.postMessage({ call: detail.slice(cut + 1), top: top, url: String(location.href) })
       .then(function (wire) { answer(typeof wire === "string" ? wire : "0malformed answer"); },
             function (error) { answer("0" + String(error && error.message ? error.message : error)); });
   });
@@ -126,6 +131,13 @@ std::map<std::string, FacilityHandler, std::less<>> g_facilities;  // guarded by
 
 std::vector<std::string> g_restart_argv;  // written once by run_app before the window opens
 
+// Reads the calls' texts off the GTK thread, one at a time in arrival order: synchronous commands keep their order,
+// and a facility call (an event listener, say) still takes effect before any later call does.
+core::SerialThread& call_intake() {
+  static auto* intake = new core::SerialThread();  // never destroyed: calls may arrive until the process ends
+  return *intake;
+}
+
 std::string callback_script(std::uint64_t id, std::string_view payload_json) {
   std::string script = "window.__REELVANE__&&window.__REELVANE__.__callback(";
   script += std::to_string(id);
@@ -135,8 +147,8 @@ std::string callback_script(std::uint64_t id, std::string_view payload_json) {
   return script;
 }
 
-void deliver_to_listeners(const std::string& target, const std::string& name, const model::JsonValue& payload) {
-  const std::string payload_json = model::to_json_text(payload);
+// GTK thread. `payload_json` is the payload's JSON text, written off the GTK thread.
+void deliver_to_listeners(const std::string& target, const std::string& name, const std::string& payload_json) {
   for (const auto& listener : g_listeners) {
     if (listener.event != name) continue;
     if (!target.empty() && !listener.target.empty() && listener.target != target) continue;
@@ -163,6 +175,19 @@ model::JsonValue position_of(const platform::DragEvent& event) {
 
 }  // namespace
 
+base::Result<ReadCall> read_page_call(const platform::PageCall& call) {
+  auto value = model::parse_page_json(call.call_json);
+  if (!value || !value->is_object()) return base::fail(std::string(kMalformedCallText));
+  const model::JsonValue* name = value->find("name");
+  if (name == nullptr || !name->is_string()) return base::fail(std::string(kMalformedCallText));
+  ReadCall read;
+  read.name = name->as_string();
+  if (model::JsonValue* args = value->find("args")) read.args = std::move(*args);
+  read.top_frame = call.top_frame;
+  read.frame_url = call.frame_url;
+  return read;
+}
+
 BridgeScripts bridge_scripts(std::string_view media_base) {
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
       {"@CALL@", kCallEvent}, {"@REPLY@", kReplyEvent},   {"@MEDIA@", media_base},
@@ -178,20 +203,31 @@ bool is_own_top_level_page(bool top_frame, std::string_view frame_url) {
 }
 
 void handle_page_call(platform::PageCall call, platform::PageReply reply) {
+  call_intake().post([call = std::move(call), reply = std::move(reply)]() mutable {
+    auto read = read_page_call(call);
+    if (!read) reply(false, read.error());
+    else handle_read_call(std::move(read).value(), std::move(reply));
+  });
+}
+
+void handle_read_call(ReadCall call, platform::PageReply reply) {
   const bool own_page = is_own_top_level_page(call.top_frame, call.frame_url);
   if (call.name.starts_with(kShellPrefix)) {
-    const std::string operation = call.name.substr(kShellPrefix.size());
-    if (!facility_call_allowed(operation, kWindowLabel, own_page)) {
-      reply(false, facility_refusal_text(operation));
-      return;
-    }
-    FacilityHandler plugged;
-    {
-      std::lock_guard lock(g_facilities_mutex);
-      if (auto found = g_facilities.find(operation); found != g_facilities.end()) plugged = found->second;
-    }
-    if (plugged) plugged(call.args, std::move(reply));
-    else run_facility(operation, call.args, std::move(reply));
+    // Facilities work on the window: they run on the GTK thread.
+    platform::run_on_ui_thread([call = std::move(call), own_page, reply = std::move(reply)]() mutable {
+      const std::string operation = call.name.substr(kShellPrefix.size());
+      if (!facility_call_allowed(operation, kWindowLabel, own_page)) {
+        reply(false, facility_refusal_text(operation));
+        return;
+      }
+      FacilityHandler plugged;
+      {
+        std::lock_guard lock(g_facilities_mutex);
+        if (auto found = g_facilities.find(operation); found != g_facilities.end()) plugged = found->second;
+      }
+      if (plugged) plugged(call.args, std::move(reply));
+      else run_facility(operation, call.args, std::move(reply));
+    });
     return;
   }
   core::CommandCall command;
@@ -205,7 +241,9 @@ void handle_page_call(platform::PageCall call, platform::PageReply reply) {
 
 void install_event_delivery() {
   core::set_event_sink([](const std::string& target, const std::string& name, const model::JsonValue& payload) {
-    platform::run_on_ui_thread([target, name, payload] { deliver_to_listeners(target, name, payload); });
+    platform::run_on_ui_thread([target, name, payload_json = model::to_json_text(payload)] {
+      deliver_to_listeners(target, name, payload_json);
+    });
   });
 }
 
@@ -215,7 +253,7 @@ void deliver_callback(std::uint64_t callback_id, const model::JsonValue& payload
 
 void request_close() {
   if (has_listener(kCloseRequestedEvent)) {
-    deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent), nullptr);
+    deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent), "null");
   } else {
     platform::destroy_window();  // nothing in the page can answer: closing must still work
   }

@@ -4,8 +4,12 @@
 // script that runs in an isolated script world in every frame. Only that world sees the WebKit message
 // handler, so no page script reaches the native side except through a relay, and each relay reports its own
 // frame (top-level or not) and address, which page scripts cannot forge. Answers travel back the same way.
+// A call crosses as one JSON text written by the page's JSON.stringify and read by the JSON engine off the GTK
+// thread; an answer crosses as one text ("1" + JSON, or "0" + error text) that the page reads once; an event's
+// payload is written off the GTK thread too. Nothing converts values on the GTK thread, and every character
+// arrives: NUL stays NUL, a lone surrogate becomes U+FFFD.
 //
-// Routing (GTK thread): "shell:<facility>.<operation>" goes to the facilities under the window permissions;
+// Routing (intake thread, in arrival order): "shell:<facility>.<operation>" goes to the facilities under the window permissions;
 // every other name goes to the command dispatcher. Only the application's own top-level page gets anything
 // done; other callers are refused.
 //
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/json.h"
 #include "platform/web_window.h"
 
@@ -43,8 +48,23 @@ BridgeScripts bridge_scripts(std::string_view media_base);
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);
 
-// Entry of every page call (GTK thread). Answers exactly once through `reply`.
+// Entry of every page call (GTK thread). Only queues the call's text: one intake thread reads the texts in
+// arrival order (read_page_call) and passes each call on (handle_read_call). Answers exactly once through `reply`.
 void handle_page_call(platform::PageCall call, platform::PageReply reply);
+
+// A page call once its text is read.
+struct ReadCall {
+  std::string name;
+  model::JsonValue args;  // null when the text had none
+  bool top_frame = false;
+  std::string frame_url;
+};
+inline constexpr std::string_view kMalformedCallText = "malformed call";
+// Reads {"name": string, "args": any} as a page wrote it (model::parse_page_json: every character kept, a lone
+// surrogate as U+FFFD). Error: kMalformedCallText.
+base::Result<ReadCall> read_page_call(const platform::PageCall& call);
+// Commands go to the dispatcher (from the calling thread); "shell:" facilities run on the GTK thread.
+void handle_read_call(ReadCall call, platform::PageReply reply);
 
 // Routes core::emit_event to the page's listeners.
 void install_event_delivery();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -99,18 +98,40 @@ void log_child_stderr(std::string_view tag, std::string_view output) {
 std::optional<std::filesystem::path> session_log_path() { return current_log_path(); }
 
 std::string read_log_tail(const std::filesystem::path& log_file) {
-  std::ifstream in(log_file, std::ios::binary);
+  std::ifstream in(log_file, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return {};
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  std::string content(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(content.data(), size)) return {};
+  // The tail starts after the line feed that precedes its first line; a final line feed ends the last line and
+  // begins no other. Line feeds never stand inside a UTF-8 sequence, so the tail is converted alone.
+  std::string_view text = content;
+  if (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  size_t first = 0;
+  size_t lines = 1;
+  for (size_t at = text.size(); at > 0; --at) {
+    if (text[at - 1] != '\n') continue;
+    if (lines == kTailLines) {
+      first = at;
+      break;
+    }
+    ++lines;
+  }
+  text.remove_prefix(first);
   // Bad bytes become U+FFFD; they never empty the whole tail.
-  const std::string text = base::utf8_lossy(content);
-  const auto lines = split_log_lines(text);
-  const size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
-  std::string out;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i != first) out.push_back('\n');
-    out.append(lines[i]);
+  std::string out = base::is_valid_utf8(text) ? std::string(text) : base::utf8_lossy(text);
+  if (out.find("\r\n") != std::string::npos) {
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+      out[kept++] = out[i];
+    }
+    out.resize(kept);
   }
   return out;
 }

@@ -142,6 +142,7 @@ std::string json_number_text(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);  // grows once for a text without escapes
   out.push_back('"');
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();

@@ -55,14 +55,16 @@ struct SchemeReply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// One message that arrived through the relay, with the facts the relay world reported about its frame.
+// One message that arrived through the relay, with the facts the relay world reported about its frame. The call
+// itself stays the text the page wrote (JSON: {"name": ..., "args": ...}); the GTK thread only hands it over, and
+// it is read elsewhere.
 struct PageCall {
-  std::string name;
-  model::JsonValue args;
+  std::string call_json;
   bool top_frame = false;    // the calling frame is the top-level frame
   std::string frame_url;     // location.href of the calling frame
 };
-// Answers a PageCall exactly once, from any thread: ok with a JSON text, or an error text.
+// Answers a PageCall exactly once, from any thread: ok with a JSON text, or an error text. The text reaches the
+// page whole (NUL characters included); bytes that are not UTF-8 arrive as U+FFFD.
 using PageReply = std::function<void(bool ok, std::string text)>;
 
 enum class DragKind { Enter, Over, Drop, Leave, Cancelled };

@@ -20,55 +20,7 @@
 namespace platform {
 namespace window_host {
 
-constexpr int kMaxJsonDepth = 128;
-
-// --- JSC values to JSON values ----------------------------------------------------------------------------------
-
-model::JsonValue from_jsc(JSCValue* value, int depth) {
-  if (depth > kMaxJsonDepth || jsc_value_is_null(value) || jsc_value_is_undefined(value)) return nullptr;
-  if (jsc_value_is_boolean(value)) return static_cast<bool>(jsc_value_to_boolean(value));
-  if (jsc_value_is_number(value)) {
-    const double number = jsc_value_to_double(value);
-    if (!std::isfinite(number)) return nullptr;  // as JSON.stringify writes them
-    constexpr double kExact = 9007199254740992.0;  // 2^53: every integer below is exact
-    if (std::trunc(number) == number && std::fabs(number) <= kExact && !(number == 0 && std::signbit(number))) {
-      return static_cast<std::int64_t>(number);
-    }
-    return number;
-  }
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    model::JsonValue result(std::string(text != nullptr ? text : ""));
-    g_free(text);
-    return result;
-  }
-  if (jsc_value_is_array(value)) {
-    model::JsonValue result = model::JsonValue::array();
-    JSCValue* length_value = jsc_value_object_get_property(value, "length");
-    const gint32 length = jsc_value_to_int32(length_value);
-    g_object_unref(length_value);
-    for (gint32 i = 0; i < length; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-      result.push_back(from_jsc(item, depth + 1));
-      g_object_unref(item);
-    }
-    return result;
-  }
-  if (jsc_value_is_object(value)) {
-    model::JsonValue result = model::JsonValue::object();
-    gchar** names = jsc_value_object_enumerate_properties(value);
-    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
-      JSCValue* member = jsc_value_object_get_property(value, *name);
-      if (!jsc_value_is_undefined(member) && !jsc_value_is_function(member)) {
-        result.set(*name, from_jsc(member, depth + 1));
-      }
-      g_object_unref(member);
-    }
-    g_strfreev(names);
-    return result;
-  }
-  return nullptr;
-}
+// --- the call channel ---------------------------------------------------------------------------------------------
 
 std::string string_property(JSCValue* object, const char* name) {
   JSCValue* member = jsc_value_object_get_property(object, name);
@@ -77,6 +29,21 @@ std::string string_property(JSCValue* object, const char* name) {
     gchar* text = jsc_value_to_string(member);
     result = text != nullptr ? text : "";
     g_free(text);
+  }
+  g_object_unref(member);
+  return result;
+}
+
+// A string member as its UTF-8 bytes, whole (a NUL does not end it); "" when the member is no string.
+std::string string_bytes_property(JSCValue* object, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::string result;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) result.assign(data, size);
+    g_bytes_unref(bytes);
   }
   g_object_unref(member);
   return result;
@@ -106,12 +73,16 @@ class ReplySlot {
   }
 
  private:
-  // The relay gets one text: "1" + JSON of the value, or "0" + the error text.
+  // The relay gets one text: "1" + JSON of the value, or "0" + the error text. It is made whole (valid UTF-8, NUL
+  // characters kept) before it goes to the GTK thread, which only wraps it.
   static void send(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
     if (reply == nullptr) return;
-    auto deliver = [reply, context, ok, text = std::move(text)] {
-      std::string wire = (ok ? "1" : "0") + text;
-      JSCValue* value = jsc_value_new_string(context, wire.c_str());
+    std::string wire = base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
+    wire.insert(wire.begin(), ok ? '1' : '0');
+    auto deliver = [reply, context, wire = std::move(wire)] {
+      GBytes* bytes = g_bytes_new_static(wire.data(), wire.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       release(reply, context);
@@ -144,10 +115,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   PageCall call;
-  call.name = string_property(value, "name");
-  JSCValue* args = jsc_value_object_get_property(value, "args");
-  call.args = from_jsc(args, 0);
-  g_object_unref(args);
+  call.call_json = string_bytes_property(value, "call");
   JSCValue* top = jsc_value_object_get_property(value, "top");
   call.top_frame = jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
   g_object_unref(top);
@@ -156,9 +124,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-// The empty round trip used by the benchmark: answers at once with nothing.
+// The bare round trips used by the benchmark: answers at once with nothing, or, for a number N, with a text of N
+// bytes (a text of an answer's size posted raw, without the bridge).
 gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* answer = nullptr;
+  if (jsc_value_is_number(value)) {
+    const double size = jsc_value_to_double(value);
+    const std::string text(size > 0 && size < (1 << 30) ? static_cast<size_t>(size) : 0, 'x');
+    answer = jsc_value_new_string(context, text.c_str());
+  } else {
+    answer = jsc_value_new_null(context);
+  }
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;

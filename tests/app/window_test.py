@@ -13,7 +13,9 @@ Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it unde
 import base64
 import functools
 import http.server
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -167,6 +169,70 @@ class AppWindowTest(unittest.TestCase):
         records = self.received("window-test-ping")
         self.assertEqual(records, [{"event": "window-test-ping", "id": listener, "payload": {"n": 1}}])
 
+    def test_every_character_crosses_the_bridge(self):
+        # A page's strings as JSON escapes spell them: NUL and the other controls, DEL and C1, Latin-1, the line
+        # and paragraph separators, a byte order mark, U+FFFD and U+FFFF, private use, astral characters (U+10FFFF
+        # too), quotes, a backslash and a closing script tag; and lone surrogates: a high one, a low one, a pair in
+        # the wrong order, one at the end. Each crosses whole in arguments (values and keys), answers, error texts
+        # and events; a lone surrogate arrives as U+FFFD, as a page's strings can hold one but UTF-8 cannot.
+        spelled = (r"Big \ud83d news a\u0000b \udc00 \ud83d\ude00 \u0001\u001f\t\n\r\u007f\u0085\u00e9\u20ac"
+                   r"\u2028\u2029\ufeff\ufffd\uffff\ue000 \udfff\udbff \udbff\udfff \" \u0027 \\ </script> z\ud800")
+        whole = re.sub("[\ud800-\udfff]", "\ufffd", json.loads('"%s"' % spelled))
+        self.assertIn("\x00", whole)
+        self.assertIn("\U0010FFFF", whole)
+        listener = self.listen("window-test-characters")
+        session = self.driver.invoke("create_untitled_project")["ok"]["cache_folder"]
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1], folder = arguments[1];
+var bridge = window.__REELVANE__, text = JSON.parse('"' + arguments[0] + '"'), result = {};
+var headline = {enabled: true, text: text, style: 'boxed', position: 'bottom', font_size: 64,
+                text_color: '#ffffff', accent_color: '#09090B'};
+var payload = {text: text};
+payload[text] = [text];
+var calls = [
+  ['written', 'write_clip_headline', {cacheFolder: folder, clipIndex: 1, headline: headline}],
+  ['read', 'read_clip_headline', {cacheFolder: folder, clipIndex: 1}],
+  ['unknown', 'no_such_command ' + text, {}],
+  ['lone', 'set_active_project_cache', {cacheFolder: '\\ud800'}],
+  ['emitted', 'shell:event.emit', {event: 'window-test-characters', payload: payload}]];
+function next(index) {
+  if (index === calls.length) { done(JSON.stringify(result)); return; }
+  var call = calls[index];
+  bridge.invoke(call[1], call[2]).then(function (value) { result[call[0]] = {ok: value}; },
+                                       function (error) { result[call[0]] = {error: error}; })
+    .then(function () { next(index + 1); });
+}
+next(0);""", spelled, session)
+        headline = {"enabled": True, "text": whole, "style": "boxed", "position": "bottom", "font_size": 64,
+                    "text_color": "#ffffff", "accent_color": "#09090B"}
+        self.assertEqual(json.loads(answer), {
+            "written": {"ok": None}, "read": {"ok": headline},
+            "unknown": {"error": "Command no_such_command %s not found" % whole},
+            "lone": {"error": "path must be absolute: \ufffd"}, "emitted": {"ok": None}})
+        with open(os.path.join(session, "headlines", "clip_1.json"), encoding="utf-8") as stored:
+            self.assertEqual(json.load(stored)["text"], whole)
+        records = wait_until(lambda: self.driver.run("var r = (window.__received || {})[arguments[0]];"
+                                                     "return r && r.length ? JSON.stringify(r) : null",
+                                                     "window-test-characters"))
+        self.assertEqual(json.loads(records), [{"event": "window-test-characters", "id": listener,
+                                                "payload": {"text": whole, whole: [whole]}}])
+
+    def test_a_million_keys_and_elements_cross_the_bridge_whole(self):
+        # An argument object of a million keys and an array of a million elements, there and back as an event's
+        # payload: read and written in linear time off the window's thread (a search per key would take minutes).
+        self.listen("window-test-big")
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1], count = 1000000;
+var keys = {}, items = new Array(count);
+for (var i = 0; i < count; i++) { keys['k' + i] = i; items[i] = i; }
+window.__REELVANE__.invoke('shell:event.emit', {event: 'window-test-big', payload: {keys: keys, items: items}})
+  .then(function (value) { done({ok: value}); }, function (error) { done({error: String(error)}); });""")
+        self.assertEqual(answer, {"ok": None})
+        counted = wait_until(lambda: self.driver.run("""var r = (window.__received || {})['window-test-big'];
+if (!r || !r.length) return null;
+var payload = r[0].payload, keys = Object.keys(payload.keys);
+return [keys.length, keys[0], keys[keys.length - 1], payload.keys.k999999, payload.items.length,
+        payload.items[999999]];"""))
+        self.assertEqual(counted, [1000000, "k0", "k999999", 999999, 1000000, 999999])
+
     def test_sub_frame_cannot_reach_commands_or_facilities(self):
         script = """var done = arguments[arguments.length - 1], name = arguments[0];
 var frame = document.createElement('iframe');
@@ -175,11 +241,11 @@ frame.onload = function () {
   var w = frame.contentWindow, d = w.document;
   var direct = typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.reelvane);
   d.addEventListener('reelvane-bridge:reply', function (e) {
-    done({reply: JSON.parse(e.detail).reply, bridge: typeof w.__REELVANE__, handler: direct});
+    done({reply: e.detail, bridge: typeof w.__REELVANE__, handler: direct});
     frame.remove();
   });
   d.dispatchEvent(new w.CustomEvent('reelvane-bridge:call',
-      {detail: JSON.stringify({id: 1, name: name, args: {requiredHeadroomGb: 0}})}));
+      {detail: '1:' + JSON.stringify({name: name, args: {requiredHeadroomGb: 0}})}));
 };
 document.body.appendChild(frame);"""
         for name in ("get_memory_status", "shell:app.version"):
@@ -187,7 +253,7 @@ document.body.appendChild(frame);"""
                 answer = self.driver.run_async(script, name)
                 self.assertEqual(answer["bridge"], "undefined")
                 self.assertEqual(answer["handler"], "undefined")
-                self.assertEqual(answer["reply"], "0Command %s not allowed by ACL" % name)
+                self.assertEqual(answer["reply"], "1:0Command %s not allowed by ACL" % name)
 
     def test_pages_carry_the_content_security_policy(self):
         policy = self.driver.run_async("""var done = arguments[arguments.length - 1];

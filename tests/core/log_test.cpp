@@ -135,6 +135,11 @@ TEST_F(SessionLog, TailKeepsTheLast2000Lines) {
   EXPECT_EQ(core::read_log_tail(), tail);
 }
 
+TEST_F(SessionLog, TailDropsTheCarriageReturnBeforeEachLineFeed) {
+  write_file(log_, "a\r\nb\rc\r\n\r\nd\r\n");
+  EXPECT_EQ(core::read_log_tail(), "a\nb\rc\n\nd");
+}
+
 TEST_F(SessionLog, TailOfMissingOrEmptyLogIsEmpty) {
   EXPECT_EQ(core::read_log_tail(), "");
   write_file(log_, "");
