@@ -1,6 +1,7 @@
 // Rules for paths that arrive from the interface. A relative path would resolve against the application's
 // working folder, which is no folder of the user's choosing: paths that lead to writes or deletions must be
-// absolute. Any thread.
+// absolute. A NUL character would end the path for the system while the checks read on past it: such a path is
+// refused. Any thread.
 #pragma once
 
 #include <string>
@@ -15,12 +16,16 @@ namespace core {
 // "path must be absolute: {path}"
 std::string relative_path_text(std::string_view path);
 
-// Ok for an absolute path and for "" (callers give the empty path its own meaning); relative_path_text else.
+// "path must not contain a NUL character: {path}"
+std::string nul_in_path_text(std::string_view path);
+
+// Ok for an absolute path and for "" (callers give the empty path its own meaning); nul_in_path_text for a path
+// holding a NUL, relative_path_text for any other.
 base::Result<void> check_absolute_path(std::string_view path);
 
 // A field of an argument record that must hold an absolute path (or ""): read as a string ("a string" in the
-// type error), then checked; a relative path throws ArgumentError carrying relative_path_text alone, which the
-// dispatcher answers as it stands.
+// type error), then checked; a refused path throws ArgumentError carrying the text of check_absolute_path alone,
+// which the dispatcher answers as it stands.
 struct AbsolutePath {
   std::string text;
 

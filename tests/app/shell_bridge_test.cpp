@@ -13,6 +13,7 @@
 #include "app/bridge.h"
 #include "app/context.h"
 #include "app/permissions.h"
+#include "model/json_writer.h"
 
 namespace app {
 namespace {
@@ -114,6 +115,47 @@ TEST(Bridge, OnlyTheTopLevelPageOfTheApplicationOriginIsOwn) {
       {true, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_top_level_page(c.top, c.url), c.own) << c.top << " " << c.url;
+}
+
+TEST(Bridge, ReadsACallTextWholeAndRefusesAnyOtherShape) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;       // the call as the page's JSON.stringify wrote it
+    std::string name;       // expected; "" with args_json "" for a refused text
+    std::string args_json;  // the arguments as the engine writes them back
+  };
+  const Case cases[] = {
+      {R"({"name":"get_temp_dir","args":{}})", "get_temp_dir", "{}"},
+      {R"({"name":"x"})", "x", "null"},
+      // A NUL stays, lone surrogates (a high one, a low one, one at the end) become U+FFFD, pairs stay pairs.
+      {R"({"name":"a\u0000b\ud83d","args":{"\udc00k":"\ud83d\ude00 \ud800"}})", "a\0b\xEF\xBF\xBD"s,
+       "{\"\xEF\xBF\xBDk\":\"\xF0\x9F\x98\x80 \xEF\xBF\xBD\"}"},
+      {R"({"name":"x","args":{"a":1,"a":2}})", "x", R"({"a":2})"},
+      {R"({"args":{}})", "", ""},
+      {R"({"name":3,"args":{}})", "", ""},
+      {R"(["x",{}])", "", ""},
+      {R"({"name":"x","args":{})", "", ""},
+      {"{\"name\":\"a\0b\",\"args\":{}}"s, "", ""},  // a raw NUL is no JSON
+      {"{\"name\":\"\xFF\",\"args\":{}}", "", ""},                     // nor are bytes that are not UTF-8
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    platform::PageCall call;
+    call.call_json = c.text;
+    call.top_frame = true;
+    call.frame_url = "reelvane://localhost/index.html";
+    const auto read = read_page_call(call);
+    if (c.name.empty()) {
+      ASSERT_FALSE(read.ok()) << c.text;
+      EXPECT_EQ(read.error(), "malformed call");
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << c.text << ": " << read.error();
+    EXPECT_EQ(read->name, c.name) << c.text;
+    EXPECT_EQ(model::to_json_text(read->args), c.args_json) << c.text;
+    EXPECT_TRUE(read->top_frame);
+    EXPECT_EQ(read->frame_url, "reelvane://localhost/index.html");
+  }
 }
 
 TEST(AppContext, DescribesTheMainWindowAndItsPolicy) {

@@ -79,6 +79,33 @@ TEST_F(ProjectCommandsTest, RelativePathsThatLeadToWritesOrDeletionsAreRefused) 
   fs::current_path(saved_cwd);
 }
 
+TEST_F(ProjectCommandsTest, PathsHoldingANulCharacterAreRefused) {
+  using namespace std::string_literals;
+  auto session = call_command("create_untitled_project");
+  ASSERT_TRUE(session.ok) << session.text;
+  const auto sessions = fs::directory_iterator(recovery());
+  ASSERT_NE(sessions, fs::directory_iterator());
+  const std::string folder = sessions->path().string();
+  // The system would read each path only up to the NUL: the session folder itself, or a file beside it.
+  const std::string cut = folder + "\0/x"s;
+  const struct {
+    const char* command;
+    JsonValue args;
+  } cases[] = {
+      {"discard_recovery_session", json_args({{"folder", cut}})},
+      {"close_project", json_args({{"path", cut}, {"discardIfUntitled", true}})},
+      {"copy_file", json_args({{"from", folder + "/project.json"}, {"to", folder + "/copy\0.json"s}})},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call_command(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text.rfind("path must not contain a NUL character: " + folder, 0), 0u) << answer.text;
+    EXPECT_NE(answer.text.find('\0'), std::string::npos) << c.command;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "project.json"));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "copy"));
+}
+
 using ProjectFlowTest = ProjectsTest;
 
 // Extracts a string member from an answer's compact JSON text, e.g. "cache_folder".
