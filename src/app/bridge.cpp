@@ -1,7 +1,9 @@
 #include "app/bridge.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +11,11 @@
 #include "app/context.h"
 #include "app/facilities.h"
 #include "app/permissions.h"
+#include "base/text.h"
 #include "core/app_handle.h"
 #include "core/commands.h"
-#include "core/events.h"
 #include "core/command_threads.h"
+#include "core/events.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/ui_thread.h"
@@ -137,6 +140,36 @@ core::SerialThread& call_intake() {
   static auto* intake = new core::SerialThread();  // never destroyed: calls may arrive until the process ends
   return *intake;
 }
+// Calls handed to the intake and not yet passed on. While there are any, later calls queue behind them.
+std::atomic<int> g_intake_waiting{0};
+
+// The name of a command call read from the head of its text, as the page writes it: {"name":"...", ...}.
+// nullopt for a facility, a name with escapes or control characters, a long name or any other head: such a call
+// goes through the intake.
+std::optional<std::string> command_name_at_head(std::string_view text) {
+  constexpr std::string_view kHead = "{\"name\":\"";
+  constexpr size_t kLongestName = 128;
+  if (!text.starts_with(kHead)) return std::nullopt;
+  const std::string_view rest = text.substr(kHead.size(), kLongestName + 1);
+  for (size_t at = 0; at < rest.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(rest[at]);
+    if (byte == '\\' || byte < 0x20) return std::nullopt;
+    if (byte != '"') continue;
+    const std::string_view name = rest.substr(0, at);
+    if (name.starts_with(kShellPrefix) || !base::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+core::CommandCall command_call(std::string name, bool own_page, platform::PageReply reply) {
+  core::CommandCall command;
+  command.name = std::move(name);
+  command.caller = own_page ? core::CallerKind::AppTopLevelPage : core::CallerKind::OtherFrameOrOrigin;
+  command.app = &g_app_handle;
+  command.respond = [reply = std::move(reply)](core::CommandAnswer answer) { reply(answer.ok, std::move(answer.text)); };
+  return command;
+}
 
 std::string callback_script(std::uint64_t id, std::string_view payload_json) {
   std::string script = "window.__REELVANE__&&window.__REELVANE__.__callback(";
@@ -203,10 +236,27 @@ bool is_own_top_level_page(bool top_frame, std::string_view frame_url) {
 }
 
 void handle_page_call(platform::PageCall call, platform::PageReply reply) {
+  // A command whose name stands plainly at the head of its text goes straight to the dispatcher, which reads the
+  // whole text on the thread that runs the command; unless earlier calls still wait in the intake.
+  if (g_intake_waiting.load() == 0) {
+    if (auto name = command_name_at_head(call.call_json)) {
+      const bool own_page = is_own_top_level_page(call.top_frame, call.frame_url);
+      core::CommandCall command = command_call(*name, own_page, std::move(reply));
+      command.read_args = [name = std::move(*name), call = std::move(call)]() -> base::Result<model::JsonValue> {
+        auto read = read_page_call(call);
+        if (!read || read->name != name) return base::fail(std::string(kMalformedCallText));
+        return std::move(read->args);
+      };
+      core::invoke_handler(std::move(command));
+      return;
+    }
+  }
+  g_intake_waiting.fetch_add(1);
   call_intake().post([call = std::move(call), reply = std::move(reply)]() mutable {
     auto read = read_page_call(call);
     if (!read) reply(false, read.error());
     else handle_read_call(std::move(read).value(), std::move(reply));
+    g_intake_waiting.fetch_sub(1);
   });
 }
 
@@ -230,12 +280,8 @@ void handle_read_call(ReadCall call, platform::PageReply reply) {
     });
     return;
   }
-  core::CommandCall command;
-  command.name = std::move(call.name);
+  core::CommandCall command = command_call(std::move(call.name), own_page, std::move(reply));
   command.args = std::move(call.args);
-  command.caller = own_page ? core::CallerKind::AppTopLevelPage : core::CallerKind::OtherFrameOrOrigin;
-  command.app = &g_app_handle;
-  command.respond = [reply = std::move(reply)](core::CommandAnswer answer) { reply(answer.ok, std::move(answer.text)); };
   core::invoke_handler(std::move(command));
 }
 

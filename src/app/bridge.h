@@ -9,8 +9,9 @@
 // payload is written off the GTK thread too. Nothing converts values on the GTK thread, and every character
 // arrives: NUL stays NUL, a lone surrogate becomes U+FFFD.
 //
-// Routing (intake thread, in arrival order): "shell:<facility>.<operation>" goes to the facilities under the window permissions;
-// every other name goes to the command dispatcher. Only the application's own top-level page gets anything
+// Routing, in arrival order: "shell:<facility>.<operation>" goes to the facilities under the window permissions
+// (read by the intake thread, run on the GTK thread); every other name goes to the command dispatcher, which reads
+// the call's text on the thread that runs the command. Only the application's own top-level page gets anything
 // done; other callers are refused.
 //
 // Events: page listeners are kept here; every core::emit_event reaches them through the sink installed by
@@ -48,8 +49,10 @@ BridgeScripts bridge_scripts(std::string_view media_base);
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);
 
-// Entry of every page call (GTK thread). Only queues the call's text: one intake thread reads the texts in
-// arrival order (read_page_call) and passes each call on (handle_read_call). Answers exactly once through `reply`.
+// Entry of every page call (GTK thread); reads no more than a command's name at the head of the text. A command
+// goes to the dispatcher at once, its text read where it runs; any other call (and any call while earlier ones
+// still wait there) goes to one intake thread, which reads the texts in arrival order (read_page_call) and passes
+// each call on (handle_read_call). Answers exactly once through `reply`.
 void handle_page_call(platform::PageCall call, platform::PageReply reply);
 
 // A page call once its text is read.

@@ -183,6 +183,9 @@ struct CommandCall {
   CallerKind caller = CallerKind::OtherFrameOrOrigin;  // refused unless AppTopLevelPage
   AppHandle* app = nullptr;                            // handed to bodies that use it
   std::function<void(CommandAnswer)> respond;          // invoked exactly once, from any thread
+  // When set, gives the arguments (replacing `args`) on the thread that runs the body, so that the shell need not
+  // read them on its UI thread; an error is the call's answer and the body never runs. Flag commands skip it.
+  std::function<base::Result<model::JsonValue>()> read_args;
 };
 
 // Takes the call and answers it exactly once through its responder, whatever happens:

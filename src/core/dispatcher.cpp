@@ -115,7 +115,17 @@ bool invoke_handler(CommandCall call) {
 
   // The call moves into the task; a shared owner lets the task be a copyable std::function.
   auto owned = std::make_shared<CommandCall>(std::move(call));
-  auto task = [owned, command] { answer(*owned, run_body(*owned, *command)); };
+  auto task = [owned, command] {
+    if (owned->read_args) {
+      auto args = owned->read_args();
+      if (!args) {
+        answer(*owned, {false, args.error()});
+        return;
+      }
+      owned->args = std::move(args).value();
+    }
+    answer(*owned, run_body(*owned, *command));
+  };
   try {
     if (command->mode == CommandMode::Sync) {
       command_thread().post(std::move(task));

@@ -341,6 +341,48 @@ TEST_F(DispatcherTest, AsyncMissingArgumentIsAnsweredByItsTask) {
   EXPECT_EQ(outcome.answer.text, R"("https://example.test/v")");
 }
 
+TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
+  struct Case {
+    const char* command;
+    bool readable;  // read_args gives {"from": "a", "to": "b"}, or fails with "malformed call"
+    bool ok;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"test_copy", true, true, R"("a->b")"},
+      {"test_copy", false, false, "malformed call"},
+      {"test_async_text", false, false, "malformed call"},
+      {"test_no_such_command", true, false, "Command test_no_such_command not found"},
+  };
+  for (const auto& c : cases) {
+    const int runs_before = g_body_runs.load();
+    auto reader = std::make_shared<std::optional<std::thread::id>>();
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall command;
+    command.name = c.command;
+    command.caller = CallerKind::AppTopLevelPage;
+    command.read_args = [reader, readable = c.readable]() -> base::Result<JsonValue> {
+      *reader = std::this_thread::get_id();
+      if (!readable) return base::fail("malformed call");
+      return args({{"from", "a"}, {"to", "b"}});
+    };
+    command.respond = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
+    invoke_handler(std::move(command));
+    auto answer = promise->get_future();
+    ASSERT_EQ(answer.wait_for(kAnswerTimeout), std::future_status::ready) << c.command;
+    const CommandAnswer got = answer.get();
+    EXPECT_EQ(got.ok, c.ok) << c.command;
+    EXPECT_EQ(got.text, c.text) << c.command;
+    if (std::string_view(c.command) == "test_no_such_command") {
+      EXPECT_FALSE(reader->has_value());  // refused before anything was read
+    } else {
+      ASSERT_TRUE(reader->has_value()) << c.command;
+      EXPECT_NE(**reader, std::this_thread::get_id()) << c.command;
+    }
+    if (!c.ok) EXPECT_EQ(g_body_runs.load(), runs_before) << c.command;
+  }
+}
+
 TEST_F(DispatcherTest, CallsFromOtherFramesOrOriginsAreRefusedWithoutRunning) {
   const int runs_before = g_body_runs.load();
   cuda_download_cancel().store(false);
