@@ -1,5 +1,6 @@
 #include "app/updater.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -405,13 +407,20 @@ TEST_F(Updater, TheFacilityAnswersThePage) {
   auto call = [](const std::string& name, const std::string& args) {
     auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     platform::PageCall page_call;
-    page_call.name = name;
-    page_call.args = model::parse_json(args).value();
+    page_call.call_json = "{\"name\":";
+    model::append_json_string(page_call.call_json, name);
+    page_call.call_json += ",\"args\":" + args + "}";
     page_call.top_frame = true;
     page_call.frame_url = "reelvane://localhost/index.html";
     handle_page_call(std::move(page_call),
                      [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
-    return answer->get_future().get();
+    // Facilities run on the GTK thread: this thread stands in for it and runs what is posted there.
+    auto answered = answer->get_future();
+    while (answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    return answered.get();
   };
   const auto [checked, text] = call("shell:updater.check", "{}");
   platform::env_reload_from_process();
