@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "accounts/account_service.h"
+#include "accounts/clip_host.h"
 #include "accounts/google_sign_in.h"
 #include "accounts/tiktok_connection.h"
 #include "accounts/tiktok_post.h"
+#include "accounts/instagram_connection.h"
+#include "accounts/instagram_publish.h"
 #include "accounts/youtube_connection.h"
 #include "accounts/youtube_upload.h"
 
@@ -69,6 +72,38 @@ struct TiktokPostArgs {
   }
 };
 
+struct InstagramPostArgs {
+  std::string video_url;
+  std::string caption;
+
+  static constexpr std::string_view kRecordName = "InstagramPostArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("videoUrl", &InstagramPostArgs::video_url), field("caption", &InstagramPostArgs::caption)};
+  }
+};
+
+struct TempClipArgs {
+  std::string video_path;
+  std::string firebase_id_token;
+
+  static constexpr std::string_view kRecordName = "TempClipArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("videoPath", &TempClipArgs::video_path),
+                      field("firebaseIdToken", &TempClipArgs::firebase_id_token)};
+  }
+};
+
+struct TempClipCleanupArgs {
+  std::string r2_key;
+  std::string firebase_id_token;
+
+  static constexpr std::string_view kRecordName = "TempClipCleanupArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("r2Key", &TempClipCleanupArgs::r2_key),
+                      field("firebaseIdToken", &TempClipCleanupArgs::firebase_id_token)};
+  }
+};
+
 base::Result<TokenResponse> start_google_oauth() {
   try {
     return run_google_sign_in();
@@ -102,6 +137,17 @@ core::CommandList commands() {
       async_command("disconnect_tiktok", [](const core::NoArgs&) { return disconnect_tiktok(); }),
       async_command<TiktokPostArgs>("post_to_tiktok",
                                     [](const TiktokPostArgs& a) { return post_to_tiktok(a.video_path, a.caption); }),
+      async_command("start_instagram_oauth", [](const core::NoArgs&) { return start_instagram_oauth(); }),
+      async_command("get_instagram_status", [](const core::NoArgs&) { return get_instagram_status(); }),
+      async_command("disconnect_instagram", [](const core::NoArgs&) { return disconnect_instagram(); }),
+      async_command<InstagramPostArgs>(
+          "post_to_instagram", [](const InstagramPostArgs& a) { return post_to_instagram({a.video_url, a.caption}); }),
+      async_command<TempClipArgs>(
+          "upload_instagram_temp_clip",
+          [](const TempClipArgs& a) { return upload_instagram_temp_clip(a.video_path, a.firebase_id_token); }),
+      async_command<TempClipCleanupArgs>(
+          "cleanup_instagram_temp_clip",
+          [](const TempClipCleanupArgs& a) { return cleanup_instagram_temp_clip(a.r2_key, a.firebase_id_token); }),
   };
 }
 

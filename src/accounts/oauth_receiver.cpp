@@ -344,4 +344,14 @@ base::Result<std::string> wait_for_callback(OAuthFlow flow, platform::RequestLis
   }
 }
 
+base::Result<platform::RequestListener> bind_connect_listener() {
+  auto listener = platform::RequestListener::bind_loopback();
+  if (listener) return listener;
+  // The listener's own step names ("bind listener", "listener addr") read as the connect flows' texts.
+  std::string text = listener.error();
+  if (text.starts_with("bind listener: ")) text = "bind localhost: " + text.substr(15);
+  else if (text.starts_with("listener addr: ")) text = "local addr: " + text.substr(15);
+  return base::fail(text);
+}
+
 }  // namespace accounts

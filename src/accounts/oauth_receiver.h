@@ -51,6 +51,10 @@ inline base::Result<std::string> wait_for_instagram_callback(platform::RequestLi
   return wait_for_callback(OAuthFlow::Instagram, std::move(listener), state);
 }
 
+// The loopback listener of a platform connect (TikTok, YouTube, Instagram): 127.0.0.1, a port the system
+// chooses. Failures read "bind localhost: {}" and "local addr: {}" with the system's description.
+base::Result<platform::RequestListener> bind_connect_listener();
+
 // "+" is a space, "%XX" (either case) its byte, any other "%" is kept; bytes that are not UTF-8 give "".
 std::string percent_decode(std::string_view text);
 // Splits at every "&" (empty pieces kept), each piece at its first "=", both sides decoded.

@@ -10,7 +10,7 @@ namespace {
 
 std::mutex endpoints_mutex;
 Endpoints& current() {  // guarded by endpoints_mutex
-  static Endpoints value = default_endpoints();
+  static Endpoints value = endpoints_from_environment(default_endpoints());
   return value;
 }
 
@@ -33,6 +33,14 @@ Endpoints default_endpoints() {
   value.instagram_graph = "https://graph.instagram.com";
   value.redirect_pages = "https://reelvane.app";
   return value;
+}
+
+Endpoints endpoints_from_environment(Endpoints base) {
+  for (const EndpointVariable& variable : kEndpointVariables) {
+    const char* value = std::getenv(variable.name);
+    if (value != nullptr && *value != '\0' && base::is_valid_utf8(value)) base.*variable.member = value;
+  }
+  return base;
 }
 
 Endpoints endpoints() {

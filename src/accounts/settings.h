@@ -41,6 +41,27 @@ struct ClientCredentials {
 
 // The real services.
 Endpoints default_endpoints();
+// `base` with each address replaced by its variable below when that is set, non-empty and valid UTF-8 (how a
+// development or test run of the whole application points it at local stand-ins). The endpoints in use start
+// as default_endpoints() with the process environment applied.
+struct EndpointVariable {
+  const char* name;
+  std::string Endpoints::*member;
+};
+inline constexpr EndpointVariable kEndpointVariables[] = {
+    {"REELVANE_GOOGLE_AUTHORIZE_URL", &Endpoints::google_authorize},
+    {"REELVANE_GOOGLE_TOKEN_URL", &Endpoints::google_token},
+    {"REELVANE_CLIP_HOST_URL", &Endpoints::clip_host},
+    {"REELVANE_YOUTUBE_API_URL", &Endpoints::youtube_api},
+    {"REELVANE_YOUTUBE_UPLOAD_URL", &Endpoints::youtube_upload},
+    {"REELVANE_TIKTOK_AUTHORIZE_URL", &Endpoints::tiktok_authorize},
+    {"REELVANE_TIKTOK_API_URL", &Endpoints::tiktok_api},
+    {"REELVANE_INSTAGRAM_AUTHORIZE_URL", &Endpoints::instagram_authorize},
+    {"REELVANE_INSTAGRAM_API_URL", &Endpoints::instagram_api},
+    {"REELVANE_INSTAGRAM_GRAPH_URL", &Endpoints::instagram_graph},
+    {"REELVANE_REDIRECT_PAGES_URL", &Endpoints::redirect_pages},
+};
+Endpoints endpoints_from_environment(Endpoints base);
 // The endpoints in use (a copy).
 Endpoints endpoints();
 void set_endpoints(Endpoints replacement);

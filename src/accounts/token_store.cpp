@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "accounts/remote_reply.h"
 #include "platform/credentials.h"
 
 namespace accounts {
@@ -30,7 +31,7 @@ base::Result<std::optional<Tokens>> load(std::string_view user) {
     return base::fail(with(platform::kKeyringReadFailed, failure->text));
   }
   auto tokens = model::read_json<Tokens>(std::get<std::string>(read));
-  if (!tokens) return base::fail("deserialize tokens: " + tokens.error());
+  if (!tokens) return base::fail("deserialize tokens: " + redact_string_values(tokens.error()));
   return std::optional<Tokens>(std::move(tokens).value());
 }
 

@@ -65,14 +65,8 @@ base::Result<Record> read_reply(const HttpOutcome& outcome, std::string_view req
 
 base::Result<YoutubeStatus> start_youtube_oauth() {
   core::youtube_oauth_cancel().store(false);
-  auto listener = platform::RequestListener::bind_loopback();
-  if (!listener.ok()) {
-    // The listener's own step names ("bind listener", "listener addr") read as this flow's texts.
-    std::string text = listener.error();
-    if (text.starts_with("bind listener: ")) text = "bind localhost: " + text.substr(15);
-    else if (text.starts_with("listener addr: ")) text = "local addr: " + text.substr(15);
-    return base::fail(text);
-  }
+  auto listener = bind_connect_listener();
+  if (!listener) return std::move(listener).take_error();
   const Endpoints where = endpoints();
   const ClientCredentials& credentials = client_credentials();
   const std::string redirect_uri = "http://localhost:" + std::to_string(listener->port());

@@ -1,11 +1,5 @@
 #include "accounts/youtube_upload.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "accounts/http_client.h"
@@ -13,8 +7,7 @@
 #include "accounts/remote_reply.h"
 #include "accounts/settings.h"
 #include "accounts/token_store.h"
-#include "base/text.h"
-#include "core/worker_errors.h"
+#include "accounts/upload_file.h"
 #include "model/json_writer.h"
 
 namespace accounts {
@@ -96,13 +89,9 @@ base::Result<std::string> fresh_access_token(YoutubeTokens tokens) {
 }  // namespace
 
 base::Result<YoutubeUploadResult> post_to_youtube(const YoutubePostRequest& request) {
-  struct stat info {};
-  if (::stat(request.video_path.c_str(), &info) != 0) {
-    return base::fail("video file does not exist: " + request.video_path);
-  }
-  if (::stat(request.video_path.c_str(), &info) != 0) return base::fail("stat file: " + base::os_error_text(errno));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size == 0) return base::fail("Video file is empty.");
+  auto checked_size = video_file_size(request.video_path);
+  if (!checked_size) return std::move(checked_size).take_error();
+  const std::uint64_t size = *checked_size;
   auto stored = load_youtube_tokens();
   if (!stored.ok()) return std::move(stored).take_error();
   if (!stored->has_value()) return base::fail("YouTube isn't connected. Click Connect YouTube first.");
@@ -139,9 +128,7 @@ base::Result<YoutubeUploadResult> post_to_youtube(const YoutubePostRequest& requ
   if (!location || !is_header_safe(*location)) return base::fail("upload init succeeded but Location header is missing");
 
   // The file is streamed from disk; a file that cannot be read is reported as such before the request.
-  const int probe = ::open(request.video_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe < 0) return base::fail(fmt::format(fmt::runtime(core::texts::kReadVideo), base::os_error_text(errno)));
-  ::close(probe);
+  if (auto readable = check_video_readable(request.video_path); !readable) return std::move(readable).take_error();
   HttpRequest upload;
   upload.method = "PUT";
   upload.url = *location;

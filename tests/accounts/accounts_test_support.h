@@ -200,8 +200,9 @@ inline constexpr char kRefreshToken[] = "refresh-token-SECRET-4c0e19";
 
 inline std::vector<std::string> secrets() {
   const auto& credentials = accounts::client_credentials();
-  return {kIdToken, kAccessToken, kRefreshToken, credentials.google_client_secret, credentials.tiktok_client_secret,
-          credentials.instagram_app_secret};
+  // Every token a test makes up carries "SECRET", so that one word finds any of them.
+  return {kIdToken,     kAccessToken, kRefreshToken, credentials.google_client_secret, credentials.tiktok_client_secret,
+          credentials.instagram_app_secret, "SECRET"};
 }
 
 inline void expect_no_secret(const std::string& text) {
@@ -349,6 +350,64 @@ inline void serve_authorize(FakeServer& server, const std::string& path, Authori
     pairs.push_back({"state", choice.state.value_or(request.get_param_value("state"))});
     response.status = 302;
     response.set_header("Location", target + "?" + accounts::encode_query_pairs(pairs));
+  });
+}
+
+}  // namespace accounts_test
+
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace accounts_test {
+
+// The SHA-256 digest of `bytes` in lower-case hexadecimal.
+inline std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+// A real vertical clip, one second of test picture and tone (H.264/AAC in MP4), rendered by ffmpeg into `folder`.
+inline std::filesystem::path render_clip(const std::filesystem::path& folder) {
+  const auto path = folder / "clip.mp4";
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x568:rate=30 -f lavfi -i "
+                              "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                              path.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "ffmpeg could not render the test clip";
+  return path;
+}
+
+}  // namespace accounts_test
+
+namespace accounts_test {
+
+// The provider's authorization page together with the maker's redirect page (TikTok, Instagram): sends the
+// browser straight on to the loopback port that the request's encoded state carries, with the chosen code (or
+// error) and the request's state.
+inline void serve_forwarding_authorize(FakeServer& server, const std::string& path, AuthorizeChoice choice) {
+  server.on("GET", path, [choice](const httplib::Request& request, httplib::Response& response) {
+    const std::string state = request.get_param_value("state");
+    const auto decoded = accounts::base64url_decode(state);
+    std::smatch port;
+    const std::string json = decoded ? *decoded : std::string();
+    if (!std::regex_search(json, port, std::regex("\"port\":([0-9]+)"))) {
+      response.status = 400;
+      return;
+    }
+    accounts::QueryPairs pairs;
+    if (!choice.error.empty()) pairs.push_back({"error", choice.error});
+    if (!choice.code.empty()) pairs.push_back({"code", choice.code});
+    pairs.push_back({"state", choice.state.value_or(state)});
+    response.status = 302;
+    response.set_header("Location", "http://127.0.0.1:" + port[1].str() + "/?" + accounts::encode_query_pairs(pairs));
   });
 }
 

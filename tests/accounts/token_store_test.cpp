@@ -83,7 +83,8 @@ TEST_F(TokenStore, StoredTextsAreReadByTheRecordRules) {
       {R"({"access_token":"a","refresh_token":"r","expires_at":null,)" + yt_tail, "deserialize tokens: invalid type"},
       {R"({"access_token":"a","refresh_token":"r","expires_at":9223372036854775808,)" + yt_tail,
        "deserialize tokens: "},
-      {"\"text\"", "deserialize tokens: invalid type: string \"text\", expected struct YoutubeTokens"},
+      // A stored text that is a bare string: the value (it may be a token) is never repeated.
+      {"\"at-SECRET\"", "deserialize tokens: invalid type: string \"\u2026\", expected struct YoutubeTokens"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,7 +1,6 @@
 #include "accounts/youtube_upload.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,12 +19,6 @@ using accounts_test::kRefreshToken;
 using testing_support::json_args;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-
-std::string sha256_of(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -70,14 +63,7 @@ class YoutubeUpload : public accounts_test::AccountsTest {
     return call("post_to_youtube", json_args({{"videoPath", path}, {"title", std::move(title)},
                                               {"description", std::move(description)}, {"tags", std::move(tags)}}));
   }
-  std::string clip() {
-    const auto path = folder_ / "clip.mp4";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x568:rate=30 -f lavfi -i "
-                                "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
-                                path.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path.string();
-  }
+  std::string clip() { return accounts_test::render_clip(folder_.path()).string(); }
 
   testing_support::TempDir folder_;
   std::string received_;
@@ -93,7 +79,7 @@ TEST_F(YoutubeUpload, PostsARenderedClipWithItsMetadataAndTheServerGetsTheExactB
   const auto answer = post(path, title, description, tags);
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"video_id":"vid-42"})");
-  EXPECT_EQ(sha256_of(received_), sha256_of(testing_support::read_file(path)));
+  EXPECT_EQ(accounts_test::sha256_hex(received_), accounts_test::sha256_hex(testing_support::read_file(path)));
 
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);  // no renewal: an hour is left

@@ -20,6 +20,8 @@ import type {
   CudaStatus,
   CustomTemplate,
   DebugInfo,
+  InstagramPublishResult,
+  InstagramStatus,
   FindClipsResult,
   LastRender,
   LocalModelCheck,
@@ -37,6 +39,7 @@ import type {
   RenderSummary,
   StorageConfig,
   SystemInfo,
+  TempClipUpload,
   TiktokPublishResult,
   TiktokStatus,
   TokenResponse,
@@ -64,7 +67,8 @@ function asyncCommand<Args, Reply>(): CommandSpec<Args, Reply> {
   return { mode: "async", built: true };
 }
 
-function pending(mode: CommandMode): CommandSpec<InvokeArgs, unknown> {
+/** A command the native side does not build (yet); none is listed at present. */
+export function pending(mode: CommandMode): CommandSpec<InvokeArgs, unknown> {
   return { mode, built: false };
 }
 
@@ -186,12 +190,12 @@ export const commands = {
   get_youtube_status: asyncCommand<{}, YoutubeStatus>(),
   disconnect_youtube: asyncCommand<{}, null>(),
   post_to_youtube: asyncCommand<{ videoPath: string; title: string; description: string; tags: string[] }, YoutubeUploadResult>(),
-  start_instagram_oauth: pending("async"),
-  get_instagram_status: pending("async"),
-  disconnect_instagram: pending("async"),
-  post_to_instagram: pending("async"),
-  upload_instagram_temp_clip: pending("async"),
-  cleanup_instagram_temp_clip: pending("async"),
+  start_instagram_oauth: asyncCommand<{}, InstagramStatus>(),
+  get_instagram_status: asyncCommand<{}, InstagramStatus>(),
+  disconnect_instagram: asyncCommand<{}, null>(),
+  post_to_instagram: asyncCommand<{ videoUrl: string; caption: string }, InstagramPublishResult>(),
+  upload_instagram_temp_clip: asyncCommand<{ videoPath: string; firebaseIdToken: string }, TempClipUpload>(),
+  cleanup_instagram_temp_clip: asyncCommand<{ r2Key: string; firebaseIdToken: string }, null>(),
 } as const;
 
 export type CommandName = keyof typeof commands;

@@ -396,8 +396,18 @@ export interface YoutubeUploadResult {
 
 export interface InstagramStatus {
   connected: boolean;
-  username: string | null;
   ig_user_id: string | null;
+  username: string | null;
+}
+
+export interface InstagramPublishResult {
+  media_id: string;
+}
+
+/** The temporary public copy of a clip on the clip host. */
+export interface TempClipUpload {
+  public_url: string;
+  r2_key: string;
 }
 
 /** The connected TikTok account (`connected` false and every other member null when none is). */
