@@ -13,9 +13,11 @@ configure:
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Without service settings (REELVANE_* or VITE_FIREBASE_* variables) the run gets local stand-ins of the remote
+# services on 127.0.0.1 (tests/support/standins.py); with them it talks to the services they name.
 run: deps
 	@$(MAKE) --no-print-directory build
-	./$(BUILD_DIR)/reelvane
+	/usr/bin/python3 tests/support/standins.py run ./$(BUILD_DIR)/reelvane
 
 test: deps
 	@$(MAKE) --no-print-directory build

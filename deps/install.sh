@@ -30,7 +30,8 @@ fi
 
 # npm projects: install when node_modules is missing or older than the lock file. ui/ holds the interface;
 # deps/caption-runtime/ the caption renderer of the runtime folder (Node 22, the renderer, GSAP and the caption
-# fonts), whose packages need no install scripts.
+# fonts), whose packages need no install scripts; deps/standins/ the sign-in service's Auth emulator for local
+# runs and the real-window tests (its optional native pieces, which would download or compile, are not needed).
 npm_install() {
   folder=$1
   shift
@@ -44,3 +45,4 @@ npm_install() {
 }
 npm_install "$root/ui"
 npm_install "$root/deps/caption-runtime" --ignore-scripts --engine-strict=false
+npm_install "$root/deps/standins" --ignore-scripts

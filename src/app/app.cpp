@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/bridge.h"
 #include "app/command_table.h"
 #include "app/context.h"
 #include "app/facilities.h"
+#include "app/service_settings.h"
 #include "app/updater.h"
 #include "base/log.h"
 #include "core/lifecycle.h"
@@ -108,6 +110,10 @@ int run_app(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // The remote services of this run: the build's, or those its environment names (local stand-ins).
+  const ServiceSettings services = read_service_settings([](const char* name) { return std::getenv(name); });
+  apply_service_settings(services);
+
   register_all_commands();
   register_updater_operations();
   install_event_delivery();
@@ -125,7 +131,7 @@ int run_app(const std::vector<std::string>& args) {
   std::optional<AppContext> context;
   std::string context_error;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
-    auto built = generate_app_context(media_base, media_origin, automation);
+    auto built = generate_app_context(media_base, media_origin, automation, services);
     if (built) context = std::move(built).value();
     else context_error = built.error();
   });

@@ -32,7 +32,7 @@ constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kPageScript = R"JS((function () {
   "use strict";
   if (window.__REELVANE__) return;
-  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_BASE = "@MEDIA@";
+  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_BASE = "@MEDIA@", SETTINGS = @SETTINGS@;
   var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
   var encode = encodeURIComponent, freeze = Object.freeze;
   var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
@@ -78,9 +78,11 @@ constexpr std::string_view kPageScript = R"JS((function () {
     try { entry.fn(payload); } catch (error) { console.error(error); }
   }
   function mediaUrl(path) { return MEDIA_BASE + "/" + encode(String(path)); }
+  if (SETTINGS.firebase) freeze(SETTINGS.firebase);
   Object.defineProperty(window, "__REELVANE__", {
     value: freeze({ label: "@LABEL@", invoke: invoke, registerCallback: registerCallback,
-                    unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, __callback: callback }),
+                    unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, settings: freeze(SETTINGS),
+                    __callback: callback }),
     enumerable: false, configurable: false, writable: false
   });
 })();)JS";
@@ -221,10 +223,11 @@ base::Result<ReadCall> read_page_call(const platform::PageCall& call) {
   return read;
 }
 
-BridgeScripts bridge_scripts(std::string_view media_base) {
+BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json) {
+  // The settings (JSON text, an object literal to the script) go in last, so nothing inside them is replaced.
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"@CALL@", kCallEvent}, {"@REPLY@", kReplyEvent},   {"@MEDIA@", media_base},
-      {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}};
+      {"@CALL@", kCallEvent},    {"@REPLY@", kReplyEvent},         {"@MEDIA@", media_base},
+      {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}, {"@SETTINGS@", settings_json}};
   return {fill(kPageScript, values), fill(kRelayScript, values)};
 }
 

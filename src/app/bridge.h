@@ -43,8 +43,9 @@ struct BridgeScripts {
   std::string page;   // window.__REELVANE__, top frame, page world
   std::string relay;  // every frame, isolated world
 };
-// `media_base` is the local-media address base that mediaUrl puts before the encoded path.
-BridgeScripts bridge_scripts(std::string_view media_base);
+// `media_base` is the local-media address base that mediaUrl puts before the encoded path; `settings_json` is
+// the run's service settings object (service_settings.h), frozen as `window.__REELVANE__.settings`.
+BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json = "{}");
 
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);

@@ -7,15 +7,17 @@
 
 namespace app {
 
-std::string content_security_policy(std::string_view media_origin) {
+std::string content_security_policy(std::string_view media_origin, std::span<const std::string> connect_origins) {
   // The local-media listener stands where a browser would list its asset origins; the page reaches the native
   // side through the bridge object, not through an address, so no command-channel origin is listed.
   const std::string media = media_origin.empty() ? std::string() : " " + std::string(media_origin);
   const std::string own = "'self' reelvane:" + media;
+  std::string services;
+  for (const auto& origin : connect_origins) services += " " + origin;
   return "default-src " + own + " blob: data:; " +
          "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; " +
          "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
-         "connect-src 'self' reelvane: http://127.0.0.1:11435 https: wss: blob: data:; " +
+         "connect-src 'self' reelvane: http://127.0.0.1:11435" + services + " https: wss: blob: data:; " +
          "img-src " + own + " blob: data: https:; " +
          "media-src " + own + " blob: data:; " +
          "font-src 'self' data: https://fonts.gstatic.com; " +
@@ -74,13 +76,13 @@ std::string window_icon_rgba() {
 }
 
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
-                                              bool automation) {
+                                              bool automation, const ServiceSettings& services) {
   AppContext context;
   context.ui_package = ui_package_files();
   bool has_start_page = false;
   for (const auto& file : context.ui_package) has_start_page = has_start_page || file.path == "/index.html";
   if (!has_start_page) return base::fail("the embedded interface package has no /index.html");
-  context.content_security_policy = content_security_policy(media_origin);
+  context.content_security_policy = content_security_policy(media_origin, services.connect_origins);
 
   platform::WebWindowConfig& window = context.window;
   window.label = std::string(kWindowLabel);
@@ -92,7 +94,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.start_maximized = true;
   window.app_scheme = std::string(kAppScheme);
   window.start_url = std::string(kStartUrl);
-  const BridgeScripts scripts = bridge_scripts(media_base);
+  const BridgeScripts scripts = bridge_scripts(media_base, services.page_json);
   window.page_script = scripts.page;
   window.relay_script = scripts.relay;
   window.relay_world = std::string(kRelayWorld);

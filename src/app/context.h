@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/service_settings.h"
 #include "base/result.h"
 #include "platform/web_window.h"
 
@@ -37,8 +38,9 @@ struct AppContext {
 };
 
 // The policy sent with every response of the application scheme. `media_origin` is the local-media listener's
-// origin ("http://127.0.0.1:<port>"; empty when it could not start).
-std::string content_security_policy(std::string_view media_origin);
+// origin ("http://127.0.0.1:<port>"; empty when it could not start); `connect_origins` are the loopback
+// services a run points the page at (service_settings.h), which the page may reach besides https.
+std::string content_security_policy(std::string_view media_origin, std::span<const std::string> connect_origins = {});
 
 // The window's 16 by 16 icon (1,024 bytes of RGBA): the product mark, a right-pointing triangle with a
 // triangular cut-out at its tip, shaded from violet at the top left to cyan at the bottom right.
@@ -46,9 +48,10 @@ inline constexpr int kWindowIconSize = 16;
 std::string window_icon_rgba();
 
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
-// lets WebKitWebDriver drive the window. Fails when the embedded package has no start page.
+// lets WebKitWebDriver drive the window; `services` are the run's service settings. Fails when the embedded
+// package has no start page.
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
-                                              bool automation);
+                                              bool automation, const ServiceSettings& services = {});
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,

@@ -433,3 +433,24 @@ describe("the store", () => {
     expect(store.isDirty).toBe(true);
   });
 });
+
+describe("the source's specs", () => {
+  it("are read for an entered project's source when the Style page opens", async () => {
+    await mount({
+      "shell:dialog.open": { result: saved.path },
+      open_project: { result: saved },
+      inspect_project_state: { result: { last_phase: "editor", source_video_path: "/videos/talk.mp4", rendered_clips: [] } },
+      detect_source: { result: { width: 1920, height: 1080, fps: 30, duration_secs: 95.5 } },
+    });
+    await menu("file_open");
+    await vi.waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
+    expect(calls("detect_source")).toHaveLength(0);
+    await click("Style");
+    await vi.waitFor(() => expect(calls("detect_source")).toHaveLength(1));
+    expect(calls("detect_source")[0].args).toEqual({ filePath: "/videos/talk.mp4" });
+    // The Style page now knows the video's length (1:35) from the reply.
+    await vi.waitFor(() => expect(text()).toContain("1:35"));
+    await act(async () => {});
+    expect(calls("detect_source")).toHaveLength(1);
+  });
+});

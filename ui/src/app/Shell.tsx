@@ -38,7 +38,7 @@ import { useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { WorkflowFrame } from "./WorkflowFrame";
 import { WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
-import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
+import { EMPTY_WORKFLOW, specsOf, type WorkflowState } from "./workflow";
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -228,7 +228,7 @@ export function Shell() {
   };
 
   const onSourceChosen = (path: string, _second: null, specs: VideoSpecs) => {
-    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, pipelineComplete: false, clips: [], renderedPath: null, chosenClips: [] }));
+    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, probeError: null, pipelineComplete: false, clips: [], renderedPath: null, chosenClips: [] }));
     project.markDirty();
     const cacheFolder = project.current?.cache_folder;
     if (cacheFolder) {
@@ -236,6 +236,23 @@ export function Shell() {
     }
     show("style");
   };
+  // Source specs: the Style and Process pages need the source's specs; a project entered from a file has only its
+  // path, so the specs are read here. A reply for another page, path or specs is dropped.
+  const probePath = page === "style" || page === "processing" ? workflow.sourcePath : null;
+  const specsKnown = workflow.specs !== null;
+  useEffect(() => {
+    if (probePath === null || specsKnown) return;
+    let abandoned = false;
+    const unchanged = (w: WorkflowState) => !abandoned && w.sourcePath === probePath && w.specs === null;
+    invokeCommand("detect_source", { filePath: probePath }).then(
+      (info) => setWorkflow((w) => (unchanged(w) ? { ...w, specs: specsOf(info), probeError: null } : w)),
+      (error: unknown) => setWorkflow((w) => (unchanged(w) ? { ...w, probeError: errorText(error) } : w)),
+    );
+    return () => {
+      abandoned = true;
+    };
+  }, [probePath, specsKnown]);
+
   const onStyleChosen = (settings: StyleSettings) => {
     storeTranscriptionLanguage(settings.transcriptionLanguage);
     setWorkflow((w) => ({ ...w, style: settings }));

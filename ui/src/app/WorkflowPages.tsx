@@ -1,7 +1,8 @@
 // The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
 // source with the Style page's choices and the AI mode in effect, and hands its clips to Review; Review edits the
 // clips, auto-saves the project and hands its selection to Ship, which exports it into a folder. A page whose
-// inputs are not there yet (no source, no clips) leaves the frame's placeholder.
+// inputs are not there yet (no clips) leaves the frame's placeholder; Process without the source's specs
+// says why instead.
 
 import { useState } from "react";
 import { ClipEditor, type EditorClip } from "../features/editor/ClipEditor";
@@ -29,7 +30,7 @@ export interface WorkflowPagesProps {
 
 /** Whether the page has what it needs to show. */
 export function hasWorkflowPage(page: PageId, workflow: WorkflowState): boolean {
-  if (page === "processing") return workflow.sourcePath !== null && workflow.specs !== null;
+  if (page === "processing") return true;
   if (page === "editor") return workflow.clips.length > 0;
   return page === "ship";
 }
@@ -62,6 +63,37 @@ function EditorPage({ workflow, setWorkflow, show, ai }: WorkflowPagesProps) {
   );
 }
 
+export const UNREADABLE_SOURCE_TEXT =
+  "Reelvane couldn't read this video. It may have been moved, renamed or deleted. Choose the video again to continue.";
+
+/** The Process page while the source's specs are unknown: still being read, or unreadable. */
+function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps) {
+  const unreadable = workflow.probeError !== null || workflow.sourcePath === null;
+  return (
+    <div className="frame-placeholder" data-testid="missing-specs">
+      {unreadable ? (
+        <>
+          <p className="frame-error" role="alert">
+            {UNREADABLE_SOURCE_TEXT}
+          </p>
+          <button
+            type="button"
+            className="frame-retry"
+            onClick={() => {
+              setWorkflow((state) => ({ ...state, probeError: null }));
+              show("import");
+            }}
+          >
+            Choose the video again
+          </button>
+        </>
+      ) : (
+        <p>Reading your video...</p>
+      )}
+    </div>
+  );
+}
+
 export function WorkflowPages(props: WorkflowPagesProps) {
   const { page, workflow, setWorkflow, show, ai } = props;
   const project = useProject();
@@ -77,7 +109,8 @@ export function WorkflowPages(props: WorkflowPagesProps) {
       />
     );
   }
-  if (page !== "processing" || !workflow.sourcePath || !workflow.specs) return null;
+  if (page !== "processing") return null;
+  if (!workflow.sourcePath || !workflow.specs) return <MissingSpecs {...props} />;
   const style = workflow.style;
   return (
     <ProcessingPage

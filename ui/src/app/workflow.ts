@@ -6,6 +6,8 @@ import type { StyleSettings } from "../features/style/styleRules";
 export interface WorkflowState {
   sourcePath: string | null;
   specs: Pick<VideoInfo, "width" | "height" | "fps"> & { duration: number } | null;
+  /** Why the source's specs could not be read (detect_source's failure text). */
+  probeError: string | null;
   resumeNotice: string | null;
   pipelineComplete: boolean;
   clips: RenderedClip[];
@@ -19,6 +21,7 @@ export interface WorkflowState {
 export const EMPTY_WORKFLOW: WorkflowState = {
   sourcePath: null,
   specs: null,
+  probeError: null,
   resumeNotice: null,
   pipelineComplete: false,
   clips: [],
@@ -38,6 +41,11 @@ export const RESUME_NOTICES = {
 export function resumeNotice(lastPhase: string, hasSource: boolean): string | null {
   if (lastPhase === "processing") return hasSource ? RESUME_NOTICES.processingWithSource : RESUME_NOTICES.processingWithoutSource;
   return hasSource ? RESUME_NOTICES.withSource : null;
+}
+
+/** The source's specs from detect_source's reply. */
+export function specsOf(info: Pick<VideoInfo, "width" | "height" | "fps" | "duration_secs">): NonNullable<WorkflowState["specs"]> {
+  return { width: info.width, height: info.height, fps: info.fps, duration: info.duration_secs };
 }
 
 /** The window title: a black circle and a space when dirty, the project name and " - Reelvane". */

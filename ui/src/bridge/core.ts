@@ -15,6 +15,8 @@ export interface HostBridge {
   unregisterCallback(id: number): void;
   /** The local-media address of a file path. */
   mediaUrl(path: string): string;
+  /** The run's service addresses that replace the build settings (config/settings.ts); absent keys keep them. */
+  readonly settings?: unknown;
   /** Native side to page: runs the registered callback `id` with `payload`. */
   __callback(id: number, payload: unknown): void;
 }

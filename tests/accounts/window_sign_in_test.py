@@ -1,0 +1,100 @@
+"""Signing up and in through the real application window, against the local stand-ins of tests/support/standins.py
+(the sign-in service's Auth emulator and the account-service and Google stand-in), under Xvfb through
+WebKitWebDriver.
+
+- The run's service settings reach the page (window.__REELVANE__.settings, frozen) and its policy lets it reach
+  the loopback services.
+- E-mail sign-up by clicks and keys: create the account, the code the account service "e-mailed" is typed in,
+  the verified view, then onboarding (a new user). After a restart the user is still signed in.
+- Google: "Continue with Google" runs the native sign-in against the Google stand-in (a browser stand-in follows
+  the authorization address), the interface asks a new Google user to finish creating the account, and the
+  verified Google address goes straight to onboarding.
+
+Usage: window_sign_in_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import Standins, click, click_text, sign_up, wait_for  # noqa: E402
+from window_driver import Driver  # noqa: E402
+
+GOOGLE_ADDRESS = "google.person@example.com"
+
+
+class SignInWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="reelvane-signin-")
+        cls.services = Standins(cls.root, google_account=GOOGLE_ADDRESS).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.services.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def open_window(self, name):
+        """The application in its own private folders (`name` keeps two runs of one user together)."""
+        folder = os.path.join(self.root, name)
+        if os.path.isdir(folder):
+            env = dict(self.session_envs[name])
+        else:
+            os.makedirs(folder)
+            env = self.services.fake_browser_env(self.services.env(window_driver.private_session_env(folder)))
+            self.session_envs[name] = env
+        driver = Driver(env)
+        self.addCleanup(driver.close)
+        driver.wait_for_interface()
+        return driver
+
+    session_envs = {}
+
+    def test_an_email_sign_up_reaches_onboarding_and_stays_signed_in(self):
+        driver = self.open_window("email")
+        settings = driver.run("var s = window.__REELVANE__.settings;"
+                              "return {s: s, frozen: Object.isFrozen(s) && Object.isFrozen(s.firebase)};")
+        self.assertEqual(settings["s"]["firebaseAuthEmulator"], self.services.emulator_url)
+        self.assertEqual(settings["s"]["accountServiceBase"], self.services.account.base)
+        self.assertEqual(settings["s"]["firebase"]["projectId"], "demo-reelvane")
+        self.assertTrue(settings["frozen"])
+
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        sign_up(driver, self.services, "new.person@example.com", "a-good-password-1")
+        wait_for(driver, "[data-testid=onboarding]")
+        paths = [path for _, path in self.services.account.requests]
+        for path in ("/auth/status", "/auth/send-verification", "/auth/verify-email"):
+            self.assertIn(path, paths)
+        driver.close()
+
+        # A restart keeps the user signed in (the sign-in service's session lives in the web view's storage).
+        again = self.open_window("email")
+        wait_for(again, "[data-testid=onboarding]")
+        self.assertEqual(again.run("return document.querySelector('[data-testid=sign-in-screen]') === null"), True)
+
+    def test_google_sign_in_through_the_native_flow_reaches_onboarding(self):
+        driver = self.open_window("google")
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        click_text(driver, "button", "Continue with Google")
+        # A new Google user confirms the terms and creates the account with the same credential.
+        notice = "Google account confirmed for %s." % GOOGLE_ADDRESS
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        self.assertTrue(window_driver.wait_until(
+            lambda: notice in (driver.run("return document.body.innerText") or ""), timeout=90),
+            driver.run("return document.body.innerText"))
+        click(driver, ".auth-terms input[type=checkbox]")
+        click_text(driver, "button", "Create Reelvane account")
+        # Google reports the address verified: no code is asked for.
+        wait_for(driver, "[data-testid=onboarding]")
+        self.assertIsNone(self.services.account.verification_code(GOOGLE_ADDRESS))
+        methods = [entry for entry in self.services.account.requests if entry[1] == "/token"]
+        self.assertEqual(methods, [("POST", "/token")])
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_sign_in_test.py <path to reelvane>")
+    unittest.main()
