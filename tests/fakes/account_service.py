@@ -70,6 +70,7 @@ class AccountService:
         self.updates = {}     # uid -> product-update e-mails on
         self.grants = {}      # authorization code -> {email, challenge, redirect_uri, client_id}
         self.requests = []    # (method, path) of every request, for tests
+        self.uids = {}        # e-mail address -> the emulator's user id, of every user seen
         service = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -163,7 +164,11 @@ class AccountService:
                 users = json.loads(response.read()).get("users") or []
         except (OSError, ValueError):
             return None
-        return users[0] if users else None
+        if not users:
+            return None
+        with self.lock:
+            self.uids[users[0].get("email", "")] = users[0]["localId"]
+        return users[0]
 
     # ---- routes -------------------------------------------------------------------------------------------------
 

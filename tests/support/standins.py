@@ -201,6 +201,11 @@ class Standins:
         env["PATH"] = folder + os.pathsep + env.get("PATH", "")
         return env
 
+    def uid(self, email):
+        """The sign-in service's user id of `email`, once the application has used that user's token here."""
+        with self.account.lock:
+            return self.account.uids.get(email)
+
     def verification_code(self, email, timeout=60.0):
         """The last e-mail code the stand-in sent to `email` (waits for it)."""
         deadline = time.monotonic() + timeout
@@ -232,9 +237,16 @@ def _element(driver, css, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not probe():
         if time.monotonic() > deadline:
-            raise AssertionError("no element %r in the window" % css)
+            raise AssertionError("no element %r in the window, which shows:\n%s" % (css, _page_text(driver)))
         time.sleep(0.1)
     return found["element"]
+
+
+def _page_text(driver):
+    try:
+        return (driver.run("return document.body.innerText") or "")[:2000]
+    except Exception as error:  # the message must still be raised when the page cannot answer
+        return "(page text unavailable: %s)" % error
 
 
 def click(driver, css, timeout=60.0):
@@ -263,7 +275,7 @@ def click_text(driver, tag, text, timeout=60.0):
                 driver.session_request("POST", "/element/%s/click" % reference, {})
                 return
         if time.monotonic() > deadline:
-            raise AssertionError("no %s %r in the window" % (tag, text))
+            raise AssertionError("no %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
         time.sleep(0.1)
 
 
@@ -285,6 +297,39 @@ def sign_up(driver, services, email, password, timeout=90.0):
         raise AssertionError("no verification code was sent to %s" % email)
     type_into(driver, "input[aria-label='Verification code']", code + "\ue007")  # and Enter
     wait_for(driver, "[data-testid=email-verified]", timeout)
+
+
+def set_up_computer(env):
+    """Puts stand-in files of the speech model and of a local language model into the run's models folder (under
+    its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
+    files) instead of sending the user back to onboarding."""
+    models = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models")
+    speech = os.path.join(models, "whisper", "local", "Systran--faster-whisper-medium")
+    os.makedirs(speech, exist_ok=True)
+    for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
+        with open(os.path.join(speech, name), "w") as out:
+            out.write("{}" if name.endswith(".json") else "stand-in")
+    # A sparse file: a model counts as present from 100 MB on, which takes no room here.
+    with open(os.path.join(models, "Qwen2.5-3B-Instruct-Q4_K_M.gguf"), "wb") as out:
+        out.write(b"GGUF" + (3).to_bytes(4, "little") + bytes(16))
+        out.truncate(120 * 1000 * 1000)
+    return env
+
+
+def mark_onboarded(driver, services, email, timeout=90.0):
+    """Records onboarding as done on this computer for `email`'s user (local AI) and the discovery survey as
+    answered, and reloads the page, which then shows the home screen (with `set_up_computer` done for the run's
+    folders)."""
+    uid = services.uid(email)
+    if not uid:
+        raise AssertionError("the stand-ins have not seen %s signed in" % email)
+    # Onboarding done with local AI, and the discovery survey answered (it would stand over the home screen).
+    driver.run("localStorage.setItem('reelvane_ai_mode', 'local');"
+               "localStorage.setItem('reelvane_onboarded_' + arguments[0], 'true');"
+               "localStorage.setItem('reelvane_discovery_survey_v2_' + arguments[0], 'submitted');", uid)
+    driver.session_request("POST", "/refresh", {})
+    driver.wait_for_interface()
+    wait_for(driver, "[data-testid=home-screen]", timeout)
 
 
 def sign_in(driver, email, password, timeout=90.0):

@@ -86,8 +86,9 @@ class Driver:
         if EXECUTABLE is None:
             raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
         options = {"binary": EXECUTABLE, "args": ["--automation"]}
+        # Starting the application and loading its page can take minutes on a loaded machine.
         answer = self.request("POST", "/session",
-                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}, timeout=300)
         if "sessionId" not in answer.get("value", {}):
             raise RuntimeError("no session: %r" % answer)
         self.session = answer["value"]["sessionId"]
@@ -127,6 +128,9 @@ class Driver:
             raise RuntimeError("the interface did not load")
 
     def close(self):
+        """Ends the session and the driver, and waits until the application has gone too, so that a next start
+        with the same folders is not handed over to this one by the single-instance guard."""
+        application = application_pid(self) if EXECUTABLE is not None else None
         try:
             self.request("DELETE", "/session/%s" % self.session, timeout=30)
         except OSError:
@@ -136,6 +140,8 @@ class Driver:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
+        if application is not None:
+            wait_until(lambda: is_gone(application), timeout=60)
 
 
 # ---- The application's processes ---------------------------------------------------------------------------
@@ -174,3 +180,60 @@ def application_pid(driver):
         except OSError:
             continue
     return None
+
+
+# ---- Native dialogs (GTK file choosers) answered with real keys ---------------------------------------------------
+
+
+def visible_windows():
+    """X ids of every visible top-level window of the display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True,
+                           timeout=60)
+    return set(found.stdout.split())
+
+
+def dialogs_start_in_a_folder(env):
+    """Makes the run's file choosers open in a folder rather than in their "Recent" view, whose location field takes
+    no typed path (GTK's own setting, kept in the run's private XDG_CONFIG_HOME). Returns `env`."""
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "keyfile"), "w") as out:
+        out.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+    env["GSETTINGS_BACKEND"] = "keyfile"
+    return env
+
+
+def answer_file_dialog(before, path, save=False, timeout=60.0):
+    """Waits for a file dialog that was not among the windows `before` (visible_windows() taken before the click
+    that opens it), types `path` into it and presses Return: an open or folder dialog gets it in its location
+    field (Ctrl+L), a save dialog in its name field (which takes a whole path). The run's env must have gone
+    through dialogs_start_in_a_folder."""
+    def dialog():
+        return sorted(visible_windows() - before)
+    found = wait_until(dialog, timeout=timeout)
+    if not found:
+        raise AssertionError("no dialog appeared")
+    window = found[-1]
+
+    def xdotool(*args):
+        subprocess.run(["xdotool"] + list(args), check=True, timeout=60)
+    xdotool("windowfocus", "--sync", window)
+    title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                           timeout=60).stdout
+    xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
+    xdotool("type", "--delay", "25", path)
+    # The chooser takes Return only once it has looked the typed folder up (its Open button stays insensitive
+    # until then), so Return is pressed again until the dialog closes.
+    closed = lambda: window not in visible_windows()
+    deadline = time.monotonic() + timeout
+    while True:
+        xdotool("key", "--clearmodifiers", "Return")
+        if wait_until(closed, timeout=3) or time.monotonic() > deadline:
+            break
+    if not closed():
+        screen = os.environ.get("REELVANE_WINDOW_SHOTS")
+        if screen:
+            os.makedirs(screen, exist_ok=True)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", os.environ["DISPLAY"],
+                            "-frames:v", "1", os.path.join(screen, "dialog-left-open.png")], timeout=60)
+        raise AssertionError("the dialog %r did not close after %r was chosen" % (title.strip(), path))
