@@ -1,0 +1,175 @@
+"""The home screen, the import page and crash recovery through the real interface, in the real application window
+under Xvfb (WebKitWebDriver), signed in against the local stand-ins of tests/support/standins.py.
+
+One user's day: sign up, land on home (no recent project); New Project; the Import page's zone opens the real file
+dialog, which the test answers with the path of a small fixture; the card shows its thumbnail and duration;
+Continue records the source and opens Style (the project is now dirty); Save As through the real save dialog
+(Ctrl+Shift+S); Ctrl+W closes it; the recent list offers it and a click reopens it with its source. Then a second
+project is started and the application is killed with SIGKILL: at the next start the home screen offers the
+session back, and Open brings it back.
+
+Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
+                           wait_until)
+
+EMAIL = "home.person@example.com"
+SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")  # a folder: screenshots of each screen reached
+
+
+def make_video(path):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=15",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                    "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+
+
+class HomeWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="reelvane-home-")
+        self.services = Standins(self.root).start()
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(self.services.stop)
+        env = window_driver.private_session_env(os.path.join(self.root, "session"))
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
+            env.pop(name, None)
+        self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        self.videos = os.path.join(self.root, "my videos")
+        os.makedirs(self.videos)
+        self.video = os.path.join(self.videos, "talk take 1.mp4")
+        make_video(self.video)
+        self.driver = None
+
+    def start(self):
+        self.driver = Driver(self.env)
+        self.driver.wait_for_interface()
+        return self.driver
+
+    def stop(self):
+        if self.driver is not None:
+            self.driver.close()
+            self.driver = None
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            import base64
+            with open(os.path.join(SHOTS, name + ".png"), "wb") as out:
+                out.write(base64.b64decode(self.driver.session_request("GET", "/screenshot")))
+
+    def key(self, keys):
+        window = self.main_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys], check=True,
+                       timeout=60)
+
+    def main_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout.split()
+        for window in found:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                                      capture_output=True, text=True, timeout=60).stdout
+            size = dict(line.split("=", 1) for line in geometry.split())
+            if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
+                return window
+        self.fail("the window was not found among %r" % found)
+
+    def title(self):
+        return subprocess.run(["xdotool", "getwindowname", self.main_window()], capture_output=True, text=True,
+                              timeout=60).stdout.strip()
+
+    def text(self):
+        return self.driver.run("return document.body.innerText") or ""
+
+    def wait_text(self, text, timeout=60):
+        self.assertTrue(wait_until(lambda: text in self.text(), timeout=timeout), "no %r in:\n%s" % (text, self.text()))
+
+    def import_through_the_dialog(self):
+        wait_for(self.driver, "[data-testid=import-zone]")
+        before = visible_windows()
+        click(self.driver, "[data-testid=import-zone]")
+        answer_file_dialog(before, self.video)
+        # The card: the blurred thumbnail, the picture and the facts, the duration among them.
+        wait_for(self.driver, ".import-card img.import-thumb")
+        card = self.driver.run("var img = document.querySelector('.import-card img.import-thumb');"
+                               "return {src: img.src.slice(0, 22), loaded: img.complete && img.naturalWidth > 0,"
+                               " text: document.querySelector('.import-card').innerText};")
+        self.assertEqual(card["src"], "data:image/jpeg;base64")
+        self.assertTrue(card["loaded"], card)
+        self.assertIn("DURATION\n0m 4s", card["text"])
+        self.assertIn("talk take 1.mp4", card["text"])
+
+    def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):
+        driver = self.start()
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        self.wait_text("No recent projects yet.")
+        self.shot("home-empty")
+
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=workflow-frame]")
+        self.import_through_the_dialog()
+        self.shot("import-card")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: self.title().startswith("\u25cf ")), self.title())
+
+        target = os.path.join(self.root, "Demo.reelvane")
+        before = visible_windows()
+        self.key("ctrl+shift+s")
+        answer_file_dialog(before, target, save=True)
+        self.assertTrue(wait_until(lambda: self.title() == "Demo - Reelvane", timeout=60), self.title())
+        self.assertTrue(os.path.isfile(target))
+
+        self.key("ctrl+w")
+        wait_for(driver, "[data-testid=home-screen]")
+        wait_for(driver, ".recent-card")
+        self.assertEqual(driver.run("return document.querySelector('.recent-card .recent-name').textContent"), "Demo")
+        self.shot("home-recent")
+        click(driver, ".recent-card")
+        wait_for(driver, "[data-testid=workflow-frame]")
+        self.assertTrue(wait_until(lambda: self.title() == "Demo - Reelvane"), self.title())
+        # Reopened with its source: the Import page shows the recorded video again.
+        wait_for(driver, ".import-card img.import-thumb")
+        self.wait_text("talk take 1.mp4")
+        self.key("ctrl+w")
+        wait_for(driver, "[data-testid=home-screen]")
+
+        # A new project with a source, then the application dies.
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=workflow-frame]")
+        self.import_through_the_dialog()
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        pid = application_pid(driver)
+        self.assertIsNotNone(pid)
+        os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=30))
+        self.stop()
+
+        driver = self.start()
+        wait_for(driver, "[data-testid=home-screen]")
+        self.wait_text("1 unsaved session from a previous crash, click to review")
+        self.shot("home-recovery")
+        click(driver, ".recovery-button")
+        self.wait_text("Unsaved project recovered")
+        click_text(driver, "button", "Open")
+        wait_for(driver, "[data-testid=workflow-frame]")
+        wait_for(driver, ".import-card img.import-thumb")
+        self.wait_text("talk take 1.mp4")
+        self.stop()
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_home_test.py <path to reelvane>")
+    unittest.main()
