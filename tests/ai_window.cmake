@@ -7,3 +7,6 @@ rv_add_window_test(clip_finding_window ai/window_clip_finding_test.py)
 rv_add_window_test(local_ai_window ai/window_local_ai_test.py)
 # Post-copy alternatives in the real application window, through the fake providers of tests/fakes.
 rv_add_window_test(copy_alternatives_window ai/window_copy_alternatives_test.py)
+# Onboarding's local path through the real interface to the ready screen, with the model hub stand-in of
+# tests/fakes answering both downloads (tests/ai/window_onboarding_test.py).
+rv_add_window_test(onboarding_window ai/window_onboarding_test.py)
