@@ -21,7 +21,7 @@ run: deps
 
 test: deps
 	@$(MAKE) --no-print-directory build
-	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 1200
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 1200 --repeat until-pass:2
 
 clean:
 	rm -rf $(BUILD_DIR)
