@@ -93,15 +93,6 @@ void log_line(std::string_view text) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// The listener's own step names read as this flow's texts.
-std::string listener_error(std::string text) {
-  constexpr std::string_view kBind = "bind listener: ";
-  constexpr std::string_view kAddress = "listener addr: ";
-  if (text.starts_with(kAddress)) return "local addr: " + text.substr(kAddress.size());
-  if (text.starts_with(kBind)) return "bind localhost: " + text.substr(kBind.size());
-  return "bind localhost: " + text.substr(text.find(": ") == std::string::npos ? 0 : text.find(": ") + 2);
-}
-
 std::string redirect_uri() { return endpoints().redirect_pages + "/oauth/tiktok"; }
 
 // The outcome of the code exchange's reply, in the order TikTok's replies are tried.
@@ -165,8 +156,8 @@ base::Result<TiktokProfile> fetch_user_info(std::chrono::milliseconds timeout, c
 
 base::Result<TiktokStatus> start_tiktok_oauth() {
   core::tiktok_oauth_cancel().store(false);
-  auto listener = platform::RequestListener::bind_loopback();
-  if (!listener.ok()) return base::fail(listener_error(listener.error()));
+  auto listener = bind_connect_listener();
+  if (!listener.ok()) return base::fail(listener.error());
   const PkcePair pkce = make_pkce_pair();
   const std::string state = make_oauth_state(listener->port());
   const std::string url = endpoints().tiktok_authorize + "?" +
