@@ -16,5 +16,5 @@ add_test(NAME api_key_window
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/xvfb.sh -s "-screen 0 1600x1000x24"
           ${CMAKE_CURRENT_SOURCE_DIR}/support/secret_service.sh keyring /usr/bin/python3
           ${CMAKE_CURRENT_SOURCE_DIR}/ai/window_api_key_test.py $<TARGET_FILE:reelvane>)
-set_tests_properties(api_key_window PROPERTIES TIMEOUT 900
+set_tests_properties(api_key_window PROPERTIES TIMEOUT 900 RESOURCE_LOCK ${RV_DESKTOP_LOCK}
   ENVIRONMENT "RV_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")

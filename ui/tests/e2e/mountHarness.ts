@@ -55,19 +55,27 @@ type FakeWindow = Window & {
   __MOUNT_EVENTS__: { name: string; args: unknown[] }[];
 };
 
+function holdCommand(command: string): void {
+  const win = window as unknown as FakeWindow;
+  win.__gates = win.__gates ?? {};
+  win.__REELVANE_FAKE__.script(
+    command,
+    () =>
+      new Promise((resolve, reject) => {
+        win.__gates[command] = { resolve, reject };
+      }),
+  );
+}
+
 /** Makes `name` wait until the test releases it. */
 export async function hold(page: Page, name: string): Promise<void> {
-  await page.evaluate((command) => {
-    const win = window as unknown as FakeWindow;
-    win.__gates = win.__gates ?? {};
-    win.__REELVANE_FAKE__.script(
-      command,
-      () =>
-        new Promise((resolve, reject) => {
-          win.__gates[command] = { resolve, reject };
-        }),
-    );
-  }, name);
+  await page.evaluate(holdCommand, name);
+}
+
+/** Like hold(), but from before the page's own code runs: for a command the page calls as soon as it mounts, which a
+ *  later hold() could miss. Call it from an open's `prepare`, after the fake bridge is installed. */
+export async function holdFromStart(page: Page, name: string): Promise<void> {
+  await page.addInitScript(holdCommand, name);
 }
 
 /** Answers a held command once the page called it. */

@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { answer, called, emit, hold, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
+import { answer, called, emit, hold, holdFromStart, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
 
 const suite = mountSuite("processing");
 const shot = suite.shot;
@@ -68,9 +68,11 @@ interface Open {
   clock?: boolean;
   storage?: Record<string, string>;
   health?: unknown;
+  /** Commands held from the start (see holdFromStart). */
+  held?: string[];
 }
 
-async function openProcessing({ props = {}, commands = {}, clock, storage, health }: Open = {}): Promise<AppPage> {
+async function openProcessing({ props = {}, commands = {}, clock, storage, health, held = [] }: Open = {}): Promise<AppPage> {
   const mountProps = {
     filePath: "/videos/talk.mp4",
     videoSpecs: SPECS,
@@ -83,6 +85,7 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
     localStorage: storage,
     bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
     prepare: async (page) => {
+      for (const name of held) await holdFromStart(page, name);
       await page.route("http://127.0.0.1:11435/**", (route) =>
         route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(health ?? { status: "starting" }) }),
       );
@@ -96,8 +99,7 @@ const pipelineCalls = async (page: Page) => (await bridgeCalls(page)).filter((ca
 
 describe("the processing run", () => {
   it("runs every step in order with live progress and hands the rendered clips on", async () => {
-    const { page, errors } = await openProcessing({ props: { timeframeEnd: 60, headlineEnabled: true } });
-    await hold(page, "transcribe");
+    const { page, errors } = await openProcessing({ props: { timeframeEnd: 60, headlineEnabled: true }, held: ["transcribe"] });
     await page.getByTestId("processing-heading").filter({ hasText: "Transcribing audio" }).waitFor();
     await listening(page, "transcription-progress");
     await emit(page, "transcription-progress", { status: "loading_model", device: "cuda" });
@@ -171,8 +173,7 @@ describe("the processing run", () => {
   ];
   for (const { command, button, cancel } of STOPS) {
     it(`stops during ${command}: calls ${cancel}, leaves, and calls nothing further`, async () => {
-      const { page } = await openProcessing({ commands: { [command]: {} } });
-      await hold(page, command);
+      const { page } = await openProcessing({ held: [command] });
       await page.getByRole("button", { name: button }).click();
       await expect.poll(async () => (await mountEvents(page)).map((event) => event.name)).toEqual(["cancel"]);
       // The held command now succeeds: the stopped run must not go on.
