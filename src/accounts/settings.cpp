@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/service_address.h"
 #include "base/text.h"
 
 namespace accounts {
@@ -38,7 +39,9 @@ Endpoints default_endpoints() {
 Endpoints endpoints_from_environment(Endpoints base) {
   for (const EndpointVariable& variable : kEndpointVariables) {
     const char* value = std::getenv(variable.name);
-    if (value != nullptr && *value != '\0' && base::is_valid_utf8(value)) base.*variable.member = value;
+    if (value == nullptr || !base::is_valid_utf8(value)) continue;
+    const std::string_view address = base::trim_ascii_whitespace(value);
+    if (base::is_service_address(address)) base.*variable.member = std::string(address);
   }
   return base;
 }

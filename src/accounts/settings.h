@@ -41,9 +41,10 @@ struct ClientCredentials {
 
 // The real services.
 Endpoints default_endpoints();
-// `base` with each address replaced by its variable below when that is set, non-empty and valid UTF-8 (how a
-// development or test run of the whole application points it at local stand-ins). The endpoints in use start
-// as default_endpoints() with the process environment applied.
+// `base` with each address replaced by its variable below when that is set, valid UTF-8 and (trimmed) a service address
+// (base/service_address.h: https, or http on this computer), which is how a development or test run of the whole
+// application points it at local stand-ins. The endpoints in use start as default_endpoints() with the process
+// environment applied.
 struct EndpointVariable {
   const char* name;
   std::string Endpoints::*member;

@@ -32,29 +32,22 @@ inline constexpr PageSetting kPageSettings[] = {
     {"REELVANE_FIREBASE_APP_ID", "firebase.appId", false},
     {"REELVANE_FIREBASE_MEASUREMENT_ID", "firebase.measurementId", false},
 };
-inline constexpr const char* kGoogleAuthorizeVariable = "REELVANE_GOOGLE_AUTHORIZE_URL";
-inline constexpr const char* kGoogleTokenVariable = "REELVANE_GOOGLE_TOKEN_URL";
 
 struct ServiceSettings {
   std::string page_json = "{}";              // the page's settings object (only the keys a variable gave)
   std::vector<std::string> connect_origins;  // loopback http origins the page must be allowed to reach
-  std::string google_authorize;              // empty: the build's
-  std::string google_token;                  // empty: the build's
   std::vector<std::string> warnings;         // variables that were set but refused, for the log
 };
 
 using EnvLookup = std::function<const char*(const char*)>;
 
 // Reads the variables. Unset or blank ones keep the build's value; an address that is neither https nor http on
-// 127.0.0.1, localhost or [::1] is refused (a warning names the variable, never its value).
+// 127.0.0.1, localhost or [::1] is refused (a warning names the variable, never its value). The native services'
+// variables (accounts/settings.h: kEndpointVariables, the Google sign-in endpoints among them) are read by the
+// accounts subsystem itself, which refuses the same addresses: here they only add their warnings.
 ServiceSettings read_service_settings(const EnvLookup& lookup);
 
-// "http://127.0.0.1:9099" for an http address on the loopback host, "" for anything else.
-std::string loopback_http_origin(std::string_view address);
-// True for an https address with a host, or an http address on the loopback host.
-bool is_service_address(std::string_view address);
-
-// Hands the Google endpoints to the accounts subsystem (only those a variable gave) and logs the warnings.
+// Logs the warnings.
 void apply_service_settings(const ServiceSettings& settings);
 
 }  // namespace app

@@ -6,7 +6,7 @@
 namespace accounts {
 namespace {
 
-TEST(EndpointVariables, EachVariableReplacesItsAddressWhenSetNonEmptyAndUtf8) {
+TEST(EndpointVariables, EachVariableReplacesItsAddressWhenSetToAServiceAddress) {
   const Endpoints defaults = default_endpoints();
   for (const EndpointVariable& variable : kEndpointVariables) {
     SCOPED_TRACE(variable.name);
@@ -18,6 +18,11 @@ TEST(EndpointVariables, EachVariableReplacesItsAddressWhenSetNonEmptyAndUtf8) {
     EXPECT_EQ(endpoints_from_environment(defaults).*variable.member, defaults.*variable.member);
     ::setenv(variable.name, "http://\xff", 1);
     EXPECT_EQ(endpoints_from_environment(defaults).*variable.member, defaults.*variable.member);
+    // Tokens and secrets never cross a network in the clear: plain http only to this computer.
+    ::setenv(variable.name, "http://stand-in.example.org/x", 1);
+    EXPECT_EQ(endpoints_from_environment(defaults).*variable.member, defaults.*variable.member);
+    ::setenv(variable.name, " https://stand-in.example.org/x\n", 1);
+    EXPECT_EQ(endpoints_from_environment(defaults).*variable.member, "https://stand-in.example.org/x");
     ::unsetenv(variable.name);
   }
   // One variable changes only its own address.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "accounts/settings.h"
 #include "app/context.h"
 #include "app/service_settings.h"
+#include "base/service_address.h"
 
 namespace app {
 namespace {
@@ -22,8 +25,6 @@ TEST(ServiceSettings, WithoutVariablesTheBuildsServicesStay) {
   const ServiceSettings settings = read({});
   EXPECT_EQ(settings.page_json, "{}");
   EXPECT_TRUE(settings.connect_origins.empty());
-  EXPECT_TRUE(settings.google_authorize.empty());
-  EXPECT_TRUE(settings.google_token.empty());
   EXPECT_TRUE(settings.warnings.empty());
 
   // Blank values and values that are not UTF-8 count as unset.
@@ -49,8 +50,7 @@ TEST(ServiceSettings, HandTheStandInsToThePageAndTheNativeSignIn) {
             "\"firebase\":{\"apiKey\":\"key\\\"with</script>\",\"projectId\":\"demo-reelvane\"}}");
   // Only the page's loopback services join the policy (https is allowed already); each origin once.
   EXPECT_EQ(settings.connect_origins, (std::vector<std::string>{"http://127.0.0.1:7001", "http://127.0.0.1:9099"}));
-  EXPECT_EQ(settings.google_authorize, "http://127.0.0.1:7001/o/oauth2/v2/auth");
-  EXPECT_EQ(settings.google_token, "http://localhost:7001/token");
+  EXPECT_TRUE(settings.warnings.empty());
 
   const std::string policy = content_security_policy("http://127.0.0.1:5000", settings.connect_origins);
   EXPECT_NE(policy.find("connect-src 'self' reelvane: http://127.0.0.1:11435 http://127.0.0.1:7001 "
@@ -93,36 +93,26 @@ TEST(ServiceSettings, RefuseAddressesThatAreNeitherHttpsNorOnThisComputer) {
       {"http://[::1", false, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_service_address(c.address), c.accepted) << c.address;
-    EXPECT_EQ(loopback_http_origin(c.address), c.origin) << c.address;
+    EXPECT_EQ(base::is_service_address(c.address), c.accepted) << c.address;
+    EXPECT_EQ(base::loopback_http_origin(c.address), c.origin) << c.address;
     const ServiceSettings settings = read({{"REELVANE_FIREBASE_AUTH_EMULATOR", c.address},
                                            {"REELVANE_GOOGLE_TOKEN_URL", c.address}});
+    // The native side's own reading of the same variable keeps or refuses it alike.
+    ::setenv("REELVANE_GOOGLE_TOKEN_URL", c.address, 1);
+    const accounts::Endpoints endpoints = accounts::endpoints_from_environment(accounts::default_endpoints());
+    ::unsetenv("REELVANE_GOOGLE_TOKEN_URL");
     if (c.accepted) {
       EXPECT_TRUE(settings.warnings.empty()) << c.address;
-      EXPECT_EQ(settings.google_token, c.address);
+      EXPECT_EQ(endpoints.google_token, c.address);
     } else {
       EXPECT_EQ(settings.page_json, "{}") << c.address;
-      EXPECT_TRUE(settings.google_token.empty()) << c.address;
+      EXPECT_EQ(endpoints.google_token, accounts::default_endpoints().google_token) << c.address;
       ASSERT_EQ(settings.warnings.size(), 2u) << c.address;
       // The warning names the variable, never the value.
       EXPECT_EQ(settings.warnings[0].find(c.address), std::string::npos);
       EXPECT_EQ(settings.warnings[1].rfind("REELVANE_GOOGLE_TOKEN_URL", 0), 0u);
     }
   }
-}
-
-TEST(ServiceSettings, ReplaceOnlyTheGoogleEndpointsThatWereGiven) {
-  const accounts::Endpoints saved = accounts::endpoints();
-  accounts::set_endpoints(accounts::default_endpoints());
-  apply_service_settings(read({}));
-  EXPECT_EQ(accounts::endpoints().google_authorize, accounts::default_endpoints().google_authorize);
-  EXPECT_EQ(accounts::endpoints().google_token, accounts::default_endpoints().google_token);
-
-  apply_service_settings(read({{"REELVANE_GOOGLE_TOKEN_URL", "http://127.0.0.1:7001/token"}}));
-  EXPECT_EQ(accounts::endpoints().google_authorize, accounts::default_endpoints().google_authorize);
-  EXPECT_EQ(accounts::endpoints().google_token, "http://127.0.0.1:7001/token");
-  EXPECT_EQ(accounts::endpoints().account_api, accounts::default_endpoints().account_api);
-  accounts::set_endpoints(saved);
 }
 
 }  // namespace
