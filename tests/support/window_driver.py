@@ -6,6 +6,7 @@ with Driver.wait_for_interface(). Run the test under tests/support/xvfb.sh.
 """
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -140,8 +141,18 @@ class Driver:
             self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
-        if application is not None:
-            wait_until(lambda: is_gone(application), timeout=60)
+        if application is None or wait_until(lambda: is_gone(application), timeout=15):
+            return
+        # The driver does not always end the application it started (seen on loaded machines: the session is
+        # deleted, the driver exits, the window stays). Ask it to quit as the desktop would, then insist.
+        for signal_number, timeout in ((signal.SIGTERM, 60), (signal.SIGKILL, 30)):
+            try:
+                os.kill(application, signal_number)
+            except ProcessLookupError:
+                return
+            if wait_until(lambda: is_gone(application), timeout=timeout):
+                return
+        raise RuntimeError("the application (pid %d) did not end" % application)
 
 
 # ---- The application's processes ---------------------------------------------------------------------------
