@@ -160,6 +160,41 @@ describe("the clip editor", () => {
     await expect(words.getByRole("button", { name: "🔥" }).getAttribute("title")).resolves.toBe("Click delete to remove");
   });
 
+  it("never moves a word under the pointer, so a plain press opens any word, the last of a line too", async () => {
+    const texts = "so people stay until the last word and share it with friends who care about the same things today".split(" ");
+    const many = { ...CAPTIONS, words: texts.map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 })) };
+    app = await suite.open(
+      "editor",
+      { clips: [clip(1)], sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke" },
+      {
+        bridge: { commands: { list_custom_templates: { result: [] }, substitute_caption_template_html: { result: "<html></html>" }, read_caption_template_resource: { result: "" } } },
+        prepare: (page) => installClipRecordStore(page, { "captions/1": many }),
+      },
+    );
+    const page = app.page;
+    const words = page.getByTestId("caption-words");
+    await words.getByRole("button", { name: "today", exact: true }).waitFor();
+    await words.scrollIntoViewIfNeeded();
+    const boxes = () => words.locator(".caption-word").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().toJSON()));
+    const laidOut = await boxes();
+    // Lines wrap, so some words end a line.
+    const lineEnds = texts.map((_, at) => at).filter((at) => at === texts.length - 1 || laidOut[at + 1].y > laidOut[at].y);
+    expect(lineEnds.length).toBeGreaterThan(1);
+    for (const at of lineEnds) {
+      const box = laidOut[at];
+      // Hovering shows the word's tools, pressing focuses the word: neither moves a word.
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await expect(boxes()).resolves.toEqual(laidOut);
+      await page.mouse.down();
+      await expect(boxes()).resolves.toEqual(laidOut);
+      await page.mouse.up();
+      await expect(page.getByLabel("Caption word").inputValue()).resolves.toBe(texts[at]);
+      await page.getByLabel("Caption word").press("Escape");
+      await page.mouse.move(0, 0);
+    }
+    await expect(page.getByRole("button", { name: "Add emoji after today" }).isVisible()).resolves.toBe(false);
+  });
+
   it("writes a headline edited then left at once to its own clip, and applies its appearance to all clips", async () => {
     const page = await openEditor(25);
     await page.getByRole("switch", { name: "Headline" }).click();
