@@ -219,8 +219,8 @@ class Standins:
 # ---- Signing in through the real interface (WebKitWebDriver: real clicks and key presses) ----------------------
 
 
-def _element(driver, css, timeout=60.0):
-    """The first element matching `css` that is displayed, waited for."""
+def _element(driver, css, timeout=60.0, enabled=False):
+    """The first element matching `css` that is displayed (and, with `enabled`, not disabled), waited for."""
     found = {}
 
     def probe():
@@ -228,8 +228,7 @@ def _element(driver, css, timeout=60.0):
                                 {"using": "css selector", "value": css})
         for element in answer.get("value") or []:
             reference = next(iter(element.values()))
-            shown = driver.session_request("GET", "/element/%s/displayed" % reference)
-            if shown is True:
+            if _usable(driver, reference, enabled):
                 found["element"] = reference
                 return True
         return False
@@ -237,9 +236,18 @@ def _element(driver, css, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not probe():
         if time.monotonic() > deadline:
-            raise AssertionError("no element %r in the window, which shows:\n%s" % (css, _page_text(driver)))
+            raise AssertionError("no %selement %r in the window, which shows:\n%s"
+                                 % ("enabled " if enabled else "", css, _page_text(driver)))
         time.sleep(0.1)
     return found["element"]
+
+
+def _usable(driver, reference, enabled):
+    """Whether an element is displayed and, when `enabled` is asked, takes clicks: a control the page has not yet
+    enabled (a button waiting for a tick in a box, on a loaded machine) would swallow a click."""
+    if driver.session_request("GET", "/element/%s/displayed" % reference) is not True:
+        return False
+    return not enabled or driver.session_request("GET", "/element/%s/enabled" % reference) is True
 
 
 def _page_text(driver):
@@ -250,10 +258,15 @@ def _page_text(driver):
 
 
 def click(driver, css, timeout=60.0):
-    element = _element(driver, css, timeout)
-    answer = driver.session_request("POST", "/element/%s/click" % element, {})
-    if isinstance(answer, dict) and answer.get("error"):
-        raise AssertionError("click on %r: %r" % (css, answer))
+    deadline = time.monotonic() + timeout
+    while True:
+        element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=True)
+        answer = driver.session_request("POST", "/element/%s/click" % element, {})
+        if not (isinstance(answer, dict) and answer.get("error")):
+            return
+        # A stale reference (the page drew the element anew after the look-up) is looked up again.
+        if answer.get("error") != "stale element reference" or time.monotonic() > deadline:
+            raise AssertionError("click on %r: %r" % (css, answer))
 
 
 def type_into(driver, css, text, timeout=60.0):
@@ -264,18 +277,20 @@ def type_into(driver, css, text, timeout=60.0):
 
 
 def click_text(driver, tag, text, timeout=60.0):
-    """Clicks the displayed `tag` element whose text is exactly `text`."""
+    """Clicks the displayed, enabled `tag` element whose text is exactly `text`."""
     xpath = "//%s[normalize-space(.)=%s]" % (tag, json.dumps(text))
     deadline = time.monotonic() + timeout
     while True:
         answer = driver.request("POST", "/session/%s/elements" % driver.session, {"using": "xpath", "value": xpath})
         for element in answer.get("value") or []:
             reference = next(iter(element.values()))
-            if driver.session_request("GET", "/element/%s/displayed" % reference) is True:
-                driver.session_request("POST", "/element/%s/click" % reference, {})
-                return
+            if _usable(driver, reference, True):
+                answer = driver.session_request("POST", "/element/%s/click" % reference, {})
+                if not (isinstance(answer, dict) and answer.get("error")):
+                    return
+                # The page drew the element anew between the look-up and the click (a stale reference): look again.
         if time.monotonic() > deadline:
-            raise AssertionError("no %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
+            raise AssertionError("no enabled %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
         time.sleep(0.1)
 
 

@@ -78,21 +78,46 @@ class Driver:
         for variable in SESSION_FOLDERS:
             if not os.path.realpath(env.get(variable) or "/").startswith(temp):
                 raise RuntimeError("%s must name a temporary folder, not %r" % (variable, env.get(variable)))
+        if EXECUTABLE is None:
+            raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
+        options = {"binary": EXECUTABLE, "args": ["--automation"]}
+        # Starting the application and loading its page can take minutes on a loaded machine. Now and then a start
+        # never opens its session at all: that one is ended, with its log shown, and the start made once more.
+        for attempt, timeout in enumerate((150, 300)):
+            self._start_driver(env)
+            try:
+                answer = self.request("POST", "/session",
+                                      {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
+                                      timeout=timeout)
+                break
+            except OSError as error:
+                if attempt == 1:
+                    raise
+                sys.stderr.write("window_driver: no session after %d s (%s); starting again. The application's "
+                                 "log ended with:\n%s\n" % (timeout, error, _log_tail(env)))
+                self._end_driver_and_application()
+        if "sessionId" not in answer.get("value", {}):
+            raise RuntimeError("no session: %r" % answer)
+        self.session = answer["value"]["sessionId"]
+
+    def _start_driver(self, env):
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
         self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(self._ready, timeout=60):
             raise RuntimeError("WebKitWebDriver did not start")
-        if EXECUTABLE is None:
-            raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
-        options = {"binary": EXECUTABLE, "args": ["--automation"]}
-        # Starting the application and loading its page can take minutes on a loaded machine.
-        answer = self.request("POST", "/session",
-                              {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}, timeout=300)
-        if "sessionId" not in answer.get("value", {}):
-            raise RuntimeError("no session: %r" % answer)
-        self.session = answer["value"]["sessionId"]
+
+    def _end_driver_and_application(self):
+        application = application_pid(self)
+        self.process.kill()
+        self.process.wait(timeout=30)
+        if application is not None:
+            try:
+                os.kill(application, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: is_gone(application), timeout=30)
 
     def _ready(self):
         try:
@@ -156,6 +181,16 @@ class Driver:
 
 
 # ---- The application's processes ---------------------------------------------------------------------------
+
+
+def _log_tail(env, lines=30):
+    """The last lines of the application's own log in the run's folders."""
+    path = os.path.join(env.get("XDG_CONFIG_HOME") or "", "reelvane", "logs", "reelvane.log")
+    try:
+        with open(path, errors="replace") as log:
+            return "".join(log.readlines()[-lines:])
+    except OSError as error:
+        return "(no log: %s)" % error
 
 
 def children_of(pid):
