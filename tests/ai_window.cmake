@@ -12,9 +12,4 @@ rv_add_window_test(copy_alternatives_window ai/window_copy_alternatives_test.py)
 rv_add_window_test(onboarding_window ai/window_onboarding_test.py)
 # A provider key saved through the interface's key dialog into the real Secret Service (gnome-keyring on a private
 # D-Bus session, tests/support/secret_service.sh) and listed after a restart (tests/ai/window_api_key_test.py).
-add_test(NAME api_key_window
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/xvfb.sh -s "-screen 0 1600x1000x24"
-          ${CMAKE_CURRENT_SOURCE_DIR}/support/secret_service.sh keyring /usr/bin/python3
-          ${CMAKE_CURRENT_SOURCE_DIR}/ai/window_api_key_test.py $<TARGET_FILE:reelvane>)
-set_tests_properties(api_key_window PROPERTIES TIMEOUT 900 RESOURCE_LOCK ${RV_DESKTOP_LOCK}
-  ENVIRONMENT "RV_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+rv_add_keyring_window_test(api_key_window ai/window_api_key_test.py)

@@ -4,6 +4,7 @@ A test module puts tests/support on sys.path, takes the application's path with 
 unittest.main(), starts a Driver in private temporary folders (private_session_env) and waits for the interface
 with Driver.wait_for_interface(). Run the test under tests/support/xvfb.sh.
 """
+import base64
 import json
 import os
 import signal
@@ -178,6 +179,15 @@ class Driver:
             if wait_until(lambda: is_gone(application), timeout=timeout):
                 return
         raise RuntimeError("the application (pid %d) did not end" % application)
+
+
+def save_screenshot(driver, name):
+    """Saves the window's picture as <name>.png in the folder $REELVANE_WINDOW_SHOTS names, when it names one."""
+    folder = os.environ.get("REELVANE_WINDOW_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name + ".png"), "wb") as out:
+            out.write(base64.b64decode(driver.session_request("GET", "/screenshot")))
 
 
 # ---- The application's processes ---------------------------------------------------------------------------

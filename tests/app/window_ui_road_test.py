@@ -1,0 +1,349 @@
+"""The whole product as a user drives it, in the real application window under Xvfb (WebKitWebDriver), by clicks
+and key presses only: sign up against the local sign-in stand-ins, go through onboarding's API key path (the key
+lands in the real Secret Service of a private D-Bus session), create a project, import a spoken video through the
+real file dialog, choose a caption style, process it with the stand-in speech engine and the fake provider, open
+clip 1 in the editor, trim it, change a caption word and the headline, export it with captions through the real
+save dialog, connect YouTube in Settings against the fake YouTube server (its consent page answered by the
+stand-in browser of tests/fakes/browser) and post the clip with the editor's post button.
+
+Checked: the exported file (1080x1920, the trimmed length, captions and headline in the picture at the edited
+word's moment, against the clean preview), the edited word and the headline in the clip's stored files, and the
+bytes the fake YouTube server received (the exported file itself, under the headline as its title), and that no
+file of the run holds the provider key or the YouTube tokens (they live in the Secret Service).
+
+The native file dialogs are answered with key presses (xdotool). REELVANE_WINDOW_SHOTS=<folder> saves a
+screenshot of every page.
+
+Usage: window_ui_road_test.py <path to reelvane>   (run it under xvfb.sh and secret_service.sh keyring)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+FAKES = os.path.join(ROOT, "tests", "fakes")
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), FAKES, HERE]
+import window_driver  # noqa: E402  (the shared real-window driver)
+from fake_llm_providers import FakeProviders, Reply  # noqa: E402
+from fake_youtube import endpoint_environment  # noqa: E402
+from standins import Standins, click, click_text, set_up_computer, sign_up, type_into, wait_for  # noqa: E402
+from window_driver import (Driver, answer_file_dialog, save_screenshot, visible_windows,  # noqa: E402
+                           wait_until)
+from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe  # noqa: E402
+
+MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
+EMAIL = "road.person@example.com"
+PASSWORD = "a-good-password-1"
+KEY = "sk-proj-ui-road-0123456789abcdef"
+CLIP = {"start": 12.0, "end": 21.0}   # the one clip the fake provider answers with
+EDITED_WORD = "REELVANE"
+HEADLINE = "Cut a talk"
+KEYS = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Enter": "\ue007", "Control": "\ue009"}
+
+
+class FakeYoutube:
+    """tests/fakes/fake_youtube.py serving on a free port, recording into `record`."""
+
+    def __init__(self, record):
+        self.record = record
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(FAKES, "fake_youtube.py"), "serve",
+                                         "--port", "0", "--record", record],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("listening on "):
+            self.stop()
+            raise RuntimeError("the fake YouTube server did not start: %r" % line)
+        self.base = line[len("listening on "):]
+
+    def requests(self):
+        path = os.path.join(self.record, "requests.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as handle:
+            return [json.loads(line) for line in handle if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+class UiRoadWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver", "xdotool"):
+            if not shutil.which(tool):
+                raise RuntimeError("%s is required" % tool)
+        cls.root = tempfile.mkdtemp(prefix="reelvane-ui-road-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        cls.services = Standins(cls.root).start()
+        cls.addClassCleanup(cls.services.stop)
+        cls.fake = FakeProviders()
+        cls.fake.start()
+        cls.addClassCleanup(cls.fake.stop)
+        cls.youtube = FakeYoutube(os.path.join(cls.root, "youtube"))
+        cls.addClassCleanup(cls.youtube.stop)
+        env = window_driver.private_session_env(os.path.join(cls.root, "s"))
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
+            env.pop(name, None)
+        env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
+        env.update(cls.fake.environment())
+        # Google's consent and token pages and the YouTube API on the fake (the e-mail sign-in needs neither).
+        env.update(endpoint_environment(cls.youtube.base))
+        # The stand-in speech engine, and the stand-in browser that answers the consent page.
+        env["PYTHONPATH"] = FAKES
+        env["PATH"] = os.pathsep.join([os.path.join(FAKES, "browser"), os.path.join(FAKES, "bin"),
+                                       env.get("PATH", "/usr/bin:/bin")])
+        model = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", MEDIUM)
+        with open(os.path.join(model, "fake-engine.json"), "w") as handle:
+            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
+        cls.env = env
+        cls.video = make_spoken_video(cls.root)
+        cls.exports = os.path.join(cls.root, "exports")
+        os.makedirs(cls.exports)
+        cls.driver = Driver(env)
+        cls.addClassCleanup(cls.driver.close)
+        cls.driver.wait_for_interface()
+
+    def shot(self, name):
+        save_screenshot(self.driver, "road-" + name)
+
+    def text(self):
+        """The window's text; an open alert's text fails the test (the page shows its errors in alerts)."""
+        shown = self.driver.run("return document.body.innerText")
+        if isinstance(shown, dict):
+            alert = self.driver.session_request("GET", "/alert/text")
+            self.fail("the window answers %r; alert: %r" % (shown, alert))
+        return shown or ""
+
+    def wait_text(self, text, timeout=60, gone=False):
+        if not wait_until(lambda: (text in self.text()) != gone, timeout=timeout):
+            self.fail("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:3000]))
+
+    def press(self, *keys):
+        """Presses the keys together (the first ones held), as a person would."""
+        values = [KEYS.get(key, key) for key in keys]
+        actions = [{"type": "keyDown", "value": v} for v in values] + [{"type": "keyUp", "value": v}
+                                                                        for v in reversed(values)]
+        self.driver.session_request("POST", "/actions", {"actions": [{"type": "key", "id": "keys",
+                                                                      "actions": actions}]})
+
+    def drag(self, handle, bar, fraction):
+        """Drags `handle` with the mouse to `fraction` of the width of `bar`."""
+        target = self.driver.session_request("GET", "/element/%s/rect" % wait_for(self.driver, bar))
+        element = {"element-6066-11e4-a52e-4f735466cecf": wait_for(self.driver, handle)}
+        x, y = target["x"] + target["width"] * fraction, target["y"] + target["height"] / 2
+        self.driver.session_request("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y), "duration": 200},
+                {"type": "pointerUp", "button": 0}]}]})
+
+    def replace_text(self, css, text):
+        """Clicks into the field, selects its text with Ctrl+A and types `text` over it."""
+        click(self.driver, css)
+        self.press("Control", "a")
+        type_into(self.driver, css, text)
+
+    def test_a_long_video_becomes_a_posted_clip_through_the_pages(self):
+        self.sign_up_and_onboard()
+        self.import_and_process()
+        captions_file, at = self.edit_clip_one()
+        output = self.export_clip_one()
+        self.check_export(output, captions_file, at)
+        self.post_clip_one(output)
+
+    def sign_up_and_onboard(self):
+        driver = self.driver
+        # Sign up, then onboarding's API path with the fake provider's key (kept in the real Secret Service).
+        sign_up(driver, self.services, EMAIL, PASSWORD)
+        wait_for(driver, "[data-testid=onboarding]")
+        wait_for(driver, "[data-testid=step-specs]", timeout=120)
+        self.shot("onboarding")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=step-storage]")
+        system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
+                            ".findIndex(b => b.textContent.includes('(system drive)'))")
+        if system >= 0:
+            click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
+        click(driver, "[data-testid=step-storage] .btn-primary")
+        wait_for(driver, "[data-testid=step-whisper-intro]")
+        self.wait_text("Transcription engine is ready", timeout=120)
+        click(driver, "[data-testid=step-whisper-intro] .btn-primary")
+        wait_for(driver, "[data-testid=step-ai-setup]")
+        click(driver, "[data-testid=step-ai-setup] .onb-choice:nth-child(2)")  # "Use your own API key"
+        click(driver, ".check-row input[type=checkbox]")  # the API key disclaimer, read and acknowledged
+        click_text(driver, "button", "I understand, continue")
+        click_text(driver, "button", "OpenAI")
+        type_into(driver, "input[placeholder='Paste your OpenAI API key']", KEY)
+        self.shot("onboarding-key")
+        click_text(driver, "button", "Continue with OpenAI")
+        wait_for(driver, "[data-testid=home-screen]", timeout=120)
+        # The discovery survey greets a new user: skipped.
+        self.wait_text("Where did you hear about Reelvane?")
+        click_text(driver, "button", "Skip")
+        self.wait_text("Where did you hear about Reelvane?", gone=True)
+        self.shot("home")
+
+    def import_and_process(self):
+        driver = self.driver
+        # A new project; the spoken video through the file dialog.
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        before = visible_windows()
+        click(driver, "[data-testid=import-zone]")
+        answer_file_dialog(before, self.video)
+        self.wait_text("Long talk é.mp4", timeout=120)
+        self.shot("import")
+        click_text(driver, "button", "Continue")
+
+        # Style: karaoke captions, then processing with the fake provider's one clip.
+        wait_for(driver, "[data-testid=style-select]")
+        click(driver, "[data-style=karaoke]")
+        self.shot("style")
+        self.fake.script("openai", [Reply(answer=json.dumps([{
+            "title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
+            "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
+            "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}]}]))])
+        click_text(driver, "button", "Start processing")
+        wait_for(driver, "[data-testid=processing-page]")
+        self.shot("processing")
+        wait_for(driver, "[data-testid=processing-complete]", timeout=600)
+        self.shot("processing-complete")
+        click_text(driver, "button", "Review clips")
+
+    def edit_clip_one(self):
+        """Trims clip 1 by keys, edits one of its caption words and turns a boxed headline on. Returns the clip's
+        caption file and the edited word's position."""
+        driver = self.driver
+        wait_for(driver, "[data-testid=clip-editor]")
+        wait_for(driver, "[data-testid=caption-words] .caption-word")
+        # The project's folder (among the run's private folders) holds clip 1's stored captions.
+        captions_file = wait_until(lambda: next((os.path.join(folder, name)
+                                                 for folder, _, names in os.walk(self.root) for name in names
+                                                 if os.path.basename(folder) == "captions" and name == "clip_1.json"),
+                                                None), timeout=30)
+        self.assertTrue(captions_file, "no caption file of clip 1 under %s" % self.root)
+        with open(captions_file, encoding="utf-8") as handle:
+            words = json.load(handle)["words"]
+        for key in ("ArrowRight", "i"):  # five seconds on, then the in point there
+            self.press(key)
+        self.wait_text("(trimmed)", timeout=30)
+        # The out point dragged to three quarters of the clip: a short export.
+        self.drag("[data-testid=trim-out]", "[data-testid=trim-bar]", 0.75)
+        self.assertTrue(wait_until(lambda: "Out 0:22" not in self.text(), timeout=30), self.text())
+        # A word spoken inside the trim, unique in the clip.
+        texts = [word["word"].strip() for word in words]
+        at = next(index for index, word in enumerate(words)
+                  if 5.6 <= word["start"] <= 7.5 and texts[index].isalpha() and texts.count(texts[index]) == 1)
+        click_text(driver, "div[@data-testid='caption-words']//button", texts[at])
+        self.shot("caption-word")
+        self.replace_text("input[aria-label='Caption word']", EDITED_WORD + KEYS["Enter"])
+        self.wait_text(EDITED_WORD, timeout=30)
+        click(driver, "button[role=switch][aria-label=Headline]")
+        self.replace_text("input[aria-label='Headline text']", HEADLINE)
+        click_text(driver, "button", "Boxed")
+        self.shot("editor")
+        return captions_file, at
+
+    def export_clip_one(self):
+        output = os.path.join(self.exports, "01_road.mp4")
+        before = visible_windows()
+        click_text(self.driver, "button", "Export this clip")
+        answer_file_dialog(before, output, save=True)
+        self.wait_text("Exporting...", timeout=30)
+        self.shot("exporting")
+        self.wait_text("Exporting...", timeout=600, gone=True)
+        self.assertTrue(os.path.isfile(output), os.listdir(self.exports))
+        # The first export asks again where the user heard of the application (skipped once at sign-up).
+        self.wait_text("Where did you hear about Reelvane?")
+        self.shot("exported")
+        click_text(self.driver, "button", "Skip")
+        self.wait_text("Where did you hear about Reelvane?", gone=True)
+        return output
+
+    def check_export(self, output, captions_file, at):
+        cache = os.path.dirname(os.path.dirname(captions_file))
+        with open(captions_file, encoding="utf-8") as handle:
+            stored = json.load(handle)
+        self.assertEqual(stored["words"][at]["word"].strip(), EDITED_WORD)
+        with open(os.path.join(cache, "headlines", "clip_1.json"), encoding="utf-8") as handle:
+            headline = json.load(handle)
+        self.assertEqual((headline["enabled"], headline["text"], headline["style"]), (True, HEADLINE, "boxed"))
+        with open(os.path.join(cache, "trims", "clip_1.json"), encoding="utf-8") as handle:
+            trim = json.load(handle)
+        self.assertEqual(trim["start_offset"], 5.0)
+
+        info = probe(output)
+        streams = {s["codec_type"]: s for s in info["streams"]}
+        self.assertEqual((streams["video"]["width"], streams["video"]["height"]), (1080, 1920))
+        previews = [name for name in os.listdir(os.path.join(cache, "clips"))
+                    if name.startswith("clip_1_") and name.endswith(".mp4")]
+        self.assertEqual(len(previews), 1, previews)
+        preview = os.path.join(cache, "clips", previews[0])
+        length = float(probe(preview)["format"]["duration"])
+        self.assertAlmostEqual(float(info["format"]["duration"]),
+                               length - trim["start_offset"] - trim["end_offset"], delta=0.3)
+        # At the edited word's moment the export differs from the clean preview in the caption band and in the
+        # headline's box.
+        word = stored["words"][at]
+        moment = (word["start"] + word["end"]) / 2
+        exported = frame(output, moment - trim["start_offset"])
+        clean = frame(preview, moment)
+        self.assertGreater(differing_pixels(exported, clean, 1000, 1800), 500)  # the captions' band
+        self.assertGreater(differing_pixels(exported, clean, 120, 330), 500)    # the headline's box
+
+    def post_clip_one(self, output):
+        driver = self.driver
+        post = "button[aria-label='Post this clip to YouTube']"
+        # Not connected yet: the post dialog sends the user to Settings, where Social accounts connects YouTube.
+        click(driver, post)
+        self.wait_text("YouTube isn't connected yet.")
+        self.shot("post-not-connected")
+        click_text(driver, "button", "Open Settings")
+        wait_for(driver, "[data-testid=settings-panel]")
+        click_text(driver, "button", "Social accounts")
+        wait_for(driver, "[data-testid=social-section]")
+        self.wait_text("Not connected")
+        click_text(driver, "section[@data-testid='social-section']//button", "Connect")
+        self.wait_text("Connected as Fake Channel", timeout=120)
+        self.shot("settings-connected")
+        click(driver, "button.settings-back")
+        wait_for(driver, "[data-testid=clip-editor]")
+
+        click(driver, post)
+        click_text(driver, "button", "Post to YouTube", timeout=60)
+        self.shot("posting")
+        self.wait_text("Posted to YouTube", timeout=300)
+        self.shot("posted")
+
+        uploads = [entry for entry in self.youtube.requests() if entry["method"] == "PUT"]
+        self.assertEqual(len(uploads), 1, uploads)
+        received = os.path.join(self.youtube.record, "uploads", uploads[0]["path"].rsplit("/", 1)[1] + ".bin")
+        with open(received, "rb") as got, open(output, "rb") as exported:
+            self.assertTrue(got.read() == exported.read(), "the upload is not the exported file")
+        self.assertEqual(uploads[0]["body_bytes"], os.path.getsize(output))
+        started = [entry for entry in self.youtube.requests()
+                   if entry["method"] == "POST" and entry["path"] == "/upload/youtube/v3/videos"]
+        self.assertEqual(len(started), 1, started)
+        self.assertEqual(json.loads(started[0]["body"])["snippet"]["title"], HEADLINE)
+        # The provider key and the YouTube tokens went to the Secret Service: no file of the run's folders holds one.
+        secrets = (KEY.encode(), b"fake-refresh-token", b"fake-access-token")
+        for folder, _, names in os.walk(os.path.join(self.root, "s")):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and os.path.getsize(path) < (8 << 20):
+                    with open(path, "rb") as handle:
+                        content = handle.read()
+                    self.assertFalse([s for s in secrets if s in content], path)
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_ui_road_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
