@@ -193,6 +193,19 @@ describe("caption pages", () => {
     await page.close();
   });
 
+  it("draw edited captions at the time last shown, with no new time posted (a paused player)", async () => {
+    const { page, frame } = await open(substitute("--style", "karaoke"));
+    await sendLibrary(page, frame);
+    await sendCaptions(page, frame, [word("one", 0, 0.4), word("two", 2.0, 2.4), word("three", 2.4, 2.8)], 3);
+    await seek(page, frame, 2.5);
+    assert.deepEqual((await state(frame)).active, ["THREE"]);
+    await sendCaptions(page, frame, [word("one", 0, 0.4), word("two", 2.0, 2.4), word("edited", 2.4, 2.8)], 3);
+    const shown = await state(frame);
+    assert.equal(await frame.evaluate(() => window.__timelines.main.time()), 2.5);
+    assert.deepEqual([shown.visibility, shown.active], [["hidden", "visible"], ["EDITED"]]);
+    await page.close();
+  });
+
   it("mark no word between words, and use the class hot on grallo", async () => {
     const { page, frame } = await open(substitute("--style", "grallo"));
     await sendLibrary(page, frame);

@@ -127,6 +127,8 @@ function build() {
   let storedTime = null;
   let hasStoredTime = false;
   let liveTimeline = null;
+  // The last time shown: new captions are drawn at it, since a paused player posts no new time.
+  let shownTime = null;
 
   function report(label, error) {
     try {
@@ -159,6 +161,7 @@ function build() {
   function seek(time) {
     const seconds = Number(time);
     if (!Number.isFinite(seconds)) throw new Error("invalid time " + String(time));
+    shownTime = seconds;
     const tl = currentTimeline();
     if (tl) tl.seek(seconds);
     const words = wordsInEffect() || [];
@@ -200,7 +203,7 @@ function build() {
       if (!ready) attempt("inject_gsap", () => injectLibrary(data.source));
     } else if (data.type === "reelvane:captions") {
       if (ready) {
-        attempt("rebuild", () => rebuild(data.captions));
+        if (attempt("rebuild", () => rebuild(data.captions)) && shownTime !== null) attempt("seek", () => seek(shownTime));
       } else {
         storedCaptions = data.captions;
         hasStoredCaptions = true;
