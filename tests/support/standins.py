@@ -47,6 +47,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService  # noqa: E402
+from window_driver import wait_until  # noqa: E402  (beside this file)
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"
@@ -301,9 +302,16 @@ def wait_for(driver, css, timeout=90.0):
 def sign_up(driver, services, email, password, timeout=90.0):
     """Creates an account on the sign-in screen and enters the e-mailed code; returns when the gate moved past the
     verification (a new user then sees onboarding: `[data-testid=onboarding]`)."""
-    click_text(driver, "button", "Create one", timeout)
+    # Seen on loaded machines: a click landing right after start-up left the screen in its sign-in form. A person
+    # clicks again; so does this.
+    password_field = "input[placeholder='Password (8+ characters)']"
+    for _ in range(3):
+        click_text(driver, "button", "Create one", timeout)
+        if wait_until(lambda: driver.run("return document.querySelector(arguments[0]) !== null", password_field),
+                      timeout=20):
+            break
     type_into(driver, "input[placeholder='Email']", email)
-    type_into(driver, "input[placeholder='Password (8+ characters)']", password)
+    type_into(driver, password_field, password)
     click(driver, ".auth-terms input[type=checkbox]")
     click(driver, "form button[type=submit]")
     wait_for(driver, "[data-testid=email-verification-screen]", timeout)
