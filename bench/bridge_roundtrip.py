@@ -3,7 +3,8 @@
 - a synchronous command (get_temp_dir) beside an empty WebKit message, answered at once by the UI process (no
   relay, no dispatcher, no command thread);
 - a command with a 1 MB answer (get_crash_log over a session log filled beforehand) beside a bare WebKit message
-  answered with a text of the same size, posted raw.
+  answered with the same text, posted raw: the UI process reads the same log file and answers its text as one
+  string, so that both sides start from the same file and the difference is what the bridge adds to a 1 MB answer.
 
 Calls run one at a time in the page. The page's clock is coarse (WebKit rounds performance.now() to 1 ms), so
 calls are timed in batches of sequential calls; the figures are per call: the median over batches, the 10th and
@@ -29,12 +30,12 @@ ANSWER_BYTES = 1 << 20
 LOG_LINE = "[2026-01-01 00:00:00.000] [INFO] " + "x" * 990
 
 MEASURE = """var done = arguments[arguments.length - 1], kind = arguments[0], size = arguments[1];
-var bytes = arguments[2], warm = arguments[3];
+var bytes = arguments[2], warm = arguments[3], log = arguments[4];
 var bridge = window.__REELVANE__, echo = window.webkit.messageHandlers.reelvane_echo;
 function once() {
   if (kind === 'command') return bridge.invoke('get_temp_dir', {});
   if (kind === 'answer') return bridge.invoke('get_crash_log', {});
-  if (kind === 'raw') return echo.postMessage(bytes);
+  if (kind === 'raw') return echo.postMessage(log);
   return echo.postMessage(null);
 }
 var count = 0, start = 0, warmed = 0;
@@ -67,16 +68,16 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
-def measure_pair(driver, pair, rounds, batch, size):
+def measure_pair(driver, pair, rounds, batch, size, log=None):
     """Alternates one batch of each side of `pair` ((label, kind) twice) for `rounds` rounds."""
     times = {kind: [] for _, kind in pair}
     for _, kind in pair:  # warm both sides up once
-        warm = driver.run_async(MEASURE, kind, 1, size, 20 if batch > 5 else 3)
+        warm = driver.run_async(MEASURE, kind, 1, size, 20 if batch > 5 else 3, log)
         if isinstance(warm, dict):
             sys.exit("%s failed: %r" % (kind, warm))
     for _ in range(rounds):
         for label, kind in pair:
-            per_call = driver.run_async(MEASURE, kind, batch, size, 0)
+            per_call = driver.run_async(MEASURE, kind, batch, size, 0, log)
             if isinstance(per_call, dict):
                 sys.exit("%s failed: %r" % (label, per_call))
             times[kind].append(per_call)
@@ -97,7 +98,8 @@ def main():
     # A session log of about 1 MB, so that get_crash_log answers that much.
     logs = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs")
     os.makedirs(logs, mode=0o700)
-    with open(os.path.join(logs, "reelvane.log"), "w") as log:
+    log_path = os.path.join(logs, "reelvane.log")
+    with open(log_path, "w") as log:
         log.write((LOG_LINE + "\n") * (ANSWER_BYTES // (len(LOG_LINE) + 1)))
     driver = window_driver.Driver(env)
     try:
@@ -105,13 +107,13 @@ def main():
         answer = driver.invoke("get_crash_log")
         if "ok" not in answer:
             sys.exit("get_crash_log failed: %r" % answer)
-        size = len(json.dumps(answer["ok"]))  # the answer's JSON text (the log is ASCII)
+        size = len(answer["ok"])  # the answer's text (the log is ASCII)
         small = measure_pair(driver, (("synchronous command (get_temp_dir)", "command"),
                                       ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
         large = measure_pair(driver, (("1 MB answer (get_crash_log)", "answer"),
-                                      ("the same size posted raw", "raw")), max(1, calls // 125), ANSWER_BATCH,
-                             size)
-        print("answer size %d bytes" % size)
+                                      ("the same text posted raw", "raw")), max(1, calls // 125), ANSWER_BATCH,
+                             size, log_path)
+        print("answer size %d bytes; load average %s" % (size, " ".join("%.1f" % x for x in os.getloadavg())))
         print("ratio command / empty message: %.2f (median of neighbouring batches %.2f)" % small)
         print("ratio 1 MB answer / raw text:  %.2f (median of neighbouring batches %.2f)" % large)
     finally:

@@ -36,7 +36,8 @@ constexpr std::string_view kPageScript = R"JS((function () {
   var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
   var encode = encodeURIComponent, freeze = Object.freeze;
   var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
-  // A reply is "{id}:" and the native side's text: "1" + the answer's JSON, or "0" + the error text.
+  // A reply is "{id}:" and the native side's text: "1" + the answer's JSON, "2" + an answer that is one string,
+  // as it stands (nothing to parse), or "0" + the error text.
   doc.addEventListener(REPLY, function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
@@ -45,10 +46,11 @@ constexpr std::string_view kPageScript = R"JS((function () {
     var entry = cut > 0 && pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    var wire = detail.slice(cut + 1);
-    if (wire.charAt(0) !== "1") { entry.reject(wire.slice(1)); return; }
+    var tag = detail.charAt(cut + 1), text = detail.slice(cut + 2);
+    if (tag === "2") { entry.resolve(text); return; }
+    if (tag !== "1") { entry.reject(text); return; }
     var value;
-    try { value = parse(wire.slice(1)); } catch (e) { entry.reject("malformed answer"); return; }
+    try { value = parse(text); } catch (e) { entry.reject("malformed answer"); return; }
     entry.resolve(value === undefined ? null : value);
   });
   // A call is "{id}:" and one JSON text {name, args}, which crosses to the native side as it stands.
@@ -94,19 +96,21 @@ constexpr std::string_view kRelayScript = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers["@HANDLER@"];
   if (!handler) return;
-  var CALL = "@CALL@", REPLY = "@REPLY@";
-  var top = window.top === window, doc = document;
-  // Passes the call's text on untouched and hands the reply back the same way: nothing is parsed here.
+  var CALL = "@CALL@", REPLY = "@REPLY@", Custom = CustomEvent;
+  var top = window.top === window ? "1" : "0", doc = document, loc = location;
+  // Passes the call on as one text: whether this is the top frame, the frame's address (a serialised address
+  // never holds a line feed), a line feed, and the page's "{id}:{call}" untouched. The native side answers with
+  // the page's whole reply, "{id}:" included, which goes back as it stands: nothing is parsed or copied here.
   doc.addEventListener(CALL, function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
     var cut = detail.indexOf(":");
     var id = detail.slice(0, cut);
     if (cut <= 0 || !/^[0-9]+$/.test(id)) return;
-    function answer(wire) { doc.dispatchEvent(new CustomEvent(REPLY, { detail: id + ":" + wire })); }
-    handler.postMessage({ call: detail.slice(cut + 1), top: top, url: String(location.href) })
-      .then(function (wire) { answer(typeof wire === "string" ? wire : "0malformed answer"); },
-            function (error) { answer("0" + String(error && error.message ? error.message : error)); });
+    function answer(wire) { doc.dispatchEvent(new Custom(REPLY, { detail: wire })); }
+    handler.postMessage(top + String(loc.href) + "\n" + detail)
+      .then(function (wire) { answer(typeof wire === "string" ? wire : id + ":0malformed answer"); },
+            function (error) { answer(id + ":0" + String(error && error.message ? error.message : error)); });
   });
 })();)JS";
 
@@ -244,7 +248,15 @@ void handle_page_call(platform::PageCall call, platform::PageReply reply) {
   if (g_intake_waiting.load() == 0) {
     if (auto name = command_name_at_head(call.call_json)) {
       const bool own_page = is_own_top_level_page(call.top_frame, call.frame_url);
-      core::CommandCall command = command_call(*name, own_page, std::move(reply));
+      core::CommandCall command = command_call(*name, own_page, reply);
+      if (call.reply_with_string) {  // a string answer crosses as it stands
+        command.string_answers = true;
+        command.respond = [reply = std::move(reply), string_reply = std::move(call.reply_with_string)](
+                              core::CommandAnswer answer) {
+          if (answer.is_string) string_reply(std::move(answer.text));
+          else reply(answer.ok, std::move(answer.text));
+        };
+      }
       command.read_args = [name = std::move(*name), call = std::move(call)]() -> base::Result<model::JsonValue> {
         auto read = read_page_call(call);
         if (!read || read->name != name) return base::fail(std::string(kMalformedCallText));

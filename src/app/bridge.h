@@ -5,7 +5,8 @@
 // handler, so no page script reaches the native side except through a relay, and each relay reports its own
 // frame (top-level or not) and address, which page scripts cannot forge. Answers travel back the same way.
 // A call crosses as one JSON text written by the page's JSON.stringify and read by the JSON engine off the GTK
-// thread; an answer crosses as one text ("1" + JSON, or "0" + error text) that the page reads once; an event's
+// thread; an answer crosses as one text ("1" + JSON, "2" + an answer that is one string, as it stands, or "0" + error
+// text) that the page reads once and the relay passes on without copying; an event's
 // payload is written off the GTK thread too. Nothing converts values on the GTK thread, and every character
 // arrives: NUL stays NUL, a lone surrogate becomes U+FFFD.
 //

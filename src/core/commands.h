@@ -169,6 +169,7 @@ CommandList registered_commands();
 struct CommandAnswer {
   bool ok = false;
   std::string text;
+  bool is_string = false;  // the success value is one string, and `text` is that string itself (not its JSON)
 };
 
 // Who made the call, as the shell establishes it from the calling frame and its origin. Only the top-level
@@ -183,6 +184,7 @@ struct CommandCall {
   CallerKind caller = CallerKind::OtherFrameOrOrigin;  // refused unless AppTopLevelPage
   AppHandle* app = nullptr;                            // handed to bodies that use it
   std::function<void(CommandAnswer)> respond;          // invoked exactly once, from any thread
+  bool string_answers = false;  // a success value that is one string is answered as that string (is_string)
   // When set, gives the arguments (replacing `args`) on the thread that runs the body, so that the shell need not
   // read them on its UI thread; an error is the call's answer and the body never runs. Flag commands skip it.
   std::function<base::Result<model::JsonValue>()> read_args;

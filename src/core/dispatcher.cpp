@@ -39,6 +39,7 @@ CommandAnswer run_body(const CommandCall& call, const CommandSpec& command) {
     const CommandArgs args(call.name, call.args, call.raw_payload, call.app);
     auto reply = command.body(args);
     if (!reply.ok()) return {false, reply.error()};
+    if (call.string_answers && reply->is_string()) return {true, std::move(reply->as_string()), true};
     return {true, model::to_json_text(*reply, model::JsonStyle::Compact)};
   } catch (const ArgumentError& error) {
     return {false, error.text()};

@@ -62,6 +62,9 @@ struct PageCall {
   std::string call_json;
   bool top_frame = false;    // the calling frame is the top-level frame
   std::string frame_url;     // location.href of the calling frame
+  // Answers with a value that is one string, given as the string itself: the page gets it as it stands, with
+  // nothing to write or parse. Set by the window; it and the call's PageReply share the one answer.
+  std::function<void(std::string text)> reply_with_string;
 };
 // Answers a PageCall exactly once, from any thread: ok with a JSON text, or an error text. The text reaches the
 // page whole (NUL characters included); bytes that are not UTF-8 arrive as U+FFFD.

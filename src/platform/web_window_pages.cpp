@@ -22,31 +22,36 @@ namespace window_host {
 
 // --- the call channel ---------------------------------------------------------------------------------------------
 
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(object, name);
+// A string as its UTF-8 bytes, whole (a NUL does not end it); "" when the value is no string.
+std::string string_bytes(JSCValue* value) {
   std::string result;
-  if (jsc_value_is_string(member)) {
-    gchar* text = jsc_value_to_string(member);
-    result = text != nullptr ? text : "";
-    g_free(text);
-  }
-  g_object_unref(member);
+  if (!jsc_value_is_string(value)) return result;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (data != nullptr) result.assign(data, size);
+  g_bytes_unref(bytes);
   return result;
 }
 
-// A string member as its UTF-8 bytes, whole (a NUL does not end it); "" when the member is no string.
-std::string string_bytes_property(JSCValue* object, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(object, name);
-  std::string result;
-  if (jsc_value_is_string(member)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(member);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (data != nullptr) result.assign(data, size);
-    g_bytes_unref(bytes);
+// The relay's message: "1" (top frame) or "0", the frame's address, a line feed, then the page's "{id}:{call}".
+// Fills `call` and `reply_head` ("{id}:"); false for any other shape.
+bool read_relay_message(std::string message, PageCall& call, std::string& reply_head) {
+  constexpr size_t kLongestId = 16;
+  if (message.empty() || (message[0] != '0' && message[0] != '1')) return false;
+  const size_t line_end = message.find('\n');
+  if (line_end == std::string::npos) return false;
+  const size_t id_end = message.find(':', line_end + 1);
+  if (id_end == std::string::npos || id_end == line_end + 1 || id_end - line_end - 1 > kLongestId) return false;
+  for (size_t at = line_end + 1; at < id_end; ++at) {
+    if (message[at] < '0' || message[at] > '9') return false;
   }
-  g_object_unref(member);
-  return result;
+  call.top_frame = message[0] == '1';
+  call.frame_url = message.substr(1, line_end - 1);
+  reply_head = message.substr(line_end + 1, id_end - line_end);
+  message.erase(0, id_end + 1);
+  call.call_json = std::move(message);
+  return true;
 }
 
 // --- replies to the relay ---------------------------------------------------------------------------------------
@@ -57,28 +62,36 @@ class ReplySlot {
   ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplySlot() {
-    if (!answered_.exchange(true)) send(reply_, context_, false, "the call was dropped without an answer");
+    if (!answered_.exchange(true)) send(reply_, context_, head_, '0', "the call was dropped without an answer");
     else release(reply_, context_);
   }
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
-  void answer(bool ok, std::string text) {
+  // The call's "{id}:", which every reply starts with; set once, before the slot is shared.
+  void set_head(std::string head) { head_ = std::move(head); }
+
+  // `tag`: '1' a JSON text, '2' a value that is one string, as it stands, '0' an error text.
+  void answer(char tag, std::string text) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
     reply_ = nullptr;
     context_ = nullptr;
-    send(reply, context, ok, std::move(text));
+    send(reply, context, head_, tag, std::move(text));
   }
 
  private:
-  // The relay gets one text: "1" + JSON of the value, or "0" + the error text. It is made whole (valid UTF-8, NUL
-  // characters kept) before it goes to the GTK thread, which only wraps it.
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, std::string text) {
+  // The page gets one text: "{id}:", the tag, then the text. It is made whole (valid UTF-8, NUL characters kept)
+  // before it goes to the GTK thread, which only wraps it. A big text is moved up in its own buffer when that has
+  // room, rather than copied into a fresh one.
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& head, char tag,
+                   std::string text) {
     if (reply == nullptr) return;
     std::string wire = base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
-    wire.insert(wire.begin(), ok ? '1' : '0');
+    std::string prefix = head;
+    prefix.push_back(tag);
+    wire.insert(0, prefix);
     auto deliver = [reply, context, wire = std::move(wire)] {
       GBytes* bytes = g_bytes_new_static(wire.data(), wire.size());
       JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
@@ -106,26 +119,27 @@ class ReplySlot {
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::string head_;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
-  if (g_host == nullptr || !g_host->handlers.on_call || !jsc_value_is_object(value)) {
-    slot->answer(false, "malformed call");
+  PageCall call;
+  std::string head;
+  if (g_host == nullptr || !g_host->handlers.on_call || !read_relay_message(string_bytes(value), call, head)) {
+    slot->answer('0', "malformed call");
     return TRUE;
   }
-  PageCall call;
-  call.call_json = string_bytes_property(value, "call");
-  JSCValue* top = jsc_value_object_get_property(value, "top");
-  call.top_frame = jsc_value_is_boolean(top) && jsc_value_to_boolean(top);
-  g_object_unref(top);
-  call.frame_url = string_property(value, "url");
-  g_host->handlers.on_call(std::move(call), [slot](bool ok, std::string text) { slot->answer(ok, std::move(text)); });
+  slot->set_head(std::move(head));
+  call.reply_with_string = [slot](std::string text) { slot->answer('2', std::move(text)); };
+  g_host->handlers.on_call(std::move(call),
+                           [slot](bool ok, std::string text) { slot->answer(ok ? '1' : '0', std::move(text)); });
   return TRUE;
 }
 
-// The bare round trips used by the benchmark: answers at once with nothing, or, for a number N, with a text of N
-// bytes (a text of an answer's size posted raw, without the bridge).
+// The bare round trips used by the benchmark: answers at once with nothing; for a number N, with a text of N bytes;
+// for a path, with the text of that file (a text of an answer's size, or the very text of an answer, posted raw,
+// without the bridge). Registered only for automation.
 gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(value);
   JSCValue* answer = nullptr;
@@ -133,6 +147,18 @@ gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     const double size = jsc_value_to_double(value);
     const std::string text(size > 0 && size < (1 << 30) ? static_cast<size_t>(size) : 0, 'x');
     answer = jsc_value_new_string(context, text.c_str());
+  } else if (jsc_value_is_string(value)) {
+    gchar* path = jsc_value_to_string(value);
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (g_file_get_contents(path, &contents, &size, nullptr)) {
+      GBytes* bytes = g_bytes_new_take(contents, size);
+      answer = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      answer = jsc_value_new_null(context);
+    }
+    g_free(path);
   } else {
     answer = jsc_value_new_null(context);
   }

@@ -216,6 +216,19 @@ next(0);""", spelled, session)
         self.assertEqual(json.loads(records), [{"event": "window-test-characters", "id": listener,
                                                 "payload": {"text": whole, whole: [whole]}}])
 
+    def test_a_string_answer_crosses_whole(self):
+        # An answer that is one string crosses as it stands (the page parses nothing): every character a log line
+        # can hold arrives, NUL, controls, separators, quotes, a backslash, "</script>" and astral ones included.
+        text = ("Big \U0001F4F0 news a\x00b \ufffd \U0001F600 \x01\x1f\t\x7f\x85\u00e9\u20ac\u2028\u2029\ufeff"
+                "\uffff\ue000 \U0010FFFF \" ' \\ </script> \\u0041 1:0 z")
+        with open(os.path.join(self.logs, "reelvane.log"), "a", encoding="utf-8") as log:
+            log.write("[string answer] " + text + "\n")
+        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+window.__REELVANE__.invoke('get_crash_log', {}).then(
+  function (value) { done({type: typeof value, ok: value}); }, function (error) { done({error: String(error)}); });""")
+        self.assertEqual(answer.get("type"), "string", answer.get("error"))
+        self.assertIn("[string answer] " + text, answer["ok"].split("\n"))
+
     def test_a_million_keys_and_elements_cross_the_bridge(self):
         # An argument object of a million keys and an array of a million elements: read in linear time off the
         # window's thread (a search per key froze the window for more than ten minutes). The limit only guards

@@ -459,5 +459,43 @@ TEST_F(DispatcherTest, RegistrationMustKeepTheRegisteredMode) {
   EXPECT_THROW(register_command(bodiless), std::logic_error);
 }
 
+TEST_F(DispatcherTest, AStringAnswerIsGivenAsItStandsOnlyWhenTheCallAsksForIt) {
+  struct Case {
+    const char* command;
+    JsonValue args;
+    bool string_answers;
+    bool ok;
+    bool is_string;
+    std::string text;
+  };
+  const std::string quoted = std::string("a\"\\\n", 4) + std::string(1, '\0') + "</script>\xe2\x80\xa8";
+  const Case cases[] = {
+      {"test_copy", args({{"from", quoted}, {"to", "b"}}), true, true, true, quoted + "->b"},
+      {"test_copy", args({{"from", quoted}, {"to", "b"}}), false, true, false,
+       R"("a\"\\\n\u0000</script>)" "\xe2\x80\xa8" R"(->b")"},
+      {"test_async_text", args({{"url", "https://x.test/"}}), true, true, true, "https://x.test/"},
+      {"test_kinds", args({{"name", "n"}, {"size", 2}, {"really", true}}), true, true, false,
+       R"({"name":"n","size":2.0,"really":true})"},
+      {"test_nothing", args({}), true, true, false, "null"},
+      {"test_fails", args({}), true, false, false, "Source file not found at: /nowhere"},
+  };
+  for (const auto& c : cases) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall command;
+    command.name = c.command;
+    command.args = c.args;
+    command.caller = CallerKind::AppTopLevelPage;
+    command.string_answers = c.string_answers;
+    command.respond = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
+    invoke_handler(std::move(command));
+    auto answer = promise->get_future();
+    ASSERT_EQ(answer.wait_for(kAnswerTimeout), std::future_status::ready) << c.command;
+    const CommandAnswer got = answer.get();
+    EXPECT_EQ(got.ok, c.ok) << c.command;
+    EXPECT_EQ(got.is_string, c.is_string) << c.command;
+    EXPECT_EQ(got.text, c.text) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace core
