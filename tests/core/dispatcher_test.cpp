@@ -341,6 +341,16 @@ TEST_F(DispatcherTest, AsyncMissingArgumentIsAnsweredByItsTask) {
   EXPECT_EQ(outcome.answer.text, R"("https://example.test/v")");
 }
 
+// Hands `command` to the dispatcher and waits for its answer; nullopt when none came in time.
+std::optional<CommandAnswer> answer_of(CommandCall command) {
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  command.respond = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
+  invoke_handler(std::move(command));
+  auto answer = promise->get_future();
+  if (answer.wait_for(kAnswerTimeout) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
   struct Case {
     const char* command;
@@ -357,7 +367,6 @@ TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
   for (const auto& c : cases) {
     const int runs_before = g_body_runs.load();
     auto reader = std::make_shared<std::optional<std::thread::id>>();
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
     CommandCall command;
     command.name = c.command;
     command.caller = CallerKind::AppTopLevelPage;
@@ -366,11 +375,9 @@ TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
       if (!readable) return base::fail("malformed call");
       return args({{"from", "a"}, {"to", "b"}});
     };
-    command.respond = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
-    invoke_handler(std::move(command));
-    auto answer = promise->get_future();
-    ASSERT_EQ(answer.wait_for(kAnswerTimeout), std::future_status::ready) << c.command;
-    const CommandAnswer got = answer.get();
+    const std::optional<CommandAnswer> answered = answer_of(std::move(command));
+    ASSERT_TRUE(answered.has_value()) << c.command;
+    const CommandAnswer& got = *answered;
     EXPECT_EQ(got.ok, c.ok) << c.command;
     EXPECT_EQ(got.text, c.text) << c.command;
     if (std::string_view(c.command) == "test_no_such_command") {
@@ -480,17 +487,14 @@ TEST_F(DispatcherTest, AStringAnswerIsGivenAsItStandsOnlyWhenTheCallAsksForIt) {
       {"test_fails", args({}), true, false, false, "Source file not found at: /nowhere"},
   };
   for (const auto& c : cases) {
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
     CommandCall command;
     command.name = c.command;
     command.args = c.args;
     command.caller = CallerKind::AppTopLevelPage;
     command.string_answers = c.string_answers;
-    command.respond = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
-    invoke_handler(std::move(command));
-    auto answer = promise->get_future();
-    ASSERT_EQ(answer.wait_for(kAnswerTimeout), std::future_status::ready) << c.command;
-    const CommandAnswer got = answer.get();
+    const std::optional<CommandAnswer> answered = answer_of(std::move(command));
+    ASSERT_TRUE(answered.has_value()) << c.command;
+    const CommandAnswer& got = *answered;
     EXPECT_EQ(got.ok, c.ok) << c.command;
     EXPECT_EQ(got.is_string, c.is_string) << c.command;
     EXPECT_EQ(got.text, c.text) << c.command;
