@@ -22,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
-from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
-                           wait_until)
+from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
+                           visible_windows, wait_until, window_title)
 
 EMAIL = "home.person@example.com"
 SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")  # a folder: screenshots of each screen reached
@@ -63,30 +63,7 @@ class HomeWindowTest(unittest.TestCase):
 
     def shot(self, name):
         if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            import base64
-            with open(os.path.join(SHOTS, name + ".png"), "wb") as out:
-                out.write(base64.b64decode(self.driver.session_request("GET", "/screenshot")))
-
-    def key(self, keys):
-        window = self.main_window()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", keys], check=True,
-                       timeout=60)
-
-    def main_window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
-                               capture_output=True, text=True, timeout=60).stdout.split()
-        for window in found:
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
-                                      capture_output=True, text=True, timeout=60).stdout
-            size = dict(line.split("=", 1) for line in geometry.split())
-            if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
-                return window
-        self.fail("the window was not found among %r" % found)
-
-    def title(self):
-        return subprocess.run(["xdotool", "getwindowname", self.main_window()], capture_output=True, text=True,
-                              timeout=60).stdout.strip()
+            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
 
     def text(self):
         return self.driver.run("return document.body.innerText") or ""
@@ -122,27 +99,27 @@ class HomeWindowTest(unittest.TestCase):
         self.shot("import-card")
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=page-style]")
-        self.assertTrue(wait_until(lambda: self.title().startswith("\u25cf ")), self.title())
+        self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
 
         target = os.path.join(self.root, "Demo.reelvane")
         before = visible_windows()
-        self.key("ctrl+shift+s")
+        press_keys("ctrl+shift+s")
         answer_file_dialog(before, target, save=True)
-        self.assertTrue(wait_until(lambda: self.title() == "Demo - Reelvane", timeout=60), self.title())
+        self.assertTrue(wait_until(lambda: window_title() == "Demo - Reelvane", timeout=60), window_title())
         self.assertTrue(os.path.isfile(target))
 
-        self.key("ctrl+w")
+        press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
         wait_for(driver, ".recent-card")
         self.assertEqual(driver.run("return document.querySelector('.recent-card .recent-name').textContent"), "Demo")
         self.shot("home-recent")
         click(driver, ".recent-card")
         wait_for(driver, "[data-testid=workflow-frame]")
-        self.assertTrue(wait_until(lambda: self.title() == "Demo - Reelvane"), self.title())
+        self.assertTrue(wait_until(lambda: window_title() == "Demo - Reelvane"), window_title())
         # Reopened with its source: the Import page shows the recorded video again.
         wait_for(driver, ".import-card img.import-thumb")
         self.wait_text("talk take 1.mp4")
-        self.key("ctrl+w")
+        press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
 
         # A new project with a source, then the application dies.

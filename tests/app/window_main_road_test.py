@@ -38,14 +38,6 @@ CLIP = {"start": 12.0, "end": 21.0}   # the one clip the model stand-in answers 
 EXPORTED_S = 2.5                       # the trim keeps this much of the preview: the caption render is the slow part
 HEADLINE_RED = "#FF0000"
 
-# Starts a command whose answer lands in window.__answers[key], so a long call never meets a script time-out.
-START = """var key = arguments[0];
-window.__answers = window.__answers || {};
-window.__answers[key] = undefined;
-window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
-  function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
-  function (error) { window.__answers[key] = {error: String(error)}; });"""
-
 
 def make_spoken_video(folder):
     speech = os.path.join(folder, "talk.wav")
@@ -122,10 +114,8 @@ class MainRoadWindowTest(unittest.TestCase):
 
     def call(self, name, args=None, timeout=600):
         """Calls a command the way the interface does and waits for its answer; fails on an error answer."""
-        self.driver.run(START, name, name, args or {})
-        self.assertTrue(wait_until(lambda: self.driver.run("return window.__answers[arguments[0]] !== undefined",
-                                                           name), timeout=timeout), "%s did not answer" % name)
-        answer = self.driver.run("return window.__answers[arguments[0]]", name)
+        answer = self.driver.invoke_long(name, args, timeout)
+        self.assertIsNotNone(answer, "%s did not answer" % name)
         self.assertIn("ok", answer, "%s: %r" % (name, answer))
         return answer["ok"]
 

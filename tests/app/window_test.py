@@ -29,7 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_driver  # noqa: E402
-from window_driver import LISTEN, Driver, private_session_env, wait_until  # noqa: E402
+from window_driver import LISTEN, Driver, main_window, private_session_env, wait_until  # noqa: E402
 
 DRAG_SOURCE = None
 ROTATE_BYTES = 5 * 1024 * 1024
@@ -98,18 +98,6 @@ class AppWindowTest(unittest.TestCase):
         cls.driver.close()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def main_window(self):
-        """The X id of the application's window (the toolkit also maps a 1x1 helper window of the same class)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
-                               capture_output=True, text=True, timeout=60).stdout.split()
-        for window in found:
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
-                                      capture_output=True, text=True, timeout=60).stdout
-            size = dict(line.split("=", 1) for line in geometry.split())
-            if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
-                return window
-        self.fail("the window was not found among %r" % found)
-
     def listen(self, event):
         answer = self.driver.run_async(LISTEN, event)
         self.assertIn("ok", answer, answer)
@@ -154,7 +142,7 @@ class AppWindowTest(unittest.TestCase):
     def test_menu_accelerator_reaches_a_page_listener_as_menu_event(self):
         self.listen("menu-event")
         # A real key press through the X server, as a user's: it reaches the window's accelerators.
-        window = self.main_window()
+        window = main_window()
         subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+shift+s"],
                        check=True, timeout=60)
         records = self.received("menu-event")
@@ -485,7 +473,7 @@ Promise.all(arguments[0].map(function (name) {
             source.wait(timeout=30)
 
     def test_window_opens_maximized_with_its_restore_and_minimum_sizes(self):
-        hints = subprocess.run(["xprop", "-id", self.main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"], check=True,
+        hints = subprocess.run(["xprop", "-id", main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"], check=True,
                                capture_output=True, text=True, timeout=60).stdout
         self.assertIn("program specified minimum size: 900 by 600", hints)
         self.assertNotIn("maximum size", hints)
@@ -504,7 +492,7 @@ Promise.all(arguments[0].map(function (name) {
                 self.assertEqual(self.driver.invoke("shell:window." + query), {"ok": expected})
 
     def test_window_shows_the_product_mark_as_its_icon(self):
-        icon = subprocess.run(["xprop", "-id", self.main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
+        icon = subprocess.run(["xprop", "-id", main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
                               check=True, capture_output=True, text=True, timeout=60).stdout
         values = [int(value) for value in icon.partition("=")[2].split(",")]
         self.assertEqual(values[:2], [16, 16])

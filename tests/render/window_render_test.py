@@ -19,14 +19,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_driver  # noqa: E402
 from window_driver import Driver, wait_until  # noqa: E402
 
-# Starts a command whose answer lands in window.__answers[key], so a long call never meets a script time-out.
-START = """var key = arguments[0];
-window.__answers = window.__answers || {};
-window.__answers[key] = undefined;
-window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
-  function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
-  function (error) { window.__answers[key] = {error: String(error)}; });"""
-
 
 def digest(path):
     with open(path, "rb") as handle:
@@ -83,12 +75,12 @@ class RenderWindowTest(unittest.TestCase):
         return self.driver.run("return (window.__received || {})[arguments[0]] || []", event)
 
     def start(self, key, name, args):
-        self.driver.run(START, key, name, args)
+        self.driver.start_command(key, name, args)
 
     def answer(self, key, timeout=300):
-        self.assertTrue(wait_until(lambda: self.driver.run("return (window.__answers || {})[arguments[0]] !== undefined",
-                                                           key), timeout=timeout), "%s did not answer" % key)
-        return self.driver.run("return window.__answers[arguments[0]]", key)
+        answer = self.driver.command_answer(key, timeout)
+        self.assertIsNotNone(answer, "%s did not answer" % key)
+        return answer
 
     def clips_folder(self):
         return os.path.join(self.cache, "clips")

@@ -32,6 +32,14 @@ window.__REELVANE__.invoke('shell:event.listen', {event: name, handler: handler}
   function (id) { done({ok: id}); }, function (error) { done({error: String(error)}); });"""
 
 
+# Starts a command whose answer lands in window.__answers[key], so a long call never meets the script time-out.
+START = """var key = arguments[0];
+window.__answers = window.__answers || {};
+window.__answers[key] = undefined;
+window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
+  function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
+  function (error) { window.__answers[key] = {error: String(error)}; });"""
+
 
 def executable_from_argv(usage):
     """Takes the application's path off the command line (the first argument) and returns it."""
@@ -148,6 +156,31 @@ class Driver:
     def invoke(self, name, args=None):
         return self.run_async(INVOKE, name, {} if args is None else args)
 
+    def start_command(self, key, name, args=None):
+        """Starts a command that may outlast the driver's script time-out (a render, a transcription); its answer
+        is then taken with command_answer(key)."""
+        self.run(START, key, name, {} if args is None else args)
+
+    def command_answer(self, key, timeout=600.0):
+        """The answer of the command started under `key`, {"ok": value} or {"error": text}, waited for; None when
+        none came within `timeout` seconds."""
+        if not wait_until(lambda: self.run("return window.__answers[arguments[0]] !== undefined", key),
+                          timeout=timeout, interval=0.25):
+            return None
+        return self.run("return window.__answers[arguments[0]]", key)
+
+    def invoke_long(self, name, args=None, timeout=600.0):
+        """Calls a command that may outlast the driver's script time-out and returns its answer (command_answer)."""
+        key = "%s-%d" % (name, time.monotonic_ns())
+        self.start_command(key, name, args)
+        return self.command_answer(key, timeout)
+
+    def save_screenshot(self, path):
+        """Writes what the window shows to `path` (PNG), creating its folder."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.session_request("GET", "/screenshot")))
+
     def wait_for_interface(self):
         """Waits until the interface has loaded and its bridge is in place."""
         if not wait_until(lambda: self.run(
@@ -236,6 +269,33 @@ def application_pid(driver):
         except OSError:
             continue
     return None
+
+
+# ---- The application's window and real key presses ----------------------------------------------------------------
+
+
+def main_window():
+    """The X id of the application's window (the toolkit also maps a 1x1 helper window of the same class)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
+                           capture_output=True, text=True, timeout=60).stdout.split()
+    for window in found:
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                                  capture_output=True, text=True, timeout=60).stdout
+        size = dict(line.split("=", 1) for line in geometry.split())
+        if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
+            return window
+    raise AssertionError("the application's window was not found among %r" % found)
+
+
+def press_keys(*keys):
+    """Real key presses (xdotool names: "ctrl+w", "Right", "o") into the application's window, one after another."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", main_window(), "key", "--clearmodifiers"] + list(keys),
+                   check=True, timeout=60)
+
+
+def window_title():
+    return subprocess.run(["xdotool", "getwindowname", main_window()], capture_output=True, text=True,
+                          timeout=60).stdout.strip()
 
 
 # ---- Native dialogs (GTK file choosers) answered with real keys ---------------------------------------------------
