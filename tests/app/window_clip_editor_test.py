@@ -1,0 +1,246 @@
+"""The clip editor in the real application window under Xvfb (WebKitWebDriver), signed in against the local
+stand-ins of tests/support/standins.py, on a saved project whose two clips the real render worker rendered.
+
+Through the interface: the recent list opens the project in the editor; clip 2 is trimmed with its keys, one of
+its caption words and its headline are edited; Ctrl+S saves and Ctrl+W closes the project; the recent list opens
+it again, and every edit is back on screen and in the project's files, while clip 1's files are byte for byte
+what they were.
+
+Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import (Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, type_into,  # noqa: E402
+                      wait_for)
+from window_driver import Driver, press_keys, wait_until, window_title  # noqa: E402
+
+EMAIL = "editor.person@example.com"
+WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
+SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")  # a folder: screenshots of each screen reached
+SOURCE_S = 14.0
+WORD_EVERY = 0.5
+SPOKEN = ("Short clips need a strong start and a clean end so people stay until the last word and "
+          "share it with friends who care about the same things today").split()
+# What clip finding would have written: clip 2 is long enough for a 5 s step and an out-point before its end.
+CLIPS = [{"title": "Strong start", "hook": "Short clips need a strong start", "post_caption": "Start strong.",
+          "start": 0.5, "end": 3.5, "duration": 3.0},
+         {"title": "Clean ending", "hook": "people stay until the last word", "post_caption": "End clean.",
+          "start": 4.0, "end": 11.0, "duration": 7.0}]
+
+
+def make_source(path):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=%g" % SOURCE_S,
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=%g" % SOURCE_S, "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+
+
+def transcript():
+    """What transcription would have written: one word every half second."""
+    words = [{"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
+             for at, text in enumerate(SPOKEN)]
+    return {"words": words, "word_count": len(words), "duration": SOURCE_S, "language": "en", "time_offset": 0}
+
+
+def digests(folder):
+    """sha256 of every file under `folder`, by path relative to it; hidden files (the open session's marker) and
+    the frame strip's scratch runs (written and removed while the editor shows a clip) aside."""
+    found = {}
+    for directory, folders, names in os.walk(folder):
+        folders[:] = [name for name in folders if not (directory == folder and name == "trim_frames")]
+        for name in names:
+            if name.startswith("."):
+                continue
+            path = os.path.join(directory, name)
+            with open(path, "rb") as handle:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(handle.read()).hexdigest()
+    return found
+
+
+class ClipEditorWindowTest(unittest.TestCase):
+    def setUp(self):
+        for tool in ("ffmpeg", "xdotool", "WebKitWebDriver"):
+            if not shutil.which(tool):
+                raise RuntimeError("%s is required" % tool)
+        self.root = tempfile.mkdtemp(prefix="reelvane-editor-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.services = Standins(self.root).start()
+        self.addCleanup(self.services.stop)
+        env = window_driver.private_session_env(os.path.join(self.root, "session"))
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
+            env.pop(name, None)
+        self.env = set_up_computer(self.services.env(env))
+        self.source = os.path.join(self.root, "talk.mp4")
+        make_source(self.source)
+        self.driver = Driver(self.env)
+        self.addCleanup(self.driver.close)
+        self.driver.wait_for_interface()
+
+    # ---- helpers ----------------------------------------------------------------------------------------------
+
+    def shot(self, name):
+        if SHOTS:
+            self.driver.save_screenshot(os.path.join(SHOTS, "editor-%s.png" % name))
+
+    def call(self, name, args=None):
+        """Calls a command the way the interface does; fails on an error answer."""
+        answer = self.driver.invoke_long(name, args)
+        self.assertIn("ok", answer or {}, "%s: %r" % (name, answer))
+        return answer["ok"]
+
+    def run_js(self, script, *args):
+        return self.driver.run(script, *args)
+
+    def wait_shown(self, what, script, expected, timeout=60):
+        """Waits until `script` (run in the page) returns `expected`."""
+        self.assertTrue(wait_until(lambda: self.run_js(script) == expected, timeout=timeout),
+                        "%s: %r, not %r" % (what, self.run_js(script), expected))
+
+    def replace_text(self, css, text):
+        """Clicks the field `css`, empties it with Ctrl+A and Backspace and types `text` into it, as a person would.
+        Each key waits for the one before it to show: the window hands Ctrl+A to the page only after the page has
+        passed on it, so a quick Backspace could overtake it."""
+        field = "var f = document.querySelector(arguments[0]); return f === document.activeElement && "
+        click(self.driver, css)
+        press_keys("ctrl+a")
+        self.assertTrue(wait_until(lambda: self.run_js(field + "f.selectionStart === 0 && "
+                                                       "f.selectionEnd === f.value.length", css)), css)
+        press_keys("BackSpace")
+        self.assertTrue(wait_until(lambda: self.run_js(field + "f.value === ''", css)), css)
+        type_into(self.driver, css, text)
+
+    def rendered_project(self):
+        """A saved, closed project whose two clips the real render worker rendered, from what transcription and
+        clip finding would have left in its folder; returns the saved file and the project's folder."""
+        project = self.call("create_untitled_project")
+        cache = project["cache_folder"]
+        self.call("set_active_project_cache", {"cacheFolder": cache})
+        self.call("set_source_video_path", {"cacheFolder": cache, "path": self.source})
+        for name, value in (("transcription.json", transcript()), ("clips.json", CLIPS)):
+            with open(os.path.join(cache, name), "w", encoding="utf-8") as out:
+                json.dump(value, out)
+        # Kept at the source's size: a vertical frame would only make the render slower.
+        summary = self.call("render_clips", {"filePath": self.source, "clipsJson": json.dumps(CLIPS),
+                                             "vertical": False, "captionStyle": "karaoke", "reframeMode": "full"})
+        self.assertEqual((summary["total_clips"], summary["successful"]), (2, 2), summary)
+        target = os.path.join(self.root, "Editing.reelvane")
+        self.call("save_project_as", {"currentFolder": cache, "targetPath": target})
+        self.call("close_project", {"path": target, "discardIfUntitled": False})
+        self.call("set_active_project_cache", {"cacheFolder": ""})
+        return target, cache
+
+    def open_clip_2_from_the_recent_list(self):
+        driver = self.driver
+        wait_for(driver, "[data-testid=home-screen]")
+        wait_for(driver, ".recent-card")
+        self.assertEqual(self.run_js("return document.querySelector('.recent-card .recent-name').textContent"),
+                         "Editing")
+        click(driver, ".recent-card")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.assertTrue(wait_until(lambda: window_title().endswith("Editing - Reelvane")), window_title())
+        click(driver, ".editor-top button:not([aria-label])[aria-current=false]")  # the number of clip 2
+        self.wait_shown("the shown clip", "return document.querySelector('.editor-top [aria-current=true]').innerText",
+                        "2")
+        wait_for(driver, WORDS)
+
+    def words_shown(self):
+        return self.run_js("return [...document.querySelectorAll(arguments[0])].map(b => b.innerText)", WORDS)
+
+    def stored(self, cache, kind):
+        path = os.path.join(cache, kind, "clip_2.json")
+        try:
+            with open(path, encoding="utf-8") as handle:
+                return json.load(handle)
+        except (OSError, ValueError):
+            return None
+
+    # ---- the test ---------------------------------------------------------------------------------------------
+
+    def test_edits_of_clip_2_survive_closing_and_reopening_and_clip_1_stays_untouched(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        target, cache = self.rendered_project()
+        before = digests(cache)
+        clip_1_files = sorted(path for path in before if os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
+                              or os.path.basename(path).startswith("clip_1_"))
+        self.assertEqual([os.path.dirname(path) for path in clip_1_files], ["captions", "clips", "clips"])
+        stored_words = self.stored(cache, "captions")["words"]
+        self.assertIn("stay", [word["word"] for word in stored_words])
+        mark_onboarded(driver, self.services, EMAIL)
+
+        self.open_clip_2_from_the_recent_list()
+        readout = "return document.querySelector('[data-testid=trim-readout]').innerText"
+        self.wait_shown("clip 2's trim", readout, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
+        self.assertEqual(self.words_shown(), [word["word"] for word in stored_words])
+        self.shot("clip-2")
+
+        # Trim by keys: 5 s on, then the out-point there.
+        press_keys("Right", "o")
+        self.wait_shown("the trimmed clip", readout, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
+        # A caption word: a click opens its field, Enter keeps the new text.
+        click_text(driver, "div[@data-testid='caption-words']//button", "stay")
+        self.replace_text("input[aria-label='Caption word']", "remain\ue007")
+        self.assertTrue(wait_until(lambda: "remain" in self.words_shown()), self.words_shown())
+        # The headline: on, new text, boxed.
+        click(driver, "button[role=switch][aria-label=Headline]")
+        self.replace_text("input[aria-label='Headline text']", "Stay to the end")
+        click_text(driver, "button", "Boxed")
+        self.wait_shown("the headline over the player",
+                        "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
+                        "Stay to the end")
+        self.shot("edited")
+
+        # Stored as the edits happen; then saved and closed with the keys.
+        expected_words = [dict(word, word="remain") if word["word"] == "stay" else word for word in stored_words]
+        self.assertTrue(wait_until(lambda: (self.stored(cache, "trims") or {}).get("end_offset") == 2.0,
+                                   timeout=30), self.stored(cache, "trims"))
+        self.assertTrue(wait_until(lambda: (self.stored(cache, "captions") or {}).get("words") == expected_words,
+                                   timeout=30), self.stored(cache, "captions"))
+        self.assertTrue(wait_until(lambda: (self.stored(cache, "headlines") or {}).get("style") == "boxed",
+                                   timeout=30), self.stored(cache, "headlines"))
+        press_keys("ctrl+s")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane"), window_title())
+        press_keys("ctrl+w")
+        wait_for(driver, "[data-testid=home-screen]")
+        self.assertEqual(self.run_js("return document.querySelectorAll('[data-testid=clip-editor]').length"), 0)
+
+        # Reopened: every edit is on screen again.
+        self.open_clip_2_from_the_recent_list()
+        self.wait_shown("clip 2's trim after reopening", readout, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
+        self.assertEqual(self.words_shown(), [word["word"] for word in expected_words])
+        self.assertEqual(self.run_js("return document.querySelector('button[role=switch][aria-label=Headline]')"
+                                     ".getAttribute('aria-checked')"), "true")
+        self.assertEqual(self.run_js("return document.querySelector(\"input[aria-label='Headline text']\").value"),
+                         "Stay to the end")
+        self.assertEqual(self.run_js("return [...document.querySelectorAll('button[aria-pressed=true]')]"
+                                     ".map(b => b.innerText).filter(t => ['Bold', 'Clean', 'Boxed'].includes(t))"),
+                         ["Boxed"])
+        self.wait_shown("the headline over the player after reopening",
+                        "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
+                        "Stay to the end")
+        self.shot("reopened")
+
+        # And in the project's files: clip 2's edits, nothing else changed, clip 1's files byte for byte.
+        self.assertEqual(self.stored(cache, "trims"), {"start_offset": 0.0, "end_offset": 2.0})
+        self.assertEqual(self.stored(cache, "captions")["words"], expected_words)
+        self.assertEqual({key: self.stored(cache, "headlines")[key] for key in ("enabled", "text", "style")},
+                         {"enabled": True, "text": "Stay to the end", "style": "boxed"})
+        after = digests(cache)
+        changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+        self.assertEqual(changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json",
+                                   "trims/clip_2.json"])
+        self.assertEqual({path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files})
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_clip_editor_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
