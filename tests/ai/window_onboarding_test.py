@@ -6,7 +6,6 @@ REELVANE_WINDOW_SHOTS=<folder> saves a screenshot of every step.
 
 Usage: window_onboarding_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
-import base64
 import json
 import os
 import shutil
@@ -19,10 +18,9 @@ FAKES = os.path.abspath(os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins, click, click_text, sign_up, wait_for  # noqa: E402
-from window_driver import Driver, wait_until  # noqa: E402
+from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "onboarding.person@example.com"
-SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")
 
 
 class OnboardingWindowTest(unittest.TestCase):
@@ -52,15 +50,9 @@ class OnboardingWindowTest(unittest.TestCase):
         self.addCleanup(self.driver.close)
         self.driver.wait_for_interface()
 
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            with open(os.path.join(SHOTS, name + ".png"), "wb") as out:
-                out.write(base64.b64decode(self.driver.session_request("GET", "/screenshot")))
-
     def step(self, name, timeout=120):
         wait_for(self.driver, "[data-testid=step-%s]" % name, timeout)
-        self.shot("onboarding-" + name)
+        save_screenshot(self.driver, "onboarding-" + name)
 
     def test_the_local_path_ends_at_the_ready_screen_with_both_models_on_disk(self):
         driver = self.driver
@@ -92,7 +84,7 @@ class OnboardingWindowTest(unittest.TestCase):
         self.assertIn("Reelvane is ready", driver.run("return document.body.innerText"))
         click_text(driver, "button", "Start creating")
         wait_for(driver, "[data-testid=home-screen]")
-        self.shot("home-after-onboarding")
+        save_screenshot(self.driver, "home-after-onboarding")
 
         # Both downloads went through the hub stand-in into the run's own models folder.
         models = os.path.join(self.env["XDG_DATA_HOME"], "reelvane", "models")

@@ -74,9 +74,7 @@ def differing_pixels(first, second, top, bottom):
 class MainRoadWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver"):
-            if not shutil.which(tool):
-                raise RuntimeError("%s is required" % tool)
+        window_driver.require_tools("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver")
         runtime = os.path.join(os.path.dirname(window_driver.EXECUTABLE), "runtime")
         for part in ("python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"):
             if not os.path.exists(os.path.join(runtime, part)):

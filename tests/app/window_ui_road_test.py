@@ -76,9 +76,7 @@ class FakeYoutube:
 class UiRoadWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver", "xdotool"):
-            if not shutil.which(tool):
-                raise RuntimeError("%s is required" % tool)
+        window_driver.require_tools("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver", "xdotool")
         cls.root = tempfile.mkdtemp(prefix="reelvane-ui-road-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.services = Standins(cls.root).start()

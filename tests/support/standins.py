@@ -227,6 +227,9 @@ def _element(driver, css, timeout=60.0, enabled=False):
     def probe():
         answer = driver.request("POST", "/session/%s/elements" % driver.session,
                                 {"using": "css selector", "value": css})
+        if isinstance(answer.get("value"), dict):  # the driver's error (it gives one while the page changes)
+            found["error"] = answer["value"]
+            return False
         for element in answer.get("value") or []:
             reference = next(iter(element.values()))
             if _usable(driver, reference, enabled):
@@ -237,8 +240,8 @@ def _element(driver, css, timeout=60.0, enabled=False):
     deadline = time.monotonic() + timeout
     while not probe():
         if time.monotonic() > deadline:
-            raise AssertionError("no %selement %r in the window, which shows:\n%s"
-                                 % ("enabled " if enabled else "", css, _page_text(driver)))
+            raise AssertionError("no %selement %r in the window (last driver error: %r), which shows:\n%s"
+                                 % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver)))
         time.sleep(0.1)
     return found["element"]
 
@@ -283,7 +286,8 @@ def click_text(driver, tag, text, timeout=60.0):
     deadline = time.monotonic() + timeout
     while True:
         answer = driver.request("POST", "/session/%s/elements" % driver.session, {"using": "xpath", "value": xpath})
-        for element in answer.get("value") or []:
+        # A driver's error answer (while the page changes) is no element yet.
+        for element in answer.get("value") if isinstance(answer.get("value"), list) else []:
             reference = next(iter(element.values()))
             if _usable(driver, reference, True):
                 answer = driver.session_request("POST", "/element/%s/click" % reference, {})

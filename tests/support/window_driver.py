@@ -7,6 +7,7 @@ with Driver.wait_for_interface(). Run the test under tests/support/xvfb.sh.
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -48,6 +49,13 @@ def executable_from_argv(usage):
         sys.exit(usage)
     EXECUTABLE = os.path.abspath(sys.argv.pop(1))
     return EXECUTABLE
+
+
+def require_tools(*names):
+    """Fails (a missing tool is never a quiet skip) unless every program named is on the search path."""
+    for name in names:
+        if not shutil.which(name):
+            raise RuntimeError("%s is required" % name)
 
 
 def wait_until(predicate, timeout=60.0, interval=0.1):
@@ -218,9 +226,7 @@ def save_screenshot(driver, name):
     """Saves the window's picture as <name>.png in the folder $REELVANE_WINDOW_SHOTS names, when it names one."""
     folder = os.environ.get("REELVANE_WINDOW_SHOTS")
     if folder:
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name + ".png"), "wb") as out:
-            out.write(base64.b64decode(driver.session_request("GET", "/screenshot")))
+        driver.save_screenshot(os.path.join(folder, name + ".png"))
 
 
 # ---- The application's processes ---------------------------------------------------------------------------

@@ -1,0 +1,160 @@
+"""Processing through the real interface, in the real application window under Xvfb (WebKitWebDriver), by clicks
+only: signed in against the local stand-ins, a spoken video of about a minute (espeak-ng + ffmpeg, made here) is
+imported through the real file dialog, a caption style chosen, and "Start processing" runs the whole pipeline
+with the stand-in speech engine and the stand-in language-model engine behind the real local AI server: the
+page ends on "1 clip ready" and "Review clips" opens the editor on the clip. A second run of the same source is
+stopped in its middle (while the local AI server and the clip finder work): the page goes back to Style and no
+worker process of the application's is left (every process that carries this run's private folders in its
+environment, the application's own and its web engine's aside, is looked up in /proc).
+
+Usage: window_processing_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from window_driver import (Driver, answer_file_dialog, free_port, save_screenshot, visible_windows,  # noqa: E402
+                           wait_until)
+from window_main_road_test import TALK, make_spoken_video  # noqa: E402
+
+FAKES = os.path.join(ROOT, "tests", "fakes")
+SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
+EMAIL = "processing.person@example.com"
+# The one clip the language-model stand-in answers with, streamed in pieces.
+ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
+                      "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
+                      "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}]}])
+
+
+def process_table():
+    """pid -> (executable, command line, environment) of every process this test may read."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as source:
+                environ = source.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as source:
+                command = source.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            executable = os.path.realpath("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        table[int(entry)] = (executable, command, environ)
+    return table
+
+
+class ProcessingWindowTest(unittest.TestCase):
+    def setUp(self):
+        window_driver.require_tools("espeak-ng", "ffmpeg", "WebKitWebDriver", "xdotool")
+        self.root = tempfile.mkdtemp(prefix="reelvane-processing-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.services = Standins(self.root).start()
+        self.addCleanup(self.services.stop)
+        env = window_driver.private_session_env(os.path.join(self.root, "session"))
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR",
+                     "REELVANE_LOCAL_API_BASE"):
+            env.pop(name, None)
+        env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        # The stand-in engines (speech, language model) and a local AI port of this run's own.
+        env["PYTHONPATH"] = FAKES
+        env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["REELVANE_LOCAL_AI_PORT"] = str(free_port())
+        self.speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL,
+                                          "fake-engine.json")
+        self.llm_script = os.path.join(self.root, "llm-engine.json")
+        env["FAKE_LLAMA_SCRIPT"] = self.llm_script
+        self.engines(speech={}, llm={})
+        self.env = env
+        # The marker by which this run's processes are told from every other process of the machine.
+        self.marker = ("TMPDIR=" + env["TMPDIR"]).encode()
+        self.video = make_spoken_video(self.root)
+        self.driver = Driver(env)
+        self.addCleanup(self.driver.close)
+        self.driver.wait_for_interface()
+
+    def engines(self, speech, llm):
+        with open(self.speech_script, "w") as out:
+            json.dump(dict({"words_every": 0.4, "word_texts": TALK.split()}, **speech), out)
+        with open(self.llm_script, "w") as out:
+            json.dump(dict({"chunks": [ANSWER[i:i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
+
+    def text(self):
+        return self.driver.run("return document.body.innerText") or ""
+
+    def wait_text(self, text, timeout=60):
+        self.assertTrue(wait_until(lambda: text in self.text(), timeout=timeout), "no %r in:\n%s" % (text, self.text()))
+
+    def workers(self):
+        """This run's processes other than the application (and its process guardian, the same executable), its
+        web engine and the driver: "pid command" lines."""
+        application = os.path.realpath(window_driver.EXECUTABLE)
+        found = []
+        for pid, (executable, command, environ) in process_table().items():
+            if self.marker not in environ or executable == application or pid == self.driver.process.pid:
+                continue
+            if "webkit" in executable.lower() or os.path.basename(executable) in ("bwrap", "xdg-dbus-proxy"):
+                continue
+            found.append("%d %s" % (pid, command))
+        return sorted(found)
+
+    def start_processing(self):
+        wait_for(self.driver, "[data-testid=style-select]")
+        click(self.driver, "[data-style=karaoke]")
+        click_text(self.driver, "button", "Start processing")
+        wait_for(self.driver, "[data-testid=processing-page]")
+
+    def test_a_spoken_video_is_processed_into_clips_and_a_stopped_run_leaves_no_worker(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        # The start-up checks' workers have ended: from here on, any worker is the pipeline's.
+        self.assertTrue(wait_until(lambda: not self.workers(), timeout=60), self.workers())
+
+        # Import through the file dialog, Style, then the whole pipeline.
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        before = visible_windows()
+        click(driver, "[data-testid=import-zone]")
+        answer_file_dialog(before, self.video)
+        self.wait_text("Long talk é.mp4", timeout=120)
+        click_text(driver, "button", "Continue")
+        self.start_processing()
+        save_screenshot(self.driver, "processing-running")
+        wait_for(driver, "[data-testid=processing-complete]", timeout=600)
+        self.wait_text("1 clip ready")
+        save_screenshot(self.driver, "processing-complete")
+        click_text(driver, "button", "Review clips")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.wait_text("How we cut a talk")
+
+        # A second run of the same source, its language model slow: stopped while it analyses the transcript.
+        self.engines(speech={}, llm={"chunk_delay": 2.0})
+        click_text(driver, "button", "Import")
+        wait_for(driver, "[data-testid=video-import]")
+        click_text(driver, "button", "Continue")
+        self.start_processing()
+        self.wait_text("Stop AI analysis", timeout=300)
+        running = wait_until(lambda: [w for w in self.workers() if "llm_server" in w] and self.workers(), timeout=120)
+        self.assertTrue(running, "no worker while the analysis ran: %r" % self.workers())
+        save_screenshot(self.driver, "processing-analysing")
+        click_text(driver, "button", "Stop AI analysis")
+        wait_for(driver, "[data-testid=style-select]")
+        left = wait_until(lambda: not self.workers(), timeout=30)
+        self.assertTrue(left, "worker processes left after Stop: %r (while running: %r)" % (self.workers(), running))
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_processing_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
