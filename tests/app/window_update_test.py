@@ -8,6 +8,11 @@ events reach the page over a channel) and stages it beside the executable withou
 and "Restart now" (no project open: nothing to ask) restarts the application, whose start swaps the staged build
 in and runs it.
 
+With a project that has unsaved changes (signed in against the local stand-ins of tests/support/standins.py, a
+new project given a source through the real file dialog), "Restart now" asks first: Cancel keeps the application
+running with the project still unsaved and the old build in place; asked again, Save writes the project through
+the real save dialog before the updated build starts.
+
 Usage: window_update_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import base64
@@ -23,7 +28,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
 import window_driver  # noqa: E402
-from window_driver import Driver, wait_until  # noqa: E402
+from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
+                           save_screenshot, wait_until, window_title)
 
 SERVER = os.path.join(HERE, "..", "fakes", "update_server.py")
 
@@ -36,6 +43,8 @@ button.click();
 return true;"""
 
 PAGE_TEXT = "return document.body ? document.body.innerText : ''"
+ASKED = "Save changes to your project?"  # the unsaved-work question
+BUILT = None  # the application as built (each test installs a copy)
 
 
 def digest(path):
@@ -43,59 +52,66 @@ def digest(path):
         return hashlib.sha256(source.read()).hexdigest()
 
 
-class UpdateWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="reelvane-update-")
-        service, keys, certs = (os.path.join(cls.root, name) for name in ("service", "keys", "certs"))
-        cls.install = os.path.join(cls.root, "install")
-        for folder in (service, keys, certs, cls.install):
+class UpdateWindowCase(unittest.TestCase):
+    """An installed copy of the application, the update service offering 1.0.57, and the run's environment; each
+    test starts the application itself (self.start)."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="reelvane-update-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        service, keys, certs = (os.path.join(self.root, name) for name in ("service", "keys", "certs"))
+        self.install = os.path.join(self.root, "install")
+        for folder in (service, keys, certs, self.install):
             os.makedirs(folder)
 
         # The installed build: a copy, so the update replaces only this test's file.
-        cls.executable = os.path.join(cls.install, "reelvane")
-        shutil.copy2(window_driver.EXECUTABLE, cls.executable)
-        window_driver.EXECUTABLE = cls.executable
-        cls.installed_digest = digest(cls.executable)
+        self.executable = os.path.join(self.install, "reelvane")
+        shutil.copy2(BUILT, self.executable)
+        window_driver.EXECUTABLE = self.executable
+        self.installed_digest = digest(self.executable)
 
         # The new build: records its start and its arguments, then ends.
-        cls.marker = os.path.join(cls.root, "started.txt")
-        cls.package = os.path.join(service, "reelvane-1.0.57")
-        with open(cls.package, "w") as out:
+        self.marker = os.path.join(self.root, "started.txt")
+        self.package = os.path.join(service, "reelvane-1.0.57")
+        with open(self.package, "w") as out:
             out.write('#!/bin/sh\necho "1.0.57 $*" > "$REELVANE_TEST_UPDATE_MARKER"\n')
         public, secret = os.path.join(keys, "release.pub"), os.path.join(keys, "release.key")
         subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", cls.package, "-x", cls.package + ".minisig"],
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", self.package, "-x", self.package + ".minisig"],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        with open(cls.package + ".minisig") as source:
+        with open(self.package + ".minisig") as source:
             signature = source.read()
 
-        cls.server = subprocess.Popen(["/usr/bin/python3", SERVER, service, certs], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE)
-        port = int(cls.server.stdout.readline())
+        self.server = subprocess.Popen(["/usr/bin/python3", SERVER, service, certs], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE)
+        self.addCleanup(self.stop_server)
+        port = int(self.server.stdout.readline())
         base = "https://127.0.0.1:%d" % port
         manifest = {"version": "1.0.57", "notes": "Faster exports", "pub_date": "2026-12-01T10:00:00Z",
                     "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-1.0.57"}}}
         with open(os.path.join(service, "manifest.json"), "w") as out:
             json.dump(manifest, out)
 
-        cls.env = window_driver.private_session_env(os.path.join(cls.root, "session"))
+        self.env = window_driver.private_session_env(os.path.join(self.root, "session"))
         with open(public, "rb") as source:
-            cls.env["REELVANE_UPDATE_PUBLIC_KEY"] = base64.b64encode(source.read()).decode()
-        cls.env["REELVANE_UPDATE_MANIFEST_URL"] = base + "/manifest.json"
-        cls.env["REELVANE_UPDATE_CA_FILE"] = os.path.join(certs, "ca.pem")
-        cls.env["REELVANE_TEST_UPDATE_MARKER"] = cls.marker
-        cls.driver = Driver(cls.env)
-        cls.driver.wait_for_interface()
+            self.env["REELVANE_UPDATE_PUBLIC_KEY"] = base64.b64encode(source.read()).decode()
+        self.env["REELVANE_UPDATE_MANIFEST_URL"] = base + "/manifest.json"
+        self.env["REELVANE_UPDATE_CA_FILE"] = os.path.join(certs, "ca.pem")
+        self.env["REELVANE_TEST_UPDATE_MARKER"] = self.marker
+        self.driver = None
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.server.stdin.close()
-        cls.server.terminate()
-        cls.server.wait(timeout=30)
-        shutil.rmtree(cls.root, ignore_errors=True)
+    def stop_server(self):
+        self.server.stdin.close()
+        self.server.terminate()
+        self.server.wait(timeout=30)
+        self.server.stdout.close()
+
+    def start(self):
+        self.driver = Driver(self.env)
+        self.addCleanup(self.driver.close)
+        self.driver.wait_for_interface()
+        return self.driver
 
     def page_text(self):
         try:
@@ -106,11 +122,11 @@ class UpdateWindowTest(unittest.TestCase):
     def click(self, label):
         self.assertTrue(wait_until(lambda: self.driver.run(CLICK, label), timeout=60), "no button %r" % label)
 
-    def test_update_is_offered_staged_and_swapped_in_at_restart(self):
+    def install_through_the_banner(self):
+        """The banner offers 1.0.57; "Install update" stages it beside the running build, which stays as it is."""
         offered = wait_until(lambda: "Update available" in self.page_text() and "v1.0.57" in self.page_text(),
                              timeout=90)
         self.assertTrue(offered, "the banner did not offer 1.0.57: %r" % self.page_text())
-
         self.click("Install update")
         ready = wait_until(lambda: "Update ready" in self.page_text(), timeout=120)
         self.assertTrue(ready, "the update was not installed: %r" % self.page_text())
@@ -122,7 +138,7 @@ class UpdateWindowTest(unittest.TestCase):
         self.assertEqual(digest(self.executable), self.installed_digest, "the running build was replaced early")
         self.assertFalse(os.path.exists(self.marker))
 
-        self.click("Restart now")
+    def assert_updated_build_started(self):
         started = wait_until(lambda: os.path.exists(self.marker) and os.path.getsize(self.marker) > 0, timeout=120)
         self.assertTrue(started, "the updated build did not start")
         with open(self.marker) as source:
@@ -131,6 +147,72 @@ class UpdateWindowTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.install)), ["reelvane"])
 
 
+class UpdateWindowTest(UpdateWindowCase):
+    def test_update_is_offered_staged_and_swapped_in_at_restart(self):
+        self.start()
+        self.install_through_the_banner()
+        self.click("Restart now")
+        self.assert_updated_build_started()
+
+
+class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
+    """Signed in against the local stand-ins, with a project that has unsaved changes."""
+
+    def setUp(self):
+        super().setUp()
+        self.services = Standins(self.root).start()
+        self.addCleanup(self.services.stop)
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
+            self.env.pop(name, None)
+        self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(self.env)))
+        self.video = os.path.join(self.root, "clip source.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                        "-c:a", "aac", "-shortest", self.video], check=True, timeout=120)
+
+    def test_restarting_for_the_update_asks_first_and_saves_the_project(self):
+        driver = self.start()
+        sign_up(driver, self.services, "update.person@example.com", "a-good-password-1")
+        mark_onboarded(driver, self.services, "update.person@example.com")
+        # A new project given a source: unsaved changes. The banner that offers the update stands over the page's
+        # Continue button, so it is put away first ("Remind me later") and brought back by the header's indicator.
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        click(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
+        before = visible_windows()
+        click(driver, "[data-testid=import-zone]")
+        answer_file_dialog(before, self.video)
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
+
+        click(driver, "button.update-indicator")
+        self.install_through_the_banner()
+        application = application_pid(driver)
+        # Restarting asks first; Cancel keeps the application, the project and the running build as they were.
+        self.click("Restart now")
+        self.assertTrue(wait_until(lambda: ASKED in self.page_text()), self.page_text())
+        save_screenshot(driver, "update-asks-first")
+        click_text(driver, "button", "Cancel")
+        self.assertTrue(wait_until(lambda: ASKED not in self.page_text()), self.page_text())
+        self.assertFalse(is_gone(application))
+        self.assertTrue(window_title().startswith("\u25cf "), window_title())
+        self.assertEqual(digest(self.executable), self.installed_digest)
+        self.assertFalse(os.path.exists(self.marker))
+
+        # Asked again, Save: the save dialog names the project's file, which is written before the restart.
+        target = os.path.join(self.root, "Kept.reelvane")
+        self.click("Restart now")
+        self.assertTrue(wait_until(lambda: ASKED in self.page_text()), self.page_text())
+        before = visible_windows()
+        click_text(driver, "button", "Save")
+        answer_file_dialog(before, target, save=True)
+        self.assert_updated_build_started()
+        with open(target, encoding="utf-8") as source:
+            saved = json.load(source)
+        self.assertEqual(saved.get("source_video_path"), self.video, saved)
+
+
 if __name__ == "__main__":
-    window_driver.executable_from_argv("usage: window_update_test.py <path to reelvane>")
+    BUILT = window_driver.executable_from_argv("usage: window_update_test.py <path to reelvane>")
     unittest.main()
