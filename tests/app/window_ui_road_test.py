@@ -244,6 +244,16 @@ class UiRoadWindowTest(unittest.TestCase):
         self.shot("caption-word")
         self.replace_text("input[aria-label='Caption word']", EDITED_WORD + KEYS["Enter"])
         self.wait_text(EDITED_WORD, timeout=30)
+        # The paused player's caption overlay draws the edited captions at the playhead (the in point), not at 0.
+        overlay = wait_for(driver, "[data-testid=caption-overlay] iframe")
+        driver.session_request("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": overlay}})
+        try:
+            shown = wait_until(lambda: abs((driver.run("var tl = window.__timelines && window.__timelines.main;"
+                                                       "return tl ? tl.time() : -1;") or 0) - 5.0) < 0.05, timeout=30)
+            drawn = driver.run("return window.__timelines.main.time()")
+        finally:
+            driver.session_request("POST", "/frame/parent", {})
+        self.assertTrue(shown, "the overlay shows the captions at %r s" % drawn)
         click(driver, "button[role=switch][aria-label=Headline]")
         self.replace_text("input[aria-label='Headline text']", HEADLINE)
         click_text(driver, "button", "Boxed")
