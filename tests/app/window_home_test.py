@@ -21,7 +21,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                      sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
                            visible_windows, wait_until, window_title)
 
@@ -72,10 +73,7 @@ class HomeWindowTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: text in self.text(), timeout=timeout), "no %r in:\n%s" % (text, self.text()))
 
     def import_through_the_dialog(self):
-        wait_for(self.driver, "[data-testid=import-zone]")
-        before = visible_windows()
-        click(self.driver, "[data-testid=import-zone]")
-        answer_file_dialog(before, self.video)
+        import_through_the_file_dialog(self.driver, self.video)
         # The card: the blurred thumbnail, the picture and the facts, the duration among them.
         wait_for(self.driver, ".import-card img.import-thumb")
         card = self.driver.run("var img = document.querySelector('.import-card img.import-thumb');"

@@ -20,9 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
-from window_driver import (Driver, answer_file_dialog, free_port, save_screenshot, visible_windows,  # noqa: E402
-                           wait_until)
+from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                      sign_up, wait_for)
+from window_driver import Driver, free_port, save_screenshot, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
@@ -124,10 +124,7 @@ class ProcessingWindowTest(unittest.TestCase):
 
         # Import through the file dialog, Style, then the whole pipeline.
         click_text(driver, "button", "New Project")
-        wait_for(driver, "[data-testid=import-zone]")
-        before = visible_windows()
-        click(driver, "[data-testid=import-zone]")
-        answer_file_dialog(before, self.video)
+        import_through_the_file_dialog(driver, self.video)
         self.wait_text("Long talk é.mp4", timeout=120)
         click_text(driver, "button", "Continue")
         self.start_processing()

@@ -31,7 +31,8 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support"), FAKES, HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from fake_llm_providers import FakeProviders, Reply  # noqa: E402
 from fake_youtube import endpoint_environment  # noqa: E402
-from standins import Standins, click, click_text, set_up_computer, sign_up, type_into, wait_for  # noqa: E402
+from standins import (Standins, click, click_text, import_through_the_file_dialog, set_up_computer, sign_up,  # noqa: E402
+                      type_into, wait_for)
 from window_driver import (Driver, answer_file_dialog, save_screenshot, visible_windows,  # noqa: E402
                            wait_until)
 from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe  # noqa: E402
@@ -193,10 +194,7 @@ class UiRoadWindowTest(unittest.TestCase):
         driver = self.driver
         # A new project; the spoken video through the file dialog.
         click_text(driver, "button", "New Project")
-        wait_for(driver, "[data-testid=import-zone]")
-        before = visible_windows()
-        click(driver, "[data-testid=import-zone]")
-        answer_file_dialog(before, self.video)
+        import_through_the_file_dialog(driver, self.video)
         self.wait_text("Long talk é.mp4", timeout=120)
         self.shot("import")
         click_text(driver, "button", "Continue")

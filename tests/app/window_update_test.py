@@ -28,7 +28,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
 import window_driver  # noqa: E402
-from standins import Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                      sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
                            save_screenshot, wait_until, window_title)
 
@@ -179,9 +180,7 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         click_text(driver, "button", "New Project")
         wait_for(driver, "[data-testid=import-zone]")
         click(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
-        before = visible_windows()
-        click(driver, "[data-testid=import-zone]")
-        answer_file_dialog(before, self.video)
+        import_through_the_file_dialog(driver, self.video)
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=page-style]")
         self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())

@@ -47,7 +47,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService  # noqa: E402
-from window_driver import wait_until  # noqa: E402  (beside this file)
+from window_driver import answer_file_dialog, visible_windows, wait_until  # noqa: E402  (beside this file)
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"
@@ -301,6 +301,15 @@ def click_text(driver, tag, text, timeout=60.0):
 
 def wait_for(driver, css, timeout=90.0):
     return _element(driver, css, timeout)
+
+
+def import_through_the_file_dialog(driver, path):
+    """On the Import page: clicks the drop zone and answers the real file dialog it opens with `path` (the run's
+    env must have gone through window_driver.dialogs_start_in_a_folder)."""
+    wait_for(driver, "[data-testid=import-zone]")
+    before = visible_windows()
+    click(driver, "[data-testid=import-zone]")
+    answer_file_dialog(before, path)
 
 
 def sign_up(driver, services, email, password, timeout=90.0):
