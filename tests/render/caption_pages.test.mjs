@@ -206,6 +206,16 @@ describe("caption pages", () => {
     await page.close();
   });
 
+  it("draw captions at a time posted before the library, when the captions come after it", async () => {
+    const { page, frame } = await open(substitute("--style", "karaoke"));
+    await page.evaluate(() => window.post({ type: "reelvane:time", time: 2.5 }));
+    await sendLibrary(page, frame);
+    await sendCaptions(page, frame, [word("one", 0, 0.4), word("two", 2.0, 2.4), word("three", 2.4, 2.8)], 3);
+    assert.equal(await frame.evaluate(() => window.__timelines.main.time()), 2.5);
+    assert.deepEqual((await state(frame)).active, ["THREE"]);
+    await page.close();
+  });
+
   it("mark no word between words, and use the class hot on grallo", async () => {
     const { page, frame } = await open(substitute("--style", "grallo"));
     await sendLibrary(page, frame);

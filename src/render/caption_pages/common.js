@@ -124,10 +124,9 @@ function build() {
   // Captions and time that arrived before the library: only the latest of each counts.
   let storedCaptions = null;
   let hasStoredCaptions = false;
-  let storedTime = null;
-  let hasStoredTime = false;
   let liveTimeline = null;
-  // The last time shown: new captions are drawn at it, since a paused player posts no new time.
+  // The last time the player asked for (shown, or to be shown once the library is in): new captions are drawn at
+  // it, since a paused player posts no new time.
   let shownTime = null;
 
   function report(label, error) {
@@ -188,11 +187,9 @@ function build() {
     ready = true;
     if (!hasStoredCaptions) return;
     const captions = storedCaptions;
-    const time = storedTime;
-    const withTime = hasStoredTime;
-    hasStoredCaptions = hasStoredTime = false;
-    storedCaptions = storedTime = null;
-    if (attempt("rebuild", () => rebuild(captions)) && withTime) attempt("seek", () => seek(time));
+    hasStoredCaptions = false;
+    storedCaptions = null;
+    if (attempt("rebuild", () => rebuild(captions)) && shownTime !== null) attempt("seek", () => seek(shownTime));
   }
 
   window.addEventListener("message", (event) => {
@@ -209,12 +206,8 @@ function build() {
         hasStoredCaptions = true;
       }
     } else if (data.type === "reelvane:time") {
-      if (ready) {
-        attempt("seek", () => seek(data.time));
-      } else {
-        storedTime = data.time;
-        hasStoredTime = true;
-      }
+      if (ready) attempt("seek", () => seek(data.time));
+      else shownTime = data.time;
     }
   });
 
