@@ -61,8 +61,22 @@ def digests(folder):
             if name.startswith("."):
                 continue
             path = os.path.join(directory, name)
-            with open(path, "rb") as handle:
-                found[os.path.relpath(path, folder)] = hashlib.sha256(handle.read()).hexdigest()
+            try:
+                with open(path, "rb") as handle:
+                    found[os.path.relpath(path, folder)] = hashlib.sha256(handle.read()).hexdigest()
+            except FileNotFoundError:  # a save's temporary file, renamed into place meanwhile
+                continue
+    return found
+
+
+def settled_digests(folder, timeout=30.0):
+    """digests(folder) once no save is in flight (no temporary file of an atomic write is left)."""
+    def settled():
+        found = digests(folder)
+        return found if not any(path.endswith(".tmp") for path in found) else None
+    found = wait_until(settled, timeout=timeout)
+    if found is None:
+        raise AssertionError("a save under %s did not finish" % folder)
     return found
 
 
@@ -169,7 +183,7 @@ class ClipEditorWindowTest(unittest.TestCase):
         driver = self.driver
         sign_up(driver, self.services, EMAIL, "a-good-password-1")
         target, cache = self.rendered_project()
-        before = digests(cache)
+        before = settled_digests(cache)
         clip_1_files = sorted(path for path in before if os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
                               or os.path.basename(path).startswith("clip_1_"))
         self.assertEqual([os.path.dirname(path) for path in clip_1_files], ["captions", "clips", "clips"])
@@ -234,7 +248,7 @@ class ClipEditorWindowTest(unittest.TestCase):
         self.assertEqual(self.stored(cache, "captions")["words"], expected_words)
         self.assertEqual({key: self.stored(cache, "headlines")[key] for key in ("enabled", "text", "style")},
                          {"enabled": True, "text": "Stay to the end", "style": "boxed"})
-        after = digests(cache)
+        after = settled_digests(cache)
         changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
         self.assertEqual(changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json",
                                    "trims/clip_2.json"])
