@@ -691,7 +691,19 @@ def run_attempt(job, model_class, wav_path, device, compute):
     return words, info.language, duration
 
 
+def wait_for_output_clearance():
+    """With REELVANE_OUTPUT_GATE=stdin the application clears the previous output while this worker already
+    runs, and says "go" on standard input once it has. Without that line nothing may be written: the
+    application has ended the run."""
+    if os.environ.get("REELVANE_OUTPUT_GATE") != "stdin":
+        return
+    line = sys.stdin.readline() if sys.stdin is not None else ""
+    if line.strip() != "go":
+        sys.exit(1)
+
+
 def write_output(path, words, duration, language, offset):
+    wait_for_output_clearance()
     document = {
         "words": words,
         "word_count": len(words),

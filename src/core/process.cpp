@@ -88,6 +88,11 @@ Command& Command::stderr_to(ChildStdio mode) {
   return *this;
 }
 
+Command& Command::stdin_to(ChildStdio mode) {
+  options_.stdin_mode = mode;
+  return *this;
+}
+
 std::optional<std::string> Command::env_value(std::string_view name) const {
   for (const auto& entry : options_.environment) {
     if (has_name(entry, name)) return entry.substr(name.size() + 1);

@@ -2,8 +2,9 @@
 // small helpers below run it to its end. The long runners with progress use core/runner.h on top of this.
 //
 // Every child gets the application environment store (platform/env_store.h) plus PYTHONUTF8=1 and the GPU
-// variables of apply_cuda_env, /dev/null as standard input, a process group of its own and the parent-death
-// signal, so it never outlives the application. No shell is involved: the argument vector is passed as is.
+// variables of apply_cuda_env, /dev/null as standard input (unless piped), a process group of its own and the
+// parent-death signal, so it never outlives the application. No shell is involved: the argument vector is
+// passed as is.
 //
 // Any thread may build and start commands. A started child is a shared platform::ChildProcess; whoever holds
 // the last reference owns its reaping (the destructor does it).
@@ -42,6 +43,7 @@ class Command {
   Command& current_dir(std::filesystem::path folder);
   Command& stdout_to(ChildStdio mode);
   Command& stderr_to(ChildStdio mode);
+  Command& stdin_to(ChildStdio mode);  // /dev/null unless set
 
   const std::filesystem::path& program() const { return options_.program; }
   const std::vector<std::string>& arguments() const { return options_.args; }

@@ -88,6 +88,7 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   if (!spec.job_label.empty()) {
     registration.finished = attach_kill_on_close_job(child, spec.job_label, spec.grace);
   }
+  if (spec.on_input) spec.on_input(child->take_stdin());
   if (spec.on_started) spec.on_started(registration.pid);
 
   platform::UniqueFd progress = progress_on_stdout ? child->take_stdout() : child->take_stderr();

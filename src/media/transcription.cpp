@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -134,6 +135,93 @@ base::Result<void> probe_runtime_imports(const fs::path& python) {
                                         core::classify_worker_error(errors)));
   return base::fail(std::string(kTranscriptionRuntimeIncomplete));
 }
+
+// The runtime import probe costs an interpreter start; it runs beside the worker's own start instead of
+// before it. Until the probe has passed and the previous output is cleared, the worker's lines are held back
+// and the worker writes no output: it waits for "go" on its standard input (REELVANE_OUTPUT_GATE=stdin). A
+// failed probe or clearing ends the worker unseen, so the run fails as if the worker had never started; after
+// a cancel nothing is cleared.
+class ProbeBesideWorker {
+ public:
+  using Step = std::function<base::Result<void>()>;
+  using Observe = std::function<void(std::string_view text, const model::JsonValue* json)>;
+
+  ProbeBesideWorker(Step probe, Step clear, Observe observe)
+      : probe_(std::move(probe)), clear_(std::move(clear)), observe_(std::move(observe)) {}
+  ProbeBesideWorker(const ProbeBesideWorker&) = delete;
+  ProbeBesideWorker& operator=(const ProbeBesideWorker&) = delete;
+  ~ProbeBesideWorker() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void take_input(platform::UniqueFd input) { input_ = std::move(input); }
+
+  // Starts the probe for the worker `pid`; `cancelled` tells whether the run was cancelled meanwhile.
+  void start(std::uint32_t pid, std::function<bool()> cancelled) {
+    thread_ = std::thread([this, pid, cancelled = std::move(cancelled)] { run(pid, cancelled); });
+  }
+
+  // A worker line: passed on at once when the gate is open, else held back.
+  void line(const core::WorkerLine& line) {
+    std::lock_guard lock(mutex_);
+    if (open_) {
+      observe_(line.text, line.json);
+    } else {
+      held_.push_back(Held{std::string(line.text),
+                           line.json ? std::optional<model::JsonValue>(*line.json) : std::nullopt});
+    }
+  }
+
+  // Waits for the probe. Error: the probe's or the clearing's (none after a cancel before the clearing).
+  base::Result<void> finish() {
+    if (thread_.joinable()) thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(outcome_);
+  }
+
+ private:
+  struct Held {
+    std::string text;
+    std::optional<model::JsonValue> json;
+  };
+
+  void run(std::uint32_t pid, const std::function<bool()>& cancelled) {
+    bool go = false;
+    try {
+      outcome_ = probe_();
+      // After a cancel the previous output stays: no new one will replace it.
+      if (outcome_.ok() && !cancelled()) {
+        outcome_ = clear_();
+        if (outcome_.ok()) {
+          std::lock_guard lock(mutex_);
+          for (const Held& held : held_) observe_(held.text, held.json ? &*held.json : nullptr);
+          held_.clear();
+          open_ = true;
+          go = true;
+        }
+      }
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    if (go) {
+      platform::write_to_pipe(input_, "go\n");  // a worker that has ended already needs nothing
+    } else {
+      core::kill_process_tree(pid);
+    }
+    input_.reset();
+  }
+
+  Step probe_;
+  Step clear_;
+  Observe observe_;
+  platform::UniqueFd input_;  // the worker's standard input; the probe thread's after start
+  std::thread thread_;
+  base::Result<void> outcome_ = base::ok();  // the probe thread's until joined
+  std::exception_ptr thrown_;                // the probe thread's until joined
+  std::mutex mutex_;
+  bool open_ = false;       // guarded by mutex_
+  std::vector<Held> held_;  // guarded by mutex_
+};
 
 std::string_view language_list_json() {
   for (const auto& entry : core::embedded_scripts_root().entries) {
@@ -376,23 +464,29 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
 
   const auto python = services.find_python();
   if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
-  if (auto probed = services.probe_runtime(*python); !probed.ok()) return std::move(probed).take_error();
+  const auto probe = [&] { return services.probe_runtime(*python); };
   auto script = services.resolve_worker();
-  if (!script.ok()) return std::move(script).take_error();
   auto ffmpeg = services.require_ffmpeg();
-  if (!ffmpeg.ok()) return std::move(ffmpeg).take_error();
+  if (!script.ok() || !ffmpeg.ok()) {
+    if (auto probed = probe(); !probed.ok()) return std::move(probed).take_error();  // its error comes first
+    return base::fail(!script.ok() ? script.error() : ffmpeg.error());
+  }
 
   const fs::path cache_root = services.cache_root();
   std::error_code ignored;
   fs::create_directories(cache_root, ignored);
   const fs::path output = cache_root / "transcription.json";
-  std::error_code removal;
-  fs::remove(output, removal);  // a missing file is no error
-  if (removal) {
-    return base::fail(fmt::format(core::texts::kTranscriptionClearFailed, base::os_error_text(removal)));
-  }
-  base::append_log("INFO", fmt::format("Starting transcription (range: {} - {})",
-                                       debug_seconds(request.timeframe_start), debug_seconds(request.timeframe_end)));
+  const auto clear_previous = [&]() -> base::Result<void> {
+    std::error_code removal;
+    fs::remove(output, removal);  // a missing file is no error
+    if (removal) {
+      return base::fail(fmt::format(core::texts::kTranscriptionClearFailed, base::os_error_text(removal)));
+    }
+    base::append_log("INFO", fmt::format("Starting transcription (range: {} - {})",
+                                         debug_seconds(request.timeframe_start),
+                                         debug_seconds(request.timeframe_end)));
+    return {};
+  };
 
   const std::string device(device_argument(request.device_preference));
   core::Command command = core::hidden_command(*python);
@@ -406,28 +500,36 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
   if (services.local_model.models_dir) {
     command.env("REELVANE_MODELS_DIR", path_text(services.local_model.models_dir()));
   }
+  command.env("REELVANE_OUTPUT_GATE", "stdin").stdin_to(core::ChildStdio::Pipe);
 
   TranscriptionObservations seen;
   seen.device = device;
   core::JobPidSlot& slot = core::current_transcription_pid();
   std::uint32_t pid = 0;
+  ProbeBesideWorker gate(probe, clear_previous, [&](std::string_view text, const model::JsonValue* json) {
+    observe_transcription_line(seen, text, json, services.emit_progress);
+  });
   core::WorkerSpec spec{std::move(command)};
   spec.progress = core::ProgressPipe::Stderr;
   spec.other = core::OtherPipe::Collect;
   spec.register_child = true;
   spec.job_label = "transcription";
+  spec.on_input = [&](platform::UniqueFd input) { gate.take_input(std::move(input)); };
   spec.on_started = [&](std::uint32_t started) {
     pid = started;
     slot.store(started);
+    gate.start(started, [&slot, started] { return slot.peek() != std::optional<std::uint32_t>(started); });
   };
-  spec.on_line = [&](const core::WorkerLine& line) {
-    observe_transcription_line(seen, line.text, line.json, services.emit_progress);
-  };
+  spec.on_line = [&](const core::WorkerLine& line) { gate.line(line); };
   auto ran = core::run_worker(std::move(spec));
   if (!ran.ok()) {
+    // Nothing ran beside: the steps come in their own order, as for a worker started after them.
+    if (auto probed = probe(); !probed.ok()) return std::move(probed).take_error();
+    if (auto cleared = clear_previous(); !cleared.ok()) return std::move(cleared).take_error();
     base::append_log("ERROR", fmt::format(core::texts::kTranscriptionSpawnLog, ran.error()));
     return base::fail(fmt::format(core::texts::kTranscriptionRunFailed, ran.error()));
   }
+  auto gated = gate.finish();
   const core::WorkerExit& exit = ran.value();
 
   const bool cancelled = slot.peek() != std::optional<std::uint32_t>(pid);
@@ -436,6 +538,7 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
   const std::string exit_text = core::worker_exit_text(exit.status);
 
   if (cancelled) return base::fail(std::string(kTranscriptionCancelled));
+  if (!gated.ok()) return std::move(gated).take_error();
   if (exit.status.success()) {
     base::append_log("INFO", "Transcription complete");
   } else if (result) {

@@ -185,8 +185,13 @@ std::string_view env_value(const std::vector<std::string>& environment, std::str
 
 // ---- ChildProcess ------------------------------------------------------------------------------------
 
-ChildProcess::ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
-    : pid_(pid), pidfd_(std::move(pidfd)), stdout_(std::move(stdout_pipe)), stderr_(std::move(stderr_pipe)) {}
+ChildProcess::ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
+                           UniqueFd stdin_pipe)
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      stdout_(std::move(stdout_pipe)),
+      stderr_(std::move(stderr_pipe)),
+      stdin_(std::move(stdin_pipe)) {}
 
 ChildProcess::~ChildProcess() {
   {
@@ -223,6 +228,11 @@ UniqueFd ChildProcess::take_stdout() {
 UniqueFd ChildProcess::take_stderr() {
   std::lock_guard lock(mutex_);
   return std::move(stderr_);
+}
+
+UniqueFd ChildProcess::take_stdin() {
+  std::lock_guard lock(mutex_);
+  return std::move(stdin_);
 }
 
 std::optional<ExitStatus> ChildProcess::collect_locked(bool block) {
@@ -309,7 +319,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
 
   UniqueFd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd) return base::fail(base::os_error_text(errno));
-  UniqueFd out_read, out_write, err_read, err_write;
+  UniqueFd out_read, out_write, err_read, err_write, in_read, in_write;
   auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> bool {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -321,6 +331,9 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     return base::fail(base::os_error_text(errno));
   }
   if (options.stderr_mode == ChildStdio::Pipe && !make_pipe(err_read, err_write)) {
+    return base::fail(base::os_error_text(errno));
+  }
+  if (options.stdin_mode == ChildStdio::Pipe && !make_pipe(in_read, in_write)) {
     return base::fail(base::os_error_text(errno));
   }
   UniqueFd exec_read, exec_write;
@@ -340,7 +353,9 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   request.argv = argv.data();
   request.envp = envp.data();
   request.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
-  request.child_fds[0] = null_fd.get();
+  request.child_fds[0] = options.stdin_mode == ChildStdio::Pipe ? in_read.get()
+                         : options.stdin_mode == ChildStdio::Null ? null_fd.get()
+                                                                  : -1;
   request.child_fds[1] = target_fd(options.stdout_mode, out_write);
   request.child_fds[2] = target_fd(options.stderr_mode, err_write);
   request.error_fd = exec_write.get();
@@ -355,6 +370,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   exec_write.reset();
   out_write.reset();
   err_write.reset();
+  in_read.reset();
 
   int exec_errno = 0;
   ssize_t got;
@@ -374,10 +390,39 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   }
 
   g_spawn_count.fetch_add(1);
-  auto child = std::make_shared<ChildProcess>(pid, std::move(pidfd), std::move(out_read), std::move(err_read));
+  auto child = std::make_shared<ChildProcess>(pid, std::move(pidfd), std::move(out_read), std::move(err_read),
+                                              std::move(in_write));
   std::lock_guard lock(g_children_mutex);
   g_children[pid] = child;
   return child;
+}
+
+bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes) {
+  // SIGPIPE is blocked on this thread for the write; one that the write raises is taken back from the pending
+  // set (unless one was pending before), so it never reaches the application.
+  sigset_t pipe_only, previous, pending;
+  ::sigemptyset(&pipe_only);
+  ::sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  int failure = 0;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(pipe.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  if (failure == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return failure == 0;
 }
 
 void kill_process_tree(std::uint32_t pid) {

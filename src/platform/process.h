@@ -55,7 +55,7 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   ChildStdio stdout_mode = ChildStdio::Inherit;
   ChildStdio stderr_mode = ChildStdio::Inherit;
-  // Standard input is always /dev/null.
+  ChildStdio stdin_mode = ChildStdio::Null;  // Pipe: the write end is ChildProcess::take_stdin
 };
 
 struct ExitStatus {
@@ -66,7 +66,8 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
+               UniqueFd stdin_pipe = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Reaps the child; when it still runs, a background thread waits for it and reaps it then.
@@ -78,6 +79,8 @@ class ChildProcess {
   // The read ends of piped output; each can be taken once (later calls return an empty UniqueFd).
   UniqueFd take_stdout();
   UniqueFd take_stderr();
+  // The write end of a piped standard input; taken once. Closing it gives the child end of file.
+  UniqueFd take_stdin();
 
   // Blocks until the child has ended. The child stays unreaped (see kill_group) until destruction.
   ExitStatus wait();
@@ -97,8 +100,13 @@ class ChildProcess {
   std::mutex mutex_;
   UniqueFd stdout_;                   // guarded by mutex_
   UniqueFd stderr_;                   // guarded by mutex_
+  UniqueFd stdin_;                    // guarded by mutex_
   std::optional<ExitStatus> status_;  // guarded by mutex_
 };
+
+// Writes all of `bytes` to a pipe. A reader that has gone away makes it return false (EPIPE) instead of
+// raising SIGPIPE in the application.
+bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes);
 
 // Starts the program. The error text is the system's ("No such file or directory (os error 2)").
 base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);

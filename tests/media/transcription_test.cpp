@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -33,7 +34,13 @@ using model::JsonValue;
 constexpr const char* kPrelude = R"(import json, os, signal, sys, time
 def status(**members):
     sys.stderr.write(json.dumps(members) + "\n"); sys.stderr.flush()
-def write_output(words, language="en", count=None):
+def wait_for_go():
+    # The runner says "go" once the previous output is cleared; before that nothing may be written.
+    if sys.stdin.readline() != "go\n":
+        sys.exit(3)
+def write_output(words, language="en", count=None, wait=True):
+    if wait:
+        wait_for_go()
     document = {"words": [{"word": w, "start": i * 1.0, "end": i * 1.0 + 0.5} for i, w in enumerate(words)],
                 "word_count": len(words) if count is None else count, "duration": 12.34, "language": language,
                 "time_offset": 0.0}
@@ -45,6 +52,18 @@ std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// Polls `condition` for up to 20 s (a loaded machine is slow); true once it held.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool process_exists(std::uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 class TranscriptionTest : public ::testing::Test {
  protected:
@@ -269,7 +288,8 @@ TEST_F(TranscriptionTest, OutputFileAndLanguageRules) {
   const OutputCase cases[] = {
       {"count differs", "write_output(['a', 'b'], count=3)\n", "auto", no_output.c_str()},
       {"no file", "pass\n", "auto", no_output.c_str()},
-      {"not a record", "open(sys.argv[2], 'w').write('{\"words\": []}')\n", "auto", no_output.c_str()},
+      {"not a record", "wait_for_go(); open(sys.argv[2], 'w').write('{\"words\": []}')\n", "auto",
+       no_output.c_str()},
       {"case differs", "write_output(['a'], language=' RU ')\n", "ru", ""},
       {"other language",
        "write_output(['a'], language='uk')\n", "ru",
@@ -324,6 +344,8 @@ TEST_F(TranscriptionTest, StepsBeforeTheWorkerFailWithTheirOwnTexts) {
   s = services(script);
   s.resolve_worker = [] { return base::Result<fs::path>(base::fail("resource not found: scripts/transcribe.py")); };
   EXPECT_EQ((media::run_transcription({.file_path = "/v.mp4"}, s).error()), "resource not found: scripts/transcribe.py");
+  s.probe_runtime = [](const fs::path&) { return base::Result<void>(base::fail("[runtime_incomplete] probe")); };
+  EXPECT_EQ((media::run_transcription({.file_path = "/v.mp4"}, s).error()), "[runtime_incomplete] probe");
 
   s = services(script);
   fs::create_directories(output_ / "keeps-it-busy");  // a folder that cannot be removed as a file
@@ -394,6 +416,110 @@ TEST_F(TranscriptionTest, SecondRunCancelsTheFirstAndProceeds) {
   const std::string warning = "[WARN] A previous transcription is still active; stopping it before starting the new run";
   ASSERT_NE(text.find(warning), std::string::npos);
   EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
+}
+
+// The runtime probe runs while the worker starts. This worker reports, leaves its id in worker.pid beside the
+// output once it is about to write, and then waits for the runner's "go" before it writes.
+constexpr const char* kEagerWorker = R"(
+status(status="extracting_audio", start=0.0, end=None)
+sys.stderr.write("extraction done\n"); sys.stderr.flush()
+marker = os.path.join(os.path.dirname(sys.argv[2]), "worker.pid")
+with open(marker + ".tmp", "w") as handle:
+    handle.write(str(os.getpid()))
+os.rename(marker + ".tmp", marker)
+wait_for_go()
+status(status="transcribing", progress=50, previous_left=os.path.exists(sys.argv[2]))
+write_output(["new"], wait=False)
+status(status="complete", word_count=1, language="en", cleanup="process_exit")
+)";
+
+class TranscriptionProbeTest : public TranscriptionTest {
+ protected:
+  void SetUp() override {
+    TranscriptionTest::SetUp();
+    std::ofstream(output_) << kPrevious;
+  }
+  // The worker's id once it waits to write; 0 when it never got there.
+  std::uint32_t waiting_worker() {
+    if (!wait_until([&] { return fs::exists(cache_ / "worker.pid"); })) return 0;
+    return static_cast<std::uint32_t>(std::stoul(read_text(cache_ / "worker.pid")));
+  }
+  static constexpr const char* kPrevious = R"({"previous": true})";
+};
+
+TEST_F(TranscriptionProbeTest, FailedProbeEndsTheWaitingWorkerAndKeepsThePreviousTranscript) {
+  auto s = services(worker(kEagerWorker));
+  std::uint32_t pid = 0;
+  s.probe_runtime = [&](const fs::path& python) {
+    pid = waiting_worker();
+    platform::env_unset("PYTHONPATH");  // the real probe, without a speech engine to import
+    return media::default_transcription_services().probe_runtime(python);
+  };
+  const auto reply = media::run_transcription({.file_path = "/videos/talk.mp4"}, s);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().rfind("[runtime_incomplete] Reelvane's transcription runtime is incomplete.", 0), 0u)
+      << reply.error();
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  EXPECT_EQ(read_text(output_), kPrevious);
+  EXPECT_TRUE(events().empty());  // nothing of a worker that, to the user, never ran
+  const std::string text = log();
+  EXPECT_NE(text.find("[ERROR] Transcription runtime import probe failed"), std::string::npos);
+  EXPECT_EQ(text.find("Starting transcription"), std::string::npos);
+  EXPECT_EQ(text.find("extraction done"), std::string::npos);
+  EXPECT_EQ(text.find("Transcription failed"), std::string::npos);
+  EXPECT_EQ(core::current_transcription_pid().peek(), std::nullopt);
+  EXPECT_FALSE(core::transcription_run_flag().load());
+}
+
+TEST_F(TranscriptionProbeTest, WorkerWritesOnlyAfterThePassedProbeClearedThePreviousTranscript) {
+  auto s = services(worker(kEagerWorker));
+  std::string seen_during_probe;
+  std::vector<std::string> events_during_probe;
+  s.probe_runtime = [&](const fs::path&) {
+    EXPECT_NE(waiting_worker(), 0u);
+    seen_during_probe = read_text(output_);
+    events_during_probe = events();
+    return base::ok();
+  };
+  const auto reply = media::run_transcription({.file_path = "/videos/talk.mp4"}, s);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(seen_during_probe, kPrevious);
+  EXPECT_TRUE(events_during_probe.empty());
+  EXPECT_EQ(reply.value().find("words")->as_array().at(0).find("word")->as_string(), "new");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"({"status":"extracting_audio","start":0.0,"end":null})",
+                          R"({"status":"transcribing","progress":50,"previous_left":false})",
+                          R"({"status":"complete","word_count":1,"language":"en","cleanup":"process_exit"})"}));
+  const std::string text = log();
+  const size_t started = text.find("[INFO] Starting transcription (range: None - None)");
+  ASSERT_NE(started, std::string::npos);
+  EXPECT_LT(started, text.find("[STDERR] [transcribe] extraction done"));
+}
+
+TEST_F(TranscriptionProbeTest, CancelWhileTheProbeRunsKeepsThePreviousTranscript) {
+  auto s = services(worker(kEagerWorker));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> probing{false};
+  s.probe_runtime = [&](const fs::path&) {
+    probing = true;
+    released.wait_for(std::chrono::seconds(20));
+    return base::ok();
+  };
+  auto run = std::async(std::launch::async,
+                        [&] { return media::run_transcription({.file_path = "/videos/talk.mp4"}, s); });
+  const std::uint32_t pid = waiting_worker();
+  EXPECT_TRUE(wait_until([&] { return probing.load(); }));
+  core::cancel_transcription();
+  EXPECT_TRUE(pid != 0 && wait_until([&] { return !process_exists(pid); }));  // ended before the probe did
+  release.set_value();
+  const auto reply = run.get();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "Transcription cancelled.");
+  EXPECT_EQ(read_text(output_), kPrevious);
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(core::transcription_run_flag().load());
 }
 
 // ---- Rules ---------------------------------------------------------------------------------------------

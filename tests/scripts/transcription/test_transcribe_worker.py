@@ -363,6 +363,24 @@ def test_existing_output_is_replaced_only_by_a_complete_file(worker, media):
     assert [name for name in os.listdir(os.path.dirname(worker.output))] == ["transcription.json"]
 
 
+@pytest.mark.parametrize("said, written", [(b"go\n", True), (b"", False), (b"stop\n", False)])
+def test_with_the_output_gate_the_output_is_written_only_after_go(worker, media, said, written):
+    with open(worker.output, "w", encoding="utf-8") as handle:
+        handle.write('{"previous": true}')
+    worker.model({"words_every": 1.0})
+    result = worker.run(media["speech_wav"], env={"REELVANE_OUTPUT_GATE": "stdin"}, stdin=said)
+    if written:
+        assert result.code == 0, result.stderr
+        assert result.statuses()[-2:] == ["output_written", "complete"]
+        assert result.output()["word_count"] > 0
+    else:
+        assert result.code == 1, result.stderr
+        assert "output_written" not in result.statuses()
+        with open(worker.output, encoding="utf-8") as handle:
+            assert json.load(handle) == {"previous": True}
+    assert worker.leftover_temp_files() == []
+
+
 def _model_file(variables):
     spec = b"whisper\0"
     data = struct.pack("<I", 6) + struct.pack("<H", len(spec)) + spec + struct.pack("<II", 1, len(variables))

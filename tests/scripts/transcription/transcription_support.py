@@ -93,12 +93,12 @@ class Worker:
     def model(self, script=None, **kwargs):
         return write_model(self.model_dir, script, **kwargs)
 
-    def run(self, video, *args, env=None, timeout=120):
+    def run(self, video, *args, env=None, timeout=120, stdin=b""):
         full_env = dict(self.env)
         full_env.update(env or {})
         command = [PYTHON, os.path.join(SCRIPTS, "transcribe.py"), video, self.output, "--ffmpeg",
                    require_tool("ffmpeg")] + list(args)
-        completed = subprocess.run(command, env=full_env, capture_output=True, timeout=timeout)
+        completed = subprocess.run(command, env=full_env, capture_output=True, timeout=timeout, input=stdin)
         return WorkerResult(completed, self.output)
 
     def engine_log(self):
