@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -114,17 +115,27 @@ std::string read_log_tail(const std::filesystem::path& log_file) {
   }
   size_t first = 0;
   size_t lines = 1;
-  for (size_t at = text.size(); at > 0; --at) {
-    if (text[at - 1] != '\n') continue;
+  for (size_t end = text.size(); end > 0;) {
+    const void* found = memrchr(text.data(), '\n', end);
+    if (found == nullptr) break;
+    end = static_cast<size_t>(static_cast<const char*>(found) - text.data());
     if (lines == kTailLines) {
-      first = at;
+      first = end + 1;
       break;
     }
     ++lines;
   }
   text.remove_prefix(first);
-  // Bad bytes become U+FFFD; they never empty the whole tail.
-  std::string out = base::is_valid_utf8(text) ? std::string(text) : base::utf8_lossy(text);
+  // Bad bytes become U+FFFD; they never empty the whole tail. A valid tail is cut out of the read buffer in place,
+  // so that a long log is not copied again.
+  std::string out;
+  if (base::is_valid_utf8(text)) {
+    content.resize(first + text.size());
+    content.erase(0, first);
+    out = std::move(content);
+  } else {
+    out = base::utf8_lossy(text);
+  }
   if (out.find("\r\n") != std::string::npos) {
     size_t kept = 0;
     for (size_t i = 0; i < out.size(); ++i) {

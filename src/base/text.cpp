@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -8,6 +9,20 @@ namespace base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The end of the run of ASCII bytes that starts at i. Texts are mostly ASCII: runs are skipped eight bytes at a
+// time.
+size_t ascii_run_end(std::string_view bytes, size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (bytes.size() - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    i += 8;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
 
 Utf8Step step_at(std::string_view bytes, size_t i) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -32,6 +47,8 @@ std::string_view first_line(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    i = ascii_run_end(bytes, i);
+    if (i == bytes.size()) break;
     const Utf8Step step = step_at(bytes, i);
     if (!step.valid) return false;
     i += step.length;
@@ -44,6 +61,10 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    const size_t run_end = ascii_run_end(bytes, i);
+    out.append(bytes.substr(i, run_end - i));
+    i = run_end;
+    if (i == bytes.size()) break;
     const Utf8Step step = step_at(bytes, i);
     if (step.valid) {
       out.append(bytes.substr(i, step.length));

@@ -88,6 +88,8 @@ template <class T>
 base::Result<model::JsonValue> reply(const T& value) {
   return model::to_json_value(value);
 }
+// A text moves into the answer: a long one (a log's tail) is not copied.
+inline base::Result<model::JsonValue> reply(std::string&& value) { return model::JsonValue(std::move(value)); }
 
 namespace detail {
 

@@ -31,6 +31,31 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceAndKeepsTheRest) {
   }
 }
 
+// ASCII is skipped in whole words: a sequence at any offset, after and before runs of any length, is still seen.
+TEST(Utf8Lossy, SeesASequenceAtEveryOffsetInARunOfAscii) {
+  const std::string r = "\xEF\xBF\xBD";
+  const LossyCase sequences[] = {
+      {"two-byte", "\xC3\xA9", "\xC3\xA9"},
+      {"four-byte", "\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
+      {"lone continuation", "\x80", r},
+      {"truncated three-byte", "\xE2\x82", r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"invalid lead byte", "\xFF", r},
+  };
+  for (const auto& sequence : sequences) {
+    for (size_t before = 0; before <= 19; ++before) {
+      for (size_t after = 0; after <= 19; after += 3) {
+        const std::string input = std::string(before, 'a') + sequence.input + std::string(after, 'z');
+        const std::string expected = std::string(before, 'a') + sequence.expected + std::string(after, 'z');
+        EXPECT_EQ(base::utf8_lossy(input), expected) << sequence.name << " after " << before;
+        EXPECT_EQ(base::is_valid_utf8(input), input == expected) << sequence.name << " after " << before;
+      }
+    }
+  }
+  EXPECT_TRUE(base::is_valid_utf8(std::string(4096, 'x')));
+  EXPECT_TRUE(base::is_valid_utf8(std::string("a\0b\x7F", 4)));
+}
+
 TEST(OsErrorText, CarriesMessageAndCode) {
   EXPECT_EQ(base::os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(base::os_error_text(std::make_error_code(std::errc::permission_denied)),

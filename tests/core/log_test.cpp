@@ -135,6 +135,29 @@ TEST_F(SessionLog, TailKeepsTheLast2000Lines) {
   EXPECT_EQ(core::read_log_tail(), tail);
 }
 
+TEST_F(SessionLog, TailCountsLinesFromTheEndAtTheLimit) {
+  struct Case {
+    int lines;
+    bool final_line_feed;
+    bool blank_first;  // the log starts with an empty line
+  };
+  const Case cases[] = {{1, true, false},     {1999, true, false}, {2000, true, false}, {2000, false, false},
+                        {2001, true, false},  {2001, false, false}, {2000, true, true},  {1999, false, true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    if (c.blank_first) lines.emplace_back();
+    for (int i = 1; i <= c.lines; ++i) lines.push_back("line " + std::to_string(i));
+    std::string content;
+    for (size_t i = 0; i < lines.size(); ++i) content += (i > 0 ? "\n" : "") + lines[i];
+    if (c.final_line_feed) content += "\n";
+    write_file(log_, content);
+    const size_t from = lines.size() > 2000 ? lines.size() - 2000 : 0;
+    std::string expected;
+    for (size_t i = from; i < lines.size(); ++i) expected += (i > from ? "\n" : "") + lines[i];
+    EXPECT_EQ(core::read_log_tail(), expected) << c.lines << " lines";
+  }
+}
+
 TEST_F(SessionLog, TailDropsTheCarriageReturnBeforeEachLineFeed) {
   write_file(log_, "a\r\nb\rc\r\n\r\nd\r\n");
   EXPECT_EQ(core::read_log_tail(), "a\nb\rc\n\nd");
