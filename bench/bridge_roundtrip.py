@@ -2,6 +2,10 @@
 
 - a synchronous command (get_temp_dir) beside an empty WebKit message, answered at once by the UI process (no
   relay, no dispatcher, no command thread);
+- for reading the first pair: a flag command (cancel_cuda_download), which crosses the whole bridge but is
+  answered on the GTK thread, beside the same empty message. The difference between the two pairs is what the
+  command thread's two hops cost (the body is handed to the command thread, and the answer back to the GTK
+  thread, which alone may answer WebKit);
 - a command with a 1 MB answer (get_crash_log over a session log filled beforehand) beside a bare WebKit message
   answered with the same text, posted raw: the UI process reads the same log file and answers its text as one
   string, so that both sides start from the same file and the difference is what the bridge adds to a 1 MB answer.
@@ -34,6 +38,7 @@ var bytes = arguments[2], warm = arguments[3], log = arguments[4];
 var bridge = window.__REELVANE__, echo = window.webkit.messageHandlers.reelvane_echo;
 function once() {
   if (kind === 'command') return bridge.invoke('get_temp_dir', {});
+  if (kind === 'flag') return bridge.invoke('cancel_cuda_download', {});
   if (kind === 'answer') return bridge.invoke('get_crash_log', {});
   if (kind === 'raw') return echo.postMessage(log);
   return echo.postMessage(null);
@@ -110,11 +115,15 @@ def main():
         size = len(answer["ok"])  # the answer's text (the log is ASCII)
         small = measure_pair(driver, (("synchronous command (get_temp_dir)", "command"),
                                       ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
+        flag = measure_pair(driver, (("flag command (cancel_cuda_download)", "flag"),
+                                     ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
         large = measure_pair(driver, (("1 MB answer (get_crash_log)", "answer"),
                                       ("the same text posted raw", "raw")), max(1, calls // 125), ANSWER_BATCH,
                              size, log_path)
         print("answer size %d bytes; load average %s" % (size, " ".join("%.1f" % x for x in os.getloadavg())))
         print("ratio command / empty message: %.2f (median of neighbouring batches %.2f)" % small)
+        print("ratio flag command / empty message (no command thread): %.2f (median of neighbouring batches %.2f)"
+              % flag)
         print("ratio 1 MB answer / raw text:  %.2f (median of neighbouring batches %.2f)" % large)
     finally:
         driver.close()
