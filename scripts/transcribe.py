@@ -23,7 +23,6 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
-import traceback
 import wave
 
 import low_memory_whisper
@@ -375,6 +374,8 @@ def read_wav_samples(wav_path, start, end):
 
 
 def _nvidia_smi(arguments):
+    if shutil.which("nvidia-smi") is None:
+        return None  # no tool, no card to ask about: starting it only to fail costs a process start
     try:
         completed = subprocess.run(
             ["nvidia-smi"] + arguments,
@@ -850,6 +851,8 @@ def main(argv=None):
     try:
         transcribe(args, supported)
     except Exception as error:
+        import traceback  # only a failed run needs it; not importing it saves start-up time
+
         emit(
             "error",
             error_code=error_code_for(error, args.video),
