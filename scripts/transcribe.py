@@ -9,6 +9,10 @@ long), stops when the text comes out in foreign writing systems, and writes OUTP
 
 Every step is one JSON object per line on standard error, "status" first. Exit code 0 after "complete",
 1 after an "error" or "dependency_missing" line, 2 for a bad command line.
+
+With REELVANE_OUTPUT_GATE=stdin (set by the application, which clears the previous OUTPUT while the worker
+already runs) OUTPUT is written only after the line "go" arrived on standard input; without it the worker ends
+with exit code 1 and writes nothing.
 """
 
 import argparse
