@@ -1,5 +1,5 @@
 """Export worker: makes one finished clip from a clean preview video. It has the caption overlay renderer draw the
-clip's captions as a transparent overlay, draws the clip's headline into a transparent picture, and composites the
+clip's captions as a transparent overlay of the band of the frame that they can reach, draws the clip's headline into a transparent picture, and composites the
 layers over the preview's trimmed stretch with FFmpeg into the output file, optionally scaled. The trim is a seek
 on the composite's input, so the picture is encoded once.
 
@@ -201,9 +201,10 @@ def trim_input(preview: str, start_offset: float, length: float) -> List[str]:
 
 
 def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_input: Sequence[str],
-                          max_resolution: Optional[int]) -> Tuple[List[str], str]:
+                          max_resolution: Optional[int], overlay_top: int = 0) -> Tuple[List[str], str]:
     """The FFmpeg inputs and filter chain that lay the caption overlay, then the headline, over the trimmed clip
-    (`clip_input`: the input options and "-i" of the clip's picture and sound)."""
+    (`clip_input`: the input options and "-i" of the clip's picture and sound). The overlay covers the frame's
+    band that starts `overlay_top` pixels below the top edge."""
     inputs = list(clip_input)
     layers = []
     if overlay:
@@ -219,7 +220,8 @@ def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_
     current = "0:v"
     for n, index in enumerate(layers, start=1):
         layer = "captions" if overlay and index == 1 else "{}:v".format(index)
-        steps.append("[{}][{}]overlay=0:0[stage{}]".format(current, layer, n))
+        top = overlay_top if overlay and index == 1 else 0
+        steps.append("[{}][{}]overlay=0:{}[stage{}]".format(current, layer, top, n))
         current = "stage{}".format(n)
     if max_resolution is not None and max_resolution > 0:
         steps.append("[{}]scale={}:-2:flags=lanczos[v]".format(current, max_resolution))
@@ -407,6 +409,20 @@ def run(argv: Sequence[str], check: bool = True) -> subprocess.CompletedProcess:
     return completed
 
 
+def caption_band_top(renderer_stderr: str) -> int:
+    """Where the overlay's frames belong: the "top" of the overlay renderer's "caption_band" line (0 without one)."""
+    top = 0
+    for line in renderer_stderr.splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(record, dict) and record.get("status") == "caption_band" and \
+                isinstance(record.get("top"), int) and not isinstance(record.get("top"), bool):
+            top = record["top"]
+    return top
+
+
 def probe_duration(path: str) -> float:
     completed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
                      "-of", "default=noprint_wrappers=1:nokey=1", path], check=False)
@@ -475,16 +491,17 @@ def export(args: argparse.Namespace) -> int:
         style = captions.get("style_preset")
         style_args = caption_style_to_args(style)
         overlay = None
+        overlay_top = 0
         if words and burns_captions(style):
             overlay_path = os.path.join(work, "overlay.mov")
             max_words = captions.get("max_words")
             max_words = DEFAULT_MAX_WORDS if max_words is None else max_words
             renderer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hyperframes_captions.py")
             command = [sys.executable, renderer, words_path, overlay_path, *style_args, "--clip-start", "0",
-                       "--clip-end", format_number(length), "--max-words", str(int(max_words))]
+                       "--clip-end", format_number(length), "--max-words", str(int(max_words)), "--caption-band"]
             if args.multi_person:
                 command.append("--multi-person")
-            run(command)
+            overlay_top = caption_band_top(run(command).stderr or "")
             if os.path.isfile(overlay_path) and os.path.getsize(overlay_path) > 0:
                 overlay = overlay_path
 
@@ -493,7 +510,8 @@ def export(args: argparse.Namespace) -> int:
         stage("compositing")
 
         inputs, chain = build_composite_graph(overlay, headline_path if drawn else None,
-                                              trim_input(preview, args.start_offset, length), args.max_resolution)
+                                              trim_input(preview, args.start_offset, length), args.max_resolution,
+                                              overlay_top)
         part = _output_temp_name(output)
         try:
             run(["ffmpeg", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", "-map", "0:a:0?", *VIDEO_ARGS,

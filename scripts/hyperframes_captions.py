@@ -8,11 +8,17 @@ status 1. In the substitution mode standard output carries the page and nothing 
 
     hyperframes_captions.py WORDS_JSON OUTPUT_MOV [--style ID] [--clip-start S] [--clip-end S] [--max-words N]
         [--fps N] [--keep-project] [--preview-mode] [--multi-person] [--clip-index N] [--json-only]
-        [--custom-template-path FILE] [--substitute-only]
+        [--custom-template-path FILE] [--substitute-only] [--caption-band]
+
+With --caption-band the renderer draws only the horizontal band of the frame that the captions can reach (the
+page keeps its 1080x1920 layout, shifted up inside a shorter page), which costs the headless browser a fraction
+of the full frame's capture; a "caption_band" status line says where the band's frames belong ("top" and
+"height" in the 1080x1920 frame) before the render starts.
 """
 
 import argparse
 import json
+import math
 import os
 import shutil
 import sys
@@ -24,6 +30,25 @@ import caption_style_params as styles
 WINDOW_SLACK_SECONDS = 0.02
 DIAGNOSTIC_DROPPED_LIMIT = 50
 MIN_DURATION_SECONDS = 0.1
+CANVAS_WIDTH = 1080
+CANVAS_HEIGHT = 1920
+# How far caption pixels can reach beyond the phrase's line boxes, for every caption page: the tallest line height
+# (1.25 em) with a word's vertical padding (4 px each side) and the parent line's own baseline room; glyph ink above
+# and below the line box; the largest animated scale (1.35, spread over both sides of the phrase); the tilt of the
+# widest phrase (6 degrees over half of 960 px); the largest animated vertical move (70 px); outlines, shadows and
+# glows (the widest glow blurs over 34 px, offset shadows reach 12 px).
+BAND_LINE_EM = 1.25
+BAND_LINE_EXTRA_PX = 24
+BAND_GLYPH_EM = 0.35
+BAND_SCALE_SHARE = 0.2
+BAND_TILT_PX = 60
+BAND_MOVE_PX = 80
+BAND_EFFECTS_PX = 64
+# A band taller than this share of the frame gains too little to be worth it: the whole frame is drawn.
+BAND_MAX_SHARE = 0.85
+# Characters that never let a line break next to them inside a word (letters and digits of the Latin, Greek and
+# Cyrillic scripts, quotes and the punctuation that stays with the word before it); any other character may.
+BAND_UNBROKEN_PUNCTUATION = set("'\".,:;\u2019")
 WORDS_EXPRESSION = 'typeof __WORDS_JSON__ !== "undefined" ? __WORDS_JSON__ : null'
 HYPERFRAMES_SETTINGS = {
     "$schema": "https://hyperframes.heygen.com/schema/hyperframes.json",
@@ -179,11 +204,68 @@ def fill_page(args, base, overrides, words, duration):
     return html
 
 
+def word_line_pieces(text):
+    """The most lines one caption word can take: one, plus one for each character next to which a line may break."""
+    return 1 + sum(1 for ch in text if not ((ch.isalnum() and ord(ch) < 0x0590) or ch in BAND_UNBROKEN_PUNCTUATION))
+
+
+def caption_band(words, params, max_words, centred=False, one_line=False):
+    """(top, height), both even, of the horizontal band of the 1080x1920 frame that no caption pixel leaves, or None
+    when the band would be (nearly) the whole frame. A phrase sits `BOTTOM_OFFSET_PX` above the bottom edge, or in
+    the frame's middle when `centred`; it holds at most `max_words` words, each of which may wrap wherever a line
+    can break inside it, unless the phrase stays on `one_line`."""
+    size, bottom = params.get("FONT_SIZE_PX"), params.get("BOTTOM_OFFSET_PX")
+    if not words or not styles.is_css_number(size) or not styles.is_css_number(bottom) or size <= 0:
+        return None
+    if one_line:
+        lines = 1
+    else:
+        pieces = sorted((word_line_pieces(str(word.get("word", ""))) for word in words), reverse=True)
+        lines = sum(pieces[:max(1, int(max_words))])
+    height = lines * (size * BAND_LINE_EM + BAND_LINE_EXTRA_PX)
+    box_top = (CANVAS_HEIGHT - height) / 2 if centred else CANVAS_HEIGHT - bottom - height
+    reach = BAND_SCALE_SHARE * height + BAND_TILT_PX + BAND_MOVE_PX + BAND_EFFECTS_PX + BAND_GLYPH_EM * size
+    top = max(0, math.floor(box_top - reach))
+    top -= top % 2
+    end = min(CANVAS_HEIGHT, math.ceil(box_top + height + reach))
+    end += end % 2
+    if end <= top or end - top > BAND_MAX_SHARE * CANVAS_HEIGHT:
+        return None
+    return top, end - top
+
+
+def crop_page_to_band(html, band):
+    """The page drawn as only the band (top, height) of its frame: the page and its composition get the band's
+    height and the frame's layout moves up by `top`, so every caption lands on the same pixel rows, less `top`.
+    None when the page does not declare the full frame's height."""
+    top, height = band
+    declared = 'data-height="{}"'.format(CANVAS_HEIGHT)
+    if html.count(declared) != 1:
+        return None
+    html = html.replace(declared, 'data-height="{}"'.format(height))
+    html = html.replace('content="width={}, height={}"'.format(CANVAS_WIDTH, CANVAS_HEIGHT),
+                        'content="width={}, height={}"'.format(CANVAS_WIDTH, height))
+    rules = ("html, body {{ height: {h}px !important; }}\n"
+             "#root {{ position: absolute !important; left: 0 !important; top: -{t}px !important; "
+             "width: {w}px !important; height: {H}px !important; }}").format(h=height, t=top, w=CANVAS_WIDTH,
+                                                                              H=CANVAS_HEIGHT)
+    return insert_before(html, "</head>", "<style>\n%s\n</style>\n" % rules, at_start=True)
+
+
 def build_project(project_dir, args, base, overrides, words, duration):
+    """Writes the render project; returns the band (top, height) of the frame that the page draws."""
     gsap = os.path.join(styles.templates_dir(), "gsap.min.js")
     with open(os.path.join(project_dir, "hyperframes.json"), "w", encoding="utf-8") as handle:
         json.dump(HYPERFRAMES_SETTINGS, handle, indent=2)
     html = fill_page(args, base, overrides, words, duration)
+    band = (0, CANVAS_HEIGHT)
+    if args.caption_band:
+        wanted = caption_band(words, styles.merge_template_params(base, overrides), args.max_words,
+                              centred=args.preview_mode or args.multi_person,
+                              one_line=args.multi_person and not args.preview_mode)
+        cropped = crop_page_to_band(html, wanted) if wanted else None
+        if cropped is not None:
+            html, band = cropped, wanted
     if not os.path.isfile(gsap):
         raise RuntimeError("gsap.min.js missing next to templates: {}".format(gsap))
     shutil.copyfile(gsap, os.path.join(project_dir, "gsap.min.js"))
@@ -191,6 +273,7 @@ def build_project(project_dir, args, base, overrides, words, duration):
         handle.write(html)
     with open(os.path.join(project_dir, "meta.json"), "w", encoding="utf-8") as handle:
         json.dump(META, handle, separators=(",", ":"))
+    return band
 
 
 def run_render(args):
@@ -214,7 +297,9 @@ def run_render(args):
     emit("building_project", words=len(kept), duration=round(duration, 3), style=label)
     project_dir = tempfile.mkdtemp(prefix="reelvane_captions_")
     try:
-        build_project(project_dir, args, base, overrides, kept, duration)
+        top, height = build_project(project_dir, args, base, overrides, kept, duration)
+        if args.caption_band:
+            emit("caption_band", top=top, height=height)
         supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit)
     finally:
         if not args.keep_project:
@@ -247,6 +332,7 @@ def parse_args(argv):
     parser.add_argument("--json-only", action="store_true")
     parser.add_argument("--custom-template-path", default=None)
     parser.add_argument("--substitute-only", action="store_true")
+    parser.add_argument("--caption-band", action="store_true")
     return parser.parse_args(argv)
 
 

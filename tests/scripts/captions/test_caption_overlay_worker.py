@@ -146,6 +146,65 @@ def test_multi_person_keeps_the_phrase_on_one_line(worker):
             "-50%) !important; white-space: nowrap !important; }\n</style>\n</head>") in page
 
 
+def band_words(*texts):
+    return [{"word": text, "start": 0.1 + i, "end": 0.5 + i} for i, text in enumerate(texts)]
+
+
+@pytest.mark.parametrize("texts, overrides, max_words, centred, one_line, band", [
+    # Karaoke (92 px, 280 px above the bottom edge): three one-line words, so at most three lines.
+    (("so", "here", "is", "the"), None, 3, False, False, (902, 1018)),
+    (("so", "here"), None, 1, False, False, (1236, 668)),
+    # A word that can break inside (space, hyphen, slash, a script that breaks between characters) counts each piece.
+    (("so", "well-known"), None, 1, False, False, (1070, 850)),
+    (("so", "a b"), None, 1, False, False, (1070, 850)),
+    (("so", "don't", "U.S.", "café,"), None, 1, False, False, (1236, 668)),
+    (("こんにちは",), None, 3, False, False, (402, 1518)),
+    # The multi-person layout: one line in the frame's middle.
+    (("so", "here", "is", "the"), None, 3, True, True, (626, 668)),
+    # User styles: a bigger font or a higher phrase moves the band; a band of nearly the whole frame is none.
+    (("so", "here", "is"), {"font_size_px": 60, "bottom_offset_px": 900}, 3, False, False, (438, 868)),
+    (("so", "here", "is"), {"font_size_px": 300}, 3, False, False, None),
+    (("so", "here", "is"), {"bottom_offset_px": -2000}, 3, False, False, None),
+    ((), None, 3, False, False, None),
+])
+def test_caption_band(worker, styles, texts, overrides, max_words, centred, one_line, band):
+    params = styles.merge_template_params("karaoke", overrides)
+    found = worker.caption_band(band_words(*texts), params, max_words, centred=centred, one_line=one_line)
+    assert found == band
+    if found:
+        assert found[0] % 2 == 0 and found[1] % 2 == 0 and found[0] + found[1] <= 1920
+
+
+def test_the_band_page_keeps_the_frames_layout_moved_up(worker):
+    args = worker.parse_args(["w", "o"])
+    page = worker.fill_page(args, "karaoke", None, band_words("so", "here"), 1.0)
+    cropped = worker.crop_page_to_band(page, (902, 1018))
+    assert 'data-height="1018"' in cropped and 'data-height="1920"' not in cropped
+    assert '<meta name="viewport" content="width=1080, height=1018">' in cropped
+    assert ("<style>\nhtml, body { height: 1018px !important; }\n#root { position: absolute !important; left: 0 "
+            "!important; top: -902px !important; width: 1080px !important; height: 1920px !important; }\n</style>\n"
+            "</head>") in cropped
+    assert worker.crop_page_to_band(page.replace('data-height="1920"', ""), (902, 1018)) is None
+
+
+def test_the_band_render_reports_where_its_frames_belong(scripts_dir, fake_runtime, tmp_path, words_file,
+                                                         monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ok", "ok")
+    huge = tmp_path / "huge.json"
+    huge.write_text(json.dumps({"slug": "huge", "name": "Huge", "base_template": "karaoke",
+                                "params": {"font_size_px": 900}}))
+    for extra, band in ((["--caption-band"], {"top": 1236, "height": 668}),
+                        (["--caption-band", "--custom-template-path", str(huge)], {"top": 0, "height": 1920})):
+        done = run_worker(fake_runtime.python, scripts_dir, [str(words_file), str(tmp_path / "o.mov"), "--clip-start",
+                                                             "10.2", "--keep-project", "--max-words", "1"] + extra)
+        assert done.returncode == 0, done.stderr
+        statuses, _ = status_lines(done.stderr.decode())
+        assert [s["status"] for s in statuses] == ["building_project", "caption_band", "rendering", "render_complete"]
+        assert {k: v for k, v in statuses[1].items() if k != "status"} == band
+        with open(os.path.join(statuses[2]["project_dir"], "index.html"), encoding="utf-8") as handle:
+            assert 'data-height="{}"'.format(band["height"]) in handle.read()
+
+
 def test_words_cannot_close_the_page_script(worker):
     args = worker.parse_args(["w", "o"])
     words = [{"word": "</script><script>window.hacked = 1</script>", "start": 0.1, "end": 0.5}]

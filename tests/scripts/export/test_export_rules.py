@@ -77,6 +77,27 @@ def test_composite_graph(overlay, headline, width, inputs, chain):
     assert ex.build_composite_graph(overlay, headline, ["-i", "t.mp4"], width) == (inputs, chain)
 
 
+@pytest.mark.parametrize("overlay,headline,chain", [
+    ("o.mov", "h.png", CAPTIONS + "[0:v][captions]overlay=0:902[stage1];[stage1][2:v]overlay=0:0[stage2];"
+                                  "[stage2]copy[v]"),
+    (None, "h.png", "[0:v][1:v]overlay=0:0[stage1];[stage1]copy[v]"),
+])
+def test_the_caption_band_is_laid_at_its_top_and_the_headline_on_the_whole_frame(overlay, headline, chain):
+    assert ex.build_composite_graph(overlay, headline, ["-i", "t.mp4"], None, 902)[1] == chain
+
+
+@pytest.mark.parametrize("stderr,top", [
+    ('{"status": "building_project", "words": 3}\n{"status": "caption_band", "top": 902, "height": 1018}\n'
+     '{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n', 902),
+    ('{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n', 0),
+    ('{"status": "caption_band", "top": "902"}\nnot json\n[1, 2]\n', 0),
+    ('{"status": "caption_band", "top": true}\n', 0),
+    ("", 0),
+])
+def test_the_caption_band_top_comes_from_the_overlay_renderers_status_line(stderr, top):
+    assert ex.caption_band_top(stderr) == top
+
+
 @pytest.mark.parametrize("start,length,expected", [
     (0.0, 30.0, ["-ss", "0.0", "-t", "30.0", "-i", "/p.mp4"]),
     (2, 27, ["-ss", "2.0", "-t", "27.0", "-i", "/p.mp4"]),

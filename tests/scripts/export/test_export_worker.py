@@ -10,6 +10,7 @@ import subprocess
 import sys
 import time
 
+import numpy
 import pytest
 from PIL import Image
 
@@ -243,3 +244,36 @@ def test_the_overlay_frames_become_video_as_the_renderers_own_encode_made_them(w
     png, former = composites
     assert len(png) == len(former) == 96 * 64 * 3 // 2
     assert max(abs(a - b) for a, b in zip(png, former)) <= 2
+
+
+def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(worker_scripts, tmp_path):
+    """The composite of a band of the overlay laid at its top gives the pixels of the whole-frame overlay laid at the
+    top edge, half-transparent colours included. Captions keep clear of a band's edges (its margins hold outlines,
+    glows and motion), so the rows there are transparent, as here."""
+    sys.path.insert(0, worker_scripts)
+    import export_clip_with_captions as ex
+
+    whole = Image.new("RGBA", (1080, 1920), (0, 0, 0, 0))
+    for i, colour in enumerate([(255, 217, 0, 255), (255, 255, 255, 255), (16, 185, 129, 160), (124, 58, 237, 90)]):
+        whole.paste(colour, (100 + 200 * i, 911 + 250 * i, 260 + 200 * i, 1150 + 250 * i))
+    top, height = 902, 1018
+    whole.save(str(tmp_path / "whole.png"))
+    whole.crop((0, top, 1080, top + height)).save(str(tmp_path / "band.png"))
+    picture = str(tmp_path / "picture.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=0.1",
+                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", picture],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    composites = []
+    for overlay, at in (("whole.png", 0), ("band.png", top)):
+        inputs, chain = ex.build_composite_graph(str(tmp_path / overlay), None, ["-i", picture], None, at)
+        out = str(tmp_path / (overlay + ".yuv"))
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *inputs, "-filter_complex", chain, "-map", "[v]",
+                        "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", out],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        composites.append(open(out, "rb").read())
+    assert len(composites[0]) == 1080 * 1920 * 3 // 2
+    whole_frame, band = (numpy.frombuffer(c, dtype=numpy.uint8).astype(int) for c in composites)
+    luma = 1080 * 1920
+    assert numpy.array_equal(whole_frame[:luma], band[:luma])
+    # The colour planes are subsampled from the overlay's own rows: rounding there moves a level at most.
+    assert numpy.abs(whole_frame[luma:] - band[luma:]).max() <= 1
