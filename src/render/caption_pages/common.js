@@ -179,6 +179,11 @@ function build() {
     }
   }
 
+  // New captions are drawn at the time last asked for: a paused player posts no new time.
+  function redraw(captions) {
+    if (attempt("rebuild", () => rebuild(captions)) && shownTime !== null) attempt("seek", () => seek(shownTime));
+  }
+
   function injectLibrary(source) {
     const script = document.createElement("script");
     script.textContent = String(source === undefined || source === null ? "" : source);
@@ -189,7 +194,7 @@ function build() {
     const captions = storedCaptions;
     hasStoredCaptions = false;
     storedCaptions = null;
-    if (attempt("rebuild", () => rebuild(captions)) && shownTime !== null) attempt("seek", () => seek(shownTime));
+    redraw(captions);
   }
 
   window.addEventListener("message", (event) => {
@@ -200,7 +205,7 @@ function build() {
       if (!ready) attempt("inject_gsap", () => injectLibrary(data.source));
     } else if (data.type === "reelvane:captions") {
       if (ready) {
-        if (attempt("rebuild", () => rebuild(data.captions)) && shownTime !== null) attempt("seek", () => seek(shownTime));
+        redraw(data.captions);
       } else {
         storedCaptions = data.captions;
         hasStoredCaptions = true;
