@@ -46,3 +46,7 @@ npm_install() {
 npm_install "$root/ui"
 npm_install "$root/deps/caption-runtime" --ignore-scripts --engine-strict=false
 npm_install "$root/deps/standins" --ignore-scripts
+
+# The workers' engines (deps/engines.txt) from the Python package index into deps/python, the environment that the
+# runtime folder's python reads. Without the index it says in one line what is missing and carries on.
+/usr/bin/python3 "$here/engines.py"
