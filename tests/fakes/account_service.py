@@ -13,10 +13,16 @@ emulator are served.
                                       the stand-in was started with a Google address, a redirect at once)
     POST /token                       Google's token endpoint: code + PKCE verifier -> access and ID tokens
     GET  /standin/verification-code?email=ADDRESS   the last code sent to ADDRESS (for tests)
+    GET  /standin/user?email=ADDRESS                the emulator's user id of ADDRESS, once seen here (for tests)
+
+With a `users_file` the users it has verified (and their product-update choice) are kept on disk, so a restarted
+stand-in still knows them: the file is written whole under a temporary name and renamed, readable by its owner only,
+in a folder only the owner can enter.
 
 Run as a program it serves until killed:
 
     account_service.py --auth-emulator http://127.0.0.1:PORT [--port N] [--port-file PATH] [--google-account EMAIL]
+                       [--users-file PATH]
 """
 
 import argparse
@@ -26,6 +32,7 @@ import html
 import json
 import os
 import secrets
+import stat
 import sys
 import threading
 import time
@@ -51,6 +58,15 @@ def unsigned_jwt(claims):
     return "%s.%s." % (header, _b64url(json.dumps(claims, sort_keys=True).encode()))
 
 
+def _make_private_folder(folder):
+    """Makes `folder` (ours) enterable by its owner only; refuses one that belongs to someone else."""
+    info = os.lstat(folder)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid():
+        raise RuntimeError("%s is not a folder of this user" % folder)
+    if stat.S_IMODE(info.st_mode) != 0o700:
+        os.chmod(folder, 0o700)
+
+
 def _is_loopback_redirect(uri):
     parsed = urllib.parse.urlsplit(uri)
     return parsed.scheme == "http" and parsed.hostname in ("localhost", "127.0.0.1", "::1")
@@ -59,10 +75,12 @@ def _is_loopback_redirect(uri):
 class AccountService:
     """The stand-in's state and server. `start()` serves on a thread; `stop()` ends it."""
 
-    def __init__(self, auth_emulator, port=0, google_account=None, log=None):
+    def __init__(self, auth_emulator, port=0, google_account=None, log=None, users_file=None, on_verified=None):
         self.auth_emulator = auth_emulator.rstrip("/")
         self.google_account = google_account
         self.log = log or (lambda line: print(line, flush=True))
+        self.users_file = users_file  # where verified users are kept between runs (None: in memory only)
+        self.on_verified = on_verified  # called (on the request's thread) after a user's address was verified
         self.lock = threading.Lock()
         self.codes = {}       # uid -> (code, email)
         self.last_code = {}   # email -> code
@@ -71,6 +89,9 @@ class AccountService:
         self.grants = {}      # authorization code -> {email, challenge, redirect_uri, client_id}
         self.requests = []    # (method, path) of every request, for tests
         self.uids = {}        # e-mail address -> the emulator's user id, of every user seen
+        self.save_lock = threading.Lock()  # one writer of users_file at a time
+        if users_file:
+            self._load_users()
         service = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -130,6 +151,63 @@ class AccountService:
     def verification_code(self, email):
         with self.lock:
             return self.last_code.get(email)
+
+    # ---- users kept on disk -------------------------------------------------------------------------------------
+
+    def _load_users(self):
+        folder = os.path.dirname(os.path.abspath(self.users_file))
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        _make_private_folder(folder)
+        try:
+            descriptor = os.open(self.users_file, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            with os.fdopen(descriptor, "rb") as source:
+                if not stat.S_ISREG(os.fstat(source.fileno()).st_mode):
+                    raise ValueError("not a regular file")
+                record = json.loads(source.read(16 * 1024 * 1024))
+        except FileNotFoundError:
+            return
+        except (OSError, ValueError) as error:
+            # A damaged file is set aside, never overwritten: the next save starts a new one.
+            aside = "%s.unreadable-%d" % (self.users_file, int(time.time()))
+            self.log("[account stand-in] cannot read %s (%s); kept as %s" % (self.users_file, error, aside))
+            try:
+                os.replace(self.users_file, aside)
+            except OSError:
+                pass
+            return
+        users = record.get("users") if isinstance(record, dict) else None
+        for uid, user in (users.items() if isinstance(users, dict) else ()):
+            if not isinstance(user, dict):
+                continue
+            if user.get("verified") is True:
+                self.verified.add(uid)
+            if isinstance(user.get("productUpdates"), bool):
+                self.updates[uid] = user["productUpdates"]
+
+    def _save_users(self):
+        """Writes the verified users and their choices to users_file (no-op without one)."""
+        if not self.users_file:
+            return
+        with self.save_lock:
+            with self.lock:
+                users = {uid: {"verified": True} for uid in self.verified}
+                for uid, enabled in self.updates.items():
+                    users.setdefault(uid, {})["productUpdates"] = enabled
+            data = json.dumps({"version": 1, "users": users}, indent=1, sort_keys=True).encode()
+            temporary = "%s.%s.part" % (self.users_file, secrets.token_hex(6))
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            try:
+                with os.fdopen(descriptor, "wb") as out:
+                    out.write(data)
+                    out.flush()
+                    os.fsync(out.fileno())
+                os.replace(temporary, self.users_file)
+            except BaseException:
+                try:
+                    os.unlink(temporary)
+                except OSError:
+                    pass
+                raise
 
     # ---- helpers ------------------------------------------------------------------------------------------------
 
@@ -192,6 +270,10 @@ class AccountService:
         if url.path == "/standin/verification-code":
             code = self.verification_code(query.get("email", ""))
             return handler._reply(200 if code else 404, {"code": code})
+        if url.path == "/standin/user":
+            with self.lock:
+                uid = self.uids.get(query.get("email", ""))
+            return handler._reply(200 if uid else 404, {"uid": uid})
         handler._reply(404, {"error": "Not found"})
 
     def _post(self, handler):
@@ -223,11 +305,17 @@ class AccountService:
                     del self.codes[uid]
             if not good:
                 return handler._reply(400, {"error": "That code is not right. Check the e-mail and try again."})
+            self._save_users()
+            if self.on_verified is not None:
+                self.on_verified(uid)
             return handler._reply(200, {"ok": True})
+        changed = isinstance(body.get("enabled"), bool)
         with self.lock:
-            if isinstance(body.get("enabled"), bool):
+            if changed:
                 self.updates[uid] = body["enabled"]
             enabled = self.updates.get(uid, False)
+        if changed:
+            self._save_users()
         handler._reply(200, {"enabled": enabled, "canSend": True, "email": email})
 
     def _authorize(self, handler, query):
@@ -286,8 +374,10 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="write the port here once serving")
     parser.add_argument("--google-account", help="approve every Google sign-in at once with this address")
+    parser.add_argument("--users-file", help="keep the verified users in this file between runs")
     options = parser.parse_args(argv)
-    service = AccountService(options.auth_emulator, options.port, options.google_account)
+    service = AccountService(options.auth_emulator, options.port, options.google_account,
+                             users_file=options.users_file)
     if options.port_file:
         temporary = options.port_file + ".part"
         with open(temporary, "w") as out:

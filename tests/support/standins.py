@@ -21,13 +21,26 @@ In a window test (see tests/accounts/window_sign_in_test.py):
 `services.fake_browser_env(env)` then puts an `xdg-open` first on PATH that follows the authorization address the
 way a browser would, so "Continue with Google" completes without a browser.
 
+With `data_dir` the stand-ins keep their accounts between runs, so the sign-in a run's application stored stays
+good in the next: the emulator's accounts are exported there (after each verified address and when it stops) and
+imported at start, keeping each account's valid-since time so tokens issued before the restart still pass; the
+account-service stand-in keeps its verified users in a file there. The folder holds passwords of local accounts and
+is enterable by its owner only.
+
 As a program (what `make run` does when no service setting is given):
 
     standins.py run EXECUTABLE [arguments...]
 
 starts the stand-ins, runs the application with their environment, prints each e-mail verification code to the
-terminal, and stops them when the application ends. Accounts are kept between runs in $REELVANE_STANDINS_DATA
-(default build/standins/).
+terminal, and stops them when the application ends (or this program gets SIGINT, SIGTERM or SIGHUP).
+
+    standins.py serve
+
+starts them, prints the environment that points an application at them as one JSON line, and serves until SIGINT
+or SIGTERM (a test that restarts the stand-ins as `make run` does).
+
+Both keep the accounts in $REELVANE_STANDINS_DATA, by default `reelvane-standins/` in the user's data folder
+($XDG_DATA_HOME, else ~/.local/share), beside the application's own data that holds the stored sign-in.
 """
 
 import json
@@ -39,7 +52,10 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +80,34 @@ SETTING_VARIABLES = ("REELVANE_ACCOUNT_API_URL", "REELVANE_API_BASE", "REELVANE_
                      "VITE_FIREBASE_API_KEY", "VITE_FIREBASE_PROJECT_ID", "VITE_FIREBASE_AUTH_EMULATOR",
                      "VITE_ACCOUNT_SERVICE_BASE")
 START_TIMEOUT = 120.0
+STOP_TIMEOUT = 120.0  # the emulator writes its accounts out before it ends
+EMULATOR_EXPORT = "auth-emulator"           # in data_dir: the emulator's export (its import/export format)
+ACCOUNT_USERS_FILE = "account-service.json"  # in data_dir: the account-service stand-in's verified users
+
+
+def default_data_dir(env=None):
+    """Where `make run` keeps the local accounts: beside the application's data in the user's data folder."""
+    env = os.environ if env is None else env
+    base = env.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(os.path.abspath(base), "reelvane-standins")
+
+
+def _private_folder(folder):
+    """Creates `folder` (and its parents) and makes it enterable by its owner only; refuses another user's."""
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    info = os.lstat(folder)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid():
+        raise RuntimeError("%s is not a folder of this user" % folder)
+    if stat.S_IMODE(info.st_mode) != 0o700:
+        os.chmod(folder, 0o700)
+    return folder
+
+
+def _post_json(url, body, headers=None, timeout=60):
+    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
+                                     headers=dict({"Content-Type": "application/json"}, **(headers or {})))
+    with urllib.request.urlopen(request, timeout=timeout) as response:
+        return json.loads(response.read() or b"null")
 
 
 def _free_port():
@@ -85,11 +129,13 @@ class Standins:
     def __init__(self, root, google_account=None, data_dir=None, log=None):
         self.root = os.path.join(root, "standins")
         self.google_account = google_account
-        self.data_dir = data_dir
+        self.data_dir = os.path.abspath(data_dir) if data_dir else None
         self.log = log
         self.emulator = None
         self.emulator_url = None
+        self.hub_url = None
         self.account = None
+        self.export_lock = threading.Lock()  # one export of the emulator's accounts at a time
 
     def __enter__(self):
         return self.start()
@@ -104,28 +150,36 @@ class Standins:
             raise RuntimeError("the Auth emulator is missing: %s (make deps installs deps/standins)" % FIREBASE_CLI)
         for folder in ("emulator", "home", "tmp"):
             os.makedirs(os.path.join(self.root, folder), mode=0o700, exist_ok=True)
+        users_file = None
+        if self.data_dir:
+            _private_folder(self.data_dir)
+            users_file = os.path.join(self.data_dir, ACCOUNT_USERS_FILE)
         try:
             self._start_emulator()
-            self.account = AccountService(self.emulator_url, google_account=self.google_account,
-                                          log=self.log).start()
+            self.account = AccountService(self.emulator_url, google_account=self.google_account, log=self.log,
+                                          users_file=users_file,
+                                          on_verified=(lambda uid: self.export_accounts()) if users_file else None
+                                          ).start()
         except BaseException:
             self.stop()
             raise
         return self
 
     def _start_emulator(self):
-        port = _free_port()
+        port, hub_port = _free_port(), _free_port()
         config = {"emulators": {"auth": {"host": "127.0.0.1", "port": port}, "ui": {"enabled": False},
-                                "hub": {"host": "127.0.0.1"}, "logging": {"host": "127.0.0.1"}}}
+                                "hub": {"host": "127.0.0.1", "port": hub_port}, "logging": {"host": "127.0.0.1"}}}
         folder = os.path.join(self.root, "emulator")
         with open(os.path.join(folder, "firebase.json"), "w") as out:
             json.dump(config, out)
         command = [_node(), FIREBASE_CLI, "emulators:start", "--only", "auth", "--project", PROJECT_ID]
+        imported = None
         if self.data_dir:
-            os.makedirs(self.data_dir, exist_ok=True)
-            if os.path.isfile(os.path.join(self.data_dir, "firebase-export-metadata.json")):
-                command += ["--import", self.data_dir]
-            command += ["--export-on-exit", self.data_dir]
+            export = os.path.join(self.data_dir, EMULATOR_EXPORT)
+            if os.path.isfile(os.path.join(export, "firebase-export-metadata.json")):
+                command += ["--import", export]
+                imported = export
+            command += ["--export-on-exit", export]
         # A private home and temporary folder: the CLI's own settings, and the hub's locator file (named by the
         # project), stay apart from every other run; no update check or usage report is attempted.
         env = dict(os.environ, HOME=os.path.join(self.root, "home"), TMPDIR=os.path.join(self.root, "tmp"),
@@ -151,6 +205,40 @@ class Standins:
                                    % (START_TIMEOUT, self._emulator_output()))
             time.sleep(0.2)
         self.emulator_url = url
+        self.hub_url = "http://127.0.0.1:%d" % hub_port
+        if imported:
+            self._keep_tokens_valid(imported)
+
+    def _keep_tokens_valid(self, export):
+        """The emulator's import marks every account valid only from the import on, which turns each token issued
+        before (the one the application stored) into TOKEN_EXPIRED. Give each account back the valid-since time it
+        was exported with."""
+        try:
+            with open(os.path.join(export, "auth_export", "accounts.json"), "rb") as source:
+                users = json.load(source).get("users") or []
+        except (OSError, ValueError, AttributeError):
+            return
+        for user in users:
+            if not (isinstance(user, dict) and user.get("localId") and user.get("validSince")):
+                continue
+            _post_json("%s/identitytoolkit.googleapis.com/v1/projects/%s/accounts:update"
+                       % (self.emulator_url, PROJECT_ID),
+                       {"localId": user["localId"], "validSince": user["validSince"]},
+                       headers={"Authorization": "Bearer owner"})
+
+    def export_accounts(self):
+        """Writes the emulator's accounts to data_dir now (the emulator also does when it stops)."""
+        if not self.data_dir or self.hub_url is None:
+            return
+        with self.export_lock:
+            try:
+                _post_json(self.hub_url + "/_admin/export",
+                           {"path": os.path.join(self.data_dir, EMULATOR_EXPORT), "initiatedBy": "standins"},
+                           timeout=STOP_TIMEOUT)
+            except (OSError, ValueError) as error:
+                if self.log:
+                    self.log("[stand-ins] the sign-in emulator's accounts were not saved now (%s); "
+                             "they are when it stops" % error)
 
     def _emulator_output(self):
         try:
@@ -167,7 +255,7 @@ class Standins:
             # SIGINT is the emulator's own clean shutdown (it writes the accounts out when asked to keep them).
             try:
                 os.killpg(self.emulator.pid, signal.SIGINT)
-                self.emulator.wait(timeout=30)
+                self.emulator.wait(timeout=STOP_TIMEOUT)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 try:
                     os.killpg(self.emulator.pid, signal.SIGKILL)
@@ -212,6 +300,75 @@ class Standins:
         deadline = time.monotonic() + timeout
         while True:
             code = self.account.verification_code(email)
+            if code or time.monotonic() > deadline:
+                return code
+            time.sleep(0.1)
+
+
+class StandinsProcess:
+    """The stand-ins as their own process (`standins.py serve`), as `make run` runs them beside the application:
+    `stop()` ends the process the way `make run` ends its stand-ins, and a new one started with the same
+    environment finds the accounts the first kept (in the user's data folder of `env`). Offers what sign_up and
+    mark_onboarded use of a Standins."""
+
+    def __init__(self, env, log_path):
+        self.base_env = dict(env)
+        self.log_path = log_path
+        self.process = None
+        self.settings = None
+        self.data_dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve"], env=self.base_env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+        line = self.process.stdout.readline()  # one line once serving (or nothing when it failed)
+        if not line:
+            self.process.wait()
+            with open(self.log_path, "rb") as log:
+                raise RuntimeError("the stand-ins did not start:\n" + log.read()[-4000:].decode("utf-8", "replace"))
+        answer = json.loads(line)
+        self.settings, self.data_dir = answer["env"], answer["data"]
+        self.account_base = self.settings["REELVANE_ACCOUNT_API_URL"]
+        return self
+
+    def stop(self):
+        """SIGTERM, as when the terminal of `make run` ends it; returns the process's exit status."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=STOP_TIMEOUT + 60)
+        self.process.stdout.close()
+        self.process = None
+        return status
+
+    def env(self, base=None):
+        env = dict(self.base_env if base is None else base)
+        env.update(self.settings)
+        return env
+
+    def _ask(self, path, email):
+        url = "%s/standin/%s?%s" % (self.account_base, path, urllib.parse.urlencode({"email": email}))
+        try:
+            with urllib.request.urlopen(url, timeout=30) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError:
+            return {}
+
+    def uid(self, email):
+        return self._ask("user", email).get("uid")
+
+    def verification_code(self, email, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            code = self._ask("verification-code", email).get("code")
             if code or time.monotonic() > deadline:
                 return code
             time.sleep(0.1)
@@ -382,6 +539,35 @@ def given_settings(env):
     return [name for name in SETTING_VARIABLES if (env.get(name) or "").strip()]
 
 
+class _Stop(Exception):
+    """SIGTERM or SIGHUP arrived: stop the stand-ins (keeping their accounts) and end."""
+
+
+def _stop_on_signals(*numbers):
+    def handler(number, frame):
+        raise _Stop(number)
+    for number in numbers:
+        signal.signal(number, handler)
+
+
+def _open_standins(log, executable=None):
+    given = os.environ.get("REELVANE_STANDINS_DATA")
+    data = os.path.abspath(given or default_data_dir())
+    if not given and executable:
+        _adopt_accounts_of_the_build_folder(data, executable)
+    root = tempfile.mkdtemp(prefix="reelvane-standins-")
+    return Standins(root, data_dir=data, log=log), root, data
+
+
+def _adopt_accounts_of_the_build_folder(data, executable):
+    """Earlier runs kept the emulator's accounts in standins/ beside the executable: take them over once."""
+    old = os.path.join(os.path.dirname(os.path.abspath(executable)), "standins")
+    target = os.path.join(data, EMULATOR_EXPORT)
+    if os.path.isfile(os.path.join(old, "firebase-export-metadata.json")) and not os.path.exists(target):
+        _private_folder(data)
+        shutil.copytree(old, target)
+
+
 def run(argv):
     if not argv:
         sys.exit("usage: standins.py run EXECUTABLE [arguments...]")
@@ -389,11 +575,9 @@ def run(argv):
     if given:
         print("reelvane: service settings given (%s); no local stand-ins" % ", ".join(given), flush=True)
         os.execv(argv[0], argv)
-    data = os.environ.get("REELVANE_STANDINS_DATA") or os.path.join(os.path.dirname(os.path.abspath(argv[0])),
-                                                                    "standins")
-    root = tempfile.mkdtemp(prefix="reelvane-standins-")
-    services = Standins(root, data_dir=data,
-                        log=lambda line: print(line, file=sys.stderr, flush=True))
+    services, root, data = _open_standins(lambda line: print(line, file=sys.stderr, flush=True), argv[0])
+    application = None
+    _stop_on_signals(signal.SIGTERM, signal.SIGHUP)
     try:
         services.start()
         print("reelvane: local stand-ins: sign-in emulator %s, account service %s (accounts kept in %s)"
@@ -401,10 +585,35 @@ def run(argv):
         application = subprocess.Popen(argv, env=services.env())
         try:
             return application.wait()
-        except KeyboardInterrupt:
+        except (KeyboardInterrupt, _Stop):
             application.send_signal(signal.SIGINT)
             return application.wait()
+    except (KeyboardInterrupt, _Stop):  # while the stand-ins were starting
+        return 130
     finally:
+        # Further signals must not cut the emulator's export short.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
+        services.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def serve():
+    services, root, data = _open_standins(lambda line: print(line, file=sys.stderr, flush=True))
+    _stop_on_signals(signal.SIGTERM, signal.SIGHUP)
+    try:
+        services.start()
+        names = ("REELVANE_FIREBASE_AUTH_EMULATOR", "REELVANE_ACCOUNT_API_URL", "REELVANE_GOOGLE_AUTHORIZE_URL",
+                 "REELVANE_GOOGLE_TOKEN_URL") + tuple(DEMO_CONFIG)
+        env = services.env()
+        print(json.dumps({"env": {name: env[name] for name in names}, "data": data}), flush=True)
+        while True:
+            signal.pause()
+    except (KeyboardInterrupt, _Stop):
+        return 0
+    finally:
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
         services.stop()
         shutil.rmtree(root, ignore_errors=True)
 
@@ -412,4 +621,6 @@ def run(argv):
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "run":
         sys.exit(run(sys.argv[2:]))
-    sys.exit("usage: standins.py run EXECUTABLE [arguments...]")
+    if len(sys.argv) == 2 and sys.argv[1] == "serve":
+        sys.exit(serve())
+    sys.exit("usage: standins.py run EXECUTABLE [arguments...] | standins.py serve")
