@@ -143,17 +143,56 @@ def report_missing(reason, pins, log):
         "them%s." % (reason, describe(pins), answer))
 
 
-def pip(env, arguments, log, retries, timeout):
-    command = [env_python(env), "-m", "pip", *arguments, "--no-input", "--disable-pip-version-check",
-               "--retries", retries, "--timeout", timeout]
+def pip_command(env, arguments, retries, timeout):
+    return [env_python(env), "-m", "pip", *arguments, "--no-input", "--disable-pip-version-check",
+            "--retries", retries, "--timeout", timeout]
+
+
+def pip_environment():
     environment = dict(os.environ)
     environment.setdefault("CMAKE_ARGS", LLAMA_CMAKE_ARGS)
+    return environment
+
+
+def pip(env, arguments, log, retries, timeout):
     with open(log, "a", encoding="utf-8") as out:
         out.write("$ pip %s\n" % " ".join(arguments))
         out.flush()
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                              env=environment)
+        done = subprocess.run(pip_command(env, arguments, retries, timeout), stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, env=pip_environment())
     return done.returncode == 0
+
+
+def served(output, version):
+    """True when `pip index versions` output lists `version`."""
+    for line in output.splitlines():
+        if line.startswith("Available versions:"):
+            return any(same_version(listed.strip(), version) for listed in line.split(":", 1)[1].split(","))
+    return False
+
+
+def look_up(env, pins, log):
+    """The quick look at the index (no retries, a short time limit): None when it serves every pinned version,
+    else why not. The first package's page tells whether the index answers at all; the others are asked at once."""
+    def start(pin):
+        return subprocess.Popen(pip_command(env, ["index", "versions", pin.name], "0", PROBE_TIMEOUT_SECONDS),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, env=pip_environment())
+
+    def finish(pin, process):
+        output = process.communicate()[0]
+        with open(log, "a", encoding="utf-8") as out:
+            out.write("$ pip index versions %s\n%s" % (pin.name, output))
+        return process.returncode == 0 and served(output, pin.version)
+
+    if not finish(pins[0], start(pins[0])):
+        return "the Python package index could not be reached"
+    asked = [(pin, start(pin)) for pin in pins[1:]]
+    refused = [pin for pin, process in asked if not finish(pin, process)]
+    if refused:
+        return "the Python package index does not serve %s" % ", ".join(
+            "%s %s" % (pin.name, pin.version) for pin in refused)
+    return None
 
 
 def install(env, pins_path):
@@ -182,16 +221,17 @@ def install(env, pins_path):
     log = os.path.join(env, LOG_NAME)
     with open(log, "w", encoding="utf-8"):
         pass
-    # The quick look: one package's page, no retries, a short time limit, so an offline `make deps` stays quick.
-    if not pip(env, ["index", "versions", pins[0].name], log, "0", PROBE_TIMEOUT_SECONDS):
-        report_missing("the Python package index could not be reached", missing, log)
+    # The quick look, so that an offline `make deps` stays quick and says everything in one line.
+    problem = look_up(env, pins, log)
+    if problem:
+        report_missing(problem, missing, log)
         return 0
     say("installing the engines of %s into %s from the Python package index (the first time takes several "
         "minutes: llama-cpp-python compiles)" % (shown(pins_path), shown(env)))
     done = pip(env, ["install", "--prefer-binary", "-r", pins_path], log, "2", INSTALL_TIMEOUT_SECONDS)
     missing = missing_pins(env, pins)
     if not done or missing:
-        report_missing("the Python package index did not serve them all", missing or pins, log)
+        report_missing("pip could not install them all", missing or pins, log)
         return 0
     with open(stamp, "wb") as handle:
         handle.write(wanted)

@@ -1,0 +1,165 @@
+"""The engines' installer behind `make deps` (deps/engines.py) against a loopback package index.
+
+The index (tests/fakes/package_index.py) serves wheels written at test time from the engines' stand-ins, named and
+versioned as deps/engines.txt pins them. The installer puts them into a fresh runtime folder's python/, beside a
+copy of the application, whose own runtime self-test (the transcription engine's import probe) then passes.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+
+import package_index  # noqa: E402
+
+INSTALLER = os.path.join(ROOT, "deps", "engines.py")
+PINS = os.path.join(ROOT, "deps", "engines.txt")
+BINARY_DIR = os.environ.get("RV_BINARY_DIR", os.path.join(ROOT, "build"))
+ENGINE_MODULES = ["faster_whisper", "ctranslate2", "huggingface_hub", "llama_cpp", "mediapipe", "yt_dlp",
+                  "yt_dlp_ejs"]
+SELF_TEST = "--reelvane-verify-bundled-runtime"
+ENGINE_IMPORT_FAILED = 3  # the self-test's code for a failed `import faster_whisper, ctranslate2`
+
+
+def pip_environment(index_url):
+    """This process's environment with pip pointed at `index_url` only: no configuration files, no cache."""
+    environment = {key: value for key, value in os.environ.items()
+                   if not key.startswith("PIP_") and key.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    environment.update(PIP_INDEX_URL=index_url, PIP_CONFIG_FILE=os.devnull, PIP_NO_CACHE_DIR="1",
+                       NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
+    environment.pop("PYTHONPATH", None)
+    return environment
+
+
+def run_installer(env_dir, index_url, pins=PINS):
+    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins],
+                          env=pip_environment(index_url), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+def pinned(pins=PINS):
+    return package_index.pinned_versions(pins)
+
+
+@pytest.fixture
+def app_dir(tmp_path):
+    """A fresh application folder: the executable and a runtime folder with ffmpeg and no python yet."""
+    executable = os.path.join(BINARY_DIR, "reelvane")
+    if not os.path.isfile(executable):
+        pytest.fail("the application is not built: %s" % executable)
+    app = tmp_path / "app"
+    (app / "runtime").mkdir(parents=True)
+    try:
+        os.link(executable, app / "reelvane")
+    except OSError:
+        shutil.copy2(executable, app / "reelvane")
+    os.symlink(os.path.join(BINARY_DIR, "runtime", "ffmpeg"), app / "runtime" / "ffmpeg")
+    return app
+
+
+def self_test(app):
+    return subprocess.run([str(app / "reelvane"), SELF_TEST], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=pip_environment("http://127.0.0.1:9/simple/")).returncode
+
+
+@pytest.fixture
+def closed_port():
+    """A loopback port that refuses connections: bound, never listening."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        yield sock.getsockname()[1]
+
+
+def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list_changes(tmp_path, app_dir,
+                                                                                          closed_port):
+    env_dir = str(app_dir / "runtime" / "python")
+    python = os.path.join(env_dir, "bin", "python3")
+
+    # Without the index the environment is made but holds no engine: the application's probe fails.
+    offline = run_installer(env_dir, "http://127.0.0.1:%d/simple/" % closed_port)
+    assert offline.returncode == 0, offline.stderr
+    assert "engines not installed" in offline.stdout
+    assert self_test(app_dir) == ENGINE_IMPORT_FAILED
+
+    wheels = package_index.build_wheels(str(tmp_path / "wheels"))
+    with package_index.PackageIndex(wheels) as index:
+        first = run_installer(env_dir, index.url)
+        assert first.returncode == 0, first.stdout + first.stderr
+        assert "engines installed" in first.stdout, first.stdout
+        served = index.requested()
+        for wheel in wheels.values():
+            assert "/files/" + os.path.basename(wheel) in served
+
+        # Every engine module comes from the environment, not from Debian's packages or a stand-in path.
+        site = subprocess.run(
+            [python, "-c", "import importlib, os, sys\nfor name in sys.argv[1:]:\n"
+                           "    print(os.path.realpath(importlib.import_module(name).__file__))",
+             *ENGINE_MODULES],
+            env=pip_environment(index.url), capture_output=True, text=True)
+        assert site.returncode == 0, site.stderr
+        real_env = os.path.realpath(env_dir)
+        for module, path in zip(ENGINE_MODULES, site.stdout.splitlines()):
+            assert path.startswith(real_env + os.sep), (module, path)
+        versions = subprocess.run(
+            [python, "-c", "import sys\nfrom importlib import metadata\n"
+                           "for name in sys.argv[1:]: print(name, metadata.version(name))", *pinned()],
+            env=pip_environment(index.url), capture_output=True, text=True)
+        assert versions.stdout.split() == [part for name, version in pinned().items() for part in (name, version)]
+
+        # The application's runtime self-test imports the transcription engine with that runtime's python.
+        assert self_test(app_dir) == 0
+
+        # Again with the same list: nothing asked of the index, nothing said.
+        before = len(index.requested())
+        second = run_installer(env_dir, index.url)
+        assert second.returncode == 0
+        assert (second.stdout, index.requested()[before:]) == ("", [])
+
+    # A changed list installs again: the new pin is fetched and installed.
+    pins = tmp_path / "engines.txt"
+    with open(PINS, encoding="utf-8") as handle:
+        text = handle.read()
+    assert "yt-dlp[default]==%s" % pinned()["yt-dlp"] in text
+    pins.write_text(text.replace("yt-dlp[default]==%s" % pinned()["yt-dlp"], "yt-dlp[default]==2099.1.1"))
+    with package_index.PackageIndex(package_index.build_wheels(str(tmp_path / "wheels2"), str(pins))) as index:
+        third = run_installer(env_dir, index.url, str(pins))
+        assert third.returncode == 0, third.stdout + third.stderr
+        assert "engines installed" in third.stdout
+        assert "/files/yt_dlp-2099.1.1-py3-none-any.whl" in index.requested()
+    version = subprocess.run([python, "-c", "from importlib import metadata; print(metadata.version('yt-dlp'))"],
+                             capture_output=True, text=True)
+    assert version.stdout.strip() == "2099.1.1"
+
+
+@pytest.mark.parametrize("case", ["unreachable", "refused"])
+def test_without_the_index_one_line_names_the_missing_engines_and_the_step_succeeds(tmp_path, closed_port, case):
+    env_dir = str(tmp_path / "python")
+    if case == "unreachable":
+        done = run_installer(env_dir, "http://127.0.0.1:%d/simple/" % closed_port)
+        reason = "the Python package index could not be reached"
+    else:  # the index answers but has no face-tracking package
+        wheels = package_index.build_wheels(str(tmp_path / "wheels"))
+        del wheels["mediapipe"]
+        with package_index.PackageIndex(wheels) as index:
+            done = run_installer(env_dir, index.url)
+        reason = "the Python package index does not serve mediapipe %s" % pinned()["mediapipe"]
+
+    assert done.returncode == 0
+    assert done.stderr == ""
+    lines = done.stdout.splitlines()
+    assert len(lines) == 1, done.stdout
+    line = lines[0]
+    assert line.startswith("deps: engines not installed, " + reason + ": "), line
+    for name, purpose in [("faster-whisper and ctranslate2", "transcription"), ("huggingface-hub", "model downloads"),
+                          ("llama-cpp-python", "the local AI model"), ("mediapipe", "face tracking"),
+                          ("yt-dlp", "online imports")]:
+        assert "%s (%s)" % (name, purpose) in line
+    assert "`make deps` with access to the Python package index installs them" in line
+    # Nothing is recorded as installed: the next `make deps` tries again.
+    assert not os.path.exists(os.path.join(env_dir, ".engines-stamp"))
+    assert os.path.isfile(os.path.join(env_dir, "engines-install.log"))

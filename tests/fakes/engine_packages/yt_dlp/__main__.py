@@ -1,0 +1,3 @@
+from yt_dlp import main
+
+main()

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""A loopback Python package index that serves the engines' stand-ins, named and versioned as deps/engines.txt pins.
+
+Wheels are written at run time, straight as zip files (no build tools needed), from the stand-in packages: the ones
+the workers' tests put on PYTHONPATH (tests/fakes/<module>) and the ones only this index serves
+(tests/fakes/engine_packages/<module>). The index speaks the simple repository API (PEP 503) on 127.0.0.1 and keeps
+the path of every request it answers.
+
+    python3 tests/fakes/package_index.py [--port N]
+
+serves until interrupted and prints the address to give pip (PIP_INDEX_URL), e.g. for `make deps` on a machine
+without the real index.
+"""
+
+import argparse
+import base64
+import hashlib
+import html
+import http.server
+import os
+import re
+import sys
+import tempfile
+import threading
+import zipfile
+
+FAKES = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(FAKES))
+PINS = os.path.join(ROOT, "deps", "engines.txt")
+YT_DLP_EJS_VERSION = "0.8.0"
+
+# Distribution name → (the stand-in package's folder, its Requires-Dist lines, further METADATA lines, entry points).
+STAND_INS = {
+    "faster-whisper": (os.path.join(FAKES, "faster_whisper"), ["ctranslate2<5,>=4.0", "huggingface-hub>=0.21"], [], ""),
+    "ctranslate2": (os.path.join(FAKES, "ctranslate2"), [], [], ""),
+    "huggingface-hub": (os.path.join(FAKES, "huggingface_hub"), [], [], ""),
+    "llama-cpp-python": (os.path.join(FAKES, "llama_cpp"), [], [], ""),
+    "mediapipe": (os.path.join(FAKES, "engine_packages", "mediapipe"), [], [], ""),
+    "yt-dlp": (os.path.join(FAKES, "engine_packages", "yt_dlp"),
+               ['yt-dlp-ejs==%s; extra == "default"' % YT_DLP_EJS_VERSION], ["Provides-Extra: default"],
+               "[console_scripts]\nyt-dlp = yt_dlp:main\n"),
+    "yt-dlp-ejs": (os.path.join(FAKES, "engine_packages", "yt_dlp_ejs"), [], [], ""),
+}
+PIN_LINE = re.compile(r"^([A-Za-z0-9][A-Za-z0-9._-]*)(?:\[[^\]]*\])?==([^\s#;]+)")
+
+
+def normalized(name):
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def pinned_versions(pins_path=PINS):
+    """{normalized name: version} of the pinned list, plus the stand-ins' own further distributions."""
+    versions = {}
+    with open(pins_path, encoding="utf-8") as handle:
+        for line in handle:
+            match = PIN_LINE.match(line.strip())
+            if match:
+                versions[normalized(match.group(1))] = match.group(2)
+    versions.setdefault("yt-dlp-ejs", YT_DLP_EJS_VERSION)
+    return versions
+
+
+def _record_hash(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
+
+
+def write_wheel(name, version, out_dir):
+    """Writes the stand-in of `name` as a pure-Python wheel of `version`; returns the wheel's path."""
+    folder, requires, extra_metadata, entry_points = STAND_INS[normalized(name)]
+    module = os.path.basename(folder)
+    stem = "%s-%s" % (re.sub(r"[-_.]+", "_", name), version)
+    info = stem + ".dist-info"
+    files = []
+    for base, dirs, names in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+        for file_name in sorted(names):
+            if file_name.endswith(".pyc"):
+                continue
+            path = os.path.join(base, file_name)
+            with open(path, "rb") as handle:
+                files.append((module + "/" + os.path.relpath(path, folder).replace(os.sep, "/"), handle.read()))
+    metadata = ["Metadata-Version: 2.1", "Name: " + name, "Version: " + version,
+                "Summary: Stand-in of %s for Reelvane's tests" % name, "Requires-Python: >=3.9"]
+    metadata += extra_metadata + ["Requires-Dist: " + requirement for requirement in requires]
+    files.append((info + "/METADATA", ("\n".join(metadata) + "\n").encode("utf-8")))
+    files.append((info + "/WHEEL", b"Wheel-Version: 1.0\nGenerator: reelvane-tests\nRoot-Is-Purelib: true\n"
+                                   b"Tag: py3-none-any\n"))
+    files.append((info + "/top_level.txt", (module + "\n").encode("utf-8")))
+    if entry_points:
+        files.append((info + "/entry_points.txt", entry_points.encode("utf-8")))
+    record = "".join("%s,%s,%d\n" % (path, _record_hash(data), len(data)) for path, data in files)
+    record += info + "/RECORD,,\n"
+    files.append((info + "/RECORD", record.encode("utf-8")))
+    wheel = os.path.join(out_dir, stem + "-py3-none-any.whl")
+    with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path, data in files:
+            archive.writestr(path, data)
+    return wheel
+
+
+def build_wheels(out_dir, pins_path=PINS):
+    """One wheel per stand-in at its pinned version; {normalized name: wheel path}."""
+    os.makedirs(out_dir, exist_ok=True)
+    versions = pinned_versions(pins_path)
+    return {name: write_wheel(name, versions[name], out_dir) for name in STAND_INS if name in versions}
+
+
+class PackageIndex:
+    """The simple repository API over `wheels` ({normalized name: wheel path}) on 127.0.0.1."""
+
+    def __init__(self, wheels, port=0):
+        self.wheels = dict(wheels)
+        self.requests = []
+        self._lock = threading.Lock()
+        index = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                index._answer(self)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._server.daemon_threads = True
+        self.url = "http://127.0.0.1:%d/simple/" % self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def requested(self):
+        with self._lock:
+            return list(self.requests)
+
+    def _answer(self, handler):
+        path = handler.path.split("?", 1)[0]
+        with self._lock:
+            self.requests.append(path)
+        by_file = {os.path.basename(wheel): wheel for wheel in self.wheels.values()}
+        if path == "/simple/":
+            links = "".join('<a href="/simple/%s/">%s</a>\n' % (name, name) for name in sorted(self.wheels))
+            return self._send(handler, 200, "text/html", self._page("Simple index", links))
+        match = re.fullmatch(r"/simple/([^/]+)/?", path)
+        if match:
+            wheel = self.wheels.get(normalized(match.group(1)))
+            if not wheel:
+                return self._send(handler, 404, "text/plain", b"not found\n")
+            with open(wheel, "rb") as handle:
+                digest = hashlib.sha256(handle.read()).hexdigest()
+            name = os.path.basename(wheel)
+            link = '<a href="/files/%s#sha256=%s" data-requires-python="&gt;=3.9">%s</a>\n' % (
+                name, digest, html.escape(name))
+            return self._send(handler, 200, "text/html", self._page("Links for " + match.group(1), link))
+        match = re.fullmatch(r"/files/([^/]+)", path)
+        if match and match.group(1) in by_file:
+            with open(by_file[match.group(1)], "rb") as handle:
+                return self._send(handler, 200, "application/octet-stream", handle.read())
+        return self._send(handler, 404, "text/plain", b"not found\n")
+
+    @staticmethod
+    def _page(title, body):
+        return ("<!DOCTYPE html>\n<html><head><meta name=\"pypi:repository-version\" content=\"1.0\">"
+                "<title>%s</title></head><body>\n%s</body></html>\n" % (html.escape(title), body)).encode("utf-8")
+
+    @staticmethod
+    def _send(handler, status, kind, body):
+        handler.send_response(status)
+        handler.send_header("Content-Type", kind)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Serve the engines' stand-ins as a loopback package index.")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args(argv)
+    with tempfile.TemporaryDirectory(prefix="reelvane-index-") as folder:
+        with PackageIndex(build_wheels(folder), args.port) as index:
+            print("PIP_INDEX_URL=%s" % index.url, flush=True)
+            try:
+                threading.Event().wait()
+            except KeyboardInterrupt:
+                pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
