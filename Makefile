@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build app run test clean
 
 deps:
 	@./deps/install.sh
@@ -10,14 +10,19 @@ deps:
 configure:
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# Everything: the application, the tests and the benchmarks.
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Only the application and its runtime folder, what `make run` needs.
+app: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target reelvane
 
 # Without service settings (REELVANE_* or VITE_FIREBASE_* variables) the run gets local stand-ins of the remote
 # services on 127.0.0.1 (tests/support/standins.py); with them it talks to the services they name.
 run: deps
-	@$(MAKE) --no-print-directory build
-	/usr/bin/python3 tests/support/standins.py run ./$(BUILD_DIR)/reelvane
+	@$(MAKE) --no-print-directory app
+	/usr/bin/python3 tests/support/standins.py run $(abspath $(BUILD_DIR))/reelvane
 
 test: deps
 	@$(MAKE) --no-print-directory build
