@@ -33,6 +33,12 @@ _OVERLAY_FINALIZE_TIMEOUT_SECONDS = 15.0
 _OVERLAY_FINALIZE_POLL_SECONDS = 0.25
 _TRANSIENT_INDICATORS = ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
 
+# Limits of the renderer's version checks in seconds: the first try, and the longer second try made when the first
+# ran out of time (a busy machine, not a missing renderer).
+BUNDLED_VERSION_LIMITS = (10, 30)
+GLOBAL_VERSION_LIMITS = (5, 15)
+NPX_VERSION_LIMITS = (10, 30)
+
 WATCHDOG_POLL_SECONDS = 1.0
 RETRY_PAUSE_SECONDS = 1.0
 TAIL_LINES = 40
@@ -50,6 +56,9 @@ LOW_MEMORY_TEXT = ("[caption_renderer_low_memory] This computer had only about {
                    "little to draw the captions. Close your browser and other apps, then export this clip again.")
 TIMEOUT_TEXT = ("[caption_renderer_timeout] Caption rendering stopped making progress ({}). Close other heavy apps "
                 "and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support.")
+VERSION_TIMEOUT_TEXT = ("[caption_renderer_timeout] The caption renderer did not answer in time: its version check "
+                        "timed out twice (after {} s, then {} s). The computer is very busy; close other heavy apps "
+                        "and export this clip again.")
 NOT_FOUND_TEXT = ("HyperFrames runtime not found. Reelvane should bundle it under {}; reinstall or update Reelvane "
                   "and try again.")
 
@@ -144,13 +153,24 @@ def renderer_env(runtime, home):
     return env
 
 
-def _version_ok(command, env, timeout):
-    try:
-        done = subprocess.run(command + ["--version"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
-        return done.returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        return False
+ANSWERED, FAILED, TIMED_OUT = "answered", "failed", "timed_out"
+
+
+def version_check(command, env, limits):
+    """ANSWERED when `command --version` exits 0; FAILED when it is absent, does not start or exits otherwise;
+    TIMED_OUT when it ran past both limits (a try that ran out of time is ended with what it started and made
+    once more under the second, longer limit)."""
+    for limit in limits:
+        try:
+            proc = subprocess.Popen(command + ["--version"], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        except (OSError, subprocess.SubprocessError):
+            return FAILED
+        try:
+            return ANSWERED if proc.wait(timeout=limit) == 0 else FAILED
+        except subprocess.TimeoutExpired:
+            stop_process_tree(proc)
+    return TIMED_OUT
 
 
 def find_renderer(home, runtime=None):
@@ -158,16 +178,22 @@ def find_renderer(home, runtime=None):
     runtime = runtime or runtime_dir()
     node = os.path.join(runtime, NODE_RELATIVE)
     cli = os.path.join(runtime, CLI_RELATIVE)
+    timed_out = None  # the limits of the first check that timed out twice
+    candidates = []
     if os.path.isfile(node) and os.path.isfile(cli):
-        env = renderer_env(runtime, home)
-        if _version_ok([node, cli], env, 10):
-            return [node, cli], env
+        candidates.append(([node, cli], renderer_env(runtime, home), BUNDLED_VERSION_LIMITS))
     inherited = privacy_env(dict(os.environ), home)
     for name in ["hyperframes", "hyperframes.cmd"] if os.name == "nt" else ["hyperframes"]:
-        if _version_ok([name], inherited, 5):
-            return [name], inherited
-    if _version_ok(["npx", "--no-install", "hyperframes"], inherited, 10):
-        return ["npx", "--no-install", "hyperframes"], inherited
+        candidates.append(([name], inherited, GLOBAL_VERSION_LIMITS))
+    candidates.append((["npx", "--no-install", "hyperframes"], inherited, NPX_VERSION_LIMITS))
+    for prefix, env, limits in candidates:
+        answer = version_check(prefix, env, limits)
+        if answer == ANSWERED:
+            return prefix, env
+        if answer == TIMED_OUT and timed_out is None:
+            timed_out = limits
+    if timed_out is not None:
+        raise RenderError(VERSION_TIMEOUT_TEXT.format(*timed_out))
     raise RenderError(NOT_FOUND_TEXT.format(os.path.join(runtime, "hyperframes")))
 
 

@@ -1,8 +1,11 @@
 #include "core/timed_capture.h"
 
 #include <future>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace core {
 
@@ -34,6 +37,26 @@ base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::m
   capture.stderr_text = err.get();
   capture.status = child->wait();
   return capture;
+}
+
+base::Result<LimitedCapture> run_probe_within(const Command& command, ProbeLimits limits, const ProbeTry& try_once) {
+  const ProbeTry& run = try_once ? try_once : ProbeTry(run_captured_within);
+  auto first = run(command, limits.first);
+  if (!first.ok() || !first->timed_out) return first;
+  return run(command, limits.second);
+}
+
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{:.1f} s", static_cast<double>(limit.count()) / 1000.0);
+}
+
+}  // namespace
+
+std::string probe_limits_text(ProbeLimits limits) {
+  return fmt::format("after {}, then {}", seconds_text(limits.first), seconds_text(limits.second));
 }
 
 }  // namespace core

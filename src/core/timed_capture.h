@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "core/process.h"
@@ -16,5 +19,23 @@ struct LimitedCapture : CapturedOutput {
 
 // Error: the program could not be started (the system's text).
 base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit);
+
+// A probe (a version check, a runtime import check) that runs out of time has met a busy machine, not a missing
+// program: it is tried once more under a longer limit, and only a second time-out counts as one.
+struct ProbeLimits {
+  std::chrono::milliseconds first;
+  std::chrono::milliseconds second;  // the longer limit of the second try
+};
+
+// One try of a probe; run_captured_within unless a test gives another.
+using ProbeTry = std::function<base::Result<LimitedCapture>(Command command, std::chrono::milliseconds limit)>;
+
+// Runs a probe: a first try that ran out of time is followed by a second under `limits.second`. The capture is
+// that of the last try; `timed_out` means both tries ran out of time. Error: the program could not be started.
+base::Result<LimitedCapture> run_probe_within(const Command& command, ProbeLimits limits,
+                                              const ProbeTry& try_once = {});
+
+// "after 10 s, then 30 s": the limits a probe that timed out twice has run past, for its error text.
+std::string probe_limits_text(ProbeLimits limits);
 
 }  // namespace core

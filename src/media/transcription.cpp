@@ -21,6 +21,7 @@
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "core/timed_capture.h"
 #include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "core/worker_exit.h"
@@ -41,7 +42,6 @@ constexpr std::string_view kProgressEvent = "transcription-progress";
 constexpr std::string_view kLanguagesFile = "transcription_languages.json";
 constexpr std::string_view kWorkerScript = "scripts/transcribe.py";
 constexpr std::string_view kSupportEmail = "support@reelvane.app";
-constexpr std::chrono::seconds kRuntimeProbeTimeLimit{60};
 
 constexpr std::string_view kTransitionLockFailed = "Local AI transition lock failed.";
 constexpr std::string_view kLocalModelNotReleased =
@@ -104,37 +104,36 @@ std::optional<model::TranscriptionFileOutput> read_valid_output(const fs::path& 
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.string()); }
 
-// Runs `python -c "import faster_whisper, ctranslate2"` under a time limit; standard error is kept.
-base::Result<void> probe_runtime_imports(const fs::path& python) {
+}  // namespace
+
+base::Result<void> probe_runtime_imports(const fs::path& python, core::ProbeLimits limits) {
   core::Command command = core::hidden_command(python);
   command.args({"-c", "import faster_whisper, ctranslate2"});
-  command.stdout_to(core::ChildStdio::Null).stderr_to(core::ChildStdio::Pipe);
-  auto started = command.spawn();
-  if (!started.ok()) {
+  auto ran = core::run_probe_within(command, limits);
+  if (!ran.ok()) {
     base::append_log("ERROR", "Transcription runtime import probe could not start");
     return base::fail(std::string(kTranscriptionRuntimeIncomplete));
   }
-  const core::ChildHandle child = std::move(started).value();
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  bool done = false;  // guarded by mutex
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!done_changed.wait_for(lock, kRuntimeProbeTimeLimit, [&] { return done; })) child->kill_tree();
-  });
-  const std::string errors = core::drain_pipe_to_string(child->take_stderr());
-  const core::ExitStatus status = child->wait();
-  {
-    std::lock_guard lock(mutex);
-    done = true;
+  if (ran->timed_out) {
+    base::append_log("ERROR", fmt::format("Transcription runtime import probe timed out twice ({})",
+                                          core::probe_limits_text(limits)));
+    return base::fail(transcription_runtime_timed_out_text(limits));
   }
-  done_changed.notify_all();
-  watchdog.join();
-  if (status.success()) return {};
+  if (ran->status.success()) return {};
+  const std::string& errors = ran->stderr_text;
   base::append_log("ERROR", fmt::format("Transcription runtime import probe failed: category={}",
                                         core::classify_worker_error(errors)));
   return base::fail(std::string(kTranscriptionRuntimeIncomplete));
 }
+
+std::string transcription_runtime_timed_out_text(core::ProbeLimits limits) {
+  return fmt::format(
+      "[timeout] Reelvane's transcription runtime did not answer in time: its start-up check timed out twice ({}). "
+      "The computer is very busy; close other heavy apps and try again.",
+      core::probe_limits_text(limits));
+}
+
+namespace {
 
 // The runtime import probe costs an interpreter start; it runs beside the worker's own start instead of
 // before it. Until the probe has passed and the previous output is cleared, the worker's lines are held back
@@ -255,7 +254,7 @@ TranscriptionServices default_transcription_services() {
     services.local_model = installed_hooks();
   }
   services.find_python = [] { return core::find_python(); };
-  services.probe_runtime = probe_runtime_imports;
+  services.probe_runtime = [](const fs::path& python) { return probe_runtime_imports(python); };
   services.resolve_worker = [] { return core::resolve_resource_path(kWorkerScript); };
   services.require_ffmpeg = [] { return core::require_ffmpeg(); };
   services.cache_root = [] { return projects::project_cache_root(); };

@@ -12,6 +12,7 @@
 // application at start-up (install_local_model_hooks).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "core/commands.h"
 #include "core/process.h"
+#include "core/timed_capture.h"
 #include "base/result.h"
 #include "model/json.h"
 
@@ -55,6 +57,15 @@ struct TranscriptionServices {
   std::function<std::filesystem::path()> cache_root;                    // project_cache_root
   std::function<void(const model::JsonValue&)> emit_progress;           // "transcription-progress"
 };
+// The runtime check before a transcription: `python -c "import faster_whisper, ctranslate2"` as a probe under
+// `limits` (a first try that runs out of time is made once more under the longer limit). Errors: the
+// "[runtime_incomplete]" text when the interpreter cannot start or the import fails, the time-out text when both
+// tries ran out of time.
+inline constexpr core::ProbeLimits kRuntimeProbeLimits{std::chrono::seconds(60), std::chrono::seconds(180)};
+base::Result<void> probe_runtime_imports(const std::filesystem::path& python,
+                                         core::ProbeLimits limits = kRuntimeProbeLimits);
+std::string transcription_runtime_timed_out_text(core::ProbeLimits limits);
+
 // The real services, with the installed local-model hooks.
 TranscriptionServices default_transcription_services();
 

@@ -21,10 +21,10 @@ namespace {
 
 std::optional<ProbeFailure> probe_once(std::string_view name, const core::Command& command,
                                        const ProbeSettings& settings, bool retried) {
-  auto run = settings.run(command, settings.time_limit);
+  auto run = core::run_probe_within(command, settings.limits, settings.run);
   if (run.ok()) {
-    if (!run.value()) return ProbeFailure{std::string(name), std::string(probe_kind::kTimedOut)};
-    if (run.value()->success()) return std::nullopt;
+    if (run->timed_out) return ProbeFailure{std::string(name), std::string(probe_kind::kTimedOut)};
+    if (run->status.success()) return std::nullopt;
     return ProbeFailure{std::string(name), std::string(probe_kind::kNonzeroExit)};
   }
   const int error_number = os_error_code(run.error()).value_or(0);
@@ -79,12 +79,7 @@ std::string_view start_failure_kind(int error_number) {
 
 ProbeSettings default_probe_settings() {
   ProbeSettings settings;
-  settings.run = [](core::Command command,
-                    std::chrono::milliseconds limit) -> base::Result<std::optional<core::ExitStatus>> {
-    auto run = run_with_time_limit(std::move(command), limit, Capture::None);
-    if (!run.ok()) return std::move(run).take_error();
-    return run.value().status;
-  };
+  settings.run = core::run_captured_within;
   return settings;
 }
 
@@ -107,6 +102,13 @@ std::string caption_runtime_unavailable_text(std::string_view detail) {
       "it happens again, quit Reelvane, download and reinstall the latest version from {}. Your projects and "
       "settings will stay in place.",
       detail, core::kMakerWebAddress);
+}
+
+std::string caption_runtime_timed_out_text(std::string_view names, core::ProbeLimits limits) {
+  return fmt::format(
+      "[caption_renderer_timeout] Reelvane's caption renderer did not answer in time: the start-up check of {} "
+      "timed out twice ({}). The computer is very busy; close other heavy apps and export this clip again.",
+      names, core::probe_limits_text(limits));
 }
 
 base::Result<void> check_caption_runtime(const PartResolver& resolve, const ProbeSettings& settings) {
@@ -154,6 +156,14 @@ base::Result<void> check_caption_runtime(const PartResolver& resolve, const Prob
   std::vector<std::string> items;
   for (const auto& failure : failures) items.push_back(failure.name + ":" + failure.kind);
   base::append_log("ERROR", fmt::format("Caption runtime execution check failed: failures={}", fmt::join(items, ",")));
+  const bool only_time_outs = std::all_of(failures.begin(), failures.end(), [](const ProbeFailure& failure) {
+    return failure.kind == probe_kind::kTimedOut;
+  });
+  if (only_time_outs) {
+    std::vector<std::string> names;
+    for (const auto& failure : failures) names.push_back(failure.name);
+    return base::fail(caption_runtime_timed_out_text(fmt::format("{}", fmt::join(names, ", ")), settings.limits));
+  }
   return base::fail(caption_runtime_unavailable_text(fmt::format("{}", fmt::join(items, ", "))));
 }
 

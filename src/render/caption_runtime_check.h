@@ -1,8 +1,9 @@
 // The check before an export that burns animated captions: are the six parts of the caption renderer in the
 // runtime folder, and does each program start? Two stages: presence (no program runs when a part is missing),
-// then one start-up probe per program, each under a time limit. Failures become the user texts tagged
-// "[runtime_incomplete]" and "[runtime_unavailable]" that the interface keys on; the detail goes to the session
-// log as one ERROR line.
+// then one start-up probe per program, each under a time limit and tried once more under a longer one when it ran
+// out of time. Failures become the user texts tagged "[runtime_incomplete]" and "[runtime_unavailable]" that the
+// interface keys on, or "[caption_renderer_timeout]" when every failed probe only did not answer in time (a busy
+// machine, which reinstalling does not help); the detail goes to the session log as one ERROR line.
 //
 // Runs on the caller's thread (the export's); blocks while the probes run, one after another. Keeps no state.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "base/result.h"
 #include "core/process.h"
+#include "core/timed_capture.h"
 
 namespace render {
 
@@ -42,7 +44,7 @@ inline constexpr std::string_view kPermissionDenied = "permission_denied";
 inline constexpr std::string_view kResourceExhausted = "resource_exhausted";
 inline constexpr std::string_view kResourceBusy = "resource_busy";
 inline constexpr std::string_view kTemporarilyUnavailable = "temporarily_unavailable";
-inline constexpr std::string_view kTimedOut = "timed_out";  // ran past the probe's time limit and was stopped
+inline constexpr std::string_view kTimedOut = "timed_out";  // ran past both of the probe's time limits
 inline constexpr std::string_view kStartFailed = "start_failed";
 }  // namespace probe_kind
 
@@ -57,10 +59,10 @@ struct ProbeFailure {
 
 // How probes start and wait; tests replace the parts.
 struct ProbeSettings {
-  std::chrono::milliseconds time_limit{20000};
+  core::ProbeLimits limits{std::chrono::seconds(20), std::chrono::seconds(60)};
   std::chrono::milliseconds would_block_pause{200};
-  // Starts the command and waits for it; none when the time limit ran out. Error: the start failed.
-  std::function<base::Result<std::optional<core::ExitStatus>>(core::Command, std::chrono::milliseconds)> run;
+  // One try: starts the command and waits for it under a limit. Error: the start failed.
+  core::ProbeTry run;
 };
 ProbeSettings default_probe_settings();
 
@@ -77,5 +79,7 @@ base::Result<void> check_caption_runtime();
 
 std::string caption_runtime_incomplete_text(std::string_view detail);
 std::string caption_runtime_unavailable_text(std::string_view detail);
+// `names`: the programs whose probes timed out twice, joined.
+std::string caption_runtime_timed_out_text(std::string_view names, core::ProbeLimits limits);
 
 }  // namespace render

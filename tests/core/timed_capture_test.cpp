@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/temp_dir.h"
 
 namespace core {
 namespace {
@@ -45,6 +50,84 @@ TEST(TimedCapture, AHangingProgramAndWhatItStartedAreEndedAtTheLimit) {
   }
   Command missing = hidden_command("/nonexistent/program");
   EXPECT_FALSE(run_captured_within(std::move(missing), 1s).ok());
+}
+
+// A stand-in probe that notes each start in `starts` and hangs (waits on a FIFO nobody writes to) on the starts
+// listed in `hang_on`, else answers at once.
+class ProbeStandIn {
+ public:
+  explicit ProbeStandIn(std::string_view hang_on) {
+    ::mkfifo(fifo_.c_str(), 0600);
+    script_ = "echo started >> '" + starts_.string() + "'; n=$(wc -l < '" + starts_.string() +
+              "'); case \" " + std::string(hang_on) + " \" in *\" $n \"*) read line < '" + fifo_.string() +
+              "';; esac; echo answer $n";
+  }
+  Command command() const {
+    Command command = hidden_command("/bin/sh");
+    command.arg("-c").arg(script_);
+    return command;
+  }
+  int starts() const {
+    return std::filesystem::exists(starts_) ? static_cast<int>(testing_support::read_file(starts_).size() / 8) : 0;
+  }
+
+ private:
+  testing_support::TempDir temp_;
+  std::filesystem::path fifo_ = temp_.path() / "never-written";
+  std::filesystem::path starts_ = temp_.path() / "starts";
+  std::string script_;
+};
+
+TEST(ProbeWithin, AProbeThatRunsOutOfTimeIsTriedOnceMoreUnderTheLongerLimit) {
+  struct Case {
+    const char* name;
+    const char* hang_on;  // the starts that hang
+    int starts;
+    bool timed_out;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"answers at once", "", 1, false, "answer 1\n"},
+      {"answers on the second try", "1", 2, false, "answer 2\n"},
+      {"times out twice", "1 2", 2, true, ""},
+  };
+  for (const auto& c : cases) {
+    const ProbeStandIn probe(c.hang_on);
+    auto ran = run_probe_within(probe.command(), {300ms, c.timed_out ? 600ms : 120s});
+    ASSERT_TRUE(ran.ok()) << c.name;
+    EXPECT_EQ(ran->timed_out, c.timed_out) << c.name;
+    EXPECT_EQ(ran->status.success(), !c.timed_out) << c.name;
+    EXPECT_EQ(ran->stdout_text, c.output) << c.name;
+    EXPECT_EQ(probe.starts(), c.starts) << c.name;
+  }
+}
+
+TEST(ProbeWithin, OnlyATimeOutIsTriedAgain) {
+  std::vector<std::chrono::milliseconds> limits;
+  const auto recording = [&](Command command, std::chrono::milliseconds limit) {
+    limits.push_back(limit);
+    return run_captured_within(std::move(command), limit);
+  };
+  Command fails = hidden_command("/bin/sh");
+  fails.arg("-c").arg("exit 2");
+  auto failed = run_probe_within(fails, {5s, 20s}, recording);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->status.code, 2);
+  EXPECT_EQ(limits, std::vector<std::chrono::milliseconds>{5s});
+
+  limits.clear();
+  EXPECT_FALSE(run_probe_within(hidden_command("/nonexistent/program"), {5s, 20s}, recording).ok());
+  EXPECT_EQ(limits, std::vector<std::chrono::milliseconds>{5s});
+
+  limits.clear();
+  const ProbeStandIn hanging("1");
+  EXPECT_TRUE(run_probe_within(hanging.command(), {200ms, 120s}, recording).ok());
+  EXPECT_EQ(limits, (std::vector<std::chrono::milliseconds>{200ms, 120s}));
+}
+
+TEST(ProbeWithin, TheLimitsAreNamedInSeconds) {
+  EXPECT_EQ(probe_limits_text({10s, 30s}), "after 10 s, then 30 s");
+  EXPECT_EQ(probe_limits_text({300ms, 1500ms}), "after 0.3 s, then 1.5 s");
 }
 
 }  // namespace

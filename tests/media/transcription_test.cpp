@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -375,6 +376,38 @@ TEST_F(TranscriptionTest, RuntimeProbeNeedsTheSpeechEngine) {
             0u);
   EXPECT_NE(log().find("[ERROR] Transcription runtime import probe failed: category=dependency_missing"),
             std::string::npos);
+}
+
+TEST_F(TranscriptionTest, ARuntimeProbeThatRunsOutOfTimeIsTriedOnceMoreAndThenNamedATimeOut) {
+  // A stand-in interpreter that notes each start and hangs (a FIFO nobody writes to) on the starts listed.
+  const fs::path fifo = dir_ / "never-written";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* hang_on;
+    bool passes;
+    int starts;
+  };
+  int number = 0;
+  for (const Case c : {Case{"1", true, 2}, Case{"1 2", false, 2}}) {
+    const fs::path starts = dir_ / ("starts" + std::to_string(++number));
+    const fs::path python = dir_ / ("python" + std::to_string(number));
+    std::ofstream(python) << "#!/bin/sh\necho started >> " << starts.string() << "\nn=$(wc -l < " << starts.string()
+                          << ")\ncase \" " << c.hang_on << " \" in *\" $n \"*) read line < " << fifo.string()
+                          << ";; esac\nexit 0\n";
+    fs::permissions(python, fs::perms(0755));
+    const core::ProbeLimits limits{std::chrono::milliseconds(300), c.passes ? std::chrono::seconds(120)
+                                                                       : std::chrono::milliseconds(600)};
+    const auto probed = media::probe_runtime_imports(python, limits);
+    EXPECT_EQ(probed.ok(), c.passes) << c.hang_on;
+    EXPECT_EQ(testing_support::read_file(starts), c.starts == 2 ? "started\nstarted\n" : "started\n");
+    if (c.passes) continue;
+    EXPECT_EQ(probed.error(), media::transcription_runtime_timed_out_text(limits));
+    EXPECT_EQ(probed.error(), "[timeout] Reelvane's transcription runtime did not answer in time: its start-up check "
+                              "timed out twice (after 0.3 s, then 0.6 s). The computer is very busy; close other "
+                              "heavy apps and try again.");
+    EXPECT_NE(log().find("[ERROR] Transcription runtime import probe timed out twice (after 0.3 s, then 0.6 s)"),
+              std::string::npos);
+  }
 }
 
 // A worker that reports once and then waits to be stopped.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
 #include <string>
 
 #include "base/log.h"
@@ -117,16 +119,52 @@ TEST_F(CaptionRuntimeCheckTest, TheRendererProbeRunsWithTelemetryOffAndAPrivateH
   EXPECT_NE(text.find("\n700\n"), std::string::npos);
 }
 
-TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsIsStoppedAtItsTimeLimit) {
+TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsTwiceIsStoppedAndNamedATimeOut) {
   const fs::path pid_file = temp_.path() / "pid";
-  write_program(part("runtime/chrome/chrome-headless-shell"), "echo $$ > " + pid_file.string() + "\nexec sleep 600\n");
+  write_program(part("runtime/chrome/chrome-headless-shell"), "echo $$ >> " + pid_file.string() + "\nexec sleep 600\n");
   ProbeSettings settings = default_probe_settings();
-  settings.time_limit = std::chrono::milliseconds(500);
+  settings.limits = {std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(check(settings).error(), caption_runtime_unavailable_text("caption browser:timed_out"));
+  const auto result = check(settings);
+  EXPECT_EQ(result.error(), caption_runtime_timed_out_text("caption browser", settings.limits));
+  EXPECT_EQ(result.error(),
+            "[caption_renderer_timeout] Reelvane's caption renderer did not answer in time: the start-up check of "
+            "caption browser timed out twice (after 0.3 s, then 0.6 s). The computer is very busy; close other heavy "
+            "apps and export this clip again.");
+  EXPECT_EQ(result.error().find("reinstall"), std::string::npos);
+  EXPECT_NE(log_text().find("[ERROR] Caption runtime execution check failed: failures=caption browser:timed_out\n"),
+            std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
-  EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && read_file("/proc/" + pid + "/cmdline").find("sleep") == 0);
+  std::istringstream pids(read_file(pid_file));
+  int tries = 0;
+  for (std::string pid; std::getline(pids, pid); ++tries) {
+    EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && read_file("/proc/" + pid + "/cmdline").find("sleep") == 0);
+  }
+  EXPECT_EQ(tries, 2);
+}
+
+TEST_F(CaptionRuntimeCheckTest, AProbeThatAnswersOnItsSecondTryPasses) {
+  // The renderer hangs on its first start (a FIFO nobody writes to) and answers on the second.
+  const fs::path starts = temp_.path() / "starts";
+  const fs::path fifo = temp_.path() / "never-written";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_program(part("runtime/node/bin/node"), "echo started >> " + starts.string() + "\n[ \"$(wc -l < " +
+                                                   starts.string() + ")\" = 1 ] && read line < " + fifo.string() +
+                                                   "\nexit 0\n");
+  ProbeSettings settings = default_probe_settings();
+  settings.limits = {std::chrono::milliseconds(300), std::chrono::seconds(120)};
+  const auto result = check(settings);
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(starts), "started\nstarted\n");
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(CaptionRuntimeCheckTest, ATimeOutBesideAMissingProgramKeepsTheReinstallAdvice) {
+  write_program(part("runtime/chrome/chrome-headless-shell"), "exec sleep 600\n");
+  write_file(part("runtime/python/bin/python3"), "#!/no/such/interpreter\n");
+  ProbeSettings settings = default_probe_settings();
+  settings.limits = {std::chrono::milliseconds(200), std::chrono::milliseconds(300)};
+  EXPECT_EQ(check(settings).error(), caption_runtime_unavailable_text("Python:not_found, caption browser:timed_out"));
 }
 
 TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
@@ -136,7 +174,7 @@ TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
     settings.would_block_pause = std::chrono::milliseconds(1);
     const auto real = settings.run;
     settings.run = [&, real](core::Command command, std::chrono::milliseconds limit)
-        -> base::Result<std::optional<core::ExitStatus>> {
+        -> base::Result<core::LimitedCapture> {
       if (command.program().filename() == "python3" && calls++ < blocked_starts) {
         return base::fail("Resource temporarily unavailable (os error 11)");
       }

@@ -4,6 +4,7 @@ the check of the produced file, the messages, and that nothing is left behind.""
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -236,6 +237,63 @@ def test_a_missing_renderer_names_the_bundle_folder(supervision, tmp_path, monke
         supervision.find_renderer(str(tmp_path), runtime=str(tmp_path / "runtime"))
     assert str(raised.value) == ("HyperFrames runtime not found. Reelvane should bundle it under %s; reinstall or "
                                  "update Reelvane and try again." % (tmp_path / "runtime" / "hyperframes"))
+
+
+def _version_checks_hang_on(runtime, tmp_path, hang_on):
+    """Makes the runtime's node note each version check in a file and hang (a FIFO nobody writes to) on the
+    checks numbered in `hang_on`; returns the file."""
+    fifo = tmp_path / "never-written"
+    os.mkfifo(fifo)
+    starts = tmp_path / "version-checks"
+    node = os.path.join(runtime.root, "node", "bin", "node")
+    with open(node, encoding="utf-8") as handle:
+        run = handle.read().splitlines()[1]
+    with open(node, "w", encoding="utf-8") as handle:
+        handle.write('#!/bin/sh\nif [ "$2" = "--version" ]; then\n  echo $$ >> %s\n  n=$(%s -l < %s)\n'
+                     '  case " %s " in *" $n "*) read line < %s;; esac\nfi\n%s\n'
+                     % (starts, shutil.which("wc"), starts, hang_on, fifo, run))
+    return starts
+
+
+@pytest.mark.parametrize("hang_on, limits, answered", [("1", (0.3, 120), True), ("1 2", (0.3, 0.6), False)])
+def test_a_version_check_that_runs_out_of_time_is_tried_once_more(supervision, fake_runtime, tmp_path,
+                                                                  monkeypatch, hang_on, limits, answered):
+    starts = _version_checks_hang_on(fake_runtime, tmp_path, hang_on)
+    empty = tmp_path / "empty-path"
+    empty.mkdir()
+    monkeypatch.setenv("PATH", str(empty))
+    monkeypatch.setattr(supervision, "BUNDLED_VERSION_LIMITS", limits)
+    home = tmp_path / "home"
+    home.mkdir()
+    if answered:
+        prefix, _ = supervision.find_renderer(str(home), runtime=fake_runtime.root)
+        assert prefix[0] == os.path.join(fake_runtime.root, "node", "bin", "node")
+    else:
+        with pytest.raises(supervision.RenderError) as raised:
+            supervision.find_renderer(str(home), runtime=fake_runtime.root)
+        assert str(raised.value) == (
+            "[caption_renderer_timeout] The caption renderer did not answer in time: its version check timed out "
+            "twice (after 0.3 s, then 0.6 s). The computer is very busy; close other heavy apps and export this "
+            "clip again.")
+    pids = starts.read_text().split()
+    assert len(pids) == 2
+    for pid in pids:  # a check that ran out of time was ended
+        assert not os.path.exists("/proc/%s" % pid) or open("/proc/%s/stat" % pid).read().split()[2] == "Z"
+
+
+def test_a_renderer_that_fails_its_version_check_is_not_tried_again(supervision, fake_runtime, tmp_path,
+                                                                    monkeypatch):
+    empty = tmp_path / "empty-path"
+    empty.mkdir()
+    monkeypatch.setenv("PATH", str(empty))
+    checks = tmp_path / "checks"
+    node = os.path.join(fake_runtime.root, "node", "bin", "node")
+    with open(node, "w", encoding="utf-8") as handle:
+        handle.write("#!/bin/sh\necho checked >> %s\nexit 1\n" % checks)
+    with pytest.raises(supervision.RenderError) as raised:
+        supervision.find_renderer(str(tmp_path), runtime=fake_runtime.root)
+    assert str(raised.value).startswith("HyperFrames runtime not found.")
+    assert checks.read_text() == "checked\n"
 
 
 @pytest.mark.parametrize("content, detail", [
