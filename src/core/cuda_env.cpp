@@ -3,13 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/process.h"
@@ -49,10 +48,10 @@ bool is_folder(const fs::path& path) {
 }
 
 std::optional<std::string> read_marker(const fs::path& folder) {
-  std::ifstream in(folder / kCudaVersionMarker, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !base::is_valid_utf8(bytes)) return std::nullopt;
+  auto read = base::read_regular_file(folder / kCudaVersionMarker, base::kMarkerFileSizeLimit);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
+  if (!base::is_valid_utf8(bytes)) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_whitespace(bytes);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

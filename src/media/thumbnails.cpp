@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/process.h"
@@ -125,27 +126,26 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
 }
 
 base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
-  // Without O_NONBLOCK, opening a pipe would wait for a writer forever; reads of regular files ignore the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::fail(fmt::format("Failed to open video: {}", base::os_error_text(errno)));
-  FdCloser closer(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return base::fail(fmt::format("Failed to get metadata: {}", base::os_error_text(errno)));
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > size_limit) return base::fail(std::string(kPreviewTooLarge));
+  // Only a regular file is read: a device or FIFO would never end (or never start).
+  auto file = base::open_regular_file(path);
+  if (!file) return base::fail(fmt::format("Failed to open video: {}", file.error()));
+  const int fd = file->fd();
+  if (file->size() > size_limit) return base::fail(std::string(kPreviewTooLarge));
 
   // Encoded in pieces whose length is a multiple of 3, so the pieces join into one Base64 text and the raw
   // bytes are never held whole beside it.
   std::string url(kMp4DataUrlPrefix);
-  url.reserve(url.size() + (static_cast<size_t>(info.st_size) + 2) / 3 * 4);
+  url.reserve(url.size() + (static_cast<size_t>(file->size()) + 2) / 3 * 4);
   std::vector<char> buffer(3 * (1 << 20));
   size_t filled = 0;
+  std::uint64_t read_total = 0;
   while (true) {
     const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::fail(fmt::format("Failed to read video: {}", base::os_error_text(errno)));
     filled += static_cast<size_t>(got);
+    read_total += static_cast<std::uint64_t>(got);
+    if (read_total > size_limit) return base::fail(std::string(kPreviewTooLarge));  // it grew while being read
     if (got == 0 || filled == buffer.size()) {
       const size_t whole = got == 0 ? filled : filled - filled % 3;
       url += base::base64_encode(std::string_view(buffer.data(), whole));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_read.h"
 #include "base/temp_files.h"
 #include "base/text.h"
 
@@ -80,26 +81,10 @@ base::Result<void> write_text_atomic(const fs::path& target, std::string_view te
   return base::ok();
 }
 
-base::Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(errno_text(errno));
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return base::fail(errno_text(code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!base::is_valid_utf8(text)) return base::fail("stream did not contain valid UTF-8");
+base::Result<std::string> read_text_file(const fs::path& path, std::uint64_t size_limit) {
+  auto text = base::read_regular_file(path, size_limit);
+  if (!text.ok()) return std::move(text).take_error();
+  if (!base::is_valid_utf8(text.value())) return base::fail("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -12,7 +12,9 @@
 // Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
 // rename decides the content. write_json_atomic itself takes no lock.
 //
-// read_json_file<T>(path) reads the whole file, requires UTF-8 ("stream did not contain valid UTF-8") and
+// read_json_file<T>(path) reads the whole file when it is a regular file of at most the size limit
+// (base/file_read.h: a device, FIFO or socket fails with "not a regular file (...)", a larger file with
+// "file too large (...)"), requires UTF-8 ("stream did not contain valid UTF-8") and
 // reads the record from the text; a read failure is the operating system's text ("No such file or directory
 // (os error 2)"), a record failure the reader's text with its position. Nothing is added in front.
 //
@@ -28,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_read.h"
 #include "base/result.h"
 #include "model/json_writer.h"
 #include "model/record.h"
@@ -45,11 +48,12 @@ base::Result<void> write_json_atomic(const std::filesystem::path& target, const 
 }
 
 // The whole file as UTF-8 text.
-base::Result<std::string> read_text_file(const std::filesystem::path& path);
+base::Result<std::string> read_text_file(const std::filesystem::path& path,
+                                         std::uint64_t size_limit = base::kJsonFileSizeLimit);
 
 template <class T>
-base::Result<T> read_json_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+base::Result<T> read_json_file(const std::filesystem::path& path, std::uint64_t size_limit = base::kJsonFileSizeLimit) {
+  auto text = read_text_file(path, size_limit);
   if (!text.ok()) return std::move(text).take_error();
   return read_json<T>(text.value());
 }

@@ -1,14 +1,11 @@
 #include "model/last_render.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/text.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
@@ -17,25 +14,9 @@
 namespace model {
 namespace {
 
-// The whole file's bytes (a thumbnail), or the system's error text.
+// The whole file's bytes (a thumbnail), or the error text.
 base::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::os_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return base::fail(base::os_error_text(error));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
+  return base::read_regular_file(path, base::kImageFileSizeLimit);
 }
 
 const JsonValue* member_of_kind(const JsonValue& object, std::string_view key, bool (JsonValue::*is_kind)() const) {

@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "base/text.h"
 #include "model/json_store.h"
 #include "platform/folders.h"
@@ -19,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 base::Result<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::fail(base::os_error_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return base::fail(base::os_error_text(errno));
-  return buffer.str();
+  return base::read_regular_file(path, base::kImageFileSizeLimit);
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

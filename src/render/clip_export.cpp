@@ -20,6 +20,7 @@
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/worker_errors.h"
+#include "core/worker_exit.h"
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -95,6 +96,14 @@ core::JobPidSlot& current_export_pid() {
   return slot;
 }
 
+namespace {
+// The id of the export worker that the latest cancel ended: its end by a signal is the cancel, not a failure.
+std::atomic<std::uint32_t>& last_cancelled_export_pid() {
+  static std::atomic<std::uint32_t> pid{0};
+  return pid;
+}
+}  // namespace
+
 std::string format_offset(double seconds) {
   char buffer[400];
   const auto done = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
@@ -153,7 +162,7 @@ std::string shown_error_text(std::string_view collected) {
 }
 
 std::string export_exit_status_text(const core::ExitStatus& status) {
-  if (!status.code) return fmt::format("signal: {}", status.signal);
+  if (!status.code) return core::worker_exit_text(status);
   const auto code = static_cast<std::uint32_t>(*status.code);
   if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
   return fmt::format("exit code: {}", *status.code);
@@ -213,8 +222,11 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   spec.on_line = [&reader, &tools](const core::WorkerLine& line) {
     if (auto payload = reader.take_line(line.text)) emit_progress(tools, *payload);
   };
+  std::optional<std::uint32_t> worker_pid;
+  spec.on_started = [&worker_pid](std::uint32_t pid) { worker_pid = pid; };
   auto exit = core::run_worker(std::move(spec));
   if (!exit) return base::fail(fmt::format(fmt::runtime(core::texts::kExportSpawnFailed), exit.error()));
+  const bool cancelled = worker_pid && last_cancelled_export_pid().load() == *worker_pid;
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -235,11 +247,15 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
     tail.append(lines[i]);
   }
   base::log_child_stderr("export", tail);
+  // A worker that something else ended (out of memory, a kill) is reported by its signal: the last progress
+  // line it printed is no error text.
+  if (!exit->status.code && !cancelled) return base::fail("export failed: " + core::worker_exit_text(exit->status));
   return base::fail("export failed: " + shown_error_text(reader.collected()));
 }
 
 void cancel_export() {
   if (const auto pid = current_export_pid().take()) {
+    last_cancelled_export_pid().store(*pid);
     core::kill_process_tree(*pid);
     core::unregister_child_pid(*pid);
   }

@@ -54,7 +54,8 @@ ExportTools default_export_tools();
 // The export's own worker id slot (separate from the other jobs' slots).
 core::JobPidSlot& current_export_pid();
 
-// Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure).
+// Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure;
+// "export failed: terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel).
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
 // Ends the latest export's worker tree; nothing when none runs. Writes no log line.
 void cancel_export();
@@ -89,7 +90,8 @@ class ExportStageReader {
 // The error text shown to the user: the collected text without the worker's "[log] " detail lines.
 std::string shown_error_text(std::string_view collected);
 
-// "exit code: N" (hexadecimal with 0x when the code's highest bit is set), or "signal: N" for a signal.
+// "exit code: N" (hexadecimal with 0x when the code's highest bit is set), or, for a signal, the runners' shared
+// form "terminated by signal 9 (SIGKILL)" (core/worker_exit.h).
 std::string export_exit_status_text(const core::ExitStatus& status);
 
 }  // namespace render

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/file_read.h"
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "projects/roots.h"
@@ -56,12 +55,9 @@ base::Result<std::vector<std::string>> extract_trim_frames(const std::string& fi
         .arg(frame.string());
     auto done = core::run_captured(std::move(command));
     if (!done || !done->status.success()) continue;
-    std::ifstream in(frame, std::ios::binary);
-    if (in) {
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad()) frames.push_back(std::string(kDataUrlPrefix) + base::base64_encode(bytes));
+    if (auto bytes = base::read_regular_file(frame, base::kImageFileSizeLimit)) {
+      frames.push_back(std::string(kDataUrlPrefix) + base::base64_encode(*bytes));
     }
-    in.close();
     fs::remove(frame, ec);
   }
   return frames;

@@ -35,6 +35,10 @@ TEST(MediaCommandsTest, AnswerThroughTheDispatcherWithTheirTexts) {
   const auto preview = call_command("get_video_base64", json_args({{"path", "/no/such/video.mp4"}}));
   EXPECT_FALSE(preview.ok);
   EXPECT_EQ(preview.text, "Failed to open video: No such file or directory (os error 2)");
+  // A device is refused at once instead of being read without end.
+  const auto device = call_command("get_video_base64", json_args({{"path", "/dev/zero"}}));
+  EXPECT_FALSE(device.ok);
+  EXPECT_EQ(device.text, "Failed to open video: not a regular file (device)");
 
   const struct {
     const char* command;

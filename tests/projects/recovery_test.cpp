@@ -1,9 +1,14 @@
 #include "projects/recovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
+#include "projects/project_commands.h"
+#include "projects/recents.h"
 #include "projects/roots.h"
+#include "projects/sweep.h"
 #include "test_support.h"
 
 namespace projects {
@@ -100,6 +105,35 @@ TEST_F(RecoveryTest, RecoveryCheckOfAMissingOrFileOnlyRootIsEmpty) {
   ASSERT_TRUE(files_only.ok());
   EXPECT_TRUE(files_only->empty());
   EXPECT_EQ(recovery_check_json(*files_only)->find("untitled_recoveries")->as_array().size(), 0u);
+}
+
+// A record that is a link to a device or a FIFO is never read: the start-up checks (crash recovery, the recent
+// list, the cache sweep) pass over it at once, and opening it fails with a clear text.
+TEST_F(RecoveryTest, StartUpAndOpenPassOverRecordsThatAreNotRegularFiles) {
+  const fs::path device_session = recovery() / "11111111-1111-4111-8111-111111111111";
+  const fs::path fifo_session = recovery() / "22222222-2222-4222-8222-222222222222";
+  fs::create_directories(device_session);
+  fs::create_directories(fifo_session);
+  fs::create_symlink("/dev/zero", device_session / "project.json");
+  ASSERT_EQ(::mkfifo((fifo_session / "project.json").c_str(), 0600), 0);
+  write_file(device_session / ".running", "");
+  write_file(fifo_session / ".running", "");
+  fs::create_symlink("/dev/zero", dir() / "base" / "Reelvane" / "recent-projects.json");
+
+  auto sessions = list_recoverable_sessions(fixed_clock());
+  ASSERT_TRUE(sessions.ok()) << sessions.error();
+  EXPECT_TRUE(sessions->empty());
+  EXPECT_TRUE(read_recent_projects_file().empty());
+  EXPECT_TRUE(load_recent_projects().empty());
+  (void)sweep_orphan_caches(fixed_clock());
+  EXPECT_TRUE(exists_no_follow(device_session / "project.json"));
+
+  auto opened = open_project(device_session);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "not a regular file (device)");
+  auto fifo_opened = open_project(fifo_session);
+  ASSERT_FALSE(fifo_opened.ok());
+  EXPECT_EQ(fifo_opened.error(), "not a regular file (FIFO)");
 }
 
 }  // namespace

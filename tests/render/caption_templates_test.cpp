@@ -4,6 +4,7 @@
 #include "render/caption_templates.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -202,6 +203,14 @@ TEST_F(CaptionTemplateStoreTest, ImportReportsUnreadableAndInvalidFilesAndWrites
   const fs::path missing = temp_ / "missing.json";
   EXPECT_EQ(store().import_from(missing).error(),
             "read " + missing.string() + ": No such file or directory (os error 2)");
+  // A device or a FIFO in place of a style file is refused at once, never read without end.
+  fs::create_symlink("/dev/zero", temp_ / "zero.reelvane-style");
+  ASSERT_EQ(::mkfifo((temp_ / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(store().import_from("/dev/zero").error(), "read /dev/zero: not a regular file (device)");
+  EXPECT_EQ(store().import_from(temp_ / "zero.reelvane-style").error(),
+            "read " + (temp_ / "zero.reelvane-style").string() + ": not a regular file (device)");
+  EXPECT_EQ(store().import_from(temp_ / "fifo.json").error(),
+            "read " + (temp_ / "fifo.json").string() + ": not a regular file (FIFO)");
   write_file(temp_ / "bad.json", R"({"slug": "a"})");
   EXPECT_EQ(store().import_from(temp_ / "bad.json").error().rfind("parse imported file: missing field `name`", 0), 0u);
   EXPECT_FALSE(fs::exists(folder()));

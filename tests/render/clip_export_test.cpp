@@ -82,7 +82,7 @@ TEST(ExportStageReader, RelaysStageLinesAndCollectsEverything) {
 TEST(ExportExitStatus, CodesAndSignals) {
   EXPECT_EQ(export_exit_status_text({.code = 1}), "exit code: 1");
   EXPECT_EQ(export_exit_status_text({.code = static_cast<int>(0xC0000005u)}), "exit code: 0xc0000005");
-  EXPECT_EQ(export_exit_status_text({.code = std::nullopt, .signal = 9}), "signal: 9");
+  EXPECT_EQ(export_exit_status_text({.code = std::nullopt, .signal = 9}), "terminated by signal 9 (SIGKILL)");
 }
 
 TEST(ExportCancel, NothingRunningIsANoOp) {
@@ -284,6 +284,31 @@ TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(current_export_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+// A worker that something other than a cancel ended (the system out of memory, a kill) is reported by its
+// signal, never by the last progress line it printed.
+TEST(ExportRun, AWorkerEndedByASignalIsReportedByThatSignal) {
+  FakeExport run;
+  LogToFile log;
+  const auto never = run.dir / "never";
+  run.plan(R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" + never.string() + "\"}");
+  std::optional<base::Result<void>> answer;
+  std::thread exporter([&] { answer.emplace(export_clip(run.request(), run.tools())); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.seen() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto pid = current_export_pid().peek();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+  exporter.join();
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "export failed: terminated by signal 9 (SIGKILL)");
+  EXPECT_NE(log.text().find("[ERROR] Export failed (clip 2, terminated by signal 9 (SIGKILL), after "),
+            std::string::npos);
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(current_export_pid().peek());
 }
 
 TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
