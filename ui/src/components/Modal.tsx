@@ -1,9 +1,12 @@
 // The one modal primitive: a layer over the window with a backdrop and a card. When it opens, the focus goes to
 // the element marked data-autofocus (the primary button, or what the dialog names), Tab and Shift+Tab stay
-// inside and wrap, Escape asks the dialog to close, and when it closes the focus goes back where it was.
+// inside and wrap, Escape asks the dialog to close, and when it closes the focus goes back where it was. An open
+// modal is a layer of the window's layer stack (./layers): only the top one hears the keys, so one Escape closes
+// one dialog, and a dialog opened over another is drawn above it.
 
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { openLayer } from "./layers";
 import "./Modal.css";
 
 const FOCUSABLE =
@@ -13,7 +16,7 @@ export interface ModalProps {
   open: boolean;
   /** Escape (and a backdrop click when `closeOnBackdrop`); not called while `busy`. */
   onClose: () => void;
-  /** Stacking layer (z-index). */
+  /** Stacking level (z-index); a dialog opened over another is drawn above it all the same. */
   layer?: number;
   /** Backdrop opacity, 0 to 1. */
   backdrop?: number;
@@ -47,8 +50,10 @@ export function Modal({
   useEffect(() => {
     latest.current = { onClose, busy };
   });
+  const [z, setZ] = useState(layer);
 
-  useEffect(() => {
+  // Before the first paint: the layer joins the stack and takes its place in the drawing order at once.
+  useLayoutEffect(() => {
     if (!open) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     // At the next frame, once the card's contents are drawn.
@@ -83,10 +88,10 @@ export function Modal({
         first.focus();
       }
     };
-    document.addEventListener("keydown", onKey, true);
+    const closeLayer = openLayer(onKey, { level: layer, onZ: setZ });
     return () => {
       cancelAnimationFrame(frame);
-      document.removeEventListener("keydown", onKey, true);
+      closeLayer();
       if (previous && previous.isConnected) previous.focus();
     };
   }, [open]);
@@ -95,7 +100,7 @@ export function Modal({
   const layerElement = (
     <div
       className={`modal-layer${open ? "" : " modal-hidden"}`}
-      style={{ zIndex: layer, background: `rgba(0, 0, 0, ${backdrop})` }}
+      style={{ zIndex: open ? z : layer, background: `rgba(0, 0, 0, ${backdrop})` }}
       aria-hidden={open ? undefined : true}
       inert={open ? undefined : true}
       onMouseDown={(event) => {

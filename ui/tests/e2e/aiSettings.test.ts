@@ -162,10 +162,12 @@ describe("the API keys dialog", () => {
     expect((await bridgeCalls(page)).filter((c) => c.name === "delete_api_key").map((c) => c.args)).toEqual([{ provider: "openai" }]);
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_provider"))).toBe("openai");
 
-    // Escape closes the dialog and the panel beneath it together.
+    // One Escape closes the top layer only: the dialog, then the panel beneath it.
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "API provider & key" }).waitFor({ state: "detached" });
+    await expect(page.getByTestId("settings-panel").isVisible()).resolves.toBe(true);
     await page.keyboard.press("Escape");
     await expect.poll(() => page.getByTestId("settings-panel").count()).toBe(0);
-    expect(await page.getByRole("heading", { name: "API provider & key" }).isVisible()).toBe(false);
     expect(fixture.app!.errors).toEqual([]);
   }, 180_000);
 

@@ -121,9 +121,12 @@ describe("the Settings sections help, updates and about", () => {
     expect(await panel.getByRole("button", { name: "Uninstall Reelvane" }).count()).toBe(0);
     await panel.getByRole("button", { name: "Keyboard shortcuts" }).click();
     await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
-    // Escape closes the dialog and the panel beneath it together.
+    // One Escape closes the top layer only: the dialog, then the panel beneath it.
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor({ state: "detached" });
+    await expect(panel.isVisible()).resolves.toBe(true);
+    await panel.getByRole("button", { name: "Keyboard shortcuts" }).waitFor();
+    await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
 
     await menu(page, "edit_preferences");
@@ -138,6 +141,8 @@ describe("the Settings sections help, updates and about", () => {
     await panel.getByRole("button", { name: "Open-source licenses" }).click();
     await page.locator(".about-dialog").getByRole("button", { name: "Open-source licenses" }).waitFor();
     await page.keyboard.press("Escape");
+    await page.locator(".about-dialog").waitFor({ state: "detached" });
+    await expect(panel.isVisible()).resolves.toBe(true);
 
     await menu(page, "edit_preferences");
     await panel.getByRole("button", { name: "Help", exact: true }).click();

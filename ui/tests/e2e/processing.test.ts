@@ -70,9 +70,11 @@ interface Open {
   health?: unknown;
   /** Commands held from the start (see holdFromStart). */
   held?: string[];
+  /** Mounts Help & Support beside the page, as the shell does. */
+  help?: boolean;
 }
 
-async function openProcessing({ props = {}, commands = {}, clock, storage, health, held = [] }: Open = {}): Promise<AppPage> {
+async function openProcessing({ props = {}, commands = {}, clock, storage, health, held = [], help = false }: Open = {}): Promise<AppPage> {
   const mountProps = {
     filePath: "/videos/talk.mp4",
     videoSpecs: SPECS,
@@ -86,12 +88,34 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
     bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
     prepare: async (page) => {
       for (const name of held) await holdFromStart(page, name);
+      if (help) await page.addInitScript(() => ((window as unknown as { __MOUNT_HELP__: boolean }).__MOUNT_HELP__ = true));
       await page.route("http://127.0.0.1:11435/**", (route) =>
         route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(health ?? { status: "starting" }) }),
       );
     },
   });
   return app;
+}
+
+/**
+ * Expects every drawn element of the open processing dialog to keep clear of its card's border: the nearest one
+ * lies at least 16 px inside each edge (the icon tile, the texts and the buttons never touch it).
+ */
+async function expectClearOfCardBorder(page: Page): Promise<void> {
+  const gaps = await page.locator(".modal-card.processing-dialog").evaluate((card) => {
+    const outer = card.getBoundingClientRect();
+    const gap = { top: Infinity, right: Infinity, bottom: Infinity, left: Infinity };
+    for (const element of card.querySelectorAll("*")) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      gap.top = Math.min(gap.top, box.top - outer.top);
+      gap.right = Math.min(gap.right, outer.right - box.right);
+      gap.bottom = Math.min(gap.bottom, outer.bottom - box.bottom);
+      gap.left = Math.min(gap.left, box.left - outer.left);
+    }
+    return gap;
+  });
+  for (const side of ["top", "right", "bottom", "left"] as const) expect(gaps[side], side).toBeGreaterThanOrEqual(16);
 }
 
 const PIPELINE = ["transcribe", "start_llm_server", "find_clips", "write_clip_headline", "write_clip_copy", "calibrate_crops", "render_clips", "generate_captions"];
@@ -279,6 +303,7 @@ describe("failures", () => {
     await panel.waitFor();
     await panel.getByRole("button", { name: "Technical details" }).click();
     await expect.poll(() => page.getByTestId("help-details").textContent()).toContain("--- Log ---\nline one\nline two");
+    await expectClearOfCardBorder(page);
     await shot(page, "processing-failed");
     await answer(page, "calibrate_crops", { result: { crops: {} } });
     await panel.getByRole("button", { name: "Try again" }).click();
@@ -287,6 +312,29 @@ describe("failures", () => {
     expect(names.filter((name) => name === "transcribe")).toHaveLength(1);
     expect(names.filter((name) => name === "calibrate_crops")).toHaveLength(2);
     await expect(page.locator(".processing-dot").count()).resolves.toBe(0);
+  });
+
+  it("closes only Help & Support, opened by the report over the panel, with one Escape", async () => {
+    const { page } = await openProcessing({ help: true, commands: { find_clips: { result: { clips: [], clips_found: 0, provider: "local" } } } });
+    const panel = page.getByRole("alert");
+    await panel.getByRole("button", { name: "Send report" }).click();
+    const help = page.getByRole("heading", { name: "Help & Support" });
+    await help.waitFor();
+    // Drawn above the panel it was opened over.
+    const onTop = await page.locator(".help-dialog").evaluate((card) => {
+      const box = card.getBoundingClientRect();
+      return card.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    });
+    expect(onTop).toBe(true);
+    await shot(page, "processing-failed-help");
+    await page.keyboard.press("Escape");
+    await help.waitFor({ state: "detached" });
+    // The panel stays, and the page was not left.
+    await expect(panel.getByRole("button", { name: "Try again" }).isVisible()).resolves.toBe(true);
+    expect(await mountEvents(page)).toEqual([]);
+    // The next Escape is the panel's: it goes back.
+    await page.keyboard.press("Escape");
+    await expect.poll(async () => (await mountEvents(page)).map((event) => event.name)).toEqual(["cancel"]);
   });
 
   it("retries a local analysis on the processor once after the GPU server exited", async () => {
@@ -334,6 +382,7 @@ describe("dialogs", () => {
     await dialog.getByRole("heading", { name: "This video sounds like Spanish, not English" }).waitFor();
     await expect(page.getByRole("button", { name: "Use Spanish" }).evaluate((button) => button === document.activeElement)).resolves.toBe(true);
     await expect(page.getByRole("button", { name: "Keep English" }).isVisible()).resolves.toBe(true);
+    await expectClearOfCardBorder(page);
     await shot(page, "processing-language");
     await answer(page, "transcribe", { result: { words: [], word_count: 0, duration: 60, language: "es" } });
     await page.getByRole("button", { name: "Use Spanish" }).click();
@@ -379,6 +428,7 @@ describe("dialogs", () => {
     await dialog.getByText("BIG and Reelvane need about 10 GB of headroom for this run.").waitFor();
     await dialog.getByText("About 8.5 GB more headroom is recommended before the next AI stage.").waitFor();
     await dialog.getByText("Browser").waitFor();
+    await expectClearOfCardBorder(page);
     await shot(page, "processing-memory");
     const headroom = (await bridgeCalls(page)).filter((call) => call.name === "get_memory_status").map((call) => call.args.requiredHeadroomGb);
     expect(headroom).toEqual([10]);

@@ -196,6 +196,25 @@ describe("sign-in", () => {
   });
 });
 
+describe("the sign-in page's frame", () => {
+  it("fills the window without scrolling: the glows add no scroll range and no scroll gutter shows", async () => {
+    const { page } = await start();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await shot(page, "sign-in-frame");
+    const boxes = await page.evaluate(() =>
+      [document.documentElement, document.body, document.querySelector<HTMLElement>(".auth-page")!].map((element) => ({
+        name: element.className || element.tagName,
+        // What can be scrolled beyond the visible box, and the width and height that scroll bars take.
+        overflowX: element.scrollWidth - element.clientWidth,
+        overflowY: element.scrollHeight - element.clientHeight,
+        gutterX: element.offsetWidth - element.clientWidth - (parseFloat(getComputedStyle(element).borderLeftWidth) + parseFloat(getComputedStyle(element).borderRightWidth)),
+        gutterY: element.offsetHeight - element.clientHeight - (parseFloat(getComputedStyle(element).borderTopWidth) + parseFloat(getComputedStyle(element).borderBottomWidth)),
+      })),
+    );
+    for (const box of boxes) expect(box, box.name).toMatchObject({ overflowX: 0, overflowY: 0, gutterX: 0, gutterY: 0 });
+  });
+});
+
 describe("Google sign-in", () => {
   it("confirms a new Google account, then creates it once the Terms are agreed", async () => {
     const tokens = { id_token: googleIdToken("fresh@gmail.com"), access_token: "google-access" };

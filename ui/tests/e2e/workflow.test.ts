@@ -157,6 +157,20 @@ describe("the Import page", () => {
   });
 });
 
+describe("the Review page", () => {
+  it("shows its loading view, not the frame's placeholder, while there are no clips", async () => {
+    const { page, errors } = await openProject({ save_project: { result: PROJECT.path } });
+    await emitNative(page, "menu-event", "view_clip_editor");
+    const loading = page.getByTestId("page-editor").getByTestId("editor-loading");
+    await loading.waitFor();
+    const texts = await loading.locator(":scope > *").allInnerTexts();
+    expect(texts).toEqual(["⏳", "Loading clips…", "If this screen persists, the project has no rendered clips yet."]);
+    await expect(page.locator(".frame-placeholder").count()).resolves.toBe(0);
+    await shot(page, "review-without-clips");
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("the Style page", () => {
   it("keeps its choices for the project and stores the language", async () => {
     const { page } = await openProject({ "shell:dialog.open": { result: "/home/me/talk.mp4" } });

@@ -1,5 +1,6 @@
 // The full-window frame of the sign-in screens: the dark page with its two colour glows and a centred column
-// that slides up and fades in.
+// that slides up and fades in. The page scrolls only when the column is taller than the window: the glows lie
+// in a layer of the window's size that clips them, so they never widen what can be scrolled.
 
 import { motion } from "motion/react";
 import type { ReactNode } from "react";
@@ -8,8 +9,10 @@ import "./auth.css";
 export function AuthPage({ testId, centered = false, children }: { testId: string; centered?: boolean; children: ReactNode }) {
   return (
     <div className="auth-page" data-testid={testId}>
-      <div className="auth-glow auth-glow-violet" aria-hidden="true" />
-      <div className="auth-glow auth-glow-cyan" aria-hidden="true" />
+      <div className="auth-glows" aria-hidden="true">
+        <div className="auth-glow auth-glow-violet" />
+        <div className="auth-glow auth-glow-cyan" />
+      </div>
       <motion.div
         className={`auth-column${centered ? " auth-centered" : ""}`}
         initial={{ opacity: 0, y: 12 }}

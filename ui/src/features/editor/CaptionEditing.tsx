@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge";
 import type { CaptionWord, ClipCaptions, CustomTemplate } from "../../bridge/records";
+import { useEscapeLayer } from "../../components/layers";
 import {
   EMPTY_NOTICES,
   captionStyleFamily,
@@ -261,19 +262,13 @@ export function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRec
     const onDown = (event: MouseEvent) => {
       if (panel.current && !panel.current.contains(event.target as Node)) onClose();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
     document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
+    return () => document.removeEventListener("mousedown", onDown, true);
   }, [onClose]);
+  const z = useEscapeLayer(true, onClose, 1200);
   const left = Math.min(anchor.left, window.innerWidth - 12 - 240);
   return (
-    <div ref={panel} className="caption-emoji-picker" role="dialog" aria-label="Emoji" style={{ top: anchor.bottom + 6, left }}>
+    <div ref={panel} className="caption-emoji-picker" role="dialog" aria-label="Emoji" style={{ top: anchor.bottom + 6, left, zIndex: z }}>
       {CAPTION_EMOJIS.map((emoji) => (
         <button type="button" key={emoji} onClick={() => onPick(emoji)}>
           {emoji}

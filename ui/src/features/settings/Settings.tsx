@@ -13,7 +13,8 @@ import {
   User,
   type Icon,
 } from "@phosphor-icons/react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useEscapeLayer } from "../../components/layers";
 import { useAuth } from "../auth/auth-context";
 import { AiSettingsSection } from "../ai/AiSettingsSection";
 import { AboutSection } from "../about/AboutSection";
@@ -37,18 +38,13 @@ export const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string;
   { id: "about", label: "About", icon: Info },
 ];
 
+/** The panel's stacking level: under the dialogs that open over it. */
+const SETTINGS_LEVEL = 900;
+
 export function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
-  const close = useRef(onClose);
-  close.current = onClose;
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  // A layer of the window: Escape closes the panel only while no dialog lies above it.
+  const z = useEscapeLayer(true, onClose, SETTINGS_LEVEL);
 
   const bodies: Record<SettingsSectionId, ReactNode> = {
     ai: <AiSettingsSection />,
@@ -61,7 +57,7 @@ export function Settings({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="settings-panel" role="dialog" aria-label="Settings" data-testid="settings-panel">
+    <div className="settings-panel" role="dialog" aria-label="Settings" data-testid="settings-panel" style={{ zIndex: z }}>
       <div className="settings-bar">
         <button type="button" className="settings-back" aria-label="Back" onClick={onClose}>
           <ArrowLeft size={18} />

@@ -61,6 +61,25 @@ describe("the updates section", () => {
     expect(text()).not.toContain("Check failed");
   });
 
+  it("says that the launch check failed, never that the version is the latest, until a check answers", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount(
+      [
+        async () => {
+          throw new Error("update manifest unreachable");
+        },
+        async () => null,
+      ],
+      { result: "1.0.56" },
+    );
+    await vi.waitFor(() => expect(text()).toContain("Check failed: update manifest unreachable"));
+    expect(text()).not.toContain("You're on the latest version.");
+    // The button beside the failure checks again; a check that answers replaces the failure.
+    await act(async () => button("Check for updates now").click());
+    await vi.waitFor(() => expect(text()).toContain("You're on the latest version."));
+    expect(text()).not.toContain("Check failed");
+  });
+
   it("marks the chosen behaviour and stores it; an unknown version reads ?", async () => {
     await mount([], { error: "no version" });
     await vi.waitFor(() => expect(text()).toContain("v?"));

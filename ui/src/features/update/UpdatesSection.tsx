@@ -1,4 +1,6 @@
-// The Settings section "updates": the running version, the update behaviour and a manual check.
+// The Settings section "updates": the running version, the update behaviour and a manual check. The outcome line
+// tells what the last check answered: a failed check (the launch check included) says so, and the button beside
+// it checks again; "You're on the latest version." only follows a check that answered.
 
 import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
 import { useState } from "react";
@@ -31,6 +33,9 @@ export function UpdatesSection() {
       setBusy(false);
     }
   };
+
+  const failure = store.phase === "idle" && store.checkFailure !== null ? `Check failed: ${store.checkFailure}` : null;
+  const shown = status ?? (busy ? null : failure);
 
   return (
     <section className="updates-section" data-testid="updates-section">
@@ -67,8 +72,8 @@ export function UpdatesSection() {
           </button>
         </div>
       )}
-      {store.phase === "idle" && !status && !busy && !store.update && <p className="updates-latest">You're on the latest version.</p>}
-      {status && <p className="updates-status">{status}</p>}
+      {store.phase === "idle" && !shown && !busy && !store.update && <p className="updates-latest">You're on the latest version.</p>}
+      {shown && <p className="updates-status">{shown}</p>}
     </section>
   );
 }

@@ -45,6 +45,8 @@ export interface UpdateState {
   phase: UpdatePhase;
   progress: number;
   error: string | null;
+  /** The failure text of the last check (uncut) when it failed, else null; cleared when a check starts. */
+  checkFailure: string | null;
   mode: UpdateMode;
   bannerOpen: boolean;
   setMode(mode: UpdateMode): void;
@@ -96,6 +98,7 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
   const [phase, setPhase] = useState<UpdatePhase>("idle");
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState<string | null>(null);
+  const [checkFailure, setCheckFailure] = useState<string | null>(null);
   const [mode, setModeState] = useState<UpdateMode>(readUpdateMode);
   const [bannerOpen, setBannerOpen] = useState(false);
   const checking = useRef(false);
@@ -114,6 +117,7 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
     checking.current = true;
     setPhase("checking");
     setError(null);
+    setCheckFailure(null);
     try {
       const offered = await updater.check();
       if (!offered || localStore.get(LocalKey.skippedUpdateVersion) === offered.version) {
@@ -126,9 +130,11 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
       return null;
     } catch (failure) {
       console.error("[updater] check failed:", failure);
+      const text = failure instanceof Error ? failure.message : String(failure);
       setError(failureText(failure));
+      setCheckFailure(text);
       setPhase("idle");
-      return failure instanceof Error ? failure.message : String(failure);
+      return text;
     } finally {
       checking.current = false;
     }
@@ -200,6 +206,7 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
       phase,
       progress,
       error,
+      checkFailure,
       mode,
       bannerOpen,
       setMode,
@@ -213,7 +220,7 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
         guard.current = next;
       },
     }),
-    [update, phase, progress, error, mode, bannerOpen, setMode, checkNow, installNow, relaunchNow, skipVersion],
+    [update, phase, progress, error, checkFailure, mode, bannerOpen, setMode, checkNow, installNow, relaunchNow, skipVersion],
   );
   return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
 }

@@ -1,6 +1,7 @@
 // Page-test mount of one workflow page without the shell: `window.__MOUNT__` names the page and its
 // properties, what the page hands on is recorded in `window.__MOUNT_EVENTS__`, and leaving the page (its back
-// action or `window.__leave()`) unmounts it as the shell does.
+// action or `window.__leave()`) unmounts it as the shell does. With `window.__MOUNT_HELP__` set, Help & Support is
+// mounted beside the page, as the shell mounts it, so that a page's report opens it over the page.
 
 import { createRoot } from "react-dom/client";
 import "../../../src/app/App.css";
@@ -8,6 +9,7 @@ import "../../../src/components/buttons.css";
 import { ClipEditor, type ClipEditorProps } from "../../../src/features/editor/ClipEditor";
 import { ProcessingPage, type ProcessingPageProps } from "../../../src/features/processing/ProcessingPage";
 import { ShipPage, type ShipPageProps } from "../../../src/features/ship/ShipPage";
+import { HelpSupportDialog } from "../../../src/features/support/HelpSupportDialog";
 
 type Mount =
   | { page: "processing"; props: Omit<ProcessingPageProps, "onNext" | "onCancel"> }
@@ -17,6 +19,7 @@ type Mount =
 type MountWindow = Window & {
   __MOUNT__: Mount;
   __MOUNT_EVENTS__: { name: string; args: unknown[] }[];
+  __MOUNT_HELP__?: boolean;
   __leave: () => void;
 };
 
@@ -29,7 +32,7 @@ const record =
   (...args: unknown[]) =>
     win.__MOUNT_EVENTS__.push({ name, args });
 const mount = win.__MOUNT__;
-root.render(
+const page =
   mount.page === "processing" ? (
     <ProcessingPage
       {...mount.props}
@@ -45,5 +48,10 @@ root.render(
     <div style={{ height: "100vh" }}>
       <ClipEditor {...mount.props} onNext={record("next")} onSnapshot={record("snapshot")} />
     </div>
-  ),
+  );
+root.render(
+  <>
+    {page}
+    {win.__MOUNT_HELP__ && <HelpSupportDialog />}
+  </>,
 );

@@ -1,0 +1,108 @@
+// The stack of open layers (modal dialogs, the Settings panel, pop-overs). One key listener for the whole window
+// hands each key press to the layer on top only, so one Escape closes one layer and a layer below never hears the
+// keys of the one above it. The stack also decides the drawing order: a layer opened later lies above the ones
+// already open, whatever its own stacking level, so the layer that hears the keys is the one the user sees on top.
+// Layers that open together (in one update) keep the order of their stacking levels.
+
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+
+export type LayerKeyHandler = (event: KeyboardEvent) => void;
+
+interface Layer {
+  onKey: LayerKeyHandler;
+  /** The layer's own stacking level (its z-index when nothing lies below it). */
+  level: number;
+  /** Layers opened in one update share a batch; a later batch lies above an earlier one. */
+  batch: number;
+  order: number;
+  /** The z-index the layer is drawn at. */
+  z: number;
+  onZ?: (z: number) => void;
+}
+
+const stack: Layer[] = [];
+let batch = 0;
+let batchOpen = false;
+let opened = 0;
+
+function currentBatch(): number {
+  if (!batchOpen) {
+    batchOpen = true;
+    batch += 1;
+    queueMicrotask(() => {
+      batchOpen = false;
+    });
+  }
+  return batch;
+}
+
+function restack(): void {
+  stack.sort((a, b) => a.batch - b.batch || a.level - b.level || a.order - b.order);
+  let below = -Infinity;
+  for (const layer of stack) {
+    const z = Math.max(layer.level, below + 1);
+    if (z !== layer.z) {
+      layer.z = z;
+      layer.onZ?.(z);
+    }
+    below = z;
+  }
+}
+
+function onKeyDown(event: KeyboardEvent): void {
+  const top = stack[stack.length - 1];
+  if (top) top.onKey(event);
+}
+
+export interface OpenLayerOptions {
+  /** The layer's own stacking level; 0 by default. */
+  level?: number;
+  /** Told the z-index to draw the layer at, now and whenever it changes. */
+  onZ?: (z: number) => void;
+}
+
+/** Puts a layer on top of the stack; the returned function takes it off again (wherever it is by then). */
+export function openLayer(onKey: LayerKeyHandler, { level = 0, onZ }: OpenLayerOptions = {}): () => void {
+  const layer: Layer = { onKey, level, batch: currentBatch(), order: ++opened, z: Number.NaN, onZ };
+  stack.push(layer);
+  restack();
+  // Capture phase on the document: the top layer hears the key before anything in the page below it.
+  if (stack.length === 1) document.addEventListener("keydown", onKeyDown, true);
+  return () => {
+    const at = stack.indexOf(layer);
+    if (at === -1) return;
+    stack.splice(at, 1);
+    restack();
+    if (stack.length === 0) document.removeEventListener("keydown", onKeyDown, true);
+  };
+}
+
+/** How many layers are open. */
+export function openLayerCount(): number {
+  return stack.length;
+}
+
+/**
+ * Keeps a layer on the stack while `active` and answers the z-index to draw it at. Escape, when this layer is on
+ * top, calls `onEscape` (the latest one given) with the key's default action prevented.
+ */
+export function useEscapeLayer(active: boolean, onEscape: () => void, level = 0): number {
+  const latest = useRef(onEscape);
+  useEffect(() => {
+    latest.current = onEscape;
+  });
+  const [z, setZ] = useState(level);
+  // Before the first paint, so that the layer is never drawn below one it opened over.
+  useLayoutEffect(() => {
+    if (!active) return;
+    return openLayer(
+      (event) => {
+        if (event.key !== "Escape") return;
+        event.preventDefault();
+        latest.current();
+      },
+      { level, onZ: setZ },
+    );
+  }, [active, level]);
+  return z;
+}
