@@ -16,6 +16,8 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import engine_install
+
 HUB_ACCOUNT = "bartowski"
 MB = 1024 * 1024
 FOUND_SHARE = 0.8
@@ -303,7 +305,13 @@ def download(key):
         emit("complete", path=str(returned), size_mb=round_mb(size))
         return 0
     except Exception as error:  # the package missing, network or disk failures, the sidecar write
-        emit("error", message=str(error)[:500])
+        module = engine_install.missing_module(error)
+        if module is None:
+            emit("error", message=str(error)[:500])
+            return 1
+        engine_install.report_import_error(error)
+        message = engine_install.install_advice(module) if engine_install.on_linux() else str(error)[:500]
+        emit("error", message=message, module=module)
         return 1
 
 

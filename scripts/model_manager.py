@@ -15,6 +15,8 @@ import sys
 import threading
 import time
 
+import engine_install
+
 MODEL_REPOSITORIES = {
     "tiny": "Systran/faster-whisper-tiny",
     "base": "Systran/faster-whisper-base",
@@ -58,6 +60,8 @@ DOWNLOAD_ERROR_MESSAGES = {
     + SUPPORT_EMAIL
     + ".",
 }
+# On Linux the runtime's engines come from `make deps`: the advice that names the missing module follows this.
+RUNTIME_INCOMPLETE_LEAD = "Reelvane's transcription downloader is incomplete. "
 RETRY_INCOMPLETE_MESSAGE = "The download was incomplete. Reelvane is fetching the missing files now."
 RETRY_INTERRUPTED_MESSAGE = "The download was interrupted. Reelvane is resuming it now."
 
@@ -199,6 +203,20 @@ def download_error_message(category):
     return DOWNLOAD_ERROR_MESSAGES.get(category, DOWNLOAD_ERROR_MESSAGES["unknown"])
 
 
+def emit_download_error(category, error):
+    """Prints the "error" line of a failed download. An incomplete runtime also names the missing module
+    (`module`), on Linux says how `make deps` installs it, and writes the import error to standard error."""
+    members = {"category": category, "message": download_error_message(category)}
+    if category == "runtime_incomplete":
+        module = engine_install.missing_module(error)
+        if engine_install.on_linux():
+            members["message"] = RUNTIME_INCOMPLETE_LEAD + engine_install.install_advice(module)
+        if module:
+            members["module"] = module
+        engine_install.report_import_error(error)
+    emit("error", **members)
+
+
 def _folder_mb(folder):
     total = 0
     try:
@@ -267,7 +285,7 @@ def download_model(size):
         category = classify_download_error(error)
         if category == "unknown":
             category = "runtime_incomplete"
-        emit("error", category=category, message=download_error_message(category))
+        emit_download_error(category, error)
         return False
 
     repository = get_model_name(size)
@@ -322,8 +340,7 @@ def download_model(size):
     except Exception as error:
         if monitor is not None:
             monitor.stop()
-        category = classify_download_error(error)
-        emit("error", category=category, message=download_error_message(category))
+        emit_download_error(classify_download_error(error), error)
         return False
 
 

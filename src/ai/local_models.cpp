@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "core/engine_install.h"
 #include "core/events.h"
 #include "core/jobs.h"
 #include "core/process.h"
@@ -111,6 +112,7 @@ base::Result<std::string> download_ai_engine(std::string_view model_key, const L
   std::string last_status;
   std::string complete_path;
   std::optional<std::string> failure;
+  std::optional<std::string> missing_module;  // the engine module an import failure named
   core::WorkerSpec spec{std::move(prepared->command)};
   spec.progress = core::ProgressPipe::Stdout;
   spec.other = core::OtherPipe::Discard;
@@ -124,13 +126,20 @@ base::Result<std::string> download_ai_engine(std::string_view model_key, const L
     last_status = status;
     if (status == "error") {
       failure = text_member(value, "message", "Download failed");
+      missing_module = core::valid_module_name(text_member(value, "module", ""));
     } else if (status == "complete") {
       complete_path = text_member(value, "path", "");
     }
   };
   auto ran = core::run_worker(std::move(spec));
   if (!ran.ok()) return base::fail("Failed to start AI engine download: " + ran.error());
-  if (failure) return base::fail(std::move(*failure));
+  if (failure) {
+    if (missing_module) {
+      base::append_log("ERROR", fmt::format("AI engine download failed: ModuleNotFoundError: No module named '{}'",
+                                            *missing_module));
+    }
+    return base::fail(std::move(*failure));
+  }
   if (!ran->status.success() && last_status != "complete") return base::fail("Download cancelled or failed");
   services.stop_server_if_idle("model_download_finished");
   return complete_path;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai/storage.h"
+#include "core/engine_install.h"
 #include "core/events.h"
 #include "base/log.h"
 #include "core/process.h"
@@ -33,6 +34,9 @@ constexpr std::string_view kUnknownMessage =
     "Reelvane could not download the transcription model. Try again. If it still fails, email "
     "support@reelvane.app.";
 
+// On Linux the runtime's engines come from `make deps`: the advice that names the missing module follows.
+constexpr std::string_view kRuntimeIncompleteLead = "Reelvane's transcription downloader is incomplete. ";
+
 struct StderrCategory {
   std::initializer_list<std::string_view> words;
   std::string_view category;
@@ -42,8 +46,7 @@ struct StderrCategory {
 // How a script that died without an "error" line is judged from its standard error, first match wins.
 const StderrCategory kStderrCategories[] = {
     {{"no module named", "modulenotfounderror", "importerror"}, "runtime_incomplete",
-     "Reelvane's transcription downloader is incomplete. Quit Reelvane and reinstall the latest version. Do not "
-     "ignore any installer error."},
+     ""},  // kRuntimeIncompleteLead and the advice that names the missing module
     {{"permission denied", "access is denied"}, "permission",
      "Reelvane could not write the transcription model to its storage folder. Check that the folder is writable, "
      "then try again."},
@@ -159,13 +162,15 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
   if (!status.success() && last_status != "complete") {
     const std::string lowered = base::unicode_lower(ran->other_output);
     std::string_view category = "unknown";
-    std::string_view message = kUnknownMessage;
+    std::string message(kUnknownMessage);
     for (const auto& row : kStderrCategories) {
       bool hit = false;
       for (std::string_view word : row.words) hit = hit || lowered.find(word) != std::string::npos;
       if (hit) {
         category = row.category;
-        message = row.message;
+        message = row.message.empty() ? std::string(kRuntimeIncompleteLead) +
+                                            core::engine_install_advice(core::missing_python_module(ran->other_output))
+                                      : std::string(row.message);
         break;
       }
     }

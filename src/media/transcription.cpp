@@ -15,6 +15,7 @@
 #include "core/commands.h"
 #include "core/cuda_env.h"
 #include "core/embedded_tree.h"
+#include "core/engine_install.h"
 #include "core/events.h"
 #include "core/jobs.h"
 #include "base/log.h"
@@ -46,11 +47,6 @@ constexpr std::string_view kSupportEmail = "support@reelvane.app";
 constexpr std::string_view kTransitionLockFailed = "Local AI transition lock failed.";
 constexpr std::string_view kLocalModelNotReleased =
     "Reelvane could not release the local AI model before transcription. Restart Reelvane and try again.";
-constexpr std::string_view kTranscriptionRuntimeIncomplete =
-    "[runtime_incomplete] Reelvane's transcription runtime is incomplete. Quit Reelvane, download and reinstall "
-    "the latest version from https://reelvane.app, then try again. Your projects and settings will stay in "
-    "place. On Windows, if Windows Security quarantined a Reelvane file, allow or restore it before "
-    "reinstalling.";
 
 constexpr std::array<std::string_view, 7> kKnownStages{"complete",      "model_ready",      "transcribing",
                                                        "loading_model", "output_written",   "extracting_audio",
@@ -104,6 +100,15 @@ std::optional<model::TranscriptionFileOutput> read_valid_output(const fs::path& 
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.string()); }
 
+// The probe's failure: which engine module is missing (when the import error names one) and how `make deps`
+// installs it.
+std::string transcription_runtime_incomplete(const std::optional<std::string>& module) {
+  return fmt::format(
+      "[runtime_incomplete] Reelvane's transcription runtime is incomplete. {} Your projects and settings will "
+      "stay in place.",
+      core::engine_install_advice(module));
+}
+
 }  // namespace
 
 base::Result<void> probe_runtime_imports(const fs::path& python, core::ProbeLimits limits) {
@@ -112,7 +117,7 @@ base::Result<void> probe_runtime_imports(const fs::path& python, core::ProbeLimi
   auto ran = core::run_probe_within(command, limits);
   if (!ran.ok()) {
     base::append_log("ERROR", "Transcription runtime import probe could not start");
-    return base::fail(std::string(kTranscriptionRuntimeIncomplete));
+    return base::fail(transcription_runtime_incomplete(std::nullopt));
   }
   if (ran->timed_out) {
     base::append_log("ERROR", fmt::format("Transcription runtime import probe timed out twice ({})",
@@ -120,10 +125,10 @@ base::Result<void> probe_runtime_imports(const fs::path& python, core::ProbeLimi
     return base::fail(transcription_runtime_timed_out_text(limits));
   }
   if (ran->status.success()) return {};
-  const std::string& errors = ran->stderr_text;
-  base::append_log("ERROR", fmt::format("Transcription runtime import probe failed: category={}",
-                                        core::classify_worker_error(errors)));
-  return base::fail(std::string(kTranscriptionRuntimeIncomplete));
+  const std::string errors = base::utf8_lossy(ran->stderr_text);
+  base::append_log("ERROR", fmt::format("Transcription runtime import probe failed: category={} ({})",
+                                        core::classify_worker_error(errors), core::import_error_line(errors)));
+  return base::fail(transcription_runtime_incomplete(core::missing_python_module(errors)));
 }
 
 std::string transcription_runtime_timed_out_text(core::ProbeLimits limits) {

@@ -19,6 +19,7 @@
 
 #include "ai/llm_server_control.h"
 #include "ai/local_models.h"
+#include "base/log.h"
 #include "core/events.h"
 #include "core/jobs.h"
 #include "core/script_store.h"
@@ -461,6 +462,26 @@ TEST_F(LocalModelCommands, FailuresAnswerTheirTexts) {
   auto no_python = services_;
   no_python.find_python = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(list_local_models(no_python).error().rfind("[runtime_incomplete]", 0), 0u);
+}
+
+TEST_F(LocalModelCommands, AMissingHubPackageIsNamedWithTheWayToInstallItAndLogged) {
+  const fs::path blocked = root_ / "without-hub";
+  fs::create_directories(blocked);
+  write_file(blocked / "huggingface_hub.py",
+             "raise ModuleNotFoundError(\"No module named 'huggingface_hub'\", name='huggingface_hub')\n");
+  platform::env_set("PYTHONPATH", blocked.string());
+  base::set_session_log_path(root_ / "session.log");
+  auto failed = download_ai_engine("qwen-1.5b", services_);
+  base::clear_session_log_path();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(),
+            "The engine module 'huggingface_hub' is missing. Run `make deps` with internet access to install it, "
+            "then try again.");
+  std::ifstream log(root_ / "session.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[ERROR] AI engine download failed: ModuleNotFoundError: No module named 'huggingface_hub'"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(LocalModelCommands, ACancelledDownloadLeavesNoFileUnderTheModelsName) {

@@ -139,6 +139,22 @@ TEST_F(SpeechModelTest, DownloadFailuresCarryTheirCategory) {
   EXPECT_EQ(ai::download_model("small", refused).error(), "[storage] refused");
 }
 
+TEST_F(SpeechModelTest, MissingHubPackageNamesTheModuleAndMakeDepsAndLogsTheImportError) {
+  platform::env_unset("PYTHONPATH");  // Debian's python3 alone has no model hub client
+  const auto reply = ai::download_model("medium", services());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(),
+            "[runtime_incomplete] Reelvane's transcription downloader is incomplete. The engine module "
+            "'huggingface_hub' is missing. Run `make deps` with internet access to install it, then try again.");
+  EXPECT_NE(read_text(dir_ / "session.log")
+                .find("[ERROR] Transcription model download failed: [runtime_incomplete] Reelvane's transcription "
+                      "downloader is incomplete. The engine module 'huggingface_hub' is missing."),
+            std::string::npos);
+  EXPECT_NE(read_text(dir_ / "session.log").find("(stderr=ModuleNotFoundError: No module named 'huggingface_hub')"),
+            std::string::npos)
+      << read_text(dir_ / "session.log");
+}
+
 struct DeathCase {
   const char* name;
   const char* body;
@@ -147,9 +163,12 @@ struct DeathCase {
 
 TEST_F(SpeechModelTest, ScriptThatDiesWithoutAnErrorLineIsJudgedFromItsStandardError) {
   const DeathCase cases[] = {
-      {"import", "sys.stderr.write('ModuleNotFoundError: No module named huggingface_hub\\n'); sys.exit(1)\n",
-       "[runtime_incomplete] Reelvane's transcription downloader is incomplete. Quit Reelvane and reinstall the "
-       "latest version. Do not ignore any installer error."},
+      {"import", "sys.stderr.write(\"ModuleNotFoundError: No module named 'huggingface_hub'\\n\"); sys.exit(1)\n",
+       "[runtime_incomplete] Reelvane's transcription downloader is incomplete. The engine module "
+       "'huggingface_hub' is missing. Run `make deps` with internet access to install it, then try again."},
+      {"import of no module", "sys.stderr.write('ImportError: libssl.so.3: no such file\\n'); sys.exit(1)\n",
+       "[runtime_incomplete] Reelvane's transcription downloader is incomplete. Run `make deps` with internet "
+       "access to install Reelvane's engines, then try again."},
       {"permission", "sys.stderr.write('OSError: Permission denied\\n'); sys.exit(3)\n",
        "[permission] Reelvane could not write the transcription model to its storage folder. Check that the "
        "folder is writable, then try again."},

@@ -369,13 +369,14 @@ TEST_F(TranscriptionTest, RuntimeProbeNeedsTheSpeechEngine) {
   platform::env_unset("PYTHONPATH");
   const auto failed = probe("/usr/bin/python3");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("[runtime_incomplete] Reelvane's transcription runtime is incomplete. Quit "
-                                 "Reelvane, download and reinstall the latest version from https://reelvane.app, "
-                                 "then try again.",
-                                 0),
-            0u);
-  EXPECT_NE(log().find("[ERROR] Transcription runtime import probe failed: category=dependency_missing"),
-            std::string::npos);
+  EXPECT_EQ(failed.error(),
+            "[runtime_incomplete] Reelvane's transcription runtime is incomplete. The engine module 'faster_whisper' "
+            "is missing. Run `make deps` with internet access to install it, then try again. Your projects and "
+            "settings will stay in place.");
+  EXPECT_NE(log().find("[ERROR] Transcription runtime import probe failed: category=dependency_missing "
+                       "(ModuleNotFoundError: No module named 'faster_whisper')"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(TranscriptionTest, ARuntimeProbeThatRunsOutOfTimeIsTriedOnceMoreAndThenNamedATimeOut) {

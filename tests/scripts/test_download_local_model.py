@@ -132,6 +132,21 @@ def test_failed_downloads_leave_no_model_file(tmp_path, models, hub, code, messa
     assert not (models / QWEN_SMALL).exists() and not (models / (QWEN_SMALL + ".reelvane.json")).exists()
 
 
+def test_a_missing_hub_package_is_named_with_the_way_to_install_it(tmp_path, models):
+    blocked = tmp_path / "without-hub"
+    blocked.mkdir()
+    (blocked / "huggingface_hub.py").write_text(
+        "raise ModuleNotFoundError(\"No module named 'huggingface_hub'\", name='huggingface_hub')\n")
+    done = run(tmp_path, models, "download", "qwen-1.5b", extra={"PYTHONPATH": str(blocked)})
+    assert done.returncode == 1
+    assert lines(done)[-1] == {
+        "status": "error", "module": "huggingface_hub",
+        "message": "The engine module 'huggingface_hub' is missing. Run `make deps` with internet access to install "
+                   "it, then try again."}
+    assert done.stderr.splitlines()[-1] == "ModuleNotFoundError: No module named 'huggingface_hub'"
+    assert not (models / QWEN_SMALL).exists()
+
+
 def test_an_unknown_key_fails_the_download_twice(tmp_path, models):
     done = run(tmp_path, models, "download", "mystery")
     assert done.returncode == 1

@@ -202,8 +202,19 @@ def test_missing_hub_package_is_runtime_incomplete(models):
                                capture_output=True, timeout=60)
     lines = [json.loads(line) for line in completed.stdout.decode().splitlines()]
     assert completed.returncode == 1
+    assert lines[-1] == {
+        "status": "error", "category": "runtime_incomplete", "module": "huggingface_hub",
+        "message": "Reelvane's transcription downloader is incomplete. The engine module 'huggingface_hub' is "
+                   "missing. Run `make deps` with internet access to install it, then try again."}
+    assert completed.stderr.decode().splitlines()[-1] == "ModuleNotFoundError: No module named 'huggingface_hub'"
+
+
+def test_a_runtime_failure_that_names_no_module_still_says_how_to_install(hub, capsys):
+    ok, lines, _all, _sleeps = hub({"attempts": [{"raise": "Other", "message": "No module named x"}]}, capsys)
+    assert not ok
     assert lines[-1] == {"status": "error", "category": "runtime_incomplete",
-                         "message": mm.DOWNLOAD_ERROR_MESSAGES["runtime_incomplete"]}
+                         "message": "Reelvane's transcription downloader is incomplete. Run `make deps` with "
+                                    "internet access to install Reelvane's engines, then try again."}
 
 
 def test_progress_samples_follow_the_folder(tmp_path, capsys):
