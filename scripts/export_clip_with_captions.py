@@ -33,6 +33,7 @@ from typing import Callable, List, Optional, Sequence, Tuple
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import render_clips  # noqa: E402  (the user caption styles folder and slug rule, shared with the render worker)
 from caption_render_supervision import OVERLAY_TO_VIDEO_FILTER  # noqa: E402
+import work_files  # noqa: E402
 
 CANVAS_W = 1080
 CANVAS_H = 1920
@@ -516,6 +517,7 @@ def export(args: argparse.Namespace) -> int:
         try:
             run(["ffmpeg", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", "-map", "0:a:0?", *VIDEO_ARGS,
                  *AUDIO_ARGS, "-movflags", "+faststart", "-t", format_number(length), "-f", "mp4", part])
+            work_files.give_final_mode(part, output)
             os.replace(part, output)
             part = None
         except (CommandFailed, PermissionError) as error:

@@ -1,6 +1,10 @@
 #include "render/caption_templates.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -8,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "model/json_store.h"
@@ -168,9 +173,27 @@ base::Result<void> CaptionTemplateStore::export_to(std::string_view slug, const 
   if (!is_valid_template_slug(slug)) return base::fail(invalid_slug_text(slug));
   const fs::path path = path_of(slug);
   if (!exists_at(path)) return base::fail(fmt::format("Template not found: {}", slug));
-  std::error_code error;
-  fs::copy_file(path, destination, fs::copy_options::overwrite_existing, error);
-  if (error) return base::fail(fmt::format("copy to {}: {}", destination.string(), base::os_error_text(error)));
+  auto text = base::read_regular_file(path, base::kJsonFileSizeLimit);
+  if (!text) return base::fail(fmt::format("copy to {}: {}", destination.string(), text.error()));
+  // Written as a plain create would write it: a new file gets 0666 less the umask and a replaced file keeps its
+  // mode (a copy would carry the store's private 0600 to the user's file).
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const auto failed = [&destination](int code) {
+    return base::fail(fmt::format("copy to {}: {}", destination.string(), base::os_error_text(code)));
+  };
+  if (fd < 0) return failed(errno);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int code = written < 0 ? errno : EIO;
+      ::close(fd);
+      return failed(code);
+    }
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0) return failed(errno);
   return base::ok();
 }
 

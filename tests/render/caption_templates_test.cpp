@@ -239,8 +239,17 @@ TEST_F(CaptionTemplateStoreTest, ExportCopiesTheFileAndReplacesTheDestination) {
   ASSERT_TRUE(store().save(style("", "Out")).ok());
   const fs::path destination = temp_ / "exported.json";
   write_file(destination, "old");
+  fs::permissions(destination, fs::perms(0640));
   ASSERT_TRUE(store().export_to("out", destination).ok());
   EXPECT_EQ(read_file(destination), read_file(folder() / "out.json"));
+  // The user's file keeps its mode; a new one gets a plain create's mode, never the store's private one.
+  EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0640));
+  const fs::path fresh = temp_ / "fresh.reelvane-style";
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(store().export_to("out", fresh).ok());
+  ::umask(mask);
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms(0644));
+  EXPECT_EQ(read_file(fresh), read_file(folder() / "out.json"));
   const fs::path nowhere = temp_ / "no-such-folder" / "x.json";
   EXPECT_EQ(store().export_to("out", nowhere).error(),
             "copy to " + nowhere.string() + ": No such file or directory (os error 2)");

@@ -126,6 +126,27 @@ def test_export_without_captions_replaces_the_earlier_file(preview, worker_scrip
     assert_no_leftovers(str(output.parent), output.name)
 
 
+@pytest.mark.parametrize("umask, earlier_mode, mode", [
+    (0o022, None, 0o644),    # a new file gets what a plain create gets: 0666 less the umask
+    (0o002, None, 0o664),
+    (0o077, None, 0o600),
+    (0o022, 0o640, 0o640),   # a replaced file keeps its mode, wider or narrower than the umask's
+    (0o077, 0o664, 0o664),
+])
+def test_the_exported_file_gets_the_mode_of_a_plain_create_or_of_the_file_it_replaces(
+        preview, worker_scripts, tmp_path, umask, earlier_mode, mode):
+    output = tmp_path / "clip.mp4"
+    if earlier_mode is not None:
+        output.write_bytes(b"earlier export")
+        os.chmod(output, earlier_mode)
+    command = export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", str(output),
+                             headline=None)
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900,
+                          preexec_fn=lambda: os.umask(umask))
+    assert done.returncode == 0, done.stderr
+    assert os.stat(output).st_mode & 0o7777 == mode
+
+
 def test_real_export_with_karaoke_captions_and_a_boxed_headline(preview, worker_scripts, tmp_path):
     output = str(tmp_path / "clip.mp4")
     done, stages = run_export(export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke",
