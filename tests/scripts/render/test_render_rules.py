@@ -125,12 +125,73 @@ def test_face_crops_of_one_size_are_cross_faded_small_and_scaled_once():
 
 # ---- Encoder choice through a stand-in ffmpeg ----------------------------------------------------------------
 
+@pytest.fixture
+def nvidia_card(tmp_path, monkeypatch):
+    """A device folder with an NVIDIA driver's nodes, so that the NVENC probe is made."""
+    devices = tmp_path / "dev"
+    devices.mkdir()
+    for name in ("nvidia0", "nvidiactl"):
+        (devices / name).touch()
+    monkeypatch.setattr(rc, "DEVICE_FOLDER", str(devices))
+    return devices
+
+
+@pytest.mark.parametrize("platform, names, present", [
+    ("linux", [], False),
+    ("linux", ["dri", "renderD128", "nvidia-uvm"], False),
+    ("linux", ["nvidia0"], True),
+    ("linux", ["nvidiactl"], True),
+    ("linux", ["dxg"], True),
+    ("linux", None, True),  # the folder cannot be read: the probe decides
+    ("darwin", ["nvidia0"], False),
+])
+def test_nvenc_is_probed_only_where_an_nvidia_device_is(tmp_path, platform, names, present):
+    devices = tmp_path / "dev"
+    if names is not None:
+        devices.mkdir()
+        for name in names:
+            (devices / name).touch()
+    assert rc.nvidia_device_present(platform, str(devices)) is present
+
+
+def test_without_an_nvidia_device_the_probe_is_not_made(tmp_path, monkeypatch, capsys):
+    devices = tmp_path / "dev"
+    devices.mkdir()
+    (devices / "renderD128").touch()
+    monkeypatch.setattr(rc, "DEVICE_FOLDER", str(devices))
+    fake = tmp_path / "ffmpeg"
+    fake.write_text("#!/bin/sh\necho \"$@\" >> '{}'\nexit 0\n".format(tmp_path / "calls"))
+    fake.chmod(0o755)
+    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
+    assert rc.get_video_encoder_args(str(fake)) == rc.X264_ARGS
+    err = capsys.readouterr().err
+    assert "[Reelvane] No NVIDIA device, skipping the h264_nvenc probe" in err
+    assert "[Reelvane] Video encoder: libx264 (CPU)" in err
+    assert not (tmp_path / "calls").exists()
+
+
+def test_a_probe_that_runs_out_of_its_short_limit_chooses_libx264(tmp_path, monkeypatch, capsys, nvidia_card):
+    assert rc.ENCODER_PROBE_LIMIT_S <= 8
+    fifo = tmp_path / "never-written"
+    os.mkfifo(fifo)
+    fake = tmp_path / "ffmpeg"
+    fake.write_text("#!/bin/sh\necho $$ > '{}'\nread line < '{}'\nexit 0\n".format(tmp_path / "pid", fifo))
+    fake.chmod(0o755)
+    monkeypatch.setattr(rc, "ENCODER_PROBE_LIMIT_S", 0.5)
+    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
+    assert rc.get_video_encoder_args(str(fake)) == rc.X264_ARGS
+    err = capsys.readouterr().err
+    assert "[Reelvane] h264_nvenc probe failed (" in err and "timed out after 0.5 seconds" in err
+    pid = (tmp_path / "pid").read_text().strip()
+    assert not os.path.exists("/proc/" + pid) or open("/proc/%s/stat" % pid).read().split()[2] == "Z"
+
+
 @pytest.mark.parametrize("script, encoder, line", [
     ("exit 0", "h264_nvenc", "[Reelvane] Video encoder: h264_nvenc (GPU, p7+aq)"),
     ("echo 'Error while opening encoder' >&2; exit 0", "libx264", "[Reelvane] Video encoder: libx264 (CPU)"),
     ("echo 'No capable devices found' >&2; exit 1", "libx264", "[Reelvane] Video encoder: libx264 (CPU)"),
 ])
-def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, script, encoder, line):
+def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, script, encoder, line, nvidia_card):
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho \"$@\" >> '{}'\n{}\n".format(tmp_path / "calls", script))
     fake.chmod(0o755)
@@ -144,7 +205,7 @@ def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, s
                      "-preset p4 -t 0.2 -f null -"]
 
 
-def test_encoder_probe_started_in_the_background_runs_once_for_every_caller(tmp_path, monkeypatch):
+def test_encoder_probe_started_in_the_background_runs_once_for_every_caller(tmp_path, monkeypatch, nvidia_card):
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho probe >> '{}'\nsleep 0.5\nexit 0\n".format(tmp_path / "calls"))
     fake.chmod(0o755)
@@ -157,7 +218,7 @@ def test_encoder_probe_started_in_the_background_runs_once_for_every_caller(tmp_
     assert (tmp_path / "calls").read_text().splitlines() == ["probe"]
 
 
-def test_encoder_probe_that_cannot_start_falls_back_to_libx264(tmp_path, monkeypatch, capsys):
+def test_encoder_probe_that_cannot_start_falls_back_to_libx264(tmp_path, monkeypatch, capsys, nvidia_card):
     monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
     assert rc.get_video_encoder_args(str(tmp_path / "missing-ffmpeg")) == rc.X264_ARGS
     err = capsys.readouterr().err
