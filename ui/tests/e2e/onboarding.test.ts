@@ -165,6 +165,52 @@ describe("onboarding, local path", () => {
   });
 });
 
+describe("onboarding at the restored window size", () => {
+  // The web view of a 1200 x 800 window, below the menu bar.
+  const RESTORED = { width: 1200, height: 760 };
+  /** Where the step's own buttons lie against the visible window: each must be drawn inside it and on top. */
+  const reach = (page: Page, names: string[]) =>
+    page.evaluate((labels) => {
+      const buttons = [...document.querySelectorAll<HTMLButtonElement>("[data-testid=step-model-picker] > .onb-actions button")];
+      return labels.map((label) => {
+        const button = buttons.find((b) => b.textContent?.trim() === label);
+        if (!button) return `${label}: missing`;
+        const box = button.getBoundingClientRect();
+        const inside = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+        const onTop = button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        return `${label}: ${inside ? "inside" : `outside (bottom ${Math.round(box.bottom)} of ${window.innerHeight})`}, ${onTop ? "on top" : "covered"}`;
+      });
+    }, names);
+
+  it("keeps the model picker's Back and Download buttons within the window over a long model list", async () => {
+    const catalogue = Array.from({ length: 7 }, (_, i) => ({ ...CATALOGUE[i % 3], key: `model-${i}`, display_name: `Model ${i}` }));
+    const page = await startWizard({
+      detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
+      check_model: { result: { downloaded: true, path: "/models/medium" } },
+      list_local_models: { result: catalogue },
+    });
+    await page.setViewportSize(RESTORED);
+    await pastDetection(page);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByText("Could not detect drives").waitFor();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "Transcription engine is ready" }).waitFor();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("button", { name: /Run AI on this computer/ }).click();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByTestId("pick-model-6").waitFor();
+    await page.evaluate(() => document.getAnimations().forEach((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.finish()));
+    // The list is taller than the window: the page scrolls, and the buttons stay in reach at either end.
+    expect(await page.getByTestId("onboarding").evaluate((box) => box.scrollHeight > box.clientHeight)).toBe(true);
+    const expected = ["← Back: inside, on top", "Download and continue: inside, on top"];
+    expect(await reach(page, ["← Back", "Download and continue"])).toEqual(expected);
+    await shot(page, "onboarding-models-restored");
+    await page.getByTestId("onboarding").evaluate((box) => box.scrollTo(0, box.scrollHeight));
+    expect(await reach(page, ["← Back", "Download and continue"])).toEqual(expected);
+    await shot(page, "onboarding-models-restored-end");
+  });
+});
+
 describe("onboarding, API key path", () => {
   it("checks the key, catches a key that reads back different, and ends in the application", async () => {
     const page = await startWizard({
