@@ -8,3 +8,6 @@ rv_add_window_test(app_window app/window_test.py $<TARGET_FILE:rv_drag_source>)
 # The home screen, the import page (the real file dialog answered by the test) and crash recovery through the
 # real interface, signed in against the local stand-ins (tests/app/window_home_test.py).
 rv_add_window_test(home_window app/window_home_test.py)
+# A person's first run on engines that the engines' step of `make deps` installed from a loopback package index
+# (tests/app/window_first_run_test.py): sign-up, onboarding's downloads, import, processing and Review by clicks.
+rv_add_window_test(first_run_window app/window_first_run_test.py)

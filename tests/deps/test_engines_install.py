@@ -18,7 +18,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 import package_index  # noqa: E402
 
-INSTALLER = os.path.join(ROOT, "deps", "engines.py")
 PINS = os.path.join(ROOT, "deps", "engines.txt")
 BINARY_DIR = os.environ.get("RV_BINARY_DIR", os.path.join(ROOT, "build"))
 ENGINE_MODULES = ["faster_whisper", "ctranslate2", "huggingface_hub", "llama_cpp", "mediapipe", "yt_dlp",
@@ -27,19 +26,8 @@ SELF_TEST = "--reelvane-verify-bundled-runtime"
 ENGINE_IMPORT_FAILED = 3  # the self-test's code for a failed `import faster_whisper, ctranslate2`
 
 
-def pip_environment(index_url):
-    """This process's environment with pip pointed at `index_url` only: no configuration files, no cache."""
-    environment = {key: value for key, value in os.environ.items()
-                   if not key.startswith("PIP_") and key.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
-    environment.update(PIP_INDEX_URL=index_url, PIP_CONFIG_FILE=os.devnull, PIP_NO_CACHE_DIR="1",
-                       NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
-    environment.pop("PYTHONPATH", None)
-    return environment
-
-
-def run_installer(env_dir, index_url, pins=PINS):
-    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins],
-                          env=pip_environment(index_url), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+pip_environment = package_index.pip_environment
+run_installer = package_index.run_installer
 
 
 def pinned(pins=PINS):

@@ -19,6 +19,7 @@ import html
 import http.server
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -27,9 +28,12 @@ import zipfile
 FAKES = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(FAKES))
 PINS = os.path.join(ROOT, "deps", "engines.txt")
+INSTALLER = os.path.join(ROOT, "deps", "engines.py")
 YT_DLP_EJS_VERSION = "0.8.0"
 
 # Distribution name → (the stand-in package's folder, its Requires-Dist lines, further METADATA lines, entry points).
+# The language-model stand-in answers with the provider fakes' clip builder, which its wheel carries as well.
+EXTRA_MODULES = {"llama-cpp-python": [os.path.join(FAKES, "fake_llm_providers.py")]}
 STAND_INS = {
     "faster-whisper": (os.path.join(FAKES, "faster_whisper"), ["ctranslate2<5,>=4.0", "huggingface-hub>=0.21"], [], ""),
     "ctranslate2": (os.path.join(FAKES, "ctranslate2"), [], [], ""),
@@ -79,6 +83,9 @@ def write_wheel(name, version, out_dir):
             path = os.path.join(base, file_name)
             with open(path, "rb") as handle:
                 files.append((module + "/" + os.path.relpath(path, folder).replace(os.sep, "/"), handle.read()))
+    for path in EXTRA_MODULES.get(normalized(name), []):
+        with open(path, "rb") as handle:
+            files.append((os.path.basename(path), handle.read()))
     metadata = ["Metadata-Version: 2.1", "Name: " + name, "Version: " + version,
                 "Summary: Stand-in of %s for Reelvane's tests" % name, "Requires-Python: >=3.9"]
     metadata += extra_metadata + ["Requires-Dist: " + requirement for requirement in requires]
@@ -175,6 +182,23 @@ class PackageIndex:
         handler.send_header("Content-Length", str(len(body)))
         handler.end_headers()
         handler.wfile.write(body)
+
+
+def pip_environment(index_url, base=None):
+    """`base` (this process's environment) with pip pointed at `index_url` only: no configuration files, no cache,
+    no proxy, and no stand-ins on PYTHONPATH."""
+    environment = {key: value for key, value in (os.environ if base is None else base).items()
+                   if not key.startswith("PIP_") and key.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    environment.update(PIP_INDEX_URL=index_url, PIP_CONFIG_FILE=os.devnull, PIP_NO_CACHE_DIR="1",
+                       NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
+    environment.pop("PYTHONPATH", None)
+    return environment
+
+
+def run_installer(env_dir, index_url, pins=PINS):
+    """The engines' step of `make deps` (deps/engines.py) into `env_dir`, with pip on `index_url`."""
+    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins],
+                          env=pip_environment(index_url), stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
 def main(argv=None):
