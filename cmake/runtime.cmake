@@ -28,8 +28,9 @@ foreach(link IN LISTS RV_RUNTIME_LINKS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${target} ${RV_RUNTIME_DIR}/${name})
 endforeach()
-# yt-dlp: Debian's, through a launcher that accepts the switches of newer releases (cmake/runtime/yt-dlp). The old
-# entry may be a link to the system's program: remove it before copying, never write through it.
+# yt-dlp: a launcher (cmake/runtime/yt-dlp) that runs the environment's yt-dlp, else Debian's without the options its
+# older release does not know. The old entry may be a link to the system's program: remove it before copying, never
+# write through it.
 list(APPEND RV_RUNTIME_COMMANDS
   COMMAND ${CMAKE_COMMAND} -E rm -f ${RV_RUNTIME_DIR}/yt-dlp
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/runtime/yt-dlp ${RV_RUNTIME_DIR}/yt-dlp)

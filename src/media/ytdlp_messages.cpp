@@ -39,6 +39,14 @@ bool is_bot_check_error(std::string_view output) {
 std::string classify_ytdlp_failure(VideoPlatform platform, std::string_view combined_output) {
   const std::string_view name = platform_display_name(platform);
   const std::string lower = ascii_lower(combined_output);
+  // yt-dlp's usage answer (exit code 2): it refused the application's options, so the installed release is too
+  // old or broken. No video was asked for; the person's way forward is a current yt-dlp.
+  if (contains_any(lower, {"usage: yt-dlp [options]", "yt-dlp: error:", "error: no such option"})) {
+    return fmt::format(
+        "{} import could not start: the installed yt-dlp did not accept Reelvane's options, so it is too old or "
+        "incomplete. Run `make deps` with internet access to install a current yt-dlp, then try again.",
+        name);
+  }
   if (contains_any(lower, {"private video", "video is private"})) {
     return fmt::format("{} import failed because the video is private.", name);
   }

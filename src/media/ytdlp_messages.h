@@ -22,7 +22,8 @@ std::string_view watchdog_stop_name(ImportWatchdogStop stop);  // "MetadataStall
 bool is_bot_check_error(std::string_view output);
 
 // The message for a failed run, chosen by the phrases of yt-dlp's combined output (first family that
-// matches: private, sign-in or age, region, bot check, rate limit, removed, network, anything else).
+// matches: yt-dlp's usage answer (an installation problem), private, sign-in or age, region, bot check, rate
+// limit, removed, network, anything else).
 std::string classify_ytdlp_failure(VideoPlatform platform, std::string_view combined_output);
 
 std::string ytdlp_watchdog_message(ImportWatchdogStop stop, VideoPlatform platform);

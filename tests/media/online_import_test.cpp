@@ -298,6 +298,11 @@ TEST_F(FakeImportTest, FailedRunsGetTheirFamilyMessageAndTail) {
       {R"([{"exit": 2}])",
        "Twitch import failed because the source could not be accessed. The video may be restricted or "
        "temporarily unavailable."},
+      {R"([{"err": ""}, {"err": "Usage: yt-dlp [OPTIONS] URL [URL...]"}, {"err": ""},
+           {"err": "yt-dlp: error: no such option: --js-runtimes"}, {"exit": 2}])",
+       "Twitch import could not start: the installed yt-dlp did not accept Reelvane's options, so it is too old or "
+       "incomplete. Run `make deps` with internet access to install a current yt-dlp, then try again.\n--- yt-dlp "
+       "---\nUsage: yt-dlp [OPTIONS] URL [URL...]\nyt-dlp: error: no such option: --js-runtimes"},
       {R"([{"out": "[info] x: does not pass filter (!is_live), skipping .."}])",
        "Live Twitch streams aren't supported yet. Paste a finished VOD or clip link."},
       {R"([{"err": "ERROR: Sign in to confirm you're not a bot"}, {"exit": 1}])",

@@ -39,6 +39,12 @@ TEST(YtdlpMessagesTest, ClassifiesEveryFailureFamilyInOrder) {
        "Kick import failed because the source could not be accessed. The video may be restricted or temporarily "
        "unavailable."},
       {P::Youtube, "", nullptr},
+      {P::Youtube, "\nUsage: yt-dlp [OPTIONS] URL [URL...]\n\nyt-dlp: error: no such option: --js-runtimes\n",
+       "YouTube import could not start: the installed yt-dlp did not accept Reelvane's options, so it is too old or "
+       "incomplete. Run `make deps` with internet access to install a current yt-dlp, then try again."},
+      {P::Kick, "ERROR: Private video\nyt-dlp: error: no such option: --plugin-dirs",
+       "Kick import could not start: the installed yt-dlp did not accept Reelvane's options, so it is too old or "
+       "incomplete. Run `make deps` with internet access to install a current yt-dlp, then try again."},
   };
   for (const auto& c : cases) {
     const std::string message = classify_ytdlp_failure(c.platform, c.output);
