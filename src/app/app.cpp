@@ -13,9 +13,11 @@
 #include "app/service_settings.h"
 #include "app/updater.h"
 #include "base/log.h"
+#include "base/temp_files.h"
 #include "core/lifecycle.h"
 #include "core/log_files.h"
 #include "core/menu.h"
+#include "platform/folders.h"
 #include "platform/guardian.h"
 #include "platform/media_server.h"
 #include "platform/single_instance.h"
@@ -90,6 +92,11 @@ int run_app(const std::vector<std::string>& args) {
   bool automation = false;
   for (size_t i = 1; i < args.size(); ++i) automation = automation || args[i] == kAutomationSwitch;
 
+  // The data folder holds the person's projects, settings and sign-in state: private to the user (created 0700,
+  // tightened when an earlier build left it wider).
+  if (auto data_root = projects::application_data_root()) {
+    if (!base::create_private_directories(*data_root)) (void)platform::ensure_private_dir(*data_root);
+  }
   // Session log: folder, rotation, path, header.
   core::start_session_log(core::logs_dir());
   // The workers' diagnostic folder. The cache root in the shared temporary folder is created private first;

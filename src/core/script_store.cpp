@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/temp_files.h"
 #include "base/text.h"
 #include "platform/folders.h"
 
@@ -116,7 +117,12 @@ const EmbeddedEntry* find_folder(const EmbeddedEntry& root, std::string_view pat
 }
 
 fs::path default_runtime_scripts_base() {
-  if (auto local = platform::local_data_dir()) return *local / "Reelvane" / "runtime-scripts";
+  if (auto local = platform::local_data_dir()) {
+    // The product's data folder holds the person's work and settings: private to the user.
+    const fs::path product = *local / "Reelvane";
+    if (!base::create_private_directories(product)) (void)platform::ensure_private_dir(product);
+    return product / "runtime-scripts";
+  }
   // Under the shared temporary folder the product folder must be private to this user.
   const fs::path product = platform::temp_dir() / "Reelvane";
   if (platform::ensure_private_dir(product).ok()) return product / "runtime-scripts";
@@ -203,6 +209,15 @@ ScriptStore::ScriptStore(const EmbeddedEntry& tree, fs::path base, fs::path reso
 
 const fs::path& ScriptStore::init_runtime_scripts_dir() {
   std::call_once(unpacked_, [this] {
+    // The folders of the person's data are private to the user: created 0700, and tightened when an earlier
+    // build left them wider.
+    if (const std::error_code made = base::create_private_directories(folder_); !made) {
+      for (const fs::path& folder : {folder_.parent_path(), folder_}) {
+        if (auto tightened = platform::ensure_private_dir(folder); !tightened) {
+          base::append_log(base::kLogWarn, "Scripts folder not private: " + tightened.error());
+        }
+      }
+    }
     ExtractionCounts counts;
     extract_embedded_dir(tree_, folder_, counts);
     if (counts.failed == 0) {

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/folders.h"
 #include "platform/opener.h"
 #include "platform/ui_thread.h"
 #include "platform/web_window_internal.h"
@@ -46,6 +48,46 @@ void on_destroy(GtkWidget*, gpointer) {
 gboolean on_unix_signal(gpointer) {
   if (g_host != nullptr && g_host->handlers.on_terminate) g_host->handlers.on_terminate();
   return G_SOURCE_CONTINUE;
+}
+
+// The web view's stores (local storage, IndexedDB, its caches) hold the person's sign-in state: their folders
+// are private to the user, created 0700 before the web view first writes them and tightened when an earlier
+// run left them wider. Where they lie is the web view's choice; only their modes are ours.
+// The default context names no folders of its own: the web view then keeps its data in
+// <user data folder>/<program name> and its caches in <user cache folder>/<program name>.
+std::string web_data_folder(const gchar* configured, const gchar* user_folder) {
+  if (configured != nullptr && *configured != '\0') return configured;
+  const gchar* program = g_get_prgname();
+  if (program == nullptr || *program == '\0' || user_folder == nullptr || *user_folder == '\0') return {};
+  return (std::filesystem::path(user_folder) / program).string();
+}
+
+void make_web_data_private(WebKitWebContext* context) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  const struct {
+    std::string base;
+    std::initializer_list<const char*> stores;
+  } roots[] = {
+      {web_data_folder(data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr,
+                       g_get_user_data_dir()),
+       {"localstorage", "databases", "databases/indexeddb", "storage", "mediakeys"}},
+      {web_data_folder(data ? webkit_website_data_manager_get_base_cache_directory(data) : nullptr,
+                       g_get_user_cache_dir()),
+       {"WebKitCache", "CacheStorage"}},
+  };
+  for (const auto& root : roots) {
+    if (root.base.empty()) continue;
+    const std::filesystem::path base(root.base);
+    if (auto made = ensure_private_dir(base); !made) {
+      base::append_log(base::kLogWarn, "Web view data folder not private: " + made.error());
+      continue;
+    }
+    for (const char* store : root.stores) {
+      if (auto made = ensure_private_dir(base / store); !made) {
+        base::append_log(base::kLogWarn, "Web view data folder not private: " + made.error());
+      }
+    }
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -110,6 +152,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_host->handlers = std::move(handlers);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  make_web_data_private(context);
   register_scheme_security(context, config.app_scheme);
   webkit_web_context_register_uri_scheme(context, config.app_scheme.c_str(), on_app_request, nullptr, nullptr);
   if (config.automation) {

@@ -84,6 +84,11 @@ class AppWindowTest(unittest.TestCase):
             log.write(b"x" * (ROTATE_BYTES + 1))
         with open(os.path.join(cls.logs, "reelvane.log.old"), "wb") as old:
             old.write(b"older generation\n")
+        # Folders that an earlier build left 0755: the start tightens them.
+        for folder in (os.path.join(cls.env["XDG_DATA_HOME"], "Reelvane"),
+                       os.path.join(cls.env["XDG_DATA_HOME"], "reelvane", "localstorage")):
+            os.makedirs(folder, mode=0o755)
+            os.chmod(folder, 0o755)
         cls.socket_path = os.path.join(cls.env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
@@ -532,6 +537,16 @@ Promise.all(arguments[0].map(function (name) {
             lines = [line for line in log.read().splitlines() if "[INFO] Embedded scripts " in line]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(" " + folder, lines[0])
+
+    def test_the_persons_data_and_sign_in_folders_are_private(self):
+        data, cache = self.env["XDG_DATA_HOME"], self.env["XDG_CACHE_HOME"]
+        folders = [os.path.join(data, "Reelvane"), os.path.join(data, "Reelvane", "runtime-scripts"),
+                   os.path.join(data, "reelvane"), os.path.join(data, "reelvane", "localstorage"),
+                   os.path.join(data, "reelvane", "databases", "indexeddb"), os.path.join(cache, "reelvane"),
+                   os.path.join(cache, "reelvane", "WebKitCache")]
+        self.maxDiff = None
+        modes = {folder: oct(os.stat(folder).st_mode & 0o777) for folder in folders}
+        self.assertEqual(modes, {folder: oct(0o700) for folder in folders})
 
     def test_start_page_loads_its_own_fonts(self):
         answer = self.driver.run_async("""var done = arguments[arguments.length - 1];

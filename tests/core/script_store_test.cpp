@@ -100,6 +100,23 @@ TEST(ScriptStore, UnpacksIntoTheStampFolderAndLogsOnce) {
   EXPECT_NE(log.text().find("[INFO] Embedded scripts verified at " + folder.string()), std::string::npos);
 }
 
+// The unpacked scripts lie in the person's data folder: their folders are private to the user, also when an
+// earlier build made them 0755.
+TEST(ScriptStore, ScriptFoldersArePrivateAndWiderOnesAreTightened) {
+  for (const bool existed_wide : {false, true}) {
+    Store s;
+    if (existed_wide) {
+      fs::create_directories(s.base / embedded_tree_stamp(s.tree));
+      fs::permissions(s.base, fs::perms(0755));
+      fs::permissions(s.base / embedded_tree_stamp(s.tree), fs::perms(0755));
+    }
+    const fs::path& folder = s.store.init_runtime_scripts_dir();
+    for (const fs::path& path : {s.base, folder}) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms(0700)) << path << (existed_wide ? " (was 0755)" : "");
+    }
+  }
+}
+
 TEST(ScriptStore, DamagedScriptsAreRepairedAtTheNextResolve) {
   Store s;
   const fs::path folder = s.store.init_runtime_scripts_dir();
