@@ -324,7 +324,7 @@ describe("saving from the menu", () => {
 });
 
 describe("the quit guard", () => {
-  it("closes a clean window at once; a dirty one asks, and Don't save destroys it without closing the project", async () => {
+  it("a dirty window asks, and Don't save discards the project before the window goes", async () => {
     await mount();
     await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
     await newProject();
@@ -334,7 +334,35 @@ describe("the quit guard", () => {
     expect(fake.destroyed).toBe(false);
     await click("Don't save");
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
-    expect(calls("close_project")).toEqual([]);
+    // The discarded session is removed with it, so the next start never offers it back as a crash.
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
+  });
+
+  it("Don't save on a saved project closes it, so its session is not left open, and the window goes", async () => {
+    await mount({ open_project: { result: saved } });
+    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await act(async () => {
+      await store.openProject(saved.path);
+    });
+    await act(async () => store.markDirty());
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await click("Don't save");
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
+    expect(calls("save_project")).toEqual([]);
+  });
+
+  it("a failed discard still lets the window go", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount({ close_project: { error: "busy" } });
+    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await newProject();
+    await act(async () => store.markDirty());
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await click("Don't save");
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
   });
 
   it("stays open when the save before quitting fails", async () => {
@@ -377,8 +405,7 @@ describe("the quit guard", () => {
     await vi.waitFor(() => expect(button("Don't save")).toBeTruthy());
     await click("Don't save");
     await vi.waitFor(() => expect(relaunches).toBe(1));
-    expect(store.current?.cache_folder).toBe(untitled.cache_folder);
-    expect(calls("close_project")).toEqual([]);
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
   });
 
   it("a clean project lets the close request through", async () => {

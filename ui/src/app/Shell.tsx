@@ -187,10 +187,21 @@ export function Shell() {
       .catch((error: unknown) => console.error("[close] destroy failed:", error));
   };
 
-  /** Saves on the user's word before the window goes; false keeps everything as it is. */
+  /**
+   * Saves on the user's word before the window goes; false keeps everything as it is. "Don't save" discards the
+   * project (its recovery session goes with it), so the next start does not offer it back as a crash.
+   */
   const saveBeforeLeaving = async (choice: CloseChoice): Promise<boolean> => {
     if (choice === "cancel") return false;
     const store = latest.current.project;
+    if (choice === "discard" && store.current) {
+      try {
+        await store.close(true);
+      } catch (error) {
+        console.error("[close] discard before close failed:", error);
+      }
+      return true;
+    }
     if (choice === "save" && store.current) {
       try {
         if (store.current.untitled) {
