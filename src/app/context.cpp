@@ -92,6 +92,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.min_width = 900;
   window.min_height = 600;
   window.start_maximized = true;
+  window.background_color = std::string(kWindowBackground);
   window.app_scheme = std::string(kAppScheme);
   window.start_url = std::string(kStartUrl);
   const BridgeScripts scripts = bridge_scripts(media_base, services.page_json);

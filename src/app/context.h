@@ -21,6 +21,9 @@ inline constexpr std::string_view kAppScheme = "reelvane";
 inline constexpr std::string_view kAppOrigin = "reelvane://localhost";
 inline constexpr std::string_view kStartUrl = "reelvane://localhost/index.html";
 inline constexpr std::string_view kAutomationSwitch = "--automation";
+// The interface's dark page background (its :root in ui/src/app/App.css and the inline style of ui/index.html):
+// the window and the web view show it before the page has painted.
+inline constexpr std::string_view kWindowBackground = "#09090b";
 
 // One file of the embedded interface package, Brotli-compressed at build time.
 struct EmbeddedFile {

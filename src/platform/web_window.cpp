@@ -132,6 +132,22 @@ void set_icon(GtkWindow* window, const WebWindowConfig& config) {
   g_object_unref(icon);
 }
 
+// The window and the web view wear the page's background from the first frame on, not the toolkit's light grey
+// and white, which would show until the page has loaded and painted.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color) {
+  GdkRGBA rgba{};
+  if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  gchar* css_color = gdk_rgba_to_string(&rgba);
+  const std::string css = std::string("window { background-color: ") + css_color + "; }";
+  g_free(css_color);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 void register_scheme_security(WebKitWebContext* context, const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -202,6 +218,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_host->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   set_icon(GTK_WINDOW(window), config);
+  paint_background(window, view, config.background_color);
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;

@@ -32,6 +32,8 @@ struct WebWindowConfig {
   int min_width = 900;
   int min_height = 600;
   bool start_maximized = true;
+  // What the window and the web view show before the page paints ("#rrggbb"; empty: the toolkit's own colours).
+  std::string background_color;
   std::string app_scheme;    // e.g. "reelvane": served by WebWindowHandlers::serve_app
   std::string start_url;     // first page, under app_scheme
   std::string page_script;   // injected into the top frame's page world at document start

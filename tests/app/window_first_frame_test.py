@@ -1,0 +1,110 @@
+"""The window shows the interface's dark background from the first frame it draws, not the toolkit's light grey or
+white while the page loads.
+
+Under Xvfb, the screen's background is painted a colour no window uses, the application is started (through
+WebKitWebDriver), and from the moment its window is mapped the test reads the window's pixels straight from the X
+server, frame after frame, until the sign-in screen is up. Points of the page area that the window has not drawn
+yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame.
+The dark colour is the one the interface's sources give the page (ui/index.html's inline style and App.css's
+:root), which must agree.
+
+Usage: window_first_frame_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import wait_for  # noqa: E402
+from window_driver import Driver  # noqa: E402
+from x11_capture import Screen  # noqa: E402
+
+NOT_DRAWN = (255, 0, 255)  # the screen's background: a window shows it where it has not drawn yet
+DARK_LIMIT = 64            # a channel above this is not a dark background (the toolkit's light grey is 246)
+# Points of the page area, as fractions of the window: the margins and the bottom, which the sign-in screen leaves
+# to its dark background (its form in the middle is light). The menu bar at the top is left out.
+POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98)] + \
+         [(x, 0.97) for x in (0.25, 0.5, 0.75)]
+
+
+def page_background():
+    """The dark background that ui/index.html sets inline and App.css gives :root (they must agree)."""
+    with open(os.path.join(ROOT, "ui", "index.html")) as page:
+        inline = re.search(r"<style>\s*:root\s*{[^}]*background:\s*(#[0-9a-fA-F]{6})", page.read())
+    with open(os.path.join(ROOT, "ui", "src", "app", "App.css")) as css:
+        root_rule = re.search(r"(?m)^:root\s*{[^}]*background:\s*(#[0-9a-fA-F]{6})", css.read())
+    if not inline or not root_rule:
+        raise AssertionError("no :root background in ui/index.html's inline style or in App.css")
+    if inline.group(1).lower() != root_rule.group(1).lower():
+        raise AssertionError("ui/index.html paints %s first, App.css %s" % (inline.group(1), root_rule.group(1)))
+    value = inline.group(1)
+    return tuple(int(value[index:index + 2], 16) for index in (1, 3, 5))
+
+
+class FirstFrameWindowTest(unittest.TestCase):
+    def test_the_window_is_dark_from_its_first_frame(self):
+        dark = page_background()
+        self.assertTrue(max(dark) <= DARK_LIMIT, dark)
+        root = tempfile.mkdtemp(prefix="reelvane-first-frame-")
+        self.addCleanup(shutil.rmtree, root, True)
+        env = window_driver.private_session_env(root)
+
+        screen = Screen()
+        self.addCleanup(screen.close)
+        screen.fill_root(NOT_DRAWN)
+        state = {}
+
+        def start():
+            try:
+                driver = state["driver"] = Driver(env)
+                driver.wait_for_interface()
+                wait_for(driver, "[data-testid=sign-in-screen]")
+                state["signed_out_screen"] = True
+            except BaseException as error:  # shown by the test below
+                state["error"] = error
+        starter = threading.Thread(target=start, daemon=True)
+        starter.start()
+        self.addCleanup(lambda: state.get("driver") and state["driver"].close())
+
+        # The window, the moment it is mapped.
+        window = window_driver.wait_until(lambda: screen.find_window("Reelvane", 900, 600) or
+                                          (not starter.is_alive() and "none"), timeout=600, interval=0.002)
+        self.assertNotIn(window, (None, "none"), "the window did not appear: %r" % state.get("error"))
+        mapped = time.monotonic()
+        width, height = screen.size(window)
+        points = [(int(width * x), int(height * y)) for x, y in POINTS]
+
+        # Frames until the sign-in screen is up and the window has drawn every point at least once.
+        frames, drawn = [], set()
+        while True:
+            colours = screen.pixels(window, points)
+            self.assertIsNotNone(colours, "the window went away")
+            if not frames or colours != frames[-1][1]:
+                frames.append((time.monotonic() - mapped, colours))
+            drawn.update(index for index, colour in enumerate(colours) if colour != NOT_DRAWN)
+            if "error" in state:
+                raise state["error"]
+            if state.get("signed_out_screen") and len(drawn) == len(points):
+                break
+            time.sleep(0.005)
+        starter.join(timeout=60)
+
+        light = [(round(seconds, 2), (x, y), colour) for seconds, colours in frames
+                 for (x, y), colour in zip(points, colours)
+                 if colour != NOT_DRAWN and max(colour) > DARK_LIMIT]
+        self.assertEqual(light[:10], [], "light pixels (seconds after mapping, point, colour) in %d frames; the page "
+                                         "is %r" % (len(frames), dark))
+        window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_first_frame_test.py <path to reelvane>")
+    unittest.main()

@@ -1,0 +1,146 @@
+"""What the X server shows of a window, read straight from the server (libX11 through ctypes), so a test can look at
+a window's very first frames: before its page has painted, and without going through the web engine.
+
+    with Screen() as screen:
+        window = screen.find_window("Reelvane", min_width=900)     # a mapped window of that class, or None
+        colours = screen.pixels(window, [(x, y), ...])             # (r, g, b) of each point, window coordinates
+
+A window's pixels that it has not drawn yet show what lies below it: `fill_root` gives that a known colour.
+"""
+import ctypes
+import ctypes.util
+import os
+
+_ALL_PLANES = ctypes.c_ulong(0xFFFFFFFF)
+_Z_PIXMAP = 2
+_IS_VIEWABLE = 2
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]  # freed with XFree
+
+
+def _library():
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+    x11.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.c_void_p
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetPixel.restype = ctypes.c_ulong
+    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    # A window that goes away between the look-up and the read gives an X error: answer None, do not exit.
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    x11.XSetErrorHandler.argtypes = [handler_type]
+    return x11, handler_type
+
+
+class Screen:
+    """A connection to the X server of $DISPLAY."""
+
+    def __init__(self):
+        self.x11, handler_type = _library()
+        self._ignore_errors = handler_type(lambda display, event: 0)
+        self.x11.XSetErrorHandler(self._ignore_errors)
+        self.display = self.x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not self.display:
+            raise RuntimeError("cannot open the display %s" % os.environ.get("DISPLAY"))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+    def fill_root(self, rgb):
+        """Paints the screen's background `rgb`, so that what no window has drawn yet is told apart."""
+        root = self.x11.XDefaultRootWindow(self.display)
+        self.x11.XSetWindowBackground(self.display, root, (rgb[0] << 16) | (rgb[1] << 8) | rgb[2])
+        self.x11.XClearWindow(self.display, root)
+        self.x11.XSync(self.display, 0)
+
+    def _children(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x11.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[index] for index in range(count.value)]
+        if children:
+            self.x11.XFree(children)
+        return found
+
+    def size(self, window):
+        """(width, height) of a viewable window, else None."""
+        attributes = _WindowAttributes()
+        if not self.x11.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+            return None
+        if attributes.map_state != _IS_VIEWABLE:
+            return None
+        return attributes.width, attributes.height
+
+    def _class_of(self, window):
+        hint = _ClassHint()
+        if not self.x11.XGetClassHint(self.display, window, ctypes.byref(hint)):
+            return None
+        name = ctypes.string_at(hint.res_class) if hint.res_class else None
+        for pointer in (hint.res_name, hint.res_class):
+            if pointer:
+                self.x11.XFree(pointer)
+        return name.decode("utf-8", "replace") if name is not None else None
+
+    def find_window(self, window_class, min_width=1, min_height=1):
+        """A top-level window of `window_class` that is mapped (viewable) and at least that big, or None."""
+        for window in self._children(self.x11.XDefaultRootWindow(self.display)):
+            size = self.size(window)
+            if size and size[0] >= min_width and size[1] >= min_height and self._class_of(window) == window_class:
+                return window
+        return None
+
+    def pixels(self, window, points):
+        """The (r, g, b) colour of each (x, y) point of the window as the server holds it now (None when the
+        window is gone). Read in one request, as one frame."""
+        size = self.size(window)
+        if size is None:
+            return None
+        image = self.x11.XGetImage(self.display, window, 0, 0, size[0], size[1], _ALL_PLANES, _Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            colours = []
+            for x, y in points:
+                value = self.x11.XGetPixel(image, x, y)
+                colours.append(((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF))
+            return colours
+        finally:
+            self.x11.XDestroyImage(image)
