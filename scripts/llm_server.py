@@ -21,6 +21,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import engine_install
+
 DEFAULT_PORT = 11435
 HOST = "127.0.0.1"
 APP_ORIGIN = "reelvane://localhost"
@@ -66,6 +68,8 @@ MESSAGES = {
     "local_runtime_incomplete": "Reelvane's local AI runtime is incomplete. Quit Reelvane, install the latest "
                                 "version again, and retry. Technical detail: %s.",
 }
+# On Linux the runtime's engines come from `make deps`: the advice that names the missing module goes between.
+LINUX_RUNTIME_INCOMPLETE = "Reelvane's local AI runtime is incomplete. %s Technical detail: %s."
 GPU_NOT_USED_DETAIL = ("GPU mode was requested, but the loaded llama.cpp runtime is not using CUDA. Install GPU "
                        "support or switch Local AI processing to Auto/CPU.")
 NO_GPU_DETECTED = "GPU mode was requested, but no NVIDIA GPU was detected by nvidia-smi."
@@ -392,12 +396,15 @@ def probe_engine():
 # ---- Load ------------------------------------------------------------------------------------------------
 
 
-def _fail_load(code, message):
+def _fail_load(code, message, module=None):
     global _load_stage, _load_error, _load_error_code, _loading
     _load_stage = "failed"
     _load_error, _load_error_code = message, code
     _loading = False  # before the line: whoever reads it and then asks /health sees "error", not "loading"
-    emit("error", error_code=code, message=message)
+    if module:
+        emit("error", error_code=code, message=message, module=module)
+    else:
+        emit("error", error_code=code, message=message)
 
 
 def _is_memory_text(text):
@@ -518,7 +525,9 @@ def load_model():
                 except Exception:
                     pass
             code, message = classify_load_failure(error)
-            _fail_load(code, message)
+            if isinstance(error, ImportError):
+                engine_install.report_import_error(error)
+            _fail_load(code, message, engine_install.missing_module(error))
     finally:
         _loading = False
 
@@ -526,6 +535,9 @@ def load_model():
 def classify_load_failure(error):
     """(code, message) of a failure while the engine starts or the model is read."""
     if isinstance(error, ImportError):
+        if engine_install.on_linux():
+            advice = engine_install.install_advice(engine_install.missing_module(error))
+            return "local_runtime_incomplete", LINUX_RUNTIME_INCOMPLETE % (advice, type(error).__name__)
         return "local_runtime_incomplete", MESSAGES["local_runtime_incomplete"] % type(error).__name__
     if isinstance(error, LoadFailure):
         if error.code == "local_gpu_engine_unavailable":

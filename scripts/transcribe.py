@@ -99,6 +99,8 @@ MESSAGES = {
     "transcript_unreliable": "The speech could not be transcribed reliably: the text came out mixed across "
     "several languages. detected_language=%s",
 }
+# On Linux the runtime's engines come from `make deps`: the advice that names the missing module goes between.
+LINUX_RUNTIME_INCOMPLETE = "Reelvane's transcription runtime is incomplete. %s Technical detail: %s."
 
 accept_language_mismatch = False  # set by --accept-language-mismatch
 cuda_library_dirs = []  # filled at start-up
@@ -786,9 +788,18 @@ def transcribe(args, supported):
     except Exception as error:
         if _blocked_by_windows(error):
             code, message = "blocked_by_windows", MESSAGES["blocked_by_windows"]
-        else:
-            code, message = "runtime_incomplete", MESSAGES["runtime_incomplete"] % type(error).__name__
-        emit("dependency_missing", error_code=code, component="transcription_runtime", message=message)
+            emit("dependency_missing", error_code=code, component="transcription_runtime", message=message)
+            sys.exit(1)
+        import engine_install  # only now: the usual start stays lean
+
+        engine_install.report_import_error(error)
+        module = engine_install.missing_module(error)
+        message = MESSAGES["runtime_incomplete"] % type(error).__name__
+        if engine_install.on_linux():
+            message = LINUX_RUNTIME_INCOMPLETE % (engine_install.install_advice(module), type(error).__name__)
+        members = {"module": module} if module else {}
+        emit("dependency_missing", error_code="runtime_incomplete", component="transcription_runtime",
+             message=message, **members)
         sys.exit(1)
     install_short_slice_guard(WhisperModel)
 

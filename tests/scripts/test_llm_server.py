@@ -85,7 +85,12 @@ def test_trained_context_length(tmp_path, header, expected):
 
 
 @pytest.mark.parametrize("error, code, message_start", [
-    (ImportError("no llama"), "local_runtime_incomplete", "Reelvane's local AI runtime is incomplete."),
+    (ImportError("no llama"), "local_runtime_incomplete",
+     "Reelvane's local AI runtime is incomplete. Run `make deps` with internet access to install Reelvane's engines, "
+     "then try again. Technical detail: ImportError."),
+    (ModuleNotFoundError("No module named 'llama_cpp'", name="llama_cpp"), "local_runtime_incomplete",
+     "Reelvane's local AI runtime is incomplete. The engine module 'llama_cpp' is missing. Run `make deps` with "
+     "internet access to install it, then try again. Technical detail: ModuleNotFoundError."),
     (RuntimeError("CUDA error: out of memory"), "local_memory_exhausted", "Local AI could not load: CUDA error"),
     (MemoryError(), "local_memory_exhausted", "Local AI could not load: "),
     (RuntimeError("failed to allocate buffer"), "local_memory_exhausted", "Local AI could not load: failed"),
@@ -99,6 +104,24 @@ def test_trained_context_length(tmp_path, header, expected):
 def test_load_failure_codes(error, code, message_start):
     got_code, message = llm_server.classify_load_failure(error)
     assert got_code == code and message.startswith(message_start), message
+
+
+def test_a_missing_engine_module_is_named_on_the_error_line_and_standard_error(tmp_path, models, servers):
+    write_model(models / MODEL_FILE)
+    blocked = tmp_path / "without-llama"
+    blocked.mkdir()
+    (blocked / "llama_cpp.py").write_text(
+        "raise ModuleNotFoundError(\"No module named 'llama_cpp'\", name='llama_cpp')\n")
+    env = environment(tmp_path, models)
+    env["PYTHONPATH"] = str(blocked) + os.pathsep + env["PYTHONPATH"]
+    server = servers(env)
+    error = server.read_until({"model_ready", "error"})
+    assert (error["status"], error["error_code"], error["module"]) == ("error", "local_runtime_incomplete",
+                                                                        "llama_cpp")
+    assert "The engine module 'llama_cpp' is missing. Run `make deps`" in error["message"]
+    server.process.kill()
+    server.process.wait(10)
+    assert "ModuleNotFoundError: No module named 'llama_cpp'" in server.process.stderr.read()
 
 
 def test_details_hide_paths_and_are_cut():

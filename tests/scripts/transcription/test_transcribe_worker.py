@@ -91,8 +91,11 @@ def test_missing_model_and_missing_engine_are_reported(worker, media):
     assert result.code == 1
     assert result.lines[-1] == {
         "status": "dependency_missing", "error_code": "runtime_incomplete", "component": "transcription_runtime",
-        "message": "Reelvane's transcription runtime is incomplete. Quit Reelvane, install the latest version "
-                   "again, and retry. Technical detail: ModuleNotFoundError."}
+        "module": "faster_whisper",
+        "message": "Reelvane's transcription runtime is incomplete. The engine module 'faster_whisper' is missing. "
+                   "Run `make deps` with internet access to install it, then try again. Technical detail: "
+                   "ModuleNotFoundError."}
+    assert "ModuleNotFoundError: No module named 'faster_whisper'" in result.stderr
     assert worker.leftover_temp_files() == []
 
 
