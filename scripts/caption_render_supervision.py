@@ -421,18 +421,27 @@ def wrap_frames(frames, output, fps, ffmpeg):
     return True, ""
 
 
-def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None):
-    """Renders the project into `output` (a validated overlay) or raises RenderError."""
+def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None, workers=None,
+                   browser_gpu=True):
+    """Renders the project into `output` (a validated overlay) or raises RenderError. `workers`: how many headless
+    browsers draw the frames (None: the renderer chooses, after timing test frames); `browser_gpu` False draws in
+    software without the renderer's GPU probe."""
     emit = emit or (lambda status, **fields: None)
     runtime = runtime or runtime_dir()
     home = tempfile.mkdtemp(prefix="reelvane_captions_home_")
     try:
-        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home)
+        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers, browser_gpu)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
+def renderer_options(workers, browser_gpu):
+    """The renderer's set-up options: a browser count (which skips its calibration) and no GPU probe."""
+    options = [] if workers is None else ["--workers", str(workers)]
+    return options + ([] if browser_gpu else ["--no-browser-gpu"])
+
+
+def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True):
     prefix, env = find_renderer(home, runtime)
     env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false")
     ffprobe = ffprobe_path(runtime)
@@ -446,11 +455,13 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home):
     for number in (1, 2):
         free = free_memory_mb()
         single = (free is not None and free < LOW_MEMORY_RENDER_MB) or single_after_stall
-        emit("rendering", project_dir=project_dir, attempt=number, available_mb=free, workers=1 if single else "auto")
+        count = 1 if single else workers
+        emit("rendering", project_dir=project_dir, attempt=number, available_mb=free,
+             workers="auto" if count is None else count)
         path = attempts[number - 1]
         _remove(path)
         command = prefix + ["render", project_dir, "--format", "png-sequence", "--fps", str(fps), "--quality",
-                            "high", "--output", frames_path(path)] + (["--workers", "1"] if single else [])
+                            "high", "--output", frames_path(path)] + renderer_options(count, browser_gpu)
         last = run_with_watchdog(command, env, [watch_folder, frames_path(path)], ceiling)
         if last.stall_reason:
             emit("render_stalled", reason=last.stall_reason, attempt=number, tail=last.tail[-8:])

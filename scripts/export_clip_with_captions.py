@@ -4,7 +4,12 @@ layers over the preview's trimmed stretch with FFmpeg into the output file, opti
 on the composite's input, so the picture is encoded once.
 
     export_clip_with_captions.py PREVIEW_MP4 CAPTIONS_JSON OUTPUT_PATH [--start-offset S] [--end-offset S]
-        [--max-resolution WIDTH] [--multi-person] [--headline-json FILE]
+        [--max-resolution WIDTH] [--multi-person] [--headline-json FILE] [--render-workers N] [--no-browser-gpu]
+
+--render-workers is how many headless browsers the overlay renderer may start (the application works it out from
+the cores, the memory and its other running work); --no-browser-gpu draws the captions in software without the
+renderer's GPU probe, for machines without a graphics adapter. Without them the renderer chooses for itself,
+which costs it a GPU probe and a timing of test frames before the first frame.
 
 Stage lines go to standard error, one JSON object per line; success ends with one "exported" line on standard
 output. A failure ends with exit status 1: user-facing problems are one tagged line ("[output_locked] ...",
@@ -205,14 +210,16 @@ def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_
                           max_resolution: Optional[int], overlay_top: int = 0) -> Tuple[List[str], str]:
     """The FFmpeg inputs and filter chain that lay the caption overlay, then the headline, over the trimmed clip
     (`clip_input`: the input options and "-i" of the clip's picture and sound). The overlay covers the frame's
-    band that starts `overlay_top` pixels below the top edge."""
+    band that starts `overlay_top` pixels below the top edge; the headline is one still picture that stays over
+    every frame."""
     inputs = list(clip_input)
     layers = []
     if overlay:
         inputs += ["-i", overlay]
         layers.append(1)
     if headline:
-        inputs += ["-loop", "1", "-framerate", "30", "-i", headline]
+        # One picture, read and converted once: the overlay holds the last picture of an input that has ended.
+        inputs += ["-i", headline]
         layers.append(len(layers) + 1)
     steps = []
     if overlay:
@@ -410,6 +417,12 @@ def run(argv: Sequence[str], check: bool = True) -> subprocess.CompletedProcess:
     return completed
 
 
+def renderer_setup_args(workers: Optional[int], no_browser_gpu: bool) -> List[str]:
+    """The overlay renderer's set-up options: the browser count the application chose, and no GPU probe."""
+    options = ["--workers", str(max(1, workers))] if workers is not None else []
+    return options + (["--no-browser-gpu"] if no_browser_gpu else [])
+
+
 def caption_band_top(renderer_stderr: str) -> int:
     """Where the overlay's frames belong: the "top" of the overlay renderer's "caption_band" line (0 without one)."""
     top = 0
@@ -455,6 +468,8 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--max-resolution", type=int, default=None)
     parser.add_argument("--multi-person", action="store_true")
     parser.add_argument("--headline-json", default=None)
+    parser.add_argument("--render-workers", type=int, default=None)
+    parser.add_argument("--no-browser-gpu", action="store_true")
     return parser.parse_args(argv)
 
 
@@ -502,6 +517,7 @@ def export(args: argparse.Namespace) -> int:
                        "--clip-end", format_number(length), "--max-words", str(int(max_words)), "--caption-band"]
             if args.multi_person:
                 command.append("--multi-person")
+            command += renderer_setup_args(args.render_workers, args.no_browser_gpu)
             overlay_top = caption_band_top(run(command).stderr or "")
             if os.path.isfile(overlay_path) and os.path.getsize(overlay_path) > 0:
                 overlay = overlay_path

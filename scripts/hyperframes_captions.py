@@ -8,12 +8,16 @@ status 1. In the substitution mode standard output carries the page and nothing 
 
     hyperframes_captions.py WORDS_JSON OUTPUT_MOV [--style ID] [--clip-start S] [--clip-end S] [--max-words N]
         [--fps N] [--keep-project] [--preview-mode] [--multi-person] [--clip-index N] [--json-only]
-        [--custom-template-path FILE] [--substitute-only] [--caption-band]
+        [--custom-template-path FILE] [--substitute-only] [--caption-band] [--workers N] [--no-browser-gpu]
 
 With --caption-band the renderer draws only the horizontal band of the frame that the captions can reach (the
 page keeps its 1080x1920 layout, shifted up inside a shorter page), which costs the headless browser a fraction
 of the full frame's capture; a "caption_band" status line says where the band's frames belong ("top" and
 "height" in the 1080x1920 frame) before the render starts.
+
+--workers sets how many headless browsers the renderer starts (at most one per 30 frames), so it does not time
+test frames first to choose; --no-browser-gpu draws in software without the renderer's GPU probe (for machines
+without a graphics adapter). Without them the renderer chooses both itself.
 """
 
 import argparse
@@ -30,6 +34,7 @@ import caption_style_params as styles
 WINDOW_SLACK_SECONDS = 0.02
 DIAGNOSTIC_DROPPED_LIMIT = 50
 MIN_DURATION_SECONDS = 0.1
+FRAMES_PER_BROWSER = 30
 CANVAS_WIDTH = 1080
 CANVAS_HEIGHT = 1920
 # How far caption pixels can reach beyond the phrase's line boxes, for every caption page: the tallest line height
@@ -276,6 +281,16 @@ def build_project(project_dir, args, base, overrides, words, duration):
     return band
 
 
+def browser_count(workers, duration, fps):
+    """The browsers for a render of `duration` seconds: at most `workers`, and no more than one per
+    `FRAMES_PER_BROWSER` frames, since a browser's start costs more than it saves on fewer; None stays None (the
+    renderer chooses)."""
+    if workers is None:
+        return None
+    frames = max(1, int(math.ceil(duration * fps)))
+    return max(1, min(workers, frames // FRAMES_PER_BROWSER))
+
+
 def run_render(args):
     words = read_words(args.words_json)
     kept, dropped = word_window(words, args.clip_start, args.clip_end)
@@ -300,7 +315,9 @@ def run_render(args):
         top, height = build_project(project_dir, args, base, overrides, kept, duration)
         if args.caption_band:
             emit("caption_band", top=top, height=height)
-        supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit)
+        supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit,
+                                   workers=browser_count(args.workers, duration, args.fps),
+                                   browser_gpu=not args.no_browser_gpu)
     finally:
         if not args.keep_project:
             shutil.rmtree(project_dir, ignore_errors=True)
@@ -314,6 +331,13 @@ def run_substitution(args):
     sys.stdout.buffer.write(html.encode("utf-8"))
     sys.stdout.buffer.flush()
     return 0
+
+
+def positive_int(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more: {}".format(text))
+    return value
 
 
 def parse_args(argv):
@@ -333,6 +357,8 @@ def parse_args(argv):
     parser.add_argument("--custom-template-path", default=None)
     parser.add_argument("--substitute-only", action="store_true")
     parser.add_argument("--caption-band", action="store_true")
+    parser.add_argument("--workers", type=positive_int, default=None)
+    parser.add_argument("--no-browser-gpu", action="store_true")
     return parser.parse_args(argv)
 
 

@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <cpuid.h>
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <cpuid.h>
@@ -120,6 +121,17 @@ HostFacts host_facts() {
     if (::uname(&names) == 0) facts.os_name = std::string(names.sysname) + " " + names.release;
   }
   return facts;
+}
+
+std::uint64_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::uint64_t>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint64_t>(online) : 1;
 }
 
 CpuFeatureBits cpu_feature_bits() {

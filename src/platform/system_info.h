@@ -20,6 +20,10 @@ struct HostFacts {
 
 HostFacts host_facts();
 
+// Processors this process may run on (its affinity mask, so a `taskset` or a container's CPU set counts), else
+// the online processors; at least 1.
+std::uint64_t usable_cores();
+
 // The processor's feature words as CPUID reports them (leaf 1 ECX, leaf 7 sub-leaf 0 EBX) and the register
 // state the operating system saves (XCR0, read only when OSXSAVE is set); 0 where a word cannot be read.
 struct CpuFeatureBits {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "model/record.h"
+#include "platform/memory_info.h"
+#include "platform/system_info.h"
 #include "render/caption_runtime_check.h"
 
 namespace render {
@@ -34,6 +37,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDetailPrefix = "[log] ";
 constexpr std::size_t kLoggedErrorLines = 30;
+constexpr unsigned kMaxRendererBrowsers = 8;
+constexpr std::uint64_t kRendererMemoryReserve = 1024ull << 20;
+constexpr std::uint64_t kRendererMemoryPerBrowser = 512ull << 20;
 
 // An event that cannot be delivered is dropped; the export goes on.
 void emit_progress(const ExportTools& tools, const model::JsonValue& payload) {
@@ -91,6 +97,32 @@ ExportTools default_export_tools() {
   };
 }
 
+RendererMachine this_machine() {
+  RendererMachine machine;
+  machine.cores = platform::usable_cores();
+  if (const auto memory = platform::read_memory_info()) machine.available_memory_bytes = memory->available_bytes;
+  for (core::JobPidSlot* slot :
+       {&core::current_transcription_pid(), &core::current_clip_finding_pid(), &core::current_clip_render_pid()}) {
+    if (slot->peek()) ++machine.other_jobs;
+  }
+  machine.gpu = !platform::drm_adapters().empty();
+  return machine;
+}
+
+RendererPlan caption_renderer_plan(const RendererMachine& machine) {
+  std::uint64_t share = std::max<std::uint64_t>(1, machine.cores / (1ull + machine.other_jobs));
+  if (share >= 4) share -= 1;
+  std::uint64_t browsers = share;
+  if (machine.available_memory_bytes) {
+    const std::uint64_t spare = *machine.available_memory_bytes > kRendererMemoryReserve
+                                    ? *machine.available_memory_bytes - kRendererMemoryReserve
+                                    : 0;
+    browsers = std::min(browsers, spare / kRendererMemoryPerBrowser);
+  }
+  browsers = std::clamp<std::uint64_t>(browsers, 1, kMaxRendererBrowsers);
+  return RendererPlan{.browsers = static_cast<unsigned>(browsers), .browser_gpu = machine.gpu};
+}
+
 core::JobPidSlot& current_export_pid() {
   static core::JobPidSlot slot;
   return slot;
@@ -112,12 +144,14 @@ std::string format_offset(double seconds) {
 
 std::vector<std::string> export_worker_args(const fs::path& script, const ExportRequest& request,
                                             const fs::path& captions_file, const fs::path& headline_file,
-                                            const model::ClipTrim& trim) {
+                                            const model::ClipTrim& trim, const RendererPlan& plan) {
   std::vector<std::string> args{script.string(),           request.preview_mp4.string(),
                                 captions_file.string(),    request.output_path.string(),
                                 "--start-offset",          format_offset(trim.start_offset),
                                 "--end-offset",            format_offset(trim.end_offset),
-                                "--headline-json",         headline_file.string()};
+                                "--headline-json",         headline_file.string(),
+                                "--render-workers",        std::to_string(plan.browsers)};
+  if (!plan.browser_gpu) args.push_back("--no-browser-gpu");
   if (request.max_resolution) {
     args.push_back("--max-resolution");
     args.push_back(std::to_string(*request.max_resolution));
@@ -206,11 +240,15 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   const auto python = tools.find_python();
   if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
   core::Command command = core::hidden_command(*python);
-  command.args(export_worker_args(*script, request, captions_file, headline_file, trim));
+  const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
+  command.args(export_worker_args(*script, request, captions_file, headline_file, trim, plan));
   base::append_log(base::kLogInfo,
                    fmt::format("Exporting clip {} (max resolution {}, multi-person {})", request.clip_index,
                                request.max_resolution ? std::to_string(*request.max_resolution) : "none",
                                request.multi_person));
+  base::append_log(base::kLogInfo, fmt::format("Caption renderer for the export: {} browser{}, {}", plan.browsers,
+                                               plan.browsers == 1 ? "" : "s",
+                                               plan.browser_gpu ? "GPU probed" : "software drawing (no GPU)"));
   const auto started = std::chrono::steady_clock::now();
 
   ExportStageReader reader(request.clip_index);

@@ -42,12 +42,35 @@ struct ExportRequest {
   bool multi_person = false;
 };
 
+// What the application knows of the machine when an export starts, for the caption renderer's set-up.
+struct RendererMachine {
+  std::uint64_t cores = 1;                               // processors this process may run on
+  std::optional<std::uint64_t> available_memory_bytes;  // none when unknown
+  unsigned other_jobs = 0;  // this application's heavy workers running beside the export (transcription, clip
+                            // finding, clip render)
+  bool gpu = false;         // the kernel lists a graphics adapter that a browser could draw with
+};
+RendererMachine this_machine();
+
+// How the caption renderer runs: with this many headless browsers (so it does not time test frames to choose),
+// and without its GPU probe (one browser start) when the machine has no graphics adapter.
+struct RendererPlan {
+  unsigned browsers = 1;
+  bool browser_gpu = false;  // false: software drawing, no probe; true: the renderer probes and picks
+  friend bool operator==(const RendererPlan&, const RendererPlan&) = default;
+};
+// Browsers: the export's share of the processors (the cores split evenly with the other jobs), less one for the
+// renderer's own process and the system when the share has 4 or more, at most one per 512 MiB of available
+// memory above 1 GiB, between 1 and 8.
+RendererPlan caption_renderer_plan(const RendererMachine& machine);
+
 // What an export needs of the rest of the application; tests replace members.
 struct ExportTools {
   std::function<base::Result<std::filesystem::path>(std::string_view)> resolve_script;
   std::function<base::Result<void>()> check_caption_runtime;
   std::function<std::optional<std::filesystem::path>()> find_python;
   std::function<void(const model::JsonValue&)> emit;  // one "export-progress" payload
+  std::function<RendererMachine()> machine;            // unset: this_machine()
 };
 ExportTools default_export_tools();
 
@@ -71,7 +94,8 @@ std::string format_offset(double seconds);
 // The worker's command-line arguments after the interpreter, in their fixed order.
 std::vector<std::string> export_worker_args(const std::filesystem::path& script, const ExportRequest& request,
                                             const std::filesystem::path& captions_file,
-                                            const std::filesystem::path& headline_file, const model::ClipTrim& trim);
+                                            const std::filesystem::path& headline_file, const model::ClipTrim& trim,
+                                            const RendererPlan& plan);
 
 // Reads the worker's standard error line by line: collects every line (with a line feed) and turns stage
 // lines into "export-progress" payloads.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,22 @@ TEST(HostFacts, ThisMachineHasAProcessorMemoryAndAName) {
   EXPECT_GT(facts.logical_cores, 0u);
   EXPECT_GT(facts.total_memory_bytes, 0u);
   EXPECT_FALSE(facts.os_name.empty());
+}
+
+TEST(HostFacts, UsableCoresFollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(platform::usable_cores(), static_cast<std::uint64_t>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const std::uint64_t pinned = platform::usable_cores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 TEST(Loopback, SeesAListenerAndNoListener) {

@@ -13,6 +13,7 @@
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "platform/system_info.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -34,15 +35,64 @@ TEST(ExportWorkerArgs, OrderAndOptionalFlags) {
   ExportRequest request{.cache_folder = "/p/cache", .clip_index = 3, .preview_mp4 = "/p/clip_3.mp4",
                         .output_path = "/out/clip 3.mp4"};
   const model::ClipTrim trim{.start_offset = 2.0, .end_offset = 1.25};
+  const RendererPlan gpu{.browsers = 3, .browser_gpu = true};
   const std::vector<std::string> base{"/s/export_clip_with_captions.py", "/p/clip_3.mp4", "/h/c.json",
                                       "/out/clip 3.mp4", "--start-offset", "2", "--end-offset", "1.25",
-                                      "--headline-json", "/h/h.json"};
-  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim), base);
+                                      "--headline-json", "/h/h.json", "--render-workers", "3"};
+  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim, gpu),
+            base);
   request.max_resolution = 0;
   request.multi_person = true;
   auto with = base;
-  with.insert(with.end(), {"--max-resolution", "0", "--multi-person"});
-  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim), with);
+  with.back() = "1";
+  with.insert(with.end(), {"--no-browser-gpu", "--max-resolution", "0", "--multi-person"});
+  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim,
+                               RendererPlan{.browsers = 1, .browser_gpu = false}),
+            with);
+}
+
+TEST(CaptionRendererPlan, BrowsersFromCoresMemoryAndOtherWork) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  struct Case {
+    RendererMachine machine;
+    RendererPlan plan;
+  };
+  const Case cases[] = {
+      {{.cores = 8, .available_memory_bytes = 16 * kGiB}, {7, false}},
+      {{.cores = 8, .available_memory_bytes = 16 * kGiB, .gpu = true}, {7, true}},
+      {{.cores = 8, .available_memory_bytes = 16 * kGiB, .other_jobs = 1}, {3, false}},
+      {{.cores = 8, .available_memory_bytes = 16 * kGiB, .other_jobs = 3}, {2, false}},
+      {{.cores = 2, .available_memory_bytes = 16 * kGiB, .other_jobs = 2}, {1, false}},
+      {{.cores = 4, .available_memory_bytes = 16 * kGiB}, {3, false}},
+      {{.cores = 3, .available_memory_bytes = 16 * kGiB}, {3, false}},
+      {{.cores = 2, .available_memory_bytes = 16 * kGiB}, {2, false}},
+      {{.cores = 1, .available_memory_bytes = 16 * kGiB}, {1, false}},
+      {{.cores = 0}, {1, false}},
+      {{.cores = 64, .available_memory_bytes = 64 * kGiB}, {8, false}},
+      {{.cores = 8, .available_memory_bytes = 2 * kGiB}, {2, false}},
+      {{.cores = 8, .available_memory_bytes = kGiB + (512ull << 20) - 1}, {1, false}},
+      {{.cores = 8, .available_memory_bytes = kGiB / 2}, {1, false}},
+      {{.cores = 8}, {7, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caption_renderer_plan(c.machine), c.plan)
+        << c.machine.cores << " cores, " << c.machine.other_jobs << " other jobs, memory "
+        << c.machine.available_memory_bytes.value_or(0);
+  }
+}
+
+TEST(CaptionRendererPlan, ThisMachineCountsTheApplicationsRunningWorkers) {
+  const RendererMachine idle = this_machine();
+  EXPECT_EQ(idle.cores, platform::usable_cores());
+  EXPECT_GE(idle.cores, 1u);
+  EXPECT_TRUE(idle.available_memory_bytes.has_value());
+  EXPECT_EQ(idle.other_jobs, 0u);
+  core::current_transcription_pid().store(4000001);
+  core::current_clip_render_pid().store(4000002);
+  const unsigned busy = this_machine().other_jobs;
+  core::current_transcription_pid().take();
+  core::current_clip_render_pid().take();
+  EXPECT_EQ(busy, 2u);
 }
 
 TEST(ExportStageReader, RelaysStageLinesAndCollectsEverything) {
@@ -128,6 +178,7 @@ struct FakeExport {
       return runtime;
     };
     t.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
+    t.machine = [] { return RendererMachine{.cores = 4, .available_memory_bytes = 8ull << 30}; };
     t.emit = [this](const JsonValue& payload) {
       std::lock_guard lock(mutex);
       events.push_back(model::to_json_text(payload));
@@ -195,12 +246,12 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   std::vector<std::string> argv;
   for (const auto& arg : calls[0].find("argv")->as_array()) argv.push_back(arg.as_string());
   // The stand-in records the arguments after the script's own path.
-  ASSERT_EQ(argv.size(), 12u);
+  ASSERT_EQ(argv.size(), 15u);
   const fs::path captions_file = argv[1], headline_file = argv[8];
   EXPECT_EQ(argv, (std::vector<std::string>{request.preview_mp4.string(), captions_file.string(),
                                             request.output_path.string(), "--start-offset", "2", "--end-offset",
-                                            "1.25", "--headline-json", headline_file.string(), "--max-resolution",
-                                            "720", "--multi-person"}));
+                                            "1.25", "--headline-json", headline_file.string(), "--render-workers",
+                                            "3", "--no-browser-gpu", "--max-resolution", "720", "--multi-person"}));
   // The hand-off files: compact records in a folder of the run's own inside the cache folder, gone afterwards.
   EXPECT_EQ(captions_file.filename(), "export_captions_2.json");
   EXPECT_EQ(headline_file.filename(), "export_headline_2.json");
@@ -218,6 +269,8 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
 
   const std::string written = log.text();
   EXPECT_NE(written.find("[INFO] Exporting clip 2 (max resolution 720, multi-person true)"), std::string::npos);
+  EXPECT_NE(written.find("[INFO] Caption renderer for the export: 3 browsers, software drawing (no GPU)"),
+            std::string::npos);
   EXPECT_NE(written.find("[INFO] Export stage: rendering_captions (clip 2)"), std::string::npos);
   EXPECT_NE(written.find("[INFO] Export finished (clip 2, "), std::string::npos);
 }
@@ -231,11 +284,11 @@ TEST(ExportRun, WithoutTrimOrHeadlinePassesZeroOffsetsAndTheDefaultHeadline) {
   const auto calls = run.calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto& argv = calls[0].find("argv")->as_array();
-  ASSERT_EQ(argv.size(), 11u);
+  ASSERT_EQ(argv.size(), 14u);
   EXPECT_EQ(argv[4].as_string(), "0");
   EXPECT_EQ(argv[6].as_string(), "0");
-  EXPECT_EQ(argv[9].as_string(), "--max-resolution");
-  EXPECT_EQ(argv[10].as_string(), "0");
+  EXPECT_EQ(argv[12].as_string(), "--max-resolution");
+  EXPECT_EQ(argv[13].as_string(), "0");
   EXPECT_EQ(calls[0].find("headline")->as_string(),
             *model::write_json(model::read_clip_headline_or_default(run.cache, 2)));
   EXPECT_NE(calls[0].find("headline")->as_string().find("\"enabled\":false"), std::string::npos);

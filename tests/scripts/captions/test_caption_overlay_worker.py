@@ -277,3 +277,31 @@ def test_substitution_of_a_missing_user_style_fails(scripts_dir, fake_runtime, t
     done = substitute(fake_runtime, scripts_dir, "--custom-template-path", str(tmp_path / "gone.json"))
     assert done.returncode == 1 and done.stdout == b""
     assert re.search(r"No such file or directory: '.*gone\.json'", done.stderr.decode())
+
+
+@pytest.mark.parametrize("workers, duration, fps, count", [
+    (6, 10.0, 30, 6), (6, 2.0, 30, 2), (6, 1.0, 30, 1), (6, 0.5, 30, 1), (8, 30.0, 30, 8), (3, 2.0, 5, 1),
+    (None, 30.0, 30, None),
+])
+def test_a_browser_draws_at_least_thirty_frames(worker, workers, duration, fps, count):
+    assert worker.browser_count(workers, duration, fps) == count
+
+
+def test_the_browser_count_and_no_gpu_probe_reach_the_renderer(scripts_dir, fake_runtime, tmp_path, words_file,
+                                                              monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "ok")
+    done = run_worker(fake_runtime.python, scripts_dir, [str(words_file), str(tmp_path / "o.mov"), "--clip-start",
+                                                         "10.2", "--clip-end", "12.2", "--workers", "7",
+                                                         "--no-browser-gpu"])
+    assert done.returncode == 0, done.stderr
+    statuses, _ = status_lines(done.stderr.decode())
+    assert [s["workers"] for s in statuses if s["status"] == "rendering"] == [2]
+    [run] = fake_runtime.runs()
+    assert run["args"][-3:] == ["--workers", "2", "--no-browser-gpu"]
+
+
+@pytest.mark.parametrize("count", ["0", "-2", "many"])
+def test_a_browser_count_below_one_is_refused(scripts_dir, fake_runtime, tmp_path, words_file, count):
+    done = run_worker(fake_runtime.python, scripts_dir, [str(words_file), str(tmp_path / "o.mov"), "--workers",
+                                                         count])
+    assert done.returncode == 2 and fake_runtime.runs() == []

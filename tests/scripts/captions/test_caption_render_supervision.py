@@ -340,3 +340,36 @@ def test_frames_go_into_the_mov_only_as_an_unbroken_sequence(supervision, tmp_pa
         data = json.loads(probe.stdout)
         assert data["streams"] == [{"codec_name": "png", "nb_read_frames": "3"}]
         assert abs(float(data["format"]["duration"]) - 0.1) < 0.001
+
+
+@pytest.mark.parametrize("workers, browser_gpu, free_mb, tail, shown", [
+    (4, False, None, ["--workers", "4", "--no-browser-gpu"], 4),
+    (4, True, None, ["--workers", "4"], 4),
+    (None, False, None, ["--no-browser-gpu"], "auto"),
+    (4, False, 1500, ["--workers", "1", "--no-browser-gpu"], 1),     # little memory: one browser all the same
+])
+def test_the_callers_browser_count_and_no_gpu_probe_reach_the_renderer(supervision, fake_runtime, fast, tmp_path,
+                                                                      monkeypatch, workers, browser_gpu, free_mb,
+                                                                      tail, shown):
+    fast["free_mb"] = free_mb
+    fake_runtime.set_plan(monkeypatch, "ok")
+    statuses = []
+    output = tmp_path / "overlay.mov"
+    (tmp_path / "project").mkdir()
+    supervision.render_project(str(tmp_path / "project"), str(output), fps=10, duration=1.0,
+                               emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
+                               runtime=fake_runtime.root, workers=workers, browser_gpu=browser_gpu)
+    assert statuses[0]["workers"] == shown
+    [run] = fake_runtime.runs()
+    assert run["args"][run["args"].index("--output") + 2:] == tail
+
+
+def test_a_silent_render_with_a_given_count_is_retried_with_one_browser_and_still_no_gpu_probe(
+        supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    fake_runtime.set_plan(monkeypatch, "stall", "ok")
+    (tmp_path / "project").mkdir()
+    supervision.render_project(str(tmp_path / "project"), str(tmp_path / "overlay.mov"), fps=10, duration=1.0,
+                               runtime=fake_runtime.root, workers=6, browser_gpu=False)
+    first, second = fake_runtime.runs()
+    assert first["args"][-3:] == ["--workers", "6", "--no-browser-gpu"]
+    assert second["args"][-3:] == ["--workers", "1", "--no-browser-gpu"]

@@ -63,14 +63,14 @@ CAPTIONS = ("[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,setpa
 
 
 @pytest.mark.parametrize("overlay,headline,width,inputs,chain", [
-    ("o.mov", "h.png", 1080, ["-i", "t.mp4", "-i", "o.mov", "-loop", "1", "-framerate", "30", "-i", "h.png"],
+    ("o.mov", "h.png", 1080, ["-i", "t.mp4", "-i", "o.mov", "-i", "h.png"],
      CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1][2:v]overlay=0:0[stage2];"
      "[stage2]scale=1080:-2:flags=lanczos[v]"),
     (None, None, None, ["-i", "t.mp4"], "[0:v]copy[v]"),
     (None, None, 0, ["-i", "t.mp4"], "[0:v]copy[v]"),
     (None, None, -5, ["-i", "t.mp4"], "[0:v]copy[v]"),
     ("o.mov", None, 0, ["-i", "t.mp4", "-i", "o.mov"], CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]"),
-    (None, "h.png", 720, ["-i", "t.mp4", "-loop", "1", "-framerate", "30", "-i", "h.png"],
+    (None, "h.png", 720, ["-i", "t.mp4", "-i", "h.png"],
      "[0:v][1:v]overlay=0:0[stage1];[stage1]scale=720:-2:flags=lanczos[v]"),
 ])
 def test_composite_graph(overlay, headline, width, inputs, chain):

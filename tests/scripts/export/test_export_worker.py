@@ -298,3 +298,49 @@ def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(work
     assert numpy.array_equal(whole_frame[:luma], band[:luma])
     # The colour planes are subsampled from the overlay's own rows: rounding there moves a level at most.
     assert numpy.abs(whole_frame[luma:] - band[luma:]).max() <= 1
+
+
+def test_the_headline_read_once_covers_every_frame_as_the_looped_picture_did(worker_scripts, tmp_path):
+    """The headline is one still picture read once; every frame of the composite is the same as with the picture
+    repeated for every frame of the clip."""
+    sys.path.insert(0, worker_scripts)
+    import export_clip_with_captions as ex
+
+    headline = str(tmp_path / "headline.png")
+    assert ex.render_headline_overlay(HEADLINE, headline)
+    picture = str(tmp_path / "picture.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=1",
+                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", picture],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    inputs, chain = ex.build_composite_graph(None, headline, ["-i", picture], None)
+    looped = ["-i", picture, "-loop", "1", "-framerate", "30", "-i", headline]
+    composites = []
+    for name, given in (("once", inputs), ("looped", looped)):
+        out = str(tmp_path / (name + ".yuv"))
+        subprocess.run(["ffmpeg", "-v", "error", "-y", *given, "-filter_complex", chain, "-map", "[v]",
+                        "-t", "1.0", "-pix_fmt", "yuv420p", "-f", "rawvideo", out],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        composites.append(open(out, "rb").read())
+    assert len(composites[0]) == 30 * 1080 * 1920 * 3 // 2
+    assert composites[0] == composites[1]
+
+
+@pytest.mark.parametrize("options, renderer_tail", [
+    (["--render-workers", "7", "--no-browser-gpu"], ["--workers", "2", "--no-browser-gpu"]),   # 60 frames: 2
+    (["--render-workers", "1"], ["--workers", "1"]),
+    ([], []),                                                                                  # the renderer picks
+])
+def test_the_applications_browser_count_and_gpu_finding_reach_the_overlay_renderer(
+        preview, worker_scripts, tmp_path, monkeypatch, options, renderer_tail):
+    runtime = _caption_setup.FakeRuntime(tmp_path / "runtime")
+    runtime.set_plan(monkeypatch, "ok")
+    output = str(tmp_path / "clip.mp4")
+    command = export_command(runtime.python, worker_scripts, preview, str(tmp_path), "karaoke", output)
+    command[command.index("--start-offset") + 1] = "0"
+    command[command.index("--end-offset") + 1] = "0"
+    done, stages = run_export(command + options)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert [s["stage"] for s in stages if s.get("status") == "stage"] == [
+        "trimming", "rendering_captions", "compositing"]
+    [run] = runtime.runs()
+    assert run["args"][run["args"].index("--output") + 2:] == renderer_tail
