@@ -1,9 +1,19 @@
-"""Export wall time: a 30-second 1080x1920 preview exported by the export worker with karaoke captions and a
-boxed headline (overlay render, headline picture, one composite encode that also cuts the clip), beside the
+"""Export wall time: a 1080x1920 preview (30 seconds by default) exported by the export worker with karaoke captions
+and a boxed headline (overlay render, headline picture, one composite encode that also cuts the clip), beside the
 plain ffmpeg way of the same result: the same words burnt with the subtitles filter (libass) and the same
 headline picture overlaid, in one encode with the same settings. Both run in this one invocation, alternating
 over several rounds (the first of the two swaps every round), so a change in the machine's load touches both; the
 figures are wall-clock seconds of every round, the median and best of each, their ratios and the load average.
+
+The export worker gets the caption renderer's set-up options the application would pass on this machine when
+nothing else of it runs: the browser count from the usable cores and the available memory, and no GPU probe when
+the kernel lists no graphics adapter. Run it under `taskset -c 0,1` for the figures of a 2-core machine.
+
+It also prints the export's fixed costs, apart from the work that grows with the clip, as medians over the
+rounds: the worker's start up to its first stage line, the preview's probe, the overlay render (building the
+caption page, the renderer's start and capture, the overlay file) and the composite. Then the caption renderer's
+set-up before its first captured frame, alternating between the export's options and the renderer's own choice
+(its GPU probe and its timing of test frames), each run stopped at its first frame.
 
     /usr/bin/python3 bench/export_speed.py [build folder, default build] [seconds, default 30] [rounds, default 3]
 """
@@ -11,6 +21,7 @@ figures are wall-clock seconds of every round, the median and best of each, thei
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -25,12 +36,45 @@ import export_clip_with_captions as worker  # noqa: E402
 
 HEADLINE = {"enabled": True, "text": "The first second decides everything", "style": "boxed", "position": "top",
             "font_size": 72, "text_color": "#FFFFFF", "accent_color": "#7C3AED"}
+GIB = 1 << 30
+FIRST_FRAME_MARKERS = ('"code":"capture"', "Capturing frame 1/")
+
+
+def loadavg():
+    return "%.1f/%.1f/%.1f" % os.getloadavg()
+
+
+def app_renderer_options():
+    """What the application passes on this machine with no other work of its own running: the export's share of
+    the usable cores less one from 4 on, at most one browser per 512 MiB available above 1 GiB, 1 to 8; no GPU
+    probe without a graphics adapter (the application's own rule, in its export code)."""
+    cores = len(os.sched_getaffinity(0))
+    browsers = cores - 1 if cores >= 4 else cores
+    try:
+        with open("/proc/meminfo") as handle:
+            fields = dict(line.split(":", 1) for line in handle)
+        available = int(fields["MemAvailable"].split()[0]) * 1024
+        browsers = min(browsers, max(0, available - GIB) // (512 << 20))
+    except (OSError, KeyError, ValueError):
+        pass
+    browsers = max(1, min(8, browsers))
+    try:
+        gpu = any(name.startswith("card") and "-" not in name for name in os.listdir("/sys/class/drm"))
+    except OSError:
+        gpu = False
+    return ["--render-workers", str(browsers)] + ([] if gpu else ["--no-browser-gpu"])
+
+
+def median_line(label, values, unit="s"):
+    return "  %-44s median %6.2f %s, best %6.2f %s  (rounds: %s)" % (
+        label + ":", statistics.median(values), unit, min(values), unit, ", ".join("%.2f" % v for v in values))
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     rounds = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
+    python = os.path.join(build, "runtime", "python", "bin", "python3")
     scratch = tempfile.mkdtemp(prefix="reelvane-export-bench-")
     try:
         scripts = copy_scripts_with_caption_templates(build, scratch)
@@ -47,28 +91,45 @@ def main():
         headline = os.path.join(scratch, "headline.json")
         with open(headline, "w") as handle:
             json.dump(HEADLINE, handle)
-
         ass = os.path.join(scratch, "captions.ass")
         write_ass(words, ass)
+        options = app_renderer_options()
+        stages = {"worker start": [], "preview probe": [], "overlay render": [], "composite": []}
 
         def export():
-            done = subprocess.run([os.path.join(build, "runtime", "python", "bin", "python3"),
-                                   os.path.join(scripts, "export_clip_with_captions.py"), preview, captions,
-                                   os.path.join(scratch, "export.mp4"), "--headline-json", headline],
-                                  stdin=subprocess.DEVNULL, capture_output=True)
-            if done.returncode != 0:
-                sys.exit("export failed:\n" + done.stderr.decode("utf-8", "replace")[-3000:])
+            started = time.monotonic()
+            marks = {}
+            process = subprocess.Popen([python, os.path.join(scripts, "export_clip_with_captions.py"), preview,
+                                        captions, os.path.join(scratch, "export.mp4"), "--headline-json", headline,
+                                        *options], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            tail = []
+            for line in process.stderr:
+                tail = (tail + [line])[-40:]
+                if line.startswith("{"):
+                    stage = json.loads(line).get("stage")
+                    marks.setdefault(stage, time.monotonic())
+            process.wait()
+            ended = time.monotonic()
+            process.stdout.close()
+            if process.returncode != 0:
+                sys.exit("export failed:\n" + "".join(tail))
+            stages["worker start"].append(marks["trimming"] - started)
+            stages["preview probe"].append(marks["rendering_captions"] - marks["trimming"])
+            stages["overlay render"].append(marks["compositing"] - marks["rendering_captions"])
+            stages["composite"].append(ended - marks["compositing"])
 
         def libass():
+            # The plain way, with the same still headline read once.
             picture = os.path.join(scratch, "headline.png")
             worker.render_headline_overlay(HEADLINE, picture)
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", preview, "-loop", "1", "-framerate", "30", "-i",
-                            picture, "-filter_complex", "[0:v]subtitles=filename=%s[c];[c][1:v]overlay=0:0[v]" % ass,
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", preview, "-i", picture, "-filter_complex",
+                            "[0:v]subtitles=filename=%s[c];[c][1:v]overlay=0:0[v]" % ass,
                             "-map", "[v]", "-map", "0:a:0?", *worker.VIDEO_ARGS, *worker.AUDIO_ARGS,
                             "-movflags", "+faststart", "-t", str(seconds), os.path.join(scratch, "libass.mp4")],
                            check=True, stdin=subprocess.DEVNULL)
 
-        load_before = os.getloadavg()
+        load_before = loadavg()
         times = {"export": [], "libass": []}
         for round_number in range(rounds):
             pair = (("export", export), ("libass", libass))
@@ -76,21 +137,79 @@ def main():
                 started = time.monotonic()
                 run()
                 times[name].append(time.monotonic() - started)
-        load_after = os.getloadavg()
+        load_after = loadavg()
 
-        print("export bench: %d words, %.0f s, 1080x1920 30 fps, karaoke + boxed headline, %d cores, %d rounds" % (
-            len(words), seconds, os.cpu_count(), rounds))
-        print("  load average (1/5/15 min): %.1f/%.1f/%.1f before, %.1f/%.1f/%.1f after" % (
-            load_before + load_after))
+        print("export bench: %d words, %.0f s, 1080x1920 30 fps, karaoke + boxed headline, %d usable cores of %d, "
+              "%d rounds" % (len(words), seconds, len(os.sched_getaffinity(0)), os.cpu_count(), rounds))
+        print("  export worker options: %s" % " ".join(options))
+        print("  load average (1/5/15 min): %s before, %s after" % (load_before, load_after))
         for name, label in (("export", "export worker"), ("libass", "ffmpeg libass burn + same encode")):
-            print("  %-33s median %6.1f s, best %6.1f s  (rounds: %s)" % (
-                label + ":", statistics.median(times[name]), min(times[name]),
-                ", ".join("%.1f" % t for t in times[name])))
+            print(median_line(label, times[name]))
         print("  ratio export / libass: median %.2fx, best %.2fx" % (
             statistics.median(times["export"]) / statistics.median(times["libass"]),
             min(times["export"]) / min(times["libass"])))
+        print("  export stages:")
+        for name, values in stages.items():
+            print("  " + median_line(name, values))
+        setup_before_first_frame(python, scripts, build, scratch, words, seconds, options, rounds)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def setup_before_first_frame(python, scripts, build, scratch, words, seconds, options, rounds):
+    """The renderer's time from its start to its first captured frame, on the export's own caption page, with the
+    export's set-up options against the renderer's own choice; every run is stopped at its first frame."""
+    sys.path.insert(0, scripts)
+    import caption_render_supervision as supervision
+
+    words_file = os.path.join(scratch, "words.json")
+    with open(words_file, "w") as handle:
+        json.dump({"words": words}, handle)
+    import hyperframes_captions as overlay
+
+    args = overlay.parse_args([words_file, os.path.join(scratch, "o.mov"), "--clip-end", str(seconds),
+                               "--caption-band"])
+    kept, _ = overlay.word_window(words, 0.0, seconds)
+    base, overrides, _ = overlay.resolve_style(args)
+    project = os.path.join(scratch, "project")
+    os.makedirs(project, exist_ok=True)
+    overlay.build_project(project, args, base, overrides, kept, seconds)
+
+    runtime = os.path.join(build, "runtime")
+    count = int(options[options.index("--render-workers") + 1])
+    given = overlay.browser_count(count, seconds, 30)
+    export_options = supervision.renderer_options(given, "--no-browser-gpu" not in options)
+    choices = (("export's options (%s)" % " ".join(export_options), export_options),
+               ("renderer's own choice", []))
+    times = {label: [] for label, _ in choices}
+    load_before = loadavg()
+    for round_number in range(rounds):
+        for label, extra in choices if round_number % 2 == 0 else reversed(choices):
+            home = tempfile.mkdtemp(prefix="reelvane-bench-home-")
+            env = dict(supervision.renderer_env(runtime, home), PRODUCER_ENABLE_STREAMING_ENCODE="false")
+            frames = os.path.join(scratch, "frames")
+            shutil.rmtree(frames, ignore_errors=True)
+            command = [os.path.join(runtime, supervision.NODE_RELATIVE),
+                       os.path.join(runtime, supervision.CLI_RELATIVE), "render", project, "--format", "png-sequence", "--fps", "30", "--quality", "high", "--output",
+                       frames, *extra]
+            started = time.monotonic()
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            first = None
+            for line in process.stdout:
+                if any(marker in line for marker in FIRST_FRAME_MARKERS):
+                    first = time.monotonic() - started
+                    break
+            supervision.stop_process_tree(process)
+            process.stdout.close()
+            shutil.rmtree(home, ignore_errors=True)
+            if first is None:
+                sys.exit("the renderer ended before its first frame")
+            times[label].append(first)
+    print("caption renderer set-up before its first frame (%.0f s page, %d rounds)" % (seconds, rounds))
+    print("  load average (1/5/15 min): %s before, %s after" % (load_before, loadavg()))
+    for label, values in times.items():
+        print(median_line(label, values))
 
 
 if __name__ == "__main__":
