@@ -351,7 +351,7 @@ export function Shell() {
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
           apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
-          content={pageContent ?? (hasWorkflowPage(page, workflow) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} ai={ai} /> : undefined)}
+          content={pageContent ?? (hasWorkflowPage(page) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} ai={ai} /> : undefined)}
           />
         </ErrorBoundary>
         <CloseProjectDialog

@@ -1,8 +1,7 @@
 // The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
 // source with the Style page's choices and the AI mode in effect, and hands its clips to Review; Review edits the
-// clips, auto-saves the project and hands its selection to Ship, which exports it into a folder. A page whose
-// inputs are not there yet (no clips) leaves the frame's placeholder; Process without the source's specs
-// says why instead.
+// clips, auto-saves the project and hands its selection to Ship, which exports it into a folder. Review without
+// clips shows its own loading view; Process without the source's specs says why.
 
 import { useState } from "react";
 import { ClipEditor, type EditorClip } from "../features/editor/ClipEditor";
@@ -29,10 +28,8 @@ export interface WorkflowPagesProps {
 }
 
 /** Whether the page has what it needs to show. */
-export function hasWorkflowPage(page: PageId, workflow: WorkflowState): boolean {
-  if (page === "processing") return true;
-  if (page === "editor") return workflow.clips.length > 0;
-  return page === "ship";
+export function hasWorkflowPage(page: PageId): boolean {
+  return page === "processing" || page === "editor" || page === "ship";
 }
 
 function aiInputs(ai: AiView) {
