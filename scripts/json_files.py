@@ -1,8 +1,36 @@
 """Writing the workers' JSON (and other result) files so that a reader never sees half of one."""
 
+import itertools
 import json
 import os
-import tempfile
+
+_SEQUENCE = itertools.count()
+_OWN_TAG = None
+
+
+def _own_tag():
+    """"{pid}-{start}" of this process, where start is its start time in clock ticks after boot (field 22 of
+    /proc/self/stat), which tells a later process with the same id apart; "{pid}" alone when it cannot be read."""
+    global _OWN_TAG
+    pid = os.getpid()
+    if _OWN_TAG is None or _OWN_TAG[0] != pid:
+        tag = str(pid)
+        try:
+            with open("/proc/self/stat", "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            tag = "{}-{}".format(pid, int(fields[19]))  # fields after the name start at field 3
+        except (OSError, IndexError, ValueError):
+            pass
+        _OWN_TAG = (pid, tag)
+    return _OWN_TAG[1]
+
+
+def temporary_name(path):
+    """A fresh temporary name beside `path`, named as the application names the temporary files of its atomic
+    writes ("{name}.{pid}-{start}-{sequence}.tmp"), so that a write that a kill cut short is swept once its
+    writer is gone."""
+    folder, name = os.path.split(os.path.abspath(path))
+    return os.path.join(folder, "{}.{}-{}.tmp".format(name, _own_tag(), next(_SEQUENCE)))
 
 
 def write_text_atomic(path, text):
@@ -11,8 +39,13 @@ def write_text_atomic(path, text):
 
     On any failure the temporary file is removed and the old file, if any, is left as it was.
     """
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
+    while True:
+        temporary = temporary_name(path)
+        try:
+            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            break
+        except FileExistsError:
+            continue  # a stale leftover of that name: take the next one
     try:
         with os.fdopen(handle, "w", encoding="utf-8", newline="") as output:
             output.write(text)

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "platform/temp_files.h"
 #include "projects/markers.h"
+#include "projects/recents.h"
 #include "projects/record_io.h"
 #include "projects/roots.h"
 
@@ -123,6 +124,18 @@ CacheCleanupReport sweep_orphan_caches(const AgePolicy& policy) {
   CacheCleanupReport report;
   if (auto data_root = application_data_root()) {
     add(platform::sweep_stale_temporaries(*data_root, platform::SweepDepth::FolderOnly), report);
+  }
+  // A saved project file lies in a folder of the user's: only the temporary files of that file's own writes are
+  // swept there.
+  for (const RecentProject& recent : read_recent_projects_file()) {
+    const fs::path file(recent.path);
+    struct stat info {};
+    if (!file.is_absolute() || !file.has_filename() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    add(platform::sweep_stale_temporaries(file.parent_path(), platform::SweepDepth::FolderOnly,
+                                          file.filename().native()),
+        report);
   }
   if (auto root = recovery_root()) {
     std::error_code ec;

@@ -1,5 +1,7 @@
 #include "projects/sweep.h"
 
+#include "projects/recents.h"
+
 #include "base/log.h"
 #include "base/temp_files.h"
 #include "platform/temp_files.h"
@@ -75,6 +77,30 @@ TEST_F(SweepTest, TemporaryFilesOfCrashedWritesGoFromSessionsThatStayAndBesideTh
   EXPECT_EQ(report.legacy_temp_files_deleted, 3u);
   EXPECT_EQ(report.bytes_freed, 8u);
   EXPECT_EQ(report.recovery_folders_deleted, 0u);
+}
+
+// A save killed part-way leaves the saved file's temporary beside it, in a folder of the user's: the start-up
+// sweep removes it there for each project of the recent list, and nothing else in that folder.
+TEST_F(SweepTest, TemporaryFilesOfCrashedSavesGoFromBesideTheRecentProjects) {
+  const fs::path saved = dir() / "videos" / "talk.reelvane";
+  write_file(saved, "{}");
+  ASSERT_TRUE(touch_recent_project(saved, "talk", std::nullopt, test_now()).ok());
+  const std::string stale = crashed_write_name("talk.reelvane");
+  const std::string other_target = crashed_write_name("notes.txt");
+  const std::string live = base::temporary_name("talk.reelvane");  // a save of this run, in progress
+  write_file(saved.parent_path() / stale, "{\"proj");
+  write_file(saved.parent_path() / other_target, "n");
+  write_file(saved.parent_path() / live, "{");
+  write_file(saved.parent_path() / "talk.reelvane.old.tmp", "kept");
+
+  const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
+  EXPECT_FALSE(exists_no_follow(saved.parent_path() / stale));
+  EXPECT_TRUE(exists_no_follow(saved.parent_path() / other_target));
+  EXPECT_TRUE(exists_no_follow(saved.parent_path() / live));
+  EXPECT_TRUE(exists_no_follow(saved.parent_path() / "talk.reelvane.old.tmp"));
+  EXPECT_TRUE(exists_no_follow(saved));
+  EXPECT_EQ(report.legacy_temp_files_deleted, 1u);
+  EXPECT_EQ(report.bytes_freed, 6u);
 }
 
 TEST_F(SweepTest, StrayFilesInTheFallbackFolderExpireAfterSevenDays) {

@@ -1,0 +1,67 @@
+"""The workers' atomic writes: whole files only, and temporary names in the application's own pattern, so that the
+temporary file of a write that a kill cut short is swept once its writer is gone."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+
+import json_files
+from conftest import SCRIPTS_DIR
+
+# "{target name}.{pid}-{start}-{sequence}.tmp", as base/temp_files.h names and reads them.
+PATTERN = re.compile(r"^(?P<target>.+)\.(?P<pid>\d+)-(?P<start>\d+)-(?P<sequence>\d+)\.tmp$")
+
+
+def start_time(pid):
+    with open("/proc/{}/stat".format(pid), "rb") as stat:
+        return int(stat.read().rsplit(b")", 1)[1].split()[19])
+
+
+def test_a_write_leaves_the_whole_file_and_no_temporary(tmp_path):
+    target = tmp_path / "clips.json"
+    target.write_text("old")
+    json_files.write_json_atomic(str(target), {"clips": [1, 2]})
+    assert json.loads(target.read_text()) == {"clips": [1, 2]}
+    assert sorted(os.listdir(tmp_path)) == ["clips.json"]
+
+
+def test_temporary_names_carry_the_writer_and_its_start_time_and_are_unique(tmp_path):
+    target = str(tmp_path / "transcription.json")
+    names = [os.path.basename(json_files.temporary_name(target)) for _ in range(3)]
+    assert len(set(names)) == 3
+    for name in names:
+        match = PATTERN.match(name)
+        assert match, name
+        assert match["target"] == "transcription.json"
+        assert int(match["pid"]) == os.getpid()
+        assert int(match["start"]) == start_time(os.getpid())
+
+
+def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path):
+    target = tmp_path / "clips.json"
+    # A writer killed while its write is under way: os.fsync never returns here.
+    child = textwrap.dedent("""
+        import os, sys, time
+        sys.path.insert(0, {scripts!r})
+        import json_files
+        def hang(fd):
+            print("writing", flush=True)
+            time.sleep(600)
+        os.fsync = hang
+        json_files.write_text_atomic({target!r}, "x" * 100)
+    """).format(scripts=SCRIPTS_DIR, target=str(target))
+    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "writing\n"
+    started = start_time(process.pid)
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+    process.stdout.close()
+    left = os.listdir(tmp_path)
+    assert len(left) == 1, left
+    match = PATTERN.match(left[0])
+    assert match, left[0]
+    assert (match["target"], int(match["pid"]), int(match["start"])) == ("clips.json", process.pid, started)
