@@ -584,10 +584,15 @@ def run(argv):
               % (services.emulator_url, services.account.base, data), flush=True)
         application = subprocess.Popen(argv, env=services.env())
         try:
-            return application.wait()
-        except (KeyboardInterrupt, _Stop):
+            application.wait()
+        except KeyboardInterrupt:  # Ctrl+C, which the application got from the terminal as well
             application.send_signal(signal.SIGINT)
-            return application.wait()
+            application.wait()
+        except _Stop:  # the application is asked to quit as the desktop asks it
+            application.send_signal(signal.SIGTERM)
+            application.wait()
+        # The shell's way of telling an end by a signal.
+        return 128 - application.returncode if application.returncode < 0 else application.returncode
     except (KeyboardInterrupt, _Stop):  # while the stand-ins were starting
         return 130
     finally:
