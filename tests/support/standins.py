@@ -80,6 +80,7 @@ SETTING_VARIABLES = ("REELVANE_ACCOUNT_API_URL", "REELVANE_API_BASE", "REELVANE_
                      "VITE_FIREBASE_API_KEY", "VITE_FIREBASE_PROJECT_ID", "VITE_FIREBASE_AUTH_EMULATOR",
                      "VITE_ACCOUNT_SERVICE_BASE")
 START_TIMEOUT = 120.0
+READY_LINE = b"All emulators ready"  # what the emulator prints once started, kept accounts imported
 STOP_TIMEOUT = 120.0  # the emulator writes its accounts out before it ends
 EMULATOR_EXPORT = "auth-emulator"           # in data_dir: the emulator's export (its import/export format)
 ACCOUNT_USERS_FILE = "account-service.json"  # in data_dir: the account-service stand-in's verified users
@@ -194,12 +195,15 @@ class Standins:
         while True:
             if self.emulator.poll() is not None:
                 raise RuntimeError("the Auth emulator ended at start-up:\n" + self._emulator_output())
-            try:
-                with urllib.request.urlopen(url + "/", timeout=5) as response:
-                    if json.loads(response.read()).get("authEmulator", {}).get("ready"):
-                        break
-            except (OSError, ValueError):
-                pass
+            # Its address answers as soon as it listens, before it has imported the kept accounts: the emulator's
+            # own word that it is safe to connect comes after that.
+            if self._emulator_printed(READY_LINE):
+                try:
+                    with urllib.request.urlopen(url + "/", timeout=5) as response:
+                        if json.loads(response.read()).get("authEmulator", {}).get("ready"):
+                            break
+                except (OSError, ValueError):
+                    pass
             if time.monotonic() > deadline:
                 raise RuntimeError("the Auth emulator was not ready within %d s:\n%s"
                                    % (START_TIMEOUT, self._emulator_output()))
@@ -239,6 +243,13 @@ class Standins:
                 if self.log:
                     self.log("[stand-ins] the sign-in emulator's accounts were not saved now (%s); "
                              "they are when it stops" % error)
+
+    def _emulator_printed(self, text):
+        try:
+            with open(self.emulator_log, "rb") as log:
+                return text in log.read()
+        except OSError:
+            return False
 
     def _emulator_output(self):
         try:
