@@ -30,10 +30,6 @@ from window_main_road_test import make_spoken_video  # noqa: E402
 
 EMAIL = "first.run@example.com"
 RUNTIME_PARTS = ("ffmpeg", "node", "hyperframes", "chrome", "yt-dlp")
-SPEECH_FILES = {"config.json": 2048, "model.bin": 262144, "tokenizer.json": 4096, "vocabulary.txt": 1024}
-LOCAL_MODELS = ["Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf", "Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
-                "Qwen2.5-14B-Instruct-Q4_K_M.gguf", "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
-                "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "gemma-2-2b-it-Q4_K_M.gguf", "gemma-2-9b-it-Q4_K_M.gguf"]
 
 
 def application_folder(root, executable):
@@ -76,13 +72,7 @@ class FirstRunWindowTest(unittest.TestCase):
                      "PYTHONPATH"):
             env.pop(name, None)
         env = window_driver.dialogs_start_in_a_folder(env)
-        # The model hub stand-in's answers: the speech model's files, and each catalogue model as a file just above
-        # the 100 MB from which a local model counts as present.
-        hub = os.path.join(cls.root, "hub.json")
-        with open(hub, "w") as out:
-            json.dump({"files": dict({name: 100_100_000 for name in LOCAL_MODELS}, **SPEECH_FILES),
-                       "attempts": [{"write": list(SPEECH_FILES)}]}, out)
-        env["FAKE_HF_SCRIPT"] = hub
+        # The installed model hub stand-in answers as it does for `make run` (no script); it logs its calls.
         env["FAKE_HF_LOG"] = os.path.join(cls.root, "hub.log")
         env["REELVANE_LOCAL_AI_PORT"] = str(free_port())
         cls.env = env

@@ -11,6 +11,8 @@ FAKE_HF_SCRIPT names a JSON file:
   download         for hf_hub_download (one model file): {"chunk_delay": seconds between 64 KiB chunks,
                      "size_delta": bytes written beyond (or short of) the listed size, "raise": kind as above,
                      "fixture": a file whose bytes are copied in place of the generated GGUF content}
+Without FAKE_HF_SCRIPT (as when `make run` uses this stand-in installed from the test package index), a GGUF
+file comes just above the 100 MiB from which an unsized local model counts as present, and other files 256 KiB.
 FAKE_HF_LOG names a file that gets one JSON line per call.
 """
 
@@ -23,6 +25,7 @@ from types import SimpleNamespace
 __version__ = "0.0-standin"
 
 DEFAULT_FILES = {"config.json": 2048, "model.bin": 262144, "tokenizer.json": 4096, "vocabulary.txt": 1024}
+UNSCRIPTED_MODEL_BYTES = 110_000_000
 _calls = {"snapshot_download": 0}
 
 
@@ -111,7 +114,8 @@ def hf_hub_download(repo_id, filename, local_dir=None, **kwargs):
     if "raise" in entry:
         _raise(entry)
     files = script.get("files", {})
-    size = int(files.get(filename, 262144)) + int(entry.get("size_delta", 0))
+    unscripted = not os.environ.get("FAKE_HF_SCRIPT") and filename.endswith(".gguf")
+    size = int(files.get(filename, UNSCRIPTED_MODEL_BYTES if unscripted else 262144)) + int(entry.get("size_delta", 0))
     staging = os.path.join(local_dir, ".cache", "huggingface", "download")
     os.makedirs(staging, exist_ok=True)
     partial = os.path.join(staging, filename + ".incomplete")
