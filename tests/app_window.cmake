@@ -10,4 +10,6 @@ rv_add_window_test(app_window app/window_test.py $<TARGET_FILE:rv_drag_source>)
 rv_add_window_test(home_window app/window_home_test.py)
 # A person's first run on engines that the engines' step of `make deps` installed from a loopback package index
 # (tests/app/window_first_run_test.py): sign-up, onboarding's downloads, import, processing and Review by clicks.
+# It renders every clip found at full size: more time than the other window tests on a loaded machine.
 rv_add_window_test(first_run_window app/window_first_run_test.py)
+set_tests_properties(first_run_window PROPERTIES TIMEOUT 1800)
