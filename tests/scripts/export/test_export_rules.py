@@ -58,8 +58,8 @@ def test_caption_style_options(tmp_path, monkeypatch):
 
 
 # The caption overlay's RGBA frames are turned into video with the BT.709 matrix in TV range before they are laid on.
-CAPTIONS = ("[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,setparams=color_primaries=bt709:"
-            "color_trc=bt709:colorspace=bt709:range=tv,format=yuva444p10le[captions];")
+CAPTIONS = ("[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,"
+            "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,format=yuva420p[captions];")
 
 
 @pytest.mark.parametrize("overlay,headline,width,inputs,chain", [

@@ -238,33 +238,40 @@ def test_the_cut_starts_and_ends_on_the_right_frames(worker_scripts, tmp_path):
 
 
 def test_the_overlay_frames_become_video_as_the_renderers_own_encode_made_them(worker_scripts, tmp_path):
-    """Caption colours over a picture: the PNG frames through the composite's conversion against the same frame
-    through the renderer's former ProRes 4444 encode (its conversion and codec) differ only by that codec's
-    rounding."""
+    """Caption colours and outlined, anti-aliased words at odd places over a moving picture: the PNG frames through
+    the composite's one 8-bit 4:2:0 conversion against the same frame through the renderer's former ProRes 4444
+    encode (its 10-bit 4:4:4 conversion and codec) give every sample of the finished 4:2:0 picture within 2 levels."""
     sys.path.insert(0, worker_scripts)
+    import export_clip_with_captions as ex
     from caption_render_supervision import OVERLAY_TO_VIDEO_FILTER
+    from PIL import ImageDraw, ImageFont
 
     overlay = str(tmp_path / "caption.png")
-    picture = Image.new("RGBA", (96, 64), (0, 0, 0, 0))
+    picture = Image.new("RGBA", (256, 128), (0, 0, 0, 0))
     for i, colour in enumerate([(255, 217, 0, 255), (255, 255, 255, 255), (0, 0, 0, 255), (16, 185, 129, 160),
                                 (124, 58, 237, 90), (255, 64, 64, 255)]):
-        picture.paste(colour, (16 * i, 8, 16 * i + 16, 56))
+        picture.paste(colour, (16 * i + 1, 7, 16 * i + 16, 56))
+    draw = ImageDraw.Draw(picture)
+    font = ImageFont.truetype(ex.DEJAVU_BOLD_PATH, 31)
+    draw.text((101, 3), "Hey", font=font, fill=(255, 217, 0, 255), stroke_width=3, stroke_fill=(0, 0, 0, 255))
+    draw.text((7, 67), "words", font=font, fill=(255, 255, 255, 255), stroke_width=2, stroke_fill=(124, 58, 237, 200))
+    draw.text((131, 75), "glow", font=font, fill=(16, 185, 129, 170))
     picture.save(overlay)
     prores = str(tmp_path / "prores.mov")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", overlay, "-c:v", "prores_ks", "-profile:v", "4444",
                     "-vendor", "apl0", "-vf", OVERLAY_TO_VIDEO_FILTER.rpartition(",format=")[0], "-pix_fmt",
                     "yuva444p10le", prores], check=True, stdin=subprocess.DEVNULL, capture_output=True)
     composites = []
-    for source, prepare in ((overlay, OVERLAY_TO_VIDEO_FILTER), (prores, "null")):
+    for source, prepare in ((overlay, ex.OVERLAY_TO_420_FILTER), (prores, "null")):
         out = str(tmp_path / ("over-%d.yuv" % len(composites)))
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x204060:s=96x64:d=0.04",
-                        "-i", source, "-filter_complex", "[1:v]{}[c];[0:v][c]overlay=0:0,format=yuv420p".format(
-                            prepare), "-frames:v", "1", "-f", "rawvideo", out],
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=256x128:r=30:d=0.04",
+                        "-i", source, "-filter_complex", "[0:v]format=yuv420p[p];[1:v]{}[c];"
+                        "[p][c]overlay=0:0,format=yuv420p".format(prepare), "-frames:v", "1", "-f", "rawvideo", out],
                        check=True, stdin=subprocess.DEVNULL, capture_output=True)
-        composites.append(open(out, "rb").read())
+        composites.append(numpy.frombuffer(open(out, "rb").read(), dtype=numpy.uint8).astype(int))
     png, former = composites
-    assert len(png) == len(former) == 96 * 64 * 3 // 2
-    assert max(abs(a - b) for a, b in zip(png, former)) <= 2
+    assert len(png) == len(former) == 256 * 128 * 3 // 2
+    assert numpy.abs(png - former).max() <= 2
 
 
 def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(worker_scripts, tmp_path):
