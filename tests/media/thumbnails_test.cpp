@@ -81,7 +81,8 @@ TEST_F(ThumbnailTest, APipeNamedLikeAVideoNeverHoldsTheCall) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   tools_.time_limit = std::chrono::milliseconds(300);
   EXPECT_EQ(extract_thumbnail(fifo.string(), tools_).error(), kThumbnailMissing);
-  EXPECT_EQ(*video_base64(fifo.string()), "data:video/mp4;base64,");
+  // A FIFO is no video file: refused at once, never read.
+  EXPECT_EQ(video_base64(fifo.string()).error(), "Failed to open video: not a regular file (FIFO)");
 }
 
 TEST_F(ThumbnailTest, MissingFfmpegIsTheRuntimeIncompleteText) {
