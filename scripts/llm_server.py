@@ -14,6 +14,7 @@ import json
 import math
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -38,6 +39,9 @@ OUTPUT_CEILING_TOKENS = 16384
 DEFAULT_OUTPUT_RESERVE = 2048
 MIN_RESERVE, MAX_RESERVE = 1024, 8192
 MAX_REQUEST_BYTES = 16 * 1024 * 1024
+HEAD_SECONDS = 10  # a connection must send its whole request head within this time
+IO_TIMEOUT_SECONDS = 60  # one read or write of a request or an answer
+MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still without a head is dropped
 
 FIRST_CONTEXT = 16384
 LARGE_MODEL_CONTEXT = 12288
@@ -679,6 +683,25 @@ class RequestRefused(Exception):
 class Handler(BaseHTTPRequestHandler):
     server_version = "ReelvaneLocalAI"
     sys_version = ""
+    timeout = IO_TIMEOUT_SECONDS
+
+    def setup(self):
+        super().setup()
+        # The head (request line and headers) must be complete within HEAD_SECONDS, however slowly it trickles.
+        self._head_timer = threading.Timer(HEAD_SECONDS, self.server.drop_if_idle, (self.request,))
+        self._head_timer.daemon = True
+        self._head_timer.start()
+
+    def parse_request(self):
+        # Reads the headers after the request line; the head timer may still cut a slow one short.
+        parsed = super().parse_request()
+        self.server.mark_busy(self.request)
+        self._head_timer.cancel()
+        return parsed
+
+    def finish(self):
+        self._head_timer.cancel()
+        super().finish()
 
     def log_message(self, format, *args):  # request logging is off
         pass
@@ -797,6 +820,56 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True  # SO_REUSEADDR stays on: a restarted server binds while old connections linger
+    request_queue_size = 64
+
+    def __init__(self, address, handler):
+        super().__init__(address, handler)
+        self._connections_lock = threading.Lock()
+        self._connections = {}  # open connection -> True once its head has arrived; oldest first
+
+    def process_request(self, request, client_address):
+        with self._connections_lock:
+            if len(self._connections) >= MAX_CONNECTIONS:
+                idle = next((connection for connection, busy in self._connections.items() if not busy), None)
+                if idle is None:
+                    self._close(request)
+                    return
+                del self._connections[idle]
+                self._end(idle)
+            self._connections[request] = False
+        super().process_request(request, client_address)
+
+    def mark_busy(self, request):
+        with self._connections_lock:
+            if request in self._connections:
+                self._connections[request] = True
+
+    def drop_if_idle(self, request):
+        """Ends a connection whose head has not arrived (its own thread then closes it)."""
+        with self._connections_lock:
+            if self._connections.get(request) is not False:
+                return
+            del self._connections[request]
+        self._end(request)
+
+    def shutdown_request(self, request):
+        with self._connections_lock:
+            self._connections.pop(request, None)
+        super().shutdown_request(request)
+
+    @staticmethod
+    def _end(request):
+        try:
+            request.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    @staticmethod
+    def _close(request):
+        try:
+            request.close()
+        except OSError:
+            pass
 
 
 def parse_arguments(argv):

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "accounts/remote_reply.h"
 #include "accounts/settings.h"
 #include "base/text.h"
+#include "platform/env_store.h"
 #include "platform/request_listener.h"
 
 namespace accounts {
@@ -32,9 +32,10 @@ struct TokenError {
 };
 
 void write_debug_copy(const std::string& url) {
-  const char* folder = std::getenv(kDebugDirVariable);
-  if (folder == nullptr || !base::is_valid_utf8(folder)) return;
-  const std::filesystem::path path = std::filesystem::path(folder) / "oauth_url.txt";
+  // Read from the application's environment store, where the session's debug folder is set at start-up.
+  const std::optional<std::string> folder = platform::env_get(kDebugDirVariable);
+  if (!folder || folder->empty() || !base::is_valid_utf8(*folder)) return;
+  const std::filesystem::path path = std::filesystem::path(*folder) / "oauth_url.txt";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << url;  // a failure is ignored: the copy only helps diagnosis
 }

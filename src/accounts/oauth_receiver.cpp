@@ -287,12 +287,11 @@ base::Result<std::string> wait_for_callback(OAuthFlow flow, platform::RequestLis
     if (rules.cancel != nullptr && rules.cancel->exchange(false)) cancelled = true;
     return cancelled;
   };
-  bool wrong_state_seen = false;
   for (;;) {
     auto next = listener.next_request(deadline, stop, kReadTimeout);
     if (auto* end = std::get_if<platform::ListenEnd>(&next)) {
       if (*end == platform::ListenEnd::Stopped) return base::fail("Cancelled.");
-      return base::fail(std::string(wrong_state_seen ? rules.state_text : rules.timeout_text));
+      return base::fail(std::string(rules.timeout_text));
     }
     if (auto* error = std::get_if<base::Error>(&next)) return std::move(*error);
     auto& request = std::get<platform::ReceivedRequest>(next);
@@ -322,9 +321,9 @@ base::Result<std::string> wait_for_callback(OAuthFlow flow, platform::RequestLis
     const QueryPairs pairs = parse_query_string(query);
     const std::optional<std::string> state = find_query_param(pairs, "state");
     if (!state || *state != expected_state) {
+      // The redirect came, but not for this flow: the browser has its answer and the wait is over.
       request.connection.write_all(render_error_page(flow, texts.state_message, texts.state_title));
-      wrong_state_seen = true;
-      continue;
+      return base::fail(std::string(rules.state_text));
     }
     if (const auto error = find_query_param(pairs, "error")) {
       if (flow == OAuthFlow::SignIn) {
@@ -335,7 +334,7 @@ base::Result<std::string> wait_for_callback(OAuthFlow flow, platform::RequestLis
       return base::fail(std::string(rules.provider_error_prefix) + *error);
     }
     const std::optional<std::string> code = find_query_param(pairs, "code");
-    if (!code) {
+    if (!code || code->empty()) {
       request.connection.write_all(render_error_page(flow, texts.code_message, texts.code_title));
       return base::fail(std::string(rules.missing_code_text));
     }

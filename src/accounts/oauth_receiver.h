@@ -4,12 +4,11 @@
 //
 // How a wait treats a request: only the query of the request line matters. `state` is checked before anything
 // else (also before a provider `error`): a request without the expected state is answered with the flow's
-// state page and the wait goes on, so a page that merely knows the port can neither end nor steer the flow.
-// A connection that carries no request (a browser's idle preconnect, an empty or broken one, a line without
-// a target) is closed and the wait goes on. With the expected state, a provider `error` ends the wait with
-// the flow's error text, a missing `code` with the missing-code text, and a `code` is the result.
-// When the time runs out after a request with a wrong state, the wait answers the flow's state-mismatch text
-// instead of its time-out text.
+// state page and ends the wait with the flow's state-mismatch text, so a page that merely knows the port can
+// end the flow but never steer it. A connection that carries no request (a browser's idle preconnect, an empty
+// or broken one, a line without a target) is closed and the wait goes on. With the expected state, a provider
+// `error` ends the wait with the flow's error text, a missing or empty `code` with the missing-code text, and a
+// `code` is the result.
 //
 // Threads: a wait blocks its thread for up to its limit (90 s sign-in, 300 s platforms) and owns the listener,
 // which it closes when it returns. The cancel flags are core's (core/cancel_flags.h); a platform wait that

@@ -5,6 +5,7 @@
 
 #include "base/service_address.h"
 #include "base/text.h"
+#include "platform/env_store.h"
 
 namespace accounts {
 namespace {
@@ -63,8 +64,8 @@ const ClientCredentials& client_credentials() {
 }
 
 std::string account_api_base_url() {
-  const char* value = std::getenv(kAccountApiUrlVariable);
-  if (value != nullptr && base::is_valid_utf8(value)) return value;
+  const std::optional<std::string> value = platform::env_get(kAccountApiUrlVariable);
+  if (value && base::is_valid_utf8(*value)) return *value;
   return endpoints().account_api;
 }
 

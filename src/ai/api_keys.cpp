@@ -106,13 +106,13 @@ base::Result<std::vector<ApiKeyProvider>> list_api_key_providers() {
 
 core::CommandList api_key_commands() {
   return {
-      core::sync_command<ProviderArgs>("load_api_key",
-                                       [](const ProviderArgs& args) { return load_api_key(args.provider); }),
-      core::sync_command<SaveKeyArgs>("save_api_key",
-                                      [](const SaveKeyArgs& args) { return save_api_key(args.provider, args.key); }),
-      core::sync_command<ProviderArgs>("delete_api_key",
-                                       [](const ProviderArgs& args) { return delete_api_key(args.provider); }),
-      core::sync_command("list_api_key_providers", [](const core::NoArgs&) { return list_api_key_providers(); }),
+      core::async_command<ProviderArgs>("load_api_key",
+                                        [](const ProviderArgs& args) { return load_api_key(args.provider); }),
+      core::async_command<SaveKeyArgs>("save_api_key",
+                                       [](const SaveKeyArgs& args) { return save_api_key(args.provider, args.key); }),
+      core::async_command<ProviderArgs>("delete_api_key",
+                                        [](const ProviderArgs& args) { return delete_api_key(args.provider); }),
+      core::async_command("list_api_key_providers", [](const core::NoArgs&) { return list_api_key_providers(); }),
   };
 }
 

@@ -2,8 +2,9 @@
 // service "reelvane", account = the provider id. The four commands store, read, delete and list them; a key
 // leaves this component only in the reply of load_api_key and is never logged.
 //
-// Any thread (the commands are synchronous, on the command thread); every call goes to the credential store and
-// nothing is kept in the process. Without a Secret Service every command fails with its own error text.
+// Any thread. The commands are asynchronous: the credential store may take up to its time limit (a locked or
+// silent keyring), and no other command waits behind them. Every call goes to the credential store and nothing
+// is kept in the process. Without a Secret Service every command fails with its own error text.
 #pragma once
 
 #include <array>

@@ -201,15 +201,22 @@ PortOwner find_llm_server_pid() {
   if (const auto tracked = tracked_llm_server_pid(); tracked && !llm_server_last_exit()) {
     return {PortHolder::Ours, *tracked, true};
   }
-  const auto pid = platform::loopback_listener_pid(llm_server_port());
-  if (!pid) return {};
-  if (runs_our_server_script(*pid)) {
-    base::append_log(base::kLogInfo, fmt::format("Found untracked LLM server by port (PID {})", *pid));
-    return {PortHolder::Ours, *pid, false};
+  const platform::LoopbackListenerOwner listener = platform::loopback_listener_owner(llm_server_port());
+  if (listener.holder == platform::ListenerHolder::None) return {};
+  if (listener.holder == platform::ListenerHolder::Unknown) {
+    // Another user's program, or one whose descriptors cannot be read: it cannot be this application's server.
+    base::append_log(base::kLogWarn, fmt::format("Port {} is held by a program whose owner cannot be identified",
+                                                 llm_server_port()));
+    return {PortHolder::Foreign, 0, false};
+  }
+  const std::uint32_t pid = listener.pid;
+  if (runs_our_server_script(pid)) {
+    base::append_log(base::kLogInfo, fmt::format("Found untracked LLM server by port (PID {})", pid));
+    return {PortHolder::Ours, pid, false};
   }
   base::append_log(base::kLogWarn, fmt::format("Port {} is held by a process that is not Reelvane's Python runtime",
                                                llm_server_port()));
-  return {PortHolder::Foreign, *pid, false};
+  return {PortHolder::Foreign, pid, false};
 }
 
 bool shutdown_llm_server(std::string_view reason) {

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/text.h"
 
@@ -40,18 +44,74 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 CredentialFailure failure(CredentialFailureKind kind, std::string text) { return {kind, std::move(text)}; }
 
+std::mutex g_limit_mutex;
+std::chrono::milliseconds g_limit{kCredentialTimeLimit};  // guarded by g_limit_mutex
+
+std::chrono::milliseconds time_limit() {
+  std::lock_guard lock(g_limit_mutex);
+  return g_limit;
+}
+
+// The time limit of one operation: its cancellable is cancelled when the limit passes before the operation
+// ends (a Secret Service that never answers, an unlock prompt nobody answers). Cancelling from another thread
+// ends the blocking libsecret call with a "cancelled" error.
+class Limit {
+ public:
+  Limit() : limit_(time_limit()), cancellable_(g_cancellable_new()) {
+    timer_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_for(lock, limit_, [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~Limit() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  Limit(const Limit&) = delete;
+  Limit& operator=(const Limit&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+  CredentialFailure failure() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit_).count();
+    return {CredentialFailureKind::TimedOut,
+            fmt::format(fmt::runtime(kCredentialTimedOut), fmt::format("{:g}", seconds))};
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;     // guarded by mutex_
+  bool expired_ = false;  // guarded by mutex_
+  std::thread timer_;
+};
+
 CredentialFailure platform_failure(const GError* error) {
   return failure(CredentialFailureKind::Platform,
                  fmt::format(fmt::runtime(kCredentialPlatformFailure), error ? error->message : "unknown error"));
 }
 
 // A connection to the Secret Service with an open session, or the Unreachable failure.
-std::variant<ServicePtr, CredentialFailure> connect() {
+std::variant<ServicePtr, CredentialFailure> connect(Limit& limit) {
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.cancellable(), &raw);
   ErrorPtr error(raw);
   if (service == nullptr || error) {
     if (service != nullptr) g_object_unref(service);
+    if (limit.expired()) return limit.failure();
     return failure(CredentialFailureKind::Unreachable,
                    fmt::format(fmt::runtime(kCredentialUnreachable), error ? error->message : "no Secret Service"));
   }
@@ -84,7 +144,8 @@ std::optional<CredentialFailure> store(std::string_view service_name, std::strin
                                        std::string_view bytes, const char* content_type) {
   auto attrs = attributes(service_name, account);
   if (auto* bad = std::get_if<CredentialFailure>(&attrs)) return *bad;
-  auto service = connect();
+  Limit limit;
+  auto service = connect(limit);
   if (auto* bad = std::get_if<CredentialFailure>(&service)) return *bad;
   ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), content_type));
   const std::string label = fmt::format("{} ({})", service_name, account);
@@ -92,16 +153,23 @@ std::optional<CredentialFailure> store(std::string_view service_name, std::strin
   const gboolean stored =
       secret_service_store_sync(std::get<ServicePtr>(service).get(), credential_schema(),
                                 std::get<AttributesPtr>(attrs).get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                value.get(), nullptr, &raw);
+                                value.get(), limit.cancellable(), &raw);
   ErrorPtr error(raw);
+  if (limit.expired()) return limit.failure();
   if (!stored || error) return platform_failure(error.get());
   return std::nullopt;
 }
 
 }  // namespace
 
+void set_credential_time_limit_for_test(std::chrono::milliseconds limit) {
+  std::lock_guard lock(g_limit_mutex);
+  g_limit = limit;
+}
+
 std::optional<CredentialFailure> open_credential_store() {
-  auto service = connect();
+  Limit limit;
+  auto service = connect(limit);
   if (auto* bad = std::get_if<CredentialFailure>(&service)) return *bad;
   return std::nullopt;
 }
@@ -110,17 +178,18 @@ std::variant<std::string, CredentialFailure> read_credential(std::string_view se
                                                              std::string_view account) {
   auto attrs = attributes(service_name, account);
   if (auto* bad = std::get_if<CredentialFailure>(&attrs)) return *bad;
-  auto service = connect();
+  Limit limit;
+  auto service = connect(limit);
   if (auto* bad = std::get_if<CredentialFailure>(&service)) return *bad;
   GError* raw = nullptr;
   GList* items = secret_service_search_sync(
       std::get<ServicePtr>(service).get(), credential_schema(), std::get<AttributesPtr>(attrs).get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &raw);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      limit.cancellable(), &raw);
   ErrorPtr error(raw);
-  if (error) {
+  if (error || limit.expired()) {
     g_list_free_full(items, g_object_unref);
-    return platform_failure(error.get());
+    return limit.expired() ? limit.failure() : platform_failure(error.get());
   }
   const guint count = g_list_length(items);
   if (count == 0) return failure(CredentialFailureKind::NoEntry, std::string(kCredentialNoEntry));
@@ -160,12 +229,14 @@ std::optional<CredentialFailure> write_credential_bytes_for_test(std::string_vie
 std::optional<CredentialFailure> delete_credential(std::string_view service_name, std::string_view account) {
   auto attrs = attributes(service_name, account);
   if (auto* bad = std::get_if<CredentialFailure>(&attrs)) return *bad;
-  auto service = connect();
+  Limit limit;
+  auto service = connect(limit);
   if (auto* bad = std::get_if<CredentialFailure>(&service)) return *bad;
   GError* raw = nullptr;
   const gboolean removed = secret_service_clear_sync(std::get<ServicePtr>(service).get(), credential_schema(),
-                                                     std::get<AttributesPtr>(attrs).get(), nullptr, &raw);
+                                                     std::get<AttributesPtr>(attrs).get(), limit.cancellable(), &raw);
   ErrorPtr error(raw);
+  if (limit.expired()) return limit.failure();
   if (error) return platform_failure(error.get());
   if (!removed) return failure(CredentialFailureKind::NoEntry, std::string(kCredentialNoEntry));
   return std::nullopt;

@@ -2,10 +2,12 @@
 // per (service, account) pair, persisting across restarts. There is no fallback: without a Secret Service every
 // operation fails with kind Unreachable.
 //
-// Any thread; every call blocks on the session bus. Secrets are never logged here, and error texts never carry
+// Any thread; every call blocks on the session bus, for at most kCredentialTimeLimit (a Secret Service that
+// does not answer, or an unlock prompt left open, ends in the TimedOut failure). Secrets are never logged here, and error texts never carry
 // them. A secret read into memory is the caller's to keep or drop.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ enum class CredentialFailureKind {
   TooLong,       // a name or the secret is longer than the store accepts
   Invalid,       // a name or the secret is not acceptable
   Ambiguous,     // more than one entry matches the pair
+  TimedOut,      // the Secret Service did not answer within kCredentialTimeLimit
 };
 
 struct CredentialFailure {
@@ -36,6 +39,14 @@ inline constexpr std::string_view kCredentialNotUtf8 = "Data is not UTF-8 encode
 inline constexpr std::string_view kCredentialTooLong = "Attribute '{}' is longer than platform limit of {} chars";
 inline constexpr std::string_view kCredentialInvalid = "Attribute {} is invalid: {}";
 inline constexpr std::string_view kCredentialAmbiguous = "Entry is matched by {} credentials: {}";
+inline constexpr std::string_view kCredentialTimedOut =
+    "Couldn't access platform secure storage: the keyring did not answer within {} seconds. Unlock it (or start "
+    "it) and try again.";
+
+// How long one operation may wait for the Secret Service, an unlock prompt included.
+inline constexpr std::chrono::milliseconds kCredentialTimeLimit{30000};
+// Changes the limit of later operations (tests).
+void set_credential_time_limit_for_test(std::chrono::milliseconds limit);
 
 // The application's service name for its entries, and the texts that its callers put before a failure's text.
 inline constexpr std::string_view kAppCredentialService = "reelvane";

@@ -107,20 +107,21 @@ bool loopback_send_and_close(std::uint16_t port, std::string_view request) {
   return true;
 }
 
-std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uint16_t port, bool ipv6) {
+std::vector<ListeningSocket> listening_sockets(std::string_view tcp_table, std::uint16_t port, bool ipv6) {
   // Lines: "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...",
   // addresses as hexadecimal in network byte order per 32-bit word, state 0A = LISTEN.
   char wanted_port[8];
   std::snprintf(wanted_port, sizeof wanted_port, "%04X", port);
   const std::string loopback = ipv6 ? "0000000000000000FFFF00000100007F" : "0100007F";
   const std::string any = ipv6 ? "00000000000000000000000000000000" : "00000000";
-  std::vector<unsigned long> inodes;
+  std::vector<ListeningSocket> sockets;
   std::istringstream lines{std::string(tcp_table)};
   std::string line;
   std::getline(lines, line);  // header
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+    unsigned long uid = 0;
     unsigned long inode = 0;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
       continue;
@@ -129,30 +130,63 @@ std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uin
     if (colon == std::string::npos || state != "0A") continue;
     const std::string address = local.substr(0, colon);
     if (local.substr(colon + 1) != wanted_port || (address != loopback && address != any)) continue;
-    if (inode != 0) inodes.push_back(inode);
+    if (inode != 0) sockets.push_back({inode, static_cast<std::uint32_t>(uid)});
   }
+  return sockets;
+}
+
+std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uint16_t port, bool ipv6) {
+  std::vector<unsigned long> inodes;
+  for (const ListeningSocket& socket : listening_sockets(tcp_table, port, ipv6)) inodes.push_back(socket.inode);
   return inodes;
 }
 
-std::optional<std::uint32_t> loopback_listener_pid(std::uint16_t port) {
-  std::vector<unsigned long> inodes = listening_inodes(read_file("/proc/net/tcp"), port, false);
-  for (unsigned long inode : listening_inodes(read_file("/proc/net/tcp6"), port, true)) inodes.push_back(inode);
-  if (inodes.empty()) return std::nullopt;
-  std::vector<std::string> wanted;
-  for (unsigned long inode : inodes) wanted.push_back("socket:[" + std::to_string(inode) + "]");
-  for (const ProcEntry& entry : list_processes()) {
-    std::error_code error;
-    const std::filesystem::path fds = "/proc/" + std::to_string(entry.pid) + "/fd";
-    for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
-      std::error_code link_error;
-      const auto target = std::filesystem::read_symlink(it->path(), link_error);
-      if (link_error) continue;
-      for (const std::string& socket : wanted) {
-        if (target.native() == socket) return entry.pid;
-      }
-    }
+LoopbackListenerOwner listener_owner_of(const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
+                                        const std::function<std::optional<std::uint32_t>(
+                                            const std::vector<unsigned long>&)>& holder_of) {
+  if (sockets.empty()) return {};
+  // A socket of another user is never ours, whatever this process may be allowed to read.
+  for (const ListeningSocket& socket : sockets) {
+    if (socket.uid != own_uid) return {ListenerHolder::Unknown, 0};
   }
-  return std::nullopt;
+  std::vector<unsigned long> inodes;
+  for (const ListeningSocket& socket : sockets) inodes.push_back(socket.inode);
+  if (const auto pid = holder_of(inodes)) return {ListenerHolder::Process, *pid};
+  return {ListenerHolder::Unknown, 0};
+}
+
+LoopbackListenerOwner loopback_listener_owner(std::uint16_t port) {
+  std::vector<ListeningSocket> sockets = listening_sockets(read_file("/proc/net/tcp"), port, false);
+  for (const ListeningSocket& socket : listening_sockets(read_file("/proc/net/tcp6"), port, true)) {
+    sockets.push_back(socket);
+  }
+  return listener_owner_of(sockets, static_cast<std::uint32_t>(::geteuid()),
+                           [](const std::vector<unsigned long>& inodes) -> std::optional<std::uint32_t> {
+                             std::vector<std::string> wanted;
+                             for (unsigned long inode : inodes) {
+                               wanted.push_back("socket:[" + std::to_string(inode) + "]");
+                             }
+                             for (const ProcEntry& entry : list_processes()) {
+                               std::error_code error;
+                               const std::filesystem::path fds = "/proc/" + std::to_string(entry.pid) + "/fd";
+                               for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end;
+                                    it.increment(error)) {
+                                 std::error_code link_error;
+                                 const auto target = std::filesystem::read_symlink(it->path(), link_error);
+                                 if (link_error) continue;
+                                 for (const std::string& socket : wanted) {
+                                   if (target.native() == socket) return entry.pid;
+                                 }
+                               }
+                             }
+                             return std::nullopt;
+                           });
+}
+
+std::optional<std::uint32_t> loopback_listener_pid(std::uint16_t port) {
+  const LoopbackListenerOwner owner = loopback_listener_owner(port);
+  if (owner.holder != ListenerHolder::Process) return std::nullopt;
+  return owner.pid;
 }
 
 std::optional<ProcessImage> process_image(std::uint32_t pid) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,36 @@ base::Result<std::string> loopback_exchange(std::uint16_t port, std::string_view
 // failed (nothing listens).
 bool loopback_send_and_close(std::uint16_t port, std::string_view request);
 
-// The process that holds a listening TCP socket on 127.0.0.1:`port` (or on every address), from the kernel's
-// TCP tables and each process's open descriptors; none when no listener is found or it belongs to a process
-// this user cannot see.
+// Who holds a listening TCP socket on 127.0.0.1:`port` (or on every address), from the kernel's TCP tables and
+// each process's open descriptors:
+// - None: no such socket is listed;
+// - Process: the process found holding it (`pid`);
+// - Unknown: a socket is listed but it belongs to another user, or no process whose descriptors this user can
+//   read holds it. Such a holder is someone else's: it is never this user's own program.
+enum class ListenerHolder { None, Process, Unknown };
+struct LoopbackListenerOwner {
+  ListenerHolder holder = ListenerHolder::None;
+  std::uint32_t pid = 0;  // for Process
+};
+LoopbackListenerOwner loopback_listener_owner(std::uint16_t port);
+
+// The pid of loopback_listener_owner when it found the process; none otherwise.
 std::optional<std::uint32_t> loopback_listener_pid(std::uint16_t port);
 
-// The listening socket inodes of `port` in one /proc/net/tcp-style table (for tests).
+// One listening socket of a /proc/net/tcp-style table.
+struct ListeningSocket {
+  unsigned long inode = 0;
+  std::uint32_t uid = 0;
+};
+// The listening sockets (or their inodes) of `port` in one /proc/net/tcp-style table (for tests).
+std::vector<ListeningSocket> listening_sockets(std::string_view tcp_table, std::uint16_t port, bool ipv6);
 std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uint16_t port, bool ipv6);
+
+// The rule of loopback_listener_owner over listed `sockets`, this user's `own_uid` and a search for the process
+// holding one of the inodes (for tests).
+LoopbackListenerOwner listener_owner_of(const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
+                                        const std::function<std::optional<std::uint32_t>(
+                                            const std::vector<unsigned long>&)>& holder_of);
 
 // A process's program (its /proc/<pid>/exe link, not resolved further) and its arguments; none when gone.
 struct ProcessImage {

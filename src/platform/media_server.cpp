@@ -1,34 +1,67 @@
 #include "platform/media_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/content_type.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHead = 16 * 1024;  // a request head that grows past this is refused
+constexpr std::size_t kMaxConnections = 64;  // open at once, reading a head or being answered
+constexpr int kSendTimeoutSeconds = 30;      // a reader that takes nothing for this long is dropped
+
 struct MediaServer {
-  httplib::Server server;
+  int listen_fd = -1;
+  int wake_read = -1;  // the stop signal for the accept thread
+  int wake_write = -1;
   std::thread thread;
   std::string token;
   std::string host;  // "127.0.0.1:<port>", the only Host header answered
   std::string base;
-  std::atomic<bool> listen_returned{false};  // set by `thread` once the listener has stopped
+  std::chrono::milliseconds head_time{kMediaHeadTime};
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::set<int> answering;  // connections being answered on their own threads; guarded by mutex
+
+  ~MediaServer() {
+    for (int fd : {listen_fd, wake_read, wake_write}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::size_t answering_count() {
+    std::lock_guard lock(mutex);
+    return answering.size();
+  }
 };
 
 std::mutex g_mutex;
 std::unique_ptr<MediaServer> g_server;  // guarded by g_mutex
+std::chrono::milliseconds g_head_time{kMediaHeadTime};  // guarded by g_mutex
 
 base::Result<std::string> random_token() {
   unsigned char bytes[16];
@@ -57,49 +90,332 @@ bool same_token(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-void serve(const MediaServer& media, const httplib::Request& request, httplib::Response& response) {
-  // The path arrives percent-decoded: "/<token>/<absolute path>".
-  const std::string& path = request.path;
-  const size_t token_end = path.find('/', 1);
-  if (request.get_header_value("Host") != media.host || token_end == std::string::npos ||
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+std::string empty_answer(std::string_view status, std::string_view extra_headers = {}) {
+  std::string answer = "HTTP/1.1 ";
+  answer += status;
+  answer += "\r\n";
+  answer += extra_headers;
+  answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  return answer;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+struct Head {
+  std::string method;
+  std::string target;
+  std::optional<std::string> host;
+  std::optional<std::string> range;
+};
+
+std::optional<Head> parse_head(std::string_view text) {
+  const size_t line_end = text.find("\r\n");
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(0, line_end);
+  const size_t first_space = line.find(' ');
+  const size_t second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+  if (second_space == std::string_view::npos || first_space == 0 || second_space == first_space + 1) {
+    return std::nullopt;
+  }
+  Head head;
+  head.method = std::string(line.substr(0, first_space));
+  head.target = std::string(line.substr(first_space + 1, second_space - first_space - 1));
+  size_t at = line_end + 2;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    const std::string_view header = text.substr(at, end - at);
+    at = end + 2;
+    const size_t colon = header.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = header.substr(0, colon);
+    const std::string value(trim(header.substr(colon + 1)));
+    if (equals_ignoring_case(name, "host") && !head.host) head.host = value;
+    if (equals_ignoring_case(name, "range") && !head.range) head.range = value;
+  }
+  return head;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Answers one request whose head has arrived, on the connection's own thread.
+void answer(const MediaServer& media, int fd, const std::string& head_text) {
+  const std::optional<Head> head = parse_head(head_text);
+  if (!head) {
+    send_all(fd, empty_answer("400 Bad Request"));
+    return;
+  }
+  const bool head_only = head->method == "HEAD";
+  if (head->method != "GET" && !head_only) {
+    send_all(fd, empty_answer("405 Method Not Allowed", "Allow: GET, HEAD\r\n"));
+    return;
+  }
+  // The path is "/<token>/<absolute path, percent-encoded>"; a query is ignored.
+  const std::string path = percent_decode(std::string_view(head->target).substr(0, head->target.find('?')));
+  const size_t token_end = path.size() > 1 && path[0] == '/' ? path.find('/', 1) : std::string::npos;
+  if (head->host != media.host || token_end == std::string::npos ||
       !same_token(std::string_view(path).substr(1, token_end - 1), media.token)) {
-    response.status = 404;
+    send_all(fd, empty_answer("404 Not Found"));
     return;
   }
   const std::string file = path.substr(token_end + 1);
   if (file.empty() || file.front() != '/' || file.find('\0') != std::string::npos) {
-    response.status = 400;
+    send_all(fd, empty_answer("400 Bad Request"));
     return;
   }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files: the type is checked before opening (a FIFO would block the open, a device never ends),
+  // and again on what was opened, without blocking.
   struct stat info{};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    response.status = 404;
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    send_all(fd, empty_answer("404 Not Found"));
     return;
   }
-  response.set_header("Accept-Ranges", "bytes");
-  response.set_header("Cache-Control", "no-store");
-  // The listener answers ranges itself (206 with Content-Range); the provider reads exactly what it asks for.
-  response.set_content_provider(
-      static_cast<size_t>(info.st_size), std::string(base::content_type_for_path(file)),
-      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buffer[64 * 1024];
-        while (length > 0) {
-          const size_t want = length < sizeof(buffer) ? length : sizeof(buffer);
-          const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(offset));
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) return false;  // the file shrank or cannot be read: end the answer
-          if (!sink.write(buffer, static_cast<size_t>(got))) return false;
-          offset += static_cast<size_t>(got);
-          length -= static_cast<size_t>(got);
+  const int file_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file_fd < 0 || ::fstat(file_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (file_fd >= 0) ::close(file_fd);
+    send_all(fd, empty_answer("404 Not Found"));
+    return;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+
+  std::uint64_t first = 0;
+  std::uint64_t length = size;
+  bool partial = false;
+  if (const auto range = media_range_of(head->range.value_or(""), size)) {
+    if (!range->satisfiable) {
+      ::close(file_fd);
+      send_all(fd, empty_answer("416 Range Not Satisfiable",
+                                "Content-Range: bytes */" + std::to_string(size) + "\r\nAccept-Ranges: bytes\r\n"));
+      return;
+    }
+    partial = true;
+    first = range->first;
+    length = range->last - range->first + 1;
+  }
+  std::string answer_head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+  answer_head += "Content-Type: ";
+  answer_head += base::content_type_for_path(file);
+  answer_head += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  if (partial) {
+    answer_head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
+                   std::to_string(size) + "\r\n";
+  }
+  answer_head += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  if (send_all(fd, answer_head) && !head_only) {
+    off_t offset = static_cast<off_t>(first);
+    std::uint64_t left = length;
+    while (left > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, 1 << 20));
+      const ssize_t sent = ::sendfile(fd, file_fd, &offset, chunk);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) break;  // the reader left or stalled, or the file shrank: end the answer
+      left -= static_cast<std::uint64_t>(sent);
+    }
+  }
+  ::close(file_fd);
+}
+
+struct Reading {
+  int fd = -1;
+  std::string head;
+  Clock::time_point deadline;
+};
+
+void hand_over(MediaServer& media, Reading reading) {
+  {
+    std::lock_guard lock(media.mutex);
+    media.answering.insert(reading.fd);
+  }
+  const int flags = ::fcntl(reading.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(reading.fd, F_SETFL, flags & ~O_NONBLOCK);
+  timeval limit{kSendTimeoutSeconds, 0};
+  ::setsockopt(reading.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::thread([&media, fd = reading.fd, head = std::move(reading.head)] {
+    answer(media, fd, head);
+    ::shutdown(fd, SHUT_WR);
+    {
+      // The last touch of `media`: once the set is empty, stop_media_server may destroy it.
+      std::lock_guard lock(media.mutex);
+      media.answering.erase(fd);
+      media.answered.notify_all();
+    }
+    ::close(fd);
+  }).detach();
+}
+
+// The accept thread: takes connections, reads their heads side by side within the head time, and hands each
+// complete head to a thread of its own. Past kMaxConnections the oldest connection still without a head makes
+// room; when every open connection is being answered, the newcomer is closed.
+void run(MediaServer& media) {
+  std::deque<Reading> reading;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = Clock::now();
+    for (auto it = reading.begin(); it != reading.end();) {
+      if (now >= it->deadline) {
+        ::close(it->fd);
+        it = reading.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    fds.clear();
+    fds.push_back({media.wake_read, POLLIN, 0});
+    fds.push_back({media.listen_fd, POLLIN, 0});
+    int wait_ms = -1;
+    for (const Reading& r : reading) {
+      fds.push_back({r.fd, POLLIN, 0});
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - now).count() + 1;
+      wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      base::append_log(base::kLogError, "Local media listener stopped: " + base::os_error_text(errno));
+      break;
+    }
+    if (fds[0].revents != 0) break;  // stop
+
+    // Heads: `fds` holds the reading connections in order from index 2.
+    std::vector<bool> done(reading.size(), false);
+    for (size_t i = 0; i < reading.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      Reading& r = reading[i];
+      char buffer[4096];
+      const ssize_t got = ::recv(r.fd, buffer, sizeof buffer, 0);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (got <= 0) {
+        ::close(r.fd);
+        done[i] = true;
+        continue;
+      }
+      const size_t searched_from = r.head.size() < 3 ? 0 : r.head.size() - 3;
+      r.head.append(buffer, static_cast<size_t>(got));
+      const size_t end = r.head.find("\r\n\r\n", searched_from);
+      if (end != std::string::npos && end + 4 <= kMaxHead) {
+        r.head.resize(end + 4);
+        hand_over(media, std::move(r));
+        done[i] = true;
+      } else if (r.head.size() >= kMaxHead) {
+        send_all(r.fd, empty_answer("431 Request Header Fields Too Large"));
+        ::close(r.fd);
+        done[i] = true;
+      }
+    }
+    std::deque<Reading> still;
+    for (size_t i = 0; i < reading.size(); ++i) {
+      if (!done[i]) still.push_back(std::move(reading[i]));
+    }
+    reading = std::move(still);
+
+    if (fds[1].revents != 0) {
+      for (;;) {
+        const int fd = ::accept4(media.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          break;  // nothing more waiting (or out of descriptors: the next round tries again)
         }
-        return true;
-      },
-      [fd](bool) { ::close(fd); });
+        if (reading.size() + media.answering_count() >= kMaxConnections) {
+          if (reading.empty()) {
+            ::close(fd);
+            continue;
+          }
+          ::close(reading.front().fd);
+          reading.pop_front();
+        }
+        reading.push_back({fd, {}, Clock::now() + media.head_time});
+      }
+    }
+  }
+  for (const Reading& r : reading) ::close(r.fd);
 }
 
 }  // namespace
+
+std::optional<MediaRange> media_range_of(std::string_view header, std::uint64_t size) {
+  // One range of the "bytes" unit; anything else (other units, several ranges, bad syntax) is ignored and the
+  // whole file is answered, as a server may.
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || !equals_ignoring_case(header.substr(0, kUnit.size()), kUnit)) {
+    return std::nullopt;
+  }
+  const std::string_view spec = trim(header.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view from = trim(spec.substr(0, dash));
+  const std::string_view to = trim(spec.substr(dash + 1));
+  if (from.empty()) {
+    const auto suffix = parse_number(to);
+    if (!suffix) return std::nullopt;
+    if (*suffix == 0 || size == 0) return MediaRange{false, 0, 0};
+    return MediaRange{true, size - std::min(*suffix, size), size - 1};
+  }
+  const auto first = parse_number(from);
+  if (!first) return std::nullopt;
+  std::optional<std::uint64_t> last;
+  if (!to.empty()) {
+    last = parse_number(to);
+    if (!last || *last < *first) return std::nullopt;
+  }
+  if (*first >= size) return MediaRange{false, 0, 0};
+  return MediaRange{true, *first, std::min(last.value_or(size - 1), size - 1)};
+}
+
+void set_media_head_time_for_test(std::chrono::milliseconds limit) {
+  std::lock_guard lock(g_mutex);
+  g_head_time = limit;
+}
 
 base::Result<std::string> start_media_server() {
   std::lock_guard lock(g_mutex);
@@ -108,18 +424,29 @@ base::Result<std::string> start_media_server() {
   if (!token) return std::move(token).take_error();
   auto media = std::make_unique<MediaServer>();
   media->token = *token;
-  const int port = media->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return base::fail("the media listener cannot bind to 127.0.0.1");
-  media->host = "127.0.0.1:" + std::to_string(port);
+  media->head_time = g_head_time;
+  media->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (media->listen_fd < 0 ||
+      ::bind(media->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(media->listen_fd, SOMAXCONN) != 0 ||
+      ::getsockname(media->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return base::fail("the media listener cannot bind to 127.0.0.1: " + base::os_error_text(errno));
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return base::fail("the media listener cannot start: " + base::os_error_text(errno));
+  }
+  media->wake_read = wake[0];
+  media->wake_write = wake[1];
+  media->host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   media->base = "http://" + media->host + "/" + media->token;
   MediaServer* raw = media.get();
-  media->server.Get(".*", [raw](const httplib::Request& request, httplib::Response& response) {
-    serve(*raw, request, response);
-  });
-  media->thread = std::thread([raw] {
-    raw->server.listen_after_bind();
-    raw->listen_returned = true;
-  });
+  media->thread = std::thread([raw] { run(*raw); });
   g_server = std::move(media);
   return g_server->base;
 }
@@ -136,13 +463,14 @@ void stop_media_server() {
     media = std::move(g_server);
   }
   if (!media) return;
-  // A stop that comes before the listener is running is lost by the HTTP server, and the listener would then
-  // block for ever: wait until it runs (or has already given up) before asking it to stop.
-  while (!media->listen_returned && !media->server.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const char stop = 1;
+  while (::write(media->wake_write, &stop, 1) < 0 && errno == EINTR) {
   }
-  media->server.stop();
   if (media->thread.joinable()) media->thread.join();
+  // Answers still running end at once: their connections are shut down, and each thread leaves on its own.
+  std::unique_lock lock(media->mutex);
+  for (int fd : media->answering) ::shutdown(fd, SHUT_RDWR);
+  media->answered.wait(lock, [&] { return media->answering.empty(); });
 }
 
 }  // namespace platform

@@ -6,10 +6,20 @@
 // "http://127.0.0.1:<port>/<token>". The token is 128 random bits per process and the Host header must name the
 // listener itself, so other local processes and web pages in other browsers cannot read files through it.
 //
+// The listener reads request heads side by side on one thread, each within kMediaHeadTime of its connection,
+// and answers each complete head on a thread of its own, one request per connection. At most 64 connections are
+// open at once; past that the oldest one that has not sent its head yet is dropped. Only regular files are
+// served (the type is checked before the file is opened, and the open never blocks); a range that cannot be
+// satisfied is answered 416.
+//
 // Threads: start/stop on the main thread; requests are served on the listener's own threads.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -24,5 +34,20 @@ std::string media_server_origin();
 
 // Stops the listener and waits for its threads.
 void stop_media_server();
+
+// How long a connection may take to send its request head.
+inline constexpr std::chrono::milliseconds kMediaHeadTime{10000};
+// Changes the head time of listeners started afterwards (tests).
+void set_media_head_time_for_test(std::chrono::milliseconds limit);
+
+// One byte range of a Range header for a file of `size` bytes: none when the header asks for no single range of
+// bytes (absent, another unit, several ranges, bad syntax; the whole file is answered), else the range clipped
+// to the file, or not satisfiable (it starts at or past the end, or is an empty suffix).
+struct MediaRange {
+  bool satisfiable = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+std::optional<MediaRange> media_range_of(std::string_view header, std::uint64_t size);
 
 }  // namespace platform

@@ -144,16 +144,16 @@ TEST_F(AccountService, AppNoticesPassesTheDocumentThroughWithinItsLimit) {
 
 TEST_F(AccountService, TheEnvironmentVariableReplacesTheBaseVerbatim) {
   service_.answer("GET", "//app/notices", 200, "{\"via\":\"slash\"}");
-  ::setenv(kAccountApiUrlVariable, (service_.base() + "/").c_str(), 1);
+  platform::env_set(kAccountApiUrlVariable, (service_.base() + "/").c_str());
   EXPECT_EQ(call("app_notices").text, "{\"via\":\"slash\"}");
   EXPECT_EQ(service_.requests().at(0).path, "//app/notices");
 
-  ::setenv(kAccountApiUrlVariable, "", 1);
+  platform::env_set(kAccountApiUrlVariable, "");
   const auto empty = call("send_verification_email", json_args({{"firebaseIdToken", kIdToken}}));
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.text.rfind("Couldn't reach our servers: ", 0), 0u) << empty.text;
 
-  ::setenv(kAccountApiUrlVariable, "\xff\xfe", 1);
+  platform::env_set(kAccountApiUrlVariable, "\xff\xfe");
   EXPECT_EQ(account_api_base_url(), service_.base());
 }
 
@@ -178,7 +178,7 @@ TEST_F(AccountService, AServiceThatNeverAnswersRunsIntoTheTimeout) {
   // A listener that accepts but never answers: the 10 s limit of the command ends the call.
   auto listener = platform::RequestListener::bind_loopback();
   ASSERT_TRUE(listener.ok());
-  ::setenv(kAccountApiUrlVariable, ("http://127.0.0.1:" + std::to_string(listener->port())).c_str(), 1);
+  platform::env_set(kAccountApiUrlVariable, ("http://127.0.0.1:" + std::to_string(listener->port())).c_str());
   const auto started = std::chrono::steady_clock::now();
   const auto answer = call("app_notices");
   EXPECT_FALSE(answer.ok);

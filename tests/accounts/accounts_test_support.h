@@ -189,6 +189,7 @@ inline std::string get_line(const std::string& target) {
 #include <gtest/gtest.h>
 
 #include "accounts/settings.h"
+#include "platform/env_store.h"
 #include "support/command_call.h"
 
 namespace accounts_test {
@@ -213,7 +214,7 @@ inline void expect_no_secret(const std::string& text) {
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv(accounts::kAccountApiUrlVariable);
+    platform::env_unset(accounts::kAccountApiUrlVariable);
     accounts::Endpoints fakes = accounts::default_endpoints();
     fakes.account_api = service_.base();
     fakes.clip_host = service_.base();
@@ -228,7 +229,7 @@ class AccountsTest : public ::testing::Test {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     expect_no_secret(printed);
     accounts::set_endpoints(accounts::default_endpoints());
-    ::unsetenv(accounts::kAccountApiUrlVariable);
+    platform::env_unset(accounts::kAccountApiUrlVariable);
   }
   // Further fakes of a test class.
   virtual void configure(accounts::Endpoints&) {}

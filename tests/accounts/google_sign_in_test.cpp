@@ -4,6 +4,7 @@
 
 #include "accounts/oauth_receiver.h"
 #include "accounts_test_support.h"
+#include "platform/env_store.h"
 #include "support/temp_dir.h"
 
 namespace accounts {
@@ -25,7 +26,8 @@ class GoogleSignIn : public accounts_test::AccountsTest {
 
 TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithAndWithoutAnIdlePreconnect) {
   testing_support::TempDir debug;
-  ::setenv(kDebugDirVariable, debug.path().c_str(), 1);
+  // Set the way the application sets it: in its environment store, not in the process environment.
+  platform::env_set(kDebugDirVariable, debug.path().string());
   for (const bool preconnect : {false, true}) {
     SCOPED_TRACE(preconnect);
     service_.reset();
@@ -73,7 +75,7 @@ TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithAndWithoutAnIdlePreconnect) {
     EXPECT_EQ(*find_query_param(form, "redirect_uri"), *find_query_param(pairs, "redirect_uri"));
   }
   // A debug folder that does not exist does not stop the sign-in.
-  ::setenv(kDebugDirVariable, (debug.path() / "missing").c_str(), 1);
+  platform::env_set(kDebugDirVariable, (debug.path() / "missing").string());
   service_.reset();
   accounts_test::serve_authorize(service_, "/o/oauth2/v2/auth", {});
   answer_tokens(200, good_tokens());
@@ -81,10 +83,10 @@ TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithAndWithoutAnIdlePreconnect) {
     FakeBrowser browser;
     EXPECT_TRUE(call("start_google_oauth").ok);
   }
-  ::unsetenv(kDebugDirVariable);
+  platform::env_unset(kDebugDirVariable);
 }
 
-TEST_F(GoogleSignIn, TheProvidersDenialEndsTheFlowButAForgedErrorDoesNot) {
+TEST_F(GoogleSignIn, TheProvidersDenialAndAForgedRedirectEachEndTheFlow) {
   {
     accounts_test::serve_authorize(service_, "/o/oauth2/v2/auth", {.code = "", .error = "access_denied", .state = std::nullopt, .redirect_uri = ""});
     FakeBrowser browser;
@@ -92,20 +94,38 @@ TEST_F(GoogleSignIn, TheProvidersDenialEndsTheFlowButAForgedErrorDoesNot) {
     EXPECT_EQ(answer.text, "OAuth error: access_denied");
     EXPECT_NE(browser.visits().at(0).page.find("Google reported: access_denied"), std::string::npos);
   }
-  // A page that knows the port sends an error with a made-up state first; the real redirect still completes.
+  // A page that knows the port sends a redirect with a made-up state first: it gets the state page, and the
+  // sign-in ends at once with the mismatch, before any code is exchanged.
   service_.reset();
   answer_tokens(200, good_tokens());
   service_.on("GET", "/o/oauth2/v2/auth", [](const httplib::Request& request, httplib::Response& response) {
     const std::string redirect = request.get_param_value("redirect_uri");
-    const std::string forged = FakeBrowser::deliver(redirect + "/?error=access_denied&state=forged", false, nullptr);
+    const std::string forged = FakeBrowser::deliver(redirect + "/?code=forged&state=forged", false, nullptr);
     EXPECT_EQ(forged.substr(0, 24), "HTTP/1.1 400 Bad Request");
-    response.status = 302;
-    response.set_header("Location", redirect + "/?code=real&state=" + percent_encode(request.get_param_value("state")));
+    EXPECT_NE(forged.find("Sign-in state didn't match. Try again."), std::string::npos);
+    response.status = 200;
   });
   FakeBrowser browser;
   const auto answer = call("start_google_oauth");
-  EXPECT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(*find_query_param(parse_query_string(service_.requests().back().body), "code"), "real");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "State mismatch (possible CSRF).");
+  for (const auto& request : service_.requests()) EXPECT_NE(request.path, "/token");
+}
+
+TEST_F(GoogleSignIn, ARedirectWithAnEmptyCodeIsAMissingCode) {
+  service_.reset();
+  answer_tokens(200, good_tokens());
+  service_.on("GET", "/o/oauth2/v2/auth", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", request.get_param_value("redirect_uri") + "/?code=&state=" +
+                                        percent_encode(request.get_param_value("state")));
+  });
+  FakeBrowser browser;
+  const auto answer = call("start_google_oauth");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "No auth code.");
+  EXPECT_NE(browser.visits().at(0).page.find("No auth code in redirect."), std::string::npos);
+  for (const auto& request : service_.requests()) EXPECT_NE(request.path, "/token");
 }
 
 TEST_F(GoogleSignIn, ExchangeFailuresGiveTheirTexts) {

@@ -58,14 +58,18 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
   const std::string bad = "HTTP/1.1 400 Bad Request";
   const std::string missing = "HTTP/1.1 404 Not Found";
   const std::string state_ok = std::string("state=") + kState;
+  // A request that reaches the state check without the expected state ends the wait with the flow's
+  // state-mismatch text.
+  const Expect sign_in_state{bad, "State mismatch (possible CSRF)."};
+  const Expect connect_state{bad, "OAuth state mismatch (possible CSRF). Try again."};
   const struct {
     std::string name;
     std::string request;  // raw bytes; "" = connect and close at once
     Expect sign_in, tiktok, youtube, instagram;
   } cases[] = {
-      {"favicon", get_line("/favicon.ico"), {bad, ""}, {missing, ""}, {bad, ""}, {missing, ""}},
-      {"bare question mark", get_line("/?"), {bad, ""}, {bad, ""}, {bad, ""}, {missing, ""}},
-      {"no query", get_line("/callback"), {bad, ""}, {missing, ""}, {bad, ""}, {missing, ""}},
+      {"favicon", get_line("/favicon.ico"), sign_in_state, {missing, ""}, connect_state, {missing, ""}},
+      {"bare question mark", get_line("/?"), sign_in_state, connect_state, connect_state, {missing, ""}},
+      {"no query", get_line("/callback"), sign_in_state, {missing, ""}, connect_state, {missing, ""}},
       {"empty connection", "", {"", ""}, {"", ""}, {"", ""}, {"", ""}},
       {"no target", "GARBAGE\r\n\r\n", {"", ""}, {missing, ""}, {"", ""}, {missing, ""}},
       {"error with the state", get_line("/?error=access_denied&" + state_ok + "&code=x"),
@@ -73,19 +77,27 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
        {bad, "TikTok rejected the connect request: access_denied"},
        {bad, "Google rejected the connect request: access_denied"},
        {bad, "Instagram rejected the connect request: access_denied"}},
-      {"error without a state", get_line("/?error=access_denied"), {bad, ""}, {bad, ""}, {bad, ""}, {bad, ""}},
-      {"error with a wrong state", get_line("/?error=x&state=forged"), {bad, ""}, {bad, ""}, {bad, ""}, {bad, ""}},
-      {"code with a wrong state", get_line("/?code=evil&state=forged"), {bad, ""}, {bad, ""}, {bad, ""}, {bad, ""}},
-      {"code without a state", get_line("/?code=evil"), {bad, ""}, {bad, ""}, {bad, ""}, {bad, ""}},
-      {"state in upper case", get_line(std::string("/?code=evil&STATE=") + kState), {bad, ""}, {bad, ""},
-       {bad, ""}, {bad, ""}},
+      {"error without a state", get_line("/?error=access_denied"), sign_in_state, connect_state, connect_state,
+       connect_state},
+      {"error with a wrong state", get_line("/?error=x&state=forged"), sign_in_state, connect_state, connect_state,
+       connect_state},
+      {"code with a wrong state", get_line("/?code=evil&state=forged"), sign_in_state, connect_state,
+       connect_state, connect_state},
+      {"code without a state", get_line("/?code=evil"), sign_in_state, connect_state, connect_state, connect_state},
+      {"state in upper case", get_line(std::string("/?code=evil&STATE=") + kState), sign_in_state, connect_state,
+       connect_state, connect_state},
       {"state without code", get_line("/?" + state_ok),
        {bad, "No auth code."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."}},
-      {"second state ignored", get_line("/?state=forged&" + state_ok + "&code=x"), {bad, ""}, {bad, ""}, {bad, ""},
-       {bad, ""}},
+      {"state with an empty code", get_line("/?code=&" + state_ok),
+       {bad, "No auth code."},
+       {bad, "Redirect was missing the code parameter."},
+       {bad, "Redirect was missing the code parameter."},
+       {bad, "Redirect was missing the code parameter."}},
+      {"second state ignored", get_line("/?state=forged&" + state_ok + "&code=x"), sign_in_state, connect_state,
+       connect_state, connect_state},
       {"encoded code", get_line("/?code=a%2Fb+c&" + state_ok), {"HTTP/1.1 200 OK", "=a/b c"},
        {"HTTP/1.1 200 OK", "=a/b c"}, {"HTTP/1.1 200 OK", "=a/b c"}, {"HTTP/1.1 200 OK", "=a/b c"}},
   };
@@ -96,7 +108,8 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
                              : flow == OAuthFlow::Tiktok  ? c.tiktok
                              : flow == OAuthFlow::Youtube ? c.youtube
                                                           : c.instagram;
-      RunningWait wait = start_wait(flow);
+      // The limit is far beyond the test's patience: a wait that ends must end with the request itself.
+      RunningWait wait = start_wait(flow, std::chrono::minutes(30));
       const std::string answer = raw_exchange(wait.port, c.request);
       EXPECT_EQ(status_line(answer), expect.answer);
       if (expect.answer == missing) {
@@ -110,6 +123,7 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result.value(), "good");
       } else {
+        ASSERT_EQ(wait.result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the wait went on";
         const auto result = wait.result.get();
         if (expect.ends_with[0] == '=') {
           ASSERT_TRUE(result.ok()) << result.error();
@@ -161,23 +175,19 @@ TEST(OAuthReceiver, ARequestLineSplitOverSeveralPacketsIsReadToItsEnd) {
   EXPECT_EQ(wait.result.get().value(), "good");
 }
 
-TEST(OAuthReceiver, TimesOutWithTheFlowsTextOrTheStateTextAfterAForgedRequest) {
+TEST(OAuthReceiver, TimesOutWithTheFlowsText) {
   const struct {
     OAuthFlow flow;
-    std::string timeout, state;
+    std::string timeout;
   } cases[] = {
-      {OAuthFlow::SignIn, "Sign-in timed out. Try again.", "State mismatch (possible CSRF)."},
-      {OAuthFlow::Tiktok, "TikTok connect timed out. Try again.", "OAuth state mismatch (possible CSRF). Try again."},
-      {OAuthFlow::Youtube, "YouTube connect timed out. Try again.", "OAuth state mismatch (possible CSRF). Try again."},
-      {OAuthFlow::Instagram, "Instagram connect timed out. Try again.",
-       "OAuth state mismatch (possible CSRF). Try again."},
+      {OAuthFlow::SignIn, "Sign-in timed out. Try again."},
+      {OAuthFlow::Tiktok, "TikTok connect timed out. Try again."},
+      {OAuthFlow::Youtube, "YouTube connect timed out. Try again."},
+      {OAuthFlow::Instagram, "Instagram connect timed out. Try again."},
   };
   for (const auto& c : cases) {
     RunningWait quiet = start_wait(c.flow, milliseconds(300));
     EXPECT_EQ(quiet.result.get().error(), c.timeout);
-    RunningWait forged = start_wait(c.flow, milliseconds(600));
-    raw_exchange(forged.port, get_line("/?code=x&state=forged"));
-    EXPECT_EQ(forged.result.get().error(), c.state);
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -51,6 +53,12 @@ TEST(ApiKeyCommands, RoundTripThroughARealSecretService) {
   auto [status, output] = run_secret_scenario("keyring", "SecretServiceKeyring.*");
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
+}
+
+TEST(ApiKeyCommands, AnswerWithinTheirTimeLimitAndHoldUpNoOtherCommandWhenTheKeyringNeverAnswers) {
+  auto [status, output] = run_secret_scenario("silent", "SecretServiceSilent.*");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(ApiKeyCommands, FailWithTheirOwnTextsWithoutASecretService) {
@@ -174,6 +182,44 @@ void no_service() {
   EXPECT_EQ(call("load_api_key", {{"provider", "OpenAI"}}).text, kUnknownOpenAi);
 }
 
+std::string timed_out(const std::string& prefix, int seconds) {
+  return prefix + "Couldn't access platform secure storage: the keyring did not answer within " +
+         std::to_string(seconds) + " seconds. Unlock it (or start it) and try again.";
+}
+
+void silent_service() {
+  // A save is under way while the keyring says nothing; a cancel (a synchronous command) is answered meanwhile.
+  platform::set_credential_time_limit_for_test(std::chrono::seconds(10));
+  auto promise = std::make_shared<std::promise<core::CommandAnswer>>();
+  auto saved = promise->get_future();
+  core::CommandCall save;
+  save.name = "save_api_key";
+  save.args = json_args({{"provider", "openai"}, {"key", "sk-silent"}});
+  save.caller = core::CallerKind::AppTopLevelPage;
+  save.respond = [promise](core::CommandAnswer answer) { promise->set_value(std::move(answer)); };
+  ASSERT_TRUE(testing_support::call_command("cancel_clip_finding").ok);  // the table is registered
+  core::invoke_handler(std::move(save));
+  const auto cancelled = testing_support::call_command("cancel_clip_finding");
+  EXPECT_TRUE(cancelled.ok) << cancelled.text;
+  EXPECT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the cancel waited for the save";
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the save never answered";
+  const core::CommandAnswer answer = saved.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, timed_out("keyring init failed: ", 10));
+  EXPECT_EQ(answer.text.find("sk-silent"), std::string::npos);
+
+  // Every key command ends with the same clear text.
+  platform::set_credential_time_limit_for_test(std::chrono::seconds(1));
+  for (const char* command : {"load_api_key", "delete_api_key"}) {
+    const auto other = call(command, {{"provider", "groq"}});
+    EXPECT_FALSE(other.ok) << command;
+    EXPECT_EQ(other.text, timed_out("keyring init failed: ", 1)) << command;
+  }
+  const auto listed = call("list_api_key_providers");
+  EXPECT_FALSE(listed.ok);
+  EXPECT_EQ(listed.text, timed_out("keyring init failed: ", 1));
+}
+
 class Scenario : public testing::Test {
  public:
   explicit Scenario(void (*body)()) : body_(body) {}
@@ -197,12 +243,15 @@ const bool kScenariosRegistered = [] {
                                    {"SecretServiceKeyring", "UnreadableEntry", keyring_unreadable_entry},
                                    {"SecretServiceKeyring", "KeyNeverLogged", keyring_key_never_logged}};
   const Entry none_entries[] = {{"SecretServiceNone", "EveryCommandFails", no_service}};
+  const Entry silent_entries[] = {{"SecretServiceSilent", "CommandsAnswerInTime", silent_service}};
   auto add = [](const Entry& entry) {
     testing::RegisterTest(entry.suite, entry.name, nullptr, nullptr, __FILE__, __LINE__,
                           [body = entry.body]() -> testing::Test* { return new Scenario(body); });
   };
   if (keyring) {
     for (const Entry& entry : keyring_entries) add(entry);
+  } else if (std::string(scenario) == "silent") {
+    for (const Entry& entry : silent_entries) add(entry);
   } else {
     for (const Entry& entry : none_entries) add(entry);
   }

@@ -209,6 +209,25 @@ class LlmServerRun : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(port_); }));
   }
 
+  // A listener on the port that no process holds in its descriptors: its socket was sent over a local socket
+  // pair and waits there, undelivered, so no owner can be found (as with another user's program).
+  void StartOwnerlessListener() {
+    foreign_pid_ = ::fork();
+    if (foreign_pid_ == 0) {
+      const std::string program =
+          "import socket, time\n"
+          "s = socket.socket(); s.bind(('127.0.0.1', " + std::to_string(port_) + ")); s.listen(64)\n"
+          "a, b = socket.socketpair()\n"
+          "socket.send_fds(a, [b'x'], [s.fileno()]); s.close()\n"
+          "time.sleep(120)\n";
+      ::execl("/usr/bin/python3", "python3", "-c", program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] {
+      return platform::loopback_port_accepts(port_) && !platform::loopback_listener_pid(port_).has_value();
+    }));
+  }
+
   testing_support::TempDir root_;
   fs::path models_;
   std::uint16_t port_ = 0;
@@ -345,6 +364,20 @@ TEST_F(LlmServerRun, AForeignProgramOnThePortIsReportedAndNeverKilled) {
   record_llm_server_exit(llm_server_generation(), "exit code 1 (0x00000001)");
   EXPECT_TRUE(shutdown_llm_server("app_closing"));
   EXPECT_FALSE(tracked_llm_server_pid());
+  EXPECT_EQ(::waitpid(foreign_pid_, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(platform::loopback_port_accepts(port_));
+}
+
+TEST_F(LlmServerRun, AHolderWhoseOwnerCannotBeFoundIsAnotherProgram) {
+  StartOwnerlessListener();
+  EXPECT_EQ(platform::loopback_listener_owner(port_).holder, platform::ListenerHolder::Unknown);
+  EXPECT_EQ(find_llm_server_pid().holder, PortHolder::Foreign);
+  auto started = start_llm_server({std::string("screen"), std::nullopt, std::nullopt});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), kLocalPortInUse);
+  EXPECT_FALSE(tracked_llm_server_pid());
+  // Stopping leaves it alone and reports nothing of ours left.
+  EXPECT_TRUE(shutdown_llm_server("app_closing"));
   EXPECT_EQ(::waitpid(foreign_pid_, nullptr, WNOHANG), 0);
   EXPECT_TRUE(platform::loopback_port_accepts(port_));
 }

@@ -86,7 +86,7 @@ TEST(CommandList, TheInterfaceListsTheWholeCommandSetOnce) {
   }
   // The application's whole command set: what is built and what is still to come.
   EXPECT_EQ(listed.size(), 112u);
-  EXPECT_EQ(sync, 42u);
+  EXPECT_EQ(sync, 38u);  // the provider key commands are asynchronous: the keyring may take its time limit
 }
 
 }  // namespace

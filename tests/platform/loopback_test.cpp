@@ -32,6 +32,35 @@ TEST(Loopback, ListeningInodesOfOnePortOnLoopbackOrEveryAddress) {
   EXPECT_EQ(listening_inodes(v6, 11435, true), (std::vector<unsigned long>{777}));
 }
 
+TEST(Loopback, AListenerOfAnotherUserOrWithoutAVisibleHolderIsUnknown) {
+  const auto sockets = listening_sockets(kTable, 11435, false);
+  ASSERT_EQ(sockets.size(), 2u);
+  EXPECT_EQ(sockets[0].uid, 1000u);
+  const auto found = [](const std::vector<unsigned long>&) { return std::optional<std::uint32_t>(42); };
+  const auto hidden = [](const std::vector<unsigned long>&) { return std::optional<std::uint32_t>(); };
+  const struct {
+    const char* name;
+    std::vector<ListeningSocket> sockets;
+    std::uint32_t own_uid;
+    bool holder_visible;
+    ListenerHolder holder;
+    std::uint32_t pid;
+  } cases[] = {
+      {"nothing listens", {}, 1000, true, ListenerHolder::None, 0},
+      {"ours, holder found", sockets, 1000, true, ListenerHolder::Process, 42},
+      {"ours, holder not readable", sockets, 1000, false, ListenerHolder::Unknown, 0},
+      {"another user's", sockets, 1001, true, ListenerHolder::Unknown, 0},
+      {"another user's, as root", sockets, 0, true, ListenerHolder::Unknown, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopbackListenerOwner owner =
+        c.holder_visible ? listener_owner_of(c.sockets, c.own_uid, found) : listener_owner_of(c.sockets, c.own_uid, hidden);
+    EXPECT_EQ(owner.holder, c.holder);
+    EXPECT_EQ(owner.pid, c.pid);
+  }
+}
+
 TEST(Loopback, FindsTheListeningProcessAndExchangesText) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

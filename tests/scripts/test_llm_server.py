@@ -444,3 +444,62 @@ def test_the_clip_finder_gets_clips_from_the_real_server(tmp_path, models, serve
     assert clips and all(clip["end"] > clip["start"] for clip in clips)
     completions = [entry for entry in llama_log(tmp_path) if entry["call"] == "create_chat_completion"]
     assert completions and all(entry["response_format"]["type"] == "json_object" for entry in completions)
+
+
+# ---- The listener's bounds ----------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def front(monkeypatch):
+    """The server's listener in this process (no model loaded), with a short head time."""
+    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 0.5)
+    server = llm_server.Server(("127.0.0.1", 0), llm_server.Handler)
+    monkeypatch.setattr(llm_server, "_port", server.server_address[1])
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield server.server_address[1]
+    server.shutdown()
+    server.server_close()
+
+
+def _health(port):
+    """The answer to GET /health, read to its end (generous limit: it is expected at once)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+        connection.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        answer = b""
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return answer
+            answer += chunk
+
+
+def _closed_by_peer(connection, limit):
+    connection.settimeout(limit)
+    try:
+        return connection.recv(1) == b""
+    except socket.timeout:
+        return False
+    except ConnectionResetError:
+        return True
+
+
+def test_a_head_that_never_ends_is_dropped(front):
+    with socket.create_connection(("127.0.0.1", front), timeout=60) as slow:
+        slow.sendall(b"GET /health HTTP/1.1\r\nHost: ")
+        assert _closed_by_peer(slow, 60)
+    assert _health(front).startswith(b"HTTP/1.0 200 ")
+
+
+def test_idle_connections_beyond_the_limit_make_room_oldest_first(front, monkeypatch):
+    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 600)  # only the limit may drop them here
+    idle = [socket.create_connection(("127.0.0.1", front), timeout=60)
+            for _ in range(llm_server.MAX_CONNECTIONS + 20)]
+    try:
+        assert _health(front).startswith(b"HTTP/1.0 200 ")
+        # The answer above came after every idle connection was taken, so the first ones are already closed.
+        assert _closed_by_peer(idle[0], 60)
+        assert _closed_by_peer(idle[19], 60)
+    finally:
+        for connection in idle:
+            connection.close()
