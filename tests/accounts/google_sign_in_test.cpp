@@ -103,7 +103,9 @@ TEST_F(GoogleSignIn, TheProvidersDenialAndAForgedRedirectEachEndTheFlow) {
     const std::string forged = FakeBrowser::deliver(redirect + "/?code=forged&state=forged", false, nullptr);
     EXPECT_EQ(forged.substr(0, 24), "HTTP/1.1 400 Bad Request");
     EXPECT_NE(forged.find("Sign-in state didn't match. Try again."), std::string::npos);
-    response.status = 200;
+    // The real redirect comes too late: the wait has ended.
+    response.status = 302;
+    response.set_header("Location", redirect + "/?code=real&state=" + percent_encode(request.get_param_value("state")));
   });
   FakeBrowser browser;
   const auto answer = call("start_google_oauth");

@@ -223,7 +223,18 @@ TEST(MediaRanges, OfAHeaderAndAFileSize) {
   }
 }
 
+// True when the listener has not closed `fd` (nothing to read, no end seen).
+bool still_open(int fd) {
+  pollfd check{fd, POLLIN, 0};
+  return ::poll(&check, 1, 0) == 0;
+}
+
 TEST_F(MediaServer, SlowConnectionsWithoutATokenDoNotHoldUpThePage) {
+  // A head time far beyond the test: the page must be answered while the slow connections are still open.
+  stop_media_server();
+  set_media_head_time_for_test(std::chrono::minutes(30));
+  SetUp();
+  set_media_head_time_for_test(kMediaHeadTime);
   std::vector<int> slow;
   for (int i = 0; i < 16; ++i) {
     const int fd = connect_to(port_);
@@ -232,9 +243,15 @@ TEST_F(MediaServer, SlowConnectionsWithoutATokenDoNotHoldUpThePage) {
     slow.push_back(fd);
   }
   expect_page_request_answered();
-  for (int fd : slow) send_text(fd, "x");  // still sending, still slow
+  for (int fd : slow) {
+    EXPECT_TRUE(still_open(fd));
+    send_text(fd, "x");  // still sending, still slow
+  }
   expect_page_request_answered();
-  for (int fd : slow) ::close(fd);
+  for (int fd : slow) {
+    EXPECT_TRUE(still_open(fd));
+    ::close(fd);
+  }
 }
 
 TEST_F(MediaServer, RequestsForAFifoDoNotHoldUpThePage) {
@@ -260,6 +277,11 @@ TEST_F(MediaServer, AThousandIdleConnectionsDoNotHoldUpThePageAndTheOldestAreDro
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+  // Only the connection limit may drop them here, not the head time.
+  stop_media_server();
+  set_media_head_time_for_test(std::chrono::minutes(30));
+  SetUp();
+  set_media_head_time_for_test(kMediaHeadTime);
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
     const int fd = connect_to(port_);
@@ -267,8 +289,9 @@ TEST_F(MediaServer, AThousandIdleConnectionsDoNotHoldUpThePageAndTheOldestAreDro
     idle.push_back(fd);
   }
   expect_page_request_answered();
-  // The oldest idle connection made room for later ones long before its head time ran out.
+  // The oldest idle connections made room for later ones; the newest are still open.
   EXPECT_EQ(read_until_close(idle.front(), 0), "");  // already closed: no waiting
+  EXPECT_TRUE(still_open(idle.back()));
   for (int fd : idle) ::close(fd);
 }
 
