@@ -351,6 +351,8 @@ describe("the quit guard", () => {
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
     expect(calls("save_project")).toEqual([]);
+    // Only the changes were discarded: the saved project is still the one the next start reopens.
+    expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(saved.path);
   });
 
   it("a failed discard still lets the window go", async () => {

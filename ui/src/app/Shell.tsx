@@ -188,15 +188,16 @@ export function Shell() {
   };
 
   /**
-   * Saves on the user's word before the window goes; false keeps everything as it is. "Don't save" discards the
-   * project (its recovery session goes with it), so the next start does not offer it back as a crash.
+   * Saves on the user's word before the window goes; false keeps everything as it is. "Don't save" closes the
+   * project as closing it would (an untitled one is discarded with its recovery session), so the next start does
+   * not offer it back as a crash; a saved project is still the one reopened at the next start.
    */
   const saveBeforeLeaving = async (choice: CloseChoice): Promise<boolean> => {
     if (choice === "cancel") return false;
     const store = latest.current.project;
     if (choice === "discard" && store.current) {
       try {
-        await store.close(true);
+        await invokeCommand("close_project", { path: store.current.path, discardIfUntitled: true });
       } catch (error) {
         console.error("[close] discard before close failed:", error);
       }
