@@ -16,6 +16,7 @@ set-up before its first captured frame, alternating between the export's options
 (its GPU probe and its timing of test frames), each run stopped at its first frame.
 
     /usr/bin/python3 bench/export_speed.py [build folder, default build] [seconds, default 30] [rounds, default 3]
+        [setup: only the renderer's set-up before its first frame]
 """
 
 import json
@@ -37,7 +38,7 @@ import export_clip_with_captions as worker  # noqa: E402
 HEADLINE = {"enabled": True, "text": "The first second decides everything", "style": "boxed", "position": "top",
             "font_size": 72, "text_color": "#FFFFFF", "accent_color": "#7C3AED"}
 GIB = 1 << 30
-FIRST_FRAME_MARKERS = ('"code":"capture"', "Capturing frame 1/")
+FIRST_FRAME_MARKERS = ('"code":"capture"', "Capturing frame ")
 
 
 def loadavg():
@@ -74,6 +75,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     rounds = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
+    setup_only = len(sys.argv) > 4 and sys.argv[4] == "setup"
     python = os.path.join(build, "runtime", "python", "bin", "python3")
     scratch = tempfile.mkdtemp(prefix="reelvane-export-bench-")
     try:
@@ -94,6 +96,9 @@ def main():
         ass = os.path.join(scratch, "captions.ass")
         write_ass(words, ass)
         options = app_renderer_options()
+        if setup_only:
+            setup_before_first_frame(python, scripts, build, scratch, words, seconds, options, rounds)
+            return
         stages = {"worker start": [], "preview probe": [], "overlay render": [], "composite": []}
 
         def export():
@@ -196,15 +201,17 @@ def setup_before_first_frame(python, scripts, build, scratch, words, seconds, op
             process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, text=True, start_new_session=True)
             first = None
+            tail = []
             for line in process.stdout:
                 if any(marker in line for marker in FIRST_FRAME_MARKERS):
                     first = time.monotonic() - started
                     break
+                tail = (tail + [line])[-30:]
             supervision.stop_process_tree(process)
             process.stdout.close()
             shutil.rmtree(home, ignore_errors=True)
             if first is None:
-                sys.exit("the renderer ended before its first frame")
+                sys.exit("the renderer ended before its first frame:\n" + "".join(tail))
             times[label].append(first)
     print("caption renderer set-up before its first frame (%.0f s page, %d rounds)" % (seconds, rounds))
     print("  load average (1/5/15 min): %s before, %s after" % (load_before, loadavg()))
