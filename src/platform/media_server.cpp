@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/content_type.h"
+#include "base/file_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -214,26 +215,25 @@ void answer(const MediaServer& media, int fd, const std::string& head_text) {
     return;
   }
   // Only regular files: the type is checked before opening (a FIFO would block the open, a device never ends),
-  // and again on what was opened, without blocking.
+  // and again on what was opened, without blocking (base::open_regular_file).
   struct stat info{};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     send_all(fd, empty_answer("404 Not Found"));
     return;
   }
-  const int file_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file_fd < 0 || ::fstat(file_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (file_fd >= 0) ::close(file_fd);
+  auto opened = base::open_regular_file(file);
+  if (!opened) {
     send_all(fd, empty_answer("404 Not Found"));
     return;
   }
-  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  const int file_fd = opened->fd();
+  const std::uint64_t size = opened->size();
 
   std::uint64_t first = 0;
   std::uint64_t length = size;
   bool partial = false;
   if (const auto range = media_range_of(head->range.value_or(""), size)) {
     if (!range->satisfiable) {
-      ::close(file_fd);
       send_all(fd, empty_answer("416 Range Not Satisfiable",
                                 "Content-Range: bytes */" + std::to_string(size) + "\r\nAccept-Ranges: bytes\r\n"));
       return;
@@ -262,7 +262,6 @@ void answer(const MediaServer& media, int fd, const std::string& head_text) {
       left -= static_cast<std::uint64_t>(sent);
     }
   }
-  ::close(file_fd);
 }
 
 struct Reading {
