@@ -163,6 +163,9 @@ using namespace window_host;
 base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
   mark_ui_thread();
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
+  // The interface is dark only: the toolkit's own parts (the menu bar, native dialogs) take the theme's dark
+  // variant to match it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   g_host = new Host{};
   g_host->config = config;
   g_host->handlers = std::move(handlers);

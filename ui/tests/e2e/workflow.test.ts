@@ -190,6 +190,16 @@ describe("the Style page", () => {
     await page.getByRole("button", { name: /Grallo/ }).click();
     await expect.poll(() => suite.app!.requested.filter((path) => path.startsWith("/caption-previews/")).length).toBeGreaterThanOrEqual(7);
     expect(suite.app!.requested).toContain("/caption-previews/karaoke.mp4");
+    // Every built-in tile plays its package video from a blob address (what the window's media engine plays).
+    const tiles = () =>
+      page.locator(".caption-tile[data-style]").evaluateAll((found) =>
+        found.map((tile) => {
+          const video = tile.querySelector("video");
+          return { style: tile.getAttribute("data-style"), blob: video?.src.startsWith("blob:") ?? false, playing: (video?.readyState ?? 0) >= 2 && !video?.error };
+        }),
+      );
+    await expect.poll(async () => (await tiles()).filter((tile) => !tile.blob || !tile.playing)).toEqual([]);
+    expect((await tiles()).length).toBeGreaterThanOrEqual(7);
     await shot(page, "style");
     await page.getByRole("button", { name: "Start processing" }).click();
     await page.getByTestId("page-processing").waitFor();

@@ -4,7 +4,7 @@
 
 import { DownloadSimple, PencilSimple, Plus, Sparkle, Trash, UploadSimple } from "@phosphor-icons/react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { ask, invokeCommand, mediaUrl, openDialog, saveDialog } from "../../bridge";
+import { ask, invokeCommand, openDialog, saveDialog } from "../../bridge";
 import type { CustomTemplate } from "../../bridge/records";
 import {
   EMPTY_NOTICES,
@@ -23,11 +23,11 @@ import {
   STYLE_FILE_EXTENSION,
   STYLE_FILTER,
   customStyleId,
-  previewSource,
   previewVideoPath,
   tweakCount,
   tweakLabel,
 } from "./captionStyles";
+import { usePreviewVideo } from "./previewMedia";
 import { StaticStylePreview } from "./StaticStylePreview";
 import "./captions.css";
 
@@ -45,14 +45,17 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   video: string;
   onClick(): void;
 }) {
-  const [failed, setFailed] = useState(false);
+  const preview = usePreviewVideo(video);
+  // The still sample stands in while the video is read, and for a video that cannot be read or played.
+  const [unplayable, setUnplayable] = useState<string | null>(null);
+  const playable = preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
   return (
     <button type="button" className={`caption-tile${selected ? " is-selected" : ""}`} aria-pressed={selected} onClick={onClick} data-style={id}>
       <div className="caption-tile-box">
-        {failed ? (
+        {playable === null ? (
           <StaticStylePreview id={id} />
         ) : (
-          <video key={video} src={previewSource(video, mediaUrl)} muted loop autoPlay playsInline onError={() => setFailed(true)} />
+          <video key={playable} src={playable} data-preview={video} muted loop autoPlay playsInline onError={() => setUnplayable(playable)} />
         )}
         {isNew && <span className="caption-new">NEW</span>}
       </div>

@@ -1,0 +1,149 @@
+"""What only the real window shows of the screens, in the real application window under Xvfb (WebKitWebDriver):
+the toolkit's menu bar is drawn in the dark variant of its theme, like the interface beneath it (read from the
+screen's pixels, and from the toolkit's setting through the window facility), and every built-in caption style
+tile of the Style page plays its preview video in the web view's own media engine (signed in against the local
+stand-ins, a short video with sound imported through the real file dialog).
+
+Usage: window_screens_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import (Standins, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                      sign_up, wait_for)
+from window_driver import Driver, main_window, save_screenshot, wait_until  # noqa: E402
+
+EMAIL = "screens.person@example.com"
+
+# Each tile's preview: its address, the element's state, and whether its time moves on while it plays.
+TILES = """var done = arguments[arguments.length - 1];
+var tiles = Array.prototype.slice.call(document.querySelectorAll('.caption-tile[data-style]'));
+var first = tiles.map(function (tile) {
+  var video = tile.querySelector('video');
+  return video ? video.currentTime : null;
+});
+setTimeout(function () {
+  done(tiles.map(function (tile, at) {
+    var video = tile.querySelector('video');
+    if (!video) return {style: tile.getAttribute('data-style'), video: false};
+    return {style: tile.getAttribute('data-style'), video: true, preview: video.getAttribute('data-preview'),
+            src: video.currentSrc, readyState: video.readyState, paused: video.paused,
+            error: video.error ? video.error.code + ' ' + video.error.message : null,
+            advanced: first[at] !== null && video.currentTime !== first[at]};
+  }));
+}, 1500);"""
+
+
+def grab(x, y, width, height):
+    """The screen's pixels in a rectangle, as rows of (r, g, b)."""
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "%dx%d" % (width, height),
+                          "-i", "%s+%d,%d" % (os.environ["DISPLAY"], x, y), "-frames:v", "1", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True, timeout=120).stdout
+    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    return [pixels[row * width:(row + 1) * width] for row in range(height)]
+
+
+def luminance(pixel):
+    r, g, b = pixel
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+class ScreensWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
+        cls.root = tempfile.mkdtemp(prefix="reelvane-screens-")
+        cls.services = Standins(cls.root).start()
+        env = window_driver.private_session_env(os.path.join(cls.root, "session"))
+        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
+            env.pop(name, None)
+        cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
+        cls.driver = Driver(cls.env)
+        cls.driver.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.services.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def answer(self, name):
+        reply = self.driver.invoke(name)
+        self.assertIn("ok", reply, reply)
+        return reply["ok"]
+
+    def make_video(self):
+        """Four seconds of picture and a tone: the import page takes only a video with sound."""
+        path = os.path.join(self.root, "tiles source.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                        "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+        return path
+
+    def test_the_menu_bar_is_drawn_dark(self):
+        window = main_window()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True, capture_output=True,
+                                  text=True, timeout=60).stdout
+        place = dict(line.split("=", 1) for line in geometry.split())
+        x, y, width = int(place["X"]), int(place["Y"]), int(place["WIDTH"])
+        outer = self.answer("shell:window.outer_position")
+        inner = self.answer("shell:window.inner_position")
+        # The menu bar fills the strip between the window's top edge and the web view.
+        bar = inner["y"] - outer["y"]
+        self.assertGreater(bar, 10, (outer, inner))
+        rows = grab(x, y, width, bar)
+        folder = os.environ.get("REELVANE_WINDOW_SHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "%dx%d" % (width, bar + 200),
+                            "-i", "%s+%d,%d" % (os.environ["DISPLAY"], x, y), "-frames:v", "1",
+                            os.path.join(folder, "menu-bar.png")], check=True, timeout=120)
+        # Right of the menus' labels the bar shows only its background; the light theme draws it near white.
+        background = sorted(luminance(pixel) for row in rows for pixel in row[width // 2:])
+        median = background[len(background) // 2]
+        self.assertLess(median, 90, "the menu bar's background has a median luminance of %.0f" % median)
+        # The toolkit's own setting, as the window facility reads it.
+        self.assertEqual(self.answer("shell:window.theme"), "dark")
+
+    def test_every_caption_style_tile_plays_its_preview(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        click_text(driver, "button", "New Project")
+        import_through_the_file_dialog(driver, self.make_video())
+        self.assertTrue(wait_until(lambda: "tiles source.mp4" in (driver.run("return document.body.innerText") or ""),
+                                   timeout=120), "the imported video was not shown")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=style-select]")
+        wait_for(driver, ".caption-tile[data-style] video")
+
+        def playing():
+            tiles = driver.run_async(TILES)
+            return tiles if tiles and all(tile.get("advanced") for tile in tiles) else None
+        tiles = wait_until(playing, timeout=120, interval=1.0)
+        driver.run("document.querySelector('.caption-tile[data-style]').scrollIntoView()")
+        save_screenshot(driver, "style-tiles")
+        if not tiles:
+            tiles = driver.run_async(TILES)
+        self.assertGreaterEqual(len(tiles), 7, tiles)
+        for tile in tiles:
+            with self.subTest(style=tile["style"]):
+                self.assertTrue(tile["video"], "the tile shows its still sample instead of its video: %r" % tile)
+                self.assertTrue(tile["preview"].startswith("/caption-previews/"), tile)
+                self.assertIsNone(tile["error"], tile)
+                self.assertGreaterEqual(tile["readyState"], 2, tile)
+                self.assertFalse(tile["paused"], tile)
+                self.assertTrue(tile["advanced"], tile)
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_screens_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
