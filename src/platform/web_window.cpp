@@ -90,10 +90,22 @@ void make_web_data_private(WebKitWebContext* context) {
   }
 }
 
+// Why the web view's process ended, for the session log.
+const char* web_process_end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the application";
+  }
+  return "ended for an unknown reason";
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   base::append_log(base::kLogError, std::string("The web view's process ended (") +
-                                        (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated") +
-                                        "); reloading the interface");
+                                        web_process_end_reason(reason) + "); reloading the interface");
   webkit_web_view_reload(view);
 }
 

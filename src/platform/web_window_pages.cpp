@@ -56,14 +56,23 @@ bool read_relay_message(std::string message, PageCall& call, std::string& reply_
 
 // --- replies to the relay ---------------------------------------------------------------------------------------
 
+// The context that answers are built in: one of our own, made on first use on the GTK thread and kept for the
+// life of the process. An answer must not hold on to the context of the message it answers: WebKit hands
+// messages a shared context that it drops itself after a while, and a reply that held it past that (any call
+// slower than that, a dialog the user takes time over, an export) would drop the last reference, tearing down
+// its JavaScript machine from under the main loop (a crash of the application seen under load).
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // Owns one pending reply. Answered exactly once; a reply that nobody answered is rejected when dropped.
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplySlot() {
-    if (!answered_.exchange(true)) send(reply_, context_, head_, '0', "the call was dropped without an answer");
-    else release(reply_, context_);
+    if (!answered_.exchange(true)) send(reply_, head_, '0', "the call was dropped without an answer");
+    else release(reply_);
   }
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
@@ -75,55 +84,44 @@ class ReplySlot {
   void answer(char tag, std::string text) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
     reply_ = nullptr;
-    context_ = nullptr;
-    send(reply, context, head_, tag, std::move(text));
+    send(reply, head_, tag, std::move(text));
   }
 
  private:
   // The page gets one text: "{id}:", the tag, then the text. It is made whole (valid UTF-8, NUL characters kept)
   // before it goes to the GTK thread, which only wraps it. A big text is moved up in its own buffer when that has
   // room, rather than copied into a fresh one.
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& head, char tag,
-                   std::string text) {
+  static void send(WebKitScriptMessageReply* reply, const std::string& head, char tag, std::string text) {
     if (reply == nullptr) return;
     std::string wire = base::is_valid_utf8(text) ? std::move(text) : base::utf8_lossy(text);
     std::string prefix = head;
     prefix.push_back(tag);
     wire.insert(0, prefix);
-    auto deliver = [reply, context, wire = std::move(wire)] {
+    auto deliver = [reply, wire = std::move(wire)] {
       GBytes* bytes = g_bytes_new_static(wire.data(), wire.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      release(reply, context);
+      release(reply);
     };
     if (is_ui_thread()) deliver();
     else run_on_ui_thread(std::move(deliver));
   }
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+  static void release(WebKitScriptMessageReply* reply) {
     if (reply == nullptr) return;
-    if (is_ui_thread()) {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    } else {
-      run_on_ui_thread([reply, context] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      });
-    }
+    if (is_ui_thread()) webkit_script_message_reply_unref(reply);
+    else run_on_ui_thread([reply] { webkit_script_message_reply_unref(reply); });
   }
 
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::string head_;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  auto slot = std::make_shared<ReplySlot>(reply);
   PageCall call;
   std::string head;
   if (g_host == nullptr || !g_host->handlers.on_call || !read_relay_message(string_bytes(value), call, head)) {
