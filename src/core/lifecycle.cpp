@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fatal_signal_note.h"
 #include "base/log.h"
 #include "base/temp_files.h"
 #include "platform/env_store.h"
@@ -75,6 +76,7 @@ void start_session_log(const std::filesystem::path& logs_dir) {
   const auto log_file = logs_dir / base::kLogFileName;
   base::rotate_log_if_large(log_file);
   base::set_session_log_path(log_file);
+  base::note_fatal_signals_in(log_file);
   base::append_log(base::kLogInfo, "=== Reelvane session started ===");
   base::append_log(base::kLogInfo, "Reelvane app starting");
 }
