@@ -2,7 +2,7 @@
 // the element marked data-autofocus (the primary button, or what the dialog names), Tab and Shift+Tab stay
 // inside and wrap, Escape asks the dialog to close, and when it closes the focus goes back where it was. An open
 // modal is a layer of the window's layer stack (./layers): only the top one hears the keys, so one Escape closes
-// one dialog, and a dialog opened over another is drawn above it.
+// one dialog (unless the dialog passes its Escape on to the layer it belongs to), and a dialog opened over another is drawn above it.
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
@@ -29,6 +29,10 @@ export interface ModalProps {
   keepMounted?: boolean;
   /** Drawn at the end of the document body, above everything else. */
   portal?: boolean;
+  /** The dialog's name in the window's layer stack (see ./layers). */
+  layerName?: string;
+  /** Escape also closes the layer directly below when that layer has this name (see ./layers). */
+  escapeAlsoTo?: string;
   children: ReactNode;
 }
 
@@ -43,6 +47,8 @@ export function Modal({
   className = "",
   keepMounted = false,
   portal = false,
+  layerName,
+  escapeAlsoTo,
   children,
 }: ModalProps) {
   const card = useRef<HTMLDivElement>(null);
@@ -88,7 +94,7 @@ export function Modal({
         first.focus();
       }
     };
-    const closeLayer = openLayer(onKey, { level: layer, onZ: setZ });
+    const closeLayer = openLayer(onKey, { level: layer, onZ: setZ, name: layerName, escapeAlsoTo });
     return () => {
       cancelAnimationFrame(frame);
       closeLayer();

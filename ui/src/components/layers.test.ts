@@ -54,6 +54,39 @@ describe("the layer stack", () => {
     expect(heard).toEqual(["disclaimer:Escape"]);
   });
 
+  it("passes Escape on to the layer below only when the top layer names it", async () => {
+    const cases: { below: string | undefined; key: string; heard: string[] }[] = [
+      { below: "api-keys", key: "Escape", heard: ["disclaimer:Escape", "keys:Escape"] },
+      { below: "other", key: "Escape", heard: ["disclaimer:Escape"] },
+      { below: undefined, key: "Escape", heard: ["disclaimer:Escape"] },
+      { below: "api-keys", key: "Tab", heard: ["disclaimer:Tab"] },
+    ];
+    for (const { below, key, heard: expected } of cases) {
+      const heard: string[] = [];
+      const closeBelow = openLayer((event) => heard.push(`keys:${event.key}`), { level: 1000, name: below });
+      await nextBatch();
+      const closeTop = openLayer((event) => heard.push(`disclaimer:${event.key}`), { level: 1100, escapeAlsoTo: "api-keys" });
+      press(key);
+      expect(heard, `below named ${below}, key ${key}`).toEqual(expected);
+      closeTop();
+      closeBelow();
+    }
+  });
+
+  it("passes Escape down a chain of layers that belong together, and no further", async () => {
+    const heard: string[] = [];
+    const record = (name: string) => (event: KeyboardEvent) => heard.push(`${name}:${event.key}`);
+    closers.push(openLayer(record("failure panel"), { level: 1100 }));
+    await nextBatch();
+    closers.push(openLayer(record("settings"), { level: 900, name: "settings" }));
+    await nextBatch();
+    closers.push(openLayer(record("keys"), { level: 1000, name: "api-keys", escapeAlsoTo: "settings" }));
+    await nextBatch();
+    closers.push(openLayer(record("disclaimer"), { level: 1100, escapeAlsoTo: "api-keys" }));
+    press("Escape");
+    expect(heard).toEqual(["disclaimer:Escape", "keys:Escape", "settings:Escape"]);
+  });
+
   it("stops listening when the last layer closes", async () => {
     const close = open("one", 0, [], {});
     expect(openLayerCount()).toBe(1);

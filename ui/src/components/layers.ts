@@ -3,6 +3,8 @@
 // keys of the one above it. The stack also decides the drawing order: a layer opened later lies above the ones
 // already open, whatever its own stacking level, so the layer that hears the keys is the one the user sees on top.
 // Layers that open together (in one update) keep the order of their stacking levels.
+// A dialog that belongs to the layer it opens over may pass its Escape on to that layer (the disclaimer over the
+// API keys dialog, the API keys dialog over the Settings panel): the two close together, as one step back.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
@@ -18,7 +20,13 @@ interface Layer {
   /** The z-index the layer is drawn at. */
   z: number;
   onZ?: (z: number) => void;
+  name?: string;
+  escapeAlsoTo?: string;
 }
+
+/** Names of the layers that a dialog above passes its Escape on to. */
+export const SETTINGS_LAYER = "settings";
+export const API_KEYS_LAYER = "api-keys";
 
 const stack: Layer[] = [];
 let batch = 0;
@@ -50,8 +58,17 @@ function restack(): void {
 }
 
 function onKeyDown(event: KeyboardEvent): void {
-  const top = stack[stack.length - 1];
-  if (top) top.onKey(event);
+  // The layers below the top one are taken before any of them runs: a handler may close its own layer.
+  let at = stack.length - 1;
+  const hearing: Layer[] = [];
+  while (at >= 0) {
+    const layer = stack[at];
+    hearing.push(layer);
+    const below = stack[at - 1];
+    if (event.key !== "Escape" || !layer.escapeAlsoTo || below?.name !== layer.escapeAlsoTo) break;
+    at -= 1;
+  }
+  for (const layer of hearing) layer.onKey(event);
 }
 
 export interface OpenLayerOptions {
@@ -59,11 +76,18 @@ export interface OpenLayerOptions {
   level?: number;
   /** Told the z-index to draw the layer at, now and whenever it changes. */
   onZ?: (z: number) => void;
+  /** The layer's name, for a layer above that passes its Escape on to it. */
+  name?: string;
+  /** Escape on this layer also reaches the layer directly below it when that layer has this name. */
+  escapeAlsoTo?: string;
 }
 
 /** Puts a layer on top of the stack; the returned function takes it off again (wherever it is by then). */
-export function openLayer(onKey: LayerKeyHandler, { level = 0, onZ }: OpenLayerOptions = {}): () => void {
-  const layer: Layer = { onKey, level, batch: currentBatch(), order: ++opened, z: Number.NaN, onZ };
+export function openLayer(
+  onKey: LayerKeyHandler,
+  { level = 0, onZ, name, escapeAlsoTo }: OpenLayerOptions = {},
+): () => void {
+  const layer: Layer = { onKey, level, batch: currentBatch(), order: ++opened, z: Number.NaN, onZ, name, escapeAlsoTo };
   stack.push(layer);
   restack();
   // Capture phase on the document: the top layer hears the key before anything in the page below it.
@@ -86,7 +110,7 @@ export function openLayerCount(): number {
  * Keeps a layer on the stack while `active` and answers the z-index to draw it at. Escape, when this layer is on
  * top, calls `onEscape` (the latest one given) with the key's default action prevented.
  */
-export function useEscapeLayer(active: boolean, onEscape: () => void, level = 0): number {
+export function useEscapeLayer(active: boolean, onEscape: () => void, level = 0, name?: string): number {
   const latest = useRef(onEscape);
   useEffect(() => {
     latest.current = onEscape;
@@ -101,8 +125,8 @@ export function useEscapeLayer(active: boolean, onEscape: () => void, level = 0)
         event.preventDefault();
         latest.current();
       },
-      { level, onZ: setZ },
+      { level, onZ: setZ, name },
     );
-  }, [active, level]);
+  }, [active, level, name]);
   return z;
 }

@@ -162,14 +162,25 @@ describe("the API keys dialog", () => {
     expect((await bridgeCalls(page)).filter((c) => c.name === "delete_api_key").map((c) => c.args)).toEqual([{ provider: "openai" }]);
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_provider"))).toBe("openai");
 
-    // One Escape closes the top layer only: the dialog, then the panel beneath it.
-    await page.keyboard.press("Escape");
-    await page.getByRole("heading", { name: "API provider & key" }).waitFor({ state: "detached" });
-    await expect(page.getByTestId("settings-panel").isVisible()).resolves.toBe(true);
+    // The dialog belongs to the panel it stands over: Escape closes both together.
     await page.keyboard.press("Escape");
     await expect.poll(() => page.getByTestId("settings-panel").count()).toBe(0);
+    expect(await page.getByRole("heading", { name: "API provider & key" }).isVisible()).toBe(false);
     expect(fixture.app!.errors).toEqual([]);
   }, 180_000);
+
+  it("closes the disclaimer with the dialog and the panel it belongs to on Escape, without acknowledging it", async () => {
+    const page = await openSettings({});
+    await installKeyStore(page);
+    await page.getByRole("tab", { name: /API key/ }).click();
+    await page.getByRole("heading", { name: "How API key mode works" }).waitFor();
+    await page.getByRole("heading", { name: "API provider & key" }).waitFor({ state: "attached" });
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByTestId("settings-panel").count()).toBe(0);
+    expect(await page.getByRole("heading", { name: "How API key mode works" }).count()).toBe(0);
+    expect(await page.getByRole("heading", { name: "API provider & key" }).isVisible()).toBe(false);
+    expect(await page.evaluate(() => localStorage.getItem("reelvane_api_disclaimer_acked"))).toBeNull();
+  }, 120_000);
 
   it("browses OpenRouter's and Groq's whole model lists", async () => {
     const page = await openSettings({}, { reelvane_api_disclaimer_acked: "true", reelvane_api_disclaimer_optin_migrated_v2: "true" });

@@ -4,6 +4,7 @@
 import { ArrowsClockwise, Cloud, Eye, Lock, ShieldCheck, Wallet, type Icon } from "@phosphor-icons/react";
 import { useEffect, useId, useState } from "react";
 import { Modal } from "../../components/Modal";
+import { API_KEYS_LAYER } from "../../components/layers";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
@@ -79,7 +80,7 @@ export function ApiDisclaimerDialog() {
   };
 
   return (
-    <Modal open={open} onClose={() => setOpen(false)} closeOnBackdrop layer={1100} backdrop={0.7} labelledBy={titleId} className="disclaimer-dialog" portal>
+    <Modal open={open} onClose={() => setOpen(false)} closeOnBackdrop layer={1100} backdrop={0.7} labelledBy={titleId} className="disclaimer-dialog" portal escapeAlsoTo={API_KEYS_LAYER}>
       <button type="button" className="dialog-close" aria-label="Close" onClick={() => setOpen(false)}>
         ×
       </button>

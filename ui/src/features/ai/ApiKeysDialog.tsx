@@ -7,6 +7,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { invokeListed, openUrl } from "../../bridge";
 import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
+import { API_KEYS_LAYER, SETTINGS_LAYER } from "../../components/layers";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
 import {
   chosenModel,
@@ -208,7 +209,7 @@ export function ApiKeysDialog() {
   const canBrowse = provider === "openrouter" || provider === "groq";
 
   return (
-    <Modal open={open} onClose={close} closeOnBackdrop layer={1000} backdrop={0.6} labelledBy={titleId} className="apikeys-dialog" portal>
+    <Modal open={open} onClose={close} closeOnBackdrop layer={1000} backdrop={0.6} labelledBy={titleId} className="apikeys-dialog" portal layerName={API_KEYS_LAYER} escapeAlsoTo={SETTINGS_LAYER}>
       <button type="button" className="dialog-close" aria-label="Close" onClick={close}>
         ×
       </button>

@@ -14,7 +14,7 @@ import {
   type Icon,
 } from "@phosphor-icons/react";
 import { useEffect, useState, type ReactNode } from "react";
-import { useEscapeLayer } from "../../components/layers";
+import { SETTINGS_LAYER, useEscapeLayer } from "../../components/layers";
 import { useAuth } from "../auth/auth-context";
 import { AiSettingsSection } from "../ai/AiSettingsSection";
 import { AboutSection } from "../about/AboutSection";
@@ -43,8 +43,9 @@ const SETTINGS_LEVEL = 900;
 
 export function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
-  // A layer of the window: Escape closes the panel only while no dialog lies above it.
-  const z = useEscapeLayer(true, onClose, SETTINGS_LEVEL);
+  // A layer of the window: Escape closes the panel only while no dialog lies above it (or the API keys dialog,
+  // which closes with it).
+  const z = useEscapeLayer(true, onClose, SETTINGS_LEVEL, SETTINGS_LAYER);
 
   const bodies: Record<SettingsSectionId, ReactNode> = {
     ai: <AiSettingsSection />,
