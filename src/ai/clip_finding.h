@@ -36,16 +36,16 @@ inline constexpr std::string_view kLocalApiBaseVariable = "REELVANE_LOCAL_API_BA
 
 // The arguments of find_clips exactly as the interface sent them: no trimming, no defaults.
 struct ClipAnalysisRequest {
-  std::string transcript_path;
-  double duration = 0.0;                   // seconds of the processed source range
-  std::optional<std::string> api_key;      // cloud provider key; only ever placed in the worker's environment
-  std::optional<std::string> provider;     // none means "gemini"
-  std::optional<std::string> model;
-  std::optional<std::uint32_t> num_clips;  // 0 or none: the worker chooses
-  std::optional<std::string> clip_length;
-  std::optional<std::string> genre;
-  std::optional<bool> auto_hook;
-  std::optional<std::string> prompt_text;
+  std::string transcript_path{};
+  double duration = 0.0;                     // seconds of the processed source range
+  std::optional<std::string> api_key{};      // cloud provider key; only ever placed in the worker's environment
+  std::optional<std::string> provider{};     // none means "gemini"
+  std::optional<std::string> model{};
+  std::optional<std::uint32_t> num_clips{};  // 0 or none: the worker chooses
+  std::optional<std::string> clip_length{};
+  std::optional<std::string> genre{};
+  std::optional<bool> auto_hook{};
+  std::optional<std::string> prompt_text{};
 
   static constexpr std::string_view kRecordName = "FindClipsArgs";
   static constexpr auto json_fields() {

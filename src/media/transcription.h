@@ -31,11 +31,11 @@
 namespace media {
 
 struct TranscriptionRequest {
-  std::string file_path;                   // passed to the worker unchanged
-  std::optional<double> timeframe_start;   // seconds; only values above 0 count
-  std::optional<double> timeframe_end;
-  std::optional<std::string> device_preference;  // "cpu", "cuda", anything else is "auto"
-  std::optional<std::string> language;           // a language id of the list, or "auto"
+  std::string file_path{};                 // passed to the worker unchanged
+  std::optional<double> timeframe_start{};  // seconds; only values above 0 count
+  std::optional<double> timeframe_end{};
+  std::optional<std::string> device_preference{};  // "cpu", "cuda", anything else is "auto"
+  std::optional<std::string> language{};           // a language id of the list, or "auto"
   bool accept_language_mismatch = false;
 };
 

@@ -38,14 +38,14 @@ struct ExportRequest {
   std::uint32_t clip_index = 0;                 // the clip's number in the per-clip file names
   std::filesystem::path preview_mp4;            // the clip's clean preview
   std::filesystem::path output_path;            // the file to write
-  std::optional<std::uint32_t> max_resolution;  // width to scale to; none: no scaling
+  std::optional<std::uint32_t> max_resolution{};  // width to scale to; none: no scaling
   bool multi_person = false;
 };
 
 // What the application knows of the machine when an export starts, for the caption renderer's set-up.
 struct RendererMachine {
   std::uint64_t cores = 1;                               // processors this process may run on
-  std::optional<std::uint64_t> available_memory_bytes;  // none when unknown
+  std::optional<std::uint64_t> available_memory_bytes{};  // none when unknown
   unsigned other_jobs = 0;  // this application's heavy workers running beside the export (transcription, clip
                             // finding, clip render)
   bool gpu = false;         // the kernel lists a graphics adapter that a browser could draw with
@@ -70,7 +70,7 @@ struct ExportTools {
   std::function<base::Result<void>()> check_caption_runtime;
   std::function<std::optional<std::filesystem::path>()> find_python;
   std::function<void(const model::JsonValue&)> emit;  // one "export-progress" payload
-  std::function<RendererMachine()> machine;            // unset: this_machine()
+  std::function<RendererMachine()> machine{};          // unset: this_machine()
 };
 ExportTools default_export_tools();
 

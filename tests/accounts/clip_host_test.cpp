@@ -103,7 +103,7 @@ TEST_F(ClipHost, RejectedAndUnreadableUploadReplies) {
     const auto answer = upload(path);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << answer.text;
-    if (c.status != 200 && c.status != 201) EXPECT_EQ(answer.text, c.text);
+    if (c.status != 200 && c.status != 201) { EXPECT_EQ(answer.text, c.text); }
   }
 }
 

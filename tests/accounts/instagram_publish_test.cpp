@@ -202,7 +202,7 @@ TEST_F(InstagramPublish, EachFailureGivesItsTextAndStopsThere) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << answer.text;
     EXPECT_EQ(load_instagram_tokens()->value().expires_at, kNow + c.left);  // a failed renewal changes nothing
-    if (c.left == 10) EXPECT_EQ(count("POST", "/graph/v21.0/17841405/media"), 0u);
+    if (c.left == 10) { EXPECT_EQ(count("POST", "/graph/v21.0/17841405/media"), 0u); }
   }
 }
 

@@ -766,7 +766,7 @@ TEST_F(TiktokKeyring, StatusRepairsAProfileWithoutUsername) {
     ASSERT_TRUE(stored.ok() && stored->has_value());
     EXPECT_EQ(**stored, c.stored.value_or(before));
     const std::string printed = take_stderr();
-    if (!c.line.empty()) EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    if (!c.line.empty()) { EXPECT_NE(printed.find(c.line), std::string::npos) << printed; }
     EXPECT_EQ(printed.find("self-heal") != std::string::npos, !c.line.empty()) << printed;
     // The user info request carries the token that was current after the refresh.
     auto profile = requests_to("/v2/user/info/");
@@ -857,11 +857,11 @@ TEST_F(TiktokKeyring, PostReplies) {
       EXPECT_EQ(answer.text, c.expected);
     }
     EXPECT_EQ(sink.received().size() - uploads_before, static_cast<std::size_t>(c.uploads));
-    if (c.refresh_status != 0) EXPECT_TRUE(requests_to("/v2/post/publish/video/init/").empty());
+    if (c.refresh_status != 0) { EXPECT_TRUE(requests_to("/v2/post/publish/video/init/").empty()); }
     auto stored = accounts::load_tiktok_tokens();
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->has_value(), c.tokens_kept);
-    if (c.tokens_kept && stored->has_value()) EXPECT_EQ(**stored, before);
+    if (c.tokens_kept && stored->has_value()) { EXPECT_EQ(**stored, before); }
   }
 
   // A path that cannot be read as a file fails after the init, before anything is uploaded.

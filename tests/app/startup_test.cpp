@@ -30,7 +30,7 @@ std::string start_without_display(const TempDir& dir) {
       .env_remove("WAYLAND_DISPLAY");
   auto output = core::run_captured(command);
   EXPECT_TRUE(output.ok()) << output.error();
-  if (output.ok()) EXPECT_EQ(output->status.code, 1) << output->stderr_text;
+  if (output.ok()) { EXPECT_EQ(output->status.code, 1) << output->stderr_text; }
   return read_file(dir / "config" / "reelvane" / "logs" / "reelvane.log");
 }
 

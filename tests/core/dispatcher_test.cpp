@@ -386,7 +386,7 @@ TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
       ASSERT_TRUE(reader->has_value()) << c.command;
       EXPECT_NE(**reader, std::this_thread::get_id()) << c.command;
     }
-    if (!c.ok) EXPECT_EQ(g_body_runs.load(), runs_before) << c.command;
+    if (!c.ok) { EXPECT_EQ(g_body_runs.load(), runs_before) << c.command; }
   }
 }
 

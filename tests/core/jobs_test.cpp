@@ -195,7 +195,7 @@ TEST(AcquireSingleRun, WarnsOnceRetriesAndFailsWithItsText) {
         EXPECT_EQ(flag.load(), c.held) << c.what << ": the flag stays with the old run";
       }
     }
-    if (c.acquired) EXPECT_FALSE(flag) << c.what << ": releasing the guard clears the flag";
+    if (c.acquired) { EXPECT_FALSE(flag) << c.what << ": releasing the guard clears the flag"; }
     const size_t warnings = count_of(log.text(), "[WARN] A previous transcription is still active; stopping it "
                                                  "before starting the new run");
     EXPECT_EQ(warnings - warnings_before, c.warnings) << c.what;

@@ -277,7 +277,7 @@ TEST_F(FakeImportTest, ChoosesTheDownloadedFileWhenNoneOrAWrongOneIsReported) {
     ASSERT_TRUE(video) << c.steps << ": " << video.error();
     EXPECT_EQ(fs::path(video->file_path).filename(), c.expected_name);
     EXPECT_TRUE(fs::path(video->file_path).string().starts_with((dir_ / "cache").string())) << video->file_path;
-    if (c.warning != nullptr) EXPECT_NE(log().find(c.warning), std::string::npos) << c.steps;
+    if (c.warning != nullptr) { EXPECT_NE(log().find(c.warning), std::string::npos) << c.steps; }
     EXPECT_EQ(video->title, "");
     EXPECT_EQ(video->duration, 0.0);
   }
@@ -467,7 +467,7 @@ TEST_F(FakeImportTest, AbortEndsTheProcessTreeAndLeavesNoFinalFile) {
   EXPECT_FALSE(core::current_online_import_pid().peek());
   // Only the partial file is there; nothing carries a final video name.
   for (const auto& entry : fs::recursive_directory_iterator(dir_ / "cache")) {
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().extension(), ".part") << entry.path();
+    if (entry.is_regular_file()) { EXPECT_EQ(entry.path().extension(), ".part") << entry.path(); }
   }
   EXPECT_EQ(runs().size(), 1u);
 }
