@@ -1,38 +1,32 @@
-# The interface package inside the executable: builds ui/ with npm (when it exists) into the build folder, then
-# the generator rv_embed_files turns every built file into a Brotli-compressed entry of a generated source of
-# rv_app. Without ui/ a placeholder page stands in, so the window still opens.
+# The interface package inside the executable: builds ui/ with npm into the build folder, then the generator
+# rv_embed_files turns every built file into a Brotli-compressed entry of a generated source of rv_app.
 pkg_check_modules(RV_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(rv_embed_files ${CMAKE_SOURCE_DIR}/cmake/embed_files.cpp)
 target_link_libraries(rv_embed_files PRIVATE PkgConfig::RV_BROTLI_ENC)
 
 set(RV_UI_SOURCE_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(RV_UI_PACKAGE_CPP ${CMAKE_BINARY_DIR}/generated/ui_package.cpp)
-if(EXISTS ${RV_UI_SOURCE_DIR}/package.json)
-  find_program(RV_NPM_PROGRAM npm)
-  if(NOT RV_NPM_PROGRAM)
-    set(RV_NPM_PROGRAM npm)
-  endif()
-  file(GLOB_RECURSE RV_UI_INPUTS CONFIGURE_DEPENDS ${RV_UI_SOURCE_DIR}/src/* ${RV_UI_SOURCE_DIR}/public/*)
-  list(FILTER RV_UI_INPUTS EXCLUDE REGEX "\\.test\\.[jt]sx?$")
-  foreach(extra IN ITEMS index.html package.json package-lock.json vite.config.ts tsconfig.json)
-    if(EXISTS ${RV_UI_SOURCE_DIR}/${extra})
-      list(APPEND RV_UI_INPUTS ${RV_UI_SOURCE_DIR}/${extra})
-    endif()
-  endforeach()
-  set(RV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-    COMMAND ${RV_NPM_PROGRAM} run --silent build -- --outDir ${RV_UI_DIST} --emptyOutDir
-    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
-    WORKING_DIRECTORY ${RV_UI_SOURCE_DIR}
-    DEPENDS ${RV_UI_INPUTS}
-    COMMENT "Building the interface package (npm run build; run `make deps` first)"
-    VERBATIM)
-  set(RV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
-else()
-  set(RV_UI_DIST ${CMAKE_SOURCE_DIR}/resources/ui-placeholder)
-  file(GLOB_RECURSE RV_UI_DEPENDS CONFIGURE_DEPENDS ${RV_UI_DIST}/*)
+find_program(RV_NPM_PROGRAM npm)
+if(NOT RV_NPM_PROGRAM)
+  set(RV_NPM_PROGRAM npm)
 endif()
+file(GLOB_RECURSE RV_UI_INPUTS CONFIGURE_DEPENDS ${RV_UI_SOURCE_DIR}/src/* ${RV_UI_SOURCE_DIR}/public/*)
+list(FILTER RV_UI_INPUTS EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+foreach(extra IN ITEMS index.html package.json package-lock.json vite.config.ts tsconfig.json)
+  if(EXISTS ${RV_UI_SOURCE_DIR}/${extra})
+    list(APPEND RV_UI_INPUTS ${RV_UI_SOURCE_DIR}/${extra})
+  endif()
+endforeach()
+set(RV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  COMMAND ${RV_NPM_PROGRAM} run --silent build -- --outDir ${RV_UI_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
+  WORKING_DIRECTORY ${RV_UI_SOURCE_DIR}
+  DEPENDS ${RV_UI_INPUTS}
+  COMMENT "Building the interface package (npm run build; run `make deps` first)"
+  VERBATIM)
+set(RV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 
 add_custom_command(
   OUTPUT ${RV_UI_PACKAGE_CPP}

@@ -53,11 +53,6 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
 
 // --- Crash reports ---------------------------------------------------------------------------------------
 
-std::filesystem::path crash_reports_dir() {
-  const std::filesystem::path base = platform::roaming_data_dir().value_or(platform::temp_dir());
-  return base / "reelvane" / "crashes";
-}
-
 base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
                                                      const std::filesystem::path& temp) {
   if (roaming) {

@@ -28,15 +28,13 @@ inline constexpr std::uint16_t kLlmServerPort = 11435;
 
 // --- Crash reports ---------------------------------------------------------------------------------------
 
-// roaming data / reelvane / crashes, or temp / reelvane / crashes when no roaming folder can be named.
-std::filesystem::path crash_reports_dir();
-// Creates that folder for the given roaming folder (none: it cannot be named) and shared temporary folder.
-// Under the temporary folder, `reelvane` and `crashes` are private to this user (0700, ours, not a link);
+// Creates the crash reports folder: roaming data / reelvane / crashes, or temp / reelvane / crashes when no
+// roaming folder can be named (`roaming` none). Under the temporary folder, `reelvane` and `crashes` are private to this user (0700, ours, not a link);
 // an existing folder that is not is refused. Errors are the system's text or the private-folder refusal.
 base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
                                                      const std::filesystem::path& temp);
 
-// Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in crash_reports_dir(),
+// Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in the crash reports folder,
 // creating the folder. A report never replaces an earlier one: when the name is taken, "-2", "-3", ... is
 // added before ".txt". Then hands the text to the clipboard (failures ignored). Returns the file's path.
 // Errors: "mkdir: {}", "create: {}", "write: {}" with the system's error text.

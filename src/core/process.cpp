@@ -73,11 +73,6 @@ Command& Command::env_remove(std::string_view name) {
   return *this;
 }
 
-Command& Command::current_dir(std::filesystem::path folder) {
-  options_.working_dir = std::move(folder);
-  return *this;
-}
-
 Command& Command::stdout_to(ChildStdio mode) {
   options_.stdout_mode = mode;
   return *this;
@@ -208,17 +203,6 @@ std::string drain_pipe_to_string(platform::UniqueFd pipe) {
   }
   pipe.reset();
   return base::utf8_lossy(bytes);
-}
-
-void drain_pipe_discard(platform::UniqueFd pipe) {
-  if (!pipe) return;
-  char buffer[kReadChunk];
-  for (;;) {
-    const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
-    if (got > 0) continue;
-    if (got < 0 && errno == EINTR) continue;
-    break;
-  }
 }
 
 }  // namespace core

@@ -40,7 +40,6 @@ class Command {
   // Sets (or replaces) one variable of the child's environment; env_remove drops it.
   Command& env(std::string_view name, std::string_view value);
   Command& env_remove(std::string_view name);
-  Command& current_dir(std::filesystem::path folder);
   Command& stdout_to(ChildStdio mode);
   Command& stderr_to(ChildStdio mode);
   Command& stdin_to(ChildStdio mode);  // /dev/null unless set
@@ -87,9 +86,8 @@ bool read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_
                      const std::function<void(bool first, std::string_view bytes)>& sink,
                      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// Thread bodies that read a pipe to its end and close it. A read error ends the reading; what was read stays.
+// A thread body that reads a pipe to its end and closes it. A read error ends the reading; what was read stays.
 // Text that is not valid UTF-8 keeps its valid parts (bad bytes become U+FFFD).
 std::string drain_pipe_to_string(platform::UniqueFd pipe);
-void drain_pipe_discard(platform::UniqueFd pipe);
 
 }  // namespace core

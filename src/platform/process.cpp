@@ -50,7 +50,6 @@ struct ForkRequest {
   const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  const char* working_dir = nullptr;
   int child_fds[3] = {-1, -1, -1};  // become 0, 1, 2; -1 keeps the application's own
   int error_fd = -1;                 // write end of the exec-failure pipe (close-on-exec)
   pid_t parent = 0;
@@ -87,10 +86,6 @@ struct ForkRequest {
   }
   // Descriptors the application opened without close-on-exec must not leak into workers.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  if (request.working_dir != nullptr && ::chdir(request.working_dir) != 0) {
-    err = errno;
-    goto fail;
-  }
   ::execve(request.path, request.argv, request.envp);
   err = errno;
 fail:
@@ -315,7 +310,6 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);
-  const std::string working_dir = options.working_dir ? options.working_dir->native() : std::string();
 
   UniqueFd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd) return base::fail(base::os_error_text(errno));
@@ -352,7 +346,6 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   request.path = program.c_str();
   request.argv = argv.data();
   request.envp = envp.data();
-  request.working_dir = working_dir.empty() ? nullptr : working_dir.c_str();
   request.child_fds[0] = options.stdin_mode == ChildStdio::Pipe ? in_read.get()
                          : options.stdin_mode == ChildStdio::Null ? null_fd.get()
                                                                   : -1;

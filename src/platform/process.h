@@ -52,7 +52,6 @@ struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;          // after argv[0], which is `program` as given
   std::vector<std::string> environment;   // the child's whole environment, "NAME=value" entries
-  std::optional<std::filesystem::path> working_dir;
   ChildStdio stdout_mode = ChildStdio::Inherit;
   ChildStdio stderr_mode = ChildStdio::Inherit;
   ChildStdio stdin_mode = ChildStdio::Null;  // Pipe: the write end is ChildProcess::take_stdin

@@ -281,12 +281,6 @@ void set_window_title(const std::string& title) {
   if (g_host != nullptr && g_host->window != nullptr) gtk_window_set_title(GTK_WINDOW(g_host->window), title.c_str());
 }
 
-void request_window_close() {
-  if (g_host != nullptr && g_host->window != nullptr && g_host->handlers.on_close_requested) {
-    g_host->handlers.on_close_requested();
-  }
-}
-
 void destroy_window() {
   if (g_host != nullptr && g_host->window != nullptr) gtk_widget_destroy(g_host->window);
 }

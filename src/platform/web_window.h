@@ -108,7 +108,6 @@ base::Result<void> install_menu(const MenuBar& menu);
 
 // --- the window (GTK thread) -------------------------------------------------------------------------------
 void set_window_title(const std::string& title);
-void request_window_close();  // as if the user closed it: calls on_close_requested
 void destroy_window();        // closes at once, without a close request
 void present_window();        // un-minimises, then focuses
 void unminimize_window();
