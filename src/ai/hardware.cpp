@@ -124,13 +124,7 @@ HardwareSources default_hardware_sources() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<std::uint64_t>(online) : 0;
   };
-  sources.nvidia_smi = [](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-    core::Command command = core::hidden_command("nvidia-smi");
-    command.args(arguments);
-    auto output = core::run_captured(std::move(command), core::kNvidiaSmiTimeLimit);
-    if (!output || output->timed_out || !output->status.success()) return std::nullopt;
-    return std::move(output->stdout_text);
-  };
+  sources.nvidia_smi = core::query_nvidia_smi;
   sources.drm_adapters = [] { return platform::drm_adapters(); };
   sources.disks = [] { return platform::mounted_disks(); };
   return sources;

@@ -98,12 +98,16 @@ CudaFlavor cuda_flavor_for_query(const std::optional<std::string>& nvidia_smi_ou
 }
 
 CudaFlavor choose_cuda_flavor() {
-  // Not hidden_command: that would ask for the GPU environment again.
+  return cuda_flavor_for_query(query_nvidia_smi({"--query-gpu=compute_cap,name", "--format=csv,noheader,nounits"}));
+}
+
+std::optional<std::string> query_nvidia_smi(const std::vector<std::string>& arguments) {
+  // Not hidden_command: that would ask for the GPU environment, and so run nvidia-smi, again.
   Command command("nvidia-smi");
-  command.args({"--query-gpu=compute_cap,name", "--format=csv,noheader,nounits"});
+  command.args(arguments);
   auto output = run_captured(std::move(command), kNvidiaSmiTimeLimit);
-  if (!output || output->timed_out || !output->status.success()) return cuda_flavor_for_query(std::nullopt);
-  return cuda_flavor_for_query(output->stdout_text);
+  if (!output || output->timed_out || !output->status.success()) return std::nullopt;
+  return std::move(output->stdout_text);
 }
 
 fs::path cuda_dir() { return local_data_base() / "reelvane" / "cuda"; }

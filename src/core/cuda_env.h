@@ -54,8 +54,11 @@ std::string cuda_download_base();
 // The flavour for nvidia-smi's answer to "--query-gpu=compute_cap,name": its standard output when it ran and
 // exited 0, none otherwise.
 CudaFlavor cuda_flavor_for_query(const std::optional<std::string>& nvidia_smi_output);
-// Asks nvidia-smi (bare name on the store's PATH, under the time limit). Never fails: any problem is `legacy`.
+// Asks nvidia-smi (query_nvidia_smi). Never fails: any problem is `legacy`.
 CudaFlavor choose_cuda_flavor();
+// Runs nvidia-smi (bare name on the store's PATH, without the GPU variables of apply_cuda_env) with `arguments`
+// under kNvidiaSmiTimeLimit: its standard output when it ran in time and exited 0, else none.
+std::optional<std::string> query_nvidia_smi(const std::vector<std::string>& arguments);
 
 // <local data>/reelvane/cuda and .../cuda-blackwell ("." stands for <local data> when it has no name).
 std::filesystem::path cuda_dir();

@@ -74,6 +74,16 @@ TEST(CudaFlavor, ChosenFromTheFirstLineOfNvidiaSmi) {
   EXPECT_EQ(blackwell.expected_sha256.size(), 64u);
 }
 
+// The one way the application asks nvidia-smi (the flavour choice and the hardware facts).
+TEST(CudaFlavor, NvidiaSmiQueryAnswersItsOutputOnlyAfterExitZero) {
+  GpuMachine machine;
+  machine.nvidia_smi("printf '%s|' \"$@\"\n");
+  EXPECT_EQ(query_nvidia_smi({"--query-gpu=memory.total", "--format=csv,noheader,nounits"}),
+            "--query-gpu=memory.total|--format=csv,noheader,nounits|");
+  machine.nvidia_smi("echo 'NVIDIA GeForce RTX 4090, 24564'; exit 3\n");
+  EXPECT_EQ(query_nvidia_smi({"--query-gpu=name,memory.total"}), std::nullopt);
+}
+
 TEST(CudaFlavor, AskedFromNvidiaSmiUnderATimeLimit) {
   GpuMachine machine;
   machine.nvidia_smi("[ \"$1 $2\" = '--query-gpu=compute_cap,name --format=csv,noheader,nounits' ] || exit 9\n"
