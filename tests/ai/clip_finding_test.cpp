@@ -23,12 +23,14 @@
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
+#include "support/eventually.h"
 
 namespace ai {
 namespace {
 
 namespace fs = std::filesystem;
 using model::JsonValue;
+using testing_support::eventually;
 
 const char* const kKey = "sk-test-not-on-any-command-line-7731";
 
@@ -181,15 +183,6 @@ std::vector<std::string> proc_strings(std::uint32_t pid, const char* file) {
     }
   }
   return parts;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // The fake provider server of tests/fakes, run as a program on 127.0.0.1, and a private cache folder.

@@ -27,6 +27,7 @@
 #include "platform/env_store.h"
 #include "platform/loopback.h"
 #include "support/command_call.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace ai {
@@ -34,19 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::JsonValue;
+using testing_support::eventually;
 using testing_support::read_file;
 using testing_support::write_file;
 
 JsonValue json(std::string_view text) { return model::parse_json(text).value(); }
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 bool process_gone(std::uint32_t pid) {
   // A zombie still has its /proc folder but no exe link.

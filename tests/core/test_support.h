@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -42,16 +43,6 @@ class LogCapture {
  private:
   fs::path path_;
 };
-
-// Polls `done` every 20 ms until it holds or `timeout` passes; returns its last answer.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 struct ProcInfo {
   char state = 0;
