@@ -20,6 +20,7 @@
 #include "core/events.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace ai {
@@ -74,12 +75,7 @@ class ProgressLog {
 };
 
 bool eventually_exists(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return testing_support::eventually([&] { return fs::exists(path); });
 }
 
 fs::path make_archives(const fs::path& folder) {
