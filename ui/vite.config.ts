@@ -51,8 +51,6 @@ export default defineConfig({
             // The bridge core is its own module: the application module imports it and invokeDeferred loads it
             // on demand.
             { name: "core", test: /[\\/]src[\\/]bridge[\\/]core\.ts$/ },
-            // Third-party libraries change less often than the application and keep its module small.
-            { name: "vendor", test: /[\\/]node_modules[\\/]/, maxSize: 400_000 },
           ],
         },
       },
