@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.abspath(os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins, click, click_text, sign_up, wait_for  # noqa: E402
+from standins import Standins, click_text, onboard_on_this_computer, sign_up, wait_for  # noqa: E402
 from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "onboarding.person@example.com"
@@ -58,29 +58,7 @@ class OnboardingWindowTest(unittest.TestCase):
         driver = self.driver
         sign_up(driver, self.services, EMAIL, "a-good-password-1")
         wait_for(driver, "[data-testid=onboarding]")
-        self.step("specs")
-        click_text(driver, "button", "Continue")
-
-        self.step("storage")
-        # This computer's system drive when one is listed (the default folder, under the run's private data
-        # folder); with none listed the default location is used as well.
-        system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-                            ".findIndex(b => b.textContent.includes('(system drive)'))")
-        if system >= 0:
-            click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
-        click(driver, "[data-testid=step-storage] .btn-primary")
-
-        self.step("whisper-intro")
-        click(driver, "[data-testid=step-whisper-intro] input[type=checkbox]")
-        click_text(driver, "button", "Download transcription engine")
-        self.step("ai-setup", timeout=180)
-        click(driver, "[data-testid=step-ai-setup] .onb-choice")  # "Run AI on this computer (free, private)"
-        click_text(driver, "button", "Continue")
-
-        self.step("model-picker")
-        wait_for(driver, "[data-testid=step-model-picker] .onb-choice.chosen")
-        click_text(driver, "button", "Download and continue")
-        self.step("ready", timeout=180)
+        onboard_on_this_computer(driver, self.step, 180)
         self.assertIn("Reelvane is ready", driver.run("return document.body.innerText"))
         click_text(driver, "button", "Start creating")
         wait_for(driver, "[data-testid=home-screen]")

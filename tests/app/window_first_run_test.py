@@ -24,7 +24,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import package_index  # noqa: E402  (the loopback package index of the engines' stand-ins)
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins, click, click_text, import_through_the_file_dialog, sign_up, wait_for  # noqa: E402
+from standins import (Standins, click_text, import_through_the_file_dialog,  # noqa: E402
+                      onboard_on_this_computer, sign_up, wait_for)
 from window_driver import Driver, free_port, save_screenshot, wait_until  # noqa: E402
 from window_main_road_test import make_spoken_video  # noqa: E402
 
@@ -101,24 +102,7 @@ class FirstRunWindowTest(unittest.TestCase):
         wait_for(driver, "[data-testid=onboarding]")
 
         # Onboarding's local path: both downloads through the application, on the installed hub stand-in.
-        self.step("specs")
-        click_text(driver, "button", "Continue")
-        self.step("storage")
-        system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-                            ".findIndex(b => b.textContent.includes('(system drive)'))")
-        if system >= 0:
-            click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
-        click(driver, "[data-testid=step-storage] .btn-primary")
-        self.step("whisper-intro")
-        click(driver, "[data-testid=step-whisper-intro] input[type=checkbox]")
-        click_text(driver, "button", "Download transcription engine")
-        self.step("ai-setup", timeout=300)
-        click(driver, "[data-testid=step-ai-setup] .onb-choice")  # "Run AI on this computer (free, private)"
-        click_text(driver, "button", "Continue")
-        self.step("model-picker")
-        wait_for(driver, "[data-testid=step-model-picker] .onb-choice.chosen")
-        click_text(driver, "button", "Download and continue")
-        self.step("ready", timeout=300)
+        onboard_on_this_computer(driver, self.step, 300)
         click_text(driver, "button", "Start creating")
         wait_for(driver, "[data-testid=home-screen]")
         self.wait_text("Where did you hear about Reelvane?")

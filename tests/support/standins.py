@@ -503,6 +503,32 @@ def sign_up(driver, services, email, password, timeout=90.0):
     wait_for(driver, "[data-testid=email-verified]", timeout)
 
 
+def onboard_on_this_computer(driver, step, download_timeout):
+    """Walks onboarding's local path by clicks, from its first step to the ready screen: the default models folder,
+    the speech model and the recommended local model, both downloaded by the application. `step(name, timeout)`
+    waits for the step of that name (and may take its screenshot); each download may take `download_timeout`."""
+    step("specs", 120)
+    click_text(driver, "button", "Continue")
+    step("storage", 120)
+    # This computer's system drive when one is listed (the default folder, under the run's private data folder);
+    # with none listed the default location is used as well.
+    system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
+                        ".findIndex(b => b.textContent.includes('(system drive)'))")
+    if system >= 0:
+        click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
+    click(driver, "[data-testid=step-storage] .btn-primary")
+    step("whisper-intro", 120)
+    click(driver, "[data-testid=step-whisper-intro] input[type=checkbox]")
+    click_text(driver, "button", "Download transcription engine")
+    step("ai-setup", download_timeout)
+    click(driver, "[data-testid=step-ai-setup] .onb-choice")  # "Run AI on this computer (free, private)"
+    click_text(driver, "button", "Continue")
+    step("model-picker", 120)
+    wait_for(driver, "[data-testid=step-model-picker] .onb-choice.chosen")
+    click_text(driver, "button", "Download and continue")
+    step("ready", download_timeout)
+
+
 def set_up_computer(env):
     """Puts stand-in files of the speech model and of a local language model into the run's models folder (under
     its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
