@@ -4,7 +4,7 @@
 // clips shows its own loading view; Process without the source's specs says why.
 
 import { useState } from "react";
-import { ClipEditor, type EditorClip } from "../features/editor/ClipEditor";
+import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
 import { ProcessingPage } from "../features/processing/ProcessingPage";
 import { useProject, useProjectAutoSave } from "../features/projects/project-store";
 import { ShipPage } from "../features/ship/ShipPage";
@@ -94,7 +94,8 @@ function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps) {
 export function WorkflowPages(props: WorkflowPagesProps) {
   const { page, workflow, setWorkflow, show, ai } = props;
   const project = useProject();
-  if (page === "editor") return <EditorPage {...props} />;
+  // Without clips Review shows the editor's loading view; the editor itself (and its auto-save) starts with them.
+  if (page === "editor") return props.workflow.clips.length > 0 ? <EditorPage {...props} /> : <EditorLoading />;
   if (page === "ship") {
     return (
       <ShipPage

@@ -312,15 +312,7 @@ export function ClipEditor({
     onNext(ordered);
   };
 
-  if (!clip) {
-    return (
-      <div className="editor-loading" data-testid="editor-loading">
-        <div>⏳</div>
-        <p>Loading clips…</p>
-        <p className="editor-hint">If this screen persists, the project has no rendered clips yet.</p>
-      </div>
-    );
-  }
+  if (!clip) return <EditorLoading />;
 
   const readout = trimReadout(clip.start, clip.end, trim);
   const settings = captionSettings[position] ?? { style: selectedStyle, maxWords: 3 };
@@ -600,3 +592,13 @@ export function ClipEditor({
   );
 }
 
+/** What Review shows while it has no clip to edit. */
+export function EditorLoading() {
+  return (
+    <div className="editor-loading" data-testid="editor-loading">
+      <div>⏳</div>
+      <p>Loading clips…</p>
+      <p className="editor-hint">If this screen persists, the project has no rendered clips yet.</p>
+    </div>
+  );
+}
