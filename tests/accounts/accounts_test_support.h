@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/loopback.h"
 
 namespace accounts_test {
 
@@ -133,19 +134,7 @@ class FakeServer {
   std::vector<Recorded> requests_;  // guarded by mutex_
 };
 
-// A TCP connection to 127.0.0.1:port; -1 when nothing listens.
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using testing_support::connect_loopback;  // a TCP connection to 127.0.0.1:port; -1 when nothing listens
 
 inline void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -21,19 +22,6 @@ namespace {
 
 // Generous: an answer is expected at once; this only keeps a broken listener from hanging the test.
 constexpr int kAnswerLimitMs = 60'000;
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void send_text(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -116,7 +104,7 @@ class MediaServer : public ::testing::Test {
   }
 
   Answer exchange(const std::string& text) const {
-    const int fd = connect_to(port_);
+    const int fd = testing_support::connect_loopback(port_);
     EXPECT_GE(fd, 0);
     send_text(fd, text);
     Answer answer = parse(read_until_close(fd));
@@ -237,7 +225,7 @@ TEST_F(MediaServer, SlowConnectionsWithoutATokenDoNotHoldUpThePage) {
   set_media_head_time_for_test(kMediaHeadTime);
   std::vector<int> slow;
   for (int i = 0; i < 16; ++i) {
-    const int fd = connect_to(port_);
+    const int fd = testing_support::connect_loopback(port_);
     ASSERT_GE(fd, 0);
     send_text(fd, "GET /no-token/");  // and nothing more for now
     slow.push_back(fd);
@@ -258,7 +246,7 @@ TEST_F(MediaServer, RequestsForAFifoDoNotHoldUpThePage) {
   ::mkfifo((dir_ / "pipe").c_str(), 0600);
   std::vector<int> waiting;
   for (int i = 0; i < 12; ++i) {
-    const int fd = connect_to(port_);
+    const int fd = testing_support::connect_loopback(port_);
     ASSERT_GE(fd, 0);
     send_text(fd, request(target(dir_ / "pipe")));
     waiting.push_back(fd);
@@ -284,7 +272,7 @@ TEST_F(MediaServer, AThousandIdleConnectionsDoNotHoldUpThePageAndTheOldestAreDro
   set_media_head_time_for_test(kMediaHeadTime);
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = connect_to(port_);
+    const int fd = testing_support::connect_loopback(port_);
     ASSERT_GE(fd, 0) << i;
     idle.push_back(fd);
   }
@@ -304,7 +292,7 @@ TEST_F(MediaServer, AConnectionThatNeverFinishesItsHeadIsClosed) {
   ASSERT_TRUE(started.ok());
   const std::string host = started->substr(7, started->find('/', 7) - 7);
   const auto port = static_cast<std::uint16_t>(std::stoi(host.substr(host.find(':') + 1)));
-  const int fd = connect_to(port);
+  const int fd = testing_support::connect_loopback(port);
   send_text(fd, "GET / HTTP/1.1\r\n");
   EXPECT_EQ(read_until_close(fd), "");
   ::close(fd);
