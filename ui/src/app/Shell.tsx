@@ -11,7 +11,7 @@ import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
-import { getCudaStatus, getHardware } from "../features/ai/prefs";
+import { getCudaStatus, getHardware } from "../features/ai/pageCaches";
 import { sendProductEvent, newRunId } from "../features/analytics/productEvents";
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
 import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";

@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand, invokeListed, isInsideHost } from "../bridge";
 import type { ProviderId } from "../bridge/records";
-import { loadApiKey, probeApiKey, readModelMap, readStoredProvider, resolveModel, type AiMode } from "../features/ai/prefs";
+import { loadApiKey, probeApiKey } from "../features/ai/apiKeys";
+import { readModelMap, readStoredProvider, resolveModel, type AiMode } from "../features/ai/prefs";
 import { isKnownProvider } from "../features/ai/providers";
 import type { OnboardingResult } from "../features/onboarding/Onboarding";
 import { LocalKey, onboardedKey } from "../state/keys";

@@ -5,7 +5,7 @@ import { Folder } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog } from "../../bridge";
 import type { CacheCleanupReport, StorageConfig } from "../../bridge/records";
-import { formatBytes } from "../ai/prefs";
+import { formatBytes } from "../ai/sizes";
 import { SettingsRow, SettingsSectionHeader } from "../settings/blocks";
 import "./account.css";
 

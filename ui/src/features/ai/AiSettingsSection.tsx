@@ -8,28 +8,10 @@ import type { LocalModelEntry, MemoryStatus, SystemInfo } from "../../bridge/rec
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { SettingsSectionHeader } from "../settings/blocks";
 import { CudaInstallCard } from "./CudaInstallCard";
-import {
-  cachedHardware,
-  clearActiveProvider,
-  errorText,
-  formatBytes,
-  formatMemory,
-  getHardware,
-  getMemoryStatus,
-  hardwareTier,
-  isNvidiaName,
-  largestDownloaded,
-  mbToBytes,
-  memoryCheckModel,
-  memoryHeadroomGb,
-  oneDecimal,
-  readActiveLocalModel,
-  readStoredModel,
-  readStoredProvider,
-  recommendLocalModel,
-  setActiveLocalModel,
-  vramGb,
-} from "./prefs";
+import { cachedHardware, getHardware } from "./pageCaches";
+import { clearActiveProvider, errorText, readActiveLocalModel, readStoredModel, readStoredProvider, setActiveLocalModel } from "./prefs";
+import { formatBytes, formatMemory, mbToBytes } from "./sizes";
+import { getMemoryStatus, hardwareTier, isNvidiaName, largestDownloaded, memoryCheckModel, memoryHeadroomGb, oneDecimal, recommendLocalModel, vramGb } from "./hardware";
 import { PROVIDERS, isKnownProvider } from "./providers";
 import "./ai.css";
 

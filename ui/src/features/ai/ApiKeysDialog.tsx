@@ -9,16 +9,9 @@ import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/recor
 import { Modal } from "../../components/Modal";
 import { API_KEYS_LAYER, SETTINGS_LAYER } from "../../components/layers";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
-import {
-  chosenModel,
-  errorText,
-  keyCheckNotice,
-  listProviderModels,
-  readStoredProvider,
-  storeActiveProvider,
-  type KeyCheckNotice,
-  type ProviderModelEntry,
-} from "./prefs";
+import { chosenModel, errorText, readStoredProvider, storeActiveProvider } from "./prefs";
+import { keyCheckNotice, type KeyCheckNotice } from "./apiKeys";
+import { listProviderModels, type ProviderModelEntry } from "./providerModels";
 import { PROVIDER_IDS, PROVIDERS, isKnownProvider, modelOptionText } from "./providers";
 import "./ai.css";
 

@@ -8,7 +8,8 @@ import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import type { CudaStatus } from "../../bridge/records";
 import { holdListener } from "../../state/listeners";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
-import { cachedCudaStatus, errorText, publishCudaStatus, readLocalAiDevice, setLocalAiDevice, type LocalAiDevice } from "./prefs";
+import { cachedCudaStatus, publishCudaStatus } from "./pageCaches";
+import { errorText, readLocalAiDevice, setLocalAiDevice, type LocalAiDevice } from "./prefs";
 
 const DEVICES: readonly { device: LocalAiDevice; label: string }[] = [
   { device: "auto", label: "Auto" },

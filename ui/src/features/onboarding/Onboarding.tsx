@@ -12,21 +12,15 @@ import { SUPPORT_PAGE_URL } from "../../config/settings";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
-import {
-  canStartModelDownload,
-  errorText,
-  keyCheckNotice,
-  recommendLocalModel,
-  saveApiKeyVerified,
-  setActiveLocalModel,
-  vramGb,
-  type KeyCheckNotice,
-} from "../ai/prefs";
+import { errorText, setActiveLocalModel } from "../ai/prefs";
+import { keyCheckNotice, saveApiKeyVerified, type KeyCheckNotice } from "../ai/apiKeys";
+import { recommendLocalModel, vramGb } from "../ai/hardware";
 import { PROVIDER_LOGOS, PROVIDERS, defaultModelFor, modelOptionText } from "../ai/providers";
 import { classifyTranscriptionSetupError, sendReport, transcriptionSetupReport } from "../failures/categories";
 import { GpuPromptStep } from "./GpuPromptStep";
 import {
   NO_PROGRESS,
+  canStartModelDownload,
   ROOMY_GB,
   advanceProgress,
   defaultDrive,

@@ -2,7 +2,7 @@
 // models root of a drive, the texts of the hardware summary, and the never-decreasing download progress.
 
 import type { SystemInfo, WorkerLine } from "../../bridge";
-import { hardwareTier, isNvidiaName, oneDecimal } from "../ai/prefs";
+import { hardwareTier, isNvidiaName, oneDecimal } from "../ai/hardware";
 
 export type StepId =
   | "detecting"
@@ -16,6 +16,11 @@ export type StepId =
   | "ready";
 
 export type AiChoice = "local" | "apikey" | null;
+
+/** The speech model's download may start once it is installed or the data-use warning is confirmed. */
+export function canStartModelDownload(alreadyInstalled: boolean, dataWarningConfirmed: boolean): boolean {
+  return alreadyInstalled || dataWarningConfirmed;
+}
 
 export function hasNvidiaCard(hardware: SystemInfo | null): boolean {
   return !!hardware?.gpu && isNvidiaName(hardware.gpu.name);

@@ -4,7 +4,7 @@
 import { ArrowLeft, ArrowsClockwise, Memory, Translate, Warning } from "@phosphor-icons/react";
 import { Modal } from "../../components/Modal";
 import type { Mismatch } from "./mismatch";
-import { formatMemory } from "../ai/prefs";
+import { formatMemory } from "../ai/sizes";
 import type { MemoryCheck } from "./run";
 
 export interface LanguageMismatchDialogProps {

@@ -2,7 +2,8 @@
 // supply their own: the local processing device, the active local model, the provider catalogue's defaults and
 // pages, and the hardware record.
 
-import { getHardware, readActiveLocalModel, readLocalAiDevice, setActiveLocalModel, setProviderModel, type LocalAiDevice } from "../ai/prefs";
+import { getHardware } from "../ai/pageCaches";
+import { readActiveLocalModel, readLocalAiDevice, setActiveLocalModel, setProviderModel, type LocalAiDevice } from "../ai/prefs";
 import { PROVIDERS, isKnownProvider } from "../ai/providers";
 import type { SystemInfo } from "../../bridge/records";
 

@@ -19,7 +19,8 @@ import type {
 } from "../../bridge/records";
 import { countBucket, durationBucket, newRunId, type ProductEventName } from "../analytics/productEvents";
 import { addBreadcrumb } from "../../startup/reporting";
-import { isModelUnavailableError, memoryCheckModel, memoryHeadroomGb, smallerDownloadedModel } from "../ai/prefs";
+import { isModelUnavailableError } from "../ai/prefs";
+import { memoryCheckModel, memoryHeadroomGb, smallerDownloadedModel } from "../ai/hardware";
 import {
   analysisFailureReport,
   classifyAnalysisError,

@@ -6,7 +6,8 @@ import { Question } from "@phosphor-icons/react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { SystemInfo } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
-import { cachedHardware, getHardware, type AiMode } from "../ai/prefs";
+import { cachedHardware, getHardware } from "../ai/pageCaches";
+import { type AiMode } from "../ai/prefs";
 import { CaptionStylePicker } from "../captions/CaptionStylePicker";
 import { SectionLengthDialog, type SectionLengthRequest } from "./SectionLengthDialog";
 import {

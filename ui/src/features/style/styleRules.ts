@@ -5,7 +5,8 @@ import type { SystemInfo } from "../../bridge/records";
 import transcriptionLanguages from "../../../../scripts/transcription_languages.json";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
-import { hardwareTier, isMacHardware, nvidiaVramMb, type AiMode, type HardwareTierName } from "../ai/prefs";
+import { hardwareTier, isMacHardware, nvidiaVramMb, type HardwareTierName } from "../ai/hardware";
+import { type AiMode } from "../ai/prefs";
 
 export type Genre = "podcast" | "vlog" | "tutorial" | "interview" | "rant" | "keynote" | "gaming";
 export type ClipLength = "auto" | "short" | "medium" | "long";
