@@ -9,7 +9,9 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -56,14 +58,86 @@ bool read_relay_message(std::string message, PageCall& call, std::string& reply_
 
 // --- replies to the relay ---------------------------------------------------------------------------------------
 
-// The context that answers are built in: one of our own, made on first use on the GTK thread and kept for the
-// life of the process. An answer must not hold on to the context of the message it answers: WebKit hands
-// messages a shared context that it drops itself after a while, and a reply that held it past that (any call
-// slower than that, a dialog the user takes time over, an export) would drop the last reference, tearing down
-// its JavaScript machine from under the main loop (a crash of the application seen under load).
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// The JavaScript context that answers are built in. WebKit hands every message's value in one context that it
+// shares among messages and drops once no message has used it for a while (ten seconds in the WebKit this runs
+// on), making a new one for the next message. An answer must be a value of the context WebKit holds when the answer
+// is sent: WebKit reads the answer through that context, and a value of any other context (our own, or one WebKit
+// has already dropped) corrupts the strings of both, which crashed the application when the context was later torn
+// down (seen after an answer that came several seconds after its call, during an export).
+//
+// So the context of the latest message is kept, with the time it was last seen in use. An answer sent within
+// kFreshFor of that uses it: WebKit cannot have dropped it since (it drops a context only after a longer idle
+// time, and only on this thread). A later answer first asks the page for a value (a script evaluation, whose
+// result WebKit hands in its current context, making one if need be) and is built in that value's context.
+// Answers that come while that question is out wait for it, in order.
+constexpr gint64 kFreshForMicroseconds = 2 * G_USEC_PER_SEC;
+
+struct AnswerContext {
+  JSCContext* context = nullptr;  // GTK thread only; one reference held
+  gint64 seen_at = 0;             // g_get_monotonic_time() of its last known use
+  bool renewing = false;          // a script evaluation is out for the current context
+  std::vector<std::function<void(JSCContext*)>> waiting;  // answers waiting for it
+};
+AnswerContext& answer_context() {
+  static auto* state = new AnswerContext();  // never destroyed: answers may come until the process ends
+  return *state;
+}
+
+// Notes `context` as WebKit's current one. A context that was replaced is let go from the main loop, not from
+// within WebKit's handling of the message that brought the new one.
+void note_answer_context(JSCContext* context) {
+  AnswerContext& state = answer_context();
+  state.seen_at = g_get_monotonic_time();
+  if (context == state.context) return;
+  JSCContext* previous = state.context;
+  state.context = JSC_CONTEXT(g_object_ref(context));
+  if (previous != nullptr) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+      g_object_unref(data);
+      return G_SOURCE_REMOVE;
+    }, previous, nullptr);
+  }
+}
+
+void on_context_renewed(GObject* view, GAsyncResult* result, gpointer) {
+  AnswerContext& state = answer_context();
+  state.renewing = false;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCContext* context = nullptr;
+  if (value != nullptr) {
+    note_answer_context(jsc_value_get_context(value));
+    context = state.context;
+  } else {
+    base::append_log(base::kLogWarn, std::string("Page call answers could not reach the page: ") +
+                                         (error != nullptr ? error->message : "no value"));
+  }
+  if (error != nullptr) g_error_free(error);
+  auto waiting = std::move(state.waiting);
+  state.waiting.clear();
+  for (auto& answer : waiting) answer(context);
+  if (value != nullptr) g_object_unref(value);
+}
+
+// Runs `answer` on the GTK thread with WebKit's current context, or with nullptr when the page cannot be reached
+// (no page, or it is being replaced).
+void with_answer_context(std::function<void(JSCContext*)> answer) {
+  AnswerContext& state = answer_context();
+  if (!state.renewing && state.context != nullptr &&
+      g_get_monotonic_time() - state.seen_at < kFreshForMicroseconds) {
+    answer(state.context);
+    return;
+  }
+  state.waiting.push_back(std::move(answer));
+  if (state.renewing) return;
+  if (g_host == nullptr || g_host->view == nullptr) {
+    auto waiting = std::move(state.waiting);
+    state.waiting.clear();
+    for (auto& each : waiting) each(nullptr);
+    return;
+  }
+  state.renewing = true;
+  webkit_web_view_evaluate_javascript(g_host->view, "0", -1, nullptr, nullptr, nullptr, on_context_renewed, nullptr);
 }
 
 // Owns one pending reply. Answered exactly once; a reply that nobody answered is rejected when dropped.
@@ -98,13 +172,19 @@ class ReplySlot {
     std::string prefix = head;
     prefix.push_back(tag);
     wire.insert(0, prefix);
-    auto deliver = [reply, wire = std::move(wire)] {
-      GBytes* bytes = g_bytes_new_static(wire.data(), wire.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      release(reply);
+    auto deliver = [reply, wire = std::move(wire)]() mutable {
+      with_answer_context([reply, wire = std::move(wire)](JSCContext* context) {
+        if (context == nullptr) {
+          webkit_script_message_reply_return_error_message(reply, "the page went away before the answer came");
+        } else {
+          GBytes* bytes = g_bytes_new_static(wire.data(), wire.size());
+          JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+          g_bytes_unref(bytes);
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        }
+        release(reply);
+      });
     };
     if (is_ui_thread()) deliver();
     else run_on_ui_thread(std::move(deliver));
@@ -121,6 +201,7 @@ class ReplySlot {
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  note_answer_context(jsc_value_get_context(value));
   auto slot = std::make_shared<ReplySlot>(reply);
   PageCall call;
   std::string head;

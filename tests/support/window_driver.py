@@ -98,6 +98,7 @@ class Driver:
         if EXECUTABLE is None:
             raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
         options = {"binary": EXECUTABLE, "args": ["--automation"]}
+        self.env = env
         # Starting the application and loading its page can take minutes on a loaded machine. Now and then a start
         # never opens its session at all: that one is ended, with its log shown, and the start made once more.
         for attempt, timeout in enumerate((150, 300)):
@@ -153,7 +154,13 @@ class Driver:
             return json.loads(error.read())
 
     def session_request(self, method, path, body=None):
-        return self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
+        value = self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
+        # A page that crashed or hung ends the session: every later request would fail alike, so the first one
+        # fails the test, with the application's own account of it.
+        if isinstance(value, dict) and value.get("error") == "invalid session id" and "crash" in value.get("message", ""):
+            raise AssertionError("the application's page went away (%s); its log ended with:\n%s"
+                                 % (value["message"], _log_tail(self.env)))
+        return value
 
     def run(self, script, *args):
         return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
