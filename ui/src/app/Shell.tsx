@@ -39,10 +39,7 @@ import { holdsWork, useProjectActions } from "./projectActions";
 import { WorkflowFrame } from "./WorkflowFrame";
 import { WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
 import { EMPTY_WORKFLOW, specsOf, type WorkflowState } from "./workflow";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { errorText } from "../components/errorText";
 
 export function Shell() {
   const { user, loading } = useAuth();

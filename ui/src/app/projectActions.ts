@@ -8,6 +8,7 @@ import { OPEN_PROJECT_TITLE, PROJECT_FILTER, withProjectExtension } from "../fea
 import { useProject } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
+import { errorText } from "../components/errorText";
 
 export interface ProjectActionHooks {
   resetWorkflow(): void;
@@ -18,10 +19,6 @@ export interface ProjectActionHooks {
 /** Unsaved changes, or a recovered session (which would be discarded): closing it asks first. */
 export function holdsWork(store: { isDirty: boolean; recovered: boolean }): boolean {
   return store.isDirty || store.recovered;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectActionHooks) {

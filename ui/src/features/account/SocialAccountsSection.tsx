@@ -7,12 +7,9 @@ import type { YoutubeStatus } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { SettingsSectionHeader } from "../settings/blocks";
 import "./account.css";
+import { errorText } from "../../components/errorText";
 
 const NOT_CONNECTED: YoutubeStatus = { connected: false, channel_id: null, channel_title: null };
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 export function SocialAccountsSection() {
   const [status, setStatus] = useState<YoutubeStatus | null>(null);

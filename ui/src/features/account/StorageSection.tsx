@@ -8,10 +8,7 @@ import type { CacheCleanupReport, StorageConfig } from "../../bridge/records";
 import { formatBytes } from "../ai/sizes";
 import { SettingsRow, SettingsSectionHeader } from "../settings/blocks";
 import "./account.css";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { errorText } from "../../components/errorText";
 
 export function sweepHint(sweep: CacheCleanupReport | null): string {
   if (!sweep) return "Sweeps abandoned project recovery folders and old temp scratch files.";

@@ -5,11 +5,12 @@ import { ArrowsClockwise, CaretRight, Check, DownloadSimple, Spinner, Trash } fr
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ask, invokeListed } from "../../bridge";
 import type { LocalModelEntry, MemoryStatus, SystemInfo } from "../../bridge/records";
+import { errorText } from "../../components/errorText";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { SettingsSectionHeader } from "../settings/blocks";
 import { CudaInstallCard } from "./CudaInstallCard";
 import { cachedHardware, getHardware } from "./pageCaches";
-import { clearActiveProvider, errorText, readActiveLocalModel, readStoredModel, readStoredProvider, setActiveLocalModel } from "./prefs";
+import { clearActiveProvider, readActiveLocalModel, readStoredModel, readStoredProvider, setActiveLocalModel } from "./prefs";
 import { formatBytes, formatMemory, mbToBytes } from "./sizes";
 import { getMemoryStatus, hardwareTier, isNvidiaName, largestDownloaded, memoryCheckModel, memoryHeadroomGb, oneDecimal, recommendLocalModel, vramGb } from "./hardware";
 import { PROVIDERS, isKnownProvider } from "./providers";

@@ -6,10 +6,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import type { CudaStatus } from "../../bridge/records";
+import { errorText } from "../../components/errorText";
 import { holdListener } from "../../state/listeners";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { cachedCudaStatus, publishCudaStatus } from "./pageCaches";
-import { errorText, readLocalAiDevice, setLocalAiDevice, type LocalAiDevice } from "./prefs";
+import { readLocalAiDevice, setLocalAiDevice, type LocalAiDevice } from "./prefs";
 
 const DEVICES: readonly { device: LocalAiDevice; label: string }[] = [
   { device: "auto", label: "Auto" },

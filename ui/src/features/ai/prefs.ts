@@ -11,10 +11,6 @@ import { PROVIDERS, defaultModelFor } from "./providers";
 export type LocalAiDevice = "auto" | "cpu" | "cuda";
 export type AiMode = "local" | "api";
 
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function readLocalAiDevice(): LocalAiDevice {
   const stored = localStore.get(LocalKey.localAiDevice);
   return stored === "cpu" || stored === "cuda" ? stored : "auto";

@@ -1,8 +1,8 @@
 // The whole model list of a provider that publishes one (OpenRouter, Groq), for "Browse all".
 
 import type { ProviderId } from "../../bridge/records";
+import { errorText } from "../../components/errorText";
 import { loadApiKey } from "./apiKeys";
-import { errorText } from "./prefs";
 import { GROQ_API, OPENROUTER_API } from "./providers";
 
 export interface ProviderModelEntry {
@@ -47,6 +47,6 @@ export async function listProviderModels(provider: ProviderId): Promise<Provider
     const models = await fetchProviderModels(provider);
     return models.sort((a, b) => a.name.localeCompare(b.name));
   } catch (error) {
-    throw typeof error === "string" ? error : errorText(error);
+    throw errorText(error);
   }
 }

@@ -9,6 +9,7 @@ import { Modal } from "../../components/Modal";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";
 import { useBoxSize } from "./CaptionStylePicker";
 import { BASE_TEMPLATES } from "./captionStyles";
+import { errorText } from "../../components/errorText";
 
 export interface CaptionStyleEditorProps {
   open: boolean;
@@ -59,10 +60,6 @@ function without(params: TemplateParams, ...fields: (keyof TemplateParams)[]): T
 }
 
 const isSet = (value: unknown) => value !== undefined && value !== null && value !== "";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: CaptionStyleEditorProps) {
   const [step, setStep] = useState<Step>("base");

@@ -14,10 +14,7 @@ import { useProject } from "../projects/project-store";
 import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "./notices";
 import { recentTime, recoveryTime } from "./relativeTime";
 import "./home.css";
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+import { errorText } from "../../components/errorText";
 
 export function NoticesBanner() {
   const [banner, setBanner] = useState<NoticeBannerInfo | null>(() => readCachedNotices().banner);

@@ -24,6 +24,7 @@ import {
   progressLabels,
 } from "./importRules";
 import "./import.css";
+import { errorText } from "../../components/errorText";
 
 export interface VideoSpecs {
   width: number;
@@ -39,10 +40,6 @@ export interface VideoImportProps {
 }
 
 type LoadedVideo = VideoInfo & { thumbnail?: string };
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 async function probe(path: string): Promise<LoadedVideo> {
   const info = (await invokeCommand("detect_source", { filePath: path })) as VideoInfo;

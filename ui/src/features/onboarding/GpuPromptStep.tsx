@@ -7,7 +7,8 @@ import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../
 import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import { holdListener } from "../../state/listeners";
 import { progressPercent } from "../ai/CudaInstallCard";
-import { errorText, setLocalAiDevice } from "../ai/prefs";
+import { errorText } from "../../components/errorText";
+import { setLocalAiDevice } from "../ai/prefs";
 import "../ai/ai.css";
 
 type Phase = "idle" | "downloading" | "extracting" | "done" | "error";

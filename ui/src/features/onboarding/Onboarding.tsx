@@ -7,12 +7,13 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { invokeCommand, invokeListed, isInsideHost, listenPayload, openDialog, openUrl, type StopListening } from "../../bridge";
 import { NativeEvent, type WorkerLine } from "../../bridge/events";
 import type { ApiKeyCheck, LocalModelEntry, ModelCheck, ProviderId, SystemInfo } from "../../bridge/records";
+import { errorText } from "../../components/errorText";
 import { Wordmark } from "../../components/Wordmark";
 import { SUPPORT_PAGE_URL } from "../../config/settings";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
-import { errorText, setActiveLocalModel } from "../ai/prefs";
+import { setActiveLocalModel } from "../ai/prefs";
 import { keyCheckNotice, saveApiKeyVerified, type KeyCheckNotice } from "../ai/apiKeys";
 import { recommendLocalModel, vramGb } from "../ai/hardware";
 import { PROVIDER_LOGOS, PROVIDERS, defaultModelFor, modelOptionText } from "../ai/providers";
