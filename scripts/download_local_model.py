@@ -17,6 +17,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import engine_install
+from json_files import ORDINARY_FILE, write_text_atomic
 
 HUB_ACCOUNT = "bartowski"
 MB = 1024 * 1024
@@ -148,11 +149,8 @@ def model_file_problem(model_path, expected_bytes=None):
 
 
 def write_sidecar(model_path, size_bytes, repo, filename):
-    record = json.dumps({"bytes": size_bytes, "repo": repo, "filename": filename})
-    temporary = sidecar_path(model_path) + ".%d.tmp" % os.getpid()
-    with open(temporary, "w", encoding="utf-8") as handle:
-        handle.write(record)
-    os.replace(temporary, sidecar_path(model_path))
+    write_text_atomic(sidecar_path(model_path), json.dumps({"bytes": size_bytes, "repo": repo, "filename": filename}),
+                      mode=ORDINARY_FILE)
 
 
 # ---- Hub ---------------------------------------------------------------------------------------------------

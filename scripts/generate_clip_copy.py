@@ -16,6 +16,7 @@ import re
 import sys
 
 from analysis_status import emit, protect
+from json_files import ORDINARY_FILE, write_json_atomic
 from language_scripts import allowed_scripts, has_foreign_letters
 
 TONES = ("direct", "curiosity", "bold")
@@ -162,11 +163,7 @@ def keep_alternatives_in_language(alternatives, payload):
 
 
 def write_output(path, alternatives):
-    folder = os.path.dirname(os.path.abspath(path))
-    temporary = os.path.join(folder, ".{}.{}.tmp".format(os.path.basename(path), os.getpid()))
-    with open(temporary, "w", encoding="utf-8") as handle:
-        json.dump(alternatives, handle, indent=2, ensure_ascii=False)
-    os.replace(temporary, path)
+    write_json_atomic(path, alternatives, ensure_ascii=False, mode=ORDINARY_FILE)
 
 
 def build_parser():

@@ -30,6 +30,7 @@ import tempfile
 
 import caption_render_supervision as supervision
 import caption_style_params as styles
+from json_files import ORDINARY_FILE, write_json_atomic
 
 WINDOW_SLACK_SECONDS = 0.02
 DIAGNOSTIC_DROPPED_LIMIT = 50
@@ -84,21 +85,6 @@ def emit(status, **fields):
     sys.stderr.flush()
 
 
-def write_json_file(path, value):
-    """Pretty JSON, non-ASCII escaped, under a temporary name first so readers never see half a file."""
-    temporary = "{}.{}-{}.part".format(path, os.getpid(), os.urandom(4).hex())
-    try:
-        with open(temporary, "x", encoding="utf-8") as handle:
-            json.dump(value, handle, indent=2, ensure_ascii=True)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
-
-
 def ensure_file(path):
     with open(path, "ab"):
         pass
@@ -145,11 +131,11 @@ def write_diagnostics(folder, args, kept, dropped):
         return
     path = os.path.join(folder, diagnostic_name(args.clip_start, args.clip_end))
     try:
-        write_json_file(path, {
+        write_json_atomic(path, {
             "clip_start": args.clip_start, "clip_end": args.clip_end, "slack": WINDOW_SLACK_SECONDS,
             "kept_count": len(kept), "dropped_count": len(dropped), "kept": kept,
             "dropped": dropped[:DIAGNOSTIC_DROPPED_LIMIT],
-        })
+        }, mode=ORDINARY_FILE)
     except Exception as error:
         sys.stderr.write("[diagnose] failed to write {}: {}\n".format(path, error))
         sys.stderr.flush()
@@ -161,10 +147,10 @@ def write_caption_data(args, kept):
         return
     folder = os.path.join(cache, "captions")
     os.makedirs(folder, exist_ok=True)
-    write_json_file(os.path.join(folder, "clip_{}.json".format(args.clip_index)), {
+    write_json_atomic(os.path.join(folder, "clip_{}.json".format(args.clip_index)), {
         "words": kept, "style_preset": args.style if args.style is not None else "karaoke",
         "max_words": args.max_words,
-    })
+    }, mode=ORDINARY_FILE)
 
 
 def resolve_style(args):

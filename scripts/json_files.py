@@ -4,6 +4,7 @@ import itertools
 import json
 import os
 
+ORDINARY_FILE = 0o666  # the mode of a plain create (less the umask), for files the user may share
 _SEQUENCE = itertools.count()
 _OWN_TAG = None
 
@@ -33,16 +34,16 @@ def temporary_name(path):
     return os.path.join(folder, "{}.{}-{}.tmp".format(name, _own_tag(), next(_SEQUENCE)))
 
 
-def write_text_atomic(path, text):
+def write_text_atomic(path, text, mode=0o600):
     """Writes `text` (UTF-8) under a unique temporary name beside `path`, syncs it, then renames it over the old
-    file.
+    file. The file is created with `mode` less the umask: private by default, 0o666 for an ordinary file.
 
     On any failure the temporary file is removed and the old file, if any, is left as it was.
     """
     while True:
         temporary = temporary_name(path)
         try:
-            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
             break
         except FileExistsError:
             continue  # a stale leftover of that name: take the next one
@@ -60,6 +61,6 @@ def write_text_atomic(path, text):
         raise
 
 
-def write_json_atomic(path, value, ensure_ascii=True, allow_nan=True):
+def write_json_atomic(path, value, ensure_ascii=True, allow_nan=True, mode=0o600):
     """Writes `value` as pretty JSON (two-space indent) by write_text_atomic."""
-    write_text_atomic(path, json.dumps(value, indent=2, ensure_ascii=ensure_ascii, allow_nan=allow_nan))
+    write_text_atomic(path, json.dumps(value, indent=2, ensure_ascii=ensure_ascii, allow_nan=allow_nan), mode)

@@ -23,6 +23,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import engine_install
+import nvidia_smi
 
 DEFAULT_PORT = 11435
 HOST = "127.0.0.1"
@@ -277,45 +278,21 @@ def trained_context_length(path):
 # ---- Graphics card ---------------------------------------------------------------------------------------
 
 
-def run_nvidia_smi(arguments, timeout):
-    """(exit code, stdout) of nvidia-smi; raises OSError or subprocess.TimeoutExpired."""
-    done = subprocess.run(["nvidia-smi"] + list(arguments), stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=timeout)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
-
-
-def _first_line(text):
-    lines = text.strip().splitlines()
-    return lines[0].strip() if lines else ""
-
-
 def query_total_vram_mb():
     """The first card's memory in MB; raises on any failure (the caller decides what that means)."""
-    code, out = run_nvidia_smi(["--query-gpu=memory.total", "--format=csv,noheader,nounits"],
+    code, out = nvidia_smi.run(["--query-gpu=memory.total", "--format=csv,noheader,nounits"],
                                VRAM_QUERY_TIMEOUT_SECONDS)
     if code != 0:
         raise RuntimeError(NO_GPU_DETECTED)
-    return float(_first_line(out))
+    return float(nvidia_smi.first_line(out))
 
 
 def query_vram_mb():
-    try:
-        code, out = run_nvidia_smi(["--query-gpu=memory.used,memory.free,memory.total",
-                                    "--format=csv,noheader,nounits"], INFO_QUERY_TIMEOUT_SECONDS)
-        if code != 0:
-            return None
-        used, free, total = (float(part) for part in _first_line(out).split(","))
-        return {"used_mb": used, "free_mb": free, "total_mb": total}
-    except Exception:
-        return None
+    return nvidia_smi.gpu_memory_mb(INFO_QUERY_TIMEOUT_SECONDS, number=float)
 
 
 def query_gpu_name():
-    try:
-        code, out = run_nvidia_smi(["--query-gpu=name", "--format=csv,noheader"], INFO_QUERY_TIMEOUT_SECONDS)
-        return _first_line(out) or None if code == 0 else None
-    except Exception:
-        return None
+    return nvidia_smi.gpu_name(INFO_QUERY_TIMEOUT_SECONDS)
 
 
 def detect_gpu_layers(preference):

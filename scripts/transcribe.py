@@ -30,6 +30,7 @@ import tempfile
 import wave
 
 import low_memory_whisper
+import nvidia_smi
 from json_files import write_json_atomic
 from low_memory_whisper import memory_status, needs_low_memory_mode
 
@@ -379,42 +380,12 @@ def read_wav_samples(wav_path, start, end):
 # ---- Graphics card ---------------------------------------------------------------------------------------
 
 
-def _nvidia_smi(arguments):
-    if shutil.which("nvidia-smi") is None:
-        return None  # no tool, no card to ask about: starting it only to fail costs a process start
-    try:
-        completed = subprocess.run(
-            ["nvidia-smi"] + arguments,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=NVIDIA_SMI_TIMEOUT_SECONDS,
-            check=False,
-        )
-    except (OSError, subprocess.SubprocessError):
-        return None
-    if completed.returncode != 0:
-        return None
-    return completed.stdout.decode("utf-8", errors="replace")
-
-
 def gpu_name():
-    output = _nvidia_smi(["--query-gpu=name", "--format=csv,noheader"])
-    if output is None:
-        return None
-    lines = output.splitlines()
-    name = lines[0].strip() if lines else ""
-    return name or None
+    return nvidia_smi.gpu_name(NVIDIA_SMI_TIMEOUT_SECONDS)
 
 
 def gpu_memory():
-    output = _nvidia_smi(["--query-gpu=memory.used,memory.free,memory.total", "--format=csv,noheader,nounits"])
-    if output is None:
-        return None
-    try:
-        used, free, total = (int(part.strip()) for part in output.splitlines()[0].split(","))
-    except (ValueError, IndexError):
-        return None
-    return {"used_mb": used, "free_mb": free, "total_mb": total}
+    return nvidia_smi.gpu_memory_mb(NVIDIA_SMI_TIMEOUT_SECONDS)
 
 
 def find_cuda_library_dirs():

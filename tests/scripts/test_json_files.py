@@ -9,6 +9,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import json_files
 from conftest import SCRIPTS_DIR
 
@@ -65,3 +67,47 @@ def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path):
     match = PATTERN.match(left[0])
     assert match, left[0]
     assert (match["target"], int(match["pid"]), int(match["start"])) == ("clips.json", process.pid, started)
+
+
+
+def _clip_copy(folder):
+    import generate_clip_copy
+    target = os.path.join(folder, "alternatives.json")
+    return target, lambda: generate_clip_copy.write_output(target, [{"headline": "Ça marche", "post_caption": "x"}])
+
+
+def _model_sidecar(folder):
+    import download_local_model
+    model = os.path.join(folder, "model.gguf")
+    return download_local_model.sidecar_path(model), lambda: download_local_model.write_sidecar(
+        model, 10, "account/repo", "model.gguf")
+
+
+def _result_file(folder):
+    target = os.path.join(folder, "clips.json")
+    return target, lambda: json_files.write_json_atomic(target, {"clips": []})
+
+
+# Every worker's result writer: (name, a function of the folder giving the target and the write, mode before the
+# umask: the results the application reads are private, the files a user may take elsewhere ordinary).
+WRITERS = [("json_files", _result_file, 0o600), ("generate_clip_copy", _clip_copy, 0o666),
+           ("download_local_model", _model_sidecar, 0o666)]
+
+
+@pytest.mark.parametrize("name, writer, mode", WRITERS, ids=[row[0] for row in WRITERS])
+def test_every_worker_writer_is_whole_or_leaves_nothing(tmp_path, name, writer, mode):
+    target, write = writer(str(tmp_path))
+    write()
+    assert os.listdir(tmp_path) == [os.path.basename(target)]
+    mask = os.umask(0)
+    os.umask(mask)
+    assert os.stat(target).st_mode & 0o777 == mode & ~mask
+    with open(target, encoding="utf-8") as written:
+        assert json.load(written)
+    # A write that cannot end (its target is a folder that holds a file) fails and leaves only what was there.
+    os.remove(target)
+    os.makedirs(os.path.join(target, "inside"))
+    with pytest.raises(OSError):
+        write()
+    assert os.listdir(tmp_path) == [os.path.basename(target)]
+    assert os.listdir(target) == ["inside"]
