@@ -1,5 +1,7 @@
 // The records that native commands answer with and take, as the interface reads them. Fields keep the native
 // side's snake_case names; top-level command arguments are camelCase (see the command list).
+// tests/app/record_list_test.cpp checks every record declared natively against its declaration (field names,
+// keys that may be left out, value types) and prints the interface it expects for one that differs.
 
 /** An open project (create, open, save as). */
 export interface ProjectInfo {
@@ -41,25 +43,29 @@ export type ProjectPhase = "import" | "processing" | "editor";
 export interface ClipSegment {
   start: number;
   end: number;
-  reason?: string;
+  reason?: string | null;
 }
 
 export interface ClipZoomMoment {
+  /** Seconds on the source time line. */
   time: number;
-  level: number;
+  /** "normal", "punched_in" or "tight" as the analysis writes it. */
+  level: string;
 }
 
 /** One clip chosen by the analysis; passed back unchanged to the render. */
 export interface Clip {
-  title: string;
-  hook: string;
-  post_caption: string;
-  content_type: string;
+  /** The envelope on the source time line. */
   start: number;
   end: number;
-  duration: number;
-  segments: ClipSegment[];
-  zoom_moments?: ClipZoomMoment[];
+  /** The length of the finished clip (the sum of its segments). */
+  duration: number | null;
+  title: string | null;
+  hook: string | null;
+  post_caption?: string | null;
+  content_type: string | null;
+  zoom_moments: ClipZoomMoment[] | null;
+  segments?: ClipSegment[] | null;
 }
 
 export interface RenderedClip {
@@ -73,12 +79,29 @@ export interface RenderedClip {
   path: string | null;
   /** A "data:image/jpeg;base64," text, or null. */
   thumbnail: string | null;
-  segments: ClipSegment[];
+  /** As the analysis gave them: left out or null when it gave none. */
+  segments?: ClipSegment[] | null;
+}
+
+/** One clip of load_last_render, read back from the project cache. */
+export interface LastRenderClip {
+  /** "Untitled" when the stored clip has none. */
+  title: string;
+  hook?: string | null;
+  post_caption?: string | null;
+  /** The rendered video found for the clip, or null. */
+  path: string | null;
+  /** A "data:image/jpeg;base64," text, or null. */
+  thumbnail: string | null;
+  duration: number;
+  start: number;
+  end: number;
+  segments?: ClipSegment[] | null;
 }
 
 /** The reply of load_last_render: the clips of the last render in the project cache. */
 export interface LastRender {
-  clips: RenderedClip[];
+  clips: LastRenderClip[];
   source_file: string | null;
 }
 
@@ -194,13 +217,27 @@ export interface DebugInfo {
 
 export type ProviderId = "openai" | "claude" | "gemini" | "groq" | "openrouter";
 
+export interface GpuInfo {
+  name: string;
+  vram_mb: number;
+  /** Shares main memory. */
+  unified_memory: boolean;
+}
+
+export interface DriveInfo {
+  letter: string;
+  total_gb: number;
+  free_gb: number;
+  is_system: boolean;
+}
+
 export interface SystemInfo {
   cpu_name: string;
   physical_cores: number;
   logical_cores: number;
   ram_gb: number;
-  gpu: { name: string; vram_mb: number; unified_memory: boolean } | null;
-  drives: { letter: string; total_gb: number; free_gb: number; is_system: boolean }[];
+  gpu: GpuInfo | null;
+  drives: DriveInfo[];
   os: string;
 }
 
@@ -236,7 +273,7 @@ export interface LocalModelEntry {
 }
 
 export interface StorageConfig {
-  models_root?: string | null;
+  models_root: string | null;
 }
 
 export interface ApiKeyProvider {
@@ -296,11 +333,16 @@ export interface CropPreset {
   filter: string;
 }
 
+export interface FaceCenter {
+  x: number;
+  y: number;
+}
+
 /** The crop calibration of one source; presets are looked up by name ("normal", "punched_in", "tight"). */
 export interface CropConfig {
   source_width: number;
   source_height: number;
-  face_center: { x: number; y: number };
+  face_center: FaceCenter;
   crops: Record<string, CropPreset>;
 }
 
