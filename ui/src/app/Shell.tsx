@@ -2,7 +2,7 @@
 // close key, quit guard, survey). Gate, first match wins: the sign-in store still loading (nothing); no user
 // (sign-in); an address the account service says is not verified (verification); not onboarded on this
 // computer (onboarding); no project (home); else the workflow frame. Once onboarded, the shell re-checks the
-// prerequisites and derives the AI mode in effect from the stored preferences.
+// prerequisites; it holds the AI settings in effect, which every screen below it reads from their context.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { currentWindow, getVersion, invokeCommand, isInsideHost, openUrl, saveDialog } from "../bridge";
@@ -11,6 +11,7 @@ import { APP_VERSION, FAQ_URL } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
+import { AiSettingsProvider, useAiSettingsStore } from "../features/ai/ai-settings-context";
 import { getCudaStatus, getHardware } from "../features/ai/pageCaches";
 import { sendProductEvent, newRunId } from "../features/analytics/productEvents";
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
@@ -33,7 +34,7 @@ import { LocalKey, onboardedKey } from "../state/keys";
 import { holdListener, useNativeEvent } from "../state/listeners";
 import { localStore } from "../state/storage";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/windowEvents";
-import { useAiView, useOnboardedRecheck } from "./aiView";
+import { useOnboardedRecheck } from "./aiView";
 import { useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { WorkflowFrame } from "./WorkflowFrame";
@@ -57,7 +58,7 @@ export function Shell() {
   const bumpOnboarded = useCallback(() => setOnboardedVersion((n) => n + 1), []);
   const onboarded = uid !== null && localStore.get(onboardedKey(uid)) === "true";
   useOnboardedRecheck(uid, onboarded, bumpOnboarded);
-  const ai = useAiView(onboarded);
+  const ai = useAiSettingsStore(onboarded);
 
   const resetWorkflow = useCallback(() => setWorkflow(EMPTY_WORKFLOW), []);
   const actions = useProjectActions({ resetWorkflow, setWorkflow, show });
@@ -274,7 +275,6 @@ export function Shell() {
     pageContent = (
       <StyleSelect
         videoDuration={workflow.specs?.duration ?? 0}
-        aiMode={ai.mode === "api" ? "api" : "local"}
         initialLanguage={readTranscriptionLanguage()}
         previous={workflow.style}
         onContinue={onStyleChosen}
@@ -348,8 +348,7 @@ export function Shell() {
           workflow={workflow}
           onShow={show}
           onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
-          apiBadge={ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null}
-          content={pageContent ?? (hasWorkflowPage(page) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} ai={ai} /> : undefined)}
+          content={pageContent ?? (hasWorkflowPage(page) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined)}
           />
         </ErrorBoundary>
         <CloseProjectDialog
@@ -364,7 +363,7 @@ export function Shell() {
     );
   }
   return (
-    <>
+    <AiSettingsProvider store={ai}>
       {screen}
       {quitDialog}
       <HelpSupportDialog />
@@ -372,6 +371,6 @@ export function Shell() {
       <ShortcutsDialog />
       <UninstallController />
       <UpdateBanner />
-    </>
+    </AiSettingsProvider>
   );
 }

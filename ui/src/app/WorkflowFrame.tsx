@@ -1,7 +1,9 @@
 // The five-step workflow frame: a sidebar with the product mark and the steps, a header naming the page, and
-// the current page. The pages themselves arrive with their own screens; until then each shows its place.
+// the current page. The pages themselves arrive with their own screens; until then each shows its place. In API
+// mode with a provider set, the header names the provider and its model.
 
 import { CheckCircle, DiamondsFour, DownloadSimple, Export, Gear, Info, Lightning, Play, type Icon } from "@phosphor-icons/react";
+import { useAiSettings } from "../features/ai/ai-settings-context";
 import { UpdateIndicator } from "../features/update/UpdateIndicator";
 import { useOptionalUpdate } from "../features/update/update-context";
 import { Wordmark } from "../components/Wordmark";
@@ -26,14 +28,14 @@ export interface WorkflowFrameProps {
   workflow: WorkflowState;
   onShow: (page: PageId) => void;
   onHelp: () => void;
-  /** In API mode with a provider set: the provider id and the model id. */
-  apiBadge?: { provider: string; model: string | null } | null;
   /** The current page's view; the page's placeholder without one. */
   content?: ReactNode;
 }
 
-export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, apiBadge = null, content }: WorkflowFrameProps) {
+export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHelp, content }: WorkflowFrameProps) {
   const update = useOptionalUpdate();
+  const ai = useAiSettings();
+  const apiBadge = ai.mode === "api" && ai.provider ? { provider: ai.provider, model: ai.model } : null;
   const current = stepNumber(page);
   const label = WORKFLOW_PAGES[current - 1].label;
   const PageIcon = ICONS[page];

@@ -23,7 +23,6 @@ async function processPage(workflow: WorkflowState) {
         workflow={workflow}
         setWorkflow={setWorkflow}
         show={show}
-        ai={{ mode: "local", apiKey: null, provider: "gemini", model: null }}
       />
     </ProjectProvider>,
   );

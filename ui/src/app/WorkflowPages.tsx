@@ -1,7 +1,8 @@
 // The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
-// source with the Style page's choices and the AI mode in effect, and hands its clips to Review; Review edits the
-// clips, auto-saves the project and hands its selection to Ship, which exports it into a folder. Review without
-// clips shows its own loading view; Process without the source's specs says why.
+// source with the Style page's choices, and hands its clips to Review; Review edits the clips, auto-saves the
+// project and hands its selection to Ship, which exports it into a folder. Review without clips shows its own
+// loading view; Process without the source's specs says why. The AI settings in effect reach Process and Review
+// through their context.
 
 import { useState } from "react";
 import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
@@ -9,7 +10,6 @@ import { ProcessingPage } from "../features/processing/ProcessingPage";
 import { useProject, useProjectAutoSave } from "../features/projects/project-store";
 import { ShipPage } from "../features/ship/ShipPage";
 import { readTranscriptionLanguage } from "../features/style/styleRules";
-import type { AiView } from "./aiView";
 import type { PageId } from "./navigation";
 import type { WorkflowState } from "./workflow";
 
@@ -23,8 +23,6 @@ export interface WorkflowPagesProps {
   workflow: WorkflowState;
   setWorkflow: (update: (state: WorkflowState) => WorkflowState) => void;
   show: (page: PageId) => void;
-  /** The AI mode in effect, with its key, provider and model. */
-  ai: AiView;
 }
 
 /** Whether the page has what it needs to show. */
@@ -32,11 +30,7 @@ export function hasWorkflowPage(page: PageId): boolean {
   return page === "processing" || page === "editor" || page === "ship";
 }
 
-function aiInputs(ai: AiView) {
-  return { aiMode: ai.mode === "api" ? ("api" as const) : ("local" as const), apiKey: ai.apiKey, apiProvider: ai.provider, apiModel: ai.model };
-}
-
-function EditorPage({ workflow, setWorkflow, show, ai }: WorkflowPagesProps) {
+function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
   const project = useProject();
   const [snapshot, setSnapshot] = useState("");
   useProjectAutoSave(snapshot);
@@ -50,7 +44,6 @@ function EditorPage({ workflow, setWorkflow, show, ai }: WorkflowPagesProps) {
       selectedStyle={style?.captionStyle || REVIEW_STYLE_FALLBACK}
       isMultiPerson={style?.isMultiPerson ?? false}
       initialReframeMode={style?.reframeMode ?? "auto"}
-      {...aiInputs(ai)}
       onNext={(selected) => {
         setWorkflow((state) => ({ ...state, chosenClips: selected }));
         show("ship");
@@ -92,7 +85,7 @@ function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps) {
 }
 
 export function WorkflowPages(props: WorkflowPagesProps) {
-  const { page, workflow, setWorkflow, show, ai } = props;
+  const { page, workflow, setWorkflow, show } = props;
   const project = useProject();
   // Without clips Review shows the editor's loading view; the editor itself (and its auto-save) starts with them.
   if (page === "editor") return props.workflow.clips.length > 0 ? <EditorPage {...props} /> : <EditorLoading />;
@@ -116,7 +109,6 @@ export function WorkflowPages(props: WorkflowPagesProps) {
       videoSpecs={workflow.specs}
       selectedStyle={style?.captionStyle || PROCESS_STYLE_FALLBACK}
       alreadyComplete={workflow.pipelineComplete}
-      {...aiInputs(ai)}
       clipLength={style?.clipLength ?? "medium"}
       targetClipCount={style?.targetClipCount ?? 0}
       genre={style?.genre ?? "podcast"}

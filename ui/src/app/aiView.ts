@@ -1,16 +1,12 @@
-// The shell's view of the AI set-up: the re-check that an onboarded user's prerequisites are still on this
-// computer, and the AI mode in effect (with the provider, key and model the workflow pages are given).
+// The shell's re-check that an onboarded user's prerequisites are still on this computer. The AI settings in
+// effect live in features/ai/ai-settings-context.
 
-import { useEffect, useRef, useState } from "react";
-import { invokeCommand, invokeListed, isInsideHost } from "../bridge";
-import type { ProviderId } from "../bridge/records";
+import { useEffect, useRef } from "react";
+import { invokeCommand } from "../bridge";
 import { loadApiKey, probeApiKey } from "../features/ai/apiKeys";
-import { readModelMap, readStoredProvider, resolveModel, type AiMode } from "../features/ai/prefs";
-import { isKnownProvider } from "../features/ai/providers";
-import type { OnboardingResult } from "../features/onboarding/Onboarding";
+import { readStoredProvider } from "../features/ai/prefs";
 import { LocalKey, onboardedKey } from "../state/keys";
 import { localStore } from "../state/storage";
-import { WindowEvent, onWindowEvent } from "../state/windowEvents";
 
 export type PrerequisiteCheck = "missing" | "ready" | "unknown";
 
@@ -67,69 +63,4 @@ export function useOnboardedRecheck(uid: string | null, onboarded: boolean, chan
       window.clearTimeout(timer);
     };
   }, [uid, onboarded]);
-}
-
-export interface AiView {
-  mode: AiMode;
-  apiKey: string | null;
-  provider: ProviderId | string;
-  model: string | null;
-}
-
-const INITIAL: AiView = { mode: "local", apiKey: null, provider: "gemini", model: null };
-
-/** The AI mode in effect, derived while onboarded and again on every preference change. */
-export function useAiView(onboarded: boolean): AiView & { takeOver: (result: OnboardingResult) => void } {
-  const [view, setView] = useState<AiView>(INITIAL);
-
-  useEffect(() => {
-    if (!onboarded) return;
-    let live = true;
-    const derive = async () => {
-      const provider = readStoredProvider();
-      if (provider === null) {
-        setView((v) => ({ ...v, mode: "local", apiKey: null }));
-        return;
-      }
-      let model: string | null = null;
-      const map = readModelMap() ?? {};
-      const stored = typeof map[provider] === "string" ? (map[provider] as string) : null;
-      if (isKnownProvider(provider)) {
-        model = resolveModel(provider, stored);
-        if (model !== stored) localStore.setJson(LocalKey.apiModels, { ...map, [provider]: model });
-      } else model = stored;
-      setView((v) => ({ ...v, provider, model }));
-      try {
-        const key = await loadApiKey(provider);
-        if (!live) return;
-        const present = typeof key === "string" && key !== "";
-        setView((v) => ({ ...v, mode: present ? "api" : "local", apiKey: present ? key : null }));
-      } catch (error) {
-        console.error("[app] load_api_key failed:", error);
-      }
-    };
-    void derive();
-    const stop = onWindowEvent(WindowEvent.apiPrefsChanged, () => void derive());
-    return () => {
-      live = false;
-      stop();
-    };
-  }, [onboarded]);
-
-  // The local model server is told whenever the mode in effect changes (and once at mount).
-  useEffect(() => {
-    if (!isInsideHost()) return;
-    invokeListed("stop_llm_server", { reason: "ai_mode_changed", ifIdle: true }).catch((error: unknown) =>
-      console.error("[Reelvane] stop_llm_server failed:", error),
-    );
-  }, [view.mode]);
-
-  const takeOver = (result: OnboardingResult) =>
-    setView((v) => ({
-      mode: result.mode ?? v.mode,
-      apiKey: result.apiKey ?? v.apiKey,
-      provider: result.provider ?? v.provider,
-      model: result.apiModel ?? v.model,
-    }));
-  return { ...view, takeOver };
 }

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
+import type { AiSettings } from "../../src/features/ai/ai-settings-context";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
@@ -29,13 +30,16 @@ export async function buildMount(outDir: string): Promise<void> {
   });
 }
 
+/** How a mounted page is opened; `ai` is the AI settings in effect (local AI when absent). */
+export type MountOptions = OpenOptions & { ai?: Partial<AiSettings> };
+
 /** Opens one page of the mount package with its properties. */
 export async function openMount(
   browser: IsolatingBrowser,
   outDir: string,
   page: MountPage,
   props: Record<string, unknown>,
-  options: OpenOptions = {},
+  { ai, ...options }: MountOptions = {},
 ): Promise<AppPage> {
   return openApp(browser, outDir, {
     ...options,
@@ -44,7 +48,7 @@ export async function openMount(
       await options.prepare?.(tab);
       await tab.addInitScript((value) => {
         (window as unknown as { __MOUNT__: unknown }).__MOUNT__ = value;
-      }, { page, props });
+      }, { page, props, ai: ai ?? {} });
     },
   });
 }
@@ -170,7 +174,7 @@ export function mountEvents(page: Page): Promise<{ name: string; args: unknown[]
 
 export interface MountSuite {
   /** Opens one page of the mount package; the page is closed after the test. */
-  open(page: MountPage, props: Record<string, unknown>, options?: OpenOptions): Promise<AppPage>;
+  open(page: MountPage, props: Record<string, unknown>, options?: MountOptions): Promise<AppPage>;
   /** Writes a screenshot when REELVANE_UI_SHOTS names a folder. */
   shot(page: Page, name: string): Promise<void>;
 }

@@ -5,6 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
+import type { AiSettings } from "../../src/features/ai/ai-settings-context";
 import { answer, called, emit, hold, holdFromStart, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
 
 const suite = mountSuite("processing");
@@ -64,6 +65,8 @@ function successCommands(): Record<string, { result?: unknown; error?: string }>
 
 interface Open {
   props?: Record<string, unknown>;
+  /** The AI settings in effect; local AI when absent. */
+  ai?: Partial<AiSettings>;
   commands?: Record<string, { result?: unknown; error?: string } | undefined>;
   clock?: boolean;
   storage?: Record<string, string>;
@@ -74,7 +77,7 @@ interface Open {
   help?: boolean;
 }
 
-async function openProcessing({ props = {}, commands = {}, clock, storage, health, held = [], help = false }: Open = {}): Promise<AppPage> {
+async function openProcessing({ props = {}, ai, commands = {}, clock, storage, health, held = [], help = false }: Open = {}): Promise<AppPage> {
   const mountProps = {
     filePath: "/videos/talk.mp4",
     videoSpecs: SPECS,
@@ -83,6 +86,7 @@ async function openProcessing({ props = {}, commands = {}, clock, storage, healt
     ...props,
   };
   app = await suite.open("processing", mountProps, {
+    ai,
     clock,
     localStorage: storage,
     bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
@@ -241,7 +245,7 @@ describe("failures", () => {
     },
     {
       name: "a rejected API key",
-      props: { aiMode: "api", apiProvider: "gemini", apiKey: "k", apiModel: "gemini-x" },
+      ai: { mode: "api" as const, provider: "gemini", apiKey: "k", model: "gemini-x" },
       commands: { find_clips: { error: "Gemini rejected this API key (HTTP 403)" } },
       title: "Gemini didn't accept your API key",
       buttons: ["Go back", "Get a key from Gemini", "Replace the key"],
@@ -249,7 +253,7 @@ describe("failures", () => {
     },
     {
       name: "a rate-limited provider",
-      props: { aiMode: "api", apiProvider: "groq", apiKey: "k", apiModel: "m" },
+      ai: { mode: "api" as const, provider: "groq", apiKey: "k", model: "m" },
       commands: { find_clips: { error: "HTTP 429: too many requests" } },
       title: "Groq is limiting your account right now",
       buttons: ["Go back", "Use Local AI instead", "Try again"],
@@ -282,7 +286,7 @@ describe("failures", () => {
   ];
   for (const entry of CASES) {
     it(`shows the recovery panel for ${entry.name}`, async () => {
-      const { page, errors } = await openProcessing({ props: entry.props, commands: entry.commands });
+      const { page, errors } = await openProcessing({ ai: entry.ai, commands: entry.commands });
       const panel = page.getByRole("alert");
       await panel.waitFor();
       await expect(panel.getByRole("heading").textContent()).resolves.toBe(entry.title);
@@ -446,7 +450,7 @@ describe("the analysis watchdog", () => {
   it("stops an API analysis after 210 s without progress, and counts progress events", async () => {
     const { page } = await openProcessing({
       clock: true,
-      props: { aiMode: "api", apiProvider: "gemini", apiKey: "k", apiModel: "gemini-x" },
+      ai: { mode: "api", provider: "gemini", apiKey: "k", model: "gemini-x" },
       commands: { find_clips: {} },
     });
     await hold(page, "find_clips");

@@ -58,10 +58,6 @@ export interface ClipEditorProps {
   /** The open project's id (product events); the empty text when none. */
   projectId?: string;
   selectedStyle?: string;
-  aiMode?: "local" | "api";
-  apiKey?: string | null;
-  apiProvider?: string;
-  apiModel?: string | null;
   isMultiPerson?: boolean;
   initialReframeMode?: ReframeMode;
   onNext: (selected: number[]) => void;
@@ -86,10 +82,6 @@ export function ClipEditor({
   cacheFolder,
   projectId = "",
   selectedStyle = "vantor",
-  aiMode = "local",
-  apiKey = null,
-  apiProvider = "gemini",
-  apiModel = null,
   isMultiPerson = false,
   initialReframeMode = "auto",
   onNext,
@@ -538,10 +530,6 @@ export function ClipEditor({
             writeHeadline={edits.writeHeadline}
             titleEntry={titles[position] ?? ""}
             clipTitle={clip.title}
-            aiMode={aiMode}
-            apiKey={apiKey}
-            apiProvider={apiProvider}
-            apiModel={apiModel}
           />
           <CaptionStyleSection
             onBuildNew={buildNew}

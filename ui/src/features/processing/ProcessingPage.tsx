@@ -1,6 +1,6 @@
 // The Processing page: runs the pipeline for the open project and draws its progress (ring, step details,
 // elapsed time, device badges, tokens and cost), the failure view with its panel or model download, the two
-// dialogs, and the completion view.
+// dialogs, and the completion view. The run uses the AI settings in effect (their context).
 
 import {
   CheckCircle,
@@ -19,6 +19,7 @@ import { invoke, listenPayload } from "../../bridge";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
+import { useAiSettings } from "../ai/ai-settings-context";
 import { sendProductEvent } from "../analytics/productEvents";
 import { COST_NOTE, costColor, costOf, costText, grouped, loadPrices, plural, shortTime } from "./display";
 import { LanguageMismatchDialog, MemoryPreflightDialog } from "./ProcessingDialogs";
@@ -30,7 +31,9 @@ import "./processing.css";
 const STEP_ICONS: Icon[] = [Microphone, MagicWand, Scissors, Lightning, FilmStrip, Subtitles];
 const LOCAL_AI_HOST = "http://127.0.0.1:11435";
 
-export interface ProcessingPageProps extends ProcessingInputs {
+type AiInputs = "aiMode" | "apiKey" | "apiProvider" | "apiModel";
+
+export interface ProcessingPageProps extends Omit<ProcessingInputs, AiInputs> {
   /** The rendered path and the clips; both null when the page ran nothing (the shell keeps its own). */
   onNext: (renderedPath: string | null, clips: ProcessedClip[] | null) => void;
   onCancel: () => void;
@@ -41,7 +44,10 @@ function platformText(): string {
   return `${navigator.platform ?? ""} ${navigator.userAgent ?? ""}`;
 }
 
-function useRun(props: ProcessingPageProps): ProcessingRun {
+/** The page's properties with the AI settings in effect, as the run takes them. */
+type RunProps = ProcessingPageProps & Pick<ProcessingInputs, AiInputs>;
+
+function useRun(props: RunProps): ProcessingRun {
   const latest = useRef(props);
   latest.current = props;
   const run = useMemo(() => {
@@ -140,7 +146,7 @@ function Ring({ view }: { view: RunView }) {
   );
 }
 
-function TokenPill({ view, props, completion }: { view: RunView; props: ProcessingPageProps; completion: boolean }) {
+function TokenPill({ view, props, completion }: { view: RunView; props: RunProps; completion: boolean }) {
   const usage = view.tokenUsage;
   if (!usage) return null;
   const local = (props.aiMode ?? "local") === "local";
@@ -170,7 +176,9 @@ function TokenPill({ view, props, completion }: { view: RunView; props: Processi
 
 const BADGE_NAMES = { "apple-metal": "Apple Metal", cuda: "NVIDIA CUDA", cpu: "CPU" } as const;
 
-export function ProcessingPage(props: ProcessingPageProps) {
+export function ProcessingPage(pageProps: ProcessingPageProps) {
+  const ai = useAiSettings();
+  const props: RunProps = { ...pageProps, aiMode: ai.mode, apiKey: ai.apiKey, apiProvider: ai.provider, apiModel: ai.model };
   const run = useRun(props);
   const view = useSyncExternalStore(run.subscribe, run.snapshot);
   const elapsed = useElapsed(view);

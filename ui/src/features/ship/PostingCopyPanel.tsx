@@ -1,10 +1,12 @@
 // The clip editor's "Posting copy" section: the spoken opening, the post caption, and three AI options for the
-// headline and the post caption (local AI runs under its own owner for one generation only).
+// headline and the post caption, written by the AI in effect (local AI runs under its own owner for one
+// generation only).
 
 import { Info, SpinnerGap } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline } from "../../bridge/records";
+import { useAiSettings } from "../ai/ai-settings-context";
 import { readActiveLocalModel, readLocalAiDevice } from "../ai/prefs";
 import { failureText } from "../failures/categories";
 import { randomUuid } from "../../startup/reportFilter";
@@ -22,10 +24,6 @@ export interface PostingCopyPanelProps {
   /** The clip's `titles` entry and its own title. */
   titleEntry: string;
   clipTitle: string;
-  aiMode: "local" | "api";
-  apiKey: string | null;
-  apiProvider: string;
-  apiModel: string | null;
 }
 
 export function PostingCopyPanel(props: PostingCopyPanelProps) {
@@ -33,8 +31,9 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const running = useRef(false);
-  const latest = useRef(props);
-  latest.current = props;
+  const ai = useAiSettings();
+  const latest = useRef({ ...props, ai });
+  latest.current = { ...props, ai };
   const options = useRef<HTMLDivElement>(null);
   const hasWords = (captions?.words.length ?? 0) > 0;
   const alternatives = copy.alternatives ?? [];
@@ -51,7 +50,7 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
     setGenerating(true);
     setError(null);
     const owner = `clip-copy-${randomUuid()}`;
-    const local = now.aiMode === "local";
+    const local = now.ai.mode === "local";
     let started = false;
     try {
       if (local) {
@@ -65,9 +64,9 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
           .trim(),
         currentHeadline: now.headline.text || now.titleEntry || now.clipTitle,
         spokenHook: now.copy.spoken_hook,
-        apiKey: local ? null : now.apiKey,
-        provider: local ? "local" : now.apiProvider,
-        model: local ? null : now.apiModel,
+        apiKey: local ? null : now.ai.apiKey,
+        provider: local ? "local" : now.ai.provider,
+        model: local ? null : now.ai.model,
       });
       latest.current.writeCopy({ ...latest.current.copy, alternatives: reply });
       console.log(`[ClipEditor] generated ${reply.length} posting-copy options`);

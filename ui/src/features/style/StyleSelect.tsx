@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { SystemInfo } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { cachedHardware, getHardware } from "../ai/pageCaches";
-import { type AiMode } from "../ai/prefs";
+import { useAiSettings } from "../ai/ai-settings-context";
 import { CaptionStylePicker } from "../captions/CaptionStylePicker";
 import { SectionLengthDialog, type SectionLengthRequest } from "./SectionLengthDialog";
 import {
@@ -30,7 +30,6 @@ import "./style.css";
 
 export interface StyleSelectProps {
   videoDuration: number;
-  aiMode: AiMode;
   initialLanguage: string;
   previous: StyleChoices | null;
   onContinue(settings: StyleSettings): void;
@@ -78,7 +77,8 @@ function Pictogram({ mode }: { mode: "auto" | "full" }) {
   );
 }
 
-export function StyleSelect({ videoDuration, aiMode, initialLanguage, previous, onContinue }: StyleSelectProps) {
+export function StyleSelect({ videoDuration, initialLanguage, previous, onContinue }: StyleSelectProps) {
+  const aiMode = useAiSettings().mode;
   const first = previous ?? DEFAULT_CHOICES;
   const upper = videoDuration > 0 ? videoDuration : 900;
   const [captionStyle, setCaptionStyle] = useState(first.captionStyle);

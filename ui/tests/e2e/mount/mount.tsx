@@ -1,20 +1,22 @@
 // Page-test mount of one workflow page without the shell: `window.__MOUNT__` names the page and its
-// properties, what the page hands on is recorded in `window.__MOUNT_EVENTS__`, and leaving the page (its back
+// properties (and the AI settings in effect), what the page hands on is recorded in `window.__MOUNT_EVENTS__`, and leaving the page (its back
 // action or `window.__leave()`) unmounts it as the shell does. With `window.__MOUNT_HELP__` set, Help & Support is
 // mounted beside the page, as the shell mounts it, so that a page's report opens it over the page.
 
 import { createRoot } from "react-dom/client";
 import "../../../src/app/App.css";
 import "../../../src/components/buttons.css";
+import { AiSettingsProvider, LOCAL_AI, type AiSettings } from "../../../src/features/ai/ai-settings-context";
 import { ClipEditor, type ClipEditorProps } from "../../../src/features/editor/ClipEditor";
 import { ProcessingPage, type ProcessingPageProps } from "../../../src/features/processing/ProcessingPage";
 import { ShipPage, type ShipPageProps } from "../../../src/features/ship/ShipPage";
 import { HelpSupportDialog } from "../../../src/features/support/HelpSupportDialog";
 
-type Mount =
+type Mount = { ai: Partial<AiSettings> } & (
   | { page: "processing"; props: Omit<ProcessingPageProps, "onNext" | "onCancel"> }
   | { page: "editor"; props: Omit<ClipEditorProps, "onNext" | "onSnapshot"> }
-  | { page: "ship"; props: ShipPageProps };
+  | { page: "ship"; props: ShipPageProps }
+);
 
 type MountWindow = Window & {
   __MOUNT__: Mount;
@@ -50,8 +52,8 @@ const page =
     </div>
   );
 root.render(
-  <>
+  <AiSettingsProvider store={{ ...LOCAL_AI, ...mount.ai, takeOver: () => {} }}>
     {page}
     {win.__MOUNT_HELP__ && <HelpSupportDialog />}
-  </>,
+  </AiSettingsProvider>,
 );
