@@ -2,7 +2,9 @@
 
     base -> model -> platform -> core -> projects -> {media, ai, render, accounts} -> app
 
-A file may include its own folder and any folder of a lower layer. Usage: layers_test.py <source dir>
+A file may include its own folder and any folder of a lower layer. The libraries that the Linux layer wraps (the
+window toolkit, the web view, the keyring, the HTTP client, ...) are included only in src/platform.
+Usage: layers_test.py <source dir>
 """
 
 import pathlib
@@ -12,6 +14,8 @@ import sys
 LAYERS = [["base"], ["model"], ["platform"], ["core"], ["projects"], ["media", "ai", "render", "accounts"], ["app"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/[^"]+"')
+PLATFORM_LIBRARY = re.compile(r'^\s*#\s*include\s*[<"]((gtk|gdk|glib|gio|webkit2|jsc|libsecret|curl|brotli)[/.-][^>"]*|'
+                              r'httplib\.h|zip\.h|sodium\.h)[>"]')
 
 
 def violations(src):
@@ -24,6 +28,10 @@ def violations(src):
             found.append(f"{path.relative_to(src.parent)}: src/{folder} is in no layer")
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            library = PLATFORM_LIBRARY.match(line)
+            if library and folder != "platform":
+                found.append(f"{path.relative_to(src.parent)}:{number}: {folder} includes {library.group(1)} "
+                             "(only platform wraps it)")
             match = INCLUDE.match(line)
             if not match or match.group(1) not in RANK:
                 continue

@@ -1,22 +1,12 @@
 #include "accounts/http_client.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
+#include <utility>
 
 #include "base/text.h"
+#include "platform/http_client.h"
 
 namespace accounts {
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,68 +20,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-// What the callbacks of one transfer share.
-struct Transfer {
-  HttpReply reply;
-  bool status_seen = false;
-  int file_fd = -1;
-  std::uint64_t file_left = 0;
-  std::string file_error;  // a read failure of the file body
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  transfer->reply.body.append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (an interim 1xx answer, or the final one): its headers start afresh.
-    transfer->status_seen = true;
-    transfer->reply.headers.clear();
-    return size * count;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    transfer->reply.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
-  return size * count;
-}
-
-size_t on_read(char* buffer, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::uint64_t room = static_cast<std::uint64_t>(size) * count;
-  const size_t want = static_cast<size_t>(std::min(room, transfer->file_left));
-  if (want == 0) return 0;
-  ssize_t got;
-  do {
-    got = ::read(transfer->file_fd, buffer, want);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    transfer->file_error = got == 0 ? "the file ended early" : base::os_error_text(errno);
-    return CURL_READFUNC_ABORT;
-  }
-  transfer->file_left -= static_cast<std::uint64_t>(got);
-  return static_cast<size_t>(got);
-}
-
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  int fd = -1;
-  ~EasyHandle() {
-    if (headers != nullptr) curl_slist_free_all(headers);
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
@@ -102,75 +30,35 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 }
 
 HttpOutcome http_send(const HttpRequest& request) {
-  global_init_once();
+  platform::HttpRequest exchange;
+  exchange.method = request.method;
+  exchange.url = request.url;
+  for (const auto& header : request.headers) exchange.headers.emplace_back(header.name, header.value);
+  exchange.body = request.body;
+  if (request.file) exchange.file = platform::HttpFileBody{request.file->path, request.file->offset, request.file->length};
+  exchange.timeout = request.timeout;
+  exchange.follow_redirects = false;
+
+  std::string body;
+  platform::HttpHandlers handlers;
+  handlers.on_body = [&body](std::string_view piece) {
+    body.append(piece);
+    return true;
+  };
+  platform::HttpOutcome exchanged = platform::http_exchange(exchange, handlers);
+
   HttpOutcome outcome;
-  EasyHandle easy;
-  if (easy.handle == nullptr) {
-    outcome.failed_stage = HttpStage::Setup;
-    outcome.error = "the HTTP client could not be created";
+  if (!exchanged.status_received) {
+    outcome.failed_stage = exchanged.client_failed ? HttpStage::Setup : HttpStage::NoReply;
+    outcome.error = exchanged.client_failed ? "the HTTP client could not be created" : exchanged.brief_error;
     return outcome;
   }
-  CURL* curl = easy.handle;
-  Transfer transfer;
-
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-
-  const bool sends_body = request.file.has_value() || request.method == "POST" || request.method == "PUT" ||
-                          request.method == "PATCH" || !request.body.empty();
-  if (request.file) {
-    easy.fd = ::open(request.file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (easy.fd < 0 || ::lseek(easy.fd, static_cast<off_t>(request.file->offset), SEEK_SET) < 0) {
-      outcome.failed_stage = HttpStage::NoReply;
-      outcome.error = base::os_error_text(errno);
-      return outcome;
-    }
-    transfer.file_fd = easy.fd;
-    transfer.file_left = request.file->length;
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file->length));
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (sends_body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-
-  bool has_content_type = false;
-  for (const auto& header : request.headers) {
-    if (equals_ascii_ci(header.name, "Content-Type")) has_content_type = true;
-    const std::string line = header.name + ": " + header.value;
-    easy.headers = curl_slist_append(easy.headers, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip, and no content type that the caller did not ask for.
-  easy.headers = curl_slist_append(easy.headers, "Expect:");
-  if (!has_content_type && sends_body) easy.headers = curl_slist_append(easy.headers, "Content-Type:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
-
-  const CURLcode code = curl_easy_perform(curl);
-  if (!transfer.status_seen) {
-    outcome.failed_stage = HttpStage::NoReply;
-    outcome.error = !transfer.file_error.empty() ? transfer.file_error : curl_easy_strerror(code);
-    return outcome;
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  transfer.reply.status = status;
-  if (code != CURLE_OK) {
-    transfer.reply.body_error = !transfer.file_error.empty() ? transfer.file_error : curl_easy_strerror(code);
-  }
-  outcome.reply = std::move(transfer.reply);
+  HttpReply reply;
+  reply.status = exchanged.head.status;
+  for (auto& [name, value] : exchanged.head.headers) reply.headers.push_back({std::move(name), std::move(value)});
+  reply.body = std::move(body);
+  if (exchanged.kind == platform::HttpOutcome::Kind::Failed) reply.body_error = exchanged.brief_error;
+  outcome.reply = std::move(reply);
   return outcome;
 }
 

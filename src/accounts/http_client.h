@@ -1,12 +1,12 @@
-// The one HTTP client of the accounts subsystem (libcurl underneath): one request per call, with the caller's
-// whole-request time-out and nothing else configured. Redirects are never followed, so a token or key never
+// The accounts subsystem's requests through the application's HTTP client (platform/http_client.h): one request
+// per call, with the caller's whole-request time-out and nothing else configured, the whole reply kept. Redirects are never followed, so a token or key never
 // travels to another host: a 3xx answer comes back as an ordinary error reply. Request bodies are sent from
 // memory or streamed from a file in chunks (a large upload is never read whole into memory).
 //
 // Error texts are the client's own short descriptions ("Timeout was reached", "Couldn't connect to server"):
 // they never repeat the URL, a header, a form body or a token.
 //
-// Any thread; each call builds and frees its own client. Nothing is shared between calls.
+// Any thread; nothing is shared between calls.
 #pragma once
 
 #include <chrono>

@@ -312,7 +312,7 @@ base::Result<void> download_and_install(std::uint64_t& received, std::uint64_t& 
     }
     return true;
   };
-  const platform::HttpOutcome outcome = platform::http_get(request, handlers);
+  const platform::HttpOutcome outcome = platform::http_exchange(request, handlers);
   file.reset();
   if (cancelled.load()) {
     fs::remove(download, error);

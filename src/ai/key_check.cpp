@@ -124,7 +124,7 @@ base::Result<model::ApiKeyCheck> verify_api_key(std::string_view provider, std::
     body.append(piece);
     return true;
   };
-  const platform::HttpOutcome outcome = platform::http_get(request, handlers);
+  const platform::HttpOutcome outcome = platform::http_exchange(request, handlers);
 
   model::ApiKeyCheck check;
   if (!outcome.head_received) {

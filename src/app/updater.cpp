@@ -294,7 +294,7 @@ base::Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSetting
     if (!too_large) body.append(piece);
     return !too_large;
   };
-  const platform::HttpOutcome outcome = platform::http_get(request, handlers);
+  const platform::HttpOutcome outcome = platform::http_exchange(request, handlers);
   if (outcome.kind == platform::HttpOutcome::Kind::Failed) {
     return base::fail("Could not fetch the update manifest: " + outcome.error);
   }
@@ -399,7 +399,7 @@ base::Result<void> download_and_stage(const UpdaterSettings& settings, const Off
     }
     return true;
   };
-  const platform::HttpOutcome outcome = platform::http_get(request, handlers);
+  const platform::HttpOutcome outcome = platform::http_exchange(request, handlers);
   send_progress();
   out.close();
   if (write_failed || (outcome.kind == platform::HttpOutcome::Kind::Completed && !out)) {

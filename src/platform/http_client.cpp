@@ -1,9 +1,15 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+
+#include "base/text.h"
 
 namespace platform {
 namespace {
@@ -13,12 +19,22 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   const HttpHandlers* handlers = nullptr;
   HttpOutcome outcome;
   bool stopped = false;  // a handler or should_stop asked to end
+  int file_fd = -1;      // the file body, read by on_read
+  std::uint64_t file_left = 0;
+  std::string file_error;  // a read failure of the file body
 
   // Called before the first body piece (or at the end of an answer without one).
   bool deliver_head() {
@@ -40,9 +56,24 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (an interim 1xx answer, a followed redirect or the final one): its headers start afresh.
+    transfer->outcome.status_received = true;
+    transfer->outcome.head.headers.clear();
+    return length;
+  }
+  if (!line.empty()) {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      transfer->outcome.head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return length;
+  }
   // The blank line after the last header of the final answer (not of an interim 1xx or a followed redirect).
-  const bool blank = length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n');
-  if (!blank) return length;
   long status = 0;
   curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
@@ -68,6 +99,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::uint64_t room = static_cast<std::uint64_t>(size) * count;
+  const size_t want = static_cast<size_t>(std::min(room, transfer->file_left));
+  if (want == 0) return 0;
+  ssize_t got;
+  do {
+    got = ::read(transfer->file_fd, buffer, want);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    transfer->file_error = got == 0 ? "the file ended early" : base::os_error_text(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->file_left -= static_cast<std::uint64_t>(got);
+  return static_cast<size_t>(got);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->request->should_stop && transfer->request->should_stop()) {
@@ -77,29 +125,75 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+HttpOutcome failed(HttpOutcome outcome, std::string text) {
+  outcome.kind = HttpOutcome::Kind::Failed;
+  outcome.error = text;
+  outcome.brief_error = std::move(text);
+  return outcome;
+}
+
 }  // namespace
 
-HttpOutcome http_get(const HttpRequest& request, const HttpHandlers& handlers) {
+HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handlers) {
   global_init_once();
   Transfer transfer;
   transfer.request = &request;
   transfer.handlers = &handlers;
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
-    transfer.outcome.error = "could not create an HTTP client";
-    return transfer.outcome;
+    transfer.outcome.client_failed = true;
+    return failed(std::move(transfer.outcome), "could not create an HTTP client");
   }
   transfer.curl = curl.get();
+  CURL* c = curl.get();
+
+  FileDescriptor file;
+  const bool sends_body = request.file.has_value() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH" || !request.body.empty();
+  if (request.file) {
+    file.fd = ::open(request.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0 || ::lseek(file.fd, static_cast<off_t>(request.file->offset), SEEK_SET) < 0) {
+      return failed(std::move(transfer.outcome), base::os_error_text(errno));
+    }
+    transfer.file_fd = file.fd;
+    transfer.file_left = request.file->length;
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file->length));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (sends_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
   struct curl_slist* raw_headers = nullptr;
+  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
+    if (equals_ascii_ci(name, "Content-Type")) has_content_type = true;
     raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+  }
+  if (sends_body) {
+    // No "Expect: 100-continue" round trip, and no content type that the caller did not ask for.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    if (!has_content_type) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, curl_slist_free_all);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   const char* protocols = request.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -124,14 +218,20 @@ HttpOutcome http_get(const HttpRequest& request, const HttpHandlers& handlers) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(c);
+  if (!transfer.outcome.head_received && transfer.outcome.status_received) {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.outcome.head.status);
+  }
   if (code == CURLE_OK) {
     transfer.deliver_head();  // an answer without a body
     transfer.outcome.kind = transfer.stopped ? HttpOutcome::Kind::Stopped : HttpOutcome::Kind::Completed;
   } else if (transfer.stopped) {
     transfer.outcome.kind = HttpOutcome::Kind::Stopped;
+  } else if (!transfer.file_error.empty()) {
+    return failed(std::move(transfer.outcome), transfer.file_error);
   } else {
     transfer.outcome.kind = HttpOutcome::Kind::Failed;
-    transfer.outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    transfer.outcome.brief_error = curl_easy_strerror(code);
+    transfer.outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : transfer.outcome.brief_error;
     while (!transfer.outcome.error.empty() && transfer.outcome.error.back() == '\n') transfer.outcome.error.pop_back();
   }
   return transfer.outcome;
