@@ -24,9 +24,14 @@ run: deps
 	@$(MAKE) --no-print-directory app
 	/usr/bin/python3 tests/support/standins.py run $(abspath $(BUILD_DIR))/reelvane
 
+# Every test runs once: a failure is a failure. A test that tries a step again (the window driver's start of the
+# application) notes it in Testing/retries.log, which is shown at the end, pass or fail.
 test: deps
 	@$(MAKE) --no-print-directory build
-	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 1200 --repeat until-pass:2
+	@rm -f $(BUILD_DIR)/Testing/retries.log
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 1200; status=$$?; \
+	  if [ -s $(BUILD_DIR)/Testing/retries.log ]; then \
+	    echo "Steps that passed only when tried again:"; cat $(BUILD_DIR)/Testing/retries.log; fi; exit $$status
 
 clean:
 	rm -rf $(BUILD_DIR)

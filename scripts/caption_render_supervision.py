@@ -30,6 +30,7 @@ RENDER_CEILING_SECONDS_PER_CLIP_SECOND = 60
 LOW_MEMORY_RENDER_MB = 2000
 _MIN_OVERLAY_BYTES = 1000
 _OVERLAY_FINALIZE_TIMEOUT_SECONDS = 15.0
+_OVERLAY_PROBE_TIMEOUT_SECONDS = 15  # one FFprobe run on the produced file
 _OVERLAY_FINALIZE_POLL_SECONDS = 0.25
 _TRANSIENT_INDICATORS = ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
 
@@ -334,7 +335,8 @@ def probe_overlay(path, ffprobe=None):
         done = subprocess.run(
             [ffprobe or ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-show_entries",
              "stream=codec_type:format=duration", "-of", "json", path],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=_OVERLAY_PROBE_TIMEOUT_SECONDS)
         if done.returncode != 0:
             detail = done.stderr.decode("utf-8", "replace").strip() or done.stdout.decode("utf-8", "replace").strip()
             return False, (detail or "FFprobe rejected the caption overlay")[-400:]

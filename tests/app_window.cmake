@@ -5,6 +5,9 @@ pkg_check_modules(RV_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(rv_drag_source ${CMAKE_CURRENT_SOURCE_DIR}/app/drag_source.c)
 target_link_libraries(rv_drag_source PRIVATE PkgConfig::RV_TEST_GTK)
 rv_add_window_test(app_window app/window_test.py $<TARGET_FILE:rv_drag_source>)
+# The window driver's own start: a start that lost its automation port is made again, and noted
+# (tests/app/window_driver_start_test.py).
+rv_add_window_test(driver_start_window app/window_driver_start_test.py)
 # The home screen, the import page (the real file dialog answered by the test) and crash recovery through the
 # real interface, signed in against the local stand-ins (tests/app/window_home_test.py).
 rv_add_window_test(home_window app/window_home_test.py)

@@ -65,6 +65,13 @@ class MakeTargetsTest(unittest.TestCase):
         self.assertTrue(any(path.startswith("bench/") for path in written))
         self.assertLess(len(run_steps), len(test_steps))
 
+    def test_make_test_runs_every_test_once_and_shows_the_retries_noted(self):
+        lines = make_dry_run("test")
+        runs = [line for line in lines if line.startswith("ctest ")]
+        self.assertEqual(len(runs), 1, runs)
+        self.assertNotIn("--repeat", runs[0])
+        self.assertIn("cat %s/Testing/retries.log" % BUILD_DIR, "\n".join(lines))
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:

@@ -175,12 +175,16 @@ TEST(CudaEnv, ChildrenGetTheVariablesAndLibraryFoldersOnlyWhenInstalled) {
 }
 
 TEST(RunCaptured, EndsAChildThatOutlivesItsTimeLimit) {
+  // The child prints at once and then outlives the limit by far, with a descendant that keeps its output open.
+  // The limit leaves a loaded machine ample time to start the shell; the call must end at it, not with the child.
   auto command = hidden_command("/bin/sh");
-  command.args({"-c", "echo started; sleep 30 & sleep 30"});
+  command.args({"-c", "echo started; sleep 3600 & sleep 3600"});
+  const auto limit = testing_support::scaled(std::chrono::seconds(5));
   const auto start = std::chrono::steady_clock::now();
-  auto output = run_captured(std::move(command), std::chrono::milliseconds(300));
+  auto output = run_captured(std::move(command), limit);
   ASSERT_TRUE(output) << output.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::minutes(5));
   EXPECT_TRUE(output->timed_out);
   EXPECT_EQ(output->stdout_text, "started\n");
   EXPECT_FALSE(output->status.success());

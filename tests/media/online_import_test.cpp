@@ -22,6 +22,7 @@
 #include "media_fixtures.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace media {
@@ -132,14 +133,9 @@ bool process_running(std::uint32_t pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
-// SIGKILL is delivered asynchronously: give a killed process a moment to be gone, without a fixed sleep.
+// SIGKILL is delivered asynchronously: wait for a killed process to be gone, without a fixed sleep.
 bool gone_soon(std::uint32_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (process_running(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing_support::eventually([pid] { return !process_running(pid); });
 }
 
 size_t count(const std::string& text, std::string_view part) {
@@ -324,8 +320,8 @@ TEST_F(FakeImportTest, FailedRunsGetTheirFamilyMessageAndTail) {
 }
 
 TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
-  // Long enough for the stand-in (a Python program) to start on a loaded machine.
-  tools_.limits.metadata_stall = 3s;
+  // Long enough for the stand-in (a Python program) to start and print on a loaded machine.
+  tools_.limits.metadata_stall = testing_support::scaled(3s);
   scenario(R"([[{"out": "[twitch:vod] 1: Downloading"}, {"child": 600}, {"hang": true}],
                [{"out": "reelvane_title=Second try"}, {"file": "v.mp4", "bytes": 100}, {"print_path": "v.mp4"}]])");
   EventLog events;
@@ -354,8 +350,9 @@ TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
 }
 
 TEST_F(FakeImportTest, StallDuringTheDownloadAndTheTimeLimitAreFinal) {
-  tools_.limits.metadata_stall = 10s;
-  tools_.limits.stall = 3s;
+  // The stand-in (a Python program) starts and prints well within these, however loaded the machine.
+  tools_.limits.metadata_stall = testing_support::scaled(10s);
+  tools_.limits.stall = testing_support::scaled(3s);
   scenario(R"([[{"out": "[download]   5.0% of 10MiB at 1MiB/s ETA 00:09"}, {"err": "WARNING: slow"},
                 {"hang": true}]])");
   auto video = run_online_video_import(kTwitchLink, tools_);
@@ -364,9 +361,10 @@ TEST_F(FakeImportTest, StallDuringTheDownloadAndTheTimeLimitAreFinal) {
                                "\n--- yt-dlp ---\nWARNING: slow");
   EXPECT_EQ(runs().size(), 1u);
 
-  tools_.limits.attempt_limit = 1s;
+  // Output keeps coming (never a stall) for far longer than the attempt's limit.
+  tools_.limits.attempt_limit = testing_support::scaled(1s);
   std::string busy = "[";
-  for (int i = 0; i < 200; ++i) busy += R"({"out": "[download]   1.0% of 10MiB"}, {"sleep": 0.05}, )";
+  for (int i = 0; i < 2000; ++i) busy += R"({"out": "[download]   1.0% of 10MiB"}, {"sleep": 0.05}, )";
   busy += R"({"exit": 0}])";
   scenario("[" + busy + "]");
   fs::remove(scenario_.string() + ".count");

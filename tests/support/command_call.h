@@ -29,7 +29,9 @@ inline core::CommandAnswer call_command(std::string name, model::JsonValue args 
   command.caller = core::CallerKind::AppTopLevelPage;
   command.respond = [promise](core::CommandAnswer answer) { promise->set_value(std::move(answer)); };
   core::invoke_handler(std::move(command));
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  // Generous: a command that starts programs (get_debug_info asks Python several times) may take minutes on a
+  // loaded machine; the wait only ends a call that never answers.
+  EXPECT_EQ(future.wait_for(std::chrono::minutes(8)), std::future_status::ready);
   return future.get();
 }
 

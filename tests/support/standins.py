@@ -63,7 +63,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService  # noqa: E402
-from window_driver import answer_file_dialog, visible_windows, wait_until  # noqa: E402  (beside this file)
+from window_driver import answer_file_dialog, visible_windows  # noqa: E402  (beside this file)
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"
@@ -422,6 +422,29 @@ def _usable(driver, reference, enabled):
     return not enabled or driver.session_request("GET", "/element/%s/enabled" % reference) is True
 
 
+# Whether an element stands still: its box the same over two frames of the page, and no animation with an end on
+# it or on a box around it. Screens slide in (the sign-in column rises 12 px as it fades in); the driver aims a
+# click at the centre it measured, and a box that moves in between takes the click elsewhere.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"  # how WebDriver names an element in a script's arguments
+STILL = """var element = arguments[0], done = arguments[arguments.length - 1];
+function box() { var r = element.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }
+var before = box();
+requestAnimationFrame(function () { requestAnimationFrame(function () {
+  var moving = document.getAnimations().some(function (animation) {
+    var target = animation.effect && animation.effect.target;
+    return animation.playState === "running" && target && target.contains(element) &&
+           isFinite(animation.effect.getComputedTiming().endTime);
+  });
+  done(!moving && box() === before);
+}); });"""
+
+
+def _still(driver, reference):
+    answer = driver.session_request("POST", "/execute/async",
+                                    {"script": STILL, "args": [{ELEMENT_KEY: reference}]})
+    return answer is True
+
+
 def _page_text(driver):
     try:
         return (driver.run("return document.body.innerText") or "")[:2000]
@@ -430,9 +453,14 @@ def _page_text(driver):
 
 
 def click(driver, css, timeout=60.0):
+    """Clicks the first displayed, enabled element matching `css` once it stands still."""
     deadline = time.monotonic() + timeout
     while True:
         element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=True)
+        if not _still(driver, element):
+            if time.monotonic() > deadline:
+                raise AssertionError("%r never stood still" % css)
+            continue
         answer = driver.session_request("POST", "/element/%s/click" % element, {})
         if not (isinstance(answer, dict) and answer.get("error")):
             return
@@ -449,7 +477,7 @@ def type_into(driver, css, text, timeout=60.0):
 
 
 def click_text(driver, tag, text, timeout=60.0):
-    """Clicks the displayed, enabled `tag` element whose text is exactly `text`."""
+    """Clicks the displayed, enabled `tag` element whose text is exactly `text`, once it stands still."""
     xpath = "//%s[normalize-space(.)=%s]" % (tag, json.dumps(text))
     deadline = time.monotonic() + timeout
     while True:
@@ -457,7 +485,7 @@ def click_text(driver, tag, text, timeout=60.0):
         # A driver's error answer (while the page changes) is no element yet.
         for element in answer.get("value") if isinstance(answer.get("value"), list) else []:
             reference = next(iter(element.values()))
-            if _usable(driver, reference, True):
+            if _usable(driver, reference, True) and _still(driver, reference):
                 answer = driver.session_request("POST", "/element/%s/click" % reference, {})
                 if not (isinstance(answer, dict) and answer.get("error")):
                     return
@@ -483,16 +511,9 @@ def import_through_the_file_dialog(driver, path):
 def sign_up(driver, services, email, password, timeout=90.0):
     """Creates an account on the sign-in screen and enters the e-mailed code; returns when the gate moved past the
     verification (a new user then sees onboarding: `[data-testid=onboarding]`)."""
-    # Seen on loaded machines: a click landing right after start-up left the screen in its sign-in form. A person
-    # clicks again; so does this.
-    password_field = "input[placeholder='Password (8+ characters)']"
-    for _ in range(3):
-        click_text(driver, "button", "Create one", timeout)
-        if wait_until(lambda: driver.run("return document.querySelector(arguments[0]) !== null", password_field),
-                      timeout=20):
-            break
+    click_text(driver, "button", "Create one", timeout)
     type_into(driver, "input[placeholder='Email']", email)
-    type_into(driver, password_field, password)
+    type_into(driver, "input[placeholder='Password (8+ characters)']", password, timeout)
     click(driver, ".auth-terms input[type=checkbox]")
     click(driver, "form button[type=submit]")
     wait_for(driver, "[data-testid=email-verification-screen]", timeout)

@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -40,6 +41,22 @@ window.__answers[key] = undefined;
 window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
   function (value) { window.__answers[key] = {ok: value === undefined ? null : value}; },
   function (error) { window.__answers[key] = {error: String(error)}; });"""
+
+
+# What the application prints when it cannot listen on the automation port WebKitWebDriver gave it.
+LOST_AUTOMATION_PORT = "Failed to start remote inspector server"
+
+
+def note_retry(what):
+    """Reports a step that is being tried again: on standard error and, under ctest, in the build's
+    Testing/retries.log, which `make test` shows at its end whether the tests pass or not."""
+    line = "%s: %s" % (os.path.basename(sys.argv[0]), what)
+    sys.stderr.write("window_driver: %s\n" % line)
+    binary_dir = os.environ.get("RV_BINARY_DIR")
+    if binary_dir:
+        os.makedirs(os.path.join(binary_dir, "Testing"), exist_ok=True)
+        with open(os.path.join(binary_dir, "Testing", "retries.log"), "a") as log:
+            log.write(line + "\n")
 
 
 def executable_from_argv(usage):
@@ -99,32 +116,76 @@ class Driver:
             raise RuntimeError("window_driver.EXECUTABLE names no application (use executable_from_argv)")
         options = {"binary": EXECUTABLE, "args": ["--automation"]}
         self.env = env
-        # Starting the application and loading its page can take minutes on a loaded machine. Now and then a start
-        # never opens its session at all: that one is ended, with its log shown, and the start made once more.
-        for attempt, timeout in enumerate((150, 300)):
+        # WebKitWebDriver picks a free port for the application's automation server, and the application binds it
+        # only seconds later: on a busy machine another program may take it in between. The application then runs
+        # without one ("Failed to start remote inspector server ... Address already in use" on its standard error,
+        # which it shares with the driver) and the driver waits for it forever. Only that start is ended and made
+        # again, on a new port, and the restart is noted for `make test` to show. Any other start is waited for.
+        for attempt in range(3):
             self._start_driver(env)
-            try:
-                answer = self.request("POST", "/session",
-                                      {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
-                                      timeout=timeout)
+            answer, lost_port = self._open_session(options)
+            if not lost_port:
                 break
-            except OSError as error:
-                if attempt == 1:
-                    raise
-                sys.stderr.write("window_driver: no session after %d s (%s); starting again. The application's "
-                                 "log ended with:\n%s\n" % (timeout, error, _log_tail(env)))
-                self._end_driver_and_application()
+            note_retry("the application could not open its automation port (%s); started it again" % lost_port)
+            self._end_driver_and_application()
+        else:
+            raise RuntimeError("three starts of the application could not open their automation port")
         if "sessionId" not in answer.get("value", {}):
             raise RuntimeError("no session: %r" % answer)
         self.session = answer["value"]["sessionId"]
 
+    def _open_session(self, options, timeout=600):
+        """Asks the driver for a session: (its answer, None), or (None, the line) once the application reported that
+        it could not open its automation port. The wait is generous: starting the application and loading its page
+        can take minutes on a loaded machine."""
+        answer = {}
+
+        def ask():
+            try:
+                answer["value"] = self.request(
+                    "POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
+                    timeout=timeout)
+            except OSError as error:
+                answer["error"] = error
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        while asking.is_alive():
+            lost = self._driver_log_line(LOST_AUTOMATION_PORT)
+            if lost:
+                return None, lost
+            asking.join(0.2)
+        if "error" in answer:
+            raise RuntimeError("no session within %d s (%s); the driver's output ended with:\n%s\nThe application's "
+                               "log ended with:\n%s" % (timeout, answer["error"], self._driver_log_tail(),
+                                                         _log_tail(self.env)))
+        return answer["value"], None
+
+    def _driver_log_line(self, part):
+        try:
+            with open(self.driver_log, errors="replace") as log:
+                return next((line.strip() for line in log if part in line), None)
+        except OSError:
+            return None
+
+    def _driver_log_tail(self, lines=30):
+        try:
+            with open(self.driver_log, errors="replace") as log:
+                return "".join(log.readlines()[-lines:])
+        except OSError as error:
+            return "(no output: %s)" % error
+
     def _start_driver(self, env):
-        self.port = free_port()
-        self.base = "http://127.0.0.1:%d" % self.port
-        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(self._ready, timeout=60):
-            raise RuntimeError("WebKitWebDriver did not start")
+        # The driver's output, and the application's (which it passes on), go to a file of the run.
+        self.driver_log = os.path.join(env["TMPDIR"], "webdriver-%d.log" % time.monotonic_ns())
+        with open(self.driver_log, "wb") as log:
+            self.port = free_port()
+            self.base = "http://127.0.0.1:%d" % self.port
+            self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                            stdout=log, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: self._ready() or self.process.poll() is not None, timeout=120):
+            raise RuntimeError("WebKitWebDriver did not start:\n" + self._driver_log_tail())
+        if self.process.poll() is not None:
+            raise RuntimeError("WebKitWebDriver ended at start:\n" + self._driver_log_tail())
 
     def _end_driver_and_application(self):
         application = application_pid(self)
@@ -273,15 +334,17 @@ def is_gone(pid):
 
 
 def application_pid(driver):
-    """The application process that this test's WebKitWebDriver started."""
+    """The application process that this test's WebKitWebDriver started (its only child; the one running
+    EXECUTABLE when there are more)."""
     executable = os.path.realpath(EXECUTABLE)
-    for pid in children_of(driver.process.pid):
+    children = children_of(driver.process.pid)
+    for pid in children:
         try:
             if os.path.realpath("/proc/%d/exe" % pid) == executable:
                 return pid
         except OSError:
             continue
-    return None
+    return children[0] if len(children) == 1 else None
 
 
 # ---- The application's window and real key presses ----------------------------------------------------------------

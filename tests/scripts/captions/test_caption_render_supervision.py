@@ -10,7 +10,10 @@ import time
 
 import pytest
 
-SHORT_STALL_SECONDS = 1.5
+from .conftest import time_scale
+
+# Short for a test, yet long enough for the stand-in renderer to start and print on a loaded machine.
+SHORT_STALL_SECONDS = 1.5 * time_scale()
 
 
 @pytest.fixture
@@ -21,6 +24,8 @@ def fast(supervision, monkeypatch):
     monkeypatch.setattr(supervision, "RETRY_PAUSE_SECONDS", 0)
     monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_TIMEOUT_SECONDS", 0.3)
     monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_POLL_SECONDS", 0.1)
+    # The real FFprobe checks each produced file; on a loaded machine one run can take longer than its 15 s.
+    monkeypatch.setattr(supervision, "_OVERLAY_PROBE_TIMEOUT_SECONDS", 15 * time_scale())
     memory = {"free_mb": None}
     monkeypatch.setattr(supervision, "free_memory_mb", lambda: memory["free_mb"])
     return memory
@@ -50,7 +55,8 @@ def test_constants(supervision):
     assert (supervision.RENDER_STALL_SECONDS, supervision.RENDER_MIN_CEILING_SECONDS,
             supervision.RENDER_CEILING_SECONDS_PER_CLIP_SECOND, supervision.LOW_MEMORY_RENDER_MB,
             supervision._MIN_OVERLAY_BYTES, supervision._OVERLAY_FINALIZE_TIMEOUT_SECONDS,
-            supervision._OVERLAY_FINALIZE_POLL_SECONDS) == (180, 1200, 60, 2000, 1000, 15.0, 0.25)
+            supervision._OVERLAY_FINALIZE_POLL_SECONDS, supervision._OVERLAY_PROBE_TIMEOUT_SECONDS) == (
+                180, 1200, 60, 2000, 1000, 15.0, 0.25, 15)
     assert supervision._TRANSIENT_INDICATORS == ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
 
 
@@ -141,7 +147,7 @@ def test_silent_first_attempt_is_stopped_and_retried_with_one_browser(supervisio
     # The browser-like child in its own session went down with the stopped renderer.
     with open(fake_runtime.log + ".child") as handle:
         child = int(handle.read())
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 60
     while os.path.exists("/proc/%d" % child) and time.monotonic() < deadline:
         with open("/proc/%d/stat" % child) as handle:
             if handle.read().rsplit(")", 1)[1].split()[0] == "Z":
@@ -170,7 +176,7 @@ def test_silence_on_both_attempts_fails_with_a_user_message(supervision, fake_ru
 
 def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast, tmp_path, monkeypatch):
     monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", 60)
-    monkeypatch.setattr(supervision, "render_ceiling_seconds", lambda duration: 1)
+    monkeypatch.setattr(supervision, "render_ceiling_seconds", lambda duration: SHORT_STALL_SECONDS)
     fake_runtime.set_plan(monkeypatch, "stall", "ok")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert error.startswith("[caption_renderer_timeout] Caption rendering stopped making progress (ceiling).")
@@ -258,6 +264,8 @@ def _version_checks_hang_on(runtime, tmp_path, hang_on):
 @pytest.mark.parametrize("hang_on, limits, answered", [("1", (0.3, 120), True), ("1 2", (0.3, 0.6), False)])
 def test_a_version_check_that_runs_out_of_time_is_tried_once_more(supervision, fake_runtime, tmp_path,
                                                                   monkeypatch, hang_on, limits, answered):
+    # A check that hangs notes itself first: its limit leaves a loaded machine time to start it that far.
+    limits = tuple(round(limit * time_scale(), 1) for limit in limits)
     starts = _version_checks_hang_on(fake_runtime, tmp_path, hang_on)
     empty = tmp_path / "empty-path"
     empty.mkdir()
@@ -273,8 +281,8 @@ def test_a_version_check_that_runs_out_of_time_is_tried_once_more(supervision, f
             supervision.find_renderer(str(home), runtime=fake_runtime.root)
         assert str(raised.value) == (
             "[caption_renderer_timeout] The caption renderer did not answer in time: its version check timed out "
-            "twice (after 0.3 s, then 0.6 s). The computer is very busy; close other heavy apps and export this "
-            "clip again.")
+            "twice (after %s s, then %s s). The computer is very busy; close other heavy apps and export this "
+            "clip again." % limits)
     pids = starts.read_text().split()
     assert len(pids) == 2
     for pid in pids:  # a check that ran out of time was ended
