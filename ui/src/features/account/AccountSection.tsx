@@ -8,7 +8,7 @@ import type { ProductUpdatesState } from "../../bridge/records";
 import { SUPPORT_EMAIL } from "../../config/settings";
 import { authBackend, signOutAndClearCredentials, useAuth } from "../auth/auth-context";
 import { isAuthServiceError, type AuthBackend } from "../auth/backend";
-import { PasswordInput, SettingsRow, SettingsSectionHeader } from "../settings/blocks";
+import { PasswordInput, SettingsRow, SettingsSectionHeader } from "../../components/settingsBlocks";
 import "./account.css";
 
 const GOOGLE_PROVIDER = "google.com";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ask, invoke } from "../../bridge";
 import type { YoutubeStatus } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
-import { SettingsSectionHeader } from "../settings/blocks";
+import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import "./account.css";
 import { errorText } from "../../components/errorText";
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog } from "../../bridge";
 import type { CacheCleanupReport, StorageConfig } from "../../bridge/records";
 import { formatBytes } from "../ai/sizes";
-import { SettingsRow, SettingsSectionHeader } from "../settings/blocks";
+import { SettingsRow, SettingsSectionHeader } from "../../components/settingsBlocks";
 import "./account.css";
 import { errorText } from "../../components/errorText";
 

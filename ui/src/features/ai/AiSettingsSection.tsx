@@ -7,7 +7,7 @@ import { ask, invokeListed } from "../../bridge";
 import type { LocalModelEntry, MemoryStatus, SystemInfo } from "../../bridge/records";
 import { errorText } from "../../components/errorText";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
-import { SettingsSectionHeader } from "../settings/blocks";
+import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import { CudaInstallCard } from "./CudaInstallCard";
 import { cachedHardware, getHardware } from "./pageCaches";
 import { clearActiveProvider, readActiveLocalModel, readStoredModel, readStoredProvider, setActiveLocalModel } from "./prefs";

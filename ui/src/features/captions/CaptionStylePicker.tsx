@@ -6,16 +6,7 @@ import { DownloadSimple, PencilSimple, Plus, Sparkle, Trash, UploadSimple } from
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog, saveDialog } from "../../bridge";
 import type { CustomTemplate } from "../../bridge/records";
-import {
-  EMPTY_NOTICES,
-  captionStyleFamily,
-  isCaptionStyleOffered,
-  isNeonCoastLook,
-  loadAppNotices,
-  neonCoastLooks,
-  readCachedNotices,
-  type AppNoticesInfo,
-} from "../home/notices";
+import { EMPTY_NOTICES, loadAppNotices, readCachedNotices, type AppNoticesInfo } from "../notices/notices";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";
 import { CaptionStyleEditor } from "./CaptionStyleEditor";
 import {
@@ -29,6 +20,7 @@ import {
 } from "./captionStyles";
 import { usePreviewVideo } from "./previewMedia";
 import { StaticStylePreview } from "./StaticStylePreview";
+import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "./styleFamilies";
 import "./captions.css";
 
 export interface CaptionStylePickerProps {

@@ -4,7 +4,7 @@
 // kind before it becomes CSS: a value that could end a rule or reach another property is left out.
 
 import type { TemplateParams } from "../../bridge/records";
-import { captionStyleFamily } from "../home/notices";
+import { captionStyleFamily } from "./styleFamilies";
 
 export interface BuiltInStyle {
   id: string;

@@ -6,16 +6,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge";
 import type { CaptionWord, ClipCaptions, CustomTemplate } from "../../bridge/records";
 import { useEscapeLayer } from "../../components/layers";
-import {
-  EMPTY_NOTICES,
-  captionStyleFamily,
-  isCaptionStyleOffered,
-  isNeonCoastLook,
-  loadAppNotices,
-  neonCoastLooks,
-  readCachedNotices,
-  type AppNoticesInfo,
-} from "../home/notices";
+import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "../captions/styleFamilies";
+import { EMPTY_NOTICES, loadAppNotices, readCachedNotices, type AppNoticesInfo } from "../notices/notices";
 import { CAPTION_EMOJIS, activeWordIndex, deleteWord, editWord, insertEmoji, isEmojiWord } from "./editorRules";
 
 export const editorCaptionStyles: { id: string; label: string; description: string }[] = [

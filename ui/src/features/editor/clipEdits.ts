@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
-import { defaultHeadline } from "../processing/run";
+import { defaultHeadline } from "./editorRules";
 
 export const WRITE_DEBOUNCE_MS = 300;
 

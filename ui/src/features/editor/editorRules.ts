@@ -1,7 +1,20 @@
 // The clip editor's rules as plain functions: trim points and their limits, the time texts, caption word edits
-// and emoji insertion.
+// and emoji insertion, and the headline a new clip starts with.
 
-import type { CaptionWord, ClipTrim } from "../../bridge/records";
+import type { CaptionWord, ClipHeadline, ClipTrim } from "../../bridge/records";
+
+/** The headline a clip starts with: its title, bold at the top, white on near-black. */
+export function defaultHeadline(title: string, enabled: boolean): ClipHeadline {
+  return {
+    enabled,
+    text: title.trim().slice(0, 120),
+    style: "bold",
+    position: "top",
+    font_size: 72,
+    text_color: "#FFFFFF",
+    accent_color: "#09090B",
+  };
+}
 
 /** The shortest trimmed clip, in seconds. */
 export const MIN_TRIMMED_SECONDS = 0.5;

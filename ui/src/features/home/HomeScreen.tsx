@@ -11,7 +11,7 @@ import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { useAuth } from "../auth/auth-context";
 import { OPEN_PROJECT_TITLE, PROJECT_FILTER } from "../projects/projectFile";
 import { useProject } from "../projects/project-store";
-import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "./notices";
+import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "../notices/notices";
 import { recentTime, recoveryTime } from "./relativeTime";
 import "./home.css";
 import { errorText } from "../../components/errorText";

@@ -8,7 +8,6 @@
 import type {
   CaptionsResult,
   Clip,
-  ClipHeadline,
   ContentAnalysis,
   FindClipsResult,
   LocalModelEntry,
@@ -21,6 +20,7 @@ import { countBucket, durationBucket, newRunId, type ProductEventName } from "..
 import { addBreadcrumb } from "../../startup/reporting";
 import { isModelUnavailableError } from "../ai/prefs";
 import { memoryCheckModel, memoryHeadroomGb, smallerDownloadedModel } from "../ai/hardware";
+import { defaultHeadline } from "../editor/editorRules";
 import {
   analysisFailureReport,
   classifyAnalysisError,
@@ -167,18 +167,6 @@ const EXIT_INFO_CLASSES = [
   "local_model_spawn_failed",
   "local_inference_stalled",
 ];
-
-export function defaultHeadline(title: string, enabled: boolean): ClipHeadline {
-  return {
-    enabled,
-    text: title.trim().slice(0, 120),
-    style: "bold",
-    position: "top",
-    font_size: 72,
-    text_color: "#FFFFFF",
-    accent_color: "#09090B",
-  };
-}
 
 function initialView(): RunView {
   return {

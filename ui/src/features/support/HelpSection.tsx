@@ -5,7 +5,7 @@ import { emit } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { isMacPlatform } from "../about/aboutData";
-import { SettingsSectionHeader } from "../settings/blocks";
+import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import { openHelpSupport } from "./diagnostics";
 import "./help.css";
 

@@ -4,9 +4,9 @@
 
 import { CheckCircle, Lifebuoy, PaperPlaneTilt, Warning, X } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
-import { openUrl } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";
 import { Modal } from "../../components/Modal";
+import { openExternal } from "../../components/openExternal";
 import { FAQ_URL, SUPPORT_PAGE_URL } from "../../config/settings";
 import { useNativeEvent } from "../../state/listeners";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
@@ -28,15 +28,6 @@ export const DESCRIPTION_LIMIT = 2000;
 const COUNTER_FROM = 1800;
 const DIALOG_LOG_LIMIT = 2400;
 const COPY_FALLBACK = "Reelvane support diagnostics could not be copied.";
-
-/** Opens an address through the host's opener, else in a new browser window without opener or referrer. */
-export async function openExternal(url: string): Promise<void> {
-  try {
-    await openUrl(url);
-  } catch {
-    window.open(url, "_blank", "noopener,noreferrer");
-  }
-}
 
 export function HelpSupportDialog() {
   const { user } = useAuth();

@@ -5,7 +5,7 @@
 import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
 import { useState } from "react";
 import { useAppVersion } from "../about/useAppVersion";
-import { SettingsSectionHeader } from "../settings/blocks";
+import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import { useUpdate, type UpdateMode } from "./update-context";
 import "./update.css";
 

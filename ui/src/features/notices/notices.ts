@@ -1,5 +1,6 @@
 // The maker's announcements and the limited caption style families on offer, fetched from the account
 // service, cleaned, and cached in local storage so they show without waiting and survive a failed fetch.
+// Shown by the home screen (the banner) and the caption style pickers (captions/styleFamilies.ts).
 
 import { invokeCommand } from "../../bridge";
 import { WEB_SITE } from "../../config/settings";
@@ -22,16 +23,8 @@ export interface AppNoticesInfo {
 
 export const EMPTY_NOTICES: AppNoticesInfo = { banner: null, limitedCaptionStyles: [] };
 
+/** The caption style families that the account service may offer only for a while. */
 export const limitedCaptionStyleFamilies: readonly string[] = ["neon-coast"];
-
-export const neonCoastLooks: readonly { id: string; label: string }[] = [
-  { id: "neon-coast", label: "Tall" },
-  { id: "neon-coast-pop", label: "Tall pop" },
-  { id: "neon-coast-glow", label: "Tall glow" },
-  { id: "neon-coast-comic", label: "Comic" },
-  { id: "neon-coast-comic-pop", label: "Comic pop" },
-  { id: "neon-coast-comic-glow", label: "Comic glow" },
-];
 
 const ID_PATTERN = /^[a-z0-9][a-z0-9-]{0,39}$/;
 const MAX_HIDDEN = 30;
@@ -125,20 +118,4 @@ export function hideNotice(id: string): void {
   const list = hiddenList();
   if (!list.includes(id)) list.push(id);
   localStore.setJson(LocalKey.dismissedBanners, list.slice(-MAX_HIDDEN));
-}
-
-export function isNeonCoastLook(id: string): boolean {
-  return neonCoastLooks.some((look) => look.id === id);
-}
-
-export function captionStyleFamily(id: string): string {
-  return isNeonCoastLook(id) ? "neon-coast" : id;
-}
-
-export function isCaptionStyleOffered(styleId: string, notices: AppNoticesInfo, selectedStyleId?: string | null): boolean {
-  if (!limitedCaptionStyleFamilies.includes(styleId)) return true;
-  return (
-    notices.limitedCaptionStyles.includes(styleId) ||
-    (selectedStyleId !== undefined && selectedStyleId !== null && captionStyleFamily(selectedStyleId) === styleId)
-  );
 }

@@ -3,7 +3,7 @@
 
 import { Eye, EyeSlash } from "@phosphor-icons/react";
 import { useState, type ReactNode } from "react";
-import "./settings.css";
+import "./settingsBlocks.css";
 
 export function SettingsSectionHeader({ title, sub }: { title: string; sub?: string }) {
   return (
