@@ -7,7 +7,7 @@ figures are wall-clock seconds of every round, the median and best of each, thei
 
 The export worker gets the caption renderer's set-up options the application would pass on this machine when
 nothing else of it runs: the browser count from the usable cores and the available memory, and no GPU probe when
-the kernel lists no graphics adapter. Run it under `taskset -c 0,1` for the figures of a 2-core machine.
+the kernel lists no graphics adapter, and no second version check of the renderer it has just checked. Run it under `taskset -c 0,1` for the figures of a 2-core machine.
 
 It also prints the export's fixed costs, apart from the work that grows with the clip, as medians over the
 rounds: the worker's start up to its first stage line, the preview's probe, the overlay render (building the
@@ -63,7 +63,8 @@ def app_renderer_options():
         gpu = any(name.startswith("card") and "-" not in name for name in os.listdir("/sys/class/drm"))
     except OSError:
         gpu = False
-    return ["--render-workers", str(browsers)] + ([] if gpu else ["--no-browser-gpu"])
+    # The application checks the caption runtime right before it starts the worker, so it tells the worker so.
+    return ["--render-workers", str(browsers)] + ([] if gpu else ["--no-browser-gpu"]) + ["--renderer-checked"]
 
 
 def median_line(label, values, unit="s"):

@@ -174,15 +174,23 @@ def version_check(command, env, limits):
     return TIMED_OUT
 
 
-def find_renderer(home, runtime=None):
-    """(command prefix, environment) of the first renderer that answers --version."""
+def bundled_renderer(home, runtime=None):
+    """(command prefix, environment) of the runtime folder's renderer, or None when its files are not there."""
     runtime = runtime or runtime_dir()
     node = os.path.join(runtime, NODE_RELATIVE)
     cli = os.path.join(runtime, CLI_RELATIVE)
+    if os.path.isfile(node) and os.path.isfile(cli):
+        return [node, cli], renderer_env(runtime, home)
+    return None
+
+
+def find_renderer(home, runtime=None):
+    """(command prefix, environment) of the first renderer that answers --version."""
     timed_out = None  # the limits of the first check that timed out twice
     candidates = []
-    if os.path.isfile(node) and os.path.isfile(cli):
-        candidates.append(([node, cli], renderer_env(runtime, home), BUNDLED_VERSION_LIMITS))
+    bundled = bundled_renderer(home, runtime)
+    if bundled:
+        candidates.append((*bundled, BUNDLED_VERSION_LIMITS))
     inherited = privacy_env(dict(os.environ), home)
     for name in ["hyperframes", "hyperframes.cmd"] if os.name == "nt" else ["hyperframes"]:
         candidates.append(([name], inherited, GLOBAL_VERSION_LIMITS))
@@ -195,7 +203,7 @@ def find_renderer(home, runtime=None):
             timed_out = limits
     if timed_out is not None:
         raise RenderError(VERSION_TIMEOUT_TEXT.format(*timed_out))
-    raise RenderError(NOT_FOUND_TEXT.format(os.path.join(runtime, "hyperframes")))
+    raise RenderError(NOT_FOUND_TEXT.format(os.path.join(runtime or runtime_dir(), "hyperframes")))
 
 
 # ---- the watchdog -------------------------------------------------------------------------------------
@@ -424,15 +432,18 @@ def wrap_frames(frames, output, fps, ffmpeg):
 
 
 def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None, workers=None,
-                   browser_gpu=True):
+                   browser_gpu=True, renderer_checked=False):
     """Renders the project into `output` (a validated overlay) or raises RenderError. `workers`: how many headless
     browsers draw the frames (None: the renderer chooses, after timing test frames); `browser_gpu` False draws in
-    software without the renderer's GPU probe."""
+    software without the renderer's GPU probe; `renderer_checked` True when the caller has just seen the runtime
+    folder's renderer answer (the application's runtime check before an export), so it is started without a
+    version check of its own."""
     emit = emit or (lambda status, **fields: None)
     runtime = runtime or runtime_dir()
     home = tempfile.mkdtemp(prefix="reelvane_captions_home_")
     try:
-        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers, browser_gpu)
+        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers, browser_gpu,
+                                renderer_checked)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -443,8 +454,9 @@ def renderer_options(workers, browser_gpu):
     return options + ([] if browser_gpu else ["--no-browser-gpu"])
 
 
-def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True):
-    prefix, env = find_renderer(home, runtime)
+def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True,
+                     renderer_checked=False):
+    prefix, env = (renderer_checked and bundled_renderer(home, runtime)) or find_renderer(home, runtime)
     env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false")
     ffprobe = ffprobe_path(runtime)
     ffmpeg = _ffmpeg_tool("ffmpeg", runtime)

@@ -5,11 +5,14 @@ on the composite's input, so the picture is encoded once.
 
     export_clip_with_captions.py PREVIEW_MP4 CAPTIONS_JSON OUTPUT_PATH [--start-offset S] [--end-offset S]
         [--max-resolution WIDTH] [--multi-person] [--headline-json FILE] [--render-workers N] [--no-browser-gpu]
+        [--renderer-checked]
 
 --render-workers is how many headless browsers the overlay renderer may start (the application works it out from
 the cores, the memory and its other running work); --no-browser-gpu draws the captions in software without the
 renderer's GPU probe, for machines without a graphics adapter. Without them the renderer chooses for itself,
-which costs it a GPU probe and a timing of test frames before the first frame.
+which costs it a GPU probe and a timing of test frames before the first frame. --renderer-checked: the application
+has just checked the caption runtime (every program of it answered), so the overlay renderer starts without asking
+the renderer for its version once more.
 
 Stage lines go to standard error, one JSON object per line; success ends with one "exported" line on standard
 output. A failure ends with exit status 1: user-facing problems are one tagged line ("[output_locked] ...",
@@ -421,10 +424,12 @@ def run(argv: Sequence[str], check: bool = True) -> subprocess.CompletedProcess:
     return completed
 
 
-def renderer_setup_args(workers: Optional[int], no_browser_gpu: bool) -> List[str]:
-    """The overlay renderer's set-up options: the browser count the application chose, and no GPU probe."""
+def renderer_setup_args(workers: Optional[int], no_browser_gpu: bool, renderer_checked: bool = False) -> List[str]:
+    """The overlay renderer's set-up options: the browser count the application chose, no GPU probe, and no version
+    check of a renderer the application has just checked."""
     options = ["--workers", str(max(1, workers))] if workers is not None else []
-    return options + (["--no-browser-gpu"] if no_browser_gpu else [])
+    return options + (["--no-browser-gpu"] if no_browser_gpu else []) + (
+        ["--renderer-checked"] if renderer_checked else [])
 
 
 def caption_band_top(renderer_stderr: str) -> int:
@@ -474,6 +479,7 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--headline-json", default=None)
     parser.add_argument("--render-workers", type=int, default=None)
     parser.add_argument("--no-browser-gpu", action="store_true")
+    parser.add_argument("--renderer-checked", action="store_true")
     return parser.parse_args(argv)
 
 
@@ -521,7 +527,7 @@ def export(args: argparse.Namespace) -> int:
                        "--clip-end", format_number(length), "--max-words", str(int(max_words)), "--caption-band"]
             if args.multi_person:
                 command.append("--multi-person")
-            command += renderer_setup_args(args.render_workers, args.no_browser_gpu)
+            command += renderer_setup_args(args.render_workers, args.no_browser_gpu, args.renderer_checked)
             overlay_top = caption_band_top(run(command).stderr or "")
             if os.path.isfile(overlay_path) and os.path.getsize(overlay_path) > 0:
                 overlay = overlay_path

@@ -9,6 +9,7 @@ status 1. In the substitution mode standard output carries the page and nothing 
     hyperframes_captions.py WORDS_JSON OUTPUT_MOV [--style ID] [--clip-start S] [--clip-end S] [--max-words N]
         [--fps N] [--keep-project] [--preview-mode] [--multi-person] [--clip-index N] [--json-only]
         [--custom-template-path FILE] [--substitute-only] [--caption-band] [--workers N] [--no-browser-gpu]
+        [--renderer-checked]
 
 With --caption-band the renderer draws only the horizontal band of the frame that the captions can reach (the
 page keeps its 1080x1920 layout, shifted up inside a shorter page), which costs the headless browser a fraction
@@ -17,7 +18,9 @@ of the full frame's capture; a "caption_band" status line says where the band's 
 
 --workers sets how many headless browsers the renderer starts (at most one per 30 frames), so it does not time
 test frames first to choose; --no-browser-gpu draws in software without the renderer's GPU probe (for machines
-without a graphics adapter). Without them the renderer chooses both itself.
+without a graphics adapter). Without them the renderer chooses both itself. --renderer-checked says that the caller
+has just seen the runtime folder's renderer answer (the application checks the caption runtime before every export),
+so it is started without a version check of its own.
 """
 
 import argparse
@@ -303,7 +306,7 @@ def run_render(args):
             emit("caption_band", top=top, height=height)
         supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit,
                                    workers=browser_count(args.workers, duration, args.fps),
-                                   browser_gpu=not args.no_browser_gpu)
+                                   browser_gpu=not args.no_browser_gpu, renderer_checked=args.renderer_checked)
     finally:
         if not args.keep_project:
             shutil.rmtree(project_dir, ignore_errors=True)
@@ -345,6 +348,7 @@ def parse_args(argv):
     parser.add_argument("--caption-band", action="store_true")
     parser.add_argument("--workers", type=positive_int, default=None)
     parser.add_argument("--no-browser-gpu", action="store_true")
+    parser.add_argument("--renderer-checked", action="store_true")
     return parser.parse_args(argv)
 
 

@@ -152,6 +152,8 @@ std::vector<std::string> export_worker_args(const fs::path& script, const Export
                                 "--headline-json",         headline_file.string(),
                                 "--render-workers",        std::to_string(plan.browsers)};
   if (!plan.browser_gpu) args.push_back("--no-browser-gpu");
+  // export_clip checks the caption runtime (every program answers) right before it starts the worker.
+  args.push_back("--renderer-checked");
   if (request.max_resolution) {
     args.push_back("--max-resolution");
     args.push_back(std::to_string(*request.max_resolution));

@@ -38,14 +38,16 @@ TEST(ExportWorkerArgs, OrderAndOptionalFlags) {
   const RendererPlan gpu{.browsers = 3, .browser_gpu = true};
   const std::vector<std::string> base{"/s/export_clip_with_captions.py", "/p/clip_3.mp4", "/h/c.json",
                                       "/out/clip 3.mp4", "--start-offset", "2", "--end-offset", "1.25",
-                                      "--headline-json", "/h/h.json", "--render-workers", "3"};
+                                      "--headline-json", "/h/h.json", "--render-workers", "3",
+                                      "--renderer-checked"};
   EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim, gpu),
             base);
   request.max_resolution = 0;
   request.multi_person = true;
   auto with = base;
+  with.pop_back();
   with.back() = "1";
-  with.insert(with.end(), {"--no-browser-gpu", "--max-resolution", "0", "--multi-person"});
+  with.insert(with.end(), {"--no-browser-gpu", "--renderer-checked", "--max-resolution", "0", "--multi-person"});
   EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim,
                                RendererPlan{.browsers = 1, .browser_gpu = false}),
             with);
@@ -246,12 +248,13 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   std::vector<std::string> argv;
   for (const auto& arg : calls[0].find("argv")->as_array()) argv.push_back(arg.as_string());
   // The stand-in records the arguments after the script's own path.
-  ASSERT_EQ(argv.size(), 15u);
+  ASSERT_EQ(argv.size(), 16u);
   const fs::path captions_file = argv[1], headline_file = argv[8];
   EXPECT_EQ(argv, (std::vector<std::string>{request.preview_mp4.string(), captions_file.string(),
                                             request.output_path.string(), "--start-offset", "2", "--end-offset",
                                             "1.25", "--headline-json", headline_file.string(), "--render-workers",
-                                            "3", "--no-browser-gpu", "--max-resolution", "720", "--multi-person"}));
+                                            "3", "--no-browser-gpu", "--renderer-checked", "--max-resolution", "720",
+                                            "--multi-person"}));
   // The hand-off files: compact records in a folder of the run's own inside the cache folder, gone afterwards.
   EXPECT_EQ(captions_file.filename(), "export_captions_2.json");
   EXPECT_EQ(headline_file.filename(), "export_headline_2.json");
@@ -284,11 +287,11 @@ TEST(ExportRun, WithoutTrimOrHeadlinePassesZeroOffsetsAndTheDefaultHeadline) {
   const auto calls = run.calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto& argv = calls[0].find("argv")->as_array();
-  ASSERT_EQ(argv.size(), 14u);
+  ASSERT_EQ(argv.size(), 15u);
   EXPECT_EQ(argv[4].as_string(), "0");
   EXPECT_EQ(argv[6].as_string(), "0");
-  EXPECT_EQ(argv[12].as_string(), "--max-resolution");
-  EXPECT_EQ(argv[13].as_string(), "0");
+  EXPECT_EQ(argv[13].as_string(), "--max-resolution");
+  EXPECT_EQ(argv[14].as_string(), "0");
   EXPECT_EQ(calls[0].find("headline")->as_string(),
             *model::write_json(model::read_clip_headline_or_default(run.cache, 2)));
   EXPECT_NE(calls[0].find("headline")->as_string().find("\"enabled\":false"), std::string::npos);

@@ -351,3 +351,26 @@ def test_the_applications_browser_count_and_gpu_finding_reach_the_overlay_render
         "trimming", "rendering_captions", "compositing"]
     [run] = runtime.runs()
     assert run["args"][run["args"].index("--output") + 2:] == renderer_tail
+
+
+@pytest.mark.parametrize("options, version_checks", [
+    (["--renderer-checked"], 0),   # the application checked the runtime just before
+    ([], 1),
+])
+def test_a_renderer_the_application_has_checked_is_not_asked_for_its_version_again(
+        preview, worker_scripts, tmp_path, monkeypatch, options, version_checks):
+    runtime = _caption_setup.FakeRuntime(tmp_path / "runtime")
+    runtime.set_plan(monkeypatch, "ok")
+    checks = tmp_path / "version-checks"
+    node = os.path.join(runtime.root, "node", "bin", "node")
+    with open(node, encoding="utf-8") as handle:
+        run_line = handle.read().splitlines()[1]
+    with open(node, "w", encoding="utf-8") as handle:
+        handle.write('#!/bin/sh\nif [ "$2" = "--version" ]; then echo asked >> %s; fi\n%s\n' % (checks, run_line))
+    output = str(tmp_path / "clip.mp4")
+    command = export_command(runtime.python, worker_scripts, preview, str(tmp_path), "karaoke", output)
+    done, _ = run_export(command + ["--render-workers", "2", "--no-browser-gpu"] + options)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert len(runtime.runs()) == 1
+    asked = checks.read_text().split() if checks.exists() else []
+    assert len(asked) == version_checks
