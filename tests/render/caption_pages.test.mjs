@@ -227,6 +227,40 @@ describe("caption pages", () => {
     await page.close();
   });
 
+  it("draw the highlight from the timeline alone, the same at a time however the timeline got there", async () => {
+    // Two phrases: a, b, c from 0.2 s and d, e from 1.6 s. The spoken word stays marked until the next one starts.
+    const words = [word("a", 0.2, 0.4), word("b", 0.5, 0.7), word("c", 0.8, 1.0), word("d", 1.6, 1.8),
+      word("e", 1.9, 2.1)];
+    const expected = [[0.1, []], [0.3, [0]], [0.6, [1]], [0.75, [1]], [0.9, [2]], [1.7, [3]], [2.0, [4]]];
+    const styles = ["karaoke", "grallo", "deep-diver", "ruvel", "pod-p", "popline", "seamless-bounce",
+      "neon-coast-pop"];
+    for (const style of styles) {
+      const { page, frame } = await open(substitute("--style", style));
+      await sendLibrary(page, frame);
+      await sendCaptions(page, frame, words, 3);
+      for (const [time, marked] of expected) {
+        // As a renderer seeks: straight on from the start or back from the end, with or without callbacks.
+        const seen = [];
+        for (const [from, events] of [[0, true], [3, true], [0, false], [3, false]]) {
+          seen.push(await frame.evaluate(([t, from, events]) => {
+            const tl = window.__timelines.main;
+            tl.seek(from, !events);
+            tl.seek(t, !events);
+            const all = [...document.querySelectorAll("#root .word")];
+            return {
+              classes: all.map((w) => w.className),
+              marked: all.flatMap((w, i) => getComputedStyle(w.closest(".caption-phrase")).visibility === "visible"
+                && [...w.classList].some((c) => c !== "word") ? [i] : []),
+            };
+          }, [time, from, events]));
+        }
+        for (const other of seen.slice(1)) assert.deepEqual(other, seen[0], `${style} at ${time}`);
+        assert.deepEqual(seen[0].marked, marked, `${style} at ${time}`);
+      }
+      await page.close();
+    }
+  });
+
   it("draw neon-coast words with their outline text and fill layer, the fill of the spoken word changing", async () => {
     const { page, frame } = await open(substitute("--style", "neon-coast-pop"));
     await sendLibrary(page, frame);

@@ -81,8 +81,15 @@ function phraseTimes(phrases) {
   });
 }
 
-function setActive(elements, active) {
-  for (const element of elements) element.classList.toggle(ACTIVE_CLASS, element === active);
+// The highlight as part of the timeline: at `time` the phrase's words take their classes with `active` (or none)
+// highlighted, and going back before `time` gives them the classes they had. So a word's look at any time is the
+// same however the timeline got there, and the renderer may seek the page in any order (and capture a frame that
+// does not change only once).
+function highlightAt(tl, elements, active, time) {
+  for (const element of elements) {
+    const plain = element.className;
+    tl.set(element, { attr: { class: element === active ? plain + " " + ACTIVE_CLASS : plain } }, time);
+  }
 }
 
 function build() {
@@ -99,12 +106,12 @@ function build() {
     const wordEls = phrase.map((word, i) => phraseEl.appendChild(wordElement(transformWord(String(word.word), i))));
     root.appendChild(phraseEl);
     const { start, end } = times[phraseIndex];
-    if (CLEAR_ON_PHRASE_START) tl.call(() => setActive(wordEls, null), null, start);
+    if (CLEAR_ON_PHRASE_START) highlightAt(tl, wordEls, null, start);
     tl.set(phraseEl, Object.assign({}, ENTRY_SET, { visibility: "visible", xPercent: -50 }), start);
     for (const [offset, vars] of ENTRY_TWEENS) tl.to(phraseEl, Object.assign({}, vars), start + offset);
     phrase.forEach((word, i) => {
       const wordEl = wordEls[i];
-      tl.call(() => setActive(wordEls, wordEl), null, word.start);
+      highlightAt(tl, wordEls, wordEl, word.start);
       for (const [offset, vars, from] of WORD_TWEENS) {
         if (from) tl.fromTo(wordEl, Object.assign({}, from), Object.assign({}, vars), word.start + offset);
         else tl.to(wordEl, Object.assign({}, vars), word.start + offset);
