@@ -192,7 +192,8 @@ def setup_before_first_frame(python, scripts, build, scratch, words, seconds, op
     for round_number in range(rounds):
         for label, extra in choices if round_number % 2 == 0 else reversed(choices):
             home = tempfile.mkdtemp(prefix="reelvane-bench-home-")
-            env = dict(supervision.renderer_env(runtime, home), PRODUCER_ENABLE_STREAMING_ENCODE="false")
+            env = dict(supervision.renderer_env(runtime, home), PRODUCER_ENABLE_STREAMING_ENCODE="false",
+                       **supervision.STATIC_FRAMES_ENV)
             frames = os.path.join(scratch, "frames")
             shutil.rmtree(frames, ignore_errors=True)
             command = [os.path.join(runtime, supervision.NODE_RELATIVE),

@@ -68,6 +68,11 @@ OVERLAY_TO_VIDEO_FILTER = ("scale=out_color_matrix=bt709:out_range=tv:flags=neig
                            "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
                            "format=yuva444p10le")
 FRAME_NAME = re.compile(r"frame_(\d{6})\.png")
+# A frame in which nothing on the caption page moves is captured once and reused: every change on our caption pages
+# is a tween of their one timeline (the highlight too), so the renderer's reading of the timeline says exactly which
+# frames repeat the one before. Its screenshot comparison of such frames, made for pages it cannot read that way,
+# costs more browser time than the reuse saves, and is left out.
+STATIC_FRAMES_ENV = {"HF_STATIC_DEDUP": "true", "HF_STATIC_DEDUP_VERIFY": "false"}
 
 _ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -457,7 +462,7 @@ def renderer_options(workers, browser_gpu):
 def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True,
                      renderer_checked=False):
     prefix, env = (renderer_checked and bundled_renderer(home, runtime)) or find_renderer(home, runtime)
-    env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false")
+    env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false", **STATIC_FRAMES_ENV)
     ffprobe = ffprobe_path(runtime)
     ffmpeg = _ffmpeg_tool("ffmpeg", runtime)
     ceiling = render_ceiling_seconds(duration)

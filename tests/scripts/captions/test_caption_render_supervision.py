@@ -118,6 +118,8 @@ def test_success_runs_the_bundled_renderer_in_its_own_environment(supervision, f
     browser = os.path.join(fake_runtime.root, "chrome", "chrome-headless-shell")
     assert env["HYPERFRAMES_BROWSER_PATH"] == browser and env["PRODUCER_HEADLESS_SHELL_PATH"] == browser
     assert env["PRODUCER_ENABLE_STREAMING_ENCODE"] == "false"
+    # Frames in which the caption page does not move are captured once, trusting the page's timeline.
+    assert (env["HF_STATIC_DEDUP"], env["HF_STATIC_DEDUP_VERIFY"]) == ("true", "false")
     assert env["HYPERFRAMES_NO_TELEMETRY"] == "1" and env["HYPERFRAMES_NO_UPDATE_CHECK"] == "1"
     # A private home that lives only for the render.
     assert os.path.basename(env["HOME"]).startswith("reelvane_captions_home_")
