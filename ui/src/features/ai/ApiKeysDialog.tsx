@@ -1,8 +1,8 @@
 // "API provider & key": the user picks one of the five providers and its model, and saves, replaces or
 // removes the provider's key. A key is checked with the provider before it is stored. Mounted once for the
-// life of the application; opened by "reelvane:open-api-keys".
+// life of the application; opened by "reelvane:open-api-keys". The model field is ModelField.
 
-import { ArrowLeft, Check, Trash } from "@phosphor-icons/react";
+import { Check, Trash } from "@phosphor-icons/react";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { invokeListed, openUrl } from "../../bridge";
 import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/records";
@@ -12,12 +12,11 @@ import { API_KEYS_LAYER, SETTINGS_LAYER } from "../../components/layers";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { chosenModel, readStoredProvider, storeActiveProvider } from "./prefs";
 import { keyCheckNotice, type KeyCheckNotice } from "./apiKeys";
-import { listProviderModels, type ProviderModelEntry } from "./providerModels";
-import { PROVIDER_IDS, PROVIDERS, isKnownProvider, modelOptionText } from "./providers";
+import { ModelField, useModelBrowser } from "./ModelField";
+import { PROVIDER_IDS, PROVIDERS, isKnownProvider } from "./providers";
 import "./ai.css";
 
 const MIN_KEY = 8;
-const BROWSE_LIMIT = 100;
 const MESSAGE_MS = 2200;
 
 export const NOTICE_COLORS = { error: "#fca5a5", warning: "#fcd34d", neutral: "#a1a1aa", none: "#a1a1aa" } as const;
@@ -38,14 +37,12 @@ export function ApiKeysDialog() {
   const [checking, setChecking] = useState(false);
   const [notice, setNotice] = useState<KeyCheckNotice | null>(null);
   const [message, setMessage] = useState<{ text: string; id: number } | null>(null);
-  const [browsing, setBrowsing] = useState(false);
-  const [search, setSearch] = useState("");
-  const [browsed, setBrowsed] = useState<{ provider: ProviderId; models: ProviderModelEntry[] | null; error: string | null } | null>(null);
-  const [loading, setLoading] = useState(false);
   const titleId = useId();
   const noticeId = useId();
-  const state = useRef({ busy, checking, provider, loading });
-  state.current = { busy, checking, provider, loading };
+  const state = useRef({ busy, checking, provider });
+  state.current = { busy, checking, provider };
+  const browser = useModelBrowser(provider);
+  const resetBrowser = browser.reset;
   const messageIds = useRef(0);
 
   const showMessage = useCallback((text: string) => {
@@ -80,9 +77,9 @@ export function ApiKeysDialog() {
     const chosen = isKnownProvider(stored) ? stored : null;
     setProvider(chosen);
     setModel(chosen ? chosenModel(chosen) : "");
-    setBrowsing(false);
-    setSearch("");
-    setBrowsed((held) => (held && held.provider === chosen ? held : null));
+    resetBrowser(chosen);
+    // The browser's reset is asked for on opening only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, refreshKeys]);
 
   const hasKey = (id: ProviderId | null) => id !== null && keys.some((k) => k.provider === id && k.has_key);
@@ -98,9 +95,7 @@ export function ApiKeysDialog() {
     setModel(next);
     setReplacing(false);
     setKeyText("");
-    setBrowsing(false);
-    setSearch("");
-    setBrowsed(null);
+    browser.reset(null);
     if (hasKey(id)) storeActiveProvider(id, next, true);
   };
 
@@ -174,33 +169,7 @@ export function ApiKeysDialog() {
     }
   };
 
-  const fetchList = async () => {
-    const { loading: isLoading, provider: chosen } = state.current;
-    if (isLoading || !chosen) return;
-    setLoading(true);
-    state.current.loading = true;
-    setBrowsed({ provider: chosen, models: null, error: null });
-    try {
-      const models = await listProviderModels(chosen);
-      setBrowsed({ provider: chosen, models, error: null });
-    } catch (error) {
-      setBrowsed({ provider: chosen, models: null, error: typeof error === "string" ? error : errorText(error) });
-    } finally {
-      setLoading(false);
-      state.current.loading = false;
-    }
-  };
-
-  const enterBrowse = () => {
-    setBrowsing(true);
-    setSearch("");
-    if (!browsed?.models && !loading) void fetchList();
-  };
-
   const info = provider ? PROVIDERS[provider] : null;
-  const curated = info?.models ?? [];
-  const onCurated = curated.some((m) => m.id === model);
-  const canBrowse = provider === "openrouter" || provider === "groq";
 
   return (
     <Modal open={open} onClose={close} closeOnBackdrop layer={1000} backdrop={0.6} labelledBy={titleId} className="apikeys-dialog" portal layerName={API_KEYS_LAYER} escapeAlsoTo={SETTINGS_LAYER}>
@@ -236,48 +205,7 @@ export function ApiKeysDialog() {
         <p className="dialog-quiet">Choose a provider to add your key.</p>
       ) : (
         <>
-          <div className="field-label">Model</div>
-          {browsing ? (
-            <div className="browse">
-              <button type="button" className="link-button" onClick={() => (setBrowsing(false), setSearch(""))}>
-                <ArrowLeft size={12} /> Back to curated list
-              </button>
-              <input
-                className="text-input"
-                autoFocus
-                value={search}
-                placeholder="Search models (e.g. 'claude haiku', 'mistral', 'llama 70b')"
-                onChange={(e) => setSearch(e.target.value)}
-              />
-              <BrowseList
-                loading={loading}
-                held={browsed && browsed.provider === provider ? browsed : null}
-                search={search}
-                model={model}
-                onRetry={() => void fetchList()}
-                onPick={(id) => {
-                  changeModel(id);
-                  setBrowsing(false);
-                }}
-              />
-            </div>
-          ) : (
-            <>
-              <select className="select-input" aria-label="Model" value={model} onChange={(e) => changeModel(e.target.value)}>
-                {onCurated ? null : <option value={model}>{`${model} (saved)`}</option>}
-                {curated.map((m) => (
-                  <option key={m.id} value={m.id}>
-                    {modelOptionText(m)}
-                  </option>
-                ))}
-              </select>
-              {canBrowse ? (
-                <button type="button" className="link-button" onClick={enterBrowse}>
-                  {`Browse all ${info.shortName} models →`}
-                </button>
-              ) : null}
-            </>
-          )}
+          <ModelField provider={provider} model={model} browser={browser} onChange={changeModel} />
 
           <div className="field-label">API key</div>
           {providerHasKey && !replacing ? (
@@ -374,52 +302,5 @@ export function ApiKeysDialog() {
         {message ? <span key={message.id}>{message.text}</span> : null}
       </div>
     </Modal>
-  );
-}
-
-function BrowseList({
-  loading,
-  held,
-  search,
-  model,
-  onRetry,
-  onPick,
-}: {
-  loading: boolean;
-  held: { models: ProviderModelEntry[] | null; error: string | null } | null;
-  search: string;
-  model: string;
-  onRetry: () => void;
-  onPick: (id: string) => void;
-}) {
-  if (loading) return <div className="browse-list dialog-quiet">Loading model list…</div>;
-  if (held?.error) {
-    return (
-      <div className="browse-list dialog-error">
-        {`Couldn't fetch model list: ${held.error}.`}{" "}
-        <button type="button" className="link-button" onClick={onRetry}>
-          Retry
-        </button>
-      </div>
-    );
-  }
-  const all = held?.models ?? [];
-  const needle = search.trim().toLowerCase();
-  const matching = needle ? all.filter((m) => m.name.toLowerCase().includes(needle) || m.id.toLowerCase().includes(needle)) : all;
-  if (matching.length === 0 && held?.models) {
-    return <div className="browse-list dialog-quiet">{`No models match "${search}".`}</div>;
-  }
-  return (
-    <div className="browse-list" role="listbox" aria-label="Models">
-      {matching.slice(0, BROWSE_LIMIT).map((m) => (
-        <button key={m.id} type="button" role="option" aria-selected={m.id === model} className={`browse-entry${m.id === model ? " chosen" : ""}`} onClick={() => onPick(m.id)}>
-          <span className="browse-name">{m.name}</span>
-          <span className="browse-id">{m.id}</span>
-        </button>
-      ))}
-      {all.length > BROWSE_LIMIT && needle === "" ? (
-        <div className="dialog-quiet">{`Showing first ${BROWSE_LIMIT} of ${all.length}. Type to filter.`}</div>
-      ) : null}
-    </div>
   );
 }
