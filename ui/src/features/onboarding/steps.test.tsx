@@ -69,16 +69,16 @@ describe("the storage step", () => {
     await vi.waitFor(() => expect(text()).toContain("→ /home/me/.local/share/reelvane/models"));
     for (const pick of picks) await click(new RegExp(`^${pick.replace(/[()/]/g, "\\$&")}`));
     await click("Continue");
-    expect(calls("set_storage_config")).toEqual([expected]);
+    await vi.waitFor(() => expect(calls("set_storage_config")).toEqual([expected]));
     await vi.waitFor(() => expect(stored).toHaveBeenCalledTimes(1));
   });
 
   it("stores a chosen folder, and keeps the setting as it is without detected drives", async () => {
     let stored = await storage(machine(drives), { "shell:dialog.open": { result: "/media/usb/models-here" } });
     await click(/^Choose a custom folder/);
-    expect(text()).toContain("Custom folder selected→ /media/usb/models-here/models");
+    await vi.waitFor(() => expect(text()).toContain("Custom folder selected→ /media/usb/models-here/models"));
     await click("Continue");
-    expect(calls("set_storage_config")).toEqual([{ modelsRoot: "/media/usb/models-here" }]);
+    await vi.waitFor(() => expect(calls("set_storage_config")).toEqual([{ modelsRoot: "/media/usb/models-here" }]));
     await vi.waitFor(() => expect(stored).toHaveBeenCalledTimes(1));
     await view!.unmount();
     view = null;
