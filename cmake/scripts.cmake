@@ -24,6 +24,19 @@ endfunction()
 
 rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/embedded_scripts.cpp
   embedded_scripts_root embedded_scripts_build_stamp ${RV_SCRIPT_OVERLAYS})
+# The status lines each worker declares in scripts/worker_statuses.json, as C++ constants for the relays
+# (#include "core/worker_statuses.h"). Regenerated whenever the declaration changes, like the tree above.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/core)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp
+          ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_BINARY_DIR}/generated/core/worker_statuses.h
+  RESULT_VARIABLE worker_statuses_result)
+if(NOT worker_statuses_result EQUAL 0)
+  message(FATAL_ERROR "generating core/worker_statuses.h from scripts/worker_statuses.json failed")
+endif()
+
 # Where a resource would lie in the source checkout; only named in the not-found text.
 target_compile_definitions(rv_core PRIVATE RV_DEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

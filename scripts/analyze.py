@@ -21,6 +21,7 @@ from typing import List
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from json_files import write_json_atomic  # noqa: E402
+import worker_status  # noqa: E402
 
 
 @dataclass(frozen=True)
@@ -202,8 +203,7 @@ def main(argv=None) -> int:
         return 0
     segments = build_segments(words, style)
     write_json_atomic(args.output, segments)
-    sys.stdout.write(json.dumps(status_line(segments)) + "\n")
-    sys.stdout.flush()
+    worker_status.writer("content_analysis").emit(**status_line(segments))
     return 0
 
 

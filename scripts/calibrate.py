@@ -12,12 +12,12 @@ renamed) and one status line goes to standard output.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from json_files import write_json_atomic  # noqa: E402
+import worker_status  # noqa: E402
 
 ZOOM_FACTORS = (("punched_in", 0.77), ("tight", 0.67))
 SUBJECT_HEIGHT_SHARE = 0.35
@@ -72,8 +72,7 @@ def main(argv=None) -> int:
 
     config = build_crop_config(args.width, args.height)
     write_json_atomic(args.output, config)
-    sys.stdout.write(json.dumps(status_line(config)) + "\n")
-    sys.stdout.flush()
+    worker_status.writer("crop_calibration").emit(**status_line(config))
     return 0
 
 

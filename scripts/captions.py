@@ -19,6 +19,9 @@ from typing import List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from json_files import write_text_atomic  # noqa: E402
+import worker_status  # noqa: E402
+
+STATUS = worker_status.writer("captions")
 
 MAX_PHRASE_WORDS = 5
 PHRASE_PAUSE_S = 0.38
@@ -165,17 +168,17 @@ def main(argv=None) -> int:
     style = select_style(args.style)
     if style is None:
         write_text_atomic(args.output, "")
-        print(json.dumps({"status": "skipped", "caption_count": 0, "reason": "Style has no captions"}), flush=True)
+        STATUS.emit("skipped", caption_count=0, reason="Style has no captions")
         return 0
     with open(args.words, encoding="utf-8") as source:
         words = json.load(source)
     if not words:
         write_text_atomic(args.output, "")
-        print(json.dumps({"status": "complete", "caption_count": 0}), flush=True)
+        STATUS.emit("complete", caption_count=0)
         return 0
     phrases = group_phrases(words)
     write_text_atomic(args.output, ass_document(phrases, style, args.width, args.height))
-    print(json.dumps({"status": "complete", "caption_count": len(phrases), "style": style.key}), flush=True)
+    STATUS.emit("complete", caption_count=len(phrases), style=style.key)
     return 0
 
 

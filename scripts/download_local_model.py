@@ -18,6 +18,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import engine_install
 from json_files import ORDINARY_FILE, write_text_atomic
+import worker_status
 
 HUB_ACCOUNT = "bartowski"
 MB = 1024 * 1024
@@ -51,14 +52,7 @@ MODELS = {
 }
 LEGACY_KEYS = {"standard": "qwen-7b", "lightweight": "qwen-3b"}
 
-_emit_lock = threading.Lock()
-
-
-def emit(status, **members):
-    line = json.dumps(dict(status=status, **members), separators=(", ", ": ")) + "\n"
-    with _emit_lock:  # the progress monitor prints too: whole lines only
-        sys.stdout.write(line)
-        sys.stdout.flush()
+emit = worker_status.writer("local_model_download").emit  # the progress monitor prints too: whole lines only
 
 
 def round_mb(size_bytes):

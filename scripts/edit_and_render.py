@@ -28,6 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import work_files  # noqa: E402
+import worker_status  # noqa: E402
 from json_files import write_text_atomic  # noqa: E402
 
 AUDIO_CHAIN = ",".join((
@@ -48,9 +49,7 @@ SCALE_SHAPE = re.compile("scale={n}:{n}:flags=lanczos".format(n=NUMBER))
 CROP_SHAPE = re.compile("crop={n}:{n}:{n}:{n},scale={n}:{n}:flags=lanczos".format(n=NUMBER))
 
 
-def emit(status: str, **members) -> None:
-    sys.stdout.write(json.dumps({"status": status, **members}) + "\n")
-    sys.stdout.flush()
+emit = worker_status.writer("full_edit_render").emit
 
 
 def note(text: str) -> None:

@@ -41,6 +41,7 @@ from typing import Callable, List, Optional, Sequence, Tuple
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import render_clips  # noqa: E402  (the user caption styles folder and slug rule, shared with the render worker)
 import work_files  # noqa: E402
+import worker_status  # noqa: E402
 
 CANVAS_W = 1080
 CANVAS_H = 1920
@@ -118,9 +119,12 @@ def prefer_runtime_ffmpeg(executable: str = sys.executable, environ=os.environ) 
 # ---- Output lines ------------------------------------------------------------------------------------------
 
 
+_stages = worker_status.writer("clip_export_stages")
+_result = worker_status.writer("clip_export")
+
+
 def stage(name: str, **extra) -> None:
-    sys.stderr.write(json.dumps({"status": "stage", "stage": name, **extra}, separators=(", ", ": ")) + "\n")
-    sys.stderr.flush()
+    _stages.emit("stage", stage=name, **extra)
 
 
 def log_detail(text: str) -> None:
@@ -563,8 +567,7 @@ def export(args: argparse.Namespace) -> int:
                 pass
         shutil.rmtree(work, ignore_errors=True)
 
-    sys.stdout.write(json.dumps({"status": "exported", "output": args.output_path}, separators=(", ", ": ")) + "\n")
-    sys.stdout.flush()
+    _result.emit("exported", output=args.output_path)
     return 0
 
 

@@ -25,6 +25,8 @@ import urllib.request
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Sequence
 
+import worker_status
+
 # ---- Constants ---------------------------------------------------------------------------------------------
 
 TINY_FACE_WIDTH = 0.15
@@ -62,10 +64,7 @@ HAAR_CASCADE_DIRS = ("/usr/share/opencv4/haarcascades", "/usr/share/opencv/haarc
 HAAR_MAX_WIDTH = 640  # frames are searched at most this wide
 
 
-def report(status: str, **members) -> None:
-    """One JSON progress object on standard error."""
-    sys.stderr.write(json.dumps({"status": status, **members}) + "\n")
-    sys.stderr.flush()
+report = worker_status.writer("face_tracking").emit  # one JSON progress object on standard error
 
 
 # ---- Detectors ---------------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ import tempfile
 import caption_render_supervision as supervision
 import caption_style_params as styles
 from json_files import ORDINARY_FILE, write_json_atomic
+import worker_status
 
 WINDOW_SLACK_SECONDS = 0.02
 DIAGNOSTIC_DROPPED_LIMIT = 50
@@ -82,10 +83,7 @@ window.addEventListener("message", function (event) {
 """
 
 
-def emit(status, **fields):
-    line = dict(status=status, **fields)
-    sys.stderr.write(json.dumps(line) + "\n")
-    sys.stderr.flush()
+emit = worker_status.writer("caption_overlay").emit
 
 
 def ensure_file(path):

@@ -24,6 +24,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import engine_install
 import nvidia_smi
+import worker_status
 
 DEFAULT_PORT = 11435
 HOST = "127.0.0.1"
@@ -106,14 +107,7 @@ _cpu_variant = "default"
 _compat_needed = False
 _compat_available = False
 _cuda_root = None  # the GPU support folder while it is on the module search path
-_emit_lock = threading.Lock()
-
-
-def emit(status, **members):
-    line = json.dumps(dict(status=status, **members)) + "\n"
-    with _emit_lock:
-        sys.stdout.write(line)
-        sys.stdout.flush()
+emit = worker_status.writer("llm_server").emit
 
 
 def sanitize_detail(text, limit=240):

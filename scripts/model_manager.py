@@ -8,7 +8,6 @@ downloaded into.
 """
 
 import errno
-import json
 import os
 import platform
 import sys
@@ -16,6 +15,7 @@ import threading
 import time
 
 import engine_install
+import worker_status
 
 MODEL_REPOSITORIES = {
     "tiny": "Systran/faster-whisper-tiny",
@@ -66,14 +66,7 @@ RETRY_INCOMPLETE_MESSAGE = "The download was incomplete. Reelvane is fetching th
 RETRY_INTERRUPTED_MESSAGE = "The download was interrupted. Reelvane is resuming it now."
 
 
-_emit_lock = threading.Lock()
-
-
-def emit(status, **members):
-    line = json.dumps(dict(status=status, **members)) + "\n"
-    with _emit_lock:  # the progress thread prints too: whole lines only
-        sys.stdout.write(line)
-        sys.stdout.flush()
+emit = worker_status.writer("speech_model_download").emit  # the progress thread prints too: whole lines only
 
 
 def is_apple_silicon():

@@ -34,6 +34,7 @@ from typing import Callable, List, Optional, Sequence
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import face_tracker  # noqa: E402
 import work_files  # noqa: E402
+import worker_status  # noqa: E402
 
 LEGACY_STYLES = {"vantor": "karaoke", "grall": "grallo", "clean": "deep-diver", "custom": "karaoke"}
 CUSTOM_STYLE_PREFIX = "custom:"
@@ -76,9 +77,7 @@ FAILURE_CODES = (
 # ---- Output lines ------------------------------------------------------------------------------------------
 
 
-def emit(status: str, **members) -> None:
-    sys.stdout.write(json.dumps({"status": status, **members}, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
+emit = worker_status.writer("clip_render").emit
 
 
 def diag(obj: dict) -> None:

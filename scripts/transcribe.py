@@ -33,6 +33,7 @@ import low_memory_whisper
 import nvidia_smi
 from json_files import write_json_atomic
 from low_memory_whisper import memory_status, needs_low_memory_mode
+import worker_status
 
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
 LANGUAGES_FILE = "transcription_languages.json"
@@ -112,9 +113,7 @@ _working = {"path": None, "handle": None}
 # ---- Status lines ----------------------------------------------------------------------------------------
 
 
-def emit(status, **members):
-    sys.stderr.write(json.dumps(dict(status=status, **members)) + "\n")
-    sys.stderr.flush()
+emit = worker_status.writer("transcription").emit
 
 
 def emit_with_memory(status, **members):

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/script_store.h"
 #include "base/unicode.h"
 #include "core/worker_errors.h"
+#include "core/worker_statuses.h"
 #include "model/json_store.h"
 #include "model/record.h"
 #include "model/records_clip.h"
@@ -23,6 +25,7 @@
 
 namespace ai {
 namespace fs = std::filesystem;
+namespace statuses = core::worker_statuses::clip_analysis;
 
 namespace {
 
@@ -58,15 +61,9 @@ std::optional<std::uint64_t> whole_member(const model::JsonValue& line, std::str
   return static_cast<std::uint64_t>(value->as_signed());
 }
 
+// The summaries the worker's declaration marks as logged (scripts/worker_statuses.json).
 bool is_logged_summary(std::string_view status) {
-  static constexpr std::string_view kStatuses[] = {
-      "calling_ai",         "parsing_response",     "parsed_clips",          "provider_error",
-      "rate_limit_wait",    "validation_summary",   "kept_imperfect_clips",  "dropped_unclean_clips",
-      "relaxed_validation_recovery", "clip_text_language_repaired"};
-  for (std::string_view known : kStatuses) {
-    if (status == known) return true;
-  }
-  return false;
+  return std::find(statuses::kLogged.begin(), statuses::kLogged.end(), status) != statuses::kLogged.end();
 }
 
 std::string exit_description(const core::ExitStatus& status) {
@@ -113,7 +110,7 @@ std::string clip_analysis_start_message(const ClipAnalysisRequest& request) {
 std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::JsonValue& line, std::string_view raw) {
   const std::string* status = text_member(line, "status");
   if (!status) return std::nullopt;
-  if (*status == "error") {
+  if (*status == statuses::kError) {
     const std::string* message = text_member(line, "message");
     last_error_ = message ? *message : "Unknown error";
     return Entry{base::kLogError, "AI analysis error from python: " + *last_error_};
@@ -121,12 +118,12 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
   if (is_logged_summary(*status)) {
     return Entry{base::kLogInfo, "AI analysis: " + std::string(base::first_code_points(raw, kLoggedLineLength))};
   }
-  if (*status == "analysis_finished") {
+  if (*status == statuses::kAnalysisFinished) {
     const model::JsonValue* elapsed = line.find("elapsed_seconds");
     const double seconds = elapsed && elapsed->is_number() ? elapsed->as_double() : 0.0;
     return Entry{base::kLogInfo, fmt::format("AI analysis inference complete in {:.1f}s", seconds)};
   }
-  if (*status == "analysis_heartbeat") {
+  if (*status == statuses::kAnalysisHeartbeat) {
     const std::uint64_t elapsed = whole_member(line, "elapsed_seconds").value_or(0);
     const std::string* phase_text = text_member(line, "generation_phase");
     const std::string phase = phase_text ? *phase_text : "unknown";
@@ -140,7 +137,7 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
                  fmt::format("AI analysis heartbeat \u2014 {}s elapsed, still thinking (phase: {}, tokens: {})",
                              elapsed, phase, tokens ? std::to_string(*tokens) : "?")};
   }
-  if (*status == "llm_inference_stalled") {
+  if (*status == statuses::kLlmInferenceStalled) {
     const std::string* reason = text_member(line, "reason");
     return Entry{base::kLogWarn,
                  fmt::format("AI analysis stalled ({}) after {}s; cancelling the local AI request",

@@ -22,11 +22,14 @@
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/worker_exit.h"
+#include "core/worker_statuses.h"
 #include "model/json_reader.h"
 #include "platform/loopback.h"
 
 namespace ai {
 namespace {
+
+namespace statuses = core::worker_statuses::llm_server;
 
 constexpr unsigned kStartWaitAttempts = 120;
 constexpr auto kStartWaitInterval = std::chrono::milliseconds(500);
@@ -62,7 +65,7 @@ void stdout_reader(platform::UniqueFd pipe) {
     base::append_log(base::kLogInfo,
                      fmt::format("LLM server: {}", base::first_code_points(line, kLoggedLineCharacters)));
     const auto* status = value->find("status");
-    if (status == nullptr || !status->is_string() || status->as_string() != "model_ready") return;
+    if (status == nullptr || !status->is_string() || status->as_string() != statuses::kModelReady) return;
     const model::JsonValue payload = model_ready_status_payload(value.value());
     core::emit_event(kLlmServerStatusEvent, payload);
     const auto* key = value->find("model_key");

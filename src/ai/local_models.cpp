@@ -17,12 +17,15 @@
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "core/worker_statuses.h"
 #include "model/json_reader.h"
 
 namespace ai {
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace statuses = core::worker_statuses::local_model_download;
 
 struct Prepared {
   core::Command command;
@@ -124,10 +127,10 @@ base::Result<std::string> download_ai_engine(std::string_view model_key, const L
     const std::string status = text_member(value, "status", "");
     if (services.emit_progress) services.emit_progress(value);
     last_status = status;
-    if (status == "error") {
+    if (status == statuses::kError) {
       failure = text_member(value, "message", "Download failed");
       missing_module = core::valid_module_name(text_member(value, "module", ""));
-    } else if (status == "complete") {
+    } else if (status == statuses::kComplete) {
       complete_path = text_member(value, "path", "");
     }
   };
@@ -140,7 +143,7 @@ base::Result<std::string> download_ai_engine(std::string_view model_key, const L
     }
     return base::fail(std::move(*failure));
   }
-  if (!ran->status.success() && last_status != "complete") return base::fail("Download cancelled or failed");
+  if (!ran->status.success() && last_status != statuses::kComplete) return base::fail("Download cancelled or failed");
   services.stop_server_if_idle("model_download_finished");
   return complete_path;
 }

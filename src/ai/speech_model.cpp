@@ -17,6 +17,7 @@
 #include "core/timed_capture.h"
 #include "base/unicode.h"
 #include "core/worker_errors.h"
+#include "core/worker_statuses.h"
 #include "model/json_reader.h"
 #include "base/text.h"
 
@@ -24,6 +25,8 @@ namespace ai {
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace statuses = core::worker_statuses::speech_model_download;
 
 constexpr std::string_view kScript = "scripts/model_manager.py";
 constexpr std::string_view kProgressEvent = "model-download-progress";
@@ -108,7 +111,7 @@ base::Result<model::JsonValue> check_model(std::string_view model_size, const Sp
   const model::JsonValue* status = line->find("status");
   const model::JsonValue* path = line->find("path");
   model::JsonValue reply = model::JsonValue::object();
-  reply.set("downloaded", status != nullptr && status->is_string() && status->as_string() == "found");
+  reply.set("downloaded", status != nullptr && status->is_string() && status->as_string() == statuses::kFound);
   reply.set("path", path != nullptr && path->is_string() ? model::JsonValue(path->as_string()) : model::JsonValue());
   return reply;
 }
@@ -144,9 +147,9 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
       const model::JsonValue* member = value.find(key);
       return member != nullptr && member->is_string() ? member->as_string() : std::string(fallback);
     };
-    if (name == "error") {
+    if (name == statuses::kError) {
       failure = fmt::format("[{}] {}", text_member("category", "unknown"), text_member("message", "Download failed"));
-    } else if (name == "complete") {
+    } else if (name == statuses::kComplete) {
       complete_path = text_member("path", "");
     }
   };
@@ -159,7 +162,7 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
     return base::fail(std::move(*failure));
   }
   const auto& status = ran->status;
-  if (!status.success() && last_status != "complete") {
+  if (!status.success() && last_status != statuses::kComplete) {
     const std::string lowered = base::unicode_lower(ran->other_output);
     std::string_view category = "unknown";
     std::string message(kUnknownMessage);
@@ -190,7 +193,7 @@ base::Result<std::optional<double>> parse_model_size_result(std::string_view out
   auto line = model::parse_json(last_output_line(output));
   if (!line.ok()) return base::fail("Model size metadata was not readable");
   const model::JsonValue* status = line->find("status");
-  if (status == nullptr || !status->is_string() || status->as_string() != "size") {
+  if (status == nullptr || !status->is_string() || status->as_string() != statuses::kSize) {
     return base::fail("Model size metadata was not returned");
   }
   const model::JsonValue* total = line->find("total_mb");

@@ -26,6 +26,7 @@
 #include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "core/worker_exit.h"
+#include "core/worker_statuses.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
 #include "model/records_media.h"
@@ -48,14 +49,10 @@ constexpr std::string_view kTransitionLockFailed = "Local AI transition lock fai
 constexpr std::string_view kLocalModelNotReleased =
     "Reelvane could not release the local AI model before transcription. Restart Reelvane and try again.";
 
-constexpr std::array<std::string_view, 7> kKnownStages{"complete",      "model_ready",      "transcribing",
-                                                       "loading_model", "output_written",   "extracting_audio",
-                                                       "transcription_iterator_ready"};
-constexpr std::array<std::string_view, 16> kLoggedStatuses{
-    "error",           "transcription_iterator_ready", "loading_model",     "audio_partial",
-    "heard_language",  "output_written",               "gpu_fallback",      "gpu_low_vram",
-    "audio_ready",     "model_ready",                  "complete",          "low_memory_mode",
-    "cuda_unavailable", "gpu_unsupported_fallback",     "low_memory_model_skipped", "dependency_missing"};
+// The worker's statuses, the stages a failure names and those the log keeps: scripts/worker_statuses.json.
+namespace statuses = core::worker_statuses::transcription;
+constexpr const auto& kKnownStages = statuses::kStages;
+constexpr const auto& kLoggedStatuses = statuses::kLogged;
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -425,8 +422,8 @@ void observe_transcription_line(TranscriptionObservations& seen, std::string_vie
     lower_minimum(seen.free_ram_min_mb, non_negative_integer(json->find("available_mb")));
     lower_minimum(seen.commit_free_min_mb, non_negative_integer(json->find("commit_free_mb")));
     if (contains(kLoggedStatuses, name)) base::append_log("INFO", fmt::format("Transcription event: {}", text));
-    if (name == "low_memory_mode") seen.low_memory = true;
-    if (name == "error" || name == "dependency_missing") {
+    if (name == statuses::kLowMemoryMode) seen.low_memory = true;
+    if (name == statuses::kError || name == statuses::kDependencyMissing) {
       const model::JsonValue* code = json->find("error_code");
       if (code != nullptr && code->is_string() && core::is_valid_identifier(code->as_string())) {
         seen.worker_error_code = code->as_string();
@@ -551,7 +548,7 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
                                          exit_text, seen.stage, seen.progress.value_or(99)));
     if (services.emit_progress) {
       model::JsonValue recovered = model::JsonValue::object();
-      recovered.set("status", "transcription_recovered");
+      recovered.set("status", statuses::kTranscriptionRecovered);
       recovered.set("device", seen.device);
       recovered.set("backend", seen.backend);
       recovered.set("runtime", seen.runtime);

@@ -22,6 +22,7 @@
 #include "core/script_store.h"
 #include "core/worker_errors.h"
 #include "core/worker_exit.h"
+#include "core/worker_statuses.h"
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -32,6 +33,8 @@
 
 namespace render {
 namespace {
+
+namespace statuses = core::worker_statuses::clip_export_stages;
 
 namespace fs = std::filesystem;
 
@@ -172,7 +175,7 @@ std::optional<model::JsonValue> ExportStageReader::take_line(std::string_view li
   auto parsed = model::parse_json(trimmed);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const model::JsonValue* status = parsed->find("status");
-  if (status == nullptr || !status->is_string() || status->as_string() != "stage") return std::nullopt;
+  if (status == nullptr || !status->is_string() || status->as_string() != statuses::kStage) return std::nullopt;
 
   model::JsonValue payload = model::JsonValue::object();
   payload.set("clip_index", clip_index_);

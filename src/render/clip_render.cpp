@@ -16,6 +16,7 @@
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/worker_errors.h"
+#include "core/worker_statuses.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
 #include "projects/roots.h"
@@ -23,6 +24,8 @@
 
 namespace render {
 namespace {
+
+namespace statuses = core::worker_statuses::clip_render;
 
 namespace fs = std::filesystem;
 using base::Result;
@@ -141,7 +144,7 @@ void WorkerReport::take_line(const JsonValue& line) {
   if (core::is_valid_identifier(status)) last_stage = status;
   const auto code = json_text_member(line, "error_code");
   if (core::is_valid_identifier(code)) last_error_code = code;
-  if (status == "complete") final_line = line;
+  if (status == statuses::kComplete) final_line = line;
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {

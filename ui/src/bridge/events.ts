@@ -1,7 +1,23 @@
 // The native side's events that the views listen to, with their payloads, named once here. Progress lines of
-// the workers arrive as the worker wrote them: `status` is always there, the other fields depend on it.
+// the workers arrive as the worker wrote them: `status` is always there, the other fields depend on it (each
+// worker's lines are declared in scripts/worker_statuses.json, typed in ./workerStatuses).
 
 import type { RenderedClipResult } from "./records";
+import type {
+  ClipAnalysisStatus,
+  FullEditRenderStatus,
+  LocalModelDownloadStatus,
+  SpeechModelDownloadStatus,
+  TranscriptionStatus,
+} from "./workerStatuses";
+
+export type {
+  ClipAnalysisStatus,
+  FullEditRenderStatus,
+  LocalModelDownloadStatus,
+  SpeechModelDownloadStatus,
+  TranscriptionStatus,
+} from "./workerStatuses";
 
 export const NativeEvent = {
   menu: "menu-event",
@@ -39,11 +55,8 @@ export type MenuItemId =
   | "help_about"
   | "app_uninstall";
 
-/** One JSON line of a worker: a status and whatever fields that status carries. */
-export interface WorkerLine {
-  status: string;
-  [field: string]: unknown;
-}
+/** A line of the local language model download or of the speech model download: both report on one event. */
+export type ModelDownloadStatus = LocalModelDownloadStatus | SpeechModelDownloadStatus;
 
 export interface OnlineImportStage {
   stage: "metadata" | "downloading" | "merging" | "retrying";
@@ -86,14 +99,14 @@ export interface ExportProgress {
 /** The payload type of each native event. */
 export interface NativeEventPayloads {
   "menu-event": MenuItemId | string;
-  "transcription-progress": WorkerLine;
+  "transcription-progress": TranscriptionStatus;
   "online-video-import-stage": OnlineImportStage;
   "online-video-download-progress": OnlineDownloadProgress;
-  "clip-analysis-progress": WorkerLine;
+  "clip-analysis-progress": ClipAnalysisStatus;
   "llm-server-status": LlmServerStatus;
-  "model-download-progress": WorkerLine;
+  "model-download-progress": ModelDownloadStatus;
   "cuda-progress": CudaProgress;
   "clip-render-progress": ClipRenderProgress;
-  "render-progress": WorkerLine;
+  "render-progress": FullEditRenderStatus;
   "export-progress": ExportProgress;
 }

@@ -34,7 +34,10 @@ export {
   type NativeEventName,
   type NativeEventPayloads,
   type MenuItemId,
-  type WorkerLine,
+  type ModelDownloadStatus,
+  type TranscriptionStatus,
+  type ClipAnalysisStatus,
+  type FullEditRenderStatus,
 } from "./events";
 export {
   commands,

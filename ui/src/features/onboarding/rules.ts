@@ -1,7 +1,7 @@
 // The first-run wizard's rules that need no view: which steps are present, the drive chosen by default, the
 // models root of a drive, the texts of the hardware summary, and the never-decreasing download progress.
 
-import type { SystemInfo, WorkerLine } from "../../bridge";
+import type { ModelDownloadStatus, SystemInfo } from "../../bridge";
 import { hardwareTier, isNvidiaName, oneDecimal } from "../ai/hardware";
 
 export type StepId =
@@ -131,7 +131,8 @@ export interface DownloadProgress {
 export const NO_PROGRESS: DownloadProgress = { label: "", percent: 0, downloadedMb: 0, totalMb: null };
 
 /** Applies a progress payload; the numbers never go down within one download. */
-export function advanceProgress(current: DownloadProgress, payload: WorkerLine): DownloadProgress {
+export function advanceProgress(current: DownloadProgress, payload: ModelDownloadStatus): DownloadProgress {
+  if (payload.status !== "downloading") return current;
   if (typeof payload.progress !== "number" || !Number.isFinite(payload.progress)) return current;
   const downloaded = typeof payload.downloaded_mb === "number" ? payload.downloaded_mb : 0;
   const total = typeof payload.total_mb === "number" ? payload.total_mb : current.totalMb;

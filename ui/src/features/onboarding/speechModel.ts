@@ -4,7 +4,7 @@
 
 import { useCallback, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, listenPayload, type StopListening } from "../../bridge";
-import { NativeEvent, type WorkerLine } from "../../bridge/events";
+import { NativeEvent, type ModelDownloadStatus } from "../../bridge/events";
 import { classifyTranscriptionSetupError, sendReport, transcriptionSetupReport } from "../failures/categories";
 import { advanceProgress, canStartModelDownload, type DownloadProgress, type StepId } from "./rules";
 
@@ -14,11 +14,11 @@ const WAIT_FOR_SIZE =
   "Wait for the size check and confirm the internet-data warning before starting the transcription model download.";
 
 /** Listens to the model download progress; a failure to listen leaves the download without progress. */
-export function listenDownloadProgress(handler: (payload: WorkerLine) => void): () => void {
+export function listenDownloadProgress(handler: (payload: ModelDownloadStatus) => void): () => void {
   if (!isInsideHost()) return () => {};
   let ended = false;
   let stop: StopListening | null = null;
-  listenPayload<WorkerLine>(NativeEvent.modelDownloadProgress, (payload) => {
+  listenPayload<ModelDownloadStatus>(NativeEvent.modelDownloadProgress, (payload) => {
     if (!ended) handler(payload);
   }).then(
     (fn) => {

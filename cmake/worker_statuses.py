@@ -1,0 +1,96 @@
+"""Derives the native and the interface's forms of the worker status declaration (scripts/worker_statuses.json).
+
+    worker_statuses.py cpp <declaration> <header>   writes the C++ header (the build does this while configuring)
+    worker_statuses.py ts <declaration> <file>      writes ui/src/bridge/workerStatuses.ts (kept in the tree;
+                                                    tests/scripts/test_worker_statuses.py compares the two)
+
+The header holds, per worker, one constant per status (`kModelReady` for "model_ready"), the statuses the
+application logs (`kLogged`), the transcription stages it remembers (`kStages`) and every status (`kAll`).
+The TypeScript file holds one union type per worker whose lines reach the interface as they were printed.
+"""
+
+import json
+import sys
+
+LINE_LIMIT = 120
+GENERATED_NOTE = "Generated from scripts/worker_statuses.json by cmake/worker_statuses.py; do not edit."
+
+
+def load(path):
+    with open(path, encoding="utf-8") as handle:
+        return json.load(handle)["workers"]
+
+
+def constant_name(status):
+    return "k" + "".join(part[:1].upper() + part[1:] for part in status.split("_"))
+
+
+def _cpp_array(name, items):
+    inner = ", ".join('"%s"' % item for item in items)
+    return "inline constexpr std::array<std::string_view, %d> %s{%s};" % (len(items), name, inner)
+
+
+def cpp_header(workers):
+    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <array>", "#include <string_view>", "",
+             "namespace core::worker_statuses {"]
+    for worker, entry in workers.items():
+        statuses = entry["statuses"]
+        lines += ["", "namespace %s {" % worker]
+        for status in statuses:
+            lines.append('inline constexpr std::string_view %s = "%s";' % (constant_name(status), status))
+        lines.append(_cpp_array("kAll", list(statuses)))
+        for flag, name in (("logged", "kLogged"), ("stage", "kStages")):
+            flagged = [status for status, about in statuses.items() if about.get(flag)]
+            if flagged:
+                lines.append(_cpp_array(name, flagged))
+        lines.append("}  // namespace %s" % worker)
+    lines += ["", "}  // namespace core::worker_statuses", ""]
+    return "\n".join(lines)
+
+
+def ts_member(status, about):
+    members = ['status: "%s"' % status]
+    members += ["%s?: %s" % (field, kind) for field, kind in about["fields"].items()]
+    line = "  | { " + "; ".join(members) + " }"
+    if len(line) <= LINE_LIMIT:
+        return line
+    return "\n".join(["  | {"] + ["      %s;" % member for member in members] + ["    }"])
+
+
+def ts_module(workers):
+    lines = ["// " + GENERATED_NOTE,
+             "// The status lines of the workers whose lines reach the page as printed: `status` names the line, and",
+             "// every other member is optional (a worker leaves out what it does not know).", ""]
+    for worker, entry in workers.items():
+        if "type" not in entry:
+            continue
+        lines.append("/** A status line of %s, relayed as \"%s\". */" % (entry["scripts"][0], entry["event"]))
+        lines.append("export type %s =" % entry["type"])
+        lines += [ts_member(status, about) for status, about in entry["statuses"].items()]
+        lines[-1] += ";"
+        lines.append("")
+    return "\n".join(lines)
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            if handle.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8", newline="\n") as handle:
+        handle.write(text)
+
+
+def main(argv):
+    if len(argv) != 4 or argv[1] not in ("cpp", "ts"):
+        sys.stderr.write(__doc__)
+        return 2
+    workers = load(argv[2])
+    write_if_changed(argv[3], cpp_header(workers) if argv[1] == "cpp" else ts_module(workers))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,253 @@
+"""The worker status declaration (scripts/worker_statuses.json) against the scripts that print the lines, the
+writer they print through, and the interface's types (ui/src/bridge/workerStatuses.ts). The application's
+relays take their status names from the same file (core/worker_statuses.h, generated while configuring), and
+tests/app/worker_status_list_test.cpp holds them to it."""
+
+import ast
+import importlib.util
+import io
+import json
+import os
+import re
+import sys
+import threading
+
+import pytest
+
+from conftest import SCRIPTS_DIR, SOURCE_DIR
+import worker_status
+
+DECLARATION = worker_status.declaration()["workers"]
+INTERFACE_TYPES = os.path.join(SOURCE_DIR, "ui", "src", "bridge", "workerStatuses.ts")
+
+# Functions that print a status line although their name does not say which: (script, function) -> the status.
+FIXED_STATUS = {("transcribe.py", "fail"): "error", ("export_clip_with_captions.py", "stage"): "stage"}
+PRINTING_NAMES = {"emit", "report", "emit_with_memory"}
+# Scripts that build a whole line as a dict literal and hand it to the writer at once.
+DICT_LINES = {"analyze.py", "calibrate.py"}
+
+
+def generator():
+    spec = importlib.util.spec_from_file_location("worker_statuses_generator",
+                                                  os.path.join(SOURCE_DIR, "cmake", "worker_statuses.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def printed_statuses(script):
+    """{status: set of member names} of every line `script` prints with a status named in its source."""
+    tree = ast.parse(open(os.path.join(SCRIPTS_DIR, script), encoding="utf-8").read())
+    found = {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Dict) and script in DICT_LINES:
+            keys = [key.value for key in node.keys if isinstance(key, ast.Constant)]
+            if "status" in keys:
+                status = node.values[keys.index("status")].value
+                found.setdefault(status, set()).update(key for key in keys if key != "status")
+            continue
+        if not isinstance(node, ast.Call):
+            continue
+        name = getattr(node.func, "id", None) or getattr(node.func, "attr", None)
+        members = {keyword.arg for keyword in node.keywords if keyword.arg}
+        if (script, name) in FIXED_STATUS:
+            status = FIXED_STATUS[(script, name)]
+            found.setdefault(status, set()).update(members | ({"stage"} if status == "stage" else set()))
+            continue
+        if name not in PRINTING_NAMES or not node.args:
+            continue
+        first = node.args[0]
+        options = [first.body, first.orelse] if isinstance(first, ast.IfExp) else [first]
+        for option in options:
+            if isinstance(option, ast.Constant) and isinstance(option.value, str):
+                found.setdefault(option.value, set()).update(members)
+    return found
+
+
+def declared(worker):
+    """{status: members} a worker may print: its own and those of the worker whose helpers it shares."""
+    entry = DECLARATION[worker]
+    statuses = {name: set(about["fields"]) for name, about in entry["statuses"].items()}
+    if "uses" in entry:
+        for name, members in declared(entry["uses"]).items():
+            statuses.setdefault(name, set()).update(members)
+    return statuses
+
+
+def test_the_interface_types_are_the_declarations():
+    expected = generator().ts_module(DECLARATION)
+    with open(INTERFACE_TYPES, encoding="utf-8") as handle:
+        written = handle.read()
+    assert written == expected, ("ui/src/bridge/workerStatuses.ts differs from scripts/worker_statuses.json; run\n"
+                                 "python3 cmake/worker_statuses.py ts scripts/worker_statuses.json "
+                                 "ui/src/bridge/workerStatuses.ts")
+
+
+def listing_workers():
+    """{script: the workers that list it} (the export worker prints its stages and its result on two streams)."""
+    owners = {}
+    for worker, entry in DECLARATION.items():
+        for script in entry["scripts"]:
+            owners.setdefault(script, []).append(worker)
+    return owners
+
+
+def test_each_relayed_worker_line_is_its_events_payload():
+    """ui/src/bridge/events.ts types each event that carries worker lines as printed with the declared type."""
+    with open(os.path.join(SOURCE_DIR, "ui", "src", "bridge", "events.ts"), encoding="utf-8") as handle:
+        events = handle.read()
+    aliases = dict(re.findall(r"^export type (\w+) = ([\w |]+);$", events, re.M))
+    payloads = dict(re.findall(r'^  "([a-z-]+)": ([\w |]+);$', events, re.M))
+    expected = {}
+    for entry in DECLARATION.values():
+        if "type" in entry:
+            expected.setdefault(entry["event"], set()).add(entry["type"])
+    for event, types in expected.items():
+        named = payloads.get(event, "")
+        named = aliases.get(named, named)
+        assert set(part.strip() for part in named.split("|")) == types, (event, named)
+
+
+@pytest.mark.parametrize("script", sorted(listing_workers()))
+def test_each_script_prints_only_what_its_workers_declare(script):
+    allowed = {}
+    for worker in listing_workers()[script]:
+        for status, members in declared(worker).items():
+            allowed.setdefault(status, set()).update(members)
+    for status, members in printed_statuses(script).items():
+        assert status in allowed, "%s prints %r, which %s does not declare" % (script, status, listing_workers()[script])
+        assert members <= allowed[status], "%s prints %r with undeclared members %s" % (
+            script, status, sorted(members - allowed[status]))
+
+
+@pytest.mark.parametrize("worker", sorted(DECLARATION))
+def test_each_declared_status_is_printed_by_its_worker(worker):
+    printed = set()
+    for script in DECLARATION[worker]["scripts"]:
+        printed.update(printed_statuses(script))
+    for status, about in DECLARATION[worker]["statuses"].items():
+        if about.get("written_by") == "application":
+            continue
+        assert status in printed, "%s declares %r but none of %s prints it" % (
+            worker, status, DECLARATION[worker]["scripts"])
+
+
+def test_every_script_that_prints_statuses_belongs_to_a_worker():
+    owners = listing_workers()
+    for script in sorted(os.listdir(SCRIPTS_DIR)):
+        if script.endswith(".py") and script not in owners and script not in ("analysis_status.py", "worker_status.py"):
+            assert not printed_statuses(script), "%s prints status lines but no worker lists it" % script
+
+
+def _own_line_writers(script):
+    """Places in `script` that serialise a status line without the writer: json.dumps of a dict with "status"."""
+    tree = ast.parse(open(os.path.join(SCRIPTS_DIR, script), encoding="utf-8").read())
+    places = []
+    for node in ast.walk(tree):
+        if not (isinstance(node, ast.Call) and getattr(node.func, "attr", None) == "dumps" and node.args):
+            continue
+        value = node.args[0]
+        keys = [key.value for key in getattr(value, "keys", []) if isinstance(key, ast.Constant)]
+        named = isinstance(value, ast.Call) and any(keyword.arg == "status" for keyword in value.keywords)
+        if "status" in keys or named:
+            places.append("%s:%d" % (script, node.lineno))
+    return places
+
+
+def test_no_script_writes_status_lines_of_its_own():
+    places = []
+    for script in sorted(os.listdir(SCRIPTS_DIR)):
+        if script.endswith(".py") and script != "worker_status.py":
+            places += _own_line_writers(script)
+    assert places == []
+
+
+class RecordingStream(io.StringIO):
+    def __init__(self):
+        super().__init__()
+        self.flushed = ""
+
+    def flush(self):
+        self.flushed = self.getvalue()
+
+
+def replace_streams(monkeypatch):
+    """Standard output and error as recording streams, for the rest of the calling test."""
+    out, err = RecordingStream(), RecordingStream()
+    monkeypatch.setattr(sys, "stdout", out)
+    monkeypatch.setattr(sys, "stderr", err)
+    return {"stdout": out, "stderr": err}
+
+
+# The bytes each reader relies on: ", " and ": " between members, `status` first, one line each, flushed at once;
+# non-ASCII escaped except on the render worker's lines (the application reads those as UTF-8).
+ESCAPED = '{"status": "rendering_clip", "title": "Caf\\u00e9 \\u2014 ok", "sizes": [1, 2.5], "path": null}\n'
+UNESCAPED = '{"status": "rendering_clip", "title": "Caf\u00e9 \u2014 ok", "sizes": [1, 2.5], "path": null}\n'
+
+
+@pytest.mark.parametrize("worker", sorted(DECLARATION))
+def test_the_writer_prints_each_worker_line_on_its_stream_as_its_reader_expects(worker, monkeypatch):
+    streams = replace_streams(monkeypatch)
+    entry = DECLARATION[worker]
+    worker_status.writer(worker).emit("rendering_clip", title="Caf\u00e9 \u2014 ok", sizes=[1, 2.5], path=None)
+    other = "stderr" if entry["stream"] == "stdout" else "stdout"
+    expected = ESCAPED if entry["ascii"] else UNESCAPED
+    assert streams[entry["stream"]].getvalue() == expected
+    assert streams[entry["stream"]].flushed == expected
+    assert streams[other].getvalue() == ""
+
+
+def test_the_render_worker_alone_keeps_non_ascii_text():
+    assert [worker for worker, entry in DECLARATION.items() if not entry["ascii"]] == ["clip_render"]
+
+
+@pytest.mark.parametrize("module, attribute, worker", [
+    ("transcribe", "emit", "transcription"),
+    ("analysis_status", "emit", "clip_analysis"),
+    ("download_local_model", "emit", "local_model_download"),
+    ("model_manager", "emit", "speech_model_download"),
+    ("llm_server", "emit", "llm_server"),
+    ("render_clips", "emit", "clip_render"),
+    ("face_tracker", "report", "face_tracking"),
+    ("edit_and_render", "emit", "full_edit_render"),
+    ("captions", "STATUS", "captions"),
+    ("hyperframes_captions", "emit", "caption_overlay"),
+    ("export_clip_with_captions", "_stages", "clip_export_stages"),
+    ("export_clip_with_captions", "_result", "clip_export"),
+])
+def test_each_worker_prints_through_its_declared_writer(module, attribute, worker):
+    handle = getattr(importlib.import_module(module), attribute)
+    assert getattr(handle, "__self__", handle) is worker_status.writer(worker)
+
+
+def test_the_copy_worker_shares_the_clip_finders_writer():
+    entry, shared = DECLARATION["clip_copy"], DECLARATION["clip_analysis"]
+    assert entry["uses"] == "clip_analysis"
+    assert (entry["stream"], entry["ascii"]) == (shared["stream"], shared["ascii"])
+
+
+def test_a_protected_secret_never_appears_in_a_line(monkeypatch):
+    streams = replace_streams(monkeypatch)
+    writer = worker_status.StatusWriter("test", "stdout", True)
+    writer.protect("  sk-secret\u00e9  ")
+    writer.emit("provider_error", reason="key sk-secret\u00e9 refused", echo={"key": "sk-secret\u00e9"})
+    assert streams["stdout"].getvalue() == (
+        '{"status": "provider_error", "reason": "key [redacted] refused", "echo": {"key": "[redacted]"}}\n')
+
+
+def test_lines_printed_from_two_threads_stay_whole(monkeypatch):
+    streams = replace_streams(monkeypatch)
+    writer = worker_status.StatusWriter("test", "stdout", True)
+
+    def print_lines(name):
+        for number in range(300):
+            writer.emit("downloading", thread=name, number=number, padding="x" * 200)
+
+    threads = [threading.Thread(target=print_lines, args=(name,)) for name in ("a", "b")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    lines = streams["stdout"].getvalue().splitlines()
+    assert len(lines) == 600
+    assert all(json.loads(line)["status"] == "downloading" for line in lines)
