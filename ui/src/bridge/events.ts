@@ -2,9 +2,9 @@
 // the workers arrive as the worker wrote them: `status` is always there, the other fields depend on it (each
 // worker's lines are declared in scripts/worker_statuses.json, typed in ./workerStatuses).
 
-import type { RenderedClipResult } from "./records";
 import type {
   ClipAnalysisStatus,
+  ClipRenderStatus,
   FullEditRenderStatus,
   LocalModelDownloadStatus,
   SpeechModelDownloadStatus,
@@ -13,6 +13,7 @@ import type {
 
 export type {
   ClipAnalysisStatus,
+  ClipRenderStatus,
   FullEditRenderStatus,
   LocalModelDownloadStatus,
   SpeechModelDownloadStatus,
@@ -82,12 +83,6 @@ export interface CudaProgress {
   detail: string;
 }
 
-export type ClipRenderProgress =
-  | { status: "starting"; total_clips: number }
-  | { status: "rendering_clip"; clip_number: number; total: number; title: string; progress: number }
-  | ({ status: "clip_done" | "clip_error"; clip_number: number; total: number; progress: number } & Partial<RenderedClipResult>)
-  | { status: "complete" };
-
 export interface ExportProgress {
   clip_index: number;
   stage: "starting" | "trimming" | "rendering_captions" | "compositing" | "done";
@@ -106,7 +101,7 @@ export interface NativeEventPayloads {
   "llm-server-status": LlmServerStatus;
   "model-download-progress": ModelDownloadStatus;
   "cuda-progress": CudaProgress;
-  "clip-render-progress": ClipRenderProgress;
+  "clip-render-progress": ClipRenderStatus;
   "render-progress": FullEditRenderStatus;
   "export-progress": ExportProgress;
 }

@@ -209,6 +209,54 @@ export type SpeechModelDownloadStatus =
   | { status: "retrying"; attempt?: number; category?: string; max_attempts?: number; message?: string }
   | { status: "size"; total_mb?: number };
 
+/** A status line of render_clips.py, relayed as "clip-render-progress". */
+export type ClipRenderStatus =
+  | {
+      status: "clip_done";
+      clip_number?: number;
+      duration?: number;
+      error?: string | null;
+      error_code?: string | null;
+      filename?: string;
+      path?: string | null;
+      progress?: number;
+      segment_count?: number;
+      size_mb?: number;
+      success?: boolean;
+      thumbnail?: string | null;
+      title?: string;
+      total?: number;
+    }
+  | {
+      status: "clip_error";
+      clip_number?: number;
+      duration?: number;
+      error?: string | null;
+      error_code?: string | null;
+      filename?: string;
+      path?: string | null;
+      progress?: number;
+      segment_count?: number;
+      size_mb?: number;
+      success?: boolean;
+      thumbnail?: string | null;
+      title?: string;
+      total?: number;
+    }
+  | { status: "complete"; clips?: unknown[]; failed?: number; successful?: number; total_clips?: number }
+  | { status: "error"; error_code?: string; exception_type?: string; message?: string }
+  | { status: "legacy_caption_style_mapped"; from?: string; to?: string }
+  | {
+      status: "render_config";
+      caption_style?: string;
+      multi_person_mode?: string;
+      reframe_mode?: string;
+      skip_captions?: boolean;
+      vertical?: boolean;
+    }
+  | { status: "rendering_clip"; clip_number?: number; progress?: number; title?: string; total?: number }
+  | { status: "starting"; total_clips?: number };
+
 /** A status line of edit_and_render.py, relayed as "render-progress". */
 export type FullEditRenderStatus =
   | { status: "complete"; output?: string; size_mb?: number }
