@@ -216,7 +216,13 @@ def test_the_render_worker_alone_keeps_non_ascii_text():
     ("export_clip_with_captions", "_result", "clip_export"),
 ])
 def test_each_worker_prints_through_its_declared_writer(module, attribute, worker):
-    handle = getattr(importlib.import_module(module), attribute)
+    loaded = sys.modules.get(module)
+    if loaded is None or os.path.dirname(os.path.abspath(getattr(loaded, "__file__", ""))) != SCRIPTS_DIR:
+        # Not imported yet, or the name is taken (tests/scripts/captions is a test package): load the script itself.
+        spec = importlib.util.spec_from_file_location("script_" + module, os.path.join(SCRIPTS_DIR, module + ".py"))
+        loaded = sys.modules[spec.name] = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(loaded)
+    handle = getattr(loaded, attribute)
     assert getattr(handle, "__self__", handle) is worker_status.writer(worker)
 
 
