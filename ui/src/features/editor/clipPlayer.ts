@@ -1,0 +1,129 @@
+// The Review page's player: the video element of the clip on show, kept inside the clip's trim, with its play
+// state, volume and the time shown under it.
+
+import { useCallback, useEffect, useState, type SyntheticEvent } from "react";
+
+export interface ClipPlayer {
+  video: HTMLVideoElement | null;
+  /** The ref callback for the video element. */
+  setVideo: (element: HTMLVideoElement | null) => void;
+  playing: boolean;
+  muted: boolean;
+  volume: number;
+  shownTime: number;
+  mediaDuration: number;
+  seek: (time: number) => void;
+  toggle: () => void;
+  jumpIn: () => void;
+  jumpOut: () => void;
+  toggleMuted: () => void;
+  changeVolume: (value: number) => void;
+  /** Stops and rewinds before another clip shows. */
+  rewind: () => void;
+  /** The video element's event handlers. */
+  events: {
+    onTimeUpdate: (event: SyntheticEvent<HTMLVideoElement>) => void;
+    onLoadedMetadata: (event: SyntheticEvent<HTMLVideoElement>) => void;
+    onPlay: () => void;
+    onPause: () => void;
+    onEnded: () => void;
+  };
+}
+
+/** `inAt` and `outAt` are the trim's points in clip time; another clip or file gets the volume and mute again. */
+export function useClipPlayer(inAt: number, outAt: number, position: number, path: string | null | undefined): ClipPlayer {
+  const [playing, setPlaying] = useState(false);
+  const [muted, setMuted] = useState(false);
+  const [volume, setVolume] = useState(1);
+  const [shownTime, setShownTime] = useState(0);
+  const [mediaDuration, setMediaDuration] = useState(0);
+  const [video, setVideo] = useState<HTMLVideoElement | null>(null);
+
+  const seek = useCallback(
+    (time: number) => {
+      setShownTime(time);
+      if (video) video.currentTime = time;
+    },
+    [video],
+  );
+
+  const toggle = () => {
+    if (!video) return;
+    if (playing) {
+      video.pause();
+      return;
+    }
+    if (video.currentTime < inAt || video.currentTime >= outAt) seek(inAt);
+    video.play().catch((error: unknown) => {
+      console.error("[Reelvane] video.play() failed:", error);
+      setPlaying(false);
+    });
+  };
+  const jumpIn = () => {
+    video?.pause();
+    seek(inAt);
+  };
+  const jumpOut = () => {
+    video?.pause();
+    seek(outAt);
+  };
+  const rewind = () => {
+    setPlaying(false);
+    setShownTime(0);
+    if (video) {
+      video.pause();
+      video.currentTime = 0;
+    }
+  };
+
+  // A new in-point after the playhead moves the playhead to it.
+  useEffect(() => {
+    if (video && video.currentTime < inAt) seek(inAt);
+  }, [inAt]);
+
+  useEffect(() => {
+    if (!video) return;
+    video.volume = volume;
+    video.muted = muted;
+  }, [video, volume, muted, position, path]);
+
+  return {
+    video,
+    setVideo,
+    playing,
+    muted,
+    volume,
+    shownTime,
+    mediaDuration,
+    seek,
+    toggle,
+    jumpIn,
+    jumpOut,
+    toggleMuted: () => setMuted((value) => !value),
+    changeVolume: (value: number) => {
+      setVolume(value);
+      setMuted(value === 0);
+    },
+    rewind,
+    events: {
+      onTimeUpdate: (event) => {
+        const element = event.currentTarget;
+        if (element.currentTime < inAt) element.currentTime = inAt;
+        else if (element.currentTime > outAt) {
+          element.currentTime = outAt;
+          element.pause();
+        }
+        setShownTime(element.currentTime);
+      },
+      onLoadedMetadata: (event) => {
+        const element = event.currentTarget;
+        setMediaDuration(element.duration);
+        element.volume = volume;
+        element.muted = muted;
+      },
+      onPlay: () => setPlaying(true),
+      onPause: () => setPlaying(false),
+      onEnded: () => setPlaying(false),
+    },
+  };
+}
