@@ -2,7 +2,7 @@
 // download labels.
 
 import { describe, expect, it } from "vitest";
-import { LINK_MESSAGES, checkLink, codecName, importErrorText, isAcceptedDrop, linkPlatform, progressLabels } from "./importRules";
+import { LINK_MESSAGES, checkLink, codecName, importErrorText, isAcceptedDrop, linkPlatform, progressLabels, zoneLook } from "./importRules";
 
 describe("the link check", () => {
   const cases: [string, string | null, string | null][] = [
@@ -59,5 +59,23 @@ describe("files, codecs, errors and labels", () => {
       percent: 41.6,
     });
     expect(progressLabels({ percent: 99.9, total: "", speed: "Unknown", eta: "00:00" })).toEqual({ left: "100%", right: "", percent: 99.9 });
+  });
+});
+
+describe("the drop zone's look", () => {
+  const none = { loaded: false, silent: false, reading: false, failed: false, dragging: false, hovering: false };
+  it.each([
+    [{}, "empty", "import-zone", true],
+    [{ hovering: true }, "empty", "import-zone is-hover", true],
+    [{ dragging: true, hovering: true }, "empty", "import-zone is-dragging", true],
+    [{ reading: true }, "reading", "import-zone", false],
+    [{ failed: true, hovering: true }, "error", "import-zone is-error", true],
+    [{ loaded: true }, "loaded", "import-zone is-loaded", false],
+    [{ loaded: true, silent: true }, "loaded", "import-zone is-silent", false],
+    [{ loaded: true, dragging: true }, "loaded", "import-zone is-dragging", false],
+    // A refused drop while a file is read keeps the reading view.
+    [{ reading: true, failed: true }, "reading", "import-zone is-error", false],
+  ] as const)("%o shows %s as %j, clickable %s", (state, view, className, clickable) => {
+    expect(zoneLook({ ...none, ...state })).toEqual({ view, className, clickable });
   });
 });

@@ -1,5 +1,5 @@
 // The import page's rules: which link belongs to which platform, the link check, the accepted file types, the
-// codec names and the download progress labels.
+// codec names, the download progress labels and the drop zone's look.
 
 import type { OnlineDownloadProgress } from "../../bridge/events";
 import type { OnlinePlatform } from "../../bridge/records";
@@ -113,4 +113,18 @@ export function progressLabels(progress: Partial<OnlineDownloadProgress> | null)
   if (speed && speed !== "Unknown") right = speed;
   if (eta && eta !== "Unknown" && eta !== "00:00") right = right ? `${right} · ETA ${eta}` : `ETA ${eta}`;
   return { left, right, percent };
+}
+
+export type ZoneView = "empty" | "reading" | "loaded" | "error";
+
+/** The drop zone's look: what it shows, its class (a drag over the window wins) and whether a click browses. */
+export function zoneLook(state: { loaded: boolean; silent: boolean; reading: boolean; failed: boolean; dragging: boolean; hovering: boolean }): {
+  view: ZoneView;
+  className: string;
+  clickable: boolean;
+} {
+  const { loaded, silent, reading, failed, dragging, hovering } = state;
+  const view: ZoneView = loaded ? "loaded" : reading ? "reading" : failed ? "error" : "empty";
+  const look = dragging ? "is-dragging" : loaded ? (silent ? "is-silent" : "is-loaded") : failed ? "is-error" : hovering ? "is-hover" : "";
+  return { view, className: look ? `import-zone ${look}` : "import-zone", clickable: !loaded && !reading };
 }

@@ -1,0 +1,127 @@
+// The Import page's local source: the video the page shows, read from a file the user chose in the open dialog,
+// dropped on the window, or recorded in the project. Reading probes the file and takes its thumbnail.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invokeCommand, isInsideHost, listenPayload, openDialog } from "../../bridge";
+import { ShellEvent, type DragPathsPayload } from "../../bridge/operations";
+import type { VideoInfo } from "../../bridge/records";
+import { errorText } from "../../components/errorText";
+import { holdListener } from "../../state/listeners";
+import { durationBucket, newRunId, sendProductEvent } from "../analytics/productEvents";
+import { NOT_A_VIDEO, VIDEO_FILTER, isAcceptedDrop } from "./importRules";
+
+export type LoadedVideo = VideoInfo & { thumbnail?: string };
+
+/** The video's details and thumbnail; a missing thumbnail is no failure. */
+export async function probe(path: string): Promise<LoadedVideo> {
+  const info = (await invokeCommand("detect_source", { filePath: path })) as VideoInfo;
+  let thumbnail: string | undefined;
+  try {
+    thumbnail = String(await invokeCommand("extract_thumbnail", { filePath: path }));
+  } catch {
+    thumbnail = undefined;
+  }
+  return { ...info, thumbnail };
+}
+
+export interface LocalSource {
+  video: LoadedVideo | null;
+  reading: boolean;
+  /** Why the last file could not be read. */
+  fileError: string | null;
+  /** A file drag is over the window. */
+  dragging: boolean;
+  /** Opens the file dialog and reads the chosen file. */
+  browse: () => Promise<void>;
+  /** Shows a video read elsewhere (a download). */
+  showVideo: (video: LoadedVideo) => void;
+  /** Forgets the video and the error, before another source is read. */
+  clear: () => void;
+  clearError: () => void;
+}
+
+/**
+ * `existingSourcePath` is the project's recorded source, read when it changes; a file the user brings marks the
+ * project changed.
+ */
+export function useLocalSource(existingSourcePath: string | null, markDirty: () => void): LocalSource {
+  const [video, setVideo] = useState<LoadedVideo | null>(null);
+  const [reading, setReading] = useState(false);
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+
+  const loadFile = useCallback(
+    async (path: string, fromProject: boolean) => {
+      setReading(true);
+      setFileError(null);
+      setVideo(null);
+      try {
+        const loaded = await probe(path);
+        setVideo(loaded);
+        if (!fromProject) {
+          void sendProductEvent("video_imported", { sourceType: "file", durationBucket: durationBucket(loaded.duration_secs) }, newRunId());
+          markDirty();
+        }
+      } catch (error) {
+        setFileError(errorText(error));
+      } finally {
+        setReading(false);
+      }
+    },
+    [markDirty],
+  );
+
+  useEffect(() => {
+    if (existingSourcePath) void loadFile(existingSourcePath, true);
+    // Only a change of the recorded path reloads it.
+  }, [existingSourcePath]);
+
+  const browse = useCallback(async () => {
+    let chosen: string | null = null;
+    try {
+      chosen = await openDialog({ multiple: false, filters: [VIDEO_FILTER] });
+    } catch {
+      return;
+    }
+    if (typeof chosen === "string" && chosen) void loadFile(chosen, false);
+  }, [loadFile]);
+
+  // The window's file drags, while the page is shown.
+  const latestLoad = useRef(loadFile);
+  latestLoad.current = loadFile;
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    const on = () => setDragging(true);
+    const off = () => setDragging(false);
+    const drop = (payload: DragPathsPayload | null) => {
+      setDragging(false);
+      const paths = Array.isArray(payload?.paths) ? payload.paths : [];
+      if (paths.length === 0) return;
+      const accepted = paths.find((path) => typeof path === "string" && isAcceptedDrop(path));
+      if (accepted) void latestLoad.current(accepted, false);
+      else setFileError(NOT_A_VIDEO);
+    };
+    const stops = [
+      holdListener(listenPayload(ShellEvent.dragEnter, on), "import"),
+      holdListener(listenPayload(ShellEvent.dragOver, on), "import"),
+      holdListener(listenPayload<DragPathsPayload | null>(ShellEvent.dragDrop, drop), "import"),
+      holdListener(listenPayload(ShellEvent.dragLeave, off), "import"),
+      holdListener(listenPayload(ShellEvent.dragCancelled, off), "import"),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  return {
+    video,
+    reading,
+    fileError,
+    dragging,
+    browse,
+    showVideo: setVideo,
+    clear: () => {
+      setFileError(null);
+      setVideo(null);
+    },
+    clearError: () => setFileError(null),
+  };
+}
