@@ -1,13 +1,11 @@
-// The shell: the gate that decides which screen shows, the workflow frame, and the window-wide listeners (menu,
-// close key, quit guard, survey). Gate, first match wins: the sign-in store still loading (nothing); no user
-// (sign-in); an address the account service says is not verified (verification); not onboarded on this
-// computer (onboarding); no project (home); else the workflow frame. Once onboarded, the shell re-checks the
-// prerequisites; it holds the AI settings in effect, which every screen below it reads from their context.
+// The shell: the gate that decides which screen shows (gate.ts), the workflow frame, and the window-wide
+// listeners: the menu and the close key (windowCommands.ts), the quit guard (quitGuard.ts) and the survey. Once
+// onboarded, the shell re-checks the prerequisites; it holds the AI settings in effect, which every screen below it
+// reads from their context.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { currentWindow, getVersion, invokeCommand, isInsideHost, openUrl, saveDialog } from "../bridge";
-import { NativeEvent } from "../bridge/events";
-import { APP_VERSION, FAQ_URL } from "../config/settings";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { getVersion, invokeCommand, isInsideHost } from "../bridge";
+import { APP_VERSION } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
@@ -17,8 +15,7 @@ import { sendProductEvent, newRunId } from "../features/analytics/productEvents"
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
 import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";
 import { HomeScreen } from "../features/home/HomeScreen";
-import { CloseProjectDialog, type CloseChoice } from "../features/projects/CloseProjectDialog";
-import { PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
+import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
@@ -28,19 +25,20 @@ import { readTranscriptionLanguage, storeTranscriptionLanguage, type StyleSettin
 import { HelpSupportDialog } from "../features/support/HelpSupportDialog";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { UpdateBanner } from "../features/update/UpdateBanner";
-import { useOptionalUpdate } from "../features/update/update-context";
 import { reportSurveyContext } from "../features/survey/surveyState";
 import { LocalKey, onboardedKey } from "../state/keys";
-import { holdListener, useNativeEvent } from "../state/listeners";
 import { localStore } from "../state/storage";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/windowEvents";
 import { useOnboardedRecheck } from "./aiView";
+import { gateOf } from "./gate";
 import { useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
+import { useQuitGuard } from "./quitGuard";
+import { useSourceSpecs } from "./sourceSpecs";
 import { WorkflowFrame } from "./WorkflowFrame";
 import { WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
-import { EMPTY_WORKFLOW, specsOf, type WorkflowState } from "./workflow";
-import { errorText } from "../components/errorText";
+import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
+import { useWindowCommands } from "./windowCommands";
 
 export function Shell() {
   const { user, loading } = useAuth();
@@ -49,7 +47,6 @@ export function Shell() {
   const { page, show } = useNavigation();
   const [version, setVersion] = useState("");
   const [surveyOpen, setSurveyOpen] = useState(false);
-  const [quitOpen, setQuitOpen] = useState(false);
   const [workflow, setWorkflow] = useState<WorkflowState>(EMPTY_WORKFLOW);
   const insideHost = isInsideHost();
   const uid = user?.uid ?? null;
@@ -62,8 +59,8 @@ export function Shell() {
 
   const resetWorkflow = useCallback(() => setWorkflow(EMPTY_WORKFLOW), []);
   const actions = useProjectActions({ resetWorkflow, setWorkflow, show });
-  const latest = useRef({ project, actions });
-  latest.current = { project, actions };
+  useWindowCommands(project, actions, show);
+  const quit = useQuitGuard(project, insideHost);
 
   useEffect(() => {
     if (!insideHost) return;
@@ -77,149 +74,12 @@ export function Shell() {
         if (active) setVersion("");
       },
     );
-    // The quit guard: a dirty project keeps the window open and asks.
-    const stopClose = holdListener(
-      currentWindow().onCloseRequested((event) => {
-        const { current, isDirty } = latest.current.project;
-        if (current && isDirty) {
-          event.preventDefault();
-          setQuitOpen(true);
-        }
-      }),
-      "App",
-    );
     return () => {
       active = false;
-      stopClose();
     };
   }, [insideHost]);
 
   useEffect(() => onWindowEvent(WindowEvent.discoverySurvey, () => setSurveyOpen(true)), []);
-
-  // The close key: Ctrl or Cmd with W, without Shift or Alt, anywhere in the window.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key.toLowerCase() !== "w" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
-      event.preventDefault();
-      event.stopPropagation();
-      latest.current.actions.closeCurrent();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
-
-  useNativeEvent(NativeEvent.menu, (id) => {
-    const { current } = latest.current.project;
-    const a = latest.current.actions;
-    switch (id) {
-      case "file_new":
-        return a.requestProjectAction("new");
-      case "file_open":
-        return a.requestProjectAction("open");
-      case "view_home":
-        return a.requestProjectAction("home");
-      case "file_save":
-        if (!current) return;
-        if (current.untitled) void a.promptSaveAs();
-        else void a.saveCurrentProject();
-        return;
-      case "file_save_as":
-        if (current) void a.promptSaveAs(current.name);
-        return;
-      case "file_close":
-        return a.closeCurrent();
-      case "app_quit":
-        void currentWindow()
-          .close()
-          .catch((error: unknown) => console.error("[close] close failed:", error));
-        return;
-      case "file_consolidate":
-        if (current) {
-          invokeCommand("consolidate_project", { path: current.path }).catch((error: unknown) =>
-            console.error("[Reelvane] consolidate_project failed:", error),
-          );
-        }
-        return;
-      case "view_clip_editor":
-        return show("editor");
-      case "edit_preferences":
-        return dispatchWindowEvent(WindowEvent.openSettings);
-      case "help_docs":
-        void openUrl(FAQ_URL).catch((error: unknown) => console.error("openUrl failed", error));
-        return;
-      default:
-        return;
-    }
-  });
-
-  // Relaunching for an update asks the quit question too; the guard resolves with the user's decision.
-  const relaunchDecision = useRef<((go: boolean) => void) | null>(null);
-  const update = useOptionalUpdate();
-  const setRelaunchGuard = update?.setRelaunchGuard;
-  useEffect(() => {
-    if (!setRelaunchGuard) return;
-    setRelaunchGuard(() => {
-      const { current, isDirty } = latest.current.project;
-      if (!current || !isDirty) return Promise.resolve(true);
-      relaunchDecision.current?.(false);
-      return new Promise<boolean>((resolve) => {
-        relaunchDecision.current = resolve;
-        setQuitOpen(true);
-      });
-    });
-    return () => setRelaunchGuard(null);
-  }, [setRelaunchGuard]);
-
-  const onQuitChoice = async (choice: CloseChoice) => {
-    setQuitOpen(false);
-    const relaunching = relaunchDecision.current;
-    relaunchDecision.current = null;
-    const mayLeave = await saveBeforeLeaving(choice);
-    if (relaunching) {
-      relaunching(mayLeave);
-      return;
-    }
-    if (!mayLeave) return;
-    await currentWindow()
-      .destroy()
-      .catch((error: unknown) => console.error("[close] destroy failed:", error));
-  };
-
-  /**
-   * Saves on the user's word before the window goes; false keeps everything as it is. "Don't save" closes the
-   * project as closing it would (an untitled one is discarded with its recovery session), so the next start does
-   * not offer it back as a crash; a saved project is still the one reopened at the next start.
-   */
-  const saveBeforeLeaving = async (choice: CloseChoice): Promise<boolean> => {
-    if (choice === "cancel") return false;
-    const store = latest.current.project;
-    if (choice === "discard" && store.current) {
-      try {
-        await invokeCommand("close_project", { path: store.current.path, discardIfUntitled: true });
-      } catch (error) {
-        console.error("[close] discard before close failed:", error);
-      }
-      return true;
-    }
-    if (choice === "save" && store.current) {
-      try {
-        if (store.current.untitled) {
-          const chosen = await saveDialog({ defaultPath: `${store.current.name}.reelvane`, filters: [PROJECT_FILTER] });
-          if (!chosen) return false;
-          await store.saveAs(withProjectExtension(chosen));
-        } else {
-          await store.save();
-        }
-      } catch (error) {
-        console.error("[close] save before close failed:", error);
-        window.alert(
-          `Couldn't save project:\n${errorText(error)}\n\nThe app will stay open so you don't lose changes.`,
-        );
-        return false;
-      }
-    }
-    return true;
-  };
 
   const completeOnboarding = async (result: OnboardingResult): Promise<boolean> => {
     if (uid === null) return false;
@@ -246,22 +106,7 @@ export function Shell() {
     }
     show("style");
   };
-  // Source specs: the Style and Process pages need the source's specs; a project entered from a file has only its
-  // path, so the specs are read here. A reply for another page, path or specs is dropped.
-  const probePath = page === "style" || page === "processing" ? workflow.sourcePath : null;
-  const specsKnown = workflow.specs !== null;
-  useEffect(() => {
-    if (probePath === null || specsKnown) return;
-    let abandoned = false;
-    const unchanged = (w: WorkflowState) => !abandoned && w.sourcePath === probePath && w.specs === null;
-    invokeCommand("detect_source", { filePath: probePath }).then(
-      (info) => setWorkflow((w) => (unchanged(w) ? { ...w, specs: specsOf(info), probeError: null } : w)),
-      (error: unknown) => setWorkflow((w) => (unchanged(w) ? { ...w, probeError: errorText(error) } : w)),
-    );
-    return () => {
-      abandoned = true;
-    };
-  }, [probePath, specsKnown]);
+  useSourceSpecs(page, workflow, setWorkflow);
 
   const onStyleChosen = (settings: StyleSettings) => {
     storeTranscriptionLanguage(settings.transcriptionLanguage);
@@ -291,28 +136,34 @@ export function Shell() {
   const projectName = project.current?.name ?? "Untitled";
   // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
   const quitDialog = (
-    <CloseProjectDialog open={quitOpen} projectName={projectName} hasUnsavedChanges={project.isDirty} action="close" onChoice={(c) => void onQuitChoice(c)} />
+    <CloseProjectDialog open={quit.open} projectName={projectName} hasUnsavedChanges={project.isDirty} action="close" onChoice={(c) => void quit.onChoice(c)} />
   );
   const survey = (
     <DiscoverySurvey open={surveyOpen} user={user} appVersion={version || APP_VERSION} onClose={() => setSurveyOpen(false)} />
   );
 
+  const gate = gateOf({
+    authLoading: loading,
+    signedIn: user !== null,
+    statusLoading: status.loading,
+    emailVerified: status.emailVerified,
+    onboarded,
+    hasProject: project.current !== null,
+  });
   let screen: ReactNode = null;
-  if (loading) screen = null;
-  else if (!user)
+  if (gate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">
         <SignInScreen />
       </ErrorBoundary>
     );
-  else if (status.emailVerified === false)
+  else if (gate === "verify")
     screen = (
       <ErrorBoundary key="verify">
         <EmailVerificationScreen />
       </ErrorBoundary>
     );
-  else if (status.loading && status.emailVerified === undefined) screen = null;
-  else if (!onboarded)
+  else if (gate === "onboarding")
     screen = (
       <div className="onboarding-page">
         <ErrorBoundary key="onboarding">
@@ -320,7 +171,7 @@ export function Shell() {
         </ErrorBoundary>
       </div>
     );
-  else if (!project.current) {
+  else if (gate === "home") {
     screen = (
       <>
         <ErrorBoundary key="home">
@@ -337,7 +188,7 @@ export function Shell() {
         {survey}
       </>
     );
-  } else {
+  } else if (gate === "frame") {
     screen = (
       <>
         <ErrorBoundary key="frame">

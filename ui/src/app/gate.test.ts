@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { gateOf, type GateFacts } from "./gate";
+
+describe("the shell's gate", () => {
+  const ready: GateFacts = { authLoading: false, signedIn: true, statusLoading: false, emailVerified: true, onboarded: true, hasProject: true };
+  it.each([
+    [{}, "frame"],
+    [{ hasProject: false }, "home"],
+    [{ onboarded: false, hasProject: false }, "onboarding"],
+    // Once the status stopped loading, an address it has no answer for blocks nobody.
+    [{ emailVerified: undefined }, "frame"],
+    [{ statusLoading: true, emailVerified: undefined }, "none"],
+    // A known answer wins over a status that is loading again.
+    [{ statusLoading: true, emailVerified: true, onboarded: false }, "onboarding"],
+    [{ statusLoading: true, emailVerified: false }, "verify"],
+    [{ emailVerified: false, onboarded: false }, "verify"],
+    [{ signedIn: false, emailVerified: false }, "sign-in"],
+    [{ authLoading: true, signedIn: false }, "none"],
+  ] as const)("%o shows %s", (facts, gate) => expect(gateOf({ ...ready, ...facts })).toBe(gate));
+});
