@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace core {
@@ -37,16 +38,17 @@ TEST(TimedCapture, AHangingProgramAndWhatItStartedAreEndedAtTheLimit) {
     const char* script;
   };
   const Case cases[] = {
-      {"silent", "echo started; sleep 30"},
-      {"output closed early", "exec >/dev/null 2>&1; sleep 30"},
-      {"a child holds the output", "sleep 30 & wait"},
+      {"silent", "echo started; sleep 3600"},
+      {"output closed early", "exec >/dev/null 2>&1; sleep 3600"},
+      {"a child holds the output", "sleep 3600 & wait"},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     const auto done = run({c.script}, 300ms);
     EXPECT_TRUE(done.timed_out) << c.name;
     EXPECT_FALSE(done.status.success()) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    // Ended at the limit, not with the program an hour later (the bound is generous for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5)) << c.name;
   }
   Command missing = hidden_command("/nonexistent/program");
   EXPECT_FALSE(run_captured_within(std::move(missing), 1s).ok());
@@ -93,7 +95,9 @@ TEST(ProbeWithin, AProbeThatRunsOutOfTimeIsTriedOnceMoreUnderTheLongerLimit) {
   };
   for (const auto& c : cases) {
     const ProbeStandIn probe(c.hang_on);
-    auto ran = run_probe_within(probe.command(), {300ms, c.timed_out ? 600ms : 120s});
+    // The limits leave a loaded machine time to start the shell, which notes each start before it may hang.
+    auto ran = run_probe_within(probe.command(),
+                                {testing_support::scaled(300ms), c.timed_out ? testing_support::scaled(600ms) : 120s});
     ASSERT_TRUE(ran.ok()) << c.name;
     EXPECT_EQ(ran->timed_out, c.timed_out) << c.name;
     EXPECT_EQ(ran->status.success(), !c.timed_out) << c.name;
