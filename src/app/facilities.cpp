@@ -18,7 +18,6 @@ namespace app {
 namespace {
 
 using core::CommandArgs;
-using core::PathArgs;
 using model::field;
 
 // Arguments are read like a command's (core/command_args.h), the call being named "shell:{operation}".
@@ -49,13 +48,6 @@ struct EventNameArgs {
 
   static constexpr std::string_view kRecordName = "EventNameArgs";
   static constexpr auto json_fields() { return std::tuple{field("event", &EventNameArgs::event)}; }
-};
-
-struct EventTargetArgs {
-  std::string target;
-
-  static constexpr std::string_view kRecordName = "EventTargetArgs";
-  static constexpr auto json_fields() { return std::tuple{field("target", &EventTargetArgs::target)}; }
 };
 
 struct PayloadArgs {
@@ -181,22 +173,17 @@ platform::MessageKind message_kind(const std::optional<std::string>& kind) {
   return platform::MessageKind::Info;
 }
 
-void message_box(const CommandArgs& args, platform::MessageButtons buttons, bool answers_flag,
-                 const platform::PageReply& reply) {
+// A yes/no question; answers whether the user said yes.
+void ask(const CommandArgs& args, const platform::PageReply& reply) {
   const auto read = args.as<MessageBoxArgs>();
   platform::MessageDialogOptions options;
   options.message = read.message;
   options.title = read.title.value_or(std::string(kProductName));
   options.kind = message_kind(read.kind);
-  options.buttons = buttons;
+  options.buttons = platform::MessageButtons::YesNo;
   options.ok_label = read.ok_label.value_or("");
   options.cancel_label = read.cancel_label.value_or("");
-  platform::show_message_dialog(options, [reply, answers_flag](bool accepted) {
-    if (answers_flag)
-      answer_value(reply, accepted);
-    else
-      answer_null(reply);
-  });
+  platform::show_message_dialog(options, [reply](bool accepted) { answer_value(reply, accepted); });
 }
 
 void file_dialog(const CommandArgs& args, bool save, const platform::PageReply& reply) {
@@ -251,11 +238,6 @@ const std::map<std::string_view, Operation>& operations() {
   static const std::map<std::string_view, Operation> table = {
       // application information
       {"app.version", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
-      {"app.name", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, kProductName); }},
-      {"app.shell_version",
-       [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, core::kAppVersion); }},
-      {"app.identifier", [](const CommandArgs&, const platform::PageReply& reply) { answer_value(reply, kIdentifier); }},
-      {"app.bundle_type", [](const CommandArgs&, const platform::PageReply& reply) { answer_null(reply); }},
       // events
       {"event.listen",
        [](const CommandArgs& args, const platform::PageReply& reply) {
@@ -280,48 +262,16 @@ const std::map<std::string_view, Operation>& operations() {
          core::emit_event(event, args.as<PayloadArgs>().payload);
          answer_null(reply);
        }},
-      {"event.emit_to",
-       [](const CommandArgs& args, const platform::PageReply& reply) {
-         const std::string event = args.as<EventNameArgs>().event;
-         if (!core::is_valid_event_name(event)) {
-           reply(false, std::string(core::kInvalidEventNameError));
-           return;
-         }
-         const std::string target = args.as<EventTargetArgs>().target;
-         core::emit_event_to(target, event, args.as<PayloadArgs>().payload);
-         answer_null(reply);
-       }},
       // dialogs
-      {"dialog.ask",
-       [](const CommandArgs& args, const platform::PageReply& reply) {
-         message_box(args, platform::MessageButtons::YesNo, true, reply);
-       }},
-      {"dialog.confirm",
-       [](const CommandArgs& args, const platform::PageReply& reply) {
-         message_box(args, platform::MessageButtons::OkCancel, true, reply);
-       }},
-      {"dialog.message",
-       [](const CommandArgs& args, const platform::PageReply& reply) {
-         message_box(args, platform::MessageButtons::Ok, false, reply);
-       }},
+      {"dialog.ask", ask},
       {"dialog.open", [](const CommandArgs& args, const platform::PageReply& reply) { file_dialog(args, false, reply); }},
       {"dialog.save", [](const CommandArgs& args, const platform::PageReply& reply) { file_dialog(args, true, reply); }},
       // file system
-      {"fs.exists", refuse_path},
-      {"fs.mkdir", refuse_path},
-      {"fs.read_dir", refuse_path},
-      {"fs.read_file", refuse_path},
       {"fs.read_text_file", refuse_path},
-      {"fs.read_text_file_lines", refuse_path},
-      {"fs.read_text_file_lines_next", refuse_path},
       // opener
       {"opener.open_url",
        [](const CommandArgs& args, const platform::PageReply& reply) {
          answer_result(reply, platform::open_url(args.as<UrlArgs>().url));
-       }},
-      {"opener.reveal_item_in_dir",
-       [](const CommandArgs& args, const platform::PageReply& reply) {
-         answer_result(reply, platform::open_folder_of(args.as<PathArgs>().path));
        }},
       // process
       {"process.exit",
@@ -340,33 +290,11 @@ const std::map<std::string_view, Operation>& operations() {
        [](const CommandArgs& args, const platform::PageReply& reply) {
          answer_result(reply, close_resource(args.as<ResourceArgs>().rid));
        }},
-      // web views
-      {"webview.get_all_webviews",
-       [](const CommandArgs&, const platform::PageReply& reply) {
-         model::JsonValue view = model::JsonValue::object();
-         view.set("label", kWindowLabel);
-         view.set("windowLabel", kWindowLabel);
-         model::JsonValue list = model::JsonValue::array();
-         list.push_back(std::move(view));
-         answer_value(reply, list);
-       }},
-      {"webview.webview_position",
-       window_query([](const platform::WindowState& state) { return position_value(state.inner_position); })},
-      {"webview.webview_size",
-       window_query([](const platform::WindowState& state) { return size_value(state.inner_size); })},
       // window queries
-      {"window.get_all_windows",
-       [](const CommandArgs&, const platform::PageReply& reply) {
-         model::JsonValue list = model::JsonValue::array();
-         if (platform::window_state().exists) list.push_back(kWindowLabel);
-         answer_value(reply, list);
-       }},
       {"window.inner_position",
        window_query([](const platform::WindowState& state) { return position_value(state.inner_position); })},
       {"window.outer_position",
        window_query([](const platform::WindowState& state) { return position_value(state.outer_position); })},
-      {"window.inner_size",
-       window_query([](const platform::WindowState& state) { return size_value(state.inner_size); })},
       {"window.outer_size",
        window_query([](const platform::WindowState& state) { return size_value(state.outer_size); })},
       {"window.scale_factor",
@@ -374,30 +302,15 @@ const std::map<std::string_view, Operation>& operations() {
       {"window.theme", window_query([](const platform::WindowState& state) { return model::JsonValue(state.theme); })},
       {"window.title", window_query([](const platform::WindowState& state) { return model::JsonValue(state.title); })},
       {"window.is_always_on_top", window_query([](const platform::WindowState&) { return model::JsonValue(false); })},
-      {"window.is_closable", window_query([](const platform::WindowState&) { return model::JsonValue(true); })},
       {"window.is_decorated",
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.decorated); })},
-      {"window.is_enabled", window_query([](const platform::WindowState&) { return model::JsonValue(true); })},
-      {"window.is_focused",
-       window_query([](const platform::WindowState& state) { return model::JsonValue(state.focused); })},
       {"window.is_fullscreen",
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.fullscreen); })},
-      {"window.is_maximizable", window_query([](const platform::WindowState&) { return model::JsonValue(true); })},
-      {"window.is_maximized",
-       window_query([](const platform::WindowState& state) { return model::JsonValue(state.maximized); })},
-      {"window.is_minimizable", window_query([](const platform::WindowState&) { return model::JsonValue(true); })},
-      {"window.is_minimized",
-       window_query([](const platform::WindowState& state) { return model::JsonValue(state.minimized); })},
       {"window.is_resizable",
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.resizable); })},
       {"window.is_visible",
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.visible); })},
       // window actions
-      {"window.toggle_maximize",
-       [](const CommandArgs&, const platform::PageReply& reply) {
-         platform::toggle_maximize_window();
-         answer_null(reply);
-       }},
       {"window.close",
        [](const CommandArgs&, const platform::PageReply& reply) {
          answer_null(reply);
@@ -408,19 +321,9 @@ const std::map<std::string_view, Operation>& operations() {
          answer_null(reply);
          platform::destroy_window();
        }},
-      {"window.set_focus",
-       [](const CommandArgs&, const platform::PageReply& reply) {
-         platform::focus_window();
-         answer_null(reply);
-       }},
       {"window.set_title",
        [](const CommandArgs& args, const platform::PageReply& reply) {
          platform::set_window_title(args.as<TitleArgs>().title);
-         answer_null(reply);
-       }},
-      {"window.unminimize",
-       [](const CommandArgs&, const platform::PageReply& reply) {
-         platform::unminimize_window();
          answer_null(reply);
        }},
   };

@@ -1,5 +1,8 @@
 // The shell facility operations a page may call once the window permissions allowed them (app/permissions.h),
 // and the pieces of the bridge and start-up they share. GTK thread unless noted.
+//
+// Provided are the operations the interface calls and the window queries its tests read; every other permitted
+// operation answers "{operation} is not available".
 #pragma once
 
 #include <cstdint>

@@ -298,12 +298,6 @@ void present_window() {
   focus_window();
 }
 
-void toggle_maximize_window() {
-  if (g_host == nullptr || g_host->window == nullptr) return;
-  if (gtk_window_is_maximized(GTK_WINDOW(g_host->window))) gtk_window_unmaximize(GTK_WINDOW(g_host->window));
-  else gtk_window_maximize(GTK_WINDOW(g_host->window));
-}
-
 WindowState window_state() {
   WindowState state;
   if (g_host == nullptr || g_host->window == nullptr) return state;
@@ -312,10 +306,7 @@ WindowState window_state() {
   state.title = gtk_window_get_title(window) ?: "";
   GdkWindow* gdk_window = gtk_widget_get_window(g_host->window);
   const GdkWindowState flags = gdk_window != nullptr ? gdk_window_get_state(gdk_window) : GdkWindowState{};
-  state.maximized = gtk_window_is_maximized(window);
-  state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
   state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  state.focused = gtk_window_is_active(window);
   state.visible = gtk_widget_get_visible(g_host->window);
   state.decorated = gtk_window_get_decorated(window);
   state.resizable = gtk_window_get_resizable(window);
@@ -328,7 +319,6 @@ WindowState window_state() {
   state.outer_position = {x * scale, y * scale};
   if (g_host->view != nullptr) {
     GtkWidget* view = GTK_WIDGET(g_host->view);
-    state.inner_size = {gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale};
     int view_x = 0, view_y = 0;
     gtk_widget_translate_coordinates(view, g_host->window, 0, 0, &view_x, &view_y);
     state.inner_position = {(x + view_x) * scale, (y + view_y) * scale};

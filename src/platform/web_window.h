@@ -112,7 +112,6 @@ void destroy_window();        // closes at once, without a close request
 void present_window();        // un-minimises, then focuses
 void unminimize_window();
 void focus_window();
-void toggle_maximize_window();
 
 struct Size {
   int width = 0;
@@ -125,14 +124,10 @@ struct Position {
 struct WindowState {
   bool exists = false;
   std::string title;
-  bool maximized = false;
-  bool minimized = false;
   bool fullscreen = false;
-  bool focused = false;
   bool visible = false;
   bool decorated = true;
   bool resizable = true;
-  Size inner_size;  // the web view's size, physical pixels
   Size outer_size;  // the window's size with its frame, physical pixels
   Position inner_position;
   Position outer_position;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/permissions.h"
 #include "model/json_reader.h"
 
 namespace app {
@@ -65,6 +66,22 @@ TEST(Facilities, ArgumentsAreReadWithTheCommandTextsAndRanges) {
     EXPECT_TRUE(answer.answered) << c.operation << " " << c.args;
     EXPECT_FALSE(answer.ok) << c.operation << " " << c.args;
     EXPECT_EQ(answer.text, c.text);
+  }
+}
+
+// Permitted operations that neither the interface nor a test calls are not provided: the call is allowed and then
+// answered as unavailable, like every permitted operation this build never had (menus, images, trays, paths).
+TEST(Facilities, OperationsNoPageCallsAreNotProvided) {
+  for (const char* operation :
+       {"app.name", "app.identifier", "app.bundle_type", "event.emit_to", "dialog.confirm", "dialog.message",
+        "fs.exists", "fs.read_dir", "opener.reveal_item_in_dir", "webview.get_all_webviews", "window.inner_size",
+        "window.is_maximized", "window.is_focused", "window.toggle_maximize", "window.set_focus",
+        "window.unminimize", "menu.new", "path.join"}) {
+    ASSERT_TRUE(facility_call_allowed(operation, "main", true)) << operation;
+    const Answer answer = run(operation, R"({"event": "x", "path": "/tmp", "message": "m", "target": "main"})");
+    EXPECT_TRUE(answer.answered) << operation;
+    EXPECT_FALSE(answer.ok) << operation;
+    EXPECT_EQ(answer.text, std::string(operation) + " is not available");
   }
 }
 
