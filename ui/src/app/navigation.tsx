@@ -19,10 +19,6 @@ export function stepNumber(page: PageId): number {
   return WORKFLOW_PAGES.findIndex((entry) => entry.id === page) + 1;
 }
 
-export function isPageId(value: unknown): value is PageId {
-  return WORKFLOW_PAGES.some((entry) => entry.id === value);
-}
-
 export interface Navigation {
   /** The workflow page shown while a project is open. */
   page: PageId;

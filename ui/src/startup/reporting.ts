@@ -34,10 +34,6 @@ export function startReporting(): void {
   enabled = true;
 }
 
-export function isReportingOn(): boolean {
-  return enabled;
-}
-
 export interface CaptureOptions {
   /** The first element names the area: "pipeline", "analysis", "export", "online_import", ... */
   fingerprint?: string[];

@@ -157,11 +157,6 @@ export function defaultModelFor(provider: ProviderId): string {
   return PROVIDERS[provider].models[0].id;
 }
 
-/** The label of a curated model, else the id. */
-export function modelLabel(provider: ProviderId, model: string): string {
-  return PROVIDERS[provider].models.find((m) => m.id === model)?.label ?? model;
-}
-
 /** The option text of a curated model: "{label}, {hint}", or the label alone. */
 export function modelOptionText(model: CuratedModel): string {
   return model.hint ? `${model.label}, ${model.hint}` : model.label;
