@@ -30,19 +30,9 @@ window.__REELVANE__.invoke('find_clips', arguments[0]).then(
 
 def worker_processes(marker):
     """Process ids whose command line runs analyze_llm.py on a path containing `marker`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as handle:
-                arguments = handle.read().decode("utf-8", "replace").split("\0")
-        except OSError:
-            continue
-        if any(argument.endswith("analyze_llm.py") for argument in arguments) and \
-                any(marker in argument for argument in arguments):
-            found.append(int(entry))
-    return found
+    return [process.pid for process in window_driver.processes()
+            if any(argument.endswith("analyze_llm.py") for argument in process.argv)
+            and any(marker in argument for argument in process.argv)]
 
 
 class ClipFindingWindowTest(unittest.TestCase):
@@ -57,8 +47,8 @@ class ClipFindingWindowTest(unittest.TestCase):
         cls.env.update(cls.fake.environment())
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
-        cls.session = cls.call_ok("create_untitled_project")["cache_folder"]
-        cls.call_ok("set_active_project_cache", {"cacheFolder": cls.session})
+        cls.session = cls.driver.call("create_untitled_project")["cache_folder"]
+        cls.driver.call("set_active_project_cache", {"cacheFolder": cls.session})
         cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
 
     @classmethod
@@ -66,13 +56,6 @@ class ClipFindingWindowTest(unittest.TestCase):
         cls.driver.close()
         cls.fake.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
-    def call_ok(cls, name, args=None):
-        answer = cls.driver.invoke(name, args)
-        if "ok" not in answer:
-            raise AssertionError("%s: %r" % (name, answer))
-        return answer["ok"]
 
     def setUp(self):
         self.fake.scripts = {provider: [] for provider in self.fake.scripts}
@@ -125,7 +108,7 @@ class ClipFindingWindowTest(unittest.TestCase):
                                 "provider": "openai", "numClips": 5})
         self.assertTrue(wait_until(lambda: self.fake.requests_to("openai"), timeout=60), "the model was never called")
         self.assertTrue(worker_processes(self.transcript))
-        self.assertIsNone(self.call_ok("cancel_clip_finding"))
+        self.assertIsNone(self.driver.call("cancel_clip_finding"))
         answer = wait_until(lambda: self.driver.run("return window.__findAnswer"), timeout=60)
         self.assertIn("error", answer, answer)
         self.assertIn("AI analysis process exited unexpectedly (killed by signal 9; provider=openai;", answer["error"])

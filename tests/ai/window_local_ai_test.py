@@ -32,21 +32,8 @@ MODEL_FILE = "Qwen2.5-3B-Instruct-Q4_K_M.gguf"
 
 def server_processes(port):
     """Process ids whose command line runs llm_server.py on `port`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as handle:
-                arguments = handle.read().decode("utf-8", "replace").split("\0")
-            with open("/proc/%s/stat" % entry, "rb") as handle:
-                if handle.read().rsplit(b")", 1)[-1].split()[0] == b"Z":
-                    continue
-        except OSError:
-            continue
-        if any(argument.endswith("llm_server.py") for argument in arguments) and str(port) in arguments:
-            found.append(int(entry))
-    return found
+    return [process.pid for process in window_driver.live_processes()
+            if any(argument.endswith("llm_server.py") for argument in process.argv) and str(port) in process.argv]
 
 
 class LocalAiWindowTest(unittest.TestCase):
@@ -69,8 +56,8 @@ class LocalAiWindowTest(unittest.TestCase):
         if not wait_until(lambda: cls.driver.run(
                 "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
             raise RuntimeError("the interface did not load")
-        cls.session = cls.call_ok("create_untitled_project")["cache_folder"]
-        cls.call_ok("set_active_project_cache", {"cacheFolder": cls.session})
+        cls.session = cls.driver.call("create_untitled_project")["cache_folder"]
+        cls.driver.call("set_active_project_cache", {"cacheFolder": cls.session})
         cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
 
     @classmethod
@@ -79,13 +66,6 @@ class LocalAiWindowTest(unittest.TestCase):
         for pid in server_processes(cls.port):
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
-    def call_ok(cls, name, args=None):
-        answer = cls.driver.invoke(name, args)
-        if "ok" not in answer:
-            raise AssertionError("%s: %r" % (name, answer))
-        return answer["ok"]
 
     def post(self, path, body, headers=None):
         request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=json.dumps(body).encode(),
@@ -102,8 +82,8 @@ class LocalAiWindowTest(unittest.TestCase):
 
     def test_1_start_count_analyze_and_stop(self):
         self.assertIn("ok", self.driver.run_async(LISTEN, "llm-server-status"))
-        started = self.call_ok("start_llm_server", {"owner": "window", "modelKey": "qwen-3b",
-                                                    "devicePreference": "cpu"})
+        started = self.driver.call("start_llm_server", {"owner": "window", "modelKey": "qwen-3b",
+                                                        "devicePreference": "cpu"})
         self.assertEqual(started, "started")
         events = wait_until(self.ready_events)
         self.assertTrue(events, "no ready event")
@@ -122,19 +102,19 @@ class LocalAiWindowTest(unittest.TestCase):
         self.assertEqual(answer["ok"]["provider"], "local")
         self.assertGreater(answer["ok"]["clips_found"], 0)
 
-        self.assertIsNone(self.call_ok("stop_llm_server", {"owner": "window", "reason": "user_closed"}))
+        self.assertIsNone(self.driver.call("stop_llm_server", {"owner": "window", "reason": "user_closed"}))
         self.assertTrue(wait_until(lambda: not server_processes(self.port), timeout=20))
-        info = self.call_ok("get_llm_server_exit_info")
+        info = self.driver.call("get_llm_server_exit_info")
         self.assertTrue(info.startswith("exit code 0 (0x00000000); stopped by Reelvane: user_closed\n"), info)
 
     def test_2_a_killed_server_is_reported_with_its_exit(self):
-        self.assertEqual(self.call_ok("start_llm_server", {"modelKey": "qwen-3b"}), "started")
+        self.assertEqual(self.driver.call("start_llm_server", {"modelKey": "qwen-3b"}), "started")
         pids = server_processes(self.port)
         self.assertEqual(len(pids), 1)
         os.kill(pids[0], signal.SIGKILL)
-        info = wait_until(lambda: self.call_ok("get_llm_server_exit_info"), timeout=20)
+        info = wait_until(lambda: self.driver.call("get_llm_server_exit_info"), timeout=20)
         self.assertTrue(info and info.startswith("terminated by signal 9 (SIGKILL)\n"), info)
-        self.assertIsNone(self.call_ok("stop_llm_server", {}))
+        self.assertIsNone(self.driver.call("stop_llm_server", {}))
 
     def test_3_another_program_on_the_port_is_reported_and_left_alone(self):
         with socket.socket() as listener:
@@ -144,7 +124,7 @@ class LocalAiWindowTest(unittest.TestCase):
             answer = self.driver.invoke("start_llm_server", {"owner": "window"})
             self.assertIn("error", answer, answer)
             self.assertTrue(answer["error"].endswith("(Code: local_port_in_use)"), answer["error"])
-            self.assertIsNone(self.call_ok("stop_llm_server", {"reason": "app_closing"}))
+            self.assertIsNone(self.driver.call("stop_llm_server", {"reason": "app_closing"}))
             with socket.create_connection(("127.0.0.1", self.port), timeout=5):
                 pass  # still listening: nothing was killed or closed
         self.assertFalse(server_processes(self.port))

@@ -105,12 +105,6 @@ class ClipEditorWindowTest(unittest.TestCase):
         if SHOTS:
             self.driver.save_screenshot(os.path.join(SHOTS, "editor-%s.png" % name))
 
-    def call(self, name, args=None):
-        """Calls a command the way the interface does; fails on an error answer."""
-        answer = self.driver.invoke_long(name, args)
-        self.assertIn("ok", answer or {}, "%s: %r" % (name, answer))
-        return answer["ok"]
-
     def run_js(self, script, *args):
         return self.driver.run(script, *args)
 
@@ -135,21 +129,22 @@ class ClipEditorWindowTest(unittest.TestCase):
     def rendered_project(self):
         """A saved, closed project whose two clips the real render worker rendered, from what transcription and
         clip finding would have left in its folder; returns the saved file and the project's folder."""
-        project = self.call("create_untitled_project")
+        project = self.driver.call("create_untitled_project")
         cache = project["cache_folder"]
-        self.call("set_active_project_cache", {"cacheFolder": cache})
-        self.call("set_source_video_path", {"cacheFolder": cache, "path": self.source})
+        self.driver.call("set_active_project_cache", {"cacheFolder": cache})
+        self.driver.call("set_source_video_path", {"cacheFolder": cache, "path": self.source})
         for name, value in (("transcription.json", transcript()), ("clips.json", CLIPS)):
             with open(os.path.join(cache, name), "w", encoding="utf-8") as out:
                 json.dump(value, out)
         # Kept at the source's size: a vertical frame would only make the render slower.
-        summary = self.call("render_clips", {"filePath": self.source, "clipsJson": json.dumps(CLIPS),
-                                             "vertical": False, "captionStyle": "karaoke", "reframeMode": "full"})
+        summary = self.driver.call("render_clips", {"filePath": self.source, "clipsJson": json.dumps(CLIPS),
+                                                    "vertical": False, "captionStyle": "karaoke",
+                                                    "reframeMode": "full"})
         self.assertEqual((summary["total_clips"], summary["successful"]), (2, 2), summary)
         target = os.path.join(self.root, "Editing.reelvane")
-        self.call("save_project_as", {"currentFolder": cache, "targetPath": target})
-        self.call("close_project", {"path": target, "discardIfUntitled": False})
-        self.call("set_active_project_cache", {"cacheFolder": ""})
+        self.driver.call("save_project_as", {"currentFolder": cache, "targetPath": target})
+        self.driver.call("close_project", {"path": target, "discardIfUntitled": False})
+        self.driver.call("set_active_project_cache", {"cacheFolder": ""})
         return target, cache
 
     def open_clip_2_from_the_recent_list(self):

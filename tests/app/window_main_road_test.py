@@ -110,13 +110,6 @@ class MainRoadWindowTest(unittest.TestCase):
         cls.fake.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def call(self, name, args=None, timeout=600):
-        """Calls a command the way the interface does and waits for its answer; fails on an error answer."""
-        answer = self.driver.invoke_long(name, args, timeout)
-        self.assertIsNotNone(answer, "%s did not answer" % name)
-        self.assertIn("ok", answer, "%s: %r" % (name, answer))
-        return answer["ok"]
-
     def events(self, name):
         return [record["payload"] for record in
                 self.driver.run("return (window.__received || {})[arguments[0]] || []", name)]
@@ -128,20 +121,21 @@ class MainRoadWindowTest(unittest.TestCase):
 
     def test_a_long_video_becomes_an_exported_clip(self):
         # A new project, the local video imported into it as the import screen does.
-        project = self.call("create_untitled_project")
+        project = self.driver.call("create_untitled_project")
         cache = project["cache_folder"]
-        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": cache}))
-        info = self.call("detect_source", {"filePath": self.video})
+        self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": cache}))
+        info = self.driver.call("detect_source", {"filePath": self.video})
         self.assertEqual((info["width"], info["height"], info["file_name"]), (320, 180, "Long talk é.mp4"))
         duration = info["duration_secs"]
         self.assertGreater(duration, 40)
-        self.assertTrue(self.call("extract_thumbnail", {"filePath": self.video}).startswith("data:image/jpeg;base64,"))
-        self.assertIsNone(self.call("set_source_video_path", {"cacheFolder": cache, "path": self.video}))
+        thumbnail = self.driver.call("extract_thumbnail", {"filePath": self.video})
+        self.assertTrue(thumbnail.startswith("data:image/jpeg;base64,"))
+        self.assertIsNone(self.driver.call("set_source_video_path", {"cacheFolder": cache, "path": self.video}))
         with open(os.path.join(cache, "project.json"), encoding="utf-8") as handle:
             self.assertEqual(json.load(handle)["source_video_path"], self.video)
 
         # Transcription with the stand-in speech engine, into the project's folder.
-        transcript = self.call("transcribe", {"filePath": self.video, "language": "en"})
+        transcript = self.driver.call("transcribe", {"filePath": self.video, "language": "en"})
         self.assertGreater(transcript["word_count"], 50)
         transcript_path = os.path.join(cache, "transcription.json")
         with open(transcript_path, encoding="utf-8") as handle:
@@ -156,8 +150,8 @@ class MainRoadWindowTest(unittest.TestCase):
             "title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
             "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
             "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}]}]))])
-        found = self.call("find_clips", {"transcriptPath": transcript_path, "duration": duration, "apiKey": KEY,
-                                         "provider": "openai", "numClips": 1})
+        found = self.driver.call("find_clips", {"transcriptPath": transcript_path, "duration": duration, "apiKey": KEY,
+                                                "provider": "openai", "numClips": 1})
         self.assertEqual((found["provider"], found["clips_found"]), ("openai", 1))
         with open(os.path.join(cache, "clips.json"), encoding="utf-8") as handle:
             clips = json.load(handle)
@@ -169,8 +163,8 @@ class MainRoadWindowTest(unittest.TestCase):
         self.assertIn("calling_ai", statuses)
 
         # Rendering: a clean vertical preview, and the clip's caption data for the live overlay.
-        summary = self.call("render_clips", {"filePath": self.video, "clipsJson": json.dumps(clips), "vertical": True,
-                                             "captionStyle": "karaoke", "reframeMode": "full"})
+        summary = self.driver.call("render_clips", {"filePath": self.video, "clipsJson": json.dumps(clips),
+                                                    "vertical": True, "captionStyle": "karaoke", "reframeMode": "full"})
         self.assertEqual((summary["total_clips"], summary["successful"]), (1, 1))
         preview = summary["clips"][0]["path"]
         self.assertEqual(os.path.dirname(preview), os.path.join(cache, "clips"))
@@ -180,7 +174,7 @@ class MainRoadWindowTest(unittest.TestCase):
                                                                  lambda e: e.get("status") == "complete")]
         self.assertEqual((statuses[0], statuses[-1]), ("starting", "complete"))
         self.assertIn("clip_done", statuses)
-        captions = self.call("read_clip_captions", {"cacheFolder": cache, "clipIndex": 1})
+        captions = self.driver.call("read_clip_captions", {"cacheFolder": cache, "clipIndex": 1})
         self.assertEqual(captions["style_preset"], "karaoke")
         self.assertTrue(captions["words"])
         preview_length = float(probe(preview)["format"]["duration"])
@@ -188,16 +182,16 @@ class MainRoadWindowTest(unittest.TestCase):
 
         # The editor: trim the edges and set a boxed headline.
         trim = {"start_offset": 2.0, "end_offset": round(preview_length - 2.0 - EXPORTED_S, 3)}
-        self.assertIsNone(self.call("update_clip_trim", {"cacheFolder": cache, "clipIndex": 1, "trim": trim}))
+        self.assertIsNone(self.driver.call("update_clip_trim", {"cacheFolder": cache, "clipIndex": 1, "trim": trim}))
         headline = {"enabled": True, "text": "Cut a talk", "style": "boxed", "position": "top", "font_size": 72,
                     "text_color": "#FFFFFF", "accent_color": HEADLINE_RED}
-        self.assertIsNone(self.call("write_clip_headline", {"cacheFolder": cache, "clipIndex": 1,
-                                                            "headline": headline}))
+        self.assertIsNone(self.driver.call("write_clip_headline", {"cacheFolder": cache, "clipIndex": 1,
+                                                                   "headline": headline}))
 
         # Export with burnt captions and the headline.
         output = os.path.join(self.root, "exports", "How we cut a talk.mp4")
-        self.assertIsNone(self.call("export_clip", {"cacheFolder": cache, "clipIndex": 1, "previewMp4Path": preview,
-                                                    "outputPath": output}))
+        self.assertIsNone(self.driver.call("export_clip", {"cacheFolder": cache, "clipIndex": 1,
+                                                           "previewMp4Path": preview, "outputPath": output}))
         events = self.settled_events("export-progress", lambda e: e.get("stage") == "done")
         self.assertEqual([e.get("stage") for e in events],
                          ["starting", "trimming", "rendering_captions", "compositing", "done"])

@@ -37,21 +37,11 @@ ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to sho
 def process_table():
     """pid -> (executable, command line, environment) of every process this test may read."""
     table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as source:
-                environ = source.read().split(b"\0")
-            with open("/proc/%s/cmdline" % entry, "rb") as source:
-                command = source.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-            executable = os.path.realpath("/proc/%s/exe" % entry)
-        except OSError:
-            continue
-        table[int(entry)] = (executable, command, environ)
+    for process in window_driver.live_processes():
+        environ = window_driver.process_environment(process.pid)
+        executable = window_driver.process_executable(process.pid)
+        if environ is not None and executable is not None:
+            table[process.pid] = (executable, " ".join(process.argv).strip(), environ)
     return table
 
 

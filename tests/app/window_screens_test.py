@@ -75,11 +75,6 @@ class ScreensWindowTest(unittest.TestCase):
         cls.services.stop()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def answer(self, name):
-        reply = self.driver.invoke(name)
-        self.assertIn("ok", reply, reply)
-        return reply["ok"]
-
     def make_video(self):
         """Four seconds of picture and a tone: the import page takes only a video with sound."""
         path = os.path.join(self.root, "tiles source.mp4")
@@ -94,8 +89,8 @@ class ScreensWindowTest(unittest.TestCase):
                                   text=True, timeout=60).stdout
         place = dict(line.split("=", 1) for line in geometry.split())
         x, y, width = int(place["X"]), int(place["Y"]), int(place["WIDTH"])
-        outer = self.answer("shell:window.outer_position")
-        inner = self.answer("shell:window.inner_position")
+        outer = self.driver.call("shell:window.outer_position")
+        inner = self.driver.call("shell:window.inner_position")
         # The menu bar fills the strip between the window's top edge and the web view.
         bar = inner["y"] - outer["y"]
         self.assertGreater(bar, 10, (outer, inner))
@@ -111,7 +106,7 @@ class ScreensWindowTest(unittest.TestCase):
         median = background[len(background) // 2]
         self.assertLess(median, 90, "the menu bar's background has a median luminance of %.0f" % median)
         # The toolkit's own setting, as the window facility reads it.
-        self.assertEqual(self.answer("shell:window.theme"), "dark")
+        self.assertEqual(self.driver.call("shell:window.theme"), "dark")
 
     def test_every_caption_style_tile_plays_its_preview(self):
         driver = self.driver

@@ -116,13 +116,8 @@ class MediaWindowTest(unittest.TestCase):
         cls.server.server_close()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def call(self, name, args=None):
-        answer = self.driver.invoke(name, args)
-        self.assertIn("ok", answer, "%s: %r" % (name, answer))
-        return answer["ok"]
-
     def test_local_video_is_probed_pictured_and_previewed(self):
-        info = self.call("detect_source", {"filePath": self.local})
+        info = self.driver.call("detect_source", {"filePath": self.local})
         self.assertEqual((info["width"], info["height"], info["fps"]), (320, 240, 25))
         self.assertEqual((info["codec"], info["audio_codec"], info["audio_channels"], info["audio_sample_rate"]),
                          ("h264", "aac", 1, 48000))
@@ -130,13 +125,13 @@ class MediaWindowTest(unittest.TestCase):
         self.assertEqual(info["file_name"], "talk clip é.mp4")
         self.assertEqual(info["file_path"], self.local)
 
-        thumbnail = self.call("extract_thumbnail", {"filePath": self.local})
+        thumbnail = self.driver.call("extract_thumbnail", {"filePath": self.local})
         self.assertTrue(thumbnail.startswith("data:image/jpeg;base64,"))
         self.assertEqual(base64.b64decode(thumbnail.split(",", 1)[1])[:2], b"\xff\xd8")
         folder = os.path.join(self.env["TMPDIR"], "reelvane-thumbnails")
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
 
-        preview = self.call("get_video_base64", {"path": self.local})
+        preview = self.driver.call("get_video_base64", {"path": self.local})
         self.assertTrue(preview.startswith("data:video/mp4;base64,"))
         self.assertEqual(base64.b64decode(preview.split(",", 1)[1]), LoopbackSite.video)
 
@@ -149,7 +144,7 @@ class MediaWindowTest(unittest.TestCase):
     def import_link(self, link):
         answer = self.driver.run_async(LISTEN_IMPORT, STAGE_EVENT, PROGRESS_EVENT)
         self.assertEqual(answer, {"ok": True})
-        video = self.call("import_online_video", {"url": link})
+        video = self.driver.call("import_online_video", {"url": link})
         events = self.driver.run("return window.__importEvents")
         return video, events
 
@@ -168,9 +163,9 @@ class MediaWindowTest(unittest.TestCase):
             self.assertEqual(sorted(payload), ["eta", "percent", "speed", "total"])
 
     def test_links_are_imported_into_the_project_cache_with_progress_in_order(self):
-        project = self.call("create_untitled_project")
+        project = self.driver.call("create_untitled_project")
         cache = project["cache_folder"]
-        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": cache}))
+        self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": cache}))
 
         for link, title in (("http://www.twitch.tv/videos/111111", None),
                             ("http://www.twitch.tv/videos/222222", "Loopback talk")):
@@ -184,12 +179,12 @@ class MediaWindowTest(unittest.TestCase):
                 self.assertTrue(video["title"].startswith(title), video["title"])
             self.check_events(events)
             # The imported file is an ordinary local source from here on.
-            info = self.call("detect_source", {"filePath": video["file_path"]})
+            info = self.driver.call("detect_source", {"filePath": video["file_path"]})
             self.assertEqual((info["width"], info["height"]), (320, 240))
 
         refused = self.driver.invoke("import_online_video", {"url": "file:///etc/passwd"})
         self.assertEqual(refused, {"error": "Only http and https video links are supported."})
-        self.assertIsNone(self.call("abort_online_video_download"))
+        self.assertIsNone(self.driver.call("abort_online_video_download"))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import window_driver  # noqa: E402
-from window_driver import LISTEN, Driver, application_pid, children_of, wait_until  # noqa: E402
+from window_driver import LISTEN, Driver, application_pid, wait_until  # noqa: E402
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
@@ -48,21 +48,8 @@ def make_spoken_video(folder):
 
 def worker_pids(app_pid):
     """Live transcription workers below the application."""
-    found = []
-    pending = [app_pid]
-    while pending:
-        for child in children_of(pending.pop()):
-            pending.append(child)
-            try:
-                with open("/proc/%d/cmdline" % child, "rb") as handle:
-                    argv = handle.read().split(b"\0")
-                with open("/proc/%d/stat" % child) as stat:
-                    state = stat.read().rsplit(")", 1)[1].split()[0]
-            except OSError:
-                continue
-            if state != "Z" and any(arg.endswith(b"transcribe.py") for arg in argv):
-                found.append(child)
-    return found
+    return [process.pid for process in window_driver.processes_below(app_pid)
+            if process.state != "Z" and any(argument.endswith("transcribe.py") for argument in process.argv)]
 
 
 class TranscribeWindowTest(unittest.TestCase):
@@ -154,7 +141,7 @@ class TranscribeWindowTest(unittest.TestCase):
         self.assertIn("ok", second, second)
         self.assertEqual(self.answer("first"), {"error": "Transcription cancelled."})
         for pid in first_worker:
-            self.assertFalse(os.path.exists("/proc/%d" % pid) and pid in worker_pids(app), pid)
+            self.assertNotIn(pid, worker_pids(app))
 
         # cancel_transcription ends the worker and leaves none behind.
         self.engine({"words_every": 0.5, "segment_delay": 2.0})

@@ -54,11 +54,6 @@ class EditDataWindowTest(unittest.TestCase):
         cls.driver.close()
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def call(self, name, args=None):
-        answer = self.driver.invoke(name, args)
-        self.assertIn("ok", answer, "%s: %r" % (name, answer))
-        return answer["ok"]
-
     def fail_with(self, name, args):
         answer = self.driver.invoke(name, args)
         self.assertIn("error", answer, "%s: %r" % (name, answer))
@@ -69,7 +64,7 @@ class EditDataWindowTest(unittest.TestCase):
             return stored.read()
 
     def test_editor_round_trip_for_clip_three(self):
-        session = self.call("create_untitled_project")["cache_folder"]
+        session = self.driver.call("create_untitled_project")["cache_folder"]
         before = json.loads(self.read_json(session, "project.json"))
         at = {"cacheFolder": session, "clipIndex": 3}
 
@@ -83,16 +78,16 @@ class EditDataWindowTest(unittest.TestCase):
         copy = {"spoken_hook": " You won't believe this ", "post_caption": "Watch to the end",
                 "alternatives": [{"tone": tone, "headline": "Take %d " % i, "post_caption": "Caption %d" % i}
                                  for i, tone in enumerate(tones, 1)]}
-        self.assertIsNone(self.call("update_clip_trim", dict(at, trim=trim)))
-        self.assertIsNone(self.call("write_clip_captions", dict(at, captions=captions)))
-        self.assertIsNone(self.call("write_clip_headline", dict(at, headline=headline)))
-        self.assertIsNone(self.call("write_clip_copy", dict(at, copy=copy)))
+        self.assertIsNone(self.driver.call("update_clip_trim", dict(at, trim=trim)))
+        self.assertIsNone(self.driver.call("write_clip_captions", dict(at, captions=captions)))
+        self.assertIsNone(self.driver.call("write_clip_headline", dict(at, headline=headline)))
+        self.assertIsNone(self.driver.call("write_clip_copy", dict(at, copy=copy)))
 
-        self.assertEqual(self.call("read_clip_trim", at), {"start_offset": 1.5, "end_offset": 2.0})
-        self.assertEqual(self.call("read_clip_captions", at), captions)
+        self.assertEqual(self.driver.call("read_clip_trim", at), {"start_offset": 1.5, "end_offset": 2.0})
+        self.assertEqual(self.driver.call("read_clip_captions", at), captions)
         stored_headline = dict(headline, text="Big news", font_size=104)
-        self.assertEqual(self.call("read_clip_headline", at), stored_headline)
-        stored_copy = self.call("read_clip_copy", at)
+        self.assertEqual(self.driver.call("read_clip_headline", at), stored_headline)
+        stored_copy = self.driver.call("read_clip_copy", at)
         self.assertEqual(stored_copy["spoken_hook"], "You won't believe this")
         self.assertEqual([a["headline"] for a in stored_copy["alternatives"]], ["Take 1", "Take 2", "Take 3"])
 
@@ -119,11 +114,11 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertEqual(json.loads(self.read_json(session, "project.json")), after)
 
         # The style of clip 3 goes to clips 1 to 20 only.
-        self.assertIsNone(self.call("apply_headline_style_to_all",
-                                    {"cacheFolder": session, "sourceClipIndex": 3, "clipCount": 25}))
+        self.assertIsNone(self.driver.call("apply_headline_style_to_all",
+                                           {"cacheFolder": session, "sourceClipIndex": 3, "clipCount": 25}))
         written = sorted(int(name[5:-5]) for name in os.listdir(os.path.join(session, "headlines")))
         self.assertEqual(written, list(range(1, 21)))
-        first = self.call("read_clip_headline", {"cacheFolder": session, "clipIndex": 1})
+        first = self.driver.call("read_clip_headline", {"cacheFolder": session, "clipIndex": 1})
         self.assertEqual((first["enabled"], first["text"], first["style"]), (False, "", "boxed"))
 
         self.assertEqual(self.fail_with("read_clip_copy", {"cacheFolder": session, "clipIndex": 9}),
@@ -140,29 +135,29 @@ class EditDataWindowTest(unittest.TestCase):
             json.dump({"clips": [{"title": "Why I Quit My Job!", "duration": 30}]}, out)
         with open(os.path.join(cache, "clips", "clip_1_Why_I_Quit_My_Job.mp4"), "wb") as out:
             out.write(b"video")
-        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": cache}))
+        self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": cache}))
         self.assertTrue(os.path.isdir(os.path.join(cache, "debug")))
-        render = self.call("load_last_render")
+        render = self.driver.call("load_last_render")
         self.assertEqual(render["clips"][0]["path"], os.path.join(cache, "clips", "clip_1_Why_I_Quit_My_Job.mp4"))
         self.assertIsNone(render["source_file"])
-        self.assertIsNone(self.call("set_active_project_cache", {"cacheFolder": ""}))
+        self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": ""}))
         self.assertEqual(self.fail_with("load_last_render", {}), "No clips.json found \u2014 run a real pipeline first.")
 
-        report = self.call("save_crash_report", {"content": "report one"})
-        again = self.call("save_crash_report", {"content": "report two"})
+        report = self.driver.call("save_crash_report", {"content": "report one"})
+        again = self.driver.call("save_crash_report", {"content": "report two"})
         self.assertNotEqual(report, again)
         self.assertEqual(self.read_json(report), "report one")
         self.assertEqual(os.path.dirname(report), os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "crashes"))
-        self.assertEqual(self.call("path_file_size", {"path": report}), len("report one"))
-        self.assertIsNone(self.call("path_file_size", {"path": cache}))
+        self.assertEqual(self.driver.call("path_file_size", {"path": report}), len("report one"))
+        self.assertIsNone(self.driver.call("path_file_size", {"path": cache}))
 
-        info = self.call("get_debug_info")
+        info = self.driver.call("get_debug_info")
         self.assertEqual(sorted(info), ["app_version", "cpu", "cpu_cores", "gpu", "gpu_support", "llm_server",
                                         "log_path", "os", "python", "ram_gb"])
         self.assertEqual(info["app_version"], "1.0.56")
         self.assertTrue(info["python"].startswith("Python 3."), info["python"])
 
-        notices = self.call("get_third_party_licenses_path")
+        notices = self.driver.call("get_third_party_licenses_path")
         self.assertIn("third-party software notices", self.read_json(notices))
         self.assertEqual(self.fail_with("schedule_macos_uninstall", {"removeLocalData": True}),
                          "Use Windows Settings to uninstall Reelvane.")

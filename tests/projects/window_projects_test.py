@@ -37,14 +37,9 @@ class ProjectsWindowTest(unittest.TestCase):
         self.driver = Driver(self.env)
         self.driver.wait_for_interface()
 
-    def call(self, name, args=None):
-        answer = self.driver.invoke(name, args)
-        self.assertIn("ok", answer, "%s: %r" % (name, answer))
-        return answer["ok"]
-
     def test_save_close_reopen_and_recover_after_a_kill(self):
         self.start()
-        created = self.call("create_untitled_project")
+        created = self.driver.call("create_untitled_project")
         session = created["cache_folder"]
         self.assertEqual(os.path.dirname(session), self.recovery)
         self.assertEqual(created["name"], "Untitled")
@@ -56,22 +51,22 @@ class ProjectsWindowTest(unittest.TestCase):
         os.makedirs(os.path.join(session, "clips"))
         with open(os.path.join(session, "clips", "clip_1_opening.mp4"), "wb") as out:
             out.write(b"video")
-        before = self.call("inspect_project_state", {"cacheFolder": session})
+        before = self.driver.call("inspect_project_state", {"cacheFolder": session})
         self.assertEqual(before["last_phase"], "editor")
 
         target = os.path.join(self.root, "Shows", "Episode")
-        saved = self.call("save_project_as", {"currentFolder": session, "targetPath": target})
+        saved = self.driver.call("save_project_as", {"currentFolder": session, "targetPath": target})
         self.assertEqual(saved["path"], target + ".reelvane")
         self.assertFalse(saved["untitled"])
-        self.assertIsNone(self.call("close_project", {"path": saved["path"], "discardIfUntitled": True}))
+        self.assertIsNone(self.driver.call("close_project", {"path": saved["path"], "discardIfUntitled": True}))
         self.assertFalse(os.path.exists(os.path.join(session, ".running")))
 
-        reopened = self.call("open_project", {"path": saved["path"]})
+        reopened = self.driver.call("open_project", {"path": saved["path"]})
         self.assertEqual(reopened["cache_folder"], session)
         self.assertEqual(reopened["project_id"], created["project_id"])
         self.assertEqual(reopened["name"], "Episode")
-        self.assertEqual(self.call("inspect_project_state", {"cacheFolder": session}), before)
-        recents = self.call("list_recent_projects")
+        self.assertEqual(self.driver.call("inspect_project_state", {"cacheFolder": session}), before)
+        recents = self.driver.call("list_recent_projects")
         self.assertEqual(recents[0]["path"], saved["path"])
         self.assertEqual(recents[0]["name"], "Episode")
 
@@ -85,7 +80,7 @@ class ProjectsWindowTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(session, ".running")))
 
         self.start()
-        recovery = self.call("check_crash_recovery")
+        recovery = self.driver.call("check_crash_recovery")
         folders = [entry["folder"] for entry in recovery["untitled_recoveries"]]
         self.assertEqual(folders, [session])
         self.assertTrue(recovery["untitled_recoveries"][0]["modified_at"].endswith("Z"))

@@ -27,20 +27,7 @@ def digest(path):
 
 def processes_naming(text):
     """Ids of live processes whose command line contains `text`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as handle:
-                cmdline = handle.read().replace(b"\0", b" ").decode("utf-8", "replace")
-            with open("/proc/%s/stat" % entry) as stat:
-                state = stat.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if text in cmdline and state != "Z":
-            found.append(int(entry))
-    return found
+    return [process.pid for process in window_driver.live_processes() if text in " ".join(process.argv)]
 
 
 class RenderWindowTest(unittest.TestCase):

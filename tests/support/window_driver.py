@@ -5,6 +5,7 @@ unittest.main(), starts a Driver in private temporary folders (private_session_e
 with Driver.wait_for_interface(). Run the test under tests/support/xvfb.sh.
 """
 import base64
+import collections
 import json
 import os
 import shutil
@@ -251,6 +252,17 @@ class Driver:
         self.start_command(key, name, args)
         return self.command_answer(key, timeout)
 
+    def call(self, name, args=None, timeout=600.0):
+        """Calls a command (or a "shell:" facility) the way the interface does and returns its value; raises
+        AssertionError naming the command and its answer when it answered an error, or nothing within `timeout`
+        seconds."""
+        answer = self.invoke_long(name, args, timeout)
+        if answer is None:
+            raise AssertionError("%s did not answer within %d s" % (name, timeout))
+        if "ok" not in answer:
+            raise AssertionError("%s: %r" % (name, answer))
+        return answer["ok"]
+
     def save_screenshot(self, path):
         """Writes what the window shows to `path` (PNG), creating its folder."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -310,19 +322,67 @@ def _log_tail(env, lines=30):
         return "(no log: %s)" % error
 
 
-def children_of(pid):
+Process = collections.namedtuple("Process", "pid parent state argv")
+Process.__doc__ = """A process as /proc showed it: its id, its parent's, its state letter ("Z" for one that ended and
+was not yet reaped) and its command line (a list of texts, bytes that do not decode replaced)."""
+
+
+def processes():
+    """Every process on the machine whose /proc entry could be read now (zombies included: see live_processes)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
+            with open("/proc/%s/stat" % entry, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as source:
+                argv = source.read().decode("utf-8", "replace").split("\0")
+        except (OSError, IndexError):
             continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
+        if argv and argv[-1] == "":
+            argv.pop()
+        found.append(Process(int(entry), int(fields[1]), fields[0].decode("ascii", "replace"), argv))
     return found
+
+
+def live_processes():
+    """The processes that have not ended (processes() without zombies)."""
+    return [process for process in processes() if process.state != "Z"]
+
+
+def processes_below(pid):
+    """Every process descending from `pid` (children, their children, ...), from one look at /proc."""
+    table = processes()
+    below, pending = [], [pid]
+    while pending:
+        parent = pending.pop()
+        for process in table:
+            if process.parent == parent:
+                below.append(process)
+                pending.append(process.pid)
+    return below
+
+
+def process_environment(pid):
+    """The environment `pid` started with, as a list of b"NAME=value" entries; None when it cannot be read."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as source:
+            return source.read().split(b"\0")
+    except OSError:
+        return None
+
+
+def process_executable(pid):
+    """The program file `pid` runs (symbolic links resolved); None when it cannot be read."""
+    try:
+        return os.path.realpath("/proc/%d/exe" % pid, strict=True)
+    except OSError:
+        return None
+
+
+def children_of(pid):
+    return [process.pid for process in processes() if process.parent == pid]
 
 
 def is_gone(pid):
@@ -339,11 +399,8 @@ def application_pid(driver):
     executable = os.path.realpath(EXECUTABLE)
     children = children_of(driver.process.pid)
     for pid in children:
-        try:
-            if os.path.realpath("/proc/%d/exe" % pid) == executable:
-                return pid
-        except OSError:
-            continue
+        if process_executable(pid) == executable:
+            return pid
     return children[0] if len(children) == 1 else None
 
 

@@ -1,0 +1,42 @@
+"""Fails when a real-window test carries its own copy of what tests/support/window_driver.py shares: calling a
+command and taking its value (Driver.call), or looking processes up in /proc (processes, live_processes,
+processes_below, process_environment, process_executable).
+
+Usage: window_helpers_test.py <source dir>
+"""
+
+import ast
+import pathlib
+import sys
+
+OWN_HELPERS = ("call", "call_ok")
+
+
+def copies(path):
+    tree = ast.parse(path.read_text(encoding="utf-8"), str(path))
+    docstrings = {id(node.body[0].value) for node in ast.walk(tree)
+                  if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef)) and node.body
+                  and isinstance(node.body[0], ast.Expr) and isinstance(node.body[0].value, ast.Constant)}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.FunctionDef) and node.name in OWN_HELPERS:
+            yield node.lineno, "defines %s(): use Driver.call" % node.name
+        if isinstance(node, ast.Constant) and isinstance(node.value, str) and "/proc" in node.value \
+                and id(node) not in docstrings:
+            yield node.lineno, "reads /proc itself: use window_driver's process look-ups"
+
+
+def main():
+    tests = pathlib.Path(sys.argv[1]) / "tests"
+    files = sorted(path for path in tests.rglob("window_*.py") if path.parent != tests and "support" not in path.parts)
+    if len(files) < 10:
+        print("only %d window tests found under %s: wrong source folder?" % (len(files), tests))
+        return 1
+    found = ["%s:%d: %s" % (path.relative_to(tests.parent), line, text) for path in files for line, text in copies(path)]
+    for line in found:
+        print(line)
+    print("%d window tests checked, %d copies of shared helpers" % (len(files), len(found)))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
