@@ -204,18 +204,13 @@ export type CommandArgs<K extends CommandName> =
 export type CommandReply<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<never, infer Reply> ? Reply : never;
 
+/** The arguments a call of `K` takes: none for a command without arguments, else its one argument object. */
+export type CommandCallArgs<K extends CommandName> = keyof CommandArgs<K> extends never ? [] : [CommandArgs<K>];
+
 /** Calls a native command with its typed arguments (none for a command that takes none). */
-export function invokeCommand<K extends CommandName>(
-  name: K,
-  ...args: keyof CommandArgs<K> extends never ? [] : [CommandArgs<K>]
-): Promise<CommandReply<K>> {
+export function invokeCommand<K extends CommandName>(name: K, ...args: CommandCallArgs<K>): Promise<CommandReply<K>> {
   return invoke<CommandReply<K>>(name, (args[0] ?? {}) as InvokeArgs);
 }
 
-/**
- * Calls a listed command and reads its reply as `Reply`: for commands the list still has as `pending` (their
- * reply type is not known to the list yet). Once a command is typed, call it with `invokeCommand`.
- */
-export function invokeListed<Reply>(name: CommandName, args: InvokeArgs = {}): Promise<Reply> {
-  return invoke<Reply>(name, args);
-}
+/** The shape of `invokeCommand`, for code that is handed the call (tests hand a scripted one). */
+export type InvokeCommand = typeof invokeCommand;

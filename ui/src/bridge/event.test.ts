@@ -41,7 +41,7 @@ describe("command calls", () => {
 describe("events", () => {
   it("hands the handler each event record until stopped, then tells the shell", async () => {
     const heard: BridgeEvent<string>[] = [];
-    const stop = await listen<string>("menu-event", (e) => heard.push(e));
+    const stop = await listen("menu-event", (e) => heard.push(e));
     const listenerId = fake.listeners[0].id;
 
     await fake.emit("menu-event", "file_open");
@@ -72,13 +72,13 @@ describe("events", () => {
   it("keeps a window-targeted listener to its own window's events", async () => {
     const anywhere = vi.fn();
     const mainOnly = vi.fn();
-    await listenPayload("progress", anywhere);
-    await listenPayload("progress", mainOnly, { target: "main" });
-    expect(fake.calls.at(-1)?.args).toMatchObject({ event: "progress", target: "main" });
+    await listenPayload("render-progress", anywhere);
+    await listenPayload("render-progress", mainOnly, { target: "main" });
+    expect(fake.calls.at(-1)?.args).toMatchObject({ event: "render-progress", target: "main" });
 
-    await fake.emit("progress", 1, "main");
-    await fake.emit("progress", 2, "other");
-    await fake.emit("progress", 3);
+    await fake.emit("render-progress", 1, "main");
+    await fake.emit("render-progress", 2, "other");
+    await fake.emit("render-progress", 3);
     expect(anywhere.mock.calls.map((c) => c[0])).toEqual([1, 2, 3]);
     expect(mainOnly.mock.calls.map((c) => c[0])).toEqual([1, 3]);
   });
@@ -93,6 +93,19 @@ describe("events", () => {
       event: "menu-event",
       payload: "help_about",
     });
+  });
+
+  it("take only the named events, and hand each handler its event's payload type", () => {
+    const typeOnly = () => {
+      // @ts-expect-error: no such event
+      void listenPayload("no-such-event", () => {});
+      // @ts-expect-error: the payload of "cuda-progress" has no `percent`
+      void listenPayload("cuda-progress", (payload) => payload.percent);
+      void listenPayload("cuda-progress", (payload) => payload.bytes_downloaded);
+      // @ts-expect-error: "menu-event" carries a menu id, not a number
+      void emit("menu-event", 3);
+    };
+    expect(typeof typeOnly).toBe("function");
   });
 
   it("frees the handler when the shell refuses the listener", async () => {

@@ -2,6 +2,7 @@
 // and emitting from the page so that every listener, the page's own included, hears it.
 
 import { invoke, registerCallback, unregisterCallback } from "./core";
+import type { EventName, EventPayloads } from "./events";
 import { ShellOperation } from "./operations";
 
 /** An event as a listener receives it. */
@@ -25,12 +26,12 @@ export interface ListenOptions {
  * Listens to `event`. Resolves with the stop function once the shell has registered the listener; the handler
  * gets each event record until then stopped.
  */
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayloads[E]>) => void,
   options: ListenOptions = {},
 ): Promise<StopListening> {
-  const handlerId = registerCallback<BridgeEvent<T>>(handler);
+  const handlerId = registerCallback<BridgeEvent<EventPayloads[E]>>(handler);
   let listenerId: number;
   try {
     const args: Record<string, unknown> = { event, handler: handlerId };
@@ -51,15 +52,15 @@ export async function listen<T = unknown>(
 }
 
 /** Listens to `event` and hands the handler only each event's payload. */
-export function listenPayload<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
+export function listenPayload<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
   options: ListenOptions = {},
 ): Promise<StopListening> {
-  return listen<T>(event, (record) => handler(record.payload), options);
+  return listen(event, (record) => handler(record.payload), options);
 }
 
 /** Emits `event` from the page: every listener hears it, the page's own as if it came from the native side. */
-export async function emit(event: string, payload?: unknown): Promise<void> {
+export async function emit<E extends EventName>(event: E, payload?: EventPayloads[E]): Promise<void> {
   await invoke(ShellOperation.eventEmit, { event, payload: payload === undefined ? null : payload });
 }

@@ -1,7 +1,9 @@
-// The native side's events that the views listen to, with their payloads, named once here. Progress lines of
+// The events that the views listen to, with their payloads, named once here: the native side's and the shell's
+// own (./operations names the latter). Listening and emitting (./event) take only these names. Progress lines of
 // the workers arrive as the worker wrote them: `status` is always there, the other fields depend on it (each
 // worker's lines are declared in scripts/worker_statuses.json, typed in ./workerStatuses).
 
+import type { DragOverPayload, DragPathsPayload } from "./operations";
 import type {
   ClipAnalysisStatus,
   ClipRenderStatus,
@@ -105,3 +107,17 @@ export interface NativeEventPayloads {
   "render-progress": FullEditRenderStatus;
   "export-progress": ExportProgress;
 }
+
+/** The payload type of each event of the shell itself (window close and file drags). */
+export interface ShellEventPayloads {
+  "reelvane://close-requested": null;
+  "reelvane://drag-enter": DragPathsPayload;
+  "reelvane://drag-over": DragOverPayload;
+  "reelvane://drag-drop": DragPathsPayload | null;
+  "reelvane://drag-leave": null;
+  "reelvane://drag-cancelled": null;
+}
+
+/** Every event a listener may attach to, with its payload: the native side's and the shell's. */
+export type EventPayloads = NativeEventPayloads & ShellEventPayloads;
+export type EventName = keyof EventPayloads;

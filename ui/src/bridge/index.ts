@@ -1,4 +1,5 @@
-// The bridge to the native side, as the views use it.
+// The bridge to the native side, as the views use it: commands only through the typed list (./commands), events
+// only by their typed names (./events). The raw call stays inside this folder.
 
 export {
   Channel,
@@ -7,7 +8,6 @@ export {
   Resource,
   closeResource,
   encodeMediaPath,
-  invoke,
   isInsideHost,
   mediaUrl,
   windowLabel,
@@ -28,11 +28,13 @@ export {
 export { getVersion, openUrl, relaunch } from "./app";
 export { Update, checkForUpdate, type DownloadEvent } from "./updater";
 export { ShellEvent, ShellOperation, type DragOverPayload, type DragPathsPayload, type DragPosition } from "./operations";
-export { invokeDeferred } from "./deferred";
 export {
   NativeEvent,
+  type EventName,
+  type EventPayloads,
   type NativeEventName,
   type NativeEventPayloads,
+  type ShellEventPayloads,
   type MenuItemId,
   type ModelDownloadStatus,
   type TranscriptionStatus,
@@ -42,7 +44,8 @@ export {
 export {
   commands,
   invokeCommand,
-  invokeListed,
+  type CommandCallArgs,
+  type InvokeCommand,
   type CommandArgs,
   type CommandMode,
   type CommandName,

@@ -47,7 +47,7 @@ export function useNativeEvent<E extends NativeEventName>(
     if (!enabled || !isInsideHost()) return;
     let open = true;
     const end = holdListener(
-      listenPayload<NativeEventPayloads[E]>(event, (payload) => {
+      listenPayload(event, (payload) => {
         if (open) latest.current(payload);
       }),
       event,

@@ -3,7 +3,7 @@
 
 import { SignOut } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { ProductUpdatesState } from "../../bridge/records";
 import { SUPPORT_EMAIL } from "../../config/settings";
 import { authBackend, signOutAndClearCredentials, useAuth } from "../auth/auth-context";
@@ -39,7 +39,7 @@ export function ProductUpdatesToggle() {
     setState({ kind: "loading" });
     try {
       const token = await user.getIdToken();
-      const reply = await invoke<ProductUpdatesState>("product_updates", { firebaseIdToken: token, enabled: null });
+      const reply = await invokeCommand("product_updates", { firebaseIdToken: token, enabled: null });
       setState({ kind: "ready", reply, saving: false, note: null });
     } catch {
       setState({ kind: "unavailable" });
@@ -57,7 +57,7 @@ export function ProductUpdatesToggle() {
     let reply: ProductUpdatesState | null = null;
     try {
       const token = await user.getIdToken();
-      reply = await invoke<ProductUpdatesState>("product_updates", { firebaseIdToken: token, enabled: wanted });
+      reply = await invokeCommand("product_updates", { firebaseIdToken: token, enabled: wanted });
     } catch {
       reply = null;
     }

@@ -2,7 +2,7 @@
 
 import { CircleNotch, YoutubeLogo } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ask, invoke } from "../../bridge";
+import { ask, invokeCommand } from "../../bridge";
 import type { YoutubeStatus } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { SettingsSectionHeader } from "../../components/settingsBlocks";
@@ -25,7 +25,7 @@ export function SocialAccountsSection() {
 
   const readStatus = useCallback(async () => {
     try {
-      const value = await invoke<YoutubeStatus>("get_youtube_status");
+      const value = await invokeCommand("get_youtube_status");
       if (mounted.current) setStatus(value);
     } catch (failure) {
       console.error("[settings] get_youtube_status failed:", failure);
@@ -39,7 +39,7 @@ export function SocialAccountsSection() {
     setBusy(true);
     setError(null);
     try {
-      setStatus(await invoke<YoutubeStatus>("start_youtube_oauth"));
+      setStatus(await invokeCommand("start_youtube_oauth"));
       dispatchWindowEvent(WindowEvent.youtubeStatusChanged);
     } catch (failure) {
       const text = errorText(failure);
@@ -59,7 +59,7 @@ export function SocialAccountsSection() {
     setBusy(true);
     setError(null);
     try {
-      await invoke("disconnect_youtube");
+      await invokeCommand("disconnect_youtube");
       await readStatus();
       dispatchWindowEvent(WindowEvent.youtubeStatusChanged);
     } catch (failure) {
@@ -85,7 +85,7 @@ export function SocialAccountsSection() {
         <button
           type="button"
           className="btn-secondary"
-          onClick={() => void invoke("cancel_youtube_oauth").catch((failure: unknown) => console.error("cancel_youtube_oauth failed:", failure))}
+          onClick={() => void invokeCommand("cancel_youtube_oauth").catch((failure: unknown) => console.error("cancel_youtube_oauth failed:", failure))}
         >
           Cancel
         </button>

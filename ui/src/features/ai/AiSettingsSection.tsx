@@ -3,7 +3,7 @@
 
 import { ArrowsClockwise, CaretRight, Check, DownloadSimple, Spinner, Trash } from "@phosphor-icons/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ask, invokeListed } from "../../bridge";
+import { ask, invokeCommand } from "../../bridge";
 import type { LocalModelEntry, MemoryStatus, SystemInfo } from "../../bridge/records";
 import { errorText } from "../../components/errorText";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/windowEvents";
@@ -54,7 +54,7 @@ export function AiSettingsSection() {
 
   const loadList = useCallback(async () => {
     try {
-      const list = await invokeListed<LocalModelEntry[]>("list_local_models");
+      const list = await invokeCommand("list_local_models");
       if (mounted.current) setModels(Array.isArray(list) ? list : []);
     } catch (error) {
       console.error("[Settings] list_local_models failed:", error);
@@ -145,7 +145,7 @@ export function AiSettingsSection() {
     void run(model.key, async () => {
       try {
         setActiveLocalModel(model.key);
-        await invokeListed("stop_llm_server", { reason: "model_switched", ifIdle: true });
+        await invokeCommand("stop_llm_server", { reason: "model_switched", ifIdle: true });
         say(`${model.display_name} will be used for local clip analysis.`);
       } catch (error) {
         say(`Couldn't switch models: ${errorText(error)}`);
@@ -158,7 +158,7 @@ export function AiSettingsSection() {
     setMessage(null);
     void run(model.key, async () => {
       try {
-        await invokeListed("download_ai_engine", { modelSize: model.key });
+        await invokeCommand("download_ai_engine", { modelSize: model.key });
         setActiveLocalModel(model.key);
         say(`Downloaded ${model.display_name}. It is now the active local model.`);
         if (mounted.current) await loadList();
@@ -181,7 +181,7 @@ export function AiSettingsSection() {
     const wasActive = model.key === readActiveLocalModel();
     await run(model.key, async () => {
       try {
-        const freed = await invokeListed<number>("delete_local_model", { modelKey: model.key });
+        const freed = await invokeCommand("delete_local_model", { modelKey: model.key });
         if (wasActive) setActiveLocalModel(largestDownloaded(before, model.key)?.key ?? null);
         say(`Freed ${formatBytes(mbToBytes(Number(freed) || 0))} by deleting ${model.display_name}.`);
         if (mounted.current) await loadList();

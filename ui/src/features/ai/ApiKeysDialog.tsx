@@ -4,7 +4,7 @@
 
 import { Check, Trash } from "@phosphor-icons/react";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { invokeListed, openUrl } from "../../bridge";
+import { invokeCommand, openUrl } from "../../bridge";
 import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
 import { errorText } from "../../components/errorText";
@@ -53,7 +53,7 @@ export function ApiKeysDialog() {
   }, []);
 
   const refreshKeys = useCallback(async () => {
-    const reply = await invokeListed<ApiKeyProvider[]>("list_api_key_providers");
+    const reply = await invokeCommand("list_api_key_providers");
     setKeys(Array.isArray(reply) ? reply : []);
   }, []);
 
@@ -121,7 +121,7 @@ export function ApiKeysDialog() {
     try {
       let check: ApiKeyCheck | null = null;
       try {
-        check = await invokeListed<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
+        check = await invokeCommand("verify_api_key", { provider: chosen, key });
       } catch {
         check = null;
       }
@@ -133,7 +133,7 @@ export function ApiKeysDialog() {
         return;
       }
       try {
-        await invokeListed("save_api_key", { provider: chosen, key });
+        await invokeCommand("save_api_key", { provider: chosen, key });
         storeActiveProvider(chosen, model, true);
         await refreshKeys();
         setReplacing(false);
@@ -157,7 +157,7 @@ export function ApiKeysDialog() {
     if (!window.confirm(`Remove your ${PROVIDERS[provider].shortName} key from this computer?`)) return;
     setBusy(true);
     try {
-      await invokeListed("delete_api_key", { provider });
+      await invokeCommand("delete_api_key", { provider });
       await refreshKeys();
       setNotice(null);
       dispatchWindowEvent(WindowEvent.apiPrefsChanged);

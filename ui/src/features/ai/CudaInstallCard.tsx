@@ -3,7 +3,7 @@
 
 import { CheckCircle, Cpu, DownloadSimple, GraphicsCard, X } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../bridge";
+import { invokeCommand, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent, type CudaProgress } from "../../bridge/events";
 import type { CudaStatus } from "../../bridge/records";
 import { errorText } from "../../components/errorText";
@@ -35,7 +35,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
 
   const check = useCallback(async () => {
     try {
-      const reply = await invokeListed<CudaStatus>("check_cuda_status");
+      const reply = await invokeCommand("check_cuda_status");
       publishCudaStatus(reply);
       if (mounted.current) setStatus(reply);
     } catch (failure) {
@@ -64,7 +64,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
     if (!downloading || !isInsideHost()) return;
     let live = true;
     const stop = holdListener(
-      listenPayload<CudaProgress>(NativeEvent.cudaProgress, (payload) => {
+      listenPayload(NativeEvent.cudaProgress, (payload) => {
         if (!live || !mounted.current || cancelled.current) return;
         setProgress(payload);
         if (payload.stage === "error") {
@@ -92,7 +92,7 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
     setProgress({ stage: "downloading", bytes_downloaded: 0, bytes_total: 0, detail: "Connecting..." });
     setDownloading(true);
     try {
-      await invokeListed("download_cuda_libs");
+      await invokeCommand("download_cuda_libs");
     } catch (failure) {
       if (!mounted.current) return;
       setError(errorText(failure));

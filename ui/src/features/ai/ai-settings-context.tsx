@@ -5,7 +5,7 @@
 // a provider (a page mounted on its own) the settings are local AI.
 
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
-import { invokeListed, isInsideHost } from "../../bridge";
+import { invokeCommand, isInsideHost } from "../../bridge";
 import type { ProviderId } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
@@ -81,7 +81,7 @@ export function useAiSettingsStore(onboarded: boolean): AiSettingsStore {
   // The local model server is told whenever the mode in effect changes (and once at mount).
   useEffect(() => {
     if (!isInsideHost()) return;
-    invokeListed("stop_llm_server", { reason: "ai_mode_changed", ifIdle: true }).catch((error: unknown) =>
+    invokeCommand("stop_llm_server", { reason: "ai_mode_changed", ifIdle: true }).catch((error: unknown) =>
       console.error("[Reelvane] stop_llm_server failed:", error),
     );
   }, [settings.mode]);

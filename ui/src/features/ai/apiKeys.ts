@@ -1,7 +1,7 @@
 // A provider key: the provider a pasted key looks like, the reading of the provider's answer to a key check and
 // the notice it gives, saving a key with a read-back, and whether a provider's key is present.
 
-import { invokeListed } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { ApiKeyCheck, ProviderId } from "../../bridge/records";
 import { PROVIDERS } from "./providers";
 
@@ -126,5 +126,5 @@ export async function probeApiKey(
 
 /** The stored key of a provider through the native key store ("" or null when there is none). */
 export function loadApiKey(provider: string): Promise<string | null> {
-  return invokeListed<string | null>("load_api_key", { provider });
+  return invokeCommand("load_api_key", { provider });
 }

@@ -1,7 +1,7 @@
 // The two page caches of the AI set-up: the hardware facts and the GPU support status, each asked of the native
 // side once (callers at the same time share one call; a failure is asked again) and announced when known.
 
-import { invokeListed } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { CudaStatus, SystemInfo } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 
@@ -32,7 +32,7 @@ function fetchOnce<T>(cache: Cache<T>, fetch: () => Promise<T>, keep: (value: T)
 }
 
 export function getHardware(): Promise<SystemInfo> {
-  return fetchOnce(hardwareCache, () => invokeListed<SystemInfo>("detect_hardware"), (info) => {
+  return fetchOnce(hardwareCache, () => invokeCommand("detect_hardware"), (info) => {
     hardwareCache.value = info;
     dispatchWindowEvent(WindowEvent.hardwareDetected, info);
   });
@@ -48,7 +48,7 @@ export function publishCudaStatus(status: CudaStatus): void {
 }
 
 export function getCudaStatus(): Promise<CudaStatus> {
-  return fetchOnce(cudaCache, () => invokeListed<CudaStatus>("check_cuda_status"), publishCudaStatus);
+  return fetchOnce(cudaCache, () => invokeCommand("check_cuda_status"), publishCudaStatus);
 }
 
 export function cachedCudaStatus(): CudaStatus | null {

@@ -5,7 +5,7 @@
 import { CheckCircle, EnvelopeSimple } from "@phosphor-icons/react";
 import { motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
-import { invokeListed } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import { signOutAndClearCredentials, useAccountStatus, useAuth } from "./auth-context";
 import { AuthPage } from "./AuthPage";
 import { RESEND_COOLDOWN_SECONDS, codeDigits, failureText, secondsLeft, withTimeout } from "./signInRules";
@@ -52,7 +52,7 @@ export function EmailVerificationScreen() {
     setInfo("");
     try {
       const sentTo = await withTimeout(
-        user.getIdToken().then((token) => invokeListed<string | null>("send_verification_email", { firebaseIdToken: token })),
+        user.getIdToken().then((token) => invokeCommand("send_verification_email", { firebaseIdToken: token })),
         "Sending verification code",
       );
       if (!mounted.current) return;
@@ -80,7 +80,7 @@ export function EmailVerificationScreen() {
     setError("");
     try {
       await withTimeout(
-        user.getIdToken().then((token) => invokeListed("verify_email_otp", { firebaseIdToken: token, code })),
+        user.getIdToken().then((token) => invokeCommand("verify_email_otp", { firebaseIdToken: token, code })),
         "Verifying code",
       );
       if (!mounted.current) return;

@@ -4,8 +4,7 @@
 
 import { Eye, EyeSlash } from "@phosphor-icons/react";
 import { useEffect, useState, type FormEvent } from "react";
-import { invokeListed, isInsideHost, openUrl } from "../../bridge";
-import type { GoogleOAuthTokens } from "../../bridge/records";
+import { invokeCommand, isInsideHost, openUrl } from "../../bridge";
 import { GoogleMark } from "../../components/GoogleMark";
 import { Wordmark } from "../../components/Wordmark";
 import { TERMS_URL } from "../../config/settings";
@@ -146,7 +145,7 @@ export function SignInScreen() {
         setConfirmedEmail("");
         return;
       }
-      const tokens = await invokeListed<GoogleOAuthTokens>("start_google_oauth");
+      const tokens = await invokeCommand("start_google_oauth");
       const credential = authBackend.googleCredential(tokens.id_token, tokens.access_token);
       const result = await authBackend.signInWithCredential(credential);
       if (result.isNewUser && mode === "signin") {

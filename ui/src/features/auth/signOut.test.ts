@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import type { InvokeCommand } from "../../bridge";
 import type { GuardedStorage } from "../../state/storage";
 import { localStore } from "../../state/storage";
 import type { AuthBackend } from "./backend";
@@ -10,12 +11,13 @@ function backend(signOut: () => Promise<void> = async () => {}): AuthBackend {
 
 function scripted(answers: Record<string, unknown>) {
   const calls: string[] = [];
-  const call = async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+  const answer = async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
     calls.push(args?.provider ? `${command}:${String(args.provider)}` : command);
     const answer = answers[command];
     if (answer instanceof Error) throw answer.message;
-    return answer as T;
+    return answer;
   };
+  const call = answer as InvokeCommand;
   return { calls, call };
 }
 
@@ -33,9 +35,9 @@ describe("signOutAndClearCredentials", () => {
     const order: string[] = [];
     await signOutAndClearCredentials({
       backend: backend(async () => void order.push("service sign-out")),
-      call: async (command, args) => {
+      call: (command, ...args) => {
         order.push(command);
-        return call(command, args);
+        return call(command, ...args);
       },
       insideHost: true,
     });

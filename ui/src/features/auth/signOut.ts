@@ -2,8 +2,7 @@
 // first (connected networks, provider keys, crash-recovery sessions, per-user settings), then the sign-in
 // service signs the user out. Each native step is independent; only the service's own sign-out can fail it.
 
-import { invokeListed, isInsideHost, type CommandName } from "../../bridge";
-import type { ApiKeyProvider } from "../../bridge/records";
+import { invokeCommand, isInsideHost, type InvokeCommand } from "../../bridge";
 import { LocalKey } from "../../state/keys";
 import { localStore, type GuardedStorage } from "../../state/storage";
 import type { AuthBackend } from "./backend";
@@ -22,7 +21,7 @@ export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
 
 export interface SignOutDependencies {
   backend: AuthBackend;
-  call?: <T>(command: CommandName, args?: Record<string, unknown>) => Promise<T>;
+  call?: InvokeCommand;
   insideHost?: boolean;
   storage?: GuardedStorage;
 }
@@ -39,7 +38,7 @@ function clearStoredSettings(storage: GuardedStorage): void {
 
 export async function signOutAndClearCredentials({
   backend,
-  call = invokeListed,
+  call = invokeCommand,
   insideHost = isInsideHost(),
   storage = localStore,
 }: SignOutDependencies): Promise<void> {
@@ -52,7 +51,7 @@ export async function signOutAndClearCredentials({
       }
     }
     try {
-      const providers = await call<ApiKeyProvider[] | null>("list_api_key_providers");
+      const providers = await call("list_api_key_providers");
       for (const record of providers ?? []) {
         try {
           await call("delete_api_key", { provider: record.provider });

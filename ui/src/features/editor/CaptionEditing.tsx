@@ -3,7 +3,7 @@
 // over the player, driven by the video's time.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { CaptionWord, ClipCaptions, CustomTemplate } from "../../bridge/records";
 import { useEscapeLayer } from "../../components/layers";
 import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "../captions/styleFamilies";
@@ -62,7 +62,7 @@ export function CaptionStyleSection({ settings, onSettings, captions, writeCapti
   const notices = useNotices();
   const [custom, setCustom] = useState<CustomTemplate[]>([]);
   const fetchCustom = () =>
-    invoke<CustomTemplate[]>("list_custom_templates").then(
+    invokeCommand("list_custom_templates").then(
       (list) => {
         setCustom(list);
         return list;
@@ -297,7 +297,7 @@ export function CaptionOverlayPreview({ styleId, captions, video, width, height,
 
   useEffect(() => {
     let open = true;
-    invoke<string>("read_caption_template_resource", { relative: "gsap.min.js" }).then(
+    invokeCommand("read_caption_template_resource", { relative: "gsap.min.js" }).then(
       (text) => open && setGsap(text),
       (failure: unknown) => open && setError(`gsap fetch failed: ${String(failure)}`),
     );
@@ -313,7 +313,7 @@ export function CaptionOverlayPreview({ styleId, captions, video, width, height,
     const args = styleId.startsWith("custom:")
       ? { style: "", customTemplateSlug: styleId.slice("custom:".length) }
       : { style: styleId, customTemplateSlug: null };
-    invoke<string>("substitute_caption_template_html", args).then(
+    invokeCommand("substitute_caption_template_html", args).then(
       (page) => current && setHtml(page),
       (failure: unknown) => current && setError(`template fetch failed (${styleId}): ${String(failure)}`),
     );

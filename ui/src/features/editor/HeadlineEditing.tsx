@@ -2,7 +2,7 @@
 // the overlay that draws it over the player as the export draws it.
 
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { ClipHeadline, HeadlinePosition, HeadlineStyle } from "../../bridge/records";
 
 export const headlineStyleOptions: { id: HeadlineStyle; label: string; description: string }[] = [
@@ -41,7 +41,7 @@ export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, c
     setApplying("saving");
     try {
       await flushPendingWrites();
-      await invoke("apply_headline_style_to_all", { cacheFolder, sourceClipIndex: position + 1, clipCount });
+      await invokeCommand("apply_headline_style_to_all", { cacheFolder, sourceClipIndex: position + 1, clipCount });
       setApplying("saved");
       timer.current = setTimeout(() => setApplying("idle"), 1800);
     } catch (error) {

@@ -4,7 +4,7 @@
 // also when it is sent after the user moved on.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand, type CommandName } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
 import { defaultHeadline } from "./editorRules";
 
@@ -13,11 +13,42 @@ export const WRITE_DEBOUNCE_MS = 300;
 type Kind = "captions" | "trim" | "headline" | "copy";
 const KINDS: Kind[] = ["captions", "trim", "headline", "copy"];
 
-const COMMANDS: Record<Kind, { read: string; write: string; key: string }> = {
-  captions: { read: "read_clip_captions", write: "write_clip_captions", key: "captions" },
-  trim: { read: "read_clip_trim", write: "update_clip_trim", key: "trim" },
-  headline: { read: "read_clip_headline", write: "write_clip_headline", key: "headline" },
-  copy: { read: "read_clip_copy", write: "write_clip_copy", key: "copy" },
+/** What each kind stores in its file. */
+interface KindData {
+  captions: ClipCaptions;
+  trim: ClipTrim;
+  headline: ClipHeadline;
+  copy: ClipCopy;
+}
+
+/** The read and write command of each kind; `write` names the latter in the log. */
+interface KindCommands<K extends Kind> {
+  write: CommandName;
+  read(cacheFolder: string, clipIndex: number): Promise<KindData[K]>;
+  send(cacheFolder: string, clipIndex: number, data: KindData[K]): Promise<null>;
+}
+
+const COMMANDS: { [K in Kind]: KindCommands<K> } = {
+  captions: {
+    write: "write_clip_captions",
+    read: (cacheFolder, clipIndex) => invokeCommand("read_clip_captions", { cacheFolder, clipIndex }),
+    send: (cacheFolder, clipIndex, captions) => invokeCommand("write_clip_captions", { cacheFolder, clipIndex, captions }),
+  },
+  trim: {
+    write: "update_clip_trim",
+    read: (cacheFolder, clipIndex) => invokeCommand("read_clip_trim", { cacheFolder, clipIndex }),
+    send: (cacheFolder, clipIndex, trim) => invokeCommand("update_clip_trim", { cacheFolder, clipIndex, trim }),
+  },
+  headline: {
+    write: "write_clip_headline",
+    read: (cacheFolder, clipIndex) => invokeCommand("read_clip_headline", { cacheFolder, clipIndex }),
+    send: (cacheFolder, clipIndex, headline) => invokeCommand("write_clip_headline", { cacheFolder, clipIndex, headline }),
+  },
+  copy: {
+    write: "write_clip_copy",
+    read: (cacheFolder, clipIndex) => invokeCommand("read_clip_copy", { cacheFolder, clipIndex }),
+    send: (cacheFolder, clipIndex, copy) => invokeCommand("write_clip_copy", { cacheFolder, clipIndex, copy }),
+  },
 };
 
 export const ZERO_TRIM: ClipTrim = { start_offset: 0, end_offset: 0 };
@@ -38,11 +69,8 @@ export interface ClipEdits extends ClipEditValues {
   flushPendingWrites(): Promise<void>;
 }
 
-interface Slot {
-  folder: string;
-  index: number;
-  data: unknown;
-}
+/** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
+type Slot = (failureText: string) => Promise<void>;
 
 function defaults(title: string, hook: string, postCaption: string): ClipEditValues {
   return {
@@ -63,8 +91,8 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
   // The load during which each kind was last edited: a read that arrives after an edit of its kind is stale.
   const editedIn = useRef<Partial<Record<Kind, number>>>({});
 
-  const send = (kind: Kind, slot: Slot, failureText: string): Promise<void> =>
-    invoke(COMMANDS[kind].write, { cacheFolder: slot.folder, clipIndex: slot.index, [COMMANDS[kind].key]: slot.data }).then(
+  const write = <K extends Kind>(kind: K, folder: string, index: number, data: KindData[K], failureText: string): Promise<void> =>
+    COMMANDS[kind].send(folder, index, data).then(
       () => undefined,
       (error: unknown) => console.error(`${COMMANDS[kind].write} ${failureText}`, error),
     );
@@ -77,7 +105,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
         delete timers.current[kind];
         const slot = slots.current[kind];
         delete slots.current[kind];
-        if (slot) void send(kind, slot, "flush-on-unmount failed:");
+        if (slot) void slot("flush-on-unmount failed:");
       }
     },
     [cacheFolder, clipIndex],
@@ -87,7 +115,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
     const current = ++load.current;
     setValues(defaults(title, hook, postCaption));
     for (const kind of KINDS) {
-      invoke(COMMANDS[kind].read, { cacheFolder, clipIndex }).then(
+      COMMANDS[kind].read(cacheFolder, clipIndex).then(
         (value) => {
           if (current !== load.current || editedIn.current[kind] === current) return;
           setValues((previous) => ({ ...previous, [kind]: value }));
@@ -99,16 +127,17 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
     }
   }, [cacheFolder, clipIndex, title, hook, postCaption]);
 
-  const schedule = useCallback((kind: Kind, data: unknown) => {
+  const schedule = useCallback(<K extends Kind>(kind: K, data: KindData[K]) => {
     editedIn.current[kind] = load.current;
     setValues((previous) => ({ ...previous, [kind]: data }));
-    slots.current[kind] = { folder: identity.current.cacheFolder, index: identity.current.clipIndex, data };
+    const { cacheFolder: folder, clipIndex: index } = identity.current;
+    slots.current[kind] = (failureText) => write(kind, folder, index, data, failureText);
     clearTimeout(timers.current[kind]);
     timers.current[kind] = setTimeout(() => {
       delete timers.current[kind];
       const slot = slots.current[kind];
       delete slots.current[kind];
-      if (slot) void send(kind, slot, "failed:");
+      if (slot) void slot("failed:");
     }, WRITE_DEBOUNCE_MS);
   }, []);
 
@@ -120,7 +149,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
       clearTimeout(timers.current[kind]);
       delete timers.current[kind];
       delete slots.current[kind];
-      sent.push(send(kind, slot, "flush failed:"));
+      sent.push(slot("flush failed:"));
     }
     await Promise.all(sent);
   }, []);

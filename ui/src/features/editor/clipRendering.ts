@@ -2,7 +2,7 @@
 // of the clip's preview after its reframe mode changed.
 
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import type { CaptionSettings } from "./CaptionEditing";
 import type { EditorClip, ReframeMode } from "./clipSet";
 
@@ -14,7 +14,7 @@ export function useTrimFrames(clip: EditorClip | undefined, position: number): R
     let current = true;
     const at = position;
     const path = clip.path;
-    invoke<string[]>("extract_trim_frames", { filePath: path, start: 0, duration: clip.duration, count: 10 }).then(
+    invokeCommand("extract_trim_frames", { filePath: path, start: 0, duration: clip.duration, count: 10 }).then(
       (reply) => {
         if (!current) return;
         if (reply.length === 0) console.log(`[ClipEditor] extract_trim_frames returned 0 frames for clip ${at} (path=${path})`);
@@ -51,7 +51,7 @@ export function useReframeRender(request: ReframeRenderRequest): { rendering: bo
     renderingRef.current = true;
     setRendering(true);
     try {
-      const reply = await invoke<{ path?: string | null; thumbnail?: string | null }>("render_single_clip", {
+      const reply = await invokeCommand("render_single_clip", {
         filePath: sourceFilePath,
         clipJson: JSON.stringify(clip),
         captionStyle: settings[at]?.style ?? selectedStyle,

@@ -104,7 +104,7 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
     const stops = [
       holdListener(listenPayload(ShellEvent.dragEnter, on), "import"),
       holdListener(listenPayload(ShellEvent.dragOver, on), "import"),
-      holdListener(listenPayload<DragPathsPayload | null>(ShellEvent.dragDrop, drop), "import"),
+      holdListener(listenPayload(ShellEvent.dragDrop, drop), "import"),
       holdListener(listenPayload(ShellEvent.dragLeave, off), "import"),
       holdListener(listenPayload(ShellEvent.dragCancelled, off), "import"),
     ];

@@ -2,7 +2,7 @@
 // and the failure report that carries the last percent and stage seen during the download.
 
 import { useRef, useState } from "react";
-import { invoke, invokeCommand } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import { NativeEvent, type OnlineDownloadProgress, type OnlineImportStage } from "../../bridge/events";
 import type { OnlineVideo } from "../../bridge/records";
 import { errorText } from "../../components/errorText";
@@ -86,7 +86,7 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
   };
 
   const cancelImport = () => {
-    invoke("abort_online_video_download").catch((error: unknown) =>
+    invokeCommand("abort_online_video_download").catch((error: unknown) =>
       console.error("[import] abort_online_video_download failed:", error),
     );
   };

@@ -3,8 +3,8 @@
 
 import { CheckCircle, GraphicsCard } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
-import { invokeCommand, invokeListed, isInsideHost, listenPayload } from "../../bridge";
-import { NativeEvent, type CudaProgress } from "../../bridge/events";
+import { invokeCommand, isInsideHost, listenPayload } from "../../bridge";
+import { NativeEvent } from "../../bridge/events";
 import { holdListener } from "../../state/listeners";
 import { progressPercent } from "../ai/CudaInstallCard";
 import { errorText } from "../../components/errorText";
@@ -24,7 +24,7 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
     shown.current = true;
     if (!isInsideHost()) return;
     const stop = holdListener(
-      listenPayload<CudaProgress>(NativeEvent.cudaProgress, (payload) => {
+      listenPayload(NativeEvent.cudaProgress, (payload) => {
         if (!shown.current) return;
         setBytes({ done: payload.bytes_downloaded, total: payload.bytes_total });
         setDetail(payload.detail);
@@ -51,7 +51,7 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
     setPhase("downloading");
     setDetail("Connecting...");
     try {
-      await invokeListed("download_cuda_libs");
+      await invokeCommand("download_cuda_libs");
     } catch (failure) {
       if (!shown.current) return;
       setPhase("error");

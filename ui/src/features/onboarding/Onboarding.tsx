@@ -5,7 +5,7 @@
 // choice, the speech model, the chosen path and its one error line); each step draws itself in its own module.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { invokeListed, type SystemInfo } from "../../bridge";
+import { invokeCommand, type SystemInfo } from "../../bridge";
 import { errorText } from "../../components/errorText";
 import { Wordmark } from "../../components/Wordmark";
 import { AiSetupStep } from "./AiSetupStep";
@@ -53,7 +53,7 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
   // Start: hardware and the speech-model check at the same time.
   useEffect(() => {
     let timer: number | undefined;
-    invokeListed<SystemInfo>("detect_hardware").then(
+    invokeCommand("detect_hardware").then(
       (info) => {
         if (!mounted.current) return;
         setHardware(info);

@@ -3,7 +3,7 @@
 // keyring, the speech model is checked once more, the provider and model are stored, and the shell is told.
 
 import { useRef, useState } from "react";
-import { invokeCommand, invokeListed, type ApiKeyCheck, type ModelCheck, type ProviderId } from "../../bridge";
+import { invokeCommand, type ApiKeyCheck, type ModelCheck, type ProviderId } from "../../bridge";
 import { SUPPORT_PAGE_URL } from "../../config/settings";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
@@ -80,7 +80,7 @@ export function useApiSetup(speech: SpeechModel, { setError, goTo, onComplete, s
     setCheckingKey(true);
     let check: ApiKeyCheck | null = null;
     try {
-      check = await invokeListed<ApiKeyCheck>("verify_api_key", { provider: chosen, key });
+      check = await invokeCommand("verify_api_key", { provider: chosen, key });
     } catch {
       check = null;
     }
@@ -100,8 +100,8 @@ export function useApiSetup(speech: SpeechModel, { setError, goTo, onComplete, s
       await saveApiKeyVerified(
         chosen,
         key,
-        (p, k) => invokeListed("save_api_key", { provider: p, key: k }),
-        (p) => invokeListed<string | null>("load_api_key", { provider: p }),
+        (p, k) => invokeCommand("save_api_key", { provider: p, key: k }),
+        (p) => invokeCommand("load_api_key", { provider: p }),
       );
     } catch (failure) {
       console.error("[onboarding] API setup verification failed:", failure);

@@ -3,7 +3,7 @@
 // speech model, then the chosen model's download, then "ready".
 
 import { useCallback, useRef, useState } from "react";
-import { invokeListed, type LocalModelEntry, type SystemInfo } from "../../bridge";
+import { invokeCommand, type LocalModelEntry, type SystemInfo } from "../../bridge";
 import { errorText } from "../../components/errorText";
 import { recommendLocalModel, vramGb } from "../ai/hardware";
 import { setActiveLocalModel } from "../ai/prefs";
@@ -46,7 +46,7 @@ export function useLocalModels(hardware: SystemInfo | null, speech: SpeechModel,
     const timeout = new Promise<never>((_, reject) => {
       timer = window.setTimeout(() => reject(new Error(LIST_TOO_SLOW)), LIST_TIMEOUT_MS);
     });
-    Promise.race([invokeListed<LocalModelEntry[]>("list_local_models"), timeout]).then(
+    Promise.race([invokeCommand("list_local_models"), timeout]).then(
       (list) => {
         if (abandoned) return;
         const entries = Array.isArray(list) ? list : [];
@@ -83,11 +83,11 @@ export function useLocalModels(hardware: SystemInfo | null, speech: SpeechModel,
         else setProgress((p) => advanceProgress(p, payload));
       });
       try {
-        await invokeListed("download_ai_engine", { modelSize: key });
+        await invokeCommand("download_ai_engine", { modelSize: key });
       } finally {
         stop();
       }
-      const list = await invokeListed<LocalModelEntry[]>("list_local_models");
+      const list = await invokeCommand("list_local_models");
       const entries = Array.isArray(list) ? list : [];
       if (!entries.find((m) => m.key === key)?.downloaded) throw new Error("selected model is missing after download finished");
       keep(entries);

@@ -18,7 +18,7 @@ export function listenDownloadProgress(handler: (payload: ModelDownloadStatus) =
   if (!isInsideHost()) return () => {};
   let ended = false;
   let stop: StopListening | null = null;
-  listenPayload<ModelDownloadStatus>(NativeEvent.modelDownloadProgress, (payload) => {
+  listenPayload(NativeEvent.modelDownloadProgress, (payload) => {
     if (!ended) handler(payload);
   }).then(
     (fn) => {

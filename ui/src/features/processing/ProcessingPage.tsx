@@ -15,7 +15,7 @@ import {
   type Icon,
 } from "@phosphor-icons/react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { invoke, listenPayload } from "../../bridge";
+import { invokeCommand, listenPayload } from "../../bridge";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
@@ -52,8 +52,8 @@ function useRun(props: RunProps): ProcessingRun {
   latest.current = props;
   const run = useMemo(() => {
     const deps: RunDependencies = {
-      invoke: (name, args) => invoke(name, args ?? {}),
-      listen: (event, handler) => listenPayload(event, handler),
+      invoke: invokeCommand,
+      listen: listenPayload,
       health: async () => {
         const reply = await fetch(`${LOCAL_AI_HOST}/health`);
         if (!reply.ok) throw new Error(`HTTP ${reply.status}`);

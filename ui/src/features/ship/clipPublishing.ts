@@ -4,8 +4,8 @@
 // the editor). The connection status of each platform is fetched when the editor opens and on every change.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invokeCommand, invokeListed, isInsideHost, saveDialog } from "../../bridge";
-import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim, InstagramStatus, YoutubeStatus } from "../../bridge/records";
+import { invokeCommand, isInsideHost, saveDialog } from "../../bridge";
+import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
 import { sendClipExported, sendProductEvent } from "../analytics/productEvents";
 import { exportErrorMessage, failureText, reportExportFailure } from "../failures/categories";
 import { surveyAfterExport } from "../survey/surveyState";
@@ -110,13 +110,13 @@ export function useClipPublishing(inputs: PublishingInputs) {
       let youtube = NOT_CONNECTED;
       let instagram = NOT_CONNECTED;
       try {
-        const status = await invokeListed<YoutubeStatus>("get_youtube_status");
+        const status = await invokeCommand("get_youtube_status");
         youtube = { connected: status?.connected === true, handle: status?.channel_title ?? "" };
       } catch {
         youtube = NOT_CONNECTED;
       }
       try {
-        const status = await invokeListed<InstagramStatus>("get_instagram_status");
+        const status = await invokeCommand("get_instagram_status");
         instagram = { connected: status?.connected === true, handle: status?.username ?? "" };
       } catch {
         instagram = NOT_CONNECTED;
@@ -326,7 +326,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
       let link: string;
       if (platform === "youtube") {
         say(POST_STATUS.uploadingYoutube);
-        const reply = await invokeListed<{ video_id: string }>("post_to_youtube", {
+        const reply = await invokeCommand("post_to_youtube", {
           videoPath: video,
           title: [...title].slice(0, 100).join(""),
           description,
@@ -339,12 +339,12 @@ export function useClipPublishing(inputs: PublishingInputs) {
         if (!user) throw new Error(PUBLISH_TEXTS.signInRequired);
         say(POST_STATUS.preparingInstagram);
         const firebaseIdToken = await user.getIdToken();
-        const upload = await invokeListed<{ public_url: string; r2_key: string }>("upload_instagram_temp_clip", { videoPath: video, firebaseIdToken });
+        const upload = await invokeCommand("upload_instagram_temp_clip", { videoPath: video, firebaseIdToken });
         say(POST_STATUS.publishingInstagram);
         try {
-          await invokeListed("post_to_instagram", { videoUrl: upload.public_url, caption: description });
+          await invokeCommand("post_to_instagram", { videoUrl: upload.public_url, caption: description });
         } finally {
-          invokeListed("cleanup_instagram_temp_clip", { r2Key: upload.r2_key, firebaseIdToken }).catch((failure: unknown) =>
+          invokeCommand("cleanup_instagram_temp_clip", { r2Key: upload.r2_key, firebaseIdToken }).catch((failure: unknown) =>
             console.error("[ClipEditor] instagram cleanup failed (lifecycle rule will sweep):", failure),
           );
         }
