@@ -2,6 +2,8 @@
 // side's snake_case names; top-level command arguments are camelCase (see the command list).
 // tests/app/record_list_test.cpp checks every record declared natively against its declaration (field names,
 // keys that may be left out, value types) and prints the interface it expects for one that differs.
+// One file past the usual size on purpose: it mirrors the native declarations one to one, and that test reads
+// it whole.
 
 /** An open project (create, open, save as). */
 export interface ProjectInfo {
