@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "support/loopback.h"
+#include "support/loopback_http.h"
 
 namespace accounts_test {
 
@@ -61,19 +62,13 @@ class FakeServer {
         response.status = 404;
       }
     };
-    server_.Get(".*", dispatch);
-    server_.Post(".*", dispatch);
-    server_.Put(".*", dispatch);
-    server_.Delete(".*", dispatch);
-    server_.Patch(".*", dispatch);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost: wait until it does.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    httplib::Server& server = http_.server();
+    server.Get(".*", dispatch);
+    server.Post(".*", dispatch);
+    server.Put(".*", dispatch);
+    server.Delete(".*", dispatch);
+    server.Patch(".*", dispatch);
+    http_.listen();
   }
 
   // Serves `method` `path` (a regular expression) with `handler`; a later route for the same request wins.
@@ -96,9 +91,9 @@ class FakeServer {
     requests_.clear();
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  httplib::Server& server() { return server_; }
+  std::string base() const { return http_.base(); }
+  int port() const { return http_.port(); }
+  httplib::Server& server() { return http_.server(); }
 
   std::vector<Recorded> requests() const {
     std::lock_guard lock(mutex_);
@@ -126,12 +121,10 @@ class FakeServer {
     std::regex path;
     Handler handler;
   };
-  httplib::Server server_;
-  int port_ = 0;
   std::vector<Route> routes_;  // guarded by mutex_
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Recorded> requests_;  // guarded by mutex_
+  testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
 using testing_support::connect_loopback;  // a TCP connection to 127.0.0.1:port; -1 when nothing listens

@@ -82,8 +82,8 @@ class UploadSink {
   };
 
   UploadSink() {
-    server_.Put("/upload", [this](const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& read) {
+    http_.server().Put("/upload", [this](const httplib::Request& request, httplib::Response& response,
+                                         const httplib::ContentReader& read) {
       std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
       EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
       Received got;
@@ -106,15 +106,9 @@ class UploadSink {
       response.status = status_;
       response.set_content(body_, "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.listen();
   }
-  ~UploadSink() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  std::string url() const { return http_.base() + "/upload"; }
   void reply_with(int status, std::string body) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -126,13 +120,11 @@ class UploadSink {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   int status_ = 200;                 // guarded by mutex_
   std::string body_ = "{}";          // guarded by mutex_
   std::vector<Received> received_;   // guarded by mutex_
+  testing_support::LoopbackHttp http_;  // last: stops before the state its handler uses
 };
 
 std::string token_json(const std::string& access, const std::string& refresh, const std::string& open_id,

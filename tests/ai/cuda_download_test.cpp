@@ -20,6 +20,7 @@
 #include "core/events.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
+#include "support/loopback_http.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +94,7 @@ class DownloadHost {
 
   DownloadHost() {
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    server_.Get("/cuda/cuda-deps-12.4.zip", [this](const httplib::Request&, httplib::Response& response) {
+    http_.server().Get("/cuda/cuda-deps-12.4.zip", [this](const httplib::Request&, httplib::Response& response) {
       const std::string body = archive_;
       switch (mode_) {
         case Body::Sized:
@@ -132,17 +133,13 @@ class DownloadHost {
           break;
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    platform::env_set(core::kCudaDownloadBaseVariable, "http://127.0.0.1:" + std::to_string(port_) + "/");
+    http_.listen();
+    platform::env_set(core::kCudaDownloadBaseVariable, http_.base() + "/");
     old_path_ = platform::env_get("PATH").value_or("");
     platform::env_set("PATH", "/usr/bin:/bin");  // no nvidia-smi: the legacy flavour
   }
   ~DownloadHost() {
     release();
-    server_.stop();
-    thread_.join();
     platform::env_unset(core::kCudaDownloadBaseVariable);
     platform::env_unset(core::kCudaLegacySha256Variable);
     platform::env_set("PATH", old_path_);
@@ -169,15 +166,13 @@ class DownloadHost {
 
  private:
   TempDir dir_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::string archive_;
   Body mode_ = Body::Sized;
   std::string old_path_;
   std::mutex release_mutex_;
   std::condition_variable release_;
   bool released_ = false;  // guarded by release_mutex_
+  testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
 std::vector<std::pair<std::string, std::string>> stages(const std::vector<Progress>& events, bool keep_throttled) {

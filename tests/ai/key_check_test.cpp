@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace ai {
@@ -60,7 +61,7 @@ TEST(RefusalReason, TakenFromTheErrorObjectOnlyWhenItLooksLikeACode) {
 class FakeProviders {
  public:
   FakeProviders() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    http_.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       std::string status_text, body;
       {
         std::lock_guard lock(mutex_);
@@ -73,9 +74,7 @@ class FakeProviders {
       if (delay_ > std::chrono::milliseconds(0)) std::this_thread::sleep_for(delay_);
       response.set_content(body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.listen();
     for (const char* provider : {"OPENAI", "GROQ", "OPENROUTER", "CLAUDE", "GEMINI"}) {
       platform::env_set(std::string("REELVANE_") + provider + "_API_BASE", base() + "/");
     }
@@ -84,10 +83,8 @@ class FakeProviders {
     for (const char* provider : {"OPENAI", "GROQ", "OPENROUTER", "CLAUDE", "GEMINI"}) {
       platform::env_unset(std::string("REELVANE_") + provider + "_API_BASE");
     }
-    server_.stop();
-    thread_.join();
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return http_.base(); }
   void answer(int status, std::string body) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -114,14 +111,12 @@ class FakeProviders {
   std::chrono::milliseconds delay_{0};
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   int status_ = 200;                                          // guarded by mutex_
   std::string body_ = "{}";                                   // guarded by mutex_
   std::string path_;                                          // guarded by mutex_
   std::vector<std::pair<std::string, std::string>> headers_;  // guarded by mutex_
+  testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
 TEST(VerifyApiKey, SendsEachProvidersRequestWithTheTrimmedKey) {

@@ -23,6 +23,7 @@
 #include "model/json_reader.h"
 #include "platform/env_store.h"
 #include "support/eventually.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace media {
@@ -503,30 +504,22 @@ TEST_F(FakeImportTest, PreparationFailures) {
 class LoopbackVideoServer {
  public:
   explicit LoopbackVideoServer(std::string video) : video_(std::move(video)) {
-    server_.Get("/video.mp4", [this](const httplib::Request&, httplib::Response& response) {
+    http_.server().Get("/video.mp4", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(video_, "video/mp4");
     });
-    server_.Get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+    http_.server().Get("/page.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(
           "<!doctype html><html><head><title>Loopback page</title></head><body>"
           "<video controls src=\"/video.mp4\"></video></body></html>",
           "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.listen();
   }
-  ~LoopbackVideoServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return http_.base() + path; }
 
  private:
   std::string video_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
 TEST(RealYtdlpTest, DownloadsADirectLinkAndAPageWithAVideoFromLoopback) {

@@ -14,6 +14,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/system_info.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::JsonValue;
+using testing_support::eventually;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -191,6 +193,14 @@ struct FakeExport {
     std::lock_guard lock(mutex);
     return events.size();
   }
+  // Starts an export on a thread of its own whose worker reports the trimming stage and then waits for a file
+  // that never comes; returns once that stage has arrived. The caller ends the worker and joins the thread.
+  std::thread start_stalled(std::optional<base::Result<void>>& answer) {
+    plan(R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" + (dir / "never").string() + "\"}");
+    std::thread exporter([this, &answer] { answer.emplace(export_clip(request(), tools())); });
+    EXPECT_TRUE(eventually([this] { return seen() >= 2; }));
+    return exporter;
+  }
   std::vector<JsonValue> calls() {
     std::vector<JsonValue> found;
     std::ifstream in(out / "calls.jsonl");
@@ -317,14 +327,8 @@ TEST(ExportRun, AWorkerFailureShowsItsLinesWithoutTheLogDetail) {
 
 TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
   FakeExport run;
-  const auto never = run.dir / "never";
-  run.plan(R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" + never.string() + "\"}");
   std::optional<base::Result<void>> answer;
-  std::thread exporter([&] { answer.emplace(export_clip(run.request(), run.tools())); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.seen() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::thread exporter = run.start_stalled(answer);
   const auto pid = current_export_pid().peek();
   ASSERT_TRUE(pid);
   cancel_export();
@@ -332,11 +336,7 @@ TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(), "export failed: {\"status\": \"stage\", \"stage\": \"trimming\"}\n");
   EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");  // no "done"
-  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::kill(static_cast<pid_t>(*pid), 0) == 0 && std::chrono::steady_clock::now() < reaped_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the worker is gone";
+  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(*pid), 0) != 0; })) << "the worker is gone";
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(current_export_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
@@ -347,14 +347,8 @@ TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
 TEST(ExportRun, AWorkerEndedByASignalIsReportedByThatSignal) {
   FakeExport run;
   LogToFile log;
-  const auto never = run.dir / "never";
-  run.plan(R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" + never.string() + "\"}");
   std::optional<base::Result<void>> answer;
-  std::thread exporter([&] { answer.emplace(export_clip(run.request(), run.tools())); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.seen() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::thread exporter = run.start_stalled(answer);
   const auto pid = current_export_pid().peek();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);

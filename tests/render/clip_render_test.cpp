@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::JsonValue;
+using testing_support::eventually;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -315,12 +317,7 @@ TEST(ClipRenderRun, MissingToolsAnswerTheirOwnTexts) {
 // True while the process exists, zombie included. The killed worker is reaped by its watcher thread
 // a moment after the answer, so this waits a bounded while for it to go.
 bool still_alive_after_reaping(std::uint32_t pid) {
-  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::kill(static_cast<pid_t>(pid), 0) == 0) {
-    if (std::chrono::steady_clock::now() >= reaped_by) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return !eventually([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; });
 }
 
 TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
@@ -329,14 +326,10 @@ TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
   const auto clips = plan(R"("lines":[{"status":"starting"},{"status":"rendering_clip"}],"wait_for":")" + never + "\"");
   std::optional<base::Result<JsonValue>> answer;
   std::thread runner([&] { answer.emplace(render_clips(all_clips(clips), run.tools())); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const auto seen = [&run] {
+  EXPECT_TRUE(eventually([&run] {
     std::lock_guard lock(run.mutex);
-    return run.events.size();
-  };
-  while (seen() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return run.events.size() >= 2;
+  }));
   const auto pid = core::current_clip_render_pid().peek();
   ASSERT_TRUE(pid);
   core::cancel_clip_rendering();
@@ -358,10 +351,7 @@ TEST(ClipRenderRun, ANewFullRenderStopsTheOneStillRunning) {
     first_answer.emplace(
         render_clips(all_clips(plan(R"("lines":[{"status":"starting"}],"wait_for":")" + never + "\"")), first.tools()));
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!core::current_clip_render_pid().peek() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(eventually([] { return core::current_clip_render_pid().peek().has_value(); }));
   FakeRun second;
   auto answer = render_clips(
       all_clips(plan(R"("lines":[{"status":"complete","total_clips":1,"successful":1,"clips":[{"success":true}]}])")),
@@ -382,10 +372,7 @@ TEST(ClipRenderRun, SingleClipRunsBesideAFullRenderWithItsOwnHandOff) {
                        release.string() + "\"")),
         run.tools()));
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!core::current_clip_render_pid().peek() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(eventually([] { return core::current_clip_render_pid().peek().has_value(); }));
   const std::string clip =
       R"({"path":"/c/clips/clip_2_Two.mp4","lines":[{"status":"complete","clips":[{"clip_number":2,"success":true}]}]})";
   auto args = one_clip(clip, "karaoke", std::nullopt);
