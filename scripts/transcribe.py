@@ -517,6 +517,15 @@ def error_code_for(error, video_path):
 # ---- Transcription ---------------------------------------------------------------------------------------
 
 
+def no_alignments(text_tokens):
+    """What the engine's find_alignment gives for text it does not time: no alignment. Its current releases align a
+    batch of segments (a list of token lists) and answer one list per segment, which the caller reads by index, so
+    such a batch gets one empty list per segment; the older form (one segment's tokens) gets one empty list."""
+    if text_tokens and all(isinstance(tokens, (list, tuple)) for tokens in text_tokens):
+        return [[] for _ in text_tokens]
+    return []
+
+
 def install_short_slice_guard(model_class):
     """Pieces of audio shorter than two frames get no word timings: the engine's word timer fails on them."""
     original = model_class.find_alignment
@@ -525,7 +534,7 @@ def install_short_slice_guard(model_class):
 
     def find_alignment(self, tokenizer, text_tokens, encoder_output, num_frames, *args, **kwargs):
         if num_frames < 2:
-            return []
+            return no_alignments(text_tokens)
         return original(self, tokenizer, text_tokens, encoder_output, num_frames, *args, **kwargs)
 
     find_alignment._reelvane_sliver_guard = True

@@ -13,8 +13,10 @@ The script is a JSON file named by FAKE_WHISPER_SCRIPT, or fake-engine.json in t
 FAKE_WHISPER_LOG names a file that gets one JSON line per construction, call and first segment.
 
 Segments are produced lazily, while the caller iterates, and language detection happens at the call. Each
-segment's word timings come from the class's find_alignment, which (like the engine's native word timer)
-brings the process down for a piece of audio shorter than two frames.
+segment's word timings come from the class's find_alignment, called as the engine's current releases call it: with
+a batch of token lists (here one, the segment's), answering one list of word alignments per list, which the caller
+reads by index. Like the engine's native word timer, it brings the process down for a piece of audio shorter than
+two frames.
 """
 
 import json
@@ -83,9 +85,11 @@ class WhisperModel:
             sys.stderr = _CrashAfterOutput(sys.stderr)
 
     def find_alignment(self, tokenizer, text_tokens, encoder_output, num_frames, median_filter_width=7):
+        if not text_tokens:
+            return []
         if num_frames < 2:
             os.abort()  # what the native word timer does with such a piece
-        return [{"frames": num_frames}]
+        return [[{"token": token, "frames": num_frames} for token in tokens] for tokens in text_tokens]
 
     def transcribe(self, audio, language=None, word_timestamps=False, beam_size=5, **options):
         if isinstance(audio, str):
@@ -138,8 +142,10 @@ class WhisperModel:
                 time.sleep(delay)
             if failure:
                 raise RuntimeError(failure)
-            if word_timestamps and not self.find_alignment(None, [], None, frames):
-                words = []
+            if word_timestamps and words:
+                alignments = self.find_alignment(None, [list(range(len(words)))], None, frames)
+                if not alignments[0]:  # read by index, as the engine does
+                    words = []
             if first:
                 _log({"event": "first_segment"})
                 first = False

@@ -217,3 +217,21 @@ def test_short_slice_guard_is_installed_once():
     assert Model.find_alignment is guarded and guarded._reelvane_sliver_guard
     assert Model().find_alignment(None, [], None, 1) == []
     assert Model().find_alignment(None, [], None, 2, median_filter_width=3) == ["aligned", 2, 3]
+
+
+@pytest.mark.parametrize(
+    "text_tokens, answer",
+    [
+        ([], []),  # nothing to time
+        ([50364, 291, 50414], []),  # one segment's tokens (the older engines)
+        ([[50364, 291], [50414, 312, 50464]], [[], []]),  # a batch of segments: one empty alignment each
+        ([[]], [[]]),
+    ],
+)
+def test_short_slice_guard_answers_no_alignment_in_the_engines_shape(text_tokens, answer):
+    class Model:
+        def find_alignment(self, tokenizer, text_tokens, encoder_output, num_frames, median_filter_width=7):
+            raise AssertionError("the engine's word timer was reached with %d frames" % num_frames)
+
+    transcribe.install_short_slice_guard(Model)
+    assert Model().find_alignment(None, text_tokens, None, 1) == answer
