@@ -36,7 +36,8 @@ def pinned(pins=PINS):
 
 @pytest.fixture
 def app_dir(tmp_path):
-    """A fresh application folder: the executable and a runtime folder with ffmpeg and no python yet."""
+    """A fresh application folder: the executable and a runtime folder with ffmpeg, the build's yt-dlp launcher and
+    no python yet."""
     executable = os.path.join(BINARY_DIR, "reelvane")
     if not os.path.isfile(executable):
         pytest.fail("the application is not built: %s" % executable)
@@ -46,7 +47,8 @@ def app_dir(tmp_path):
         os.link(executable, app / "reelvane")
     except OSError:
         shutil.copy2(executable, app / "reelvane")
-    os.symlink(os.path.join(BINARY_DIR, "runtime", "ffmpeg"), app / "runtime" / "ffmpeg")
+    for part in ("ffmpeg", "yt-dlp"):
+        os.symlink(os.path.join(BINARY_DIR, "runtime", part), app / "runtime" / part)
     return app
 
 
@@ -101,6 +103,10 @@ def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list
 
         # The application's runtime self-test imports the transcription engine with that runtime's python.
         assert self_test(app_dir) == 0
+        # The runtime folder's yt-dlp runs the environment's release, not Debian's.
+        launcher = subprocess.run([str(app_dir / "runtime" / "yt-dlp"), "--version"], stdin=subprocess.DEVNULL,
+                                  env=pip_environment(index.url), capture_output=True, text=True)
+        assert (launcher.returncode, launcher.stdout.strip()) == (0, pinned()["yt-dlp"]), launcher.stderr
 
         # Again with the same list: nothing asked of the index, nothing said.
         before = len(index.requested())
@@ -151,3 +157,25 @@ def test_without_the_index_one_line_names_the_missing_engines_and_the_step_succe
     # Nothing is recorded as installed: the next `make deps` tries again.
     assert not os.path.exists(os.path.join(env_dir, ".engines-stamp"))
     assert os.path.isfile(os.path.join(env_dir, "engines-install.log"))
+
+
+def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_succeeds(tmp_path, closed_port):
+    """`make deps` itself (the Makefile and deps/install.sh) in a copy of the project's installers: every Debian
+    package present and no npm project, so the engines' step is the only one with something to say."""
+    tree = tmp_path / "tree"
+    (tree / "deps").mkdir(parents=True)
+    shutil.copy2(os.path.join(ROOT, "Makefile"), tree / "Makefile")
+    for name in ("install.sh", "apt.txt", "engines.py", "engines.txt"):
+        shutil.copy2(os.path.join(ROOT, "deps", name), tree / "deps" / name)
+    env = pip_environment("http://127.0.0.1:%d/simple/" % closed_port)
+    for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
+        env.pop(name, None)
+    done = subprocess.run(["make", "--no-print-directory", "deps"], cwd=tree, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
+    lines = done.stdout.splitlines()
+    assert len(lines) == 1, done.stdout
+    assert lines[0].startswith("deps: engines not installed, the Python package index could not be reached: "
+                               "faster-whisper and ctranslate2 (transcription), "), lines[0]
+    assert os.path.isfile(tree / "deps" / "python" / "pyvenv.cfg")

@@ -2,7 +2,7 @@
 
 It is kept off the tests' PYTHONPATH (tests/fakes), where Debian's yt_dlp must stay importable. It answers
 --version and, for anything else, says that it reaches no site; the scripted downloader for import tests is
-tests/fakes/yt-dlp.
+tests/fakes/yt-dlp. Its `options.create_parser` is what the runtime folder's launcher asks a release for.
 """
 
 import sys
