@@ -6,25 +6,9 @@
 #include "platform/http_client.h"
 
 namespace accounts {
-namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& entry : headers) {
-    if (equals_ascii_ci(entry.name, name)) return entry.value;
+    if (base::equals_ascii_ignoring_case(entry.name, name)) return entry.value;
   }
   return std::nullopt;
 }
@@ -35,7 +19,7 @@ HttpOutcome http_send(const HttpRequest& request) {
   exchange.url = request.url;
   for (const auto& header : request.headers) exchange.headers.emplace_back(header.name, header.value);
   exchange.body = request.body;
-  if (request.file) exchange.file = platform::HttpFileBody{request.file->path, request.file->offset, request.file->length};
+  exchange.file = request.file;
   exchange.timeout = request.timeout;
   exchange.follow_redirects = false;
 

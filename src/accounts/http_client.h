@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_client.h"
+
 namespace accounts {
 
 struct HttpHeader {
@@ -26,11 +28,7 @@ struct HttpHeader {
 };
 
 // A part of a file sent as the request body, read in chunks while the request is sent.
-struct FileBody {
-  std::filesystem::path path;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
+using FileBody = platform::HttpFileBody;
 
 struct HttpRequest {
   std::string method = "GET";

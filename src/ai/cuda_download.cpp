@@ -58,15 +58,6 @@ std::string download_detail(std::uint64_t received, std::uint64_t total) {
                      megabytes(total));
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string display(const fs::path& path) { return base::utf8_lossy(path.string()); }
 
 // Holds a descriptor; closes it at the end.
@@ -331,7 +322,7 @@ base::Result<void> download_and_install(std::uint64_t& received, std::uint64_t& 
     fs::remove(download, error);
     return base::fail("hash compute failed: " + digest.error());
   }
-  if (!equal_ignoring_case(*digest, flavor.expected_sha256)) {
+  if (!base::equals_ascii_ignoring_case(*digest, flavor.expected_sha256)) {
     fs::remove(download, error);
     return base::fail(fmt::format(
         "downloaded zip failed integrity check (expected {}, got {}). Download may be tampered with, refusing to "

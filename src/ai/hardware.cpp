@@ -24,14 +24,6 @@ constexpr std::array<std::string_view, 5> kNvidiaWords{"nvidia", "geforce", "qua
 constexpr std::array<std::string_view, 8> kVirtualAdapterWords{"virtual", "parsec", "moonlight", "sunshine",
                                                                "microsoft basic", "remote", "vmware", "idd"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 template <size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
   for (std::string_view word : words) {
@@ -91,10 +83,10 @@ std::optional<VideoControllerLine> parse_video_controller_line(std::string_view 
 std::optional<VideoControllerLine> choose_adapter(const std::vector<VideoControllerLine>& adapters) {
   if (adapters.empty()) return std::nullopt;
   for (const auto& adapter : adapters) {
-    if (contains_any(ascii_lower(adapter.name), kNvidiaWords)) return adapter;
+    if (contains_any(base::ascii_lower(adapter.name), kNvidiaWords)) return adapter;
   }
   for (const auto& adapter : adapters) {
-    if (!contains_any(ascii_lower(adapter.name), kVirtualAdapterWords)) return adapter;
+    if (!contains_any(base::ascii_lower(adapter.name), kVirtualAdapterWords)) return adapter;
   }
   return adapters.front();
 }

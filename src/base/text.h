@@ -54,6 +54,12 @@ std::string utf8_lossy(std::string_view bytes);
 // `text` without the ASCII white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trim_ascii_whitespace(std::string_view text);
 
+// `text` with the ASCII letters A-Z lowered and every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Whether `a` and `b` are the same but for the case of ASCII letters (header names, hex digits, units).
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
 // The first line of a text: up to the first line feed, without a carriage return that ends it.
 std::string_view first_line(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "media/tool_text.h"
 #include "media/web_url.h"
@@ -80,7 +81,7 @@ std::variant<VideoPlatform, std::string> validate_online_video_url(std::string_v
   if (!url->username.empty() || !url->password.empty()) return std::string(kCredentialsInUrl);
   if (!url->host || url->host->empty()) return std::string(kInvalidVideoUrl);
 
-  const std::string host = ascii_lower(*url->host);
+  const std::string host = base::ascii_lower(*url->host);
   std::string bare_host = host;
   while (!bare_host.empty() && bare_host.back() == '.') bare_host.pop_back();
 

@@ -5,18 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
+
 namespace media {
 namespace {
-
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,10 +21,10 @@ std::optional<double> parse_decimal_float(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ascii_ci(body, "inf") || equals_ascii_ci(body, "infinity")) {
+  if (base::equals_ascii_ignoring_case(body, "inf") || base::equals_ascii_ignoring_case(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ascii_ci(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (base::equals_ascii_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // Shape check: digits [. digits] [e [sign] digits], at least one digit before the exponent.
   size_t i = 0;
@@ -75,14 +67,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace media

@@ -16,7 +16,4 @@ std::optional<double> parse_decimal_float(std::string_view text);
 // An unsigned 32-bit decimal integer: an optional "+", then digits only, within range.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
-// `text` with A-Z lower-cased and every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace media

@@ -284,7 +284,7 @@ bool is_supported_transcription_language(std::string_view language) {
 base::Result<void> check_transcription_language(std::string_view requested, std::string_view reported) {
   if (requested == "auto") return {};
   const std::string_view trimmed = base::trim_unicode_whitespace(reported);
-  if (trimmed.size() == requested.size() && ascii_lower(trimmed) == ascii_lower(requested)) return {};
+  if (trimmed.size() == requested.size() && base::ascii_lower(trimmed) == base::ascii_lower(requested)) return {};
   return base::fail(fmt::format(
       "Transcription language mismatch: Reelvane requested '{}' but the transcription engine reported '{}'. No "
       "captions were generated. Please retry and report this at {} if it happens again.",
@@ -326,7 +326,7 @@ std::string known_transcription_stage(std::string_view fallback, std::string_vie
 }
 
 bool has_fatal_crash_marker(std::string_view text) {
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = base::ascii_lower(text);
   return lowered.find("fatal exception") != std::string::npos ||
          lowered.find("fatal python error") != std::string::npos;
 }

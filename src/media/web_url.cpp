@@ -202,9 +202,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return std::string(input);
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || base::ascii_lower(segment) == "%2e"; }
 bool is_double_dot(std::string_view segment) {
-  const std::string lower = ascii_lower(segment);
+  const std::string lower = base::ascii_lower(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -275,7 +275,7 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
     ++colon;
   }
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
-  url.scheme = ascii_lower(rest.substr(0, colon));
+  url.scheme = base::ascii_lower(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
 
   // Fragment and query come off the end first; what is left is the authority and the path.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <initializer_list>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "media/tool_text.h"
 #include "media/ytdlp_output.h"
@@ -38,7 +39,7 @@ bool is_bot_check_error(std::string_view output) {
 
 std::string classify_ytdlp_failure(VideoPlatform platform, std::string_view combined_output) {
   const std::string_view name = platform_display_name(platform);
-  const std::string lower = ascii_lower(combined_output);
+  const std::string lower = base::ascii_lower(combined_output);
   // yt-dlp's usage answer (exit code 2): it refused the application's options, so the installed release is too
   // old or broken. No video was asked for; the person's way forward is a current yt-dlp.
   if (contains_any(lower, {"usage: yt-dlp [options]", "yt-dlp: error:", "error: no such option"})) {

@@ -19,13 +19,6 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
@@ -182,7 +175,7 @@ HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handle
   struct curl_slist* raw_headers = nullptr;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (equals_ascii_ci(name, "Content-Type")) has_content_type = true;
+    if (base::equals_ascii_ignoring_case(name, "Content-Type")) has_content_type = true;
     raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
   }
   if (sends_body) {

@@ -131,15 +131,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
@@ -175,8 +166,8 @@ std::optional<Head> parse_head(std::string_view text) {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = header.substr(0, colon);
     const std::string value(trim(header.substr(colon + 1)));
-    if (equals_ignoring_case(name, "host") && !head.host) head.host = value;
-    if (equals_ignoring_case(name, "range") && !head.range) head.range = value;
+    if (base::equals_ascii_ignoring_case(name, "host") && !head.host) head.host = value;
+    if (base::equals_ascii_ignoring_case(name, "range") && !head.range) head.range = value;
   }
   return head;
 }
@@ -385,7 +376,7 @@ std::optional<MediaRange> media_range_of(std::string_view header, std::uint64_t 
   // One range of the "bytes" unit; anything else (other units, several ranges, bad syntax) is ignored and the
   // whole file is answered, as a server may.
   constexpr std::string_view kUnit = "bytes=";
-  if (header.size() < kUnit.size() || !equals_ignoring_case(header.substr(0, kUnit.size()), kUnit)) {
+  if (header.size() < kUnit.size() || !base::equals_ascii_ignoring_case(header.substr(0, kUnit.size()), kUnit)) {
     return std::nullopt;
   }
   const std::string_view spec = trim(header.substr(kUnit.size()));

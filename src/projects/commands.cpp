@@ -98,53 +98,29 @@ struct ClipArgs {
   }
 };
 
-struct ClipTrimArgs {
+// The arguments of a per-clip edit's write: the clip, and its edit under `kKey`; `kName` names the record in type
+// errors.
+template <class Edit, const std::string_view& kName, const std::string_view& kKey>
+struct ClipEditArgs {
   AbsolutePath cache_folder;
   std::uint32_t clip_index = 0;
-  model::ClipTrim edit;
+  Edit edit;
 
-  static constexpr std::string_view kRecordName = "ClipTrimArgs";
+  static constexpr std::string_view kRecordName = kName;
   static constexpr auto json_fields() {
-    return std::tuple{field("cacheFolder", &ClipTrimArgs::cache_folder), field("clipIndex", &ClipTrimArgs::clip_index),
-                      field("trim", &ClipTrimArgs::edit)};
+    return std::tuple{field("cacheFolder", &ClipEditArgs::cache_folder), field("clipIndex", &ClipEditArgs::clip_index),
+                      field(kKey, &ClipEditArgs::edit)};
   }
 };
 
-struct ClipCaptionsArgs {
-  AbsolutePath cache_folder;
-  std::uint32_t clip_index = 0;
-  model::ClipCaptions edit;
-
-  static constexpr std::string_view kRecordName = "ClipCaptionsArgs";
-  static constexpr auto json_fields() {
-    return std::tuple{field("cacheFolder", &ClipCaptionsArgs::cache_folder),
-                      field("clipIndex", &ClipCaptionsArgs::clip_index), field("captions", &ClipCaptionsArgs::edit)};
-  }
-};
-
-struct ClipHeadlineArgs {
-  AbsolutePath cache_folder;
-  std::uint32_t clip_index = 0;
-  model::ClipHeadline edit;
-
-  static constexpr std::string_view kRecordName = "ClipHeadlineArgs";
-  static constexpr auto json_fields() {
-    return std::tuple{field("cacheFolder", &ClipHeadlineArgs::cache_folder),
-                      field("clipIndex", &ClipHeadlineArgs::clip_index), field("headline", &ClipHeadlineArgs::edit)};
-  }
-};
-
-struct ClipCopyArgs {
-  AbsolutePath cache_folder;
-  std::uint32_t clip_index = 0;
-  model::ClipCopy edit;
-
-  static constexpr std::string_view kRecordName = "ClipCopyArgs";
-  static constexpr auto json_fields() {
-    return std::tuple{field("cacheFolder", &ClipCopyArgs::cache_folder), field("clipIndex", &ClipCopyArgs::clip_index),
-                      field("copy", &ClipCopyArgs::edit)};
-  }
-};
+constexpr std::string_view kClipTrimArgs = "ClipTrimArgs", kTrimKey = "trim";
+constexpr std::string_view kClipCaptionsArgs = "ClipCaptionsArgs", kCaptionsKey = "captions";
+constexpr std::string_view kClipHeadlineArgs = "ClipHeadlineArgs", kHeadlineKey = "headline";
+constexpr std::string_view kClipCopyArgs = "ClipCopyArgs", kCopyKey = "copy";
+using ClipTrimArgs = ClipEditArgs<model::ClipTrim, kClipTrimArgs, kTrimKey>;
+using ClipCaptionsArgs = ClipEditArgs<model::ClipCaptions, kClipCaptionsArgs, kCaptionsKey>;
+using ClipHeadlineArgs = ClipEditArgs<model::ClipHeadline, kClipHeadlineArgs, kHeadlineKey>;
+using ClipCopyArgs = ClipEditArgs<model::ClipCopy, kClipCopyArgs, kCopyKey>;
 
 struct HeadlineStyleArgs {
   AbsolutePath cache_folder;

@@ -84,4 +84,22 @@ TEST(TextHelpers, TrimAsciiWhitespaceAndFirstLine) {
   }
 }
 
+TEST(TextHelpers, AsciiCaseFoldsOnlyTheAsciiLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true},
+      {"RANGE", "range", true},
+      {"", "", true},
+      {"host", "hosts", false},
+      {"A1B2", "a1b2", true},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},  // only A-Z fold: É and é stay apart
+      {"[", "{", false},                                  // the bytes 32 places apart are not letters
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::equals_ascii_ignoring_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+  EXPECT_EQ(base::ascii_lower("NVIDIA GeForce RTX 4090 \xC3\x89"), "nvidia geforce rtx 4090 \xC3\x89");
+}
+
 }  // namespace
