@@ -33,3 +33,13 @@ def timed_words(text, start=0.0, step=0.4, length=0.3):
 @pytest.fixture
 def words_of():
     return timed_words
+
+
+@pytest.fixture
+def fake():
+    """The stand-in cloud providers (tests/fakes/fake_llm_providers.py) on a loopback port, for one test."""
+    from fake_llm_providers import FakeProviders
+    server = FakeProviders()
+    server.start()
+    yield server
+    server.stop()

@@ -9,19 +9,11 @@ import analyze_llm
 from analysis_errors import LocalPromptSizingError, ProviderHttpError, ProviderUserError, RateLimitWaitTooLong
 from clip_parsing import EmptyClipSelectionError, ResponseParseError
 from conftest import SCRIPTS_DIR, timed_words
-from fake_llm_providers import FakeProviders, Reply
+from fake_llm_providers import Reply
 from transcript_fixture import talk_transcript, talk_words
 
 WORKER = os.path.join(SCRIPTS_DIR, "analyze_llm.py")
 KEY = "sk-live-abcdef123456"
-
-
-@pytest.fixture
-def fake():
-    server = FakeProviders()
-    server.start()
-    yield server
-    server.stop()
 
 
 class Run:

@@ -7,7 +7,7 @@ import pytest
 
 import generate_clip_copy as gc
 from conftest import FAKES_DIR, SCRIPTS_DIR
-from fake_llm_providers import FakeProviders, Reply
+from fake_llm_providers import Reply
 
 KEY = "sk-copy-secret-5150"
 GOOD = {"alternatives": [
@@ -100,14 +100,6 @@ def test_the_prompt_carries_the_clip():
     assert lines[-1] == "]}" and not prompt.endswith("\n")
     with pytest.raises(ValueError, match="clip transcript is empty"):
         gc.build_prompt({"transcript": " \n "})
-
-
-@pytest.fixture
-def fake():
-    server = FakeProviders()
-    server.start()
-    yield server
-    server.stop()
 
 
 def run_worker(tmp_path, fake, provider, payload, key=KEY):

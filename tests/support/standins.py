@@ -617,6 +617,14 @@ def _open_standins(log, executable=None):
     return Standins(root, data_dir=data, log=log), root, data
 
 
+def _close_standins(services, root):
+    # Further signals must not cut the emulator's export short.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    services.stop()
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def _adopt_accounts_of_the_build_folder(data, executable):
     """Earlier runs kept the emulator's accounts in standins/ beside the executable: take them over once."""
     old = os.path.join(os.path.dirname(os.path.abspath(executable)), "standins")
@@ -654,11 +662,7 @@ def run(argv):
     except (KeyboardInterrupt, _Stop):  # while the stand-ins were starting
         return 130
     finally:
-        # Further signals must not cut the emulator's export short.
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(number, signal.SIG_IGN)
-        services.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        _close_standins(services, root)
 
 
 def serve():
@@ -675,10 +679,7 @@ def serve():
     except (KeyboardInterrupt, _Stop):
         return 0
     finally:
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(number, signal.SIG_IGN)
-        services.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        _close_standins(services, root)
 
 
 if __name__ == "__main__":
