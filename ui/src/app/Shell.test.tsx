@@ -324,13 +324,24 @@ describe("saving from the menu", () => {
 });
 
 describe("the quit guard", () => {
-  it("a dirty window asks, and Don't save discards the project before the window goes", async () => {
-    await mount();
-    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
-    await newProject();
+  const guardListening = () =>
+    vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+  const openSaved = () =>
+    act(async () => {
+      await store.openProject(saved.path);
+    });
+  // Changes the open project and asks the window to close: the guard asks whether to save first.
+  const closeWithChanges = async () => {
     await act(async () => store.markDirty());
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
     await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+  };
+
+  it("a dirty window asks, and Don't save discards the project before the window goes", async () => {
+    await mount();
+    await guardListening();
+    await newProject();
+    await closeWithChanges();
     expect(fake.destroyed).toBe(false);
     await click("Don't save");
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
@@ -340,13 +351,9 @@ describe("the quit guard", () => {
 
   it("Don't save on a saved project closes it, so its session is not left open, and the window goes", async () => {
     await mount({ open_project: { result: saved } });
-    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
-    await act(async () => {
-      await store.openProject(saved.path);
-    });
-    await act(async () => store.markDirty());
-    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await guardListening();
+    await openSaved();
+    await closeWithChanges();
     await click("Don't save");
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
@@ -358,11 +365,9 @@ describe("the quit guard", () => {
   it("a failed discard still lets the window go", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await mount({ close_project: { error: "busy" } });
-    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await guardListening();
     await newProject();
-    await act(async () => store.markDirty());
-    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await closeWithChanges();
     await click("Don't save");
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
   });
@@ -371,13 +376,9 @@ describe("the quit guard", () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
     await mount({ save_project: { error: "disk full" }, open_project: { result: saved } });
-    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
-    await act(async () => {
-      await store.openProject(saved.path);
-    });
-    await act(async () => store.markDirty());
-    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await guardListening();
+    await openSaved();
+    await closeWithChanges();
     await click("Save");
     await vi.waitFor(() => expect(alert).toHaveBeenCalled());
     expect(alert).toHaveBeenCalledWith("Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.");
@@ -412,7 +413,7 @@ describe("the quit guard", () => {
 
   it("a clean project lets the close request through", async () => {
     await mount();
-    await vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    await guardListening();
     await newProject();
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));

@@ -13,15 +13,6 @@ import type {
   TranscriptionStatus,
 } from "./workerStatuses";
 
-export type {
-  ClipAnalysisStatus,
-  ClipRenderStatus,
-  FullEditRenderStatus,
-  LocalModelDownloadStatus,
-  SpeechModelDownloadStatus,
-  TranscriptionStatus,
-} from "./workerStatuses";
-
 export const NativeEvent = {
   menu: "menu-event",
   transcriptionProgress: "transcription-progress",

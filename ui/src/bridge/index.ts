@@ -37,10 +37,8 @@ export {
   type ShellEventPayloads,
   type MenuItemId,
   type ModelDownloadStatus,
-  type TranscriptionStatus,
-  type ClipAnalysisStatus,
-  type FullEditRenderStatus,
 } from "./events";
+export type { TranscriptionStatus, ClipAnalysisStatus, FullEditRenderStatus } from "./workerStatuses";
 export {
   commands,
   invokeCommand,

@@ -74,14 +74,14 @@ export function AiSetupStep({
       {aiChoice === "apikey" ? (
         <div className="onb-api-panel">
           <div className="onb-label">Choose provider:</div>
-          <div className="onb-providers">
+          <div className="provider-row">
             {PROVIDER_LOGOS.map((logo) => {
               const chosen = provider === logo.id;
               return (
                 <button
                   key={logo.id}
                   type="button"
-                  className={`onb-provider${chosen ? " chosen" : ""}`}
+                  className={`provider-button${chosen ? " chosen" : ""}`}
                   aria-pressed={chosen}
                   style={chosen ? { borderColor: logo.color, background: `${logo.color}1a` } : undefined}
                   onClick={() => api.chooseProvider(logo.id)}

@@ -99,6 +99,16 @@ function Ring({ view }: { view: RunView }) {
   const radius = 65;
   const circumference = 2 * Math.PI * radius;
   const CenterIcon = view.error ? Warning : active >= 0 ? STEP_ICONS[active] : null;
+  // The coloured arc: the value, and the turning piece while the step's share is not known.
+  const arc = {
+    cx: 70,
+    cy: 70,
+    r: radius,
+    stroke: "url(#processing-ring-gradient)",
+    strokeWidth: 5,
+    fill: "none",
+    strokeLinecap: "round",
+  } as const;
   return (
     <div className="processing-ring" role="progressbar" aria-valuenow={overall} aria-valuemin={0} aria-valuemax={100}>
       <svg width={140} height={140} viewBox="0 0 140 140">
@@ -111,13 +121,7 @@ function Ring({ view }: { view: RunView }) {
         <circle cx={70} cy={70} r={radius} stroke="rgba(255,255,255,0.08)" strokeWidth={5} fill="none" />
         <circle
           className="processing-ring-value"
-          cx={70}
-          cy={70}
-          r={radius}
-          stroke="url(#processing-ring-gradient)"
-          strokeWidth={5}
-          fill="none"
-          strokeLinecap="round"
+          {...arc}
           strokeDasharray={circumference}
           strokeDashoffset={circumference * (1 - overall / 100)}
           transform="rotate(-90 70 70)"
@@ -125,13 +129,7 @@ function Ring({ view }: { view: RunView }) {
         {indeterminate && (
           <circle
             className="processing-ring-spin"
-            cx={70}
-            cy={70}
-            r={radius}
-            stroke="url(#processing-ring-gradient)"
-            strokeWidth={5}
-            fill="none"
-            strokeLinecap="round"
+            {...arc}
             strokeDasharray={`${circumference * 0.16} ${circumference}`}
           />
         )}

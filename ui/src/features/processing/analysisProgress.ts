@@ -3,7 +3,8 @@
 // lines (parts, tokens, heartbeats, validation). It also keeps what a failure report needs: the last status, the
 // worker's error code, the longest elapsed time and the part reached.
 
-import type { ClipAnalysisStatus, LlmServerStatus } from "../../bridge/events";
+import type { LlmServerStatus } from "../../bridge/events";
+import type { ClipAnalysisStatus } from "../../bridge/workerStatuses";
 import { addBreadcrumb } from "../../startup/reporting";
 import type { Badge } from "./runView";
 import { num, text, type LineFields, type StageContext } from "./stage";

@@ -2,7 +2,7 @@
 // either the found clips (`render_clips`, with "clip-render-progress" lines) or a full edit's one video
 // (`generate_and_render`). A failure becomes the page's message.
 
-import type { ClipRenderStatus } from "../../bridge/events";
+import type { ClipRenderStatus } from "../../bridge/workerStatuses";
 import { countBucket } from "../analytics/productEvents";
 import { failureText, pipelineErrorMessage, reportPipelineFailure } from "../failures/categories";
 import type { AnalysisOutcome } from "./analyse";

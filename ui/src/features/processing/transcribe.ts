@@ -3,7 +3,7 @@
 // a retry of the same video, part and language, and turns a failure into the page's message, the language
 // dialog or the missing-model download.
 
-import type { TranscriptionStatus } from "../../bridge/events";
+import type { TranscriptionStatus } from "../../bridge/workerStatuses";
 import type { TranscriptionFileOutput } from "../../bridge/records";
 import { addBreadcrumb } from "../../startup/reporting";
 import {
