@@ -6,7 +6,8 @@
 
 The header holds, per worker, one constant per status (`kModelReady` for "model_ready"), the statuses the
 application logs (`kLogged`), the transcription stages it remembers (`kStages`) and every status (`kAll`).
-The TypeScript file holds one union type per worker whose lines reach the interface as they were printed.
+The TypeScript file holds one union type per worker whose lines reach the interface as they were printed; statuses
+whose lines carry the same fields share one member.
 """
 
 import json
@@ -48,9 +49,9 @@ def cpp_header(workers):
     return "\n".join(lines)
 
 
-def ts_member(status, about):
-    members = ['status: "%s"' % status]
-    members += ["%s?: %s" % (field, kind) for field, kind in about["fields"].items()]
+def ts_member(statuses, fields):
+    members = ["status: " + " | ".join('"%s"' % status for status in statuses)]
+    members += ["%s?: %s" % (field, kind) for field, kind in fields.items()]
     line = "  | { " + "; ".join(members) + " }"
     if len(line) <= LINE_LIMIT:
         return line
@@ -66,7 +67,11 @@ def ts_module(workers):
             continue
         lines.append("/** A status line of %s, relayed as \"%s\". */" % (entry["scripts"][0], entry["event"]))
         lines.append("export type %s =" % entry["type"])
-        lines += [ts_member(status, about) for status, about in entry["statuses"].items()]
+        # Statuses whose lines carry the same fields share one member.
+        alike = {}
+        for status, about in entry["statuses"].items():
+            alike.setdefault(json.dumps(about["fields"]), (about["fields"], []))[1].append(status)
+        lines += [ts_member(statuses, fields) for fields, statuses in alike.values()]
         lines[-1] += ";"
         lines.append("")
     return "\n".join(lines)

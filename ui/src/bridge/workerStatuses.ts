@@ -7,7 +7,7 @@ export type TranscriptionStatus =
   | { status: "audio_partial"; partial?: boolean; recovered_seconds?: number }
   | { status: "audio_ready"; audio_seconds?: number; available_mb?: number; commit_free_mb?: number }
   | { status: "complete"; cleanup?: string; language?: string; word_count?: number }
-  | { status: "cuda_unavailable"; message?: string }
+  | { status: "cuda_unavailable" | "gpu_fallback"; message?: string }
   | { status: "dependency_missing"; component?: string; error_code?: string; message?: string; module?: string }
   | {
       status: "error";
@@ -22,7 +22,6 @@ export type TranscriptionStatus =
       traceback?: string;
     }
   | { status: "extracting_audio"; end?: number; start?: number }
-  | { status: "gpu_fallback"; message?: string }
   | { status: "gpu_low_vram"; compute?: string; free_mb?: number; message?: string; required_free_mb?: number }
   | {
       status: "heard_language";
@@ -32,7 +31,7 @@ export type TranscriptionStatus =
       probability?: number;
       requested?: string;
     }
-  | { status: "heard_language_unavailable"; reason?: string }
+  | { status: "heard_language_unavailable" | "low_memory_model_skipped"; reason?: string }
   | {
       status: "loading_model";
       compute?: string;
@@ -44,7 +43,6 @@ export type TranscriptionStatus =
       vram_before_load_mb?: number;
     }
   | { status: "low_memory_mode"; stored_model?: string }
-  | { status: "low_memory_model_skipped"; reason?: string }
   | {
       status: "model_ready";
       available_mb?: number;
@@ -86,9 +84,7 @@ export type ClipAnalysisStatus =
       target_clips?: number;
     }
   | { status: "chunk_complete"; chunk_clips?: number; chunk_index?: number }
-  | { status: "chunk_empty_retrying"; chunk_index?: number; error?: string }
-  | { status: "chunk_error"; chunk_index?: number; error?: string }
-  | { status: "chunk_parse_retrying"; chunk_index?: number; error?: string }
+  | { status: "chunk_empty_retrying" | "chunk_error" | "chunk_parse_retrying"; chunk_index?: number; error?: string }
   | { status: "chunk_started"; chunk_index?: number; num_chunks?: number }
   | {
       status: "chunk_threshold_resolved";
@@ -106,14 +102,14 @@ export type ClipAnalysisStatus =
     }
   | { status: "diagnose_write_failed"; error?: string }
   | { status: "dropped_unclean_clips"; dropped?: number; reason?: string }
-  | { status: "empty_selection_retrying"; message?: string }
+  | { status: "empty_selection_retrying" | "parse_retrying" | "validation_retry_failed"; message?: string }
   | { status: "error"; error_code?: string; message?: string }
   | { status: "kept_imperfect_clips"; count?: number; reason?: string }
   | { status: "llm_inference_stalled"; elapsed_seconds?: number; reason?: string }
   | { status: "llm_inference_timeout"; attempt?: number; message?: string; timeout_seconds?: number }
   | { status: "llm_server_http_error"; attempt?: number; error?: string; http_status?: number }
   | { status: "llm_server_retry"; attempt?: number; backoff_seconds?: number; error?: string; max_attempts?: number }
-  | { status: "loading_transcript" }
+  | { status: "loading_transcript" | "parsing_response" }
   | { status: "local_context_verified"; estimated_chunks?: number; measurement?: string; verified_chunks?: number }
   | { status: "local_output_mode"; model_key?: string; structured_first_pass?: boolean }
   | {
@@ -123,9 +119,7 @@ export type ClipAnalysisStatus =
       total_chars?: number;
       total_words?: number;
     }
-  | { status: "parse_retrying"; message?: string }
   | { status: "parsed_clips"; count?: number; retry?: boolean }
-  | { status: "parsing_response" }
   | { status: "provider_error"; http_status?: number; provider?: string; reason?: string }
   | { status: "provider_finish_reason"; finish_reason?: string; provider?: string; response_chars?: number }
   | { status: "rate_limit_wait"; attempt?: number; max_attempts?: number; provider?: string; wait_seconds?: number }
@@ -162,7 +156,6 @@ export type ClipAnalysisStatus =
     }
   | { status: "transcript_fallback_used"; clips?: number; message?: string; model_key?: string; reason?: string }
   | { status: "truncated_response_recovered"; kept_clips?: number; message?: string }
-  | { status: "validation_retry_failed"; message?: string }
   | { status: "validation_retry_recovered"; recovered?: number }
   | {
       status: "validation_retrying";
@@ -181,7 +174,7 @@ export type ClipAnalysisStatus =
 
 /** A status line of download_local_model.py, relayed as "model-download-progress". */
 export type LocalModelDownloadStatus =
-  | { status: "complete"; path?: string; size_mb?: number }
+  | { status: "complete" | "found"; path?: string; size_mb?: number }
   | { status: "deleted"; freed_mb?: number; key?: string }
   | {
       status: "downloading";
@@ -194,41 +187,22 @@ export type LocalModelDownloadStatus =
       total_mb?: number | null;
     }
   | { status: "error"; code?: string; message?: string; module?: string }
-  | { status: "found"; path?: string; size_mb?: number }
   | { status: "not_found" }
   | { status: "partial"; expected_mb?: number; path?: string; problem?: string; size_mb?: number };
 
 /** A status line of model_manager.py, relayed as "model-download-progress". */
 export type SpeechModelDownloadStatus =
-  | { status: "checking" }
-  | { status: "complete"; path?: string }
+  | { status: "checking" | "not_found" }
+  | { status: "complete" | "found"; path?: string }
   | { status: "downloading"; downloaded_mb?: number; progress?: number; speed_mbps?: number; total_mb?: number }
   | { status: "error"; category?: string; message?: string; module?: string }
-  | { status: "found"; path?: string }
-  | { status: "not_found" }
   | { status: "retrying"; attempt?: number; category?: string; max_attempts?: number; message?: string }
   | { status: "size"; total_mb?: number };
 
 /** A status line of render_clips.py, relayed as "clip-render-progress". */
 export type ClipRenderStatus =
   | {
-      status: "clip_done";
-      clip_number?: number;
-      duration?: number;
-      error?: string | null;
-      error_code?: string | null;
-      filename?: string;
-      path?: string | null;
-      progress?: number;
-      segment_count?: number;
-      size_mb?: number;
-      success?: boolean;
-      thumbnail?: string | null;
-      title?: string;
-      total?: number;
-    }
-  | {
-      status: "clip_error";
+      status: "clip_done" | "clip_error";
       clip_number?: number;
       duration?: number;
       error?: string | null;
