@@ -9,17 +9,16 @@ Usage: window_clip_finding_test.py <path to reelvane>   (run it under tests/supp
 """
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "fakes"), os.path.join(HERE, "..", "scripts")]
 import window_driver  # noqa: E402
-from fake_llm_providers import FakeProviders, Reply  # noqa: E402
+import providers_window  # noqa: E402  (beside this file)
+from fake_llm_providers import Reply  # noqa: E402
 from transcript_fixture import write_talk_transcript  # noqa: E402
-from window_driver import LISTEN, Driver, wait_until  # noqa: E402
+from window_driver import LISTEN, wait_until  # noqa: E402
 
 KEY = "sk-window-test-5150"
 START = """window.__findAnswer = undefined;
@@ -35,27 +34,13 @@ def worker_processes(marker):
             and any(marker in argument for argument in process.argv)]
 
 
-class ClipFindingWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="reelvane-clipfind-")
-        cls.fake = FakeProviders()
-        cls.fake.start()
-        cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR"):
-            cls.env.pop(name, None)
-        cls.env.update(cls.fake.environment())
-        cls.driver = Driver(cls.env)
-        cls.driver.wait_for_interface()
-        cls.session = cls.driver.call("create_untitled_project")["cache_folder"]
-        cls.driver.call("set_active_project_cache", {"cacheFolder": cls.session})
-        cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
+class ClipFindingWindowTest(providers_window.ProvidersWindowTest):
+    PREFIX = "reelvane-clipfind-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.fake.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
 
     def setUp(self):
         self.fake.scripts = {provider: [] for provider in self.fake.scripts}

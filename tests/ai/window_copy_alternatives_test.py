@@ -9,16 +9,14 @@ Usage: window_copy_alternatives_test.py <path to reelvane>   (run it under tests
 """
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "fakes")]
+import providers_window  # noqa: E402  (beside this file)
 import window_driver  # noqa: E402
-from fake_llm_providers import FakeProviders, Reply  # noqa: E402
-from window_driver import Driver  # noqa: E402
+from fake_llm_providers import Reply  # noqa: E402
 
 KEY = "sk-window-copy-7731"
 ALTERNATIVES = [
@@ -28,27 +26,8 @@ ALTERNATIVES = [
 ]
 
 
-class CopyAlternativesWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="reelvane-copy-")
-        cls.fake = FakeProviders()
-        cls.fake.start()
-        cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR"):
-            cls.env.pop(name, None)
-        cls.env.update(cls.fake.environment())
-        cls.driver = Driver(cls.env)
-        cls.driver.wait_for_interface()
-        answer = cls.driver.invoke("create_untitled_project")
-        cls.session = answer["ok"]["cache_folder"]
-        assert "ok" in cls.driver.invoke("set_active_project_cache", {"cacheFolder": cls.session})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.fake.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+class CopyAlternativesWindowTest(providers_window.ProvidersWindowTest):
+    PREFIX = "reelvane-copy-"
 
     def generate(self, **extra):
         request = {"transcript": "we cut every meeting to fifteen minutes and saved an hour a day",

@@ -53,11 +53,8 @@ class LocalAiWindowTest(unittest.TestCase):
             handle.write(b"GGUF" + struct.pack("<IQQ", 3, 0, 0))
             handle.truncate(8192)
         cls.driver = Driver(cls.env)
-        if not wait_until(lambda: cls.driver.run(
-                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
-            raise RuntimeError("the interface did not load")
-        cls.session = cls.driver.call("create_untitled_project")["cache_folder"]
-        cls.driver.call("set_active_project_cache", {"cacheFolder": cls.session})
+        cls.driver.wait_for_interface()
+        cls.session = cls.driver.open_untitled_project()
         cls.transcript = write_talk_transcript(os.path.join(cls.root, "transcription.json"))
 
     @classmethod

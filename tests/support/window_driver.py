@@ -263,6 +263,13 @@ class Driver:
             raise AssertionError("%s: %r" % (name, answer))
         return answer["ok"]
 
+    def open_untitled_project(self):
+        """Creates an untitled project and makes it the active one, as the interface does on a new project;
+        returns its cache folder."""
+        folder = self.call("create_untitled_project")["cache_folder"]
+        self.call("set_active_project_cache", {"cacheFolder": folder})
+        return folder
+
     def save_screenshot(self, path):
         """Writes what the window shows to `path` (PNG), creating its folder."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
