@@ -1,6 +1,9 @@
 // A desktop window that offers files for dragging, as a file manager does: a press and a move on it start an
 // XDND drag that carries the paths given on the command line as a text/uri-list.
-// Usage: drag_source <x> <y> <path>...   (prints "ready" once the window is on screen)
+// Usage: drag_source <x> <y> <path>...
+// It prints a line when its window is on screen ("ready"), when a drag has begun and holds the pointer
+// ("drag-begin"), and when a drag is over and the pointer is free again ("drag-end"), so that a test moves the
+// pointer only once the drag can follow it and starts the next drag only after the last one let go.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,16 +20,35 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
   g_strfreev(uris);
 }
 
-static gboolean on_mapped(gpointer data) {
-  (void)data;
-  printf("ready\n");
+static void say(const char* line) {
+  printf("%s\n", line);
   fflush(stdout);
-  return G_SOURCE_REMOVE;
 }
 
-static void on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
+// The window (its event box mapped before it) is viewable: a press on it reaches the drag source.
+static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
   (void)widget; (void)event; (void)data;
-  g_timeout_add(200, on_mapped, NULL);
+  say("ready");
+  return FALSE;
+}
+
+// GTK has grabbed the pointer before it announces the drag: every later motion goes to the drag.
+static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer data) {
+  (void)widget; (void)context; (void)data;
+  say("drag-begin");
+}
+
+// A drop that no window took: without the slide-back of the drag icon to where the drag began. That icon is a
+// window of its own, and a press there, for the next drag, would land on it rather than on the source.
+static gboolean on_drag_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer data) {
+  (void)widget; (void)context; (void)result; (void)data;
+  return TRUE;
+}
+
+// Announced once the drag is finished (after a failed drop's slide-back too): the pointer grab is gone.
+static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
+  (void)widget; (void)context; (void)data;
+  say("drag-end");
 }
 
 int main(int argc, char** argv) {
@@ -46,6 +68,9 @@ int main(int argc, char** argv) {
   GtkTargetEntry targets[] = {{(gchar*)"text/uri-list", GTK_TARGET_OTHER_APP, 0}};
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), NULL);
+  g_signal_connect(area, "drag-failed", G_CALLBACK(on_drag_failed), NULL);
+  g_signal_connect(area, "drag-end", G_CALLBACK(on_drag_end), NULL);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);

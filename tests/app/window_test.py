@@ -15,6 +15,7 @@ import functools
 import http.server
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -22,7 +23,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -72,6 +72,34 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class DragSource:
+    """rv_drag_source at (x, y) offering `paths`; expect() waits for the next line it prints ("ready",
+    "drag-begin", "drag-end")."""
+
+    def __init__(self, x, y, paths):
+        self.process = subprocess.Popen([DRAG_SOURCE, str(x), str(y)] + list(paths), stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def expect(self, line, timeout=120):
+        try:
+            said = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the drag source did not say %r within %d s" % (line, timeout)) from None
+        if said != line:
+            raise AssertionError("the drag source said %r where %r was expected" % (said, line))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
 class AppWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -92,11 +120,8 @@ class AppWindowTest(unittest.TestCase):
         cls.socket_path = os.path.join(cls.env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
-        # Let the interface finish its first render and register its own listeners (its close-request handler
-        # above all) before any check runs; then one round trip so that every call it made has been handled.
-        wait_until(lambda: cls.driver.run("var r = document.getElementById('root'); return !r || r.children.length > 0"))
-        time.sleep(2)
-        cls.driver.invoke("shell:app.version")
+        # The interface's own listeners (its close-request handler above all) are in place before any check runs.
+        cls.driver.wait_for_first_render()
 
     @classmethod
     def tearDownClass(cls):
@@ -401,9 +426,11 @@ document.body.appendChild(video);""", video)
             with self.subTest(title=args["title"]):
                 self.assertEqual(self.run_dialog(name, args, keys), {"ok": expected})
 
-    def drag(self, source_point, points, release=True):
+    def drag(self, source, source_point, points):
         """Presses on the drag source, moves through `points` (waiting at each until the page heard the pointer
-        there, when it is over the window: entered or moved over), and releases."""
+        there, when it is over the window: entered or moved over) and releases; returns once the source let go of
+        the drag. The pointer leaves the source only after the drag holds it: a motion the source read before the
+        drag began would never reach the drag."""
         def xdotool(*args):
             subprocess.run(["xdotool"] + [str(arg) for arg in args], check=True, timeout=60)
 
@@ -412,20 +439,17 @@ document.body.appendChild(video);""", video)
         try:
             # A move on the source itself starts the drag, as a user's hand does.
             xdotool("mousemove", "--sync", source_point[0] - 30, source_point[1])
+            source.expect("drag-begin")
             for x, y, over_window in points:
                 xdotool("mousemove", "--sync", x, y)
                 if over_window:
                     heard = lambda: any(record["event"] in ("reelvane://drag-enter", "reelvane://drag-over") and
                                         record["payload"]["position"]["x"] == x for record in self.drags())
-                    # On a busy machine the drag can begin after the pointer arrived; it only reaches the window
-                    # with the next motion, so the pointer moves a pixel down and back until the page hears it.
-                    deadline = time.monotonic() + 60
-                    while not wait_until(heard, timeout=3) and time.monotonic() < deadline:
-                        xdotool("mousemove", "--sync", x, y + 1)
-                        xdotool("mousemove", "--sync", x, y)
-                    self.assertTrue(heard(), "no drag-over at %d,%d" % (x, y))
+                    self.assertTrue(wait_until(heard, timeout=120), "no drag-over at %d,%d" % (x, y))
         finally:
             xdotool("mouseup", 1)
+        # Until then the source holds the pointer: a press for the next drag would go to this one.
+        source.expect("drag-end")
 
     def drags(self):
         return self.driver.run("return window.__drags || []")
@@ -445,12 +469,12 @@ Promise.all(arguments[0].map(function (name) {
         with open(notes, "w", encoding="utf-8") as out:
             out.write("notes\n")
         page = self.driver.run("return location.href")
-        source = subprocess.Popen([DRAG_SOURCE, "1300", "100", video, notes], stdout=subprocess.PIPE, text=True)
+        source = DragSource(1300, 100, [video, notes])
         try:
-            self.assertEqual(source.stdout.readline().strip(), "ready")
+            source.expect("ready")
             source_point = (1400, 200)
             # Into the window and back out: entered, moved over, left.
-            self.drag(source_point, [(1100, 300, True), (900, 300, True), (1400, 250, False)])
+            self.drag(source, source_point, [(1100, 300, True), (900, 300, True), (1400, 250, False)])
             self.assertTrue(wait_until(lambda: self.drags() and self.drags()[-1]["event"] == "reelvane://drag-leave"))
             records = self.drags()
             self.assertEqual(records[0]["event"], "reelvane://drag-enter")
@@ -459,7 +483,7 @@ Promise.all(arguments[0].map(function (name) {
             self.assertIsNone(records[-1]["payload"])
             # Into the window and dropped: one drop event with both paths, and the page stays where it was.
             self.driver.run("window.__drags = []")
-            self.drag(source_point, [(1100, 300, True), (600, 400, True)])
+            self.drag(source, source_point, [(1100, 300, True), (600, 400, True)])
             dropped = lambda: [r for r in self.drags() if r["event"] == "reelvane://drag-drop"]
             self.assertTrue(wait_until(dropped))
             records = self.drags()
@@ -474,8 +498,7 @@ Promise.all(arguments[0].map(function (name) {
             self.assertFalse([r for r in records if r["event"] in names[3:]], records)
             self.assertEqual(self.driver.run("return location.href"), page)
         finally:
-            source.terminate()
-            source.wait(timeout=30)
+            source.stop()
 
     def test_window_opens_maximized_with_its_restore_and_minimum_sizes(self):
         hints = subprocess.run(["xprop", "-id", main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"], check=True,
@@ -596,8 +619,7 @@ class AppCloseTest(unittest.TestCase):
             driver = Driver(env)
             driver.wait_for_interface()
             # The interface's first render registers its close handler; detach only after it.
-            wait_until(lambda: driver.run("var r = document.getElementById('root'); return !r || r.children.length > 0"))
-            driver.invoke("shell:app.version")
+            driver.wait_for_first_render()
             self.assertTrue(os.path.exists(socket_path))
             detach_close_listeners(driver)
             driver.invoke("shell:window.close")

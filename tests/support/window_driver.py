@@ -44,6 +44,13 @@ window.__REELVANE__.invoke(arguments[1], arguments[2]).then(
   function (error) { window.__answers[key] = {error: String(error)}; });"""
 
 
+# Answers once the page has run every task queued before this script (a message posted now is queued after them),
+# and a frame has been drawn since.
+AFTER_QUEUED_TASKS = """var done = arguments[arguments.length - 1], channel = new MessageChannel();
+channel.port1.onmessage = function () { requestAnimationFrame(function () { done(true); }); };
+channel.port2.postMessage(null);"""
+
+
 # What the application prints when it cannot listen on the automation port WebKitWebDriver gave it.
 LOST_AUTOMATION_PORT = "Failed to start remote inspector server"
 
@@ -281,6 +288,16 @@ class Driver:
         if not wait_until(lambda: self.run(
                 "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
             raise RuntimeError("the interface did not load")
+
+    def wait_for_first_render(self):
+        """Waits until the interface drew its first render and ran that render's effects, and until every call
+        those made (the listeners the interface registers at start, its close-request handler among them) has
+        been handled. The effects run in a task React queued while it drew; a task queued after the render
+        runs after them; then one call to the native side is answered only after every earlier one."""
+        if not wait_until(lambda: self.run("var r = document.getElementById('root'); return !r || r.children.length > 0")):
+            raise RuntimeError("the interface drew nothing")
+        self.run_async(AFTER_QUEUED_TASKS)
+        self.invoke("shell:app.version")
 
     def close(self):
         """Ends the session and the driver, and waits until the application has gone too, so that a next start
