@@ -476,6 +476,29 @@ def dialogs_start_in_a_folder(env):
     return env
 
 
+def type_text(text):
+    """Types `text` into the focused field (of a GTK window) with real key presses. A character that has no
+    key on the server's keyboard map (an accented letter on its US map) goes in through GTK's own Unicode entry
+    (Ctrl+Shift+U, its code in hexadecimal, space). `xdotool type` would lend it a spare key only for the moment
+    of the press and take the key back right after: a program that reads the keyboard map after that (GTK does,
+    when its turn comes on a loaded machine) gets no character at all."""
+    def xdotool(*args):
+        subprocess.run(["xdotool"] + list(args), check=True, timeout=60)
+    on_the_map = ""
+    for character in text:
+        if " " <= character <= "~":
+            on_the_map += character
+            continue
+        if on_the_map:
+            xdotool("type", "--delay", "25", on_the_map)
+            on_the_map = ""
+        xdotool("key", "--clearmodifiers", "ctrl+shift+u")
+        xdotool("type", "%x" % ord(character))
+        xdotool("key", "space")
+    if on_the_map:
+        xdotool("type", "--delay", "25", on_the_map)
+
+
 def answer_file_dialog(before, path, save=False, timeout=60.0):
     """Waits for a file dialog that was not among the windows `before` (visible_windows() taken before the click
     that opens it), types `path` into it and presses Return: an open or folder dialog gets it in its location
@@ -494,7 +517,7 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
     title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
                            timeout=60).stdout
     xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
-    xdotool("type", "--delay", "25", path)
+    type_text(path)
     # The chooser takes Return only once it has looked the typed folder up (its Open button stays insensitive
     # until then), so Return is pressed again until the dialog closes.
     closed = lambda: window not in visible_windows()
