@@ -30,7 +30,7 @@ RENDER_CEILING_SECONDS_PER_CLIP_SECOND = 60
 LOW_MEMORY_RENDER_MB = 2000
 _MIN_OVERLAY_BYTES = 1000
 _OVERLAY_FINALIZE_TIMEOUT_SECONDS = 15.0
-_OVERLAY_PROBE_TIMEOUT_SECONDS = 15  # one FFprobe run on the produced file
+_OVERLAY_PROBE_TIMEOUT_SECONDS = 15  # one FFprobe run on the produced file, in its own time (`run_in_own_time`)
 _OVERLAY_FINALIZE_POLL_SECONDS = 0.25
 _TRANSIENT_INDICATORS = ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
 
@@ -340,16 +340,54 @@ def run_with_watchdog(command, env, watch_folders, ceiling_seconds):
 
 # ---- checking the produced file -----------------------------------------------------------------------
 
+def seconds_waiting_for_a_processor(pid):
+    """How long the process has stood ready to run while other programs held every processor it may use, or None
+    where the system does not say (no /proc/<pid>/schedstat, or the process is gone)."""
+    try:
+        with open("/proc/%d/schedstat" % pid, "rb") as handle:
+            return int(handle.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def run_in_own_time(command, limit):
+    """Runs `command` with its output captured (a CompletedProcess) and ends it with what it started once it has
+    taken `limit` seconds of its own time: the time it ran or waited for the disk or anything else, but not the
+    time it stood in line for a processor behind other programs. A hung program is ended after `limit`, while one
+    that is merely slow on a busy machine is left to finish. Where the system does not report that waiting, the
+    time on the clock counts. Raises subprocess.TimeoutExpired when the command was ended."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    started = time.monotonic()
+
+    def own_seconds():
+        return time.monotonic() - started - (seconds_waiting_for_a_processor(proc.pid) or 0.0)
+
+    try:
+        while True:
+            try:
+                # Its own time grows no faster than the clock: it cannot reach the limit before this wait ends.
+                stdout, stderr = proc.communicate(timeout=max(limit - own_seconds(), 0.1))
+                return subprocess.CompletedProcess(command, proc.returncode, stdout, stderr)
+            except subprocess.TimeoutExpired:
+                if proc.poll() is None and own_seconds() >= limit:
+                    raise
+    except subprocess.TimeoutExpired:
+        stop_process_tree(proc)
+        proc.communicate()
+        raise subprocess.TimeoutExpired(command, limit)
+    finally:
+        if proc.poll() is None:
+            stop_process_tree(proc)
+
 def probe_overlay(path, ffprobe=None):
     """(valid, detail) of an overlay file."""
     try:
         if not os.path.isfile(path) or os.path.getsize(path) < _MIN_OVERLAY_BYTES:
             return False, "caption overlay is missing or too small"
-        done = subprocess.run(
+        done = run_in_own_time(
             [ffprobe or ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-             "stream=codec_type:format=duration", "-of", "json", path],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            timeout=_OVERLAY_PROBE_TIMEOUT_SECONDS)
+             "stream=codec_type:format=duration", "-of", "json", path], _OVERLAY_PROBE_TIMEOUT_SECONDS)
         if done.returncode != 0:
             detail = done.stderr.decode("utf-8", "replace").strip() or done.stdout.decode("utf-8", "replace").strip()
             return False, (detail or "FFprobe rejected the caption overlay")[-400:]

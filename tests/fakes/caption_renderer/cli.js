@@ -8,21 +8,35 @@ to REELVANE_FAKE_RENDERER_LOG (one JSON object per line).
 
 import json
 import os
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 ENV_KEYS = ["HOME", "PATH", "HYPERFRAMES_NO_TELEMETRY", "HYPERFRAMES_NO_UPDATE_CHECK", "HYPERFRAMES_BROWSER_PATH",
             "PRODUCER_HEADLESS_SHELL_PATH", "PRODUCER_ENABLE_STREAMING_ENCODE", "HF_STATIC_DEDUP",
             "HF_STATIC_DEDUP_VERIFY"]
 
 
-def write_frames(folder, seconds=0.5):
-    """The PNG sequence the renderer leaves in its output folder: frame_000001.png onwards, RGBA."""
+def png(width, height, rgba):
+    """A PNG picture (8-bit RGBA) of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = (b"\0" + bytes(rgba) * width) * height
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def write_frames(folder, count=5):
+    """The PNG sequence the renderer leaves in its output folder: frame_000001.png onwards, RGBA, 64x64. Written
+    here rather than by a program started for it, so that the stand-in says "Rendering" and is done without a
+    silence that a busy machine could stretch past a test's short watchdog limit."""
     os.makedirs(folder, exist_ok=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc=s=64x64:r=10:d=%s,format=rgba" % seconds, "-start_number", "1",
-                    os.path.join(folder, "frame_%06d.png")], check=True, stdin=subprocess.DEVNULL)
+    for number in range(1, count + 1):
+        with open(os.path.join(folder, "frame_%06d.png" % number), "wb") as handle:
+            handle.write(png(64, 64, (40 * number, 255 - 40 * number, 128, 128)))
 
 
 def main():
@@ -38,17 +52,18 @@ def main():
     plan = json.loads(os.environ.get("REELVANE_FAKE_RENDERER_PLAN", '["ok"]'))
     action = plan[min(run, len(plan)) - 1]
     output = args[args.index("--output") + 1]
+    if action == "stall_with_child":
+        # A browser-like child in a session of its own, as headless browsers start; started before the first
+        # line, so that the silence after it is the renderer's alone.
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], start_new_session=True)
+        with open(log + ".child", "w", encoding="utf-8") as handle:
+            handle.write(str(child.pid))
     print("\x1b[32mRendering\x1b[0m project", flush=True)
     if action == "ok":
         write_frames(output)
         print("Render complete", flush=True)
         return 0
     if action in ("stall", "stall_with_child"):
-        if action == "stall_with_child":
-            # A browser-like child in a session of its own, as headless browsers start.
-            child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"], start_new_session=True)
-            with open(log + ".child", "w", encoding="utf-8") as handle:
-                handle.write(str(child.pid))
         time.sleep(600)
         return 0
     if action == "grow":

@@ -24,8 +24,6 @@ def fast(supervision, monkeypatch):
     monkeypatch.setattr(supervision, "RETRY_PAUSE_SECONDS", 0)
     monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_TIMEOUT_SECONDS", 0.3)
     monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_POLL_SECONDS", 0.1)
-    # The real FFprobe checks each produced file; on a loaded machine one run can take longer than its 15 s.
-    monkeypatch.setattr(supervision, "_OVERLAY_PROBE_TIMEOUT_SECONDS", 15 * time_scale())
     memory = {"free_mb": None}
     monkeypatch.setattr(supervision, "free_memory_mb", lambda: memory["free_mb"])
     return memory
@@ -322,6 +320,56 @@ def test_probe_reports_ffprobes_own_complaint(supervision, tmp_path):
     path.write_bytes(b"\0" * 4000)
     valid, detail = supervision.probe_overlay(str(path))
     assert not valid and "Invalid data" in detail and len(detail) <= 400
+
+
+# Stand-ins for FFprobe: one that answers that the file is a valid video once it has stood in line for a processor
+# for longer than the probe's limit (pinned to one processor beside a busy child of its own, at the lowest
+# priority), and one that never answers.
+_WAITING_PROBE = """#!/usr/bin/python3
+import os
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+parent = os.getpid()
+if os.fork() == 0:
+    while os.getppid() == parent:
+        pass
+    os._exit(0)
+os.nice(19)
+while True:
+    with open("/proc/self/schedstat") as handle:
+        if int(handle.read().split()[1]) > 1.5e9:
+            break
+print('{"streams": [{"codec_type": "video"}], "format": {"duration": "1.0"}}')
+"""
+_HUNG_PROBE = """#!/bin/sh
+echo $$ > %s
+read line < %s
+"""
+
+
+@pytest.mark.parametrize("hangs", [False, True])
+def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor(supervision, tmp_path,
+                                                                                   monkeypatch, hangs):
+    monkeypatch.setattr(supervision, "_OVERLAY_PROBE_TIMEOUT_SECONDS", 1)
+    overlay = tmp_path / "o.mov"
+    overlay.write_bytes(b"\0" * 4000)
+    probe, pid_file = tmp_path / "ffprobe", tmp_path / "probe.pid"
+    if hangs:
+        os.mkfifo(tmp_path / "never-written")
+        probe.write_text(_HUNG_PROBE % (pid_file, tmp_path / "never-written"))
+    else:
+        probe.write_text(_WAITING_PROBE)
+    probe.chmod(0o755)
+    valid, detail = supervision.probe_overlay(str(overlay), str(probe))
+    if hangs:
+        # Ended after its limit, with what it started.
+        assert (valid, detail) == (False, "Command '%s' timed out after 1 seconds" % [
+            str(probe), "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_type:format=duration",
+            "-of", "json", str(overlay)])
+        pid = int(pid_file.read_text())
+        assert not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z"
+    else:
+        # It took longer than the limit on the clock, and was left to answer.
+        assert (valid, detail) == (True, "")
 
 
 def _frames(folder, numbers):
