@@ -252,7 +252,12 @@ class UiRoadWindowTest(unittest.TestCase):
         finally:
             driver.session_request("POST", "/frame/parent", {})
         self.assertTrue(shown, "the overlay shows the captions at %r s" % drawn)
-        click(driver, "button[role=switch][aria-label=Headline]")
+        switch = "button[role=switch][aria-label=Headline]"
+        click(driver, switch)
+        # The switch itself says it is on before its fields are looked for: a click that went elsewhere fails here.
+        self.assertTrue(wait_until(lambda: driver.run("return document.querySelector(arguments[0])"
+                                                      ".getAttribute('aria-checked')", switch) == "true"),
+                        "the Headline switch is still off after the click")
         self.replace_text("input[aria-label='Headline text']", HEADLINE)
         click_text(driver, "button", "Boxed")
         self.shot("editor")

@@ -422,12 +422,15 @@ def _usable(driver, reference, enabled):
     return not enabled or driver.session_request("GET", "/element/%s/enabled" % reference) is True
 
 
-# Whether an element stands still: its box the same over two frames of the page, and no animation with an end on
-# it or on a box around it. Screens slide in (the sign-in column rises 12 px as it fades in); the driver aims a
-# click at the centre it measured, and a box that moves in between takes the click elsewhere.
+# Whether an element stands still where it will be clicked: brought into view first (as the driver would, only
+# after this check), then its box the same over two frames of the page, and no animation with an end on it or on
+# a box around it. Screens slide in (the sign-in column rises 12 px as it fades in), and a control below the fold
+# of a scrolled panel moves when the panel scrolls to it; the driver aims a click at the centre it measured, and a
+# box that moves in between takes the click elsewhere.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"  # how WebDriver names an element in a script's arguments
 STILL = """var element = arguments[0], done = arguments[arguments.length - 1];
 function box() { var r = element.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }
+element.scrollIntoView({block: "nearest", inline: "nearest"});
 var before = box();
 requestAnimationFrame(function () { requestAnimationFrame(function () {
   var moving = document.getAnimations().some(function (animation) {
