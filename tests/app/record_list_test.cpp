@@ -9,7 +9,7 @@
 //   omitted_when_none()                              key?: T | null    (left out without a value; null reads too)
 // A native text may be narrowed in records.ts to a union of string literals (the values the native side writes),
 // and a value the native side passes on unread (unknown) to an interface built by hand (the worker's result);
-// a native enumeration must list exactly its names. `export type A = B;` makes A another name of B.
+// a native enumeration must list exactly its names. `type A = B;` makes A another name of B.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,10 +60,8 @@ const std::map<std::string, std::string> kBuiltByHand = {
     {"LocalModelCheck", "ai: check_local_ai_model"},
     {"LocalModelEntry", "ai: list_local_models"},
     {"RenderedClipResult", "render: the render worker's per-clip result, passed on"},
-    {"NoticeBanner", "accounts: app_notices, read by the page as a free value"},
     // Not a reply: the clips the page keeps in its workflow (app/workflow.ts), built from the render replies.
     {"RenderedClip", "the interface itself"},
-    {"AppNotices", "accounts: app_notices, read by the page as a free value"},
 };
 
 // One field as records.ts spells it.
@@ -74,7 +72,7 @@ struct TsField {
 
 struct TsRecords {
   std::map<std::string, std::map<std::string, TsField>> interfaces;
-  std::map<std::string, std::string> aliases;  // export type A = <text>;
+  std::map<std::string, std::string> aliases;  // [export] type A = <text>;
 };
 
 std::string trim(std::string text) {
@@ -90,8 +88,9 @@ TsRecords read_records_ts(std::string& error) {
     error = "ui/src/bridge/records.ts is missing";
     return read;
   }
-  const std::regex opening(R"re(^export interface ([A-Za-z0-9_]+) \{$)re");
-  const std::regex alias(R"re(^export type ([A-Za-z0-9_]+) = (.+);$)re");
+  // A record that only records.ts itself names is declared without `export`.
+  const std::regex opening(R"re(^(?:export )?interface ([A-Za-z0-9_]+) \{$)re");
+  const std::regex alias(R"re(^(?:export )?type ([A-Za-z0-9_]+) = (.+);$)re");
   const std::regex member(R"re(^  ([a-zA-Z0-9_]+)(\??): (.+);(\s*//.*)?$)re");
   std::string line;
   std::smatch match;

@@ -96,7 +96,7 @@ def test_each_relayed_worker_line_is_its_events_payload():
     """ui/src/bridge/events.ts types each event that carries worker lines as printed with the declared type."""
     with open(os.path.join(SOURCE_DIR, "ui", "src", "bridge", "events.ts"), encoding="utf-8") as handle:
         events = handle.read()
-    aliases = dict(re.findall(r"^export type (\w+) = ([\w |]+);$", events, re.M))
+    aliases = dict(re.findall(r"^(?:export )?type (\w+) = ([\w |]+);$", events, re.M))
     payloads = dict(re.findall(r'^  "([a-z-]+)": ([\w |]+);$', events, re.M))
     expected = {}
     for entry in DECLARATION.values():

@@ -21,7 +21,7 @@ const ICONS: Record<PageId, Icon> = {
   ship: Export,
 };
 
-export interface WorkflowFrameProps {
+interface WorkflowFrameProps {
   page: PageId;
   version: string;
   signedIn: boolean;

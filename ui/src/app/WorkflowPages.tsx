@@ -14,11 +14,11 @@ import type { PageId } from "./navigation";
 import type { WorkflowState } from "./workflow";
 
 /** The caption style the Process page gets when the Style page chose none. */
-export const PROCESS_STYLE_FALLBACK = "Confident Cuts";
+const PROCESS_STYLE_FALLBACK = "Confident Cuts";
 /** The caption style the Review page gets when the Style page chose none. */
-export const REVIEW_STYLE_FALLBACK = "vantor";
+const REVIEW_STYLE_FALLBACK = "vantor";
 
-export interface WorkflowPagesProps {
+interface WorkflowPagesProps {
   page: PageId;
   workflow: WorkflowState;
   setWorkflow: (update: (state: WorkflowState) => WorkflowState) => void;

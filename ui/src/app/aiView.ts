@@ -8,10 +8,10 @@ import { readStoredProvider } from "../features/ai/prefs";
 import { LocalKey, onboardedKey } from "../state/keys";
 import { localStore } from "../state/storage";
 
-export type PrerequisiteCheck = "missing" | "ready" | "unknown";
+type PrerequisiteCheck = "missing" | "ready" | "unknown";
 
 /** One check of an onboarded user's prerequisites: the speech model, then the local model or the stored key. */
-export async function checkPrerequisites(): Promise<PrerequisiteCheck> {
+async function checkPrerequisites(): Promise<PrerequisiteCheck> {
   const speech = await invokeCommand("check_model", { modelSize: "medium" });
   if (!speech?.downloaded) return "missing";
   const mode = localStore.get(LocalKey.aiMode) ?? "local";
@@ -26,8 +26,8 @@ export async function checkPrerequisites(): Promise<PrerequisiteCheck> {
   return "ready";
 }
 
-export const RECHECK_ATTEMPTS = 3;
-export const RECHECK_STEP_MS = 1500;
+const RECHECK_ATTEMPTS = 3;
+const RECHECK_STEP_MS = 1500;
 
 /**
  * While a user is onboarded: up to three checks, 1.5 s then 3 s apart. Only three "missing" answers in a row

@@ -3,7 +3,7 @@
 // still loading with nothing known of the address, nothing; not onboarded on this computer, the onboarding; no
 // project, home; else the workflow frame.
 
-export type Gate = "none" | "sign-in" | "verify" | "onboarding" | "home" | "frame";
+type Gate = "none" | "sign-in" | "verify" | "onboarding" | "home" | "frame";
 
 export interface GateFacts {
   authLoading: boolean;

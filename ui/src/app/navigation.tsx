@@ -19,7 +19,7 @@ export function stepNumber(page: PageId): number {
   return WORKFLOW_PAGES.findIndex((entry) => entry.id === page) + 1;
 }
 
-export interface Navigation {
+interface Navigation {
   /** The workflow page shown while a project is open. */
   page: PageId;
   show(page: PageId): void;

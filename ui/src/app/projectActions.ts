@@ -10,7 +10,7 @@ import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
 import { errorText } from "../components/errorText";
 
-export interface ProjectActionHooks {
+interface ProjectActionHooks {
   resetWorkflow(): void;
   setWorkflow(update: (state: WorkflowState) => WorkflowState): void;
   show(page: PageId): void;

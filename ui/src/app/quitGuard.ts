@@ -43,7 +43,7 @@ async function saveBeforeLeaving(store: ProjectStore, choice: CloseChoice): Prom
   return true;
 }
 
-export interface QuitGuard {
+interface QuitGuard {
   /** The quit question is showing. */
   open: boolean;
   onChoice: (choice: CloseChoice) => Promise<void>;

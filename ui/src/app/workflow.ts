@@ -30,7 +30,7 @@ export const EMPTY_WORKFLOW: WorkflowState = {
   style: null,
 };
 
-export const RESUME_NOTICES = {
+const RESUME_NOTICES = {
   processingWithSource: "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
   processingWithoutSource:
     "Your project's render didn't finish last time. Re-import the source video to run processing again.",

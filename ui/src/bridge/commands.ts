@@ -50,10 +50,10 @@ import type {
   YoutubeUploadResult,
 } from "./records";
 
-export type CommandMode = "sync" | "async";
+type CommandMode = "sync" | "async";
 
 /** A command's mode; its argument and reply types travel in the type only. */
-export interface CommandSpec<Args, Reply> {
+interface CommandSpec<Args, Reply> {
   readonly mode: CommandMode;
   readonly built: boolean;
   readonly types?: (args: Args) => Reply;
@@ -199,13 +199,13 @@ export const commands = {
 } as const;
 
 export type CommandName = keyof typeof commands;
-export type CommandArgs<K extends CommandName> =
+type CommandArgs<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<infer Args, unknown> ? Args : never;
-export type CommandReply<K extends CommandName> =
+type CommandReply<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<never, infer Reply> ? Reply : never;
 
 /** The arguments a call of `K` takes: none for a command without arguments, else its one argument object. */
-export type CommandCallArgs<K extends CommandName> = keyof CommandArgs<K> extends never ? [] : [CommandArgs<K>];
+type CommandCallArgs<K extends CommandName> = keyof CommandArgs<K> extends never ? [] : [CommandArgs<K>];
 
 /** Calls a native command with its typed arguments (none for a command that takes none). */
 export function invokeCommand<K extends CommandName>(name: K, ...args: CommandCallArgs<K>): Promise<CommandReply<K>> {

@@ -5,7 +5,7 @@
 import { ShellOperation } from "./operations";
 
 /** The object that the native shell injects as `window.__REELVANE__`. */
-export interface HostBridge {
+interface HostBridge {
   /** Label of the window this page runs in ("main"). */
   readonly label: string;
   /** Calls a command or a shell facility; resolves with the JSON result, rejects with the error text. */

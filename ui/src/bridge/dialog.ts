@@ -3,13 +3,13 @@
 import { invoke } from "./core";
 import { ShellOperation } from "./operations";
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   /** Extensions without dots, e.g. ["mp4", "mov"]. */
   extensions: string[];
 }
 
-export interface OpenDialogOptions {
+interface OpenDialogOptions {
   title?: string;
   /** Several paths may be chosen; the result is then a list. */
   multiple?: boolean;
@@ -19,14 +19,14 @@ export interface OpenDialogOptions {
   defaultPath?: string;
 }
 
-export interface SaveDialogOptions {
+interface SaveDialogOptions {
   title?: string;
   /** The proposed file name or path. */
   defaultPath?: string;
   filters?: DialogFilter[];
 }
 
-export interface AskOptions {
+interface AskOptions {
   title?: string;
   kind?: "info" | "warning" | "error";
   okLabel?: string;

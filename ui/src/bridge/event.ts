@@ -17,7 +17,7 @@ export interface BridgeEvent<T = unknown> {
 /** Removes a listener; calling it again does nothing. */
 export type StopListening = () => Promise<void>;
 
-export interface ListenOptions {
+interface ListenOptions {
   /** Label of a window: the listener then hears only events for that window. Without it, every event. */
   target?: string;
 }

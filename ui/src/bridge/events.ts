@@ -30,7 +30,7 @@ export const NativeEvent = {
 export type NativeEventName = (typeof NativeEvent)[keyof typeof NativeEvent];
 
 /** The ids the native menu sends as the payload of "menu-event" (the page itself adds `app_uninstall`). */
-export type MenuItemId =
+type MenuItemId =
   | "file_new"
   | "file_open"
   | "file_save"
@@ -76,7 +76,7 @@ export interface CudaProgress {
   detail: string;
 }
 
-export interface ExportProgress {
+interface ExportProgress {
   clip_index: number;
   stage: "starting" | "trimming" | "rendering_captions" | "compositing" | "done";
   duration_s?: number;
@@ -100,7 +100,7 @@ export interface NativeEventPayloads {
 }
 
 /** The payload type of each event of the shell itself (window close and file drags). */
-export interface ShellEventPayloads {
+interface ShellEventPayloads {
   "reelvane://close-requested": null;
   "reelvane://drag-enter": DragPathsPayload;
   "reelvane://drag-over": DragOverPayload;

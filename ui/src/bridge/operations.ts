@@ -28,7 +28,7 @@ export const ShellEvent = {
 } as const;
 
 /** Pointer position of a file drag, in the window's logical pixels. */
-export interface DragPosition {
+interface DragPosition {
   x: number;
   y: number;
 }

@@ -40,7 +40,7 @@ export interface CacheCleanupReport {
   bytes_freed: number;
 }
 
-export type ProjectPhase = "import" | "processing" | "editor";
+type ProjectPhase = "import" | "processing" | "editor";
 
 export interface ClipSegment {
   start: number;
@@ -48,7 +48,7 @@ export interface ClipSegment {
   reason?: string | null;
 }
 
-export interface ClipZoomMoment {
+interface ClipZoomMoment {
   /** Seconds on the source time line. */
   time: number;
   /** "normal", "punched_in" or "tight" as the analysis writes it. */
@@ -86,7 +86,7 @@ export interface RenderedClip {
 }
 
 /** One clip of load_last_render, read back from the project cache. */
-export interface LastRenderClip {
+interface LastRenderClip {
   /** "Untitled" when the stored clip has none. */
   title: string;
   hook?: string | null;
@@ -219,14 +219,14 @@ export interface DebugInfo {
 
 export type ProviderId = "openai" | "claude" | "gemini" | "groq" | "openrouter";
 
-export interface GpuInfo {
+interface GpuInfo {
   name: string;
   vram_mb: number;
   /** Shares main memory. */
   unified_memory: boolean;
 }
 
-export interface DriveInfo {
+interface DriveInfo {
   letter: string;
   total_gb: number;
   free_gb: number;
@@ -322,7 +322,7 @@ export interface CustomTemplate {
 }
 
 /** A crop window in source pixels (top-left corner x, y). */
-export interface CropDimensions {
+interface CropDimensions {
   w: number;
   h: number;
   x: number;
@@ -330,12 +330,12 @@ export interface CropDimensions {
 }
 
 /** One framing of the full-edit mode: its crop window (null: the whole frame) and its ffmpeg filter. */
-export interface CropPreset {
+interface CropPreset {
   crop: CropDimensions | null;
   filter: string;
 }
 
-export interface FaceCenter {
+interface FaceCenter {
   x: number;
   y: number;
 }
@@ -349,7 +349,7 @@ export interface CropConfig {
 }
 
 /** One edit decision of the full-edit mode. */
-export interface Segment {
+interface Segment {
   start: number;
   end: number;
   /** "main" or "broll". */
@@ -401,7 +401,7 @@ export interface CaptionsResult {
 }
 
 /** The tokens of a finished Google sign-in in the browser. */
-export interface GoogleOAuthTokens {
+interface GoogleOAuthTokens {
   id_token: string;
   access_token: string;
 }
@@ -412,20 +412,6 @@ export interface ProductUpdatesState {
   email: string;
   enabled: boolean;
   canSend: boolean;
-}
-
-export interface NoticeBanner {
-  id: string;
-  text: string;
-  link_label: string;
-  link_url: string;
-  /** Milliseconds since the Unix epoch, or null. */
-  ends_at: number | null;
-}
-
-export interface AppNotices {
-  banner: NoticeBanner | null;
-  limited_caption_styles: string[];
 }
 
 export interface YoutubeStatus {

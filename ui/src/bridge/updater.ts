@@ -20,7 +20,7 @@ interface UpdateMetadata {
 }
 
 /** An update that the shell offers, held by a resource handle. */
-export class Update extends Resource {
+class Update extends Resource {
   readonly version: string;
   readonly currentVersion: string;
   readonly date?: string;

@@ -6,14 +6,14 @@ import { listen, type StopListening } from "./event";
 import { ShellEvent, ShellOperation } from "./operations";
 
 /** A close request as its handler sees it; preventing it keeps the window open. */
-export interface CloseRequestedEvent {
+interface CloseRequestedEvent {
   readonly event: string;
   readonly id: number;
   preventDefault(): void;
   readonly defaultPrevented: boolean;
 }
 
-export interface CurrentWindow {
+interface CurrentWindow {
   readonly label: string;
   setTitle(title: string): Promise<void>;
   /** Raises the close request, as the window's close button does. */

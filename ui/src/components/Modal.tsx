@@ -12,7 +12,7 @@ import "./Modal.css";
 const FOCUSABLE =
   'button:not([disabled]), select:not([disabled]), input:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
-export interface ModalProps {
+interface ModalProps {
   open: boolean;
   /** Escape (and a backdrop click when `closeOnBackdrop`); not called while `busy`. */
   onClose: () => void;

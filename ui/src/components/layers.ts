@@ -8,7 +8,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
-export type LayerKeyHandler = (event: KeyboardEvent) => void;
+type LayerKeyHandler = (event: KeyboardEvent) => void;
 
 interface Layer {
   onKey: LayerKeyHandler;
@@ -71,7 +71,7 @@ function onKeyDown(event: KeyboardEvent): void {
   for (const layer of hearing) layer.onKey(event);
 }
 
-export interface OpenLayerOptions {
+interface OpenLayerOptions {
   /** The layer's own stacking level; 0 by default. */
   level?: number;
   /** Told the z-index to draw the layer at, now and whenever it changes. */

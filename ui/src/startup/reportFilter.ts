@@ -9,7 +9,7 @@ import { BREADCRUMB_LIMIT, MESSAGE_LIMIT, scrubErrorText } from "./scrub";
 const MAX_SCRUB_DEPTH = 6;
 
 /** The install id when storage cannot be used. */
-export const UNAVAILABLE_INSTALL_ID = "unavailable";
+const UNAVAILABLE_INSTALL_ID = "unavailable";
 
 const INSTALL_ID_PATTERN = /^[0-9a-f-]{36}$/;
 

@@ -12,7 +12,7 @@ export { scrubErrorText } from "./scrub";
 let enabled = false;
 
 /** Whether reporting is on: a project address is configured and the page runs inside the application. */
-export function reportingConfigured(dsn: string = SENTRY_DSN): boolean {
+function reportingConfigured(dsn: string = SENTRY_DSN): boolean {
   return dsn !== "" && isInsideHost();
 }
 
@@ -34,7 +34,7 @@ export function startReporting(): void {
   enabled = true;
 }
 
-export interface CaptureOptions {
+interface CaptureOptions {
   /** The first element names the area: "pipeline", "analysis", "export", "online_import", ... */
   fingerprint?: string[];
   level?: "fatal" | "error" | "warning" | "info" | "debug";
@@ -53,7 +53,7 @@ export function captureError(error: unknown, options: CaptureOptions = {}): void
   }
 }
 
-export interface Breadcrumb {
+interface Breadcrumb {
   category?: string;
   level?: "fatal" | "error" | "warning" | "info" | "debug";
   message?: string;

@@ -8,7 +8,7 @@ export const MESSAGE_LIMIT = 1500;
 export const BREADCRUMB_LIMIT = 300;
 
 /** The replacement rules, applied in this order, each to every match. */
-export const SCRUB_RULES: readonly { pattern: RegExp; replace: string | ((whole: string, label: string) => string) }[] = [
+const SCRUB_RULES: readonly { pattern: RegExp; replace: string | ((whole: string, label: string) => string) }[] = [
   // Model output: the label, its colon and everything after it.
   {
     pattern: /(response as JSON|raw response|LLM response|model output)\s*:[\s\S]*$/gi,

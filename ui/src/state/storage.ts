@@ -3,7 +3,7 @@
 // that fails is dropped, and the change event that a write names is sent all the same so that every listener
 // re-reads (and sees the default).
 
-export type StorageArea = "local" | "session";
+type StorageArea = "local" | "session";
 
 function area(kind: StorageArea): Storage {
   // Reading the property itself can throw (storage disabled), so it happens inside every guarded call.

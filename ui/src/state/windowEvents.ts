@@ -20,7 +20,7 @@ export const WindowEvent = {
   instagramStatusChanged: "reelvane:instagram-status-changed",
 } as const;
 
-export type WindowEventName = (typeof WindowEvent)[keyof typeof WindowEvent];
+type WindowEventName = (typeof WindowEvent)[keyof typeof WindowEvent];
 
 /** Dispatches an in-page event (with an optional detail). Never throws. */
 export function dispatchWindowEvent(name: WindowEventName, detail?: unknown): void {

@@ -21,12 +21,12 @@ export interface FakeBridgeOptions {
   commands?: Record<string, ScriptedCommand>;
 }
 
-export interface RecordedCall {
+interface RecordedCall {
   name: string;
   args: Record<string, unknown>;
 }
 
-export interface FakeListener {
+interface FakeListener {
   id: number;
   event: string;
   target: string | null;

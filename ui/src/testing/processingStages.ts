@@ -26,7 +26,7 @@ export const TEST_PREFS: ProcessingPrefs = {
   getHardware: async () => ({}) as Awaited<ReturnType<ProcessingPrefs["getHardware"]>>,
 };
 
-export interface StageHarness {
+interface StageHarness {
   context: StageContext;
   fake: FakeBridgeControl;
   view(): RunView;
@@ -40,7 +40,7 @@ export interface StageHarness {
   detail(index: number): string | undefined;
 }
 
-export interface HarnessOptions {
+interface HarnessOptions {
   commands?: Record<string, ScriptedCommand>;
   inputs?: Partial<ProcessingInputs>;
   runDevice?: string;

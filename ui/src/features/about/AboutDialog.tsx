@@ -29,7 +29,7 @@ export function FollowButton() {
 }
 
 /** Shows the licence notices shipped with the application, in the file manager (never through a file address). */
-export async function openLicenceNotices(): Promise<void> {
+async function openLicenceNotices(): Promise<void> {
   try {
     const path = await invokeCommand("get_third_party_licenses_path");
     await invokeCommand("open_path_in_file_manager", { path });

@@ -12,7 +12,7 @@ import { useProject } from "../projects/project-store";
 import { uninstallLine } from "./aboutData";
 import "./about.css";
 
-export interface UninstallDialogProps {
+interface UninstallDialogProps {
   open: boolean;
   hasUnsavedChanges: boolean;
   onClose(): void;
@@ -24,7 +24,7 @@ function failureText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function UninstallDialog({ open, hasUnsavedChanges, onClose, onReturnToProject, onUninstall }: UninstallDialogProps) {
+function UninstallDialog({ open, hasUnsavedChanges, onClose, onReturnToProject, onUninstall }: UninstallDialogProps) {
   const [choice, setChoice] = useState<"keep" | "remove">("keep");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);

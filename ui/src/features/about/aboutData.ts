@@ -22,7 +22,7 @@ export const LICENCE_ROWS: readonly LicenceRow[] = [
 ];
 
 /** Licences of the local AI model families, keyed by the family name the model check reports. */
-export const MODEL_LICENCES: Readonly<Record<string, LicenceRow>> = {
+const MODEL_LICENCES: Readonly<Record<string, LicenceRow>> = {
   Qwen: { name: "Qwen 2.5", licence: "Apache-2.0", url: "https://huggingface.co/Qwen/Qwen2.5-7B-Instruct/blob/main/LICENSE" },
   Gemma: { name: "Gemma 2", licence: "Gemma Terms of Use", url: "https://ai.google.dev/gemma/terms" },
   "Gemma 3": { name: "Gemma 3", licence: "Gemma Terms of Use", url: "https://ai.google.dev/gemma/terms" },
@@ -40,7 +40,7 @@ export function modelLicence(modelName: string | null): LicenceRow | null {
 }
 
 /** The web view's platform name ("" when unreadable). */
-export function platformName(): string {
+function platformName(): string {
   try {
     return typeof navigator === "undefined" ? "" : navigator.platform ?? "";
   } catch {
@@ -57,7 +57,7 @@ export function modifierKey(platform: string = platformName()): "Cmd" | "Ctrl" {
   return /Mac|iPhone|iPad/.test(platform) ? "Cmd" : "Ctrl";
 }
 
-export interface ShortcutGroup {
+interface ShortcutGroup {
   name: string;
   rows: { label: string; keys: string[] }[];
 }

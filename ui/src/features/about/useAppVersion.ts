@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { getVersion, isInsideHost } from "../../bridge";
 
-export interface AppVersion {
+interface AppVersion {
   /** The version text, or null until known (and when asking failed). */
   version: string | null;
   failed: boolean;

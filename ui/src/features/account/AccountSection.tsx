@@ -13,13 +13,13 @@ import "./account.css";
 
 const GOOGLE_PROVIDER = "google.com";
 
-export const PASSWORD_ERRORS: Record<string, string> = {
+const PASSWORD_ERRORS: Record<string, string> = {
   "auth/requires-recent-login": "For security, sign out and back in via Google before setting a password.",
   "auth/email-already-in-use": "An account already exists for this email with a password. Try signing in directly.",
   "auth/weak-password": "Password too weak. Use at least 8 characters with mixed case and numbers.",
 };
 
-export function passwordErrorText(error: unknown): string {
+function passwordErrorText(error: unknown): string {
   if (isAuthServiceError(error) && PASSWORD_ERRORS[error.code]) return PASSWORD_ERRORS[error.code];
   const message = error instanceof Error ? error.message : typeof error === "object" && error ? String((error as { message?: unknown }).message ?? "") : "";
   return message || "Couldn't update password.";
@@ -30,7 +30,7 @@ type Toggle =
   | { kind: "unavailable" }
   | { kind: "ready"; reply: ProductUpdatesState; saving: boolean; note: "turned_on" | "turned_off" | "save_failed" | null };
 
-export function ProductUpdatesToggle() {
+function ProductUpdatesToggle() {
   const { user } = useAuth();
   const [state, setState] = useState<Toggle>({ kind: "loading" });
 

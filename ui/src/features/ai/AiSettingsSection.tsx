@@ -19,13 +19,13 @@ import "./ai.css";
 const NO_GPU: SystemInfo = { cpu_name: "", physical_cores: 0, logical_cores: 0, ram_gb: 0, gpu: null, drives: [], os: "" };
 
 /** The size of a model as text: the actual size, else the catalogue size; null when both are unknown. */
-export function modelSizeText(model: LocalModelEntry): string | null {
+function modelSizeText(model: LocalModelEntry): string | null {
   const mb = model.actual_size_mb ?? model.size_mb;
   return mb === null || mb === undefined ? null : formatBytes(mbToBytes(mb));
 }
 
 /** The below-minimum notice's closing facts: " This {machine} has … and …." or the empty text. */
-export function machineFacts(hardware: SystemInfo, unified: boolean, machine: string): string {
+function machineFacts(hardware: SystemInfo, unified: boolean, machine: string): string {
   const facts: string[] = [];
   if (typeof hardware.ram_gb === "number" && hardware.ram_gb > 0) facts.push(`${oneDecimal(hardware.ram_gb)} GB of memory`);
   if (!unified && typeof hardware.physical_cores === "number" && hardware.physical_cores > 0) {
@@ -330,7 +330,7 @@ export function AiSettingsSection() {
   );
 }
 
-export function LocalModelCard({
+function LocalModelCard({
   model,
   recommended,
   active,

@@ -11,7 +11,7 @@ import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/win
 import { migrateDisclaimerAck } from "./prefs";
 import "./ai.css";
 
-export const DISCLAIMER_ITEMS: readonly { color: string; icon: Icon; title: string; body: string }[] = [
+const DISCLAIMER_ITEMS: readonly { color: string; icon: Icon; title: string; body: string }[] = [
   {
     color: "#10b981",
     icon: Lock,

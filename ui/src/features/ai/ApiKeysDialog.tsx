@@ -19,10 +19,10 @@ import "./ai.css";
 const MIN_KEY = 8;
 const MESSAGE_MS = 2200;
 
-export const NOTICE_COLORS = { error: "#fca5a5", warning: "#fcd34d", neutral: "#a1a1aa", none: "#a1a1aa" } as const;
+const NOTICE_COLORS = { error: "#fca5a5", warning: "#fcd34d", neutral: "#a1a1aa", none: "#a1a1aa" } as const;
 
 /** Opens one of a provider's pages in the system browser; a failure is ignored. */
-export function openProviderPage(provider: ProviderId, target: "apiKeys" | "pricing"): void {
+function openProviderPage(provider: ProviderId, target: "apiKeys" | "pricing"): void {
   openUrl(PROVIDERS[provider].pages[target]).catch(() => {});
 }
 

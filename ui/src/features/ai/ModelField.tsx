@@ -17,7 +17,7 @@ interface Browsed {
   error: string | null;
 }
 
-export interface ModelBrowser {
+interface ModelBrowser {
   browsing: boolean;
   search: string;
   browsed: Browsed | null;

@@ -24,7 +24,7 @@ export interface AiSettings {
 }
 
 /** What finishing onboarding chose; absent fields keep the settings as they are. */
-export interface AiSetupChoice {
+interface AiSetupChoice {
   mode: AiMode;
   provider?: ProviderId;
   apiKey?: string;

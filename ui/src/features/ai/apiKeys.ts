@@ -22,7 +22,7 @@ export function guessKeyProvider(key: string): ProviderId | null {
   return null;
 }
 
-export type KeyCheckOutcome = "valid" | "rejected" | "no_credit" | "unchecked";
+type KeyCheckOutcome = "valid" | "rejected" | "no_credit" | "unchecked";
 
 const REASON_PATTERN = /^[A-Za-z0-9_.-]{1,60}$/;
 
@@ -96,7 +96,7 @@ export function keyCheckNotice(provider: ProviderId, key: string, check: ApiKeyC
   }
 }
 
-export const READ_BACK_FAILED = "saved API key could not be read back";
+const READ_BACK_FAILED = "saved API key could not be read back";
 
 /** Stores a key and reads it back; fails when the text read back differs. */
 export async function saveApiKeyVerified(

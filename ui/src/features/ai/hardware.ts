@@ -27,7 +27,7 @@ export function nvidiaVramMb(hardware: SystemInfo | null | undefined): number {
 }
 
 export type HardwareTierName = "unknown" | "below_minimum" | "minimum" | "recommended";
-export interface HardwareTier {
+interface HardwareTier {
   tier: HardwareTierName;
   shortfalls: { memory: boolean; processor: boolean };
 }
@@ -57,7 +57,7 @@ export function vramGb(hardware: SystemInfo | null | undefined): number {
   return Math.floor(mb / 1024);
 }
 
-export function modelSizeMb(model: LocalModelEntry): number {
+function modelSizeMb(model: LocalModelEntry): number {
   return model.actual_size_mb ?? model.size_mb ?? 0;
 }
 

@@ -5,13 +5,13 @@ import type { ProviderId } from "../../bridge/records";
 
 export const PROVIDER_IDS: readonly ProviderId[] = ["openai", "claude", "gemini", "groq", "openrouter"];
 
-export interface CuratedModel {
+interface CuratedModel {
   id: string;
   label: string;
   hint: string;
 }
 
-export interface ProviderInfo {
+interface ProviderInfo {
   id: ProviderId;
   /** In the keys dialog, notices, onboarding and failure messages. */
   shortName: string;
@@ -111,7 +111,7 @@ export const PROVIDERS: Readonly<Record<ProviderId, ProviderInfo>> = {
 export const OPENROUTER_API = "https://openrouter.ai";
 export const GROQ_API = "https://api.groq.com";
 
-export interface ProviderLogo {
+interface ProviderLogo {
   id: ProviderId;
   name: string;
   color: string;

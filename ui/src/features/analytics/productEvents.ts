@@ -9,7 +9,7 @@ import { sessionUser, type SessionUser } from "../../state/session";
 import { sessionStore } from "../../state/storage";
 import { randomUuid } from "../../startup/reportFilter";
 
-export const PRODUCT_EVENT_PATH = "/analytics/product-event";
+const PRODUCT_EVENT_PATH = "/analytics/product-event";
 
 // Names the id scheme and its version; never changes, so one project always gets the same export run id.
 export const EXPORT_RUN_ID_PREFIX = "reelvane-export-run-v01|";
@@ -77,7 +77,7 @@ export async function exportRunId(projectId: string): Promise<string | null> {
 let versionOnce: Promise<string> | null = null;
 
 /** The application version, asked once per page load; "unknown" when asking fails. */
-export function appVersionOnce(): Promise<string> {
+function appVersionOnce(): Promise<string> {
   versionOnce ??= getVersion().then(
     (version) => (typeof version === "string" && version !== "" ? version : "unknown"),
     () => "unknown",
@@ -85,7 +85,7 @@ export function appVersionOnce(): Promise<string> {
   return versionOnce;
 }
 
-export interface ProductEventDependencies {
+interface ProductEventDependencies {
   user?: () => SessionUser | null;
   version?: () => Promise<string>;
   post?: typeof fetch;

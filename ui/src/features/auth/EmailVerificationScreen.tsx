@@ -12,7 +12,7 @@ import { RESEND_COOLDOWN_SECONDS, codeDigits, failureText, secondsLeft, withTime
 import "./auth.css";
 
 /** How long after an accepted code the account status is fetched again. */
-export const RECHECK_DELAY_MS = 1500;
+const RECHECK_DELAY_MS = 1500;
 
 export function EmailVerificationScreen() {
   const { user } = useAuth();

@@ -15,7 +15,7 @@ import { AuthPage } from "./AuthPage";
 import { authErrorText, canSubmit, emailClaim, looksLikeEmail, type SignInMode } from "./signInRules";
 
 /** How long the Google flow runs before the reset link shows. */
-export const GOOGLE_RESET_LINK_DELAY_MS = 5000;
+const GOOGLE_RESET_LINK_DELAY_MS = 5000;
 
 // A Google account that still has to finish sign-up. Kept outside the screen: the screen unmounts and mounts
 // again while the sign-in store follows the short sign-in that confirmed the account.

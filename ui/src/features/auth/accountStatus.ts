@@ -4,8 +4,8 @@
 
 import { ACCOUNT_SERVICE_BASE } from "../../config/settings";
 
-export const ACCOUNT_STATUS_PATH = "/auth/status";
-export const ACCOUNT_STATUS_TIMEOUT_MS = 10_000;
+const ACCOUNT_STATUS_PATH = "/auth/status";
+const ACCOUNT_STATUS_TIMEOUT_MS = 10_000;
 
 /** True or false from the service, or undefined when it could not tell. */
 export async function fetchEmailVerified(

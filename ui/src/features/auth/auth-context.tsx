@@ -9,19 +9,18 @@ import { fetchEmailVerified } from "./accountStatus";
 import { firebaseBackend } from "./firebaseBackend";
 import { signOutAndClearCredentials as signOutSequence } from "./signOut";
 
-export { firebaseApp, firebaseAuth } from "./firebaseBackend";
-export type { AuthBackend, AuthCredential, AuthUser, SignInResult } from "./backend";
+export type { AuthCredential } from "./backend";
 
 /** The sign-in operations offered to the views. */
 export const authBackend: AuthBackend = firebaseBackend;
 
-export interface AuthState {
+interface AuthState {
   user: AuthUser | null;
   /** True until the service has reported the first state. */
   loading: boolean;
 }
 
-export interface AccountStatus {
+interface AccountStatus {
   /** From the account service; undefined while unknown (loading, or the service could not tell). */
   emailVerified: boolean | undefined;
   loading: boolean;

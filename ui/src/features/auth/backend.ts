@@ -41,7 +41,7 @@ export interface AuthBackend {
 }
 
 /** An error of the sign-in service: its code ("auth/...") and message. */
-export interface AuthServiceError {
+interface AuthServiceError {
   code: string;
   message: string;
 }

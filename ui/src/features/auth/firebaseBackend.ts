@@ -31,7 +31,7 @@ import type { AuthBackend, AuthCredential, SignInResult } from "./backend";
 const REQUIRED_KEYS = ["apiKey", "authDomain", "projectId", "appId"] as const;
 
 /** Fails when a required key of the web configuration is empty, naming the key and its build setting. */
-export function checkFirebaseConfig(config: FirebaseWebConfig): void {
+function checkFirebaseConfig(config: FirebaseWebConfig): void {
   for (const key of REQUIRED_KEYS) {
     if (!config[key] || config[key].trim() === "") {
       throw new Error(`Firebase config missing required key "${key}" (set ${FIREBASE_SETTING_NAMES[key]} when building)`);
@@ -41,8 +41,8 @@ export function checkFirebaseConfig(config: FirebaseWebConfig): void {
 
 checkFirebaseConfig(FIREBASE_CONFIG);
 
-export const firebaseApp: FirebaseApp = initializeApp(FIREBASE_CONFIG);
-export const firebaseAuth: Auth = getAuth(firebaseApp);
+const firebaseApp: FirebaseApp = initializeApp(FIREBASE_CONFIG);
+const firebaseAuth: Auth = getAuth(firebaseApp);
 if (FIREBASE_AUTH_EMULATOR !== "") connectAuthEmulator(firebaseAuth, FIREBASE_AUTH_EMULATOR, { disableWarnings: true });
 
 function result(credential: UserCredential): SignInResult {

@@ -5,10 +5,10 @@ import { isAuthServiceError } from "./backend";
 
 export type SignInMode = "signin" | "signup" | "forgot";
 
-export const GENERIC_ERROR = "Something went wrong. Please try again.";
+const GENERIC_ERROR = "Something went wrong. Please try again.";
 
 /** Texts for the sign-in service's error codes. */
-export const AUTH_ERROR_TEXTS: Readonly<Record<string, string>> = {
+const AUTH_ERROR_TEXTS: Readonly<Record<string, string>> = {
   "auth/invalid-credential": "Wrong email or password.",
   "auth/wrong-password": "Wrong email or password.",
   "auth/user-not-found": "No account found with that email.",
@@ -41,7 +41,7 @@ export function failureText(error: unknown): string {
   return String(error);
 }
 
-export interface SubmitState {
+interface SubmitState {
   mode: SignInMode;
   email: string;
   password: string;
@@ -90,7 +90,7 @@ export function secondsLeft(allowedAtMs: number, nowMs: number): number {
 }
 
 export const RESEND_COOLDOWN_SECONDS = 60;
-export const REQUEST_TIMEOUT_SECONDS = 15;
+const REQUEST_TIMEOUT_SECONDS = 15;
 
 /** Races `work` against a timer; the timer fails with the step's label. The work itself is not cancelled. */
 export function withTimeout<T>(work: Promise<T>, label: string, seconds: number = REQUEST_TIMEOUT_SECONDS): Promise<T> {

@@ -8,7 +8,7 @@ import { localStore, type GuardedStorage } from "../../state/storage";
 import type { AuthBackend } from "./backend";
 
 /** The local-storage keys removed at sign-out, before every key that begins with the onboarded prefix. */
-export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
+const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
   LocalKey.apiProvider,
   LocalKey.legacyApiModel,
   LocalKey.apiModels,
@@ -19,7 +19,7 @@ export const SIGN_OUT_REMOVED_KEYS: readonly string[] = [
   LocalKey.pricesCache,
 ];
 
-export interface SignOutDependencies {
+interface SignOutDependencies {
   backend: AuthBackend;
   call?: InvokeCommand;
   insideHost?: boolean;

@@ -15,7 +15,7 @@ import {
   previewSampleWords,
 } from "./captionStyles";
 
-export interface AnimatedTemplatePreviewProps {
+interface AnimatedTemplatePreviewProps {
   baseTemplate: string;
   params: TemplateParams | null | undefined;
   width: number;
@@ -23,7 +23,7 @@ export interface AnimatedTemplatePreviewProps {
 }
 
 /** The frame's sandbox: scripts run, but the page gets an opaque origin of its own. */
-export const PREVIEW_SANDBOX = "allow-scripts";
+const PREVIEW_SANDBOX = "allow-scripts";
 
 // The library's text is the same for every preview: asked for once per page.
 let gsapText: Promise<string> | null = null;

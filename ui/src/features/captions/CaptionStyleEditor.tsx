@@ -11,17 +11,17 @@ import { useBoxSize } from "./CaptionStylePicker";
 import { BASE_TEMPLATES } from "./captionStyles";
 import { errorText } from "../../components/errorText";
 
-export interface CaptionStyleEditorProps {
+interface CaptionStyleEditorProps {
   open: boolean;
   editingSlug: string | null;
   onClose(): void;
   onSaved(template: CustomTemplate): void;
 }
 
-export const EDITOR_STEPS = ["base", "font", "color", "layout", "name"] as const;
+const EDITOR_STEPS = ["base", "font", "color", "layout", "name"] as const;
 type Step = (typeof EDITOR_STEPS)[number];
 
-export const FONT_STACKS: readonly { label: string; value: string }[] = [
+const FONT_STACKS: readonly { label: string; value: string }[] = [
   { label: "Impact", value: 'Impact, "Arial Black", sans-serif' },
   { label: "Arial Black", value: '"Arial Black", Impact, sans-serif' },
   { label: "Georgia", value: 'Georgia, "Times New Roman", serif' },

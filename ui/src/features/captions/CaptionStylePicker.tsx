@@ -23,7 +23,7 @@ import { StaticStylePreview } from "./StaticStylePreview";
 import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "./styleFamilies";
 import "./captions.css";
 
-export interface CaptionStylePickerProps {
+interface CaptionStylePickerProps {
   selected: string;
   onSelect(id: string): void;
 }

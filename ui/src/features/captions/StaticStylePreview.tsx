@@ -54,7 +54,7 @@ const STILLS: Record<string, Still> = {
   },
 };
 
-export function hasStill(id: string): boolean {
+function hasStill(id: string): boolean {
   return Object.prototype.hasOwnProperty.call(STILLS, id);
 }
 

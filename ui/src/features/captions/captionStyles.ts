@@ -6,7 +6,7 @@
 import type { TemplateParams } from "../../bridge/records";
 import { captionStyleFamily } from "./styleFamilies";
 
-export interface BuiltInStyle {
+interface BuiltInStyle {
   id: string;
   name: string;
   description: string;
@@ -24,7 +24,7 @@ export const BUILT_IN_STYLES: readonly BuiltInStyle[] = [
   { id: "neon-coast", name: "Neon Coast", description: "Sunset gradient · six looks", isNew: true },
 ];
 
-export interface BaseTemplate {
+interface BaseTemplate {
   id: string;
   name: string;
   description: string;
@@ -40,7 +40,7 @@ export const BASE_TEMPLATES: readonly BaseTemplate[] = [
   { id: "seamless-bounce", name: "Seamless Bounce", description: "Smooth green active word, bouncy entry." },
 ];
 
-export const CUSTOM_PREFIX = "custom:";
+const CUSTOM_PREFIX = "custom:";
 export const STYLE_FILE_EXTENSION = "reelvane-style";
 export const STYLE_FILTER = { name: "Reelvane caption style", extensions: [STYLE_FILE_EXTENSION] };
 
@@ -59,7 +59,7 @@ export function previewSource(source: string, mediaUrl: (path: string) => string
   return source.startsWith("http") || source.startsWith("/") ? source : mediaUrl(source);
 }
 
-export interface SampleWord {
+interface SampleWord {
   word: string;
   start: number;
   end: number;
@@ -118,7 +118,7 @@ export function safeFontFamily(value: unknown): string | null {
 }
 
 /** A finite number (CSS takes it as written). */
-export function safeNumber(value: unknown): number | null {
+function safeNumber(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
 
@@ -154,7 +154,7 @@ function outline(colour: string, width: number | null): string {
 
 const STROKE_DEFAULT_WIDTH: Record<string, number> = { grallo: 7, ruvel: 3, "deep-diver": 2, "pod-p": 4 };
 
-export function strokeShadow(base: string, colour: string | null, width: number | null): string {
+function strokeShadow(base: string, colour: string | null, width: number | null): string {
   const c = colour ?? "#000000";
   const w = width ?? STROKE_DEFAULT_WIDTH[base] ?? 5;
   switch (base) {

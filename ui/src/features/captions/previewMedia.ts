@@ -11,12 +11,12 @@ import { previewSource } from "./captionStyles";
 const blobs = new Map<string, Promise<string>>();
 
 /** Whether `source` is an address inside the interface package. */
-export function isPackageAddress(source: string): boolean {
+function isPackageAddress(source: string): boolean {
   return source.startsWith("/") && !source.startsWith("//");
 }
 
 /** The blob address of a package video, read once. */
-export function packageVideoBlobUrl(address: string): Promise<string> {
+function packageVideoBlobUrl(address: string): Promise<string> {
   let pending = blobs.get(address);
   if (!pending) {
     pending = fetch(address).then(async (response) => {
@@ -30,7 +30,7 @@ export function packageVideoBlobUrl(address: string): Promise<string> {
   return pending;
 }
 
-export type PreviewVideo = { state: "loading" } | { state: "ready"; src: string } | { state: "failed" };
+type PreviewVideo = { state: "loading" } | { state: "ready"; src: string } | { state: "failed" };
 
 /** The playable address of a tile's video source, as it becomes known. */
 export function usePreviewVideo(source: string): PreviewVideo {

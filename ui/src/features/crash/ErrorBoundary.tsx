@@ -42,7 +42,7 @@ function failureText(error: unknown): string {
 }
 
 /** The folder of a saved report: the path up to its last separator. */
-export function folderOf(path: string): string {
+function folderOf(path: string): string {
   const at = Math.max(path.lastIndexOf("\\"), path.lastIndexOf("/"));
   return at > 0 ? path.slice(0, at) : path;
 }

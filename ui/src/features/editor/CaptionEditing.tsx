@@ -10,7 +10,7 @@ import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLo
 import { EMPTY_NOTICES, loadAppNotices, readCachedNotices, type AppNoticesInfo } from "../notices/notices";
 import { CAPTION_EMOJIS, activeWordIndex, deleteWord, editWord, insertEmoji, isEmojiWord } from "./editorRules";
 
-export const editorCaptionStyles: { id: string; label: string; description: string }[] = [
+const editorCaptionStyles: { id: string; label: string; description: string }[] = [
   { id: "karaoke", label: "Karaoke", description: "Impact · yellow pop" },
   { id: "deep-diver", label: "Deep Diver", description: "Serif · minimal" },
   { id: "grallo", label: "Grallo", description: "Impact · red intense" },
@@ -27,7 +27,7 @@ export interface CaptionSettings {
   maxWords: number;
 }
 
-export interface CaptionStyleSectionProps {
+interface CaptionStyleSectionProps {
   settings: CaptionSettings;
   onSettings: (settings: CaptionSettings) => void;
   captions: ClipCaptions | null;
@@ -165,13 +165,13 @@ export function CaptionStyleSection({ settings, onSettings, captions, writeCapti
   );
 }
 
-export interface CaptionWordMenuProps {
+interface CaptionWordMenuProps {
   words: CaptionWord[];
   time: number;
   onChange: (words: CaptionWord[]) => void;
 }
 
-export function CaptionWordMenu({ words, time, onChange }: CaptionWordMenuProps) {
+function CaptionWordMenu({ words, time, onChange }: CaptionWordMenuProps) {
   const [editing, setEditing] = useState<{ at: number; text: string } | null>(null);
   const [picker, setPicker] = useState<{ at: number; anchor: DOMRect } | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -248,7 +248,7 @@ export function CaptionWordMenu({ words, time, onChange }: CaptionWordMenuProps)
   );
 }
 
-export function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRect; onPick: (emoji: string) => void; onClose: () => void }) {
+function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRect; onPick: (emoji: string) => void; onClose: () => void }) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onDown = (event: MouseEvent) => {
@@ -273,7 +273,7 @@ export function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRec
 const MULTI_PERSON_OVERRIDE =
   ".caption-phrase { bottom: auto !important; top: 50% !important; transform: translate(-50%, -50%) !important; white-space: nowrap !important; }";
 
-export interface CaptionOverlayPreviewProps {
+interface CaptionOverlayPreviewProps {
   styleId: string;
   captions: ClipCaptions;
   video: HTMLVideoElement | null;

@@ -24,7 +24,7 @@ import { PostToPlatformDialog } from "../ship/PostToPlatform";
 import "./editor.css";
 
 export { EditorLoading } from "./EditorLoading";
-export { reframeModeOptions, type EditorClip, type ReframeMode } from "./clipSet";
+export type { EditorClip } from "./clipSet";
 
 export interface ClipEditorProps {
   clips: EditorClip[];

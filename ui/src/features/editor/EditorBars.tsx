@@ -6,7 +6,7 @@ import type { ClipPublishing } from "../ship/clipPublishing";
 import { FOOTER_PLATFORMS, PostButton } from "../ship/PostToPlatform";
 import { reframeModeOptions, type ClipSet, type ReframeMode } from "./clipSet";
 
-export interface EditorTopBarProps {
+interface EditorTopBarProps {
   clips: ClipSet;
   editingTitle: boolean;
   onEditingTitle: (editing: boolean) => void;
@@ -53,7 +53,7 @@ export function EditorTopBar({ clips, editingTitle, onEditingTitle, onTitle, onS
   );
 }
 
-export interface ClipListProps {
+interface ClipListProps {
   clips: ClipSet;
   onToggle: (at: number) => void;
   onShow: (at: number) => void;
@@ -78,7 +78,7 @@ export function ClipList({ clips, onToggle, onShow }: ClipListProps) {
   );
 }
 
-export interface ReframeSectionProps {
+interface ReframeSectionProps {
   mode: ReframeMode | undefined;
   needsRender: boolean;
   rendering: boolean;
@@ -122,7 +122,7 @@ export function ReframeSection({ mode, needsRender, rendering, onMode, onRerende
   );
 }
 
-export interface EditorFooterProps {
+interface EditorFooterProps {
   clips: ClipSet;
   /** The clip on show has a rendered preview. */
   hasPreview: boolean;

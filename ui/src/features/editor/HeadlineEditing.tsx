@@ -5,20 +5,20 @@ import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ClipHeadline, HeadlinePosition, HeadlineStyle } from "../../bridge/records";
 
-export const headlineStyleOptions: { id: HeadlineStyle; label: string; description: string }[] = [
+const headlineStyleOptions: { id: HeadlineStyle; label: string; description: string }[] = [
   { id: "bold", label: "Bold", description: "Uppercase with a strong outline" },
   { id: "clean", label: "Clean", description: "Simple text with a soft shadow" },
   { id: "boxed", label: "Boxed", description: "High-contrast background block" },
 ];
-export const headlinePositionOptions: { id: HeadlinePosition; label: string }[] = [
+const headlinePositionOptions: { id: HeadlinePosition; label: string }[] = [
   { id: "top", label: "Top" },
   { id: "center", label: "Center" },
   { id: "bottom", label: "Lower" },
 ];
-export const headlineTextColors = ["#FFFFFF", "#FDE047", "#67E8F9", "#F0ABFC"];
-export const headlineAccentColors = ["#09090B", "#7C3AED", "#DC2626", "#0284C7"];
+const headlineTextColors = ["#FFFFFF", "#FDE047", "#67E8F9", "#F0ABFC"];
+const headlineAccentColors = ["#09090B", "#7C3AED", "#DC2626", "#0284C7"];
 
-export interface HeadlineSectionProps {
+interface HeadlineSectionProps {
   headline: ClipHeadline;
   writeHeadline: (headline: ClipHeadline) => void;
   flushPendingWrites: () => Promise<void>;

@@ -11,7 +11,7 @@ import { clipTime, trimReadout } from "./editorRules";
 import { HeadlineOverlay } from "./HeadlineEditing";
 import { TrimBar } from "./TrimBar";
 
-export interface PlayerColumnProps {
+interface PlayerColumnProps {
   clip: EditorClip;
   position: number;
   /** The preview's address, or null when the clip has no rendered file. */

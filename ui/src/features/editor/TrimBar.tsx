@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import type { ClipTrim } from "../../bridge/records";
 import { clipTime, setInAt, setOutAt, withinTrim } from "./editorRules";
 
-export interface TrimBarProps {
+interface TrimBarProps {
   duration: number;
   trim: ClipTrim;
   time: number;

@@ -8,7 +8,7 @@ import { invokeCommand, type CommandName } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
 import { defaultHeadline } from "./editorRules";
 
-export const WRITE_DEBOUNCE_MS = 300;
+const WRITE_DEBOUNCE_MS = 300;
 
 type Kind = "captions" | "trim" | "headline" | "copy";
 const KINDS: Kind[] = ["captions", "trim", "headline", "copy"];
@@ -51,9 +51,9 @@ const COMMANDS: { [K in Kind]: KindCommands<K> } = {
   },
 };
 
-export const ZERO_TRIM: ClipTrim = { start_offset: 0, end_offset: 0 };
+const ZERO_TRIM: ClipTrim = { start_offset: 0, end_offset: 0 };
 
-export interface ClipEditValues {
+interface ClipEditValues {
   captions: ClipCaptions | null;
   trim: ClipTrim;
   headline: ClipHeadline;

@@ -29,7 +29,7 @@ export function useTrimFrames(clip: EditorClip | undefined, position: number): R
   return frames;
 }
 
-export interface ReframeRenderRequest {
+interface ReframeRenderRequest {
   clip: EditorClip | undefined;
   position: number;
   sourceFilePath: string;

@@ -17,7 +17,7 @@ export function defaultHeadline(title: string, enabled: boolean): ClipHeadline {
 }
 
 /** The shortest trimmed clip, in seconds. */
-export const MIN_TRIMMED_SECONDS = 0.5;
+const MIN_TRIMMED_SECONDS = 0.5;
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 

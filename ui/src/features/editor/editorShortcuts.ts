@@ -4,7 +4,7 @@
 
 import { useEffect, useRef } from "react";
 
-export type EditorShortcut = "setIn" | "setOut" | "toggle" | "back" | "forward" | "jumpIn" | "jumpOut";
+type EditorShortcut = "setIn" | "setOut" | "toggle" | "back" | "forward" | "jumpIn" | "jumpOut";
 
 const KEYS: Record<string, EditorShortcut> = {
   i: "setIn",

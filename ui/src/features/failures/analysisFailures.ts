@@ -3,7 +3,7 @@
 import { scrubErrorText } from "../../startup/reporting";
 import { detail, type FailureReport, failureText, has, TIMEOUT_PHRASES } from "./report";
 
-export const ANALYSIS_CODES = [
+const ANALYSIS_CODES = [
   "no_usable_clips_no_words",
   "no_usable_clips_no_target",
   "no_usable_clips_too_short",
@@ -46,7 +46,7 @@ export const ANALYSIS_CODES = [
   "all_sections_failed_unknown",
   "analysis_unknown",
 ] as const;
-export type AnalysisCode = (typeof ANALYSIS_CODES)[number] | "no_clips_parsed" | "analysis_timeout";
+type AnalysisCode = (typeof ANALYSIS_CODES)[number] | "no_clips_parsed" | "analysis_timeout";
 
 const isAnalysisCode = (code: unknown): code is (typeof ANALYSIS_CODES)[number] =>
   typeof code === "string" && (ANALYSIS_CODES as readonly string[]).includes(code);
@@ -123,7 +123,7 @@ export function notEnoughSpeechMessage(failure: unknown): string | null {
   return text.startsWith(SOURCE_TOO_SHORT) ? text.slice(SOURCE_TOO_SHORT.length).trimStart() : null;
 }
 
-export function elapsedBucket(seconds: number): string {
+function elapsedBucket(seconds: number): string {
   const s = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
   if (s < 60) return "under_1m";
   if (s < 300) return "1_5m";
@@ -132,7 +132,7 @@ export function elapsedBucket(seconds: number): string {
   return "20m_plus";
 }
 
-export interface AnalysisReportInput {
+interface AnalysisReportInput {
   failure: unknown;
   phase: string;
   code: string;

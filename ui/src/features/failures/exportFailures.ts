@@ -4,7 +4,7 @@ import { WEB_SITE } from "../../config/settings";
 import { DISK_PHRASES, PERMISSION_PHRASES } from "./pipelineFailures";
 import { detail, type FailureReport, failureText, has, sendReport, TIMEOUT_PHRASES } from "./report";
 
-export type ExportCategory =
+type ExportCategory =
   | "runtime_incomplete"
   | "caption_overlay_invalid"
   | "source_read"
@@ -16,14 +16,14 @@ export type ExportCategory =
 
 const EXPORT_STAGES = ["starting", "trimming", "rendering_captions", "compositing"];
 
-export function lastExportStage(failure: unknown): string | null {
+function lastExportStage(failure: unknown): string | null {
   const pattern = /"status"\s*:\s*"stage"\s*,\s*"stage"\s*:\s*"([^"]*)"/g;
   let stage: string | null = null;
   for (const match of failureText(failure).matchAll(pattern)) stage = match[1];
   return stage;
 }
 
-export function exportStageTag(failure: unknown): string {
+function exportStageTag(failure: unknown): string {
   const stage = lastExportStage(failure);
   return stage !== null && EXPORT_STAGES.includes(stage) ? stage : "unknown";
 }
@@ -71,7 +71,7 @@ export function exportErrorMessage(failure: unknown): string {
   return clip ? `Clip ${clip[1]}: ${message}` : message;
 }
 
-export function exportDurationBucket(failure: unknown): string {
+function exportDurationBucket(failure: unknown): string {
   const matches = [...failureText(failure).matchAll(/"duration_s":\s*(-?[0-9.eE+-]+)/g)];
   const value = matches.length ? Number(matches[matches.length - 1][1]) : Number.NaN;
   if (!Number.isFinite(value) || value <= 0) return "unknown";

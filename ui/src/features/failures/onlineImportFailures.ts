@@ -3,7 +3,7 @@
 import { addBreadcrumb } from "../../startup/reporting";
 import { detail, type FailureReport, failureText, has, sendReport } from "./report";
 
-export type OnlineImportCategory =
+type OnlineImportCategory =
   | "cancelled"
   | "stalled"
   | "timeout"
@@ -36,7 +36,7 @@ export function onlineImportStage(stage: unknown): string {
   return typeof stage === "string" && ["initializing", "metadata", "downloading", "merging"].includes(stage) ? stage : "unknown";
 }
 
-export function onlineProgressBucket(percent: number | null | undefined): string {
+function onlineProgressBucket(percent: number | null | undefined): string {
   if (typeof percent !== "number" || !Number.isFinite(percent)) return "not_seen";
   if (percent >= 100) return "complete";
   if (percent < 25) return "0_25";
@@ -45,7 +45,7 @@ export function onlineProgressBucket(percent: number | null | undefined): string
   return "75_99";
 }
 
-export type OnlineImportOutcome =
+type OnlineImportOutcome =
   | { kind: "none" }
   | { kind: "breadcrumb"; category: OnlineImportCategory; platform: string }
   | { kind: "report"; report: FailureReport };

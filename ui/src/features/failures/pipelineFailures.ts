@@ -3,7 +3,7 @@
 
 import { detail, type FailureReport, failureText, has, sendReport, TIMEOUT_PHRASES } from "./report";
 
-export const PIPELINE_CATEGORIES = [
+const PIPELINE_CATEGORIES = [
   "runtime_incomplete",
   "permission",
   "disk_full",
@@ -27,7 +27,7 @@ export const PIPELINE_CATEGORIES = [
   "blocked_by_windows",
   "unknown",
 ] as const;
-export type PipelineCategory = (typeof PIPELINE_CATEGORIES)[number];
+type PipelineCategory = (typeof PIPELINE_CATEGORIES)[number];
 
 export const PERMISSION_PHRASES = ["access is denied", "permission denied", "operation not permitted", "os error 5"];
 export const DISK_PHRASES = ["no space left", "disk full", "not enough space", "os error 28", "os error 112"];
@@ -87,7 +87,7 @@ export function pipelineErrorMessage(failure: unknown): string {
   return PIPELINE_MESSAGES[classifyPipelineError(failure)] ?? failureText(failure);
 }
 
-export const TRANSCRIPTION_STAGES = [
+const TRANSCRIPTION_STAGES = [
   "starting",
   "extracting_audio",
   "loading_model",
@@ -154,7 +154,7 @@ export function nextTranscriptionStage(previous: string | null | undefined, stat
   return isStage(previous) ? previous : "unknown";
 }
 
-export type PipelineStep = "transcribe" | "calibrate" | "render" | "captions";
+type PipelineStep = "transcribe" | "calibrate" | "render" | "captions";
 
 export function pipelineFailureReport(
   step: PipelineStep,

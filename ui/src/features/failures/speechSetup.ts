@@ -3,7 +3,7 @@
 import { SUPPORT_EMAIL, WEB_SITE } from "../../config/settings";
 import { detail, type FailureReport, failureText } from "./report";
 
-export type TranscriptionSetupCategory = "runtime_incomplete" | "permission" | "disk_full" | "network" | "unknown";
+type TranscriptionSetupCategory = "runtime_incomplete" | "permission" | "disk_full" | "network" | "unknown";
 const SETUP_CATEGORIES: readonly string[] = ["runtime_incomplete", "permission", "disk_full", "network", "unknown"];
 
 export function classifyTranscriptionSetupError(failure: unknown): { category: TranscriptionSetupCategory; message: string } {

@@ -16,7 +16,7 @@ import { recentTime, recoveryTime } from "./relativeTime";
 import "./home.css";
 import { errorText } from "../../components/errorText";
 
-export function NoticesBanner() {
+function NoticesBanner() {
   const [banner, setBanner] = useState<NoticeBannerInfo | null>(() => readCachedNotices().banner);
   const [hiddenNow, setHiddenNow] = useState(false);
 
@@ -65,7 +65,7 @@ export function NoticesBanner() {
   );
 }
 
-export function RecoveryBanner({ session, onOpen, onDiscard }: { session: RecoverySession; onOpen: () => void; onDiscard: () => void }) {
+function RecoveryBanner({ session, onOpen, onDiscard }: { session: RecoverySession; onOpen: () => void; onDiscard: () => void }) {
   return (
     <div className="recovery-row">
       <Warning size={18} weight="fill" className="recovery-icon" />

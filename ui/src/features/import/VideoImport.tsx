@@ -19,7 +19,7 @@ export interface VideoSpecs {
   duration: number;
 }
 
-export interface VideoImportProps {
+interface VideoImportProps {
   resumeNotice: string | null;
   existingSourcePath: string | null;
   onContinue(path: string, second: null, specs: VideoSpecs): void;

@@ -115,7 +115,7 @@ export function progressLabels(progress: Partial<OnlineDownloadProgress> | null)
   return { left, right, percent };
 }
 
-export type ZoneView = "empty" | "reading" | "loaded" | "error";
+type ZoneView = "empty" | "reading" | "loaded" | "error";
 
 /** The drop zone's look: what it shows, its class (a drag over the window wins) and whether a click browses. */
 export function zoneLook(state: { loaded: boolean; silent: boolean; reading: boolean; failed: boolean; dragging: boolean; hovering: boolean }): {

@@ -10,7 +10,7 @@ import { holdListener } from "../../state/listeners";
 import { durationBucket, newRunId, sendProductEvent } from "../analytics/productEvents";
 import { NOT_A_VIDEO, VIDEO_FILTER, isAcceptedDrop } from "./importRules";
 
-export type LoadedVideo = VideoInfo & { thumbnail?: string };
+type LoadedVideo = VideoInfo & { thumbnail?: string };
 
 /** The video's details and thumbnail; a missing thumbnail is no failure. */
 export async function probe(path: string): Promise<LoadedVideo> {

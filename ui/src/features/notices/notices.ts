@@ -30,16 +30,16 @@ const ID_PATTERN = /^[a-z0-9][a-z0-9-]{0,39}$/;
 const MAX_HIDDEN = 30;
 
 /** The host that announcement links must use. */
-export const NOTICE_LINK_HOST = new URL(WEB_SITE).hostname;
+const NOTICE_LINK_HOST = new URL(WEB_SITE).hostname;
 
-export function cleanNoticeText(value: unknown, maxLength: number): string | null {
+function cleanNoticeText(value: unknown, maxLength: number): string | null {
   if (typeof value !== "string") return null;
   const text = value.replace(/\s+/g, " ").trim();
   if (text === "" || text.length > maxLength || /[\u0000-\u001f\u007f<>]/.test(text)) return null;
   return text;
 }
 
-export function safeNoticeLink(value: unknown, host: string = NOTICE_LINK_HOST): string | null {
+function safeNoticeLink(value: unknown, host: string = NOTICE_LINK_HOST): string | null {
   if (typeof value !== "string" || value.length > 200) return null;
   let url: URL;
   try {

@@ -9,7 +9,7 @@ import { MIN_KEY_TEXT, type ApiSetup } from "./apiSetup";
 import type { AiChoice } from "./rules";
 
 /** The credential store's name on this platform, for the key note. */
-export function credentialStoreName(): string {
+function credentialStoreName(): string {
   const agent = `${navigator.platform ?? ""} ${navigator.userAgent ?? ""}`.toLowerCase();
   if (agent.includes("win")) return "Windows Credential Manager";
   if (agent.includes("mac")) return "macOS Keychain";

@@ -56,7 +56,7 @@ export interface ApiSetup {
   complete: () => Promise<void>;
 }
 
-export interface ApiSetupWizard extends SpeechModelWizard {
+interface ApiSetupWizard extends SpeechModelWizard {
   onComplete: (result: OnboardingResult) => boolean | Promise<boolean>;
   /** Whether the wizard is still shown. */
   shown: () => boolean;

@@ -36,7 +36,7 @@ export function presentSteps(hardware: SystemInfo | null, choice: AiChoice): Ste
   return steps;
 }
 
-export type Drive = SystemInfo["drives"][number];
+type Drive = SystemInfo["drives"][number];
 
 export const ROOMY_GB = 20;
 
@@ -69,7 +69,7 @@ export function withoutCategoryTag(text: string): string {
   return text.replace(/^\[[A-Za-z_]+\]\s*/, "");
 }
 
-export interface SpecsSummary {
+interface SpecsSummary {
   title: string;
   line: string;
   processor: { value: string; detail: string; color: string };

@@ -8,7 +8,7 @@ import { NativeEvent, type ModelDownloadStatus } from "../../bridge/events";
 import { classifyTranscriptionSetupError, sendReport, transcriptionSetupReport } from "../failures/categories";
 import { advanceProgress, canStartModelDownload, type DownloadProgress, type StepId } from "./rules";
 
-export type TranscriptionStatus = "checking" | "ready" | "missing" | "error" | "downloading" | "verifying";
+type TranscriptionStatus = "checking" | "ready" | "missing" | "error" | "downloading" | "verifying";
 
 const WAIT_FOR_SIZE =
   "Wait for the size check and confirm the internet-data warning before starting the transcription model download.";

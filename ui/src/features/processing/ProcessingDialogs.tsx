@@ -7,7 +7,7 @@ import type { Mismatch } from "./mismatch";
 import { formatMemory } from "../ai/sizes";
 import type { MemoryCheck } from "./run";
 
-export interface LanguageMismatchDialogProps {
+interface LanguageMismatchDialogProps {
   mismatch: Mismatch | null;
   onUseHeard: () => void;
   onKeepChosen: () => void;
@@ -60,7 +60,7 @@ export function LanguageMismatchDialog({ mismatch, onUseHeard, onKeepChosen, onB
   );
 }
 
-export interface MemoryPreflightDialogProps {
+interface MemoryPreflightDialogProps {
   prompt: MemoryCheck | null;
   checking: boolean;
   onBack: () => void;

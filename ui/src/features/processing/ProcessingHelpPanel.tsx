@@ -30,7 +30,7 @@ const ICONS: Record<ActionKind, Icon> = {
   open_settings: Gear,
 };
 
-export interface ProcessingHelpPanelProps {
+interface ProcessingHelpPanelProps {
   error: string;
   onRetry: () => void;
   /** A click on the backdrop; the Processing page gives none. */

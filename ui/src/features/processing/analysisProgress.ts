@@ -21,7 +21,7 @@ const WAITING_MESSAGES = [
 ];
 
 /** The fields of the local AI server's status as read: its "llm-server-status" event, or its /health body. */
-export type ServerStatusFields = { [K in keyof LlmServerStatus]?: unknown };
+type ServerStatusFields = { [K in keyof LlmServerStatus]?: unknown };
 
 export function serverStatusOf(body: unknown): ServerStatusFields {
   return body && typeof body === "object" ? body : {};

@@ -55,7 +55,7 @@ export function grouped(value: number): string {
 
 // ---- Price list -------------------------------------------------------------------------------------------
 
-export type PriceList = Record<string, Record<string, { inputPer1M: number; outputPer1M: number }>>;
+type PriceList = Record<string, Record<string, { inputPer1M: number; outputPer1M: number }>>;
 
 const DAY_MS = 86_400_000;
 const BUILT_IN: PriceList = {};
@@ -65,7 +65,7 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-export function mergePrices(first: PriceList, second: PriceList): PriceList {
+function mergePrices(first: PriceList, second: PriceList): PriceList {
   const out: PriceList = {};
   for (const provider of new Set([...Object.keys(first), ...Object.keys(second)])) {
     out[provider] = { ...(first[provider] ?? {}), ...(isObject(second[provider]) ? second[provider] : {}) };

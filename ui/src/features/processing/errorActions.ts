@@ -10,7 +10,7 @@ export interface PlanAction {
   label: string;
 }
 
-export interface ErrorPlan {
+interface ErrorPlan {
   title: string;
   body: string;
   actions: PlanAction[];

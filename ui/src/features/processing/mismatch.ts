@@ -14,7 +14,7 @@ export interface Mismatch {
 }
 
 /** The dialog's label of a language id: the Style page's label, else its English name, else the id in capitals. */
-export function mismatchLabel(id: string): string {
+function mismatchLabel(id: string): string {
   return listedLanguageLabel(id) ?? languageName(id) ?? id.toUpperCase();
 }
 

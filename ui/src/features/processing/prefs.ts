@@ -7,7 +7,7 @@ import { readActiveLocalModel, readLocalAiDevice, setActiveLocalModel, setProvid
 import { PROVIDERS, isKnownProvider } from "../ai/providers";
 import type { SystemInfo } from "../../bridge/records";
 
-export interface ProviderModel {
+interface ProviderModel {
   id: string;
   label: string;
 }

@@ -35,7 +35,7 @@ export async function calibrate(context: StageContext): Promise<string | null> {
 }
 
 /** Reads one "clip-render-progress" line into step 4; `clipCount` stands in for a count the line lacks. */
-export function readRenderProgress(context: StageContext, payload: LineFields<ClipRenderStatus>, clipCount: number): void {
+function readRenderProgress(context: StageContext, payload: LineFields<ClipRenderStatus>, clipCount: number): void {
   if (!context.current()) return;
   const clamp = (value: number, high: number) => Math.min(high, Math.max(0, value));
   switch (payload.status) {

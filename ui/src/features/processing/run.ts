@@ -17,18 +17,7 @@ import { Cancelled, type RunDependencies, type StageContext } from "./stage";
 import { transcribe, type TranscriptCache } from "./transcribe";
 
 export type { RunDependencies } from "./stage";
-export {
-  STEP_LABELS,
-  STOP_LABELS,
-  stopLabel,
-  type Badge,
-  type MemoryCheck,
-  type ProcessedClip,
-  type ProcessingInputs,
-  type ProcessingStep,
-  type RunView,
-  type StepStatus,
-} from "./runView";
+export { stopLabel, type MemoryCheck, type ProcessedClip, type ProcessingInputs, type RunView } from "./runView";
 
 /** The command that stops each step, by step number. */
 const STOP_COMMANDS = [

@@ -14,7 +14,7 @@ export const STEP_LABELS = [
 ] as const;
 
 export type StepStatus = "pending" | "active" | "done" | "error";
-export interface ProcessingStep {
+interface ProcessingStep {
   label: string;
   status: StepStatus;
   detail?: string;
@@ -94,7 +94,7 @@ export interface ViewStore {
   update(change: Partial<RunView>): void;
 }
 
-export const STOP_LABELS = ["transcription", "AI analysis", "calibration", "edit generation", "rendering", "captions"];
+const STOP_LABELS = ["transcription", "AI analysis", "calibration", "edit generation", "rendering", "captions"];
 
 export function initialView(): RunView {
   return {

@@ -27,7 +27,7 @@ export interface RunDependencies {
 export class Cancelled extends Error {}
 
 /** Sends a product event of this run (its run id and AI mode added). */
-export type RunEvent = (name: ProductEventName, fields: Record<string, unknown>) => void;
+type RunEvent = (name: ProductEventName, fields: Record<string, unknown>) => void;
 
 export interface StageContext extends ViewStore {
   readonly deps: RunDependencies;

@@ -27,7 +27,7 @@ export interface TranscriptCache {
   entry: { key: string; result: TranscriptionFileOutput } | null;
 }
 
-export interface TranscribeRequest {
+interface TranscribeRequest {
   /** The language asked for ("auto" to detect it). */
   language: string;
   /** The user kept the chosen language although the audio sounded like another one. */

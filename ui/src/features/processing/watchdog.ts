@@ -1,7 +1,7 @@
 // Stops an AI analysis that runs too long in all or too long without progress. Time the computer spent asleep
 // (a gap of more than a minute between two ticks) counts neither way.
 
-export type WatchdogReason = "total" | "idle";
+type WatchdogReason = "total" | "idle";
 
 export interface WatchdogFiring {
   reason: WatchdogReason;

@@ -9,14 +9,14 @@ import "./projects.css";
 export type ProjectAction = "new" | "open" | "close" | "home";
 export type CloseChoice = "save" | "discard" | "cancel";
 
-export const CLOSE_DIALOG_TEXTS: Record<ProjectAction, { title: string; consequence: string }> = {
+const CLOSE_DIALOG_TEXTS: Record<ProjectAction, { title: string; consequence: string }> = {
   new: { title: "Save before starting a new project?", consequence: "starting a new project" },
   open: { title: "Save before opening another project?", consequence: "opening another project" },
   close: { title: "Save changes to your project?", consequence: "closing this project" },
   home: { title: "Save before returning home?", consequence: "returning to the start screen" },
 };
 
-export interface CloseProjectDialogProps {
+interface CloseProjectDialogProps {
   open: boolean;
   projectName: string;
   hasUnsavedChanges: boolean;

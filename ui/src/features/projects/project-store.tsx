@@ -8,9 +8,9 @@ import type { ProjectInfo } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 
-export const NO_CURRENT_PROJECT = "no current project";
+const NO_CURRENT_PROJECT = "no current project";
 
-export interface ReplaceOptions {
+interface ReplaceOptions {
   /**
    * Closes the project open now (discarding it when untitled) only after the new one has opened, so a failed
    * open never costs the open project.

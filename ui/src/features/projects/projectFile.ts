@@ -1,7 +1,7 @@
 // The project file's extension and the file dialogs' texts.
 
 /** The project file's extension and the dialogs' filter. */
-export const PROJECT_EXTENSION = "reelvane";
+const PROJECT_EXTENSION = "reelvane";
 export const PROJECT_FILTER = { name: "Reelvane Project", extensions: [PROJECT_EXTENSION] };
 export const OPEN_PROJECT_TITLE = "Open Reelvane Project";
 

@@ -26,9 +26,9 @@ import { UpdatesSection } from "../update/UpdatesSection";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import "./settings.css";
 
-export type SettingsSectionId = "ai" | "social" | "storage" | "account" | "updates" | "help" | "about";
+type SettingsSectionId = "ai" | "social" | "storage" | "account" | "updates" | "help" | "about";
 
-export const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string; icon: Icon }[] = [
+const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string; icon: Icon }[] = [
   { id: "ai", label: "AI provider", icon: Brain },
   { id: "social", label: "Social accounts", icon: ShareNetwork },
   { id: "storage", label: "Storage", icon: HardDrives },
@@ -41,7 +41,7 @@ export const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string;
 /** The panel's stacking level: under the dialogs that open over it. */
 const SETTINGS_LEVEL = 900;
 
-export function Settings({ onClose }: { onClose: () => void }) {
+function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
   // A layer of the window: Escape closes the panel only while no dialog lies above it (or the API keys dialog,
   // which closes with it).

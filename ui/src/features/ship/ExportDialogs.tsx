@@ -35,7 +35,7 @@ function cancelExport(): Promise<void> {
   );
 }
 
-export interface ClipExportDialogProps {
+interface ClipExportDialogProps {
   open: boolean;
   /** The exported clip's number (its position + 1). */
   clipNumber: number;
@@ -106,7 +106,7 @@ export function ClipExportDialog({ open, clipNumber, onCancelled }: ClipExportDi
   );
 }
 
-export interface ShipExportDialogProps {
+interface ShipExportDialogProps {
   open: boolean;
   /** The run position of the clip being exported (done + 1). */
   position: number;

@@ -16,7 +16,7 @@ function PlatformIcon({ platform, size = 18 }: { platform: PlatformId; size?: nu
   return platform === "instagram" ? <InstagramLogo size={size} weight="fill" color={tint} /> : <YoutubeLogo size={size} weight="fill" color={tint} />;
 }
 
-export interface PostButtonProps {
+interface PostButtonProps {
   platform: PlatformId;
   clipIndex: number;
   hasPreview: boolean;
@@ -43,7 +43,7 @@ export function PostButton({ platform, clipIndex, hasPreview, publishing }: Post
   );
 }
 
-export interface PostDialogProps {
+interface PostDialogProps {
   publishing: ClipPublishing;
   /** The title shown for a clip position ("Clip {n}" when empty). */
   titleOf: (clipIndex: number) => string;

@@ -13,9 +13,9 @@ import { randomUuid } from "../../startup/reportFilter";
 import { copyToneLabels } from "./exportRules";
 import "./ship.css";
 
-export const POST_CAPTION_LIMIT = 1000;
+const POST_CAPTION_LIMIT = 1000;
 
-export interface PostingCopyPanelProps {
+interface PostingCopyPanelProps {
   captions: ClipCaptions | null;
   copy: ClipCopy;
   headline: ClipHeadline;

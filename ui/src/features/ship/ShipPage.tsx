@@ -11,7 +11,7 @@ import { ShipExportDialog } from "./ExportDialogs";
 import { exportFileName, joinPath } from "./exportRules";
 import "./ship.css";
 
-export interface ShipClip {
+interface ShipClip {
   title: string;
   path?: string | null;
 }
@@ -26,7 +26,7 @@ export interface ShipPageProps {
   projectId: string;
 }
 
-export const SHIP_TEXTS = {
+const SHIP_TEXTS = {
   nothingToExport: "No rendered clips to export. Re-render in the Editor first.",
   noProject: "No active project, open a project before exporting.",
   cancelled: "Export cancelled",
@@ -47,7 +47,7 @@ interface Item {
 }
 
 /** The run's items: the chosen positions inside the list (in the given order), else every clip; only rendered clips. */
-export function shipItems(clips: ShipClip[], selected: number[]): Item[] {
+function shipItems(clips: ShipClip[], selected: number[]): Item[] {
   const positions = selected.length > 0 ? selected.filter((at) => at >= 0 && at < clips.length) : clips.map((_, at) => at);
   return positions.map((position) => ({ position, clip: clips[position] })).filter((item) => Boolean(item.clip?.path));
 }

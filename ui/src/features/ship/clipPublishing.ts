@@ -13,7 +13,7 @@ import { sessionUser } from "../../state/session";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { cachedExports, exportFileName, exportFingerprint, joinPath, platformName, recordExport, type ExportCache, type PlatformId } from "./exportRules";
 
-export const PUBLISH_TEXTS = {
+const PUBLISH_TEXTS = {
   noPreview: "Active clip has no preview MP4. Re-render first.",
   clipNotFound: "Clip not found.",
   notRendered: "This clip hasn't been rendered yet. Open it in the editor and click Re-render.",
@@ -22,7 +22,7 @@ export const PUBLISH_TEXTS = {
   notConnected: (platform: string) => `${platformName(platform)} isn't connected. Open Settings → Social Accounts to connect.`,
 } as const;
 
-export const POST_STATUS = {
+const POST_STATUS = {
   preparing: "Preparing clip",
   rendering: "Rendering final video",
   uploadingYoutube: "Uploading to YouTube",
@@ -31,20 +31,20 @@ export const POST_STATUS = {
   publishingInstagram: "Publishing to Instagram",
 } as const;
 
-export interface Connection {
+interface Connection {
   connected: boolean;
   handle: string;
 }
 
 const NOT_CONNECTED: Connection = { connected: false, handle: "" };
 
-export interface PublishClip {
+interface PublishClip {
   title: string;
   path?: string | null;
 }
 
 /** What the editor hands the export and posting of the shown clip. */
-export interface PublishingInputs {
+interface PublishingInputs {
   clips: PublishClip[];
   position: number;
   titles: string[];
@@ -61,7 +61,7 @@ export interface PublishingInputs {
   flushPendingWrites: () => Promise<void>;
 }
 
-export interface PostTarget {
+interface PostTarget {
   clipIndex: number;
   platform: PlatformId;
 }
@@ -69,12 +69,12 @@ export interface PostTarget {
 const postKey = (clipIndex: number, platform: string) => `${clipIndex}-${platform}`;
 
 /** The YouTube watch page of a video. */
-export function youtubeLink(videoId: string): string {
+function youtubeLink(videoId: string): string {
   return `https://www.youtube.com/watch?${new URLSearchParams({ v: videoId }).toString()}`;
 }
 
 /** An Instagram account's profile page, or Instagram's start page without a handle. */
-export function instagramLink(handle: string): string {
+function instagramLink(handle: string): string {
   return handle ? `https://www.instagram.com/${encodeURIComponent(handle)}/` : "https://www.instagram.com/";
 }
 

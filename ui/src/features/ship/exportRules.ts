@@ -30,7 +30,7 @@ export function exportStage(value: unknown): ExportStage {
   return typeof value === "string" && value in exportStageTexts ? (value as ExportStage) : "starting";
 }
 
-export type BarState = "done" | "active" | "waiting";
+type BarState = "done" | "active" | "waiting";
 
 /** Each bar's state at a stage: bars before the current stage are done, the current one active; all done at "done". */
 export function stepBarStates(stage: ExportStage): BarState[] {

@@ -11,7 +11,7 @@ export interface SectionLengthRequest {
   hardware: SystemInfo;
 }
 
-export interface SectionLengthDialogProps {
+interface SectionLengthDialogProps {
   request: SectionLengthRequest | null;
   onBack(): void;
   onContinueAnyway(): void;

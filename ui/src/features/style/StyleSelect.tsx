@@ -28,7 +28,7 @@ import {
 import { TimeRangeSlider, type TimeRangeSliderHandle } from "./TimeRangeSlider";
 import "./style.css";
 
-export interface StyleSelectProps {
+interface StyleSelectProps {
   videoDuration: number;
   initialLanguage: string;
   previous: StyleChoices | null;

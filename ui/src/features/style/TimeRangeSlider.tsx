@@ -3,7 +3,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { minutesSeconds } from "./styleRules";
 
-export interface TimeRangeSliderProps {
+interface TimeRangeSliderProps {
   min: number;
   max: number;
   start: number;

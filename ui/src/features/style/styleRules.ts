@@ -10,7 +10,7 @@ import { type AiMode } from "../ai/prefs";
 
 export type Genre = "podcast" | "vlog" | "tutorial" | "interview" | "rant" | "keynote" | "gaming";
 export type ClipLength = "auto" | "short" | "medium" | "long";
-export type ReframeMode = "auto" | "full";
+type ReframeMode = "auto" | "full";
 
 export interface StyleSettings {
   captionStyle: string;
@@ -95,7 +95,7 @@ export function storeTranscriptionLanguage(id: string): void {
   localStore.set(LocalKey.transcriptionLanguage, isLanguageOption(id) ? id : "auto");
 }
 
-export const longVideoLimits = {
+const longVideoLimits = {
   smallNvidiaCard: 120,
   noCardRecommendedMemory: 60,
   noCardMinimum: 30,
@@ -191,7 +191,7 @@ export function describeMachine(hardware: SystemInfo): string {
   return "this PC";
 }
 
-export interface SectionDialogTexts {
+interface SectionDialogTexts {
   title: string;
   sentence: string;
   leftLabel: string;

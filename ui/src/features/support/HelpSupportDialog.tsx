@@ -24,7 +24,7 @@ import {
 } from "./diagnostics";
 import "./help.css";
 
-export const DESCRIPTION_LIMIT = 2000;
+const DESCRIPTION_LIMIT = 2000;
 const COUNTER_FROM = 1800;
 const DIALOG_LOG_LIMIT = 2400;
 const COPY_FALLBACK = "Reelvane support diagnostics could not be copied.";

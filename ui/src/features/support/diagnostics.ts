@@ -9,7 +9,7 @@ import { API_BASE, WEB_SITE } from "../../config/settings";
 import { randomUuid } from "../../startup/reportFilter";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 
-export const supportDiagnosticKeys = [
+const supportDiagnosticKeys = [
   "app_version",
   "os",
   "cpu",
@@ -22,7 +22,7 @@ export const supportDiagnosticKeys = [
 ] as const;
 
 /** The maker's web domain: addresses on it (and its sub-domains) stay in a report. */
-export const MAKER_DOMAIN = new URL(WEB_SITE).hostname.replace(/^www\./, "");
+const MAKER_DOMAIN = new URL(WEB_SITE).hostname.replace(/^www\./, "");
 
 export interface SupportData {
   debugInfo: Record<string, string>;
@@ -156,7 +156,7 @@ export function extractKeyEvents(filteredLog: string): string[] {
   return [...chosen].sort((a, b) => a - b).map((i) => all[i].slice(0, KEY_LINE_CHARS));
 }
 
-export interface DiagnosticsInput {
+interface DiagnosticsInput {
   error?: string;
   scriptStack?: string;
   componentStack?: string;
@@ -201,11 +201,11 @@ export function newSupportReportKey(): string {
   return `${Date.now()}.${randomUuid()}`;
 }
 
-export type SupportReportResult =
+type SupportReportResult =
   | { kind: "created"; ticket: string | null }
   | { kind: "unconfirmed" | "signed_out" | "unverified" | "rate_limited" | "private_content" | "failed" };
 
-export interface SupportReportRequest {
+interface SupportReportRequest {
   firebaseIdToken: string | null;
   idempotencyKey: string;
   subject?: string;
@@ -215,7 +215,7 @@ export interface SupportReportRequest {
   platform: string;
 }
 
-export const SUPPORT_REPORT_PATH = "/support/report";
+const SUPPORT_REPORT_PATH = "/support/report";
 
 export async function sendSupportReport(
   request: SupportReportRequest,

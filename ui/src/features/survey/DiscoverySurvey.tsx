@@ -9,7 +9,7 @@ import { DETAIL_LIMIT, DISCOVERY_SOURCES, SAVE_FAILED, cleanDetail, detailKind, 
 import { recordSurveyOutcome } from "./surveyState";
 import "./survey.css";
 
-export interface DiscoverySurveyProps {
+interface DiscoverySurveyProps {
   open: boolean;
   user: SessionUser | null;
   appVersion: string;

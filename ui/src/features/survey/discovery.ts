@@ -2,7 +2,7 @@
 
 import { API_BASE } from "../../config/settings";
 
-export type DetailKind = "creator" | "none" | "other";
+type DetailKind = "creator" | "none" | "other";
 
 export const DISCOVERY_SOURCES: readonly { id: string; label: string; detail: DetailKind }[] = [
   { id: "youtube", label: "YouTube", detail: "creator" },
@@ -18,7 +18,7 @@ export const DISCOVERY_SOURCES: readonly { id: string; label: string; detail: De
 ];
 
 export const DETAIL_LIMIT = 120;
-export const DISCOVERY_PATH = "/analytics/discovery";
+const DISCOVERY_PATH = "/analytics/discovery";
 export const SAVE_FAILED = "Could not save the response";
 
 export function detailKind(sourceId: string): DetailKind | null {

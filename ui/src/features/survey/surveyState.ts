@@ -6,8 +6,8 @@ import { LocalKey, discoverySurveyKey } from "../../state/keys";
 import { localStore, type GuardedStorage } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 
-export type SurveyState = "none" | "dismissed_once" | "done";
-export type SurveyReason = "signup" | "export";
+type SurveyState = "none" | "dismissed_once" | "done";
+type SurveyReason = "signup" | "export";
 
 const memory = new Map<string, Exclude<SurveyState, "none">>();
 let rememberedUser: string | null = null;
@@ -55,7 +55,7 @@ export function recordSurveyOutcome(outcome: "submitted" | "dismissed", userId: 
   storage.set(discoverySurveyKey(userId), value);
 }
 
-export interface SurveyContext {
+interface SurveyContext {
   userId: string | null;
   statusKnown: boolean;
   emailVerified: boolean | undefined;

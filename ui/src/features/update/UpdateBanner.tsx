@@ -7,7 +7,7 @@ import { useOptionalUpdate } from "./update-context";
 import "./update.css";
 
 /** The change log's entry of one version, on the maker's web site. */
-export function changelogUrl(version: string): string {
+function changelogUrl(version: string): string {
   return `${CHANGELOG_URL}#v${version}`;
 }
 

@@ -6,11 +6,11 @@ import "./update.css";
 
 export type UpdatePhase = "idle" | "checking" | "available" | "downloading" | "ready" | "error";
 
-export function shouldShowIndicator(phase: UpdatePhase): boolean {
+function shouldShowIndicator(phase: UpdatePhase): boolean {
   return phase === "available" || phase === "ready" || phase === "downloading";
 }
 
-export function indicatorLabel(phase: UpdatePhase): string {
+function indicatorLabel(phase: UpdatePhase): string {
   if (phase === "ready") return "Update ready — click to relaunch";
   if (phase === "downloading") return "Update downloading…";
   return "Update available — click for details";

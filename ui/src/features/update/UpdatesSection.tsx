@@ -9,7 +9,7 @@ import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import { useUpdate, type UpdateMode } from "./update-context";
 import "./update.css";
 
-export const UPDATE_MODE_CHOICES: readonly { mode: UpdateMode; label: string; description: string }[] = [
+const UPDATE_MODE_CHOICES: readonly { mode: UpdateMode; label: string; description: string }[] = [
   { mode: "auto", label: "Automatic", description: "Download + install in the background. Best for security patches." },
   { mode: "notify", label: "Notify me", description: "Check at launch. Show a banner; install only when I click." },
   { mode: "manual", label: "Manual only", description: "Never auto-check. I'll come here when I want a new version." },

@@ -12,11 +12,10 @@ import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import type { UpdatePhase } from "./UpdateIndicator";
 
-export { shouldShowIndicator, type UpdatePhase } from "./UpdateIndicator";
 
 export type UpdateMode = "auto" | "notify" | "manual";
 
-export const UPDATE_MODES: readonly UpdateMode[] = ["auto", "notify", "manual"];
+const UPDATE_MODES: readonly UpdateMode[] = ["auto", "notify", "manual"];
 
 /** An offered update, as the store uses it. */
 export interface OfferedUpdate {
@@ -31,14 +30,14 @@ export interface Updater {
   relaunch(): Promise<void>;
 }
 
-export const hostUpdater: Updater = {
+const hostUpdater: Updater = {
   insideHost: isInsideHost,
   check: checkForUpdate,
   relaunch,
 };
 
 /** Answers true when the application may restart now (nothing unsaved, or the user decided). */
-export type RelaunchGuard = () => Promise<boolean>;
+type RelaunchGuard = () => Promise<boolean>;
 
 export interface UpdateState {
   update: OfferedUpdate | null;
