@@ -39,13 +39,14 @@ static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer d
 }
 
 // A drop that no window took: without the slide-back of the drag icon to where the drag began. That icon is a
-// window of its own, and a press there, for the next drag, would land on it rather than on the source.
+// window of its own that GTK moves on after the drag has ended; a press for the next drag, made while it still
+// crossed the source, landed on it, and no drag began.
 static gboolean on_drag_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer data) {
   (void)widget; (void)context; (void)result; (void)data;
   return TRUE;
 }
 
-// Announced once the drag is finished (after a failed drop's slide-back too): the pointer grab is gone.
+// Announced once the drag is finished: the pointer grab is gone.
 static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
   (void)widget; (void)context; (void)data;
   say("drag-end");
