@@ -519,11 +519,13 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
     xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
     type_text(path)
     # The chooser takes Return only once it has looked the typed folder up (its Open button stays insensitive
-    # until then), so Return is pressed again until the dialog closes.
+    # until then), so Return is pressed again until the dialog closes. Each press is addressed to the dialog
+    # itself: one that comes as the dialog closes must not reach the application's window, where it would press
+    # whatever control has the focus there (the button that opened the dialog).
     closed = lambda: window not in visible_windows()
     deadline = time.monotonic() + timeout
     while True:
-        xdotool("key", "--clearmodifiers", "Return")
+        subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=60)  # fails once the dialog is gone
         if wait_until(closed, timeout=3) or time.monotonic() > deadline:
             break
     if not closed():
