@@ -294,7 +294,8 @@ class Driver:
         those made (the listeners the interface registers at start, its close-request handler among them) has
         been handled. The effects run in a task React queued while it drew; a task queued after the render
         runs after them; then one call to the native side is answered only after every earlier one."""
-        if not wait_until(lambda: self.run("var r = document.getElementById('root'); return !r || r.children.length > 0")):
+        drawn = "var root = document.getElementById('root'); return !root || root.children.length > 0"
+        if not wait_until(lambda: self.run(drawn)):
             raise RuntimeError("the interface drew nothing")
         self.run_async(AFTER_QUEUED_TASKS)
         self.invoke("shell:app.version")
