@@ -191,17 +191,7 @@ def shift_words(words: Sequence[dict], start_offset: float, length: float) -> Li
 def caption_style_to_args(style: Optional[str]) -> List[str]:
     if not style or style == "none":
         return []
-    if style.startswith(render_clips.CUSTOM_STYLE_PREFIX):
-        slug = style[len(render_clips.CUSTOM_STYLE_PREFIX):]
-        if not render_clips.CUSTOM_SLUG.fullmatch(slug):
-            raise ValueError('Custom caption style "{}" has an invalid name: use lower-case letters, digits and '
-                             '"-".'.format(slug))
-        path = os.path.join(render_clips.custom_templates_dir(), slug + ".json")
-        if not os.path.isfile(path):
-            raise FileNotFoundError('Custom caption style "{}" was not found at {}. Open the caption style picker, '
-                                    'select or recreate the style, and export again.'.format(slug, path))
-        return ["--custom-template-path", path]
-    return ["--style", style]
+    return render_clips.caption_style_args(style, again="export")
 
 
 def burns_captions(style: Optional[str]) -> bool:

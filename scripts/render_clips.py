@@ -354,7 +354,9 @@ def custom_templates_dir() -> str:
     return os.path.join(base, "reelvane", "caption-templates")
 
 
-def caption_style_args(style: str) -> List[str]:
+def caption_style_args(style: str, again: str = "render") -> List[str]:
+    """The caption renderer's arguments for `style`: a built-in style by name, or a user's own ("custom:<slug>") by
+    its file; a missing file's error tells the user to pick the style and `again` ("render", "export") again."""
     if style.startswith(CUSTOM_STYLE_PREFIX):
         slug = style[len(CUSTOM_STYLE_PREFIX):]
         if not CUSTOM_SLUG.fullmatch(slug):
@@ -363,7 +365,7 @@ def caption_style_args(style: str) -> List[str]:
         path = os.path.join(custom_templates_dir(), slug + ".json")
         if not os.path.isfile(path):
             raise FileNotFoundError('Custom caption style "{}" was not found at {}. Open the caption style picker, '
-                                    'select or recreate the style, and render again.'.format(slug, path))
+                                    'select or recreate the style, and {} again.'.format(slug, path, again))
         return ["--custom-template-path", path]
     return ["--style", style]
 

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace platform {
 namespace {
 
@@ -62,15 +64,9 @@ TEST(Loopback, AListenerOfAnotherUserOrWithoutAVisibleHolderIsUnknown) {
 }
 
 TEST(Loopback, FindsTheListeningProcessAndExchangesText) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::uint16_t port = ntohs(address.sin_port);
+  std::uint16_t port = 0;
+  const int fd = testing_support::listen_loopback(port);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(loopback_listener_pid(port), static_cast<std::uint32_t>(::getpid()));
 
   std::thread peer([fd] {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/loopback.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -70,16 +71,9 @@ TEST(HostFacts, UsableCoresFollowTheAffinityMask) {
 }
 
 TEST(Loopback, SeesAListenerAndNoListener) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  const int listener = testing_support::listen_loopback(port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::uint16_t port = ntohs(address.sin_port);
 
   EXPECT_TRUE(platform::loopback_port_accepts(port));
   ::close(listener);
