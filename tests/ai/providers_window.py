@@ -23,8 +23,6 @@ class ProvidersWindowTest(unittest.TestCase):
         cls.fake = FakeProviders()
         cls.fake.start()
         cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR"):
-            cls.env.pop(name, None)
         cls.env.update(cls.fake.environment())
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()

@@ -41,9 +41,7 @@ class LocalAiWindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-localai-")
         cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR",
-                     "REELVANE_LOCAL_API_BASE", "REELVANE_MODELS_DIR"):
-            cls.env.pop(name, None)
+        cls.env.pop("REELVANE_LOCAL_API_BASE", None)
         cls.port = free_port()
         cls.env["REELVANE_LOCAL_AI_PORT"] = str(cls.port)
         cls.env["PYTHONPATH"] = os.path.abspath(FAKES)

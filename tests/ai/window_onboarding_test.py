@@ -30,8 +30,6 @@ class OnboardingWindowTest(unittest.TestCase):
         self.services = Standins(self.root).start()
         self.addCleanup(self.services.stop)
         env = self.services.env(window_driver.private_session_env(os.path.join(self.root, "s")))
-        for name in ("REELVANE_MODELS_DIR", "REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            env.pop(name, None)
         hub = os.path.join(self.root, "hub.json")
         # Every download succeeds: the speech model's default small files, and each catalogue model as a file
         # just above the 100 MB from which a local model counts as present.

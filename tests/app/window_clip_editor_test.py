@@ -90,8 +90,6 @@ class ClipEditorWindowTest(unittest.TestCase):
         self.services = Standins(self.root).start()
         self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            env.pop(name, None)
         self.env = set_up_computer(self.services.env(env))
         self.source = os.path.join(self.root, "talk.mp4")
         make_source(self.source)

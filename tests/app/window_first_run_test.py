@@ -69,9 +69,7 @@ class FirstRunWindowTest(unittest.TestCase):
         cls.services = Standins(cls.root).start()
         cls.addClassCleanup(cls.services.stop)
         env = cls.services.env(window_driver.private_session_env(os.path.join(cls.root, "s")))
-        for name in ("REELVANE_MODELS_DIR", "REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR",
-                     "PYTHONPATH"):
-            env.pop(name, None)
+        env.pop("PYTHONPATH", None)
         env = window_driver.dialogs_start_in_a_folder(env)
         # The installed model hub stand-in answers as it does for `make run` (no script); it logs its calls.
         env["FAKE_HF_LOG"] = os.path.join(cls.root, "hub.log")

@@ -43,8 +43,6 @@ class HomeWindowTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            env.pop(name, None)
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
         self.videos = os.path.join(self.root, "my videos")
         os.makedirs(self.videos)

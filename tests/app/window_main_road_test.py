@@ -83,8 +83,6 @@ class MainRoadWindowTest(unittest.TestCase):
         cls.fake = FakeProviders()
         cls.fake.start()
         cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
-            cls.env.pop(name, None)
         cls.env.update(cls.fake.environment())
         # The stand-in speech engine and its model folder.
         cls.env["PYTHONPATH"] = FAKES

@@ -53,9 +53,7 @@ class ProcessingWindowTest(unittest.TestCase):
         self.services = Standins(self.root).start()
         self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR",
-                     "REELVANE_LOCAL_API_BASE"):
-            env.pop(name, None)
+        env.pop("REELVANE_LOCAL_API_BASE", None)
         env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
         # The stand-in engines (speech, language model) and a local AI port of this run's own.
         env["PYTHONPATH"] = FAKES

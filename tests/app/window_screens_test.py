@@ -63,8 +63,6 @@ class ScreensWindowTest(unittest.TestCase):
         cls.root = tempfile.mkdtemp(prefix="reelvane-screens-")
         cls.services = Standins(cls.root).start()
         env = window_driver.private_session_env(os.path.join(cls.root, "session"))
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
-            env.pop(name, None)
         cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()

@@ -88,8 +88,6 @@ class UiRoadWindowTest(unittest.TestCase):
         cls.youtube = FakeYoutube(os.path.join(cls.root, "youtube"))
         cls.addClassCleanup(cls.youtube.stop)
         env = window_driver.private_session_env(os.path.join(cls.root, "s"))
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR"):
-            env.pop(name, None)
         env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
         env.update(cls.fake.environment())
         # Google's consent and token pages and the YouTube API on the fake (the e-mail sign-in needs neither).

@@ -163,8 +163,6 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         super().setUp()
         self.services = Standins(self.root).start()
         self.addCleanup(self.services.stop)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            self.env.pop(name, None)
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(self.env)))
         self.video = os.path.join(self.root, "clip source.mp4")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",

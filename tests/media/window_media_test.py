@@ -84,8 +84,6 @@ class MediaWindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-media-")
         cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            cls.env.pop(name, None)
         cls.env["HOME"] = os.path.join(cls.root, "home")
         os.makedirs(cls.env["HOME"], mode=0o700)
         runtime = os.path.join(os.path.dirname(window_driver.EXECUTABLE), "runtime")

@@ -58,8 +58,7 @@ class TranscribeWindowTest(unittest.TestCase):
             self.assertIsNotNone(shutil.which(tool), "%s is required" % tool)
         self.root = tempfile.mkdtemp(prefix="reelvane-transcribe-")
         self.env = window_driver.private_session_env(self.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "PYTHONPATH"):
-            self.env.pop(name, None)
+        self.env.pop("PYTHONPATH", None)
         self.env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
         self.models = os.path.join(self.env["XDG_DATA_HOME"], "reelvane", "models")
         self.model = os.path.join(self.models, MEDIUM)

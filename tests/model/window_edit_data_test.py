@@ -44,8 +44,6 @@ class EditDataWindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="reelvane-editdata-")
         cls.env = window_driver.private_session_env(cls.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            cls.env.pop(name, None)
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
 

@@ -23,8 +23,6 @@ class ProjectsWindowTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-projects-")
         self.env = window_driver.private_session_env(self.root)
-        for name in ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE"):
-            self.env.pop(name, None)
         self.recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
         self.driver = None
 

@@ -94,9 +94,14 @@ def wait_until(predicate, timeout=60.0, interval=0.1):
         time.sleep(interval)
 
 
+# Variables that move one of the application's own folders elsewhere: a private session takes none of them from
+# the environment it starts in.
+FOLDER_VARIABLES = ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVANE_MODELS_DIR", "REELVANE_DEBUG_DIR")
+
+
 def private_session_env(root):
     """The environment of an application run whose every folder lies under `root` (created 0700)."""
-    env = dict(os.environ)
+    env = {name: value for name, value in os.environ.items() if name not in FOLDER_VARIABLES}
     for variable, name in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
                            ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
         env[variable] = os.path.join(root, name)
