@@ -160,13 +160,11 @@ bool check_llm_server_health(std::string_view device, const std::optional<std::s
   if (!body.ok()) return false;
   const model::JsonValue& health = body.value();
 
-  const auto* status_value = health.find("status");
-  const std::string status = status_value && status_value->is_string() ? status_value->as_string() : "";
+  const std::string status = health.text_of("status");
   const std::int64_t gpu_layers = gpu_layers_of(health);
   const auto* using_value = health.find("using_gpu");
   const bool using_gpu = using_value && using_value->is_bool() ? using_value->as_bool() : gpu_layers != 0;
-  const auto* device_value = health.find("device_preference");
-  const std::string server_device = device_value && device_value->is_string() ? device_value->as_string() : "auto";
+  const std::string server_device = health.text_of("device_preference", "auto");
   const auto* key_value = health.find("model_key");
   const std::optional<std::string> server_key =
       key_value && key_value->is_string() ? std::optional<std::string>(key_value->as_string()) : std::nullopt;
@@ -352,13 +350,12 @@ std::string_view llama_cpu_variant() {
 model::JsonValue model_ready_status_payload(const model::JsonValue& line) {
   const auto* using_value = line.find("using_gpu");
   const std::int64_t gpu_layers = gpu_layers_of(line);
-  const auto* device = line.find("device_preference");
   const auto* engine_error = line.find("gpu_engine_error");
   model::JsonValue payload = model::JsonValue::object();
   payload.set("status", "ready");
   payload.set("using_gpu", using_value && using_value->is_bool() ? using_value->as_bool() : false);
   payload.set("gpu_layers", gpu_layers);
-  payload.set("device_preference", device && device->is_string() ? device->as_string() : std::string("auto"));
+  payload.set("device_preference", line.text_of("device_preference", "auto"));
   payload.set("gpu_engine_error", engine_error ? *engine_error : model::JsonValue());
   return payload;
 }

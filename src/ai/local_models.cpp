@@ -47,11 +47,6 @@ base::Result<Prepared> prepare(const LocalModelServices& services, bool check_fo
   return Prepared{std::move(command), std::move(models)};
 }
 
-std::string text_member(const model::JsonValue& value, std::string_view key, std::string_view fallback) {
-  const model::JsonValue* member = value.find(key);
-  return member != nullptr && member->is_string() ? member->as_string() : std::string(fallback);
-}
-
 }  // namespace
 
 LocalModelServices default_local_model_services() {
@@ -124,14 +119,14 @@ base::Result<std::string> download_ai_engine(std::string_view model_key, const L
   spec.on_line = [&](const core::WorkerLine& line) {
     if (line.json == nullptr || failure) return;
     const model::JsonValue& value = *line.json;
-    const std::string status = text_member(value, "status", "");
+    const std::string status = value.text_of("status");
     if (services.emit_progress) services.emit_progress(value);
     last_status = status;
     if (status == statuses::kError) {
-      failure = text_member(value, "message", "Download failed");
-      missing_module = core::valid_module_name(text_member(value, "module", ""));
+      failure = value.text_of("message", "Download failed");
+      missing_module = core::valid_module_name(value.text_of("module"));
     } else if (status == statuses::kComplete) {
-      complete_path = text_member(value, "path", "");
+      complete_path = value.text_of("path");
     }
   };
   auto ran = core::run_worker(std::move(spec));

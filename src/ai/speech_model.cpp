@@ -139,18 +139,13 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
   spec.on_line = [&](const core::WorkerLine& line) {
     if (line.json == nullptr) return;
     const model::JsonValue& value = *line.json;
-    const model::JsonValue* status = value.find("status");
-    const std::string name = status != nullptr && status->is_string() ? status->as_string() : std::string();
+    const std::string name = value.text_of("status");
     if (services.emit_progress) services.emit_progress(value);
     last_status = name;
-    const auto text_member = [&](std::string_view key, std::string_view fallback) {
-      const model::JsonValue* member = value.find(key);
-      return member != nullptr && member->is_string() ? member->as_string() : std::string(fallback);
-    };
     if (name == statuses::kError) {
-      failure = fmt::format("[{}] {}", text_member("category", "unknown"), text_member("message", "Download failed"));
+      failure = fmt::format("[{}] {}", value.text_of("category", "unknown"), value.text_of("message", "Download failed"));
     } else if (name == statuses::kComplete) {
-      complete_path = text_member("path", "");
+      complete_path = value.text_of("path");
     }
   };
   auto ran = core::run_worker(std::move(spec));

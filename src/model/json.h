@@ -86,6 +86,11 @@ class JsonValue {
   JsonValue* find(std::string_view key) {
     return const_cast<JsonValue*>(static_cast<const JsonValue*>(this)->find(key));
   }
+  // The member `key` when it is a string, else `fallback` (also for a value that is not an object).
+  std::string text_of(std::string_view key, std::string_view fallback = {}) const {
+    const JsonValue* member = find(key);
+    return member != nullptr && member->is_string() ? member->as_string() : std::string(fallback);
+  }
   // Sets the member `key` of an object (replacing it in place, or appending it). A null value becomes an object.
   // Finds the key by looking at every member: for objects of a few keys; build large ones with
   // JsonObjectBuilder.

@@ -51,11 +51,6 @@ constexpr std::string_view kNoClipNumber =
 constexpr std::string_view kStartingLog = "Starting clip rendering ({} clips)";
 constexpr std::string_view kCompleteLog = "Clip rendering complete";
 
-std::string json_text_member(const JsonValue& value, std::string_view key) {
-  const JsonValue* member = value.is_object() ? value.find(key) : nullptr;
-  return member != nullptr && member->is_string() ? member->as_string() : std::string();
-}
-
 std::uint64_t count_member(const JsonValue& line, std::string_view key) {
   const JsonValue* member = line.find(key);
   if (member == nullptr || !member->is_integer()) return 0;
@@ -140,9 +135,9 @@ Result<WorkerReport> run_render_worker(const RunSetup& setup, const RunOptions& 
 
 void WorkerReport::take_line(const JsonValue& line) {
   if (!line.is_object()) return;
-  const auto status = json_text_member(line, "status");
+  const auto status = line.text_of("status");
   if (core::is_valid_identifier(status)) last_stage = status;
-  const auto code = json_text_member(line, "error_code");
+  const auto code = line.text_of("error_code");
   if (core::is_valid_identifier(code)) last_error_code = code;
   if (status == statuses::kComplete) final_line = line;
 }
@@ -200,7 +195,7 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
   const JsonValue& reply = clips->front();
   const JsonValue* success = reply.is_object() ? reply.find("success") : nullptr;
   if (success != nullptr && success->is_bool() && !success->as_bool()) {
-    std::string reason = json_text_member(reply, "error_code");
+    std::string reason = reply.text_of("error_code");
     if (!core::is_valid_identifier(reason)) {
       reason = report.last_error_code ? *report.last_error_code : core::classify_worker_error(report.error_text);
     }
@@ -260,7 +255,7 @@ std::optional<std::uint32_t> single_clip_number(const RenderSingleClipArgs& args
   }
   auto clip = model::parse_json(args.clip_json);
   if (!clip || !clip->is_object()) return std::nullopt;
-  const auto path = json_text_member(*clip, "path");
+  const auto path = clip->text_of("path");
   if (path.empty()) return std::nullopt;
   static const std::regex kPreviewName(R"(^clip_([1-9][0-9]{0,8})_.*\.mp4$)");
   const auto name = fs::path(path).filename().string();
