@@ -24,6 +24,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using media::TranscriptionRequest;
 using model::JsonValue;
+using testing_support::eventually;
+using testing_support::read_file;
 
 constexpr const char* kPrelude = R"(import json, os, signal, sys, time
 def status(**members):
@@ -48,21 +51,6 @@ def write_output(words, language="en", count=None, wait=True):
     with open(sys.argv[2], "w") as handle:
         json.dump(document, handle)
 )";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Polls `condition` for up to 20 s (a loaded machine is slow); true once it held.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool process_exists(std::uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
@@ -111,7 +99,7 @@ class TranscriptionTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  std::string log() { return read_text(dir_ / "session.log"); }
+  std::string log() { return read_file(dir_ / "session.log"); }
 
   testing_support::TempDir temp_;
   fs::path dir_ = temp_.path();
@@ -181,7 +169,7 @@ write_output(["x"], language="RU")
                                .language = "  ru ",
                                .accept_language_mismatch = true};
   ASSERT_TRUE(run(script, request).ok());
-  const std::string seen_auto = read_text(cache_ / "seen.json");
+  const std::string seen_auto = read_file(cache_ / "seen.json");
   auto seen = model::parse_json(seen_auto);
   ASSERT_TRUE(seen.ok());
   const std::string out = output_.string();
@@ -205,7 +193,7 @@ write_output(["x"], language="RU")
   request.timeframe_end = -3.0;
   request.accept_language_mismatch = false;
   ASSERT_TRUE(run(script, request).ok());
-  seen = model::parse_json(read_text(cache_ / "seen.json"));
+  seen = model::parse_json(read_file(cache_ / "seen.json"));
   const auto& argv = seen->find("argv")->as_array();
   EXPECT_EQ(argv.size(), 10u);  // no range, no accept flag
   EXPECT_EQ(argv[7].as_string(), "cpu");
@@ -320,7 +308,7 @@ TEST_F(TranscriptionTest, RefusedLanguageStopsNothingAndKeepsThePreviousTranscri
     EXPECT_EQ(reply.error(), std::string("Unsupported transcription language: ") +
                                  std::string(base::trim_unicode_whitespace(language)));
   }
-  EXPECT_EQ(read_text(output_), R"({"previous": true})");
+  EXPECT_EQ(read_file(output_), R"({"previous": true})");
   EXPECT_TRUE(stops_.empty());
 }
 
@@ -420,8 +408,7 @@ time.sleep(60)
 TEST_F(TranscriptionTest, CancelEndsTheWorkerAndAnswersCancelled) {
   std::atomic<std::uint32_t> pid{0};
   auto first = std::async(std::launch::async, [&] { return run(worker(kWaitingWorker)); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (events().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !events().empty(); }));
   ASSERT_EQ(events().size(), 1u);
   pid = core::current_transcription_pid().peek().value_or(0);
   ASSERT_NE(pid.load(), 0u);
@@ -430,17 +417,13 @@ TEST_F(TranscriptionTest, CancelEndsTheWorkerAndAnswersCancelled) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "Transcription cancelled.");
   // The killed worker is reaped by its watcher; give that a moment on a loaded machine.
-  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::exists("/proc/" + std::to_string(pid.load())) && std::chrono::steady_clock::now() < reaped_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid.load())));
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid.load()); }));
   EXPECT_FALSE(core::transcription_run_flag().load());
 }
 
 TEST_F(TranscriptionTest, SecondRunCancelsTheFirstAndProceeds) {
   auto first = std::async(std::launch::async, [&] { return run(worker(kWaitingWorker)); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (events().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !events().empty(); }));
   ASSERT_EQ(events().size(), 1u);
   const auto second = run(worker("write_output(['second'])\n"));
   ASSERT_TRUE(second.ok()) << second.error();
@@ -475,8 +458,8 @@ class TranscriptionProbeTest : public TranscriptionTest {
   }
   // The worker's id once it waits to write; 0 when it never got there.
   std::uint32_t waiting_worker() {
-    if (!wait_until([&] { return fs::exists(cache_ / "worker.pid"); })) return 0;
-    return static_cast<std::uint32_t>(std::stoul(read_text(cache_ / "worker.pid")));
+    if (!eventually([&] { return fs::exists(cache_ / "worker.pid"); })) return 0;
+    return static_cast<std::uint32_t>(std::stoul(read_file(cache_ / "worker.pid")));
   }
   static constexpr const char* kPrevious = R"({"previous": true})";
 };
@@ -494,8 +477,8 @@ TEST_F(TranscriptionProbeTest, FailedProbeEndsTheWaitingWorkerAndKeepsThePreviou
   EXPECT_EQ(reply.error().rfind("[runtime_incomplete] Reelvane's transcription runtime is incomplete.", 0), 0u)
       << reply.error();
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
-  EXPECT_EQ(read_text(output_), kPrevious);
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+  EXPECT_EQ(read_file(output_), kPrevious);
   EXPECT_TRUE(events().empty());  // nothing of a worker that, to the user, never ran
   const std::string text = log();
   EXPECT_NE(text.find("[ERROR] Transcription runtime import probe failed"), std::string::npos);
@@ -512,7 +495,7 @@ TEST_F(TranscriptionProbeTest, WorkerWritesOnlyAfterThePassedProbeClearedThePrev
   std::vector<std::string> events_during_probe;
   s.probe_runtime = [&](const fs::path&) {
     EXPECT_NE(waiting_worker(), 0u);
-    seen_during_probe = read_text(output_);
+    seen_during_probe = read_file(output_);
     events_during_probe = events();
     return base::ok();
   };
@@ -544,14 +527,14 @@ TEST_F(TranscriptionProbeTest, CancelWhileTheProbeRunsKeepsThePreviousTranscript
   auto run = std::async(std::launch::async,
                         [&] { return media::run_transcription({.file_path = "/videos/talk.mp4"}, s); });
   const std::uint32_t pid = waiting_worker();
-  EXPECT_TRUE(wait_until([&] { return probing.load(); }));
+  EXPECT_TRUE(eventually([&] { return probing.load(); }));
   core::cancel_transcription();
-  EXPECT_TRUE(pid != 0 && wait_until([&] { return !process_exists(pid); }));  // ended before the probe did
+  EXPECT_TRUE(pid != 0 && eventually([&] { return !process_exists(pid); }));  // ended before the probe did
   release.set_value();
   const auto reply = run.get();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), "Transcription cancelled.");
-  EXPECT_EQ(read_text(output_), kPrevious);
+  EXPECT_EQ(read_file(output_), kPrevious);
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(core::transcription_run_flag().load());
 }
