@@ -1,5 +1,5 @@
-// Helpers shared by the worker-runtime tests: scripts, fixtures, the session log and /proc (temporary
-// folders and files come from support/temp_dir.h).
+// Helpers shared by the worker-runtime tests: scripts, fixtures and the session log (temporary folders and files
+// come from support/temp_dir.h, processes' states from support/proc_stat.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 
 #include "base/log.h"
 #include "support/eventually.h"
+#include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -43,41 +44,5 @@ class LogCapture {
  private:
   fs::path path_;
 };
-
-struct ProcInfo {
-  char state = 0;
-  std::uint32_t ppid = 0;
-  std::uint32_t pgid = 0;
-};
-
-inline std::optional<ProcInfo> proc_info(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  ProcInfo info;
-  fields >> info.state >> info.ppid >> info.pgid;
-  return info;
-}
-
-// Running (a zombie counts as ended).
-inline bool alive(std::uint32_t pid) {
-  auto info = proc_info(pid);
-  return info && info->state != 'Z' && info->state != 'X';
-}
-
-// Live processes of process group `pgid`.
-inline std::vector<std::uint32_t> group_members(std::uint32_t pgid) {
-  std::vector<std::uint32_t> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    auto info = proc_info(pid);
-    if (info && info->pgid == pgid && info->state != 'Z' && info->state != 'X') members.push_back(pid);
-  }
-  return members;
-}
 
 }  // namespace testing_support

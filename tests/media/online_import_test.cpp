@@ -24,6 +24,7 @@
 #include "platform/env_store.h"
 #include "support/eventually.h"
 #include "support/loopback_http.h"
+#include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
 namespace media {
@@ -124,19 +125,9 @@ TEST(DownloadedFileTest, NewestLargeEnoughVideoWins) {
 
 using EventLog = media_testing::ImportEventLog;
 
-// A process that ended but is not reaped yet shows as a zombie; it is gone in every way that matters.
-bool process_running(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
 // SIGKILL is delivered asynchronously: wait for a killed process to be gone, without a fixed sleep.
 bool gone_soon(std::uint32_t pid) {
-  return testing_support::eventually([pid] { return !process_running(pid); });
+  return testing_support::eventually([pid] { return !testing_support::alive(pid); });
 }
 
 size_t count(const std::string& text, std::string_view part) {

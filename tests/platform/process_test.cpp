@@ -9,10 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
+#include "support/proc_stat.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
+using testing_support::proc_info;
 
 std::vector<std::string> base_env() { return {"PATH=/usr/bin:/bin"}; }
 
@@ -22,18 +27,6 @@ std::string read_all(UniqueFd fd) {
   ssize_t got;
   while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
   return text;
-}
-
-std::optional<std::pair<char, std::uint32_t>> state_and_pgid(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  char state = 0;
-  std::uint32_t ppid = 0, pgid = 0;
-  fields >> state >> ppid >> pgid;
-  return std::make_pair(state, pgid);
 }
 
 std::shared_ptr<ChildProcess> start(std::vector<std::string> args, ChildStdio out = ChildStdio::Pipe) {
@@ -71,10 +64,10 @@ TEST(SpawnProcess, ChildHasNullInputTheGivenEnvironmentAndItsOwnGroup) {
     out += c;
     if (c == '\n') ++lines;
   }
-  auto info = state_and_pgid(child->pid());
+  auto info = proc_info(child->pid());
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->second, child->pid()) << "a process group of its own";
-  EXPECT_NE(info->second, static_cast<std::uint32_t>(::getpgrp()));
+  EXPECT_EQ(info->pgid, child->pid()) << "a process group of its own";
+  EXPECT_NE(info->pgid, static_cast<std::uint32_t>(::getpgrp()));
   child->kill_tree();
   EXPECT_EQ(out.substr(0, out.find('\n')), "/dev/null");
   EXPECT_NE(out.find("value\n"), std::string::npos);
@@ -153,20 +146,16 @@ TEST(KillProcessTree, EndsDescendantsThatLeftTheGroup) {
   while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
   const auto escaped = static_cast<std::uint32_t>(std::stoul(line));
   // setsid forks when it is a group leader; wait until the escaped process has its own session.
-  auto in_own_group = [&] {
-    auto info = state_and_pgid(escaped);
-    return info && info->second != child->pid();
-  };
-  for (int i = 0; i < 200 && !in_own_group(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] {
+    auto info = proc_info(escaped);
+    return info && info->pgid != child->pid();
+  }));
   kill_process_tree(child->pid());
   EXPECT_EQ(child->wait().signal, SIGKILL);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    auto info = state_and_pgid(escaped);
-    gone = !info || info->first == 'Z';
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] {
+    auto info = proc_info(escaped);
+    return !info || info->state == 'Z';
+  }));
 }
 
 TEST(FindInPath, TakesTheFirstExecutableFile) {

@@ -1,0 +1,51 @@
+// What /proc says of a process, for tests that check which processes run: its state, parent and group.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProcInfo {
+  char state = 0;
+  std::uint32_t ppid = 0;
+  std::uint32_t pgid = 0;
+};
+
+inline std::optional<ProcInfo> proc_info(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcInfo info;
+  fields >> info.state >> info.ppid >> info.pgid;
+  return info;
+}
+
+// Running (a zombie counts as ended).
+inline bool alive(std::uint32_t pid) {
+  auto info = proc_info(pid);
+  return info && info->state != 'Z' && info->state != 'X';
+}
+
+// Live processes of process group `pgid`.
+inline std::vector<std::uint32_t> group_members(std::uint32_t pgid) {
+  std::vector<std::uint32_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    auto info = proc_info(pid);
+    if (info && info->pgid == pgid && info->state != 'Z' && info->state != 'X') members.push_back(pid);
+  }
+  return members;
+}
+
+}  // namespace testing_support
