@@ -503,8 +503,7 @@ TEST_F(LocalModelCommands, AMissingHubPackageIsNamedWithTheWayToInstallItAndLogg
   EXPECT_EQ(failed.error(),
             "The engine module 'huggingface_hub' is missing. Run `make deps` with internet access to install it, "
             "then try again.");
-  std::ifstream log(root_ / "session.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = read_file(root_ / "session.log");
   EXPECT_NE(text.find("[ERROR] AI engine download failed: ModuleNotFoundError: No module named 'huggingface_hub'"),
             std::string::npos)
       << text;

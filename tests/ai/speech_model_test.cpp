@@ -21,11 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 class SpeechModelTest : public ::testing::Test {
  protected:
@@ -128,7 +124,7 @@ TEST_F(SpeechModelTest, DownloadFailuresCarryTheirCategory) {
             "writable, then try again.");
   const auto names = statuses();
   EXPECT_EQ(std::count(names.begin(), names.end(), "retrying"), 0);
-  EXPECT_NE(read_text(dir_ / "session.log").find("[ERROR] Transcription model download failed: [permission] "),
+  EXPECT_NE(read_file(dir_ / "session.log").find("[ERROR] Transcription model download failed: [permission] "),
             std::string::npos);
 
   hub(R"({"attempts": [{"raise": "DiskFull", "message": "No space left on device"}]})");
@@ -146,13 +142,13 @@ TEST_F(SpeechModelTest, MissingHubPackageNamesTheModuleAndMakeDepsAndLogsTheImpo
   EXPECT_EQ(reply.error(),
             "[runtime_incomplete] Reelvane's transcription downloader is incomplete. The engine module "
             "'huggingface_hub' is missing. Run `make deps` with internet access to install it, then try again.");
-  EXPECT_NE(read_text(dir_ / "session.log")
+  EXPECT_NE(read_file(dir_ / "session.log")
                 .find("[ERROR] Transcription model download failed: [runtime_incomplete] Reelvane's transcription "
                       "downloader is incomplete. The engine module 'huggingface_hub' is missing."),
             std::string::npos);
-  EXPECT_NE(read_text(dir_ / "session.log").find("(stderr=ModuleNotFoundError: No module named 'huggingface_hub')"),
+  EXPECT_NE(read_file(dir_ / "session.log").find("(stderr=ModuleNotFoundError: No module named 'huggingface_hub')"),
             std::string::npos)
-      << read_text(dir_ / "session.log");
+      << read_file(dir_ / "session.log");
 }
 
 struct DeathCase {
@@ -188,10 +184,10 @@ TEST_F(SpeechModelTest, ScriptThatDiesWithoutAnErrorLineIsJudgedFromItsStandardE
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ai::download_model("medium", services(stub(c.body))).error(), c.error);
   }
-  EXPECT_NE(read_text(dir_ / "session.log")
+  EXPECT_NE(read_file(dir_ / "session.log")
                 .find("[ERROR] Transcription model process failed: category=unknown exit=1 stderr=last words"),
             std::string::npos);
-  EXPECT_NE(read_text(dir_ / "session.log").find("[ERROR] Transcription model download exited without a completion path"),
+  EXPECT_NE(read_file(dir_ / "session.log").find("[ERROR] Transcription model download exited without a completion path"),
             std::string::npos);
 }
 

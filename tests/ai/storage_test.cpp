@@ -20,20 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // A sparse file of `bytes` bytes.
 void sized_file(const fs::path& path, std::uintmax_t bytes) {
-  write_text(path, "GGUF");
+  write_file(path, "GGUF");
   fs::resize_file(path, bytes);
 }
 
@@ -70,13 +62,13 @@ TEST_F(StorageTest, EffectiveFolderUsesTheLegacyFolderOnlyWhileNoRootWasChosen) 
   EXPECT_EQ(ai::effective_models_dir(), default_models_);
   fs::remove(default_models_ / "phi.gguf");
 
-  write_text(ai::storage_json_path(), R"({"models_root": "  )" + (dir_ / "disk").string() + R"(/  "})");
+  write_file(ai::storage_json_path(), R"({"models_root": "  )" + (dir_ / "disk").string() + R"(/  "})");
   EXPECT_EQ(ai::effective_models_dir(), dir_ / "disk" / "models");  // never the legacy folder now
-  write_text(ai::storage_json_path(), R"({"models_root": null})");
+  write_file(ai::storage_json_path(), R"({"models_root": null})");
   EXPECT_EQ(ai::effective_models_dir(), legacy_);
-  write_text(ai::storage_json_path(), "not json");
+  write_file(ai::storage_json_path(), "not json");
   EXPECT_EQ(ai::effective_models_dir(), legacy_);
-  write_text(ai::storage_json_path(), R"({"models_root": 5})");
+  write_file(ai::storage_json_path(), R"({"models_root": 5})");
   EXPECT_EQ(ai::load_storage_config().models_root, std::nullopt);
 
   sized_file(default_models_ / "Upper.GGUF", 10);
@@ -117,22 +109,22 @@ TEST_F(StorageTest, WriteTestProbeAndErrorKinds) {
     EXPECT_EQ(checked.error(), text);
   }
 
-  write_text(dir_ / "a-file", "x");  // a file where a folder should be
+  write_file(dir_ / "a-file", "x");  // a file where a folder should be
   EXPECT_EQ(ai::check_storage_folder(dir_ / "a-file").error().rfind("[storage] ", 0), 0u);
   EXPECT_EQ(ai::check_storage_folder(dir_ / "a-file" / "below").error().rfind("[storage] ", 0), 0u);
 }
 
 TEST_F(StorageTest, SettingARootWritesTheSettingAndTheWipeListAndMovesModels) {
   sized_file(default_models_ / "qwen-7b.gguf", 4096);
-  write_text(default_models_ / "qwen-7b.gguf.reelvane.json", "{}");
+  write_file(default_models_ / "qwen-7b.gguf.reelvane.json", "{}");
   fs::create_directories(default_models_ / "whisper" / "local");
 
   const std::string root = (dir_ / "disk").string() + "/";
   const auto stored = ai::set_storage_config("  " + root + " ");
   ASSERT_TRUE(stored.ok()) << stored.error();
   EXPECT_EQ(stored->models_root, root);
-  EXPECT_EQ(read_text(ai::storage_json_path()), "{\n  \"models_root\": \"" + root + "\"\n}");
-  EXPECT_EQ(read_text(ai::wipe_list_path()), (dir_ / "disk").string() + "/models\n");
+  EXPECT_EQ(read_file(ai::storage_json_path()), "{\n  \"models_root\": \"" + root + "\"\n}");
+  EXPECT_EQ(read_file(ai::wipe_list_path()), (dir_ / "disk").string() + "/models\n");
   EXPECT_EQ(ai::effective_models_dir(), dir_ / "disk" / "models");
   EXPECT_EQ(fs::file_size(dir_ / "disk" / "models" / "qwen-7b.gguf"), 4096u);
   EXPECT_FALSE(fs::exists(default_models_ / "qwen-7b.gguf"));
@@ -142,14 +134,14 @@ TEST_F(StorageTest, SettingARootWritesTheSettingAndTheWipeListAndMovesModels) {
   const auto reset = ai::set_storage_config(std::string("   "));
   ASSERT_TRUE(reset.ok());
   EXPECT_EQ(reset->models_root, std::nullopt);
-  EXPECT_EQ(read_text(ai::storage_json_path()), "{\n  \"models_root\": null\n}");
-  EXPECT_EQ(read_text(ai::wipe_list_path()), "");
+  EXPECT_EQ(read_file(ai::storage_json_path()), "{\n  \"models_root\": null\n}");
+  EXPECT_EQ(read_file(ai::wipe_list_path()), "");
   EXPECT_TRUE(fs::exists(default_models_ / "qwen-7b.gguf"));
 }
 
 TEST_F(StorageTest, RefusedFolderChangesNothing) {
   ASSERT_TRUE(ai::set_storage_config((dir_ / "first").string()).ok());
-  const std::string before = read_text(ai::storage_json_path());
+  const std::string before = read_file(ai::storage_json_path());
   ai::StorageProbeOps read_only = ai::real_storage_probe_ops();
   read_only.write_new_file = [](const fs::path&, std::string_view) {
     return std::error_code(EROFS, std::generic_category());
@@ -157,12 +149,12 @@ TEST_F(StorageTest, RefusedFolderChangesNothing) {
   const auto refused = ai::set_storage_config((dir_ / "second").string(), read_only);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("[permission] ", 0), 0u);
-  EXPECT_EQ(read_text(ai::storage_json_path()), before);
+  EXPECT_EQ(read_file(ai::storage_json_path()), before);
 
-  write_text(dir_ / "plain-file", "x");
+  write_file(dir_ / "plain-file", "x");
   const auto not_a_folder = ai::set_storage_config((dir_ / "plain-file").string());
   EXPECT_EQ(not_a_folder.error().rfind("[storage] ", 0), 0u);
-  EXPECT_EQ(read_text(ai::storage_json_path()), before);
+  EXPECT_EQ(read_file(ai::storage_json_path()), before);
 }
 
 TEST_F(StorageTest, ModelsMoveAcrossFileSystemsWithoutAPartialModelEverShowing) {
