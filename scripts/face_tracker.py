@@ -25,6 +25,7 @@ import urllib.request
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Sequence
 
+import json_files
 import worker_status
 
 # ---- Constants ---------------------------------------------------------------------------------------------
@@ -458,10 +459,7 @@ def _write_debug(samples, rules, width, height, clip_start, clip_end, before, af
             "segments_after_merge": [s.as_dict(False) for s in after],
             "merged_segments": [s.as_dict(False) for s in after],
         }
-        handle, partial = tempfile.mkstemp(prefix=".face_segments_", dir=folder)
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            json.dump(body, out, indent=2)
-        os.replace(partial, os.path.join(folder, name))
+        json_files.write_json_atomic(os.path.join(folder, name), body)
     except Exception as exc:
         sys.stderr.write("[diagnose] face_tracker failed to write debug: {}\n".format(exc))
 

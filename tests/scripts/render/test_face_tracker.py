@@ -97,6 +97,14 @@ def test_the_debug_file_records_samples_rules_and_segments(tmp_path, monkeypatch
     assert body["sample_count"] == 2 and "filter" not in body["merged_segments"][0]
 
 
+def test_a_debug_file_that_cannot_be_written_leaves_nothing_behind(tmp_path, monkeypatch):
+    monkeypatch.setenv("REELVANE_DEBUG_DIR", str(tmp_path))
+    (tmp_path / "face_segments_12.50_14.00.json").mkdir()  # the rename onto a folder fails
+    segments = ft.generate_segments([face(0, 0.5), none(1)], 1920, 1080, 12.5, 14.0)
+    assert segments  # the debug file is a by-product: its failure never fails the segments
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["face_segments_12.50_14.00.json"]
+
+
 @pytest.mark.parametrize("x, expected", [
     (0.5, "crop=607:1080:656:0,scale=1080:1920:flags=lanczos"),
     (1.0, "crop=607:1080:1313:0,scale=1080:1920:flags=lanczos"),
