@@ -340,12 +340,17 @@ def run_with_watchdog(command, env, watch_folders, ceiling_seconds):
 
 # ---- checking the produced file -----------------------------------------------------------------------
 
-def seconds_waiting_for_a_processor(pid):
-    """How long the process has stood ready to run while other programs held every processor it may use, or None
-    where the system does not say (no /proc/<pid>/schedstat, or the process is gone)."""
+def scheduling_facts(pid):
+    """(ready, seconds_running, seconds_waiting) of a process, or None where the system does not say (no
+    /proc/<pid>/stat or schedstat, or the process is gone). `ready` is true while it runs or stands ready to run;
+    `seconds_waiting` is how long it has stood ready while other programs held every processor it may use, as
+    counted up to the last time it got a processor (a wait still going on is not in it yet)."""
     try:
+        with open("/proc/%d/stat" % pid, "rb") as handle:
+            state = handle.read().rsplit(b")", 1)[1].split()[0]
         with open("/proc/%d/schedstat" % pid, "rb") as handle:
-            return int(handle.read().split()[1]) / 1e9
+            fields = handle.read().split()
+        return state == b"R", int(fields[0]) / 1e9, int(fields[1]) / 1e9
     except (OSError, ValueError, IndexError):
         return None
 
@@ -360,17 +365,24 @@ def run_in_own_time(command, limit):
                             start_new_session=True)
     started = time.monotonic()
 
-    def own_seconds():
-        return time.monotonic() - started - (seconds_waiting_for_a_processor(proc.pid) or 0.0)
+    def used_up():
+        # Its own time is the clock less its counted waits for a processor. While it stands ready to run, part of
+        # that may be a wait not counted yet, so a ready program is ended only once it has run `limit` seconds
+        # on a processor (one that spins without end); one that waits for something else is ended on its own time.
+        facts = scheduling_facts(proc.pid)
+        if facts is None:
+            return time.monotonic() - started >= limit
+        ready, running, waiting = facts
+        return time.monotonic() - started - waiting >= limit and (not ready or running >= limit)
 
     try:
         while True:
             try:
-                # Its own time grows no faster than the clock: it cannot reach the limit before this wait ends.
-                stdout, stderr = proc.communicate(timeout=max(limit - own_seconds(), 0.1))
+                # Its own time grows no faster than the clock: it cannot use up the limit before this wait ends.
+                stdout, stderr = proc.communicate(timeout=max(limit - (time.monotonic() - started), 0.1))
                 return subprocess.CompletedProcess(command, proc.returncode, stdout, stderr)
             except subprocess.TimeoutExpired:
-                if proc.poll() is None and own_seconds() >= limit:
+                if proc.poll() is None and used_up():
                     raise
     except subprocess.TimeoutExpired:
         stop_process_tree(proc)
@@ -379,6 +391,7 @@ def run_in_own_time(command, limit):
     finally:
         if proc.poll() is None:
             stop_process_tree(proc)
+
 
 def probe_overlay(path, ffprobe=None):
     """(valid, detail) of an overlay file."""

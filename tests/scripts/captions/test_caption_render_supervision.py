@@ -324,7 +324,8 @@ def test_probe_reports_ffprobes_own_complaint(supervision, tmp_path):
 
 # Stand-ins for FFprobe: one that answers that the file is a valid video once it has stood in line for a processor
 # for longer than the probe's limit (pinned to one processor beside a busy child of its own, at the lowest
-# priority), and one that never answers.
+# priority), one that never answers because it waits for input that never comes, and one that never answers
+# because it spins on a processor.
 _WAITING_PROBE = """#!/usr/bin/python3
 import os
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
@@ -344,32 +345,41 @@ _HUNG_PROBE = """#!/bin/sh
 echo $$ > %s
 read line < %s
 """
+_SPINNING_PROBE = """#!/usr/bin/python3
+import os
+with open(%r, "w") as handle:
+    handle.write(str(os.getpid()))
+while True:
+    pass
+"""
 
 
-@pytest.mark.parametrize("hangs", [False, True])
+@pytest.mark.parametrize("kind", ["waits for a processor", "hangs on input", "spins"])
 def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor(supervision, tmp_path,
-                                                                                   monkeypatch, hangs):
+                                                                                   monkeypatch, kind):
     monkeypatch.setattr(supervision, "_OVERLAY_PROBE_TIMEOUT_SECONDS", 1)
     overlay = tmp_path / "o.mov"
     overlay.write_bytes(b"\0" * 4000)
     probe, pid_file = tmp_path / "ffprobe", tmp_path / "probe.pid"
-    if hangs:
+    if kind == "hangs on input":
         os.mkfifo(tmp_path / "never-written")
         probe.write_text(_HUNG_PROBE % (pid_file, tmp_path / "never-written"))
+    elif kind == "spins":
+        probe.write_text(_SPINNING_PROBE % str(pid_file))
     else:
         probe.write_text(_WAITING_PROBE)
     probe.chmod(0o755)
     valid, detail = supervision.probe_overlay(str(overlay), str(probe))
-    if hangs:
+    if kind == "waits for a processor":
+        # It took longer than the limit on the clock, and was left to answer.
+        assert (valid, detail) == (True, "")
+    else:
         # Ended after its limit, with what it started.
         assert (valid, detail) == (False, "Command '%s' timed out after 1 seconds" % [
             str(probe), "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_type:format=duration",
             "-of", "json", str(overlay)])
         pid = int(pid_file.read_text())
         assert not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z"
-    else:
-        # It took longer than the limit on the clock, and was left to answer.
-        assert (valid, detail) == (True, "")
 
 
 def _frames(folder, numbers):
