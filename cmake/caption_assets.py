@@ -21,23 +21,11 @@ import subprocess
 import sys
 import tempfile
 
+from generated_file import write_if_changed
+
 PAGES = ["karaoke", "grallo", "deep-diver", "ruvel", "pod-p", "popline", "seamless-bounce", "neon-coast"]
 FONTS = {"neon-coast-anton": "anton", "neon-coast-bangers": "bangers"}
 FONT_SUBSETS = ["latin", "latin-ext", "vietnamese"]
-
-
-def write_if_changed(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, "rb") as handle:
-            if handle.read() == data:
-                return
-    except OSError:
-        pass
-    temporary = path + ".tmp-%d" % os.getpid()
-    with open(temporary, "wb") as handle:
-        handle.write(data)
-    os.replace(temporary, path)
 
 
 def read_text(path):

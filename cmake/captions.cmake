@@ -5,7 +5,8 @@ set(RV_CAPTION_RUNTIME ${CMAKE_SOURCE_DIR}/deps/caption-runtime)
 set(RV_CAPTION_ASSETS ${CMAKE_BINARY_DIR}/generated/caption-assets)
 file(GLOB rv_caption_page_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/render/caption_pages/*)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${rv_caption_page_sources} ${CMAKE_SOURCE_DIR}/cmake/caption_assets.py ${RV_CAPTION_RUNTIME}/package-lock.json)
+  ${rv_caption_page_sources} ${CMAKE_SOURCE_DIR}/cmake/caption_assets.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py
+  ${RV_CAPTION_RUNTIME}/package-lock.json)
 if(NOT EXISTS ${RV_CAPTION_RUNTIME}/node_modules/gsap/dist/gsap.min.js)
   message(FATAL_ERROR "deps/caption-runtime has no packages: run `make deps`")
 endif()

@@ -14,6 +14,8 @@ import hashlib
 import os
 import sys
 
+from generated_file import write_if_changed
+
 SKIPPED_FOLDERS = {b"__pycache__"}
 SKIPPED_SUFFIXES = (b".pyc", b".pyo")
 
@@ -117,18 +119,7 @@ def main():
         "}  // namespace core",
         "",
     ]
-    text = "\n".join(lines)
-    try:
-        with open(output, encoding="utf-8") as handle:
-            if handle.read() == text:
-                return
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(output), exist_ok=True)
-    temp = output + ".tmp"
-    with open(temp, "w", encoding="utf-8") as handle:
-        handle.write(text)
-    os.replace(temp, output)
+    write_if_changed(output, "\n".join(lines).encode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ function(rv_embed_tree target root output tree_function stamp_function)
   endforeach()
   list(FILTER files EXCLUDE REGEX "/__pycache__/|\\.py[co]$")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py)
+    ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
             ${root} ${output} ${tree_function} ${stamp_function} ${ARGN}
@@ -28,7 +28,8 @@ rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/
 # (#include "core/worker_statuses.h"). Regenerated whenever the declaration changes, like the tree above.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/core)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py)
+  ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py
+  ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp
           ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_BINARY_DIR}/generated/core/worker_statuses.h

@@ -77,23 +77,15 @@ def ts_module(workers):
     return "\n".join(lines)
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as handle:
-            if handle.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8", newline="\n") as handle:
-        handle.write(text)
-
-
 def main(argv):
     if len(argv) != 4 or argv[1] not in ("cpp", "ts"):
         sys.stderr.write(__doc__)
         return 2
+    # Imported here: the tests load this file by its path, without this folder on the module path.
+    from generated_file import write_if_changed
     workers = load(argv[2])
-    write_if_changed(argv[3], cpp_header(workers) if argv[1] == "cpp" else ts_module(workers))
+    text = cpp_header(workers) if argv[1] == "cpp" else ts_module(workers)
+    write_if_changed(argv[3], text.encode("utf-8"))
     return 0
 
 
