@@ -7,6 +7,7 @@ application's relays and the interface's types are checked against the same file
 progress or watchdog thread prints beside the main thread; workers that share a writer share its lock.
 """
 
+import functools
 import json
 import os
 import sys
@@ -19,8 +20,9 @@ _writers = {}
 _writers_lock = threading.Lock()
 
 
+@functools.lru_cache(maxsize=None)
 def declaration():
-    """The parsed worker_statuses.json beside this module."""
+    """The parsed worker_statuses.json beside this module, read once per process (not to be changed)."""
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), DECLARATION_FILE), encoding="utf-8") as handle:
         return json.load(handle)
 
