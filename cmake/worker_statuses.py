@@ -32,8 +32,16 @@ def _cpp_array(name, items):
 
 
 def cpp_header(workers):
-    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <array>", "#include <string_view>", "",
-             "namespace core::worker_statuses {"]
+    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <array>", "#include <cstddef>",
+             "#include <string_view>", "", "namespace core::worker_statuses {", "",
+             "// Whether `status` is in `list` (a worker's kAll, kLogged or kStages).",
+             "template <std::size_t N>",
+             "constexpr bool listed(const std::array<std::string_view, N>& list, std::string_view status) {",
+             "  for (std::string_view item : list) {",
+             "    if (item == status) return true;",
+             "  }",
+             "  return false;",
+             "}"]
     for worker, entry in workers.items():
         statuses = entry["statuses"]
         lines += ["", "namespace %s {" % worker]

@@ -61,11 +61,6 @@ std::optional<std::uint64_t> whole_member(const model::JsonValue& line, std::str
   return static_cast<std::uint64_t>(value->as_signed());
 }
 
-// The summaries the worker's declaration marks as logged (scripts/worker_statuses.json).
-bool is_logged_summary(std::string_view status) {
-  return std::find(statuses::kLogged.begin(), statuses::kLogged.end(), status) != statuses::kLogged.end();
-}
-
 std::string exit_description(const core::ExitStatus& status) {
   if (status.code) return fmt::format("exit code {}", *status.code);
   return fmt::format("killed by signal {}", status.signal);
@@ -115,7 +110,7 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
     last_error_ = message ? *message : "Unknown error";
     return Entry{base::kLogError, "AI analysis error from python: " + *last_error_};
   }
-  if (is_logged_summary(*status)) {
+  if (core::worker_statuses::listed(statuses::kLogged, *status)) {
     return Entry{base::kLogInfo, "AI analysis: " + std::string(base::first_code_points(raw, kLoggedLineLength))};
   }
   if (*status == statuses::kAnalysisFinished) {

@@ -64,8 +64,7 @@ void stdout_reader(platform::UniqueFd pipe) {
     if (!value.ok()) return;
     base::append_log(base::kLogInfo,
                      fmt::format("LLM server: {}", base::first_code_points(line, kLoggedLineCharacters)));
-    const auto* status = value->find("status");
-    if (status == nullptr || !status->is_string() || status->as_string() != statuses::kModelReady) return;
+    if (value->text_of("status") != statuses::kModelReady) return;
     const model::JsonValue payload = model_ready_status_payload(value.value());
     core::emit_event(kLlmServerStatusEvent, payload);
     const auto* key = value->find("model_key");

@@ -108,10 +108,9 @@ base::Result<model::JsonValue> check_model(std::string_view model_size, const Sp
   }
   auto line = model::parse_json(last_output_line(ran->stdout_text));
   if (!line.ok()) return base::fail(fmt::format("Failed to parse model check output: {}", line.error()));
-  const model::JsonValue* status = line->find("status");
   const model::JsonValue* path = line->find("path");
   model::JsonValue reply = model::JsonValue::object();
-  reply.set("downloaded", status != nullptr && status->is_string() && status->as_string() == statuses::kFound);
+  reply.set("downloaded", line->text_of("status") == statuses::kFound);
   reply.set("path", path != nullptr && path->is_string() ? model::JsonValue(path->as_string()) : model::JsonValue());
   return reply;
 }
@@ -187,8 +186,7 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
 base::Result<std::optional<double>> parse_model_size_result(std::string_view output) {
   auto line = model::parse_json(last_output_line(output));
   if (!line.ok()) return base::fail("Model size metadata was not readable");
-  const model::JsonValue* status = line->find("status");
-  if (status == nullptr || !status->is_string() || status->as_string() != statuses::kSize) {
+  if (line->text_of("status") != statuses::kSize) {
     return base::fail("Model size metadata was not returned");
   }
   const model::JsonValue* total = line->find("total_mb");

@@ -1,18 +1,13 @@
 #include "base/content_type.h"
 
+#include "base/text.h"
+
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 namespace base {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kTypes = {{
     {"html", "text/html; charset=utf-8"},
@@ -58,7 +53,7 @@ std::string_view content_type_for_path(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  const std::string extension = lower(name.substr(dot + 1));
+  const std::string extension = ascii_lower(name.substr(dot + 1));
   for (const auto& [ext, type] : kTypes) {
     if (ext == extension) return type;
   }

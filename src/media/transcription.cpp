@@ -51,13 +51,7 @@ constexpr std::string_view kLocalModelNotReleased =
 
 // The worker's statuses, the stages a failure names and those the log keeps: scripts/worker_statuses.json.
 namespace statuses = core::worker_statuses::transcription;
-constexpr const auto& kKnownStages = statuses::kStages;
-constexpr const auto& kLoggedStatuses = statuses::kLogged;
-
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
+using core::worker_statuses::listed;
 
 std::mutex& hooks_mutex() {
   static std::mutex mutex;
@@ -322,7 +316,7 @@ std::vector<std::string> transcription_arguments(const TranscriptionRequest& req
 }
 
 std::string known_transcription_stage(std::string_view fallback, std::string_view status) {
-  return std::string(contains(kKnownStages, status) ? status : fallback);
+  return std::string(listed(statuses::kStages, status) ? status : fallback);
 }
 
 bool has_fatal_crash_marker(std::string_view text) {
@@ -408,20 +402,16 @@ void observe_transcription_line(TranscriptionObservations& seen, std::string_vie
   if (status != nullptr && status->is_string()) {
     const std::string& name = status->as_string();
     seen.stage = known_transcription_stage(seen.stage, name);
-    const auto text_member = [&](std::string_view key, std::string& into) {
-      const model::JsonValue* value = json->find(key);
-      if (value != nullptr && value->is_string()) into = value->as_string();
-    };
-    text_member("device", seen.device);
-    text_member("backend", seen.backend);
-    text_member("cuda_flavor", seen.runtime);
+    seen.device = json->text_of("device", seen.device);
+    seen.backend = json->text_of("backend", seen.backend);
+    seen.runtime = json->text_of("cuda_flavor", seen.runtime);
     if (const auto progress = non_negative_integer(json->find("progress"))) seen.progress = std::min<std::uint64_t>(*progress, 100);
     if (const model::JsonValue* audio = json->find("audio_seconds"); audio != nullptr && audio->is_number()) {
       seen.audio_seconds = audio->as_double();
     }
     lower_minimum(seen.free_ram_min_mb, non_negative_integer(json->find("available_mb")));
     lower_minimum(seen.commit_free_min_mb, non_negative_integer(json->find("commit_free_mb")));
-    if (contains(kLoggedStatuses, name)) base::append_log("INFO", fmt::format("Transcription event: {}", text));
+    if (listed(statuses::kLogged, name)) base::append_log("INFO", fmt::format("Transcription event: {}", text));
     if (name == statuses::kLowMemoryMode) seen.low_memory = true;
     if (name == statuses::kError || name == statuses::kDependencyMissing) {
       const model::JsonValue* code = json->find("error_code");

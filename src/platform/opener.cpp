@@ -1,8 +1,9 @@
 #include "platform/opener.h"
 
+#include "base/text.h"
+
 #include <gio/gio.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,14 +11,8 @@
 namespace platform {
 namespace {
 
-std::string lower_prefix(std::string_view text, size_t count) {
-  std::string out(text.substr(0, count));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_prefix(text, prefix.size()) == prefix;
+  return text.size() >= prefix.size() && base::equals_ascii_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 base::Result<void> launch(const std::string& argument) {

@@ -285,17 +285,10 @@ void destroy_window() {
   if (g_host != nullptr && g_host->window != nullptr) gtk_widget_destroy(g_host->window);
 }
 
-void unminimize_window() {
-  if (g_host != nullptr && g_host->window != nullptr) gtk_window_deiconify(GTK_WINDOW(g_host->window));
-}
-
-void focus_window() {
-  if (g_host != nullptr && g_host->window != nullptr) gtk_window_present(GTK_WINDOW(g_host->window));
-}
-
 void present_window() {
-  unminimize_window();
-  focus_window();
+  if (g_host == nullptr || g_host->window == nullptr) return;
+  gtk_window_deiconify(GTK_WINDOW(g_host->window));
+  gtk_window_present(GTK_WINDOW(g_host->window));
 }
 
 WindowState window_state() {

@@ -110,8 +110,6 @@ base::Result<void> install_menu(const MenuBar& menu);
 void set_window_title(const std::string& title);
 void destroy_window();        // closes at once, without a close request
 void present_window();        // un-minimises, then focuses
-void unminimize_window();
-void focus_window();
 
 struct Size {
   int width = 0;

@@ -174,8 +174,7 @@ std::optional<model::JsonValue> ExportStageReader::take_line(std::string_view li
   }
   auto parsed = model::parse_json(trimmed);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const model::JsonValue* status = parsed->find("status");
-  if (status == nullptr || !status->is_string() || status->as_string() != statuses::kStage) return std::nullopt;
+  if (parsed->text_of("status") != statuses::kStage) return std::nullopt;
 
   model::JsonValue payload = model::JsonValue::object();
   payload.set("clip_index", clip_index_);

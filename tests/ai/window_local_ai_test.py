@@ -98,7 +98,7 @@ class LocalAiWindowTest(unittest.TestCase):
         self.assertGreater(answer["ok"]["clips_found"], 0)
 
         self.assertIsNone(self.driver.call("stop_llm_server", {"owner": "window", "reason": "user_closed"}))
-        self.assertTrue(wait_until(lambda: not server_processes(self.port), timeout=20))
+        self.assertTrue(wait_until(lambda: not server_processes(self.port)))
         info = self.driver.call("get_llm_server_exit_info")
         self.assertTrue(info.startswith("exit code 0 (0x00000000); stopped by Reelvane: user_closed\n"), info)
 
@@ -107,7 +107,7 @@ class LocalAiWindowTest(unittest.TestCase):
         pids = server_processes(self.port)
         self.assertEqual(len(pids), 1)
         os.kill(pids[0], signal.SIGKILL)
-        info = wait_until(lambda: self.driver.call("get_llm_server_exit_info"), timeout=20)
+        info = wait_until(lambda: self.driver.call("get_llm_server_exit_info"))
         self.assertTrue(info and info.startswith("terminated by signal 9 (SIGKILL)\n"), info)
         self.assertIsNone(self.driver.call("stop_llm_server", {}))
 

@@ -160,13 +160,15 @@ def test_without_the_index_one_line_names_the_missing_engines_and_the_step_succe
 
 
 def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_succeeds(tmp_path, closed_port):
-    """`make deps` itself (the Makefile and deps/install.sh) in a copy of the project's installers: every Debian
-    package present and no npm project, so the engines' step is the only one with something to say."""
+    """`make deps` itself (the Makefile and deps/install.sh) in a copy of the project's installers: only an
+    essential Debian package listed and no npm project, so the engines' step is the only one with something to say
+    (and the test never installs system packages)."""
     tree = tmp_path / "tree"
     (tree / "deps").mkdir(parents=True)
     shutil.copy2(os.path.join(ROOT, "Makefile"), tree / "Makefile")
-    for name in ("install.sh", "apt.txt", "engines.py", "engines.txt"):
+    for name in ("install.sh", "engines.py", "engines.txt"):
         shutil.copy2(os.path.join(ROOT, "deps", name), tree / "deps" / name)
+    (tree / "deps" / "apt.txt").write_text("# always installed on Debian\ncoreutils\n")
     env = pip_environment("http://127.0.0.1:%d/simple/" % closed_port)
     for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
         env.pop(name, None)

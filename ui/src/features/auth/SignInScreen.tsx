@@ -4,8 +4,9 @@
 
 import { Eye, EyeSlash } from "@phosphor-icons/react";
 import { useEffect, useState, type FormEvent } from "react";
-import { invokeCommand, isInsideHost, openUrl } from "../../bridge";
+import { invokeCommand } from "../../bridge";
 import { GoogleMark } from "../../components/GoogleMark";
+import { openExternal } from "../../components/openExternal";
 import { Wordmark } from "../../components/Wordmark";
 import { TERMS_URL } from "../../config/settings";
 import { SessionKey } from "../../state/keys";
@@ -38,14 +39,6 @@ function takeMountState(): MountState {
     email: email ?? "",
     notice: notice ?? "",
   };
-}
-
-function openTerms(): void {
-  if (isInsideHost()) {
-    openUrl(TERMS_URL).catch((error: unknown) => console.error("[SignIn] openUrl failed:", error));
-  } else {
-    window.open(TERMS_URL, "_blank", "noopener,noreferrer");
-  }
 }
 
 const HEADINGS: Record<SignInMode, string> = {
@@ -215,7 +208,7 @@ export function SignInScreen() {
                   href={TERMS_URL}
                   onClick={(e) => {
                     e.preventDefault();
-                    openTerms();
+                    void openExternal(TERMS_URL);
                   }}
                 >
                   Terms &amp; Conditions

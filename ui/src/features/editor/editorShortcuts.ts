@@ -31,8 +31,9 @@ function modalOpen(): boolean {
 
 /** The shortcut a key press stands for, or null when the page leaves the key alone. */
 export function editorShortcut(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "altKey" | "target">): EditorShortcut | null {
+  if (!Object.prototype.hasOwnProperty.call(KEYS, event.key)) return null;
   if (event.metaKey || event.ctrlKey || event.altKey || isTyping(event.target) || modalOpen()) return null;
-  return Object.prototype.hasOwnProperty.call(KEYS, event.key) ? KEYS[event.key] : null;
+  return KEYS[event.key];
 }
 
 /** Listens for the page's keys while mounted; `handlers` is read at each key press, so it may change every render. */

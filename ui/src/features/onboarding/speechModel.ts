@@ -3,7 +3,8 @@
 // (without the user's data) and shown through the wizard's one error line.
 
 import { useCallback, useRef, useState } from "react";
-import { invokeCommand, isInsideHost, listenPayload, type StopListening } from "../../bridge";
+import { invokeCommand, isInsideHost, listenPayload } from "../../bridge";
+import { holdListener } from "../../state/listeners";
 import { NativeEvent, type ModelDownloadStatus } from "../../bridge/events";
 import { classifyTranscriptionSetupError, sendReport, transcriptionSetupReport } from "../failures/categories";
 import { advanceProgress, canStartModelDownload, type DownloadProgress, type StepId } from "./rules";
@@ -16,20 +17,16 @@ const WAIT_FOR_SIZE =
 /** Listens to the model download progress; a failure to listen leaves the download without progress. */
 export function listenDownloadProgress(handler: (payload: ModelDownloadStatus) => void): () => void {
   if (!isInsideHost()) return () => {};
-  let ended = false;
-  let stop: StopListening | null = null;
-  listenPayload(NativeEvent.modelDownloadProgress, (payload) => {
-    if (!ended) handler(payload);
-  }).then(
-    (fn) => {
-      if (ended) void fn().catch(() => {});
-      else stop = fn;
-    },
-    (error: unknown) => console.error("[Onboarding] model progress listener unavailable:", error),
+  let open = true;
+  const stop = holdListener(
+    listenPayload(NativeEvent.modelDownloadProgress, (payload) => {
+      if (open) handler(payload);
+    }),
+    "Onboarding",
   );
   return () => {
-    ended = true;
-    if (stop) void stop().catch(() => {});
+    open = false;
+    stop();
   };
 }
 
