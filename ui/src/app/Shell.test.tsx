@@ -104,7 +104,7 @@ async function newProject(info: ProjectInfo = untitled) {
 }
 
 beforeEach(() => {
-  vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(JSON.stringify({ emailVerified: true })));
+  vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(JSON.stringify({ emailVerified: true })));
   localStorage.clear();
 });
 

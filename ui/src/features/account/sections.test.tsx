@@ -41,7 +41,7 @@ function backend(user: AuthUser, overrides: Partial<AuthBackend> = {}): AuthBack
 }
 
 async function mount(node: React.ReactNode, commands: FakeBridgeOptions["commands"], auth?: AuthBackend) {
-  vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(JSON.stringify({ emailVerified: true })));
+  vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(JSON.stringify({ emailVerified: true })));
   fake = installFakeBridge({ commands });
   view = await renderView(auth ? <AuthProvider backend={auth}>{node}</AuthProvider> : node);
   await act(async () => {});
