@@ -3,6 +3,7 @@
 
 import { useEffect } from "react";
 import { currentWindow, isInsideHost } from "../bridge";
+import { watchWindowVisibility } from "../components/motion";
 import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
 import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
 import { ProjectProvider, useProject } from "../features/projects/project-store";
@@ -27,6 +28,7 @@ export function WindowTitleSync() {
 }
 
 export default function AppRoot() {
+  useEffect(() => watchWindowVisibility(), []);
   return (
     <ProjectProvider>
       <WindowTitleSync />

@@ -57,6 +57,7 @@ export function Modal({
     latest.current = { onClose, busy };
   });
   const [z, setZ] = useState(layer);
+  const [covered, setCovered] = useState(false);
 
   // Before the first paint: the layer joins the stack and takes its place in the drawing order at once.
   useLayoutEffect(() => {
@@ -94,10 +95,18 @@ export function Modal({
         first.focus();
       }
     };
-    const closeLayer = openLayer(onKey, { level: layer, onZ: setZ, name: layerName, escapeAlsoTo });
+    const closeLayer = openLayer(onKey, {
+      level: layer,
+      onZ: setZ,
+      name: layerName,
+      escapeAlsoTo,
+      covers: true,
+      onCovered: setCovered,
+    });
     return () => {
       cancelAnimationFrame(frame);
       closeLayer();
+      setCovered(false);
       if (previous && previous.isConnected) previous.focus();
     };
   }, [open]);
@@ -105,7 +114,7 @@ export function Modal({
   if (!open && !keepMounted) return null;
   const layerElement = (
     <div
-      className={`modal-layer${open ? "" : " modal-hidden"}`}
+      className={`modal-layer${open ? ` covering-layer${covered ? " is-covered" : ""}` : " modal-hidden"}`}
       style={{ zIndex: open ? z : layer, background: `rgba(0, 0, 0, ${backdrop})` }}
       aria-hidden={open ? undefined : true}
       inert={open ? undefined : true}

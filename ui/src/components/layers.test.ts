@@ -94,4 +94,23 @@ describe("the layer stack", () => {
     close();
     expect(openLayerCount()).toBe(0);
   });
+
+  it("marks the document while a covering layer is open and tells each covering layer whether one lies above it", async () => {
+    const covered: Record<string, boolean> = {};
+    const cover = (name: string, level: number) =>
+      openLayer(() => {}, { level, covers: true, onCovered: (value) => (covered[name] = value) });
+    const isMarked = () => document.documentElement.hasAttribute("data-covered");
+    const closePopover = openLayer(() => {}, { level: 1200 });
+    expect(isMarked()).toBe(false);
+    const closeSettings = cover("settings", 900);
+    expect(isMarked()).toBe(true);
+    await nextBatch();
+    const closeDialog = cover("dialog", 1000);
+    expect(covered).toEqual({ settings: true });
+    closeDialog();
+    expect(covered).toEqual({ settings: false });
+    closeSettings();
+    expect(isMarked()).toBe(false);
+    closePopover();
+  });
 });

@@ -22,6 +22,11 @@ interface Layer {
   onZ?: (z: number) => void;
   name?: string;
   escapeAlsoTo?: string;
+  /** The layer hides the page beneath it (a dialog, a full-window panel). */
+  covers: boolean;
+  /** Whether another covering layer lies above this covering one. */
+  covered: boolean;
+  onCovered?: (covered: boolean) => void;
 }
 
 /** Names of the layers that a dialog above passes its Escape on to. */
@@ -57,6 +62,21 @@ function restack(): void {
   }
 }
 
+// While a covering layer is open the document carries data-covered, and every covering layer but the top one is
+// told that it is covered: what lies beneath the top one cannot be seen, and its endless animations hold still.
+function markCovered(): void {
+  let top: Layer | null = null;
+  for (const layer of stack) if (layer.covers && (!top || layer.z > top.z)) top = layer;
+  document.documentElement.toggleAttribute("data-covered", top !== null);
+  for (const layer of stack) {
+    const covered = layer.covers && layer !== top;
+    if (covered !== layer.covered) {
+      layer.covered = covered;
+      layer.onCovered?.(covered);
+    }
+  }
+}
+
 function onKeyDown(event: KeyboardEvent): void {
   // The layers below the top one are taken before any of them runs: a handler may close its own layer.
   let at = stack.length - 1;
@@ -80,16 +100,33 @@ interface OpenLayerOptions {
   name?: string;
   /** Escape on this layer also reaches the layer directly below it when that layer has this name. */
   escapeAlsoTo?: string;
+  /** The layer hides the page beneath it; false for pop-overs. */
+  covers?: boolean;
+  /** Told whether another covering layer lies above this covering one, whenever that changes. */
+  onCovered?: (covered: boolean) => void;
 }
 
 /** Puts a layer on top of the stack; the returned function takes it off again (wherever it is by then). */
 export function openLayer(
   onKey: LayerKeyHandler,
-  { level = 0, onZ, name, escapeAlsoTo }: OpenLayerOptions = {},
+  { level = 0, onZ, name, escapeAlsoTo, covers = false, onCovered }: OpenLayerOptions = {},
 ): () => void {
-  const layer: Layer = { onKey, level, batch: currentBatch(), order: ++opened, z: Number.NaN, onZ, name, escapeAlsoTo };
+  const layer: Layer = {
+    onKey,
+    level,
+    batch: currentBatch(),
+    order: ++opened,
+    z: Number.NaN,
+    onZ,
+    name,
+    escapeAlsoTo,
+    covers,
+    covered: false,
+    onCovered,
+  };
   stack.push(layer);
   restack();
+  markCovered();
   // Capture phase on the document: the top layer hears the key before anything in the page below it.
   if (stack.length === 1) document.addEventListener("keydown", onKeyDown, true);
   return () => {
@@ -97,6 +134,7 @@ export function openLayer(
     if (at === -1) return;
     stack.splice(at, 1);
     restack();
+    markCovered();
     if (stack.length === 0) document.removeEventListener("keydown", onKeyDown, true);
   };
 }
@@ -110,23 +148,34 @@ export function openLayerCount(): number {
  * Keeps a layer on the stack while `active` and answers the z-index to draw it at. Escape, when this layer is on
  * top, calls `onEscape` (the latest one given) with the key's default action prevented.
  */
-export function useEscapeLayer(active: boolean, onEscape: () => void, level = 0, name?: string): number {
+export function useEscapeLayer(
+  active: boolean,
+  onEscape: () => void,
+  level = 0,
+  name?: string,
+  covers = false,
+): { z: number; covered: boolean } {
   const latest = useRef(onEscape);
   useEffect(() => {
     latest.current = onEscape;
   });
   const [z, setZ] = useState(level);
+  const [covered, setCovered] = useState(false);
   // Before the first paint, so that the layer is never drawn below one it opened over.
   useLayoutEffect(() => {
     if (!active) return;
-    return openLayer(
+    const close = openLayer(
       (event) => {
         if (event.key !== "Escape") return;
         event.preventDefault();
         latest.current();
       },
-      { level, onZ: setZ, name },
+      { level, onZ: setZ, name, covers, onCovered: setCovered },
     );
-  }, [active, level, name]);
-  return z;
+    return () => {
+      close();
+      setCovered(false);
+    };
+  }, [active, level, name, covers]);
+  return { z, covered };
 }

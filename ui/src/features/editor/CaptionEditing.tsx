@@ -257,7 +257,7 @@ function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRect; onPi
     document.addEventListener("mousedown", onDown, true);
     return () => document.removeEventListener("mousedown", onDown, true);
   }, [onClose]);
-  const z = useEscapeLayer(true, onClose, 1200);
+  const { z } = useEscapeLayer(true, onClose, 1200);
   const left = Math.min(anchor.left, window.innerWidth - 12 - 240);
   return (
     <div ref={panel} className="caption-emoji-picker" role="dialog" aria-label="Emoji" style={{ top: anchor.bottom + 6, left, zIndex: z }}>

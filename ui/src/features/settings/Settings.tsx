@@ -45,7 +45,7 @@ function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
   // A layer of the window: Escape closes the panel only while no dialog lies above it (or the API keys dialog,
   // which closes with it).
-  const z = useEscapeLayer(true, onClose, SETTINGS_LEVEL, SETTINGS_LAYER);
+  const { z, covered } = useEscapeLayer(true, onClose, SETTINGS_LEVEL, SETTINGS_LAYER, true);
 
   const bodies: Record<SettingsSectionId, ReactNode> = {
     ai: <AiSettingsSection />,
@@ -58,7 +58,7 @@ function Settings({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="settings-panel" role="dialog" aria-label="Settings" data-testid="settings-panel" style={{ zIndex: z }}>
+    <div className={`settings-panel covering-layer${covered ? " is-covered" : ""}`} role="dialog" aria-label="Settings" data-testid="settings-panel" style={{ zIndex: z }}>
       <div className="settings-bar">
         <button type="button" className="settings-back" aria-label="Back" onClick={onClose}>
           <ArrowLeft size={18} />
