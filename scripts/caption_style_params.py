@@ -2,7 +2,8 @@
 values of a caption page's style placeholders, picks the page file and fills it.
 
 Shared by the overlay render and the preview substitution of hyperframes_captions.py, so a user style looks the
-same in previews and in exported clips. Every override that reaches a page is checked for its kind (colour,
+same in previews and in exported clips; the render and export workers take the renderer's style arguments from
+here. Every override that reaches a page is checked for its kind (colour,
 font-family list, number); one that fails is dropped and the base style's value stays, so no style file can
 carry markup or script into a page.
 """
@@ -15,6 +16,8 @@ import re
 
 TEMPLATES_DIR_NAME = "hyperframes-captions-templates"
 FALLBACK_STYLE = "karaoke"
+CUSTOM_STYLE_PREFIX = "custom:"
+CUSTOM_SLUG = re.compile(r"[a-z0-9-]{1,64}")
 
 _SINGLE_PAGE_KEYS = ("FONT_FAMILY", "FONT_SIZE_PX", "FONT_WEIGHT", "LETTER_SPACING_PX", "PRIMARY_COLOR",
                      "HIGHLIGHT_COLOR", "STROKE_COLOR", "STROKE_WIDTH_PX", "BOTTOM_OFFSET_PX", "PADDING_X_PX")
@@ -258,3 +261,27 @@ def load_custom_template(path):
     overrides = params if isinstance(params, dict) else {}
     name = data.get("name")
     return base, overrides, name if isinstance(name, str) else base
+
+
+def custom_templates_dir():
+    """The folder of the user's caption styles: the local application data folder's reelvane/caption-templates."""
+    base = os.environ.get("LOCALAPPDATA") or os.environ.get("XDG_DATA_HOME")
+    if not base or not os.path.isabs(base):
+        base = os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(base, "reelvane", "caption-templates")
+
+
+def caption_style_args(style, again="render"):
+    """The caption renderer's arguments for `style`: a built-in style by name, or a user's own ("custom:<slug>") by
+    its file; a missing file's error tells the user to pick the style and `again` ("render", "export") again."""
+    if style.startswith(CUSTOM_STYLE_PREFIX):
+        slug = style[len(CUSTOM_STYLE_PREFIX):]
+        if not CUSTOM_SLUG.fullmatch(slug):
+            raise ValueError('Custom caption style "{}" has an invalid name: use lower-case letters, digits and '
+                             '"-".'.format(slug))
+        path = os.path.join(custom_templates_dir(), slug + ".json")
+        if not os.path.isfile(path):
+            raise FileNotFoundError('Custom caption style "{}" was not found at {}. Open the caption style picker, '
+                                    'select or recreate the style, and {} again.'.format(slug, path, again))
+        return ["--custom-template-path", path]
+    return ["--style", style]

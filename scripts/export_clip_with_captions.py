@@ -39,7 +39,7 @@ from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import render_clips  # noqa: E402  (the user caption styles folder and slug rule, shared with the render worker)
+import caption_style_params  # noqa: E402
 import work_files  # noqa: E402
 import worker_status  # noqa: E402
 
@@ -191,7 +191,7 @@ def shift_words(words: Sequence[dict], start_offset: float, length: float) -> Li
 def caption_style_to_args(style: Optional[str]) -> List[str]:
     if not style or style == "none":
         return []
-    return render_clips.caption_style_args(style, again="export")
+    return caption_style_params.caption_style_args(style, again="export")
 
 
 def burns_captions(style: Optional[str]) -> bool:

@@ -32,13 +32,13 @@ from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import caption_style_params  # noqa: E402
 import face_tracker  # noqa: E402
+import json_files  # noqa: E402
 import work_files  # noqa: E402
 import worker_status  # noqa: E402
 
 LEGACY_STYLES = {"vantor": "karaoke", "grall": "grallo", "clean": "deep-diver", "custom": "karaoke"}
-CUSTOM_STYLE_PREFIX = "custom:"
-CUSTOM_SLUG = re.compile(r"[a-z0-9-]{1,64}")
 DEFAULT_MAX_WORDS = 3
 
 MIN_OUTPUT_BYTES = 1000
@@ -78,11 +78,8 @@ FAILURE_CODES = (
 
 
 emit = worker_status.writer("clip_render").emit
-
-
-def diag(obj: dict) -> None:
-    sys.stderr.write(json.dumps(obj, ensure_ascii=False) + "\n")
-    sys.stderr.flush()
+# The render's own checks (output verification, multi-moment and two-person steps), for the session log.
+diag = worker_status.writer("clip_render_diagnostics").emit
 
 
 def note(text: str) -> None:
@@ -297,7 +294,7 @@ def verify_output_matches_spec(ffprobe: str, path: str, spec: ClipSpec, run: Cal
 def check_output(ctx: "RenderContext", path: str, spec: ClipSpec):
     """(True, size in MiB) when the file matches its spec, else (False, "spec_drift: ...")."""
     check = verify_output_matches_spec(ctx.ffprobe, path, spec)
-    diag({"status": "clip_verified" if check["ok"] else "clip_drift_detected", **check})
+    diag("clip_verified" if check["ok"] else "clip_drift_detected", **check)
     if check["ok"]:
         return True, round(os.path.getsize(path) / (1024 * 1024), 1)
     return False, "spec_drift: " + "; ".join(check["errors"])
@@ -346,30 +343,6 @@ def caption_file(clip_number: int) -> Optional[str]:
 # ---- Caption data step -------------------------------------------------------------------------------------
 
 
-def custom_templates_dir() -> str:
-    """The folder of the user's caption styles: the local application data folder's reelvane/caption-templates."""
-    base = os.environ.get("LOCALAPPDATA") or os.environ.get("XDG_DATA_HOME")
-    if not base or not os.path.isabs(base):
-        base = os.path.join(os.path.expanduser("~"), ".local", "share")
-    return os.path.join(base, "reelvane", "caption-templates")
-
-
-def caption_style_args(style: str, again: str = "render") -> List[str]:
-    """The caption renderer's arguments for `style`: a built-in style by name, or a user's own ("custom:<slug>") by
-    its file; a missing file's error tells the user to pick the style and `again` ("render", "export") again."""
-    if style.startswith(CUSTOM_STYLE_PREFIX):
-        slug = style[len(CUSTOM_STYLE_PREFIX):]
-        if not CUSTOM_SLUG.fullmatch(slug):
-            raise ValueError('Custom caption style "{}" has an invalid name: use lower-case letters, digits and '
-                             '"-".'.format(slug))
-        path = os.path.join(custom_templates_dir(), slug + ".json")
-        if not os.path.isfile(path):
-            raise FileNotFoundError('Custom caption style "{}" was not found at {}. Open the caption style picker, '
-                                    'select or recreate the style, and {} again.'.format(slug, path, again))
-        return ["--custom-template-path", path]
-    return ["--style", style]
-
-
 def write_caption_data(ctx: RenderContext, spec: ClipSpec, clip_number: int) -> None:
     """Has the caption overlay renderer write captions/clip_<n>.json; never fails the clip."""
     if not ctx.caption_style or ctx.caption_style == "none" or not ctx.captions or not os.path.exists(ctx.captions):
@@ -381,9 +354,10 @@ def write_caption_data(ctx: RenderContext, spec: ClipSpec, clip_number: int) -> 
     placeholder = os.path.join(ctx.scratch, "_captions_json_only_{}.mov".format(clip_number))
     try:
         renderer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hyperframes_captions.py")
-        args = [sys.executable, renderer, ctx.captions, placeholder, *caption_style_args(ctx.caption_style),
-                "--clip-start", fmt3(spec.start), "--clip-end", fmt3(spec.end), "--max-words", str(max_words()),
-                "--clip-index", str(clip_number), "--json-only"]
+        args = [sys.executable, renderer, ctx.captions, placeholder,
+                *caption_style_params.caption_style_args(ctx.caption_style), "--clip-start", fmt3(spec.start),
+                "--clip-end", fmt3(spec.end), "--max-words", str(max_words()), "--clip-index", str(clip_number),
+                "--json-only"]
         done = run_tool(args, timeout=CAPTION_STEP_LIMIT_S)
         if done.returncode != 0:
             note("captions.json sidecar write failed: " + tail(done.stderr, 300))
@@ -423,10 +397,9 @@ def render_one_moment(ctx: RenderContext, spec: ClipSpec, output: str, clip_numb
         width, height = face_tracker.probe_video_size(ctx.ffprobe, ctx.input_file)
         layout = face_tracker.detect_two_face_positions(ctx.input_file, spec.start, spec.end)
         graph = two_person_graph(layout, width, height)
-        diag({"status": "multi_person_render", "mode": layout["mode"], "left_x": layout["left_x"],
-              "right_x": layout["right_x"], "single_x": layout["single_x"],
-              "samples_with_2_faces": layout["samples_with_2_faces"],
-              "samples_with_1_face": layout["samples_with_1_face"], "total_samples": layout["total_samples"]})
+        diag("multi_person_render", mode=layout["mode"], left_x=layout["left_x"], right_x=layout["right_x"],
+             single_x=layout["single_x"], samples_with_2_faces=layout["samples_with_2_faces"],
+             samples_with_1_face=layout["samples_with_1_face"], total_samples=layout["total_samples"])
         return encode_whole(ctx, spec, graph, output, "multi_person_render_failed: ",
                             "multi_person_output_missing_or_empty")
 
@@ -541,8 +514,8 @@ def render_segments(ctx: RenderContext, segments, output: str, spec: ClipSpec):
     if not segments:
         return False, "no reframe segments"
     if abs(segments[0].abs_start - spec.start) > SPEC_MISMATCH_S or abs(segments[-1].abs_end - spec.end) > SPEC_MISMATCH_S:
-        diag({"status": "spec_segment_mismatch", "spec_start": spec.start, "spec_end": spec.end,
-              "seg_start": segments[0].abs_start, "seg_end": segments[-1].abs_end})
+        diag("spec_segment_mismatch", spec_start=spec.start, spec_end=spec.end, seg_start=segments[0].abs_start,
+             seg_end=segments[-1].abs_end)
     if spec.duration <= 0:
         return False, "empty moment"
     segments = coalesce_short_segments(segments)
@@ -778,17 +751,10 @@ def write_multi_segment_caption_sidecar(ctx: RenderContext, moments, clip_number
     mapped, stitched = map_moment_words(words, moments)
     try:
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        handle, partial = tempfile.mkstemp(prefix=".clip_{}_".format(clip_number), dir=os.path.dirname(target))
-        try:
-            with os.fdopen(handle, "w", encoding="utf-8") as out:
-                json.dump({"words": mapped, "style_preset": ctx.caption_style, "max_words": max_words()}, out,
-                          indent=2, ensure_ascii=True)
-            os.replace(partial, target)
-        finally:
-            if os.path.exists(partial):
-                os.unlink(partial)
-        diag({"status": "multi_segment_sidecar_written", "clip_index": clip_number, "segment_count": len(moments),
-              "word_count": len(mapped), "stitched_duration": round(stitched, 2)})
+        json_files.write_json_atomic(target, {"words": mapped, "style_preset": ctx.caption_style,
+                                              "max_words": max_words()})
+        diag("multi_segment_sidecar_written", clip_index=clip_number, segment_count=len(moments),
+             word_count=len(mapped), stitched_duration=round(stitched, 2))
     except Exception as exc:
         note("multi-segment sidecar write failed: {}".format(exc))
 
@@ -820,8 +786,8 @@ def render_multi_moment_clip(ctx: RenderContext, clip: dict, output: str, clip_n
         return render_one_moment(ctx, spec, output, clip_number)
 
     index = clip_number if clip_number is not None else 0
-    diag({"status": "multi_moment_render_start", "clip_index": index, "segment_count": len(moments),
-          "segments": [{"start": s, "end": e} for s, e in moments]})
+    diag("multi_moment_render_start", clip_index=index, segment_count=len(moments),
+         segments=[{"start": s, "end": e} for s, e in moments])
     work = ctx.scratch_dir()
     try:
         pieces = []
@@ -831,12 +797,12 @@ def render_multi_moment_clip(ctx: RenderContext, clip: dict, output: str, clip_n
             ok, detail = render_one_moment(piece_ctx, ClipSpec(start, end), piece, None)
             if not ok:
                 reason = "sub-segment {} render failed: {}".format(k, detail)
-                diag({"status": "multi_moment_render_failed", "clip_index": index, "reason": reason})
+                diag("multi_moment_render_failed", clip_index=index, reason=reason)
                 return False, reason
             pieces.append(piece)
         ok, reason = stitch_subsegments(ctx, pieces, output, work)
         if not ok:
-            diag({"status": "multi_moment_stitch_failed", "clip_index": index, "reason": reason})
+            diag("multi_moment_stitch_failed", clip_index=index, reason=reason)
             return False, reason
         # The joined clip meets the same check as every other path: as long as its moments together.
         joined = ClipSpec(0.0, sum(max(0.0, e - s) for s, e in moments))
@@ -846,8 +812,7 @@ def render_multi_moment_clip(ctx: RenderContext, clip: dict, output: str, clip_n
     finally:
         shutil.rmtree(work, ignore_errors=True)
     write_multi_segment_caption_sidecar(ctx, moments, clip_number)
-    diag({"status": "multi_moment_render_complete", "clip_index": index, "segment_count": len(moments),
-          "size_mb": value})
+    diag("multi_moment_render_complete", clip_index=index, segment_count=len(moments), size_mb=value)
     return True, value
 
 

@@ -43,31 +43,48 @@ def test_temporary_names_carry_the_writer_and_its_start_time_and_are_unique(tmp_
         assert int(match["start"]) == start_time(os.getpid())
 
 
-def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path):
-    target = tmp_path / "clips.json"
-    # A writer killed while its write is under way: os.fsync never returns here.
+# Writers killed while their write is under way: (name, the call that writes, the folder and name of its target,
+# the step of the write that never returns).
+KILLED_WRITES = [
+    ("json_files", 'json_files.write_text_atomic(os.path.join(folder, "clips.json"), "x" * 100)', ".", "clips.json",
+     "fsync"),
+    ("render_caption_sidecar", textwrap.dedent("""
+        import render_clips
+        os.environ["REELVANE_PROJECT_CACHE"] = folder
+        words = os.path.join(folder, "transcription.json")
+        with open(words, "w") as out:
+            out.write('{"words": [{"word": "one", "start": 0.1, "end": 0.5}, {"word": "two", "start": 2.1, "end": 2.5}]}')
+        ctx = render_clips.RenderContext(ffmpeg="ffmpeg", ffprobe="ffprobe", input_file="in.mp4", scratch=folder,
+                                         vertical=True, reframe_mode="auto", multi_person=False,
+                                         caption_style="karaoke", captions=words)
+        render_clips.write_multi_segment_caption_sidecar(ctx, [(0.0, 1.0), (2.0, 3.0)], 1)
+    """), "captions", "clip_1.json", "replace"),
+]
+
+
+@pytest.mark.parametrize("name, write, folder, target, step", KILLED_WRITES, ids=[row[0] for row in KILLED_WRITES])
+def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path, name, write, folder, target, step):
     child = textwrap.dedent("""
         import os, sys, time
         sys.path.insert(0, {scripts!r})
         import json_files
-        def hang(fd):
+        folder = {folder!r}
+        def hang(*args):
             print("writing", flush=True)
             time.sleep(600)
-        os.fsync = hang
-        json_files.write_text_atomic({target!r}, "x" * 100)
-    """).format(scripts=SCRIPTS_DIR, target=str(target))
+        os.{step} = hang
+    """).format(scripts=SCRIPTS_DIR, folder=str(tmp_path), step=step) + write
     process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
     assert process.stdout.readline() == "writing\n"
     started = start_time(process.pid)
     process.send_signal(signal.SIGKILL)
     process.wait()
     process.stdout.close()
-    left = os.listdir(tmp_path)
+    left = os.listdir(tmp_path / folder)
     assert len(left) == 1, left
     match = PATTERN.match(left[0])
     assert match, left[0]
-    assert (match["target"], int(match["pid"]), int(match["start"])) == ("clips.json", process.pid, started)
-
+    assert (match["target"], int(match["pid"]), int(match["start"])) == (target, process.pid, started)
 
 
 def _clip_copy(folder):

@@ -22,7 +22,7 @@ INTERFACE_TYPES = os.path.join(SOURCE_DIR, "ui", "src", "bridge", "workerStatuse
 
 # Functions that print a status line although their name does not say which: (script, function) -> the status.
 FIXED_STATUS = {("transcribe.py", "fail"): "error", ("export_clip_with_captions.py", "stage"): "stage"}
-PRINTING_NAMES = {"emit", "report", "emit_with_memory"}
+PRINTING_NAMES = {"emit", "report", "emit_with_memory", "diag"}
 # Scripts that build a whole line as a dict literal and hand it to the writer at once.
 DICT_LINES = {"analyze.py", "calibrate.py"}
 
@@ -139,18 +139,75 @@ def test_every_script_that_prints_statuses_belongs_to_a_worker():
             assert not printed_statuses(script), "%s prints status lines but no worker lists it" % script
 
 
+# Lines that scripts write to standard output or error as JSON without being status lines: (script, function) ->
+# what the line is.
+RESULT_LINES = {("download_local_model.py", "list_models"): "the model list, one JSON array"}
+
+
+def _standard_stream(node):
+    """Whether `node` names sys.stdout or sys.stderr."""
+    return (isinstance(node, ast.Attribute) and node.attr in ("stdout", "stderr")
+            and getattr(node.value, "id", None) == "sys")
+
+
+def _stream_payloads(call):
+    """The expressions that `call` writes to standard output or error: the arguments of print() (without a file or
+    to one of them), of sys.stdout.write / sys.stderr.write, and the value of json.dump(value, sys.stdout)."""
+    name = getattr(call.func, "id", None) or getattr(call.func, "attr", None)
+    if isinstance(call.func, ast.Name) and name == "print":
+        target = next((keyword.value for keyword in call.keywords if keyword.arg == "file"), None)
+        return list(call.args) if target is None or _standard_stream(target) else []
+    if name == "write" and isinstance(call.func, ast.Attribute) and _standard_stream(call.func.value):
+        return list(call.args)
+    if name == "dump" and getattr(call.func.value, "id", None) == "json" and len(call.args) >= 2:
+        return [call.args[0]] if _standard_stream(call.args[1]) else []
+    return []
+
+
+def _dumped_values(call, payloads):
+    """The values serialised onto the stream: json.dumps(value) inside a payload, or json.dump's value itself."""
+    if getattr(call.func, "attr", None) == "dump":
+        return payloads
+    found = []
+    for payload in payloads:
+        for node in ast.walk(payload):
+            if isinstance(node, ast.Call) and getattr(node.func, "attr", None) == "dumps" and node.args:
+                found.append(node.args[0])
+    return found
+
+
+def _surely_not_a_status_line(value):
+    """A dict literal with constant keys only, none of them "status"."""
+    return (isinstance(value, ast.Dict) and all(isinstance(key, ast.Constant) for key in value.keys)
+            and "status" not in [key.value for key in value.keys])
+
+
 def _own_line_writers(script):
-    """Places in `script` that serialise a status line without the writer: json.dumps of a dict with "status"."""
+    """Places in `script` that serialise a status line without the writer: json.dumps of a dict with "status" (or
+    with a `status=` member), and any JSON written to standard output or error that is not surely something else
+    (a dict literal without "status", or one of RESULT_LINES)."""
     tree = ast.parse(open(os.path.join(SCRIPTS_DIR, script), encoding="utf-8").read())
+    functions = {}  # node -> the name of the innermost function around it (ast.walk meets outer ones first)
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            for inner in ast.walk(node):
+                functions[inner] = node.name
     places = []
     for node in ast.walk(tree):
-        if not (isinstance(node, ast.Call) and getattr(node.func, "attr", None) == "dumps" and node.args):
+        if not isinstance(node, ast.Call):
             continue
-        value = node.args[0]
-        keys = [key.value for key in getattr(value, "keys", []) if isinstance(key, ast.Constant)]
-        named = isinstance(value, ast.Call) and any(keyword.arg == "status" for keyword in value.keywords)
-        if "status" in keys or named:
-            places.append("%s:%d" % (script, node.lineno))
+        if getattr(node.func, "attr", None) == "dumps" and node.args:
+            value = node.args[0]
+            keys = [key.value for key in getattr(value, "keys", []) if isinstance(key, ast.Constant)]
+            named = isinstance(value, ast.Call) and any(keyword.arg == "status" for keyword in value.keywords)
+            if "status" in keys or named:
+                places.append("%s:%d" % (script, node.lineno))
+                continue
+        if (script, functions.get(node)) in RESULT_LINES:
+            continue
+        for value in _dumped_values(node, _stream_payloads(node)):
+            if not _surely_not_a_status_line(value):
+                places.append("%s:%d" % (script, node.lineno))
     return places
 
 
@@ -198,7 +255,8 @@ def test_the_writer_prints_each_worker_line_on_its_stream_as_its_reader_expects(
 
 
 def test_the_render_worker_alone_keeps_non_ascii_text():
-    assert [worker for worker, entry in DECLARATION.items() if not entry["ascii"]] == ["clip_render"]
+    assert [worker for worker, entry in DECLARATION.items() if not entry["ascii"]] == [
+        "clip_render", "clip_render_diagnostics"]
 
 
 @pytest.mark.parametrize("module, attribute, worker", [
@@ -208,6 +266,7 @@ def test_the_render_worker_alone_keeps_non_ascii_text():
     ("model_manager", "emit", "speech_model_download"),
     ("llm_server", "emit", "llm_server"),
     ("render_clips", "emit", "clip_render"),
+    ("render_clips", "diag", "clip_render_diagnostics"),
     ("face_tracker", "report", "face_tracking"),
     ("edit_and_render", "emit", "full_edit_render"),
     ("captions", "STATUS", "captions"),

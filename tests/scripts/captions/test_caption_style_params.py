@@ -155,3 +155,20 @@ def test_custom_style_file_gives_base_overrides_and_name(styles, tmp_path):
     path.write_text("{not json")
     with pytest.raises(ValueError):
         styles.load_custom_template(str(path))
+
+
+def test_caption_style_arguments_confine_user_style_slugs(styles, tmp_path, monkeypatch):
+    monkeypatch.delenv("LOCALAPPDATA", raising=False)
+    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
+    folder = tmp_path / "reelvane" / "caption-templates"
+    folder.mkdir(parents=True)
+    (folder / "my-style.json").write_text("{}")
+    assert styles.caption_style_args("karaoke") == ["--style", "karaoke"]
+    assert styles.caption_style_args("custom:my-style") == ["--custom-template-path", str(folder / "my-style.json")]
+    with pytest.raises(FileNotFoundError) as missing:
+        styles.caption_style_args("custom:gone")
+    assert str(missing.value) == ('Custom caption style "gone" was not found at {}. Open the caption style picker, '
+                                  'select or recreate the style, and render again.'.format(folder / "gone.json"))
+    for slug in ("../my-style", "My-Style", "", "a/b", "x" * 65, "-x\n"):
+        with pytest.raises(ValueError):
+            styles.caption_style_args("custom:" + slug)

@@ -2,10 +2,13 @@
 headline fitting and layout, and the output write checks through an injected open failure."""
 
 import os
+import subprocess
+import sys
 
 import pytest
 
 import export_clip_with_captions as ex
+from conftest import SCRIPTS_DIR
 
 
 @pytest.mark.parametrize("duration,start,end,expected", [
@@ -55,6 +58,14 @@ def test_caption_style_options(tmp_path, monkeypatch):
         ex.caption_style_to_args("custom:../../etc/x")
     assert not ex.burns_captions("none")
     assert ex.burns_captions("") and ex.burns_captions("karaoke")
+
+
+def test_the_worker_takes_the_caption_style_rules_without_the_render_worker():
+    # The render worker brings face tracking and its encoder choice, which an export never uses.
+    check = ("import sys; sys.path.insert(0, {!r}); import export_clip_with_captions; "
+             "print(sorted(set(sys.modules) & {{'render_clips', 'face_tracker'}}))").format(SCRIPTS_DIR)
+    loaded = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, check=True)
+    assert loaded.stdout == "[]\n"
 
 
 # The caption overlay's RGBA frames are turned into video with the BT.709 matrix in TV range before they are laid on.

@@ -268,25 +268,6 @@ def test_output_check_refuses_missing_tiny_and_unprobeable_files(tmp_path):
     assert len(errors) == 1 and errors[0].startswith("probe exception: ")
 
 
-# ---- Caption style arguments ---------------------------------------------------------------------------------
-
-def test_caption_style_arguments_confine_user_style_slugs(tmp_path, monkeypatch):
-    monkeypatch.delenv("LOCALAPPDATA", raising=False)
-    monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
-    folder = tmp_path / "reelvane" / "caption-templates"
-    folder.mkdir(parents=True)
-    (folder / "my-style.json").write_text("{}")
-    assert rc.caption_style_args("karaoke") == ["--style", "karaoke"]
-    assert rc.caption_style_args("custom:my-style") == ["--custom-template-path", str(folder / "my-style.json")]
-    with pytest.raises(FileNotFoundError) as missing:
-        rc.caption_style_args("custom:gone")
-    assert str(missing.value) == ('Custom caption style "gone" was not found at {}. Open the caption style picker, '
-                                  'select or recreate the style, and render again.'.format(folder / "gone.json"))
-    for slug in ("../my-style", "My-Style", "", "a/b", "x" * 65, "-x\n"):
-        with pytest.raises(ValueError):
-            rc.caption_style_args("custom:" + slug)
-
-
 # ---- Multi-moment word mapping --------------------------------------------------------------------------------
 
 def _w(word, start, end):
