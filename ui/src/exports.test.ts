@@ -38,7 +38,7 @@ function readExports(): { exports: string[]; unused: string[] } {
 
   // Each declaration a name leads to, with the files that use it (through any chain of imports and re-exports).
   const usedFrom = new Map<ts.Node, Set<string>>();
-  const use = (symbol: ts.Symbol | undefined, file: string) => {
+  const markUsed = (symbol: ts.Symbol | undefined, file: string) => {
     for (let step = 0; symbol && step < 32; step += 1) {
       for (const declared of [symbol, checker.getExportSymbolOfSymbol(symbol)]) {
         for (const declaration of declared.declarations ?? []) {
@@ -55,13 +55,13 @@ function readExports(): { exports: string[]; unused: string[] } {
     const file = source.fileName;
     const visit = (node: ts.Node): void => {
       if (ts.isIdentifier(node) || ts.isStringLiteral(node) || node.kind === ts.SyntaxKind.DefaultKeyword) {
-        use(checker.getSymbolAtLocation(node), file);
+        markUsed(checker.getSymbolAtLocation(node), file);
       }
       // `const { name } = await import("./module")`: the name is a property of the module.
       if (ts.isBindingElement(node) && ts.isObjectBindingPattern(node.parent)) {
         const key = node.propertyName ?? node.name;
         if (ts.isIdentifier(key)) {
-          use(checker.getTypeAtLocation(node.parent).getProperty(key.text), file);
+          markUsed(checker.getTypeAtLocation(node.parent).getProperty(key.text), file);
         }
       }
       ts.forEachChild(node, visit);

@@ -21,5 +21,5 @@ export function useSourceSpecs(page: PageId, workflow: WorkflowState, setWorkflo
     return () => {
       abandoned = true;
     };
-  }, [probePath, specsKnown]);
+  }, [probePath, specsKnown, setWorkflow]);
 }

@@ -109,6 +109,9 @@ export function Modal({
       setCovered(false);
       if (previous && previous.isConnected) previous.focus();
     };
+    // A dialog's layer, name and Escape target are fixed for it: the layer is entered once per opening (entering
+    // it again would move the focus and the drawing order under the user).
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening
   }, [open]);
 
   if (!open && !keepMounted) return null;

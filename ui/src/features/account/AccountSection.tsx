@@ -45,6 +45,7 @@ function ProductUpdatesToggle() {
       setState({ kind: "unavailable" });
     }
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per account, not per refreshed user object
   useEffect(() => void load(), [user?.uid]);
 
   const on = state.kind === "ready" && state.reply.canSend && state.reply.enabled;

@@ -71,7 +71,7 @@ export function EmailVerificationScreen() {
     if (!user || firstSent.current) return;
     firstSent.current = true;
     void send(true);
-    // The first send happens once, when a user is first present.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the first send happens once, when a user is first present
   }, [user]);
 
   const verify = async () => {

@@ -84,7 +84,7 @@ export function AuthProvider({ children, backend = authBackend }: { children: Re
       return;
     }
     void fetchStatus(auth.user);
-    // Fetched once per signed-in user; `recheck` asks again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fetched once per signed-in user; `recheck` asks again
   }, [uid]);
 
   const recheck = useCallback(async () => {

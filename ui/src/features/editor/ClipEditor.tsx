@@ -101,7 +101,7 @@ export function ClipEditor({
   const snapshot = JSON.stringify({ captionSettings, reframeModes, trimOffsets: trim, titles, headline: edits.headline, copy: edits.copy });
   useEffect(() => {
     onSnapshot?.(snapshot);
-  }, [snapshot]);
+  }, [snapshot, onSnapshot]);
 
   const player = useClipPlayer(inAt, outAt, position, clip?.path);
   const frames = useTrimFrames(clip, position);

@@ -71,6 +71,7 @@ export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBa
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listeners stay for the bar's life; `move` reads the latest properties through `latest`
   }, []);
 
   const start = (kind: Drag) => (event: ReactPointerEvent) => {

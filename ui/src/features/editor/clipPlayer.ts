@@ -79,6 +79,7 @@ export function useClipPlayer(inAt: number, outAt: number, position: number, pat
   // A new in-point after the playhead moves the playhead to it.
   useEffect(() => {
     if (video && video.currentTime < inAt) seek(inAt);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a moved in-point; a new element is kept inside the trim by its time updates
   }, [inAt]);
 
   useEffect(() => {

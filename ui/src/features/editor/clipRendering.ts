@@ -25,6 +25,7 @@ export function useTrimFrames(clip: EditorClip | undefined, position: number): R
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fetched once per clip and file; `frames` is what the fetch fills
   }, [position, clip?.path]);
   return frames;
 }

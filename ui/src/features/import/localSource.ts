@@ -73,7 +73,7 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
 
   useEffect(() => {
     if (existingSourcePath) void loadFile(existingSourcePath, true);
-    // Only a change of the recorded path reloads it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the recorded path reloads it
   }, [existingSourcePath]);
 
   const browse = useCallback(async () => {

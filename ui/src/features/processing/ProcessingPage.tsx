@@ -81,13 +81,14 @@ function useRun(props: RunProps): ProcessingRun {
 function useElapsed(view: RunView): number {
   const active = view.steps.findIndex((step) => step.status === "active");
   const counting = active >= 0 && view.error === null;
+  const failed = view.error !== null;
   const [seconds, setSeconds] = useState(0);
   useEffect(() => {
     setSeconds(0);
     if (!counting) return;
     const timer = setInterval(() => setSeconds((value) => value + 1), 1000);
     return () => clearInterval(timer);
-  }, [active, counting, view.error !== null]);
+  }, [active, counting, failed]);
   return seconds;
 }
 

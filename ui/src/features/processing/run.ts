@@ -168,6 +168,7 @@ export class ProcessingRun {
   /** The context of the stages of one run. The inputs and the AI mode are read when a stage asks: the page hands
    * new inputs on every render. */
   private stageContext(generation: number, runDevice: string, event: StageContext["event"]): StageContext {
+    // eslint-disable-next-line @typescript-eslint/no-this-alias -- the getters below read the run, not the context
     const run = this;
     return {
       deps: this.deps,

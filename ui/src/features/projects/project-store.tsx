@@ -176,6 +176,6 @@ export function useProjectAutoSave(changeKey: string, delayMs = 500): void {
       invokeCommand("save_project", { path }).catch((error: unknown) => console.error("auto-save failed:", error));
     }, delayMs);
     return () => clearTimeout(timer);
-    // Re-evaluated when the key changes; the project at the time of the change is the one saved.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-evaluated when the key changes; the project at the time of the change is the one saved
   }, [changeKey]);
 }

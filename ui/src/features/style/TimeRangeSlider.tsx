@@ -1,6 +1,6 @@
 // "Process only this range": two handles on one track, whole seconds, always at least one step apart.
 
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { minutesSeconds } from "./styleRules";
 
 interface TimeRangeSliderProps {
@@ -23,6 +23,12 @@ export function valueAt(fraction: number, min: number, max: number): number {
   return Math.round((min + clamped * (max - min)) / STEP) * STEP;
 }
 
+function fractionOf(track: HTMLDivElement | null, clientX: number): number {
+  const box = track?.getBoundingClientRect();
+  if (!box || box.width === 0) return 0;
+  return (clientX - box.left) / box.width;
+}
+
 export function moveStart(value: number, end: number, min: number): number {
   return Math.max(min, Math.min(value, end - STEP));
 }
@@ -43,17 +49,17 @@ export const TimeRangeSlider = forwardRef<TimeRangeSliderHandle, TimeRangeSlider
   useImperativeHandle(handle, () => ({ focusEnd: () => endHandle.current?.focus({ preventScroll: true }) }), []);
 
   const span = max - min === 0 ? 1 : max - min;
-  const fractionOf = (clientX: number) => {
-    const box = track.current?.getBoundingClientRect();
-    if (!box || box.width === 0) return 0;
-    return (clientX - box.left) / box.width;
-  };
-  const place = (which: "start" | "end", clientX: number) => {
-    const value = valueAt(fractionOf(clientX), min, max);
-    const { start: s, end: e, onChange: change } = latest.current;
-    if (which === "start") change(moveStart(value, e, min), e);
-    else change(s, moveEnd(value, s, max));
-  };
+  // A drag goes on over a range that changes under it (the video's length arrives): the handle follows the
+  // range of the latest render.
+  const place = useCallback(
+    (which: "start" | "end", clientX: number) => {
+      const value = valueAt(fractionOf(track.current, clientX), min, max);
+      const { start: s, end: e, onChange: change } = latest.current;
+      if (which === "start") change(moveStart(value, e, min), e);
+      else change(s, moveEnd(value, s, max));
+    },
+    [min, max],
+  );
 
   useEffect(() => {
     if (!dragging) return;
@@ -65,11 +71,11 @@ export const TimeRangeSlider = forwardRef<TimeRangeSliderHandle, TimeRangeSlider
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
     };
-  }, [dragging]);
+  }, [dragging, place]);
 
   const onTrackDown = (event: React.MouseEvent) => {
     event.preventDefault();
-    const value = valueAt(fractionOf(event.clientX), min, max);
+    const value = valueAt(fractionOf(track.current, event.clientX), min, max);
     const which = Math.abs(value - start) < Math.abs(value - end) ? "start" : "end";
     place(which, event.clientX);
     setDragging(which);

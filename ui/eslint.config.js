@@ -1,0 +1,26 @@
+// The interface's lint (`npm run lint`, ctest's ui_lint): typescript-eslint's recommended rules (without type
+// information; `npm run typecheck` checks the types) and React's rules of hooks, with every dependency list of an
+// effect, memo or callback complete or marked where it leaves a value out on purpose.
+import reactHooks from "eslint-plugin-react-hooks";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/**", "node_modules/**"] },
+  ...tseslint.configs.recommended,
+  {
+    // Only the two hook rules: the plugin's React-compiler rules (refs read during render, state set in an
+    // effect, ...) judge code for a compiler this interface does not use, and reject the latest-value refs its
+    // hooks keep on purpose.
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+    },
+  },
+  {
+    // A command without arguments takes `{}`: the native command table describes each line in this form, and a
+    // test compares the two.
+    files: ["src/bridge/commands.ts"],
+    rules: { "@typescript-eslint/no-empty-object-type": "off" },
+  },
+);
