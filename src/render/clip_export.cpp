@@ -207,6 +207,10 @@ std::string export_exit_status_text(const core::ExitStatus& status) {
 }
 
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools) {
+  // The page hears first that the export has begun: the caption runtime's check starts each of its programs once,
+  // which takes many seconds on a busy machine. A failure from here on answers the command without a closing
+  // event.
+  emit_progress(tools, stage_event(request.clip_index, "starting"));
   auto script = tools.resolve_script(kExportScript);
   if (!script) return base::fail(script.error());
   if (auto runtime = tools.check_caption_runtime(); !runtime) return runtime;
@@ -240,7 +244,6 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
     if (auto written = write_whole_file(path, *text); !written) return written;
   }
 
-  emit_progress(tools, stage_event(request.clip_index, "starting"));
   const auto python = tools.find_python();
   if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
   core::Command command = core::hidden_command(*python);

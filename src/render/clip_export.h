@@ -1,7 +1,8 @@
 // Clip export: `export_clip` turns one clip's clean preview into the finished clip file through the export
 // worker (scripts/export_clip_with_captions.py): captions burnt in with the clip's style, its headline on top,
-// its trim applied, optionally scaled. Before anything is written it checks that the caption renderer of the
-// runtime folder is complete and starts. The worker's stage lines are relayed as "export-progress" events.
+// its trim applied, optionally scaled. It first tells the page that the export has begun (stage "starting"),
+// then, before anything is written, checks that the caption renderer of the runtime folder is complete and
+// starts. The worker's stage lines are relayed as "export-progress" events.
 // `cancel_export` ends the running export's worker tree.
 //
 // The two hand-off files of a run (the clip's captions and headline as compact JSON) live in a folder of their

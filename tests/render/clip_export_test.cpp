@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -365,8 +367,7 @@ TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
   struct Case {
     const char* what;
     std::function<void(FakeExport&, ExportTools&, ExportRequest&)> arrange;
-    std::string error;      // "{cache}" stands for the cache folder
-    bool starting_emitted;  // "starting" comes only after the hand-off files are written
+    std::string error;  // "{cache}" stands for the cache folder
   };
   const std::vector<Case> cases = {
       {"script missing",
@@ -375,30 +376,30 @@ TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
            return base::fail("resource not found: scripts/export_clip_with_captions.py");
          };
        },
-       "resource not found: scripts/export_clip_with_captions.py", false},
+       "resource not found: scripts/export_clip_with_captions.py"},
       {"caption renderer incomplete",
        [](FakeExport& run, ExportTools&, ExportRequest&) {
          run.runtime = base::fail("[runtime_incomplete] Node.js is missing");
        },
-       "[runtime_incomplete] Node.js is missing", false},
+       "[runtime_incomplete] Node.js is missing"},
       {"captions missing",
        [](FakeExport&, ExportTools&, ExportRequest& r) { r.clip_index = 5; },
-       "captions file missing: {cache}/captions/clip_5.json", false},
+       "captions file missing: {cache}/captions/clip_5.json"},
       {"trim malformed",
        [](FakeExport& run, ExportTools&, ExportRequest&) {
          fs::create_directories(run.cache / "trims");
          write_file(run.cache / "trims" / "clip_2.json", "{\"start_offset\": \"two\"}");
        },
-       "", false},
+       ""},
       {"output folder blocked by a file",
        [](FakeExport& run, ExportTools&, ExportRequest& r) {
          write_file(run.dir / "blocker", "");
          r.output_path = run.dir / "blocker" / "out.mp4";
        },
-       "create output dir {dir}/blocker: ", false},
+       "create output dir {dir}/blocker: "},
       {"no Python",
        [](FakeExport&, ExportTools& t, ExportRequest&) { t.find_python = [] { return std::optional<fs::path>(); }; },
-       "Python not found on PATH or in known install locations", true},
+       "Python not found on PATH or in known install locations"},
   };
   for (const auto& c : cases) {
     FakeExport run;
@@ -418,10 +419,42 @@ TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
     } else {
       EXPECT_EQ(answer.error().substr(0, expected.size()), expected) << c.what << ": " << answer.error();
     }
-    EXPECT_EQ(run.events.size(), c.starting_emitted ? 1u : 0u) << c.what;
+    // The page heard "starting" before any check; the error answer ends the export for it.
+    EXPECT_EQ(run.events, std::vector<std::string>{"{\"clip_index\":" + std::to_string(request.clip_index) +
+                                                   ",\"stage\":\"starting\"}"})
+        << c.what;
     EXPECT_TRUE(run.calls().empty()) << c.what;
     EXPECT_EQ(run.leftovers(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// The caption runtime's check starts each of the renderer's programs, which a busy machine makes slow: the page
+// hears that the export has begun while the check is still running.
+TEST(ExportRun, ThePageHearsStartingWhileTheRuntimeCheckRuns) {
+  FakeExport run;
+  run.plan(R"({"write_output": true})");
+  std::promise<void> checking, released;
+  auto tools = run.tools();
+  tools.check_caption_runtime = [&checking, held = released.get_future().share()] {
+    checking.set_value();
+    held.wait();
+    return base::ok();
+  };
+  std::optional<base::Result<void>> answer;
+  std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
+  const bool check_began =
+      checking.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
+  const auto while_checking = [&] {
+    std::lock_guard lock(run.mutex);
+    return run.events;
+  }();
+  released.set_value();
+  exporter.join();
+  ASSERT_TRUE(check_began);
+  EXPECT_EQ(while_checking, std::vector<std::string>{R"({"clip_index":2,"stage":"starting"})"});
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  EXPECT_EQ(run.events.front(), R"({"clip_index":2,"stage":"starting"})");
+  EXPECT_EQ(std::count(run.events.begin(), run.events.end(), R"({"clip_index":2,"stage":"starting"})"), 1);
 }
 
 TEST(ExportRun, TheRuntimeCheckComesBeforeAnythingIsWritten) {
