@@ -19,6 +19,7 @@
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/process.h"
 #include "base/log.h"
 #include "core/script_store.h"
 #include "model/json_reader.h"
@@ -227,7 +228,7 @@ class ClipFindingRun : public ::testing::Test {
     fake_pid_ = ::fork();
     if (fake_pid_ == 0) {
       const std::string fake = std::string(RV_SOURCE_DIR) + "/tests/fakes/fake_llm_providers.py";
-      ::execl("/usr/bin/python3", "python3", fake.c_str(), "--port-file", port_file.c_str(), "--script",
+      ::execl("/usr/bin/python3", "/usr/bin/python3", fake.c_str(), "--port-file", port_file.c_str(), "--script",
               script_file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -314,6 +315,36 @@ TEST_F(ClipFindingRun, ACloudRunRelaysProgressAndAnswersTheClipsOfClipsJson) {
             environment.end());
   EXPECT_FALSE(core::current_clip_finding_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+TEST_F(ClipFindingRun, TheWorkerKeepsItsInterpreterWhenAnotherPythonComesFirstOnThePath) {
+  // Another Python's bin folder first on PATH, as a version manager puts it. An interpreter started under its
+  // bare name looks that name up there to find its home, and would take that installation's standard library,
+  // which cannot even start.
+  const fs::path other = root_ / "other-python";
+  fs::create_directories(other / "bin");
+  std::ofstream(other / "bin" / "python3") << "#!/bin/sh\nexit 97\n";
+  fs::permissions(other / "bin" / "python3", fs::perms::owner_all);
+  auto version = core::run_captured(core::hidden_command("/usr/bin/python3")
+                                        .args({"-c", "import sys; print('python%d.%d' % sys.version_info[:2], end='')"}));
+  ASSERT_TRUE(version) << version.error();
+  const std::string library = version->stdout_text;
+  fs::create_directories(other / "lib" / library / "encodings");
+  std::ofstream(other / "lib" / library / "os.py") << "raise ImportError('the other standard library')\n";
+  std::ofstream(other / "lib" / library / "encodings" / "__init__.py") << "raise ImportError('the other codecs')\n";
+  platform::env_set("PATH", (other / "bin").string() + ":" + platform::env_get("PATH").value_or("/usr/bin:/bin"));
+  StartFake();
+  std::vector<std::string> argv;
+  const auto watcher = core::listen_event(std::string(kClipAnalysisProgressEvent), [&](const JsonValue&) {
+    if (!argv.empty()) return;
+    if (auto pid = core::current_clip_finding_pid().peek()) argv = proc_strings(*pid, "cmdline");
+  });
+  auto result = run_clip_analysis(Request("openai"));
+  core::unlisten_event(watcher);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_GT(result->clips.size(), 0u);
+  ASSERT_FALSE(argv.empty()) << "the worker's command line was not seen";
+  EXPECT_EQ(argv.front(), (fs::path(RV_BINARY_DIR) / "runtime/python/bin/python3").string());
 }
 
 TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {

@@ -196,7 +196,7 @@ class LlmServerRun : public ::testing::Test {
     if (foreign_pid_ == 0) {
       const std::string program = "import socket, time; s = socket.socket(); s.bind(('127.0.0.1', " +
                                   std::to_string(port_) + ")); s.listen(); time.sleep(120)";
-      ::execl("/usr/bin/python3", "python3", "-c", program.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(port_); }));
@@ -213,7 +213,7 @@ class LlmServerRun : public ::testing::Test {
           "a, b = socket.socketpair()\n"
           "socket.send_fds(a, [b'x'], [s.fileno()]); s.close()\n"
           "time.sleep(120)\n";
-      ::execl("/usr/bin/python3", "python3", "-c", program.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_TRUE(eventually([&] {

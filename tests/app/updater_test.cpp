@@ -79,7 +79,7 @@ class UpdateServer {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), cert_dir.c_str(), nullptr);
+      ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), root.c_str(), cert_dir.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
