@@ -12,16 +12,30 @@ at the index (no retries, a short time limit) decides whether to try: when the i
 not serve every pinned package, one line says which engines are missing and what they are for, and the step ends
 with 0, because the build, the tests (which use stand-ins) and every screen work without them.
 
+An install is all or nothing: pip installs into a fresh environment beside the one in use, which takes its place
+only when every pinned version is in it; a failed, stopped or overlong install leaves the environment in use as it
+was. pip takes built wheels only, except for the packages that publish none (the language-model engine, which
+compiles), so no other package's build code runs here. The whole step ends within a time limit
+(REELVANE_ENGINES_TIME_LIMIT, in seconds) even when the index answers slowly without ever stalling.
+
+What sits at the environment's place and was not made by this step (a link, a file, a folder that is not one of
+its environments) is never followed into or deleted: it is renamed aside, said in one line, and a new environment
+is made in its place.
+
 usage: engines.py [--env DIR] [--pins FILE]
 """
 
 import argparse
+import ctypes
+import errno
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_ENV = os.path.join(ROOT, "deps", "python")
@@ -29,8 +43,17 @@ DEFAULT_PINS = os.path.join(ROOT, "deps", "engines.txt")
 BASE_PYTHON = "/usr/bin/python3"
 STAMP_NAME = ".engines-stamp"
 LOG_NAME = "engines-install.log"
+# Written into every environment this step makes; with the log, which an earlier release of the step left in each
+# of its environments, it tells the step's own environments from anything else at that place.
+MARK_NAME = ".engines-env"
+STAGING_PREFIX = ".installing-"
+SET_ASIDE_SUFFIX = ".set-aside-"
 PROBE_TIMEOUT_SECONDS = "5"
 INSTALL_TIMEOUT_SECONDS = "60"
+TIME_LIMIT_VARIABLE = "REELVANE_ENGINES_TIME_LIMIT"
+DEFAULT_TIME_LIMIT_SECONDS = 45 * 60
+# The packages that publish no built wheel, so pip builds them from source; every other one comes as a wheel.
+SOURCE_BUILT = ("llama-cpp-python",)
 # Only the CPU build of the language-model engine (the package compiles on install).
 LLAMA_CMAKE_ARGS = "-DGGML_CUDA=OFF"
 
@@ -85,22 +108,61 @@ def env_works(env):
     return done.returncode == 0
 
 
-def make_env(env):
-    """Makes the environment when it is missing or broken; None, or why it could not be made."""
-    if env_works(env):
+def made_here(env):
+    """True when `env` is a folder (not a link) that this step made as an environment."""
+    if os.path.islink(env) or not os.path.isdir(env) or not os.path.isfile(os.path.join(env, "pyvenv.cfg")):
+        return False
+    return any(os.path.isfile(os.path.join(env, name)) for name in (MARK_NAME, LOG_NAME))
+
+
+def set_aside(env):
+    """Renames what is at `env` to the first free `<env>.set-aside-N` and says so; the name, or None when that
+    failed (then the line says why)."""
+    if os.path.islink(env):
+        what = "a link to %s" % os.readlink(env)
+    elif os.path.isdir(env):
+        what = "a folder that is not a Python environment made by `make deps`"
+    else:
+        what = "not a folder"
+    number = 1
+    while os.path.lexists(env + SET_ASIDE_SUFFIX + str(number)):
+        number += 1
+    aside = env + SET_ASIDE_SUFFIX + str(number)
+    try:
+        os.rename(env, aside)
+    except OSError as error:
+        say("%s is %s and could not be set aside: %s" % (shown(env), what, error.strerror))
         return None
-    if os.path.lexists(env):
-        ours = os.path.isfile(os.path.join(env, "pyvenv.cfg"))
-        empty = os.path.isdir(env) and not os.path.islink(env) and not os.listdir(env)
-        if not ours and not empty:
-            return "%s is there but is not a Python environment" % shown(env)
-        shutil.rmtree(env)  # a broken environment of this step's own: made again
+    say("%s was %s: set aside, untouched, as %s; a new environment is made in its place" % (
+        shown(env), what, shown(aside)))
+    return aside
+
+
+def create_env(env):
+    """Makes a new environment at `env` (which must not exist); None, or why it could not be made."""
     done = subprocess.run([BASE_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", env],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0 or not env_works(env):
         lines = [line for line in done.stdout.splitlines() if line.strip()]
         return "the Python environment %s could not be made%s" % (shown(env), ": " + lines[-1] if lines else "")
+    with open(os.path.join(env, MARK_NAME), "w", encoding="utf-8"):
+        pass
     return None
+
+
+def make_env(env):
+    """Makes the environment when it is missing or broken; None, or why it could not be made. Only an environment
+    of this step's own is ever removed; anything else at that place is set aside."""
+    if made_here(env) and env_works(env):
+        return None
+    if os.path.lexists(env):
+        if made_here(env):
+            shutil.rmtree(env)  # a broken environment of this step's own: made again
+        elif os.path.isdir(env) and not os.path.islink(env) and not os.listdir(env):
+            os.rmdir(env)
+        elif set_aside(env) is None:
+            return "%s could not be set aside" % shown(env)
+    return create_env(env)
 
 
 def installed_versions(env, pins):
@@ -148,19 +210,86 @@ def pip_command(env, arguments, retries, timeout):
             "--retries", retries, "--timeout", timeout]
 
 
+class Deadline:
+    """The step's overall time limit: REELVANE_ENGINES_TIME_LIMIT seconds, 45 minutes when unset."""
+
+    def __init__(self):
+        try:
+            self.seconds = float(os.environ.get(TIME_LIMIT_VARIABLE, ""))
+        except ValueError:
+            self.seconds = 0
+        if not self.seconds > 0:
+            self.seconds = DEFAULT_TIME_LIMIT_SECONDS
+        self.end = time.monotonic() + self.seconds
+
+    def left(self):
+        return max(self.end - time.monotonic(), 0.0)
+
+    def text(self):
+        if self.seconds >= 120 and self.seconds % 60 == 0:
+            return "%d minutes" % (self.seconds // 60)
+        return "%g seconds" % self.seconds
+
+
+class OutOfTime(Exception):
+    pass
+
+
+# The pip processes running now; each leads its own process group, which a stop or the time limit ends whole.
+RUNNING = set()
+
+
+def start_process(command, **options):
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True, env=pip_environment(),
+                               **options)
+    RUNNING.add(process)
+    return process
+
+
+def end_process(process):
+    """Ends the process's group (pip and what it started, a compiler for instance) and reaps the process."""
+    for sent in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sent)
+        except OSError:
+            pass
+        try:
+            process.communicate(timeout=5)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    process.wait()
+    RUNNING.discard(process)
+
+
+def end_all():
+    for process in list(RUNNING):
+        end_process(process)
+
+
+def finish_process(process, deadline):
+    """(return code, output) of the process, or OutOfTime when the limit passes first (the process ended)."""
+    try:
+        output = process.communicate(timeout=deadline.left())[0]
+    except subprocess.TimeoutExpired:
+        end_all()
+        raise OutOfTime()
+    RUNNING.discard(process)
+    return process.returncode, output
+
+
 def pip_environment():
     environment = dict(os.environ)
     environment.setdefault("CMAKE_ARGS", LLAMA_CMAKE_ARGS)
     return environment
 
 
-def pip(env, arguments, log, retries, timeout):
+def pip(env, arguments, log, retries, timeout, deadline):
     with open(log, "a", encoding="utf-8") as out:
         out.write("$ pip %s\n" % " ".join(arguments))
         out.flush()
-        done = subprocess.run(pip_command(env, arguments, retries, timeout), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, env=pip_environment())
-    return done.returncode == 0
+        process = start_process(pip_command(env, arguments, retries, timeout), stdout=out, stderr=subprocess.STDOUT)
+        return finish_process(process, deadline)[0] == 0
 
 
 def served(output, version):
@@ -171,19 +300,18 @@ def served(output, version):
     return False
 
 
-def look_up(env, pins, log):
+def look_up(env, pins, log, deadline):
     """The quick look at the index (no retries, a short time limit): None when it serves every pinned version,
     else why not. The first package's page tells whether the index answers at all; the others are asked at once."""
     def start(pin):
-        return subprocess.Popen(pip_command(env, ["index", "versions", pin.name], "0", PROBE_TIMEOUT_SECONDS),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True, env=pip_environment())
+        return start_process(pip_command(env, ["index", "versions", pin.name], "0", PROBE_TIMEOUT_SECONDS),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def finish(pin, process):
-        output = process.communicate()[0]
+        returncode, output = finish_process(process, deadline)
         with open(log, "a", encoding="utf-8") as out:
             out.write("$ pip index versions %s\n%s" % (pin.name, output))
-        return process.returncode == 0 and served(output, pin.version)
+        return returncode == 0 and served(output, pin.version)
 
     if not finish(pins[0], start(pins[0])):
         return "the Python package index could not be reached"
@@ -195,11 +323,118 @@ def look_up(env, pins, log):
     return None
 
 
+def format_options():
+    """pip's options that take built wheels only, but for the packages that publish none."""
+    return ["--only-binary", ":all:", "--no-binary", ",".join(SOURCE_BUILT)]
+
+
+def staging_path(env):
+    folder, name = os.path.split(env)
+    return os.path.join(folder, "%s%s%s-%d" % (".", name, STAGING_PREFIX, os.getpid()))
+
+
+def sweep_staging(env):
+    """Removes the fresh environments that earlier runs left behind when they were killed (their process is gone)."""
+    folder, name = os.path.split(env)
+    prefix = "." + name + STAGING_PREFIX
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return
+    for entry in entries:
+        if not entry.startswith(prefix) or not entry[len(prefix):].isdigit():
+            continue
+        pid = int(entry[len(prefix):])
+        try:
+            os.kill(pid, 0)
+            continue  # another run's, still installing
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            continue
+        path = os.path.join(folder, entry)
+        if os.path.islink(path) or not os.path.isdir(path):
+            os.unlink(path)
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def relocate(staging, env):
+    """Points the fresh environment's own files (its scripts' first lines, pyvenv.cfg) at the place it moves to."""
+    place = re.compile(re.escape(staging.encode()) + rb"(?=[/\s\"']|$)")
+    bin_dir = os.path.join(staging, "bin")
+    paths = [os.path.join(staging, "pyvenv.cfg")] + [os.path.join(bin_dir, name) for name in os.listdir(bin_dir)]
+    for path in paths:
+        if os.path.islink(path) or not os.path.isfile(path):
+            continue
+        with open(path, "rb") as handle:
+            data = handle.read()
+        moved = place.sub(lambda found: env.encode(), data)
+        if moved == data:
+            continue
+        mode = os.stat(path).st_mode
+        with open(path + ".tmp", "wb") as handle:
+            handle.write(moved)
+        os.chmod(path + ".tmp", mode)
+        os.replace(path + ".tmp", path)
+
+
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+def exchange(left, right):
+    """Swaps two folders in one step where the system can, else one after the other."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.renameat2(AT_FDCWD, left.encode(), AT_FDCWD, right.encode(), RENAME_EXCHANGE) == 0:
+            return
+        code = ctypes.get_errno()
+        if code not in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+            raise OSError(code, os.strerror(code), left)
+    except AttributeError:
+        pass
+    middle = left + ".swap"
+    os.rename(left, middle)
+    os.rename(right, left)
+    os.rename(middle, right)
+
+
+def stopped(signum, frame):
+    raise KeyboardInterrupt()
+
+
+def install_fresh(env, pins_path, pins, wanted, log, deadline):
+    """Installs every pin into a fresh environment and puts it in `env`'s place; None, or why it did not."""
+    staging = staging_path(env)
+    try:
+        problem = create_env(staging)
+        if problem:
+            return problem
+        done = pip(staging, ["install", *format_options(), "-r", pins_path], log, "2", INSTALL_TIMEOUT_SECONDS,
+                   deadline)
+        if not done or missing_pins(staging, pins):
+            return "pip could not install them all"
+        with open(os.path.join(staging, STAMP_NAME), "wb") as handle:
+            handle.write(wanted)
+        shutil.copy2(log, os.path.join(staging, LOG_NAME))
+        relocate(staging, env)
+        exchange(env, staging)  # the staging place now holds the environment that was in use
+        return None
+    finally:
+        end_all()
+        if os.path.lexists(staging):
+            shutil.rmtree(staging, ignore_errors=True)
+
+
 def install(env, pins_path):
-    """Brings the environment to the pinned list; prints nothing when it is there already. Always returns 0."""
+    """Brings the environment to the pinned list; prints nothing when it is there already. Returns 0, or 130 when
+    a signal stopped the install."""
+    deadline = Deadline()
     pins = read_pins(pins_path)
     with open(pins_path, "rb") as handle:
         wanted = handle.read()
+    sweep_staging(env)
     problem = make_env(env)
     if problem:
         report_missing(problem, pins, None)
@@ -221,20 +456,29 @@ def install(env, pins_path):
     log = os.path.join(env, LOG_NAME)
     with open(log, "w", encoding="utf-8"):
         pass
-    # The quick look, so that an offline `make deps` stays quick and says everything in one line.
-    problem = look_up(env, pins, log)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stopped)
+    try:
+        # The quick look, so that an offline `make deps` stays quick and says everything in one line.
+        problem = look_up(env, pins, log, deadline)
+        if problem:
+            report_missing(problem, missing, log)
+            return 0
+        say("installing the engines of %s into %s from the Python package index (the first time takes several "
+            "minutes: llama-cpp-python compiles)" % (shown(pins_path), shown(env)))
+        problem = install_fresh(env, pins_path, pins, wanted, log, deadline)
+    except OutOfTime:
+        problem = "the install did not end within %s (%s sets the limit in seconds)" % (
+            deadline.text(), TIME_LIMIT_VARIABLE)
+    except KeyboardInterrupt:
+        end_all()
+        say("the engines' install was stopped; the environment %s is as it was" % shown(env))
+        return 130
+    finally:
+        end_all()
     if problem:
         report_missing(problem, missing, log)
         return 0
-    say("installing the engines of %s into %s from the Python package index (the first time takes several "
-        "minutes: llama-cpp-python compiles)" % (shown(pins_path), shown(env)))
-    done = pip(env, ["install", "--prefer-binary", "-r", pins_path], log, "2", INSTALL_TIMEOUT_SECONDS)
-    missing = missing_pins(env, pins)
-    if not done or missing:
-        report_missing("pip could not install them all", missing or pins, log)
-        return 0
-    with open(stamp, "wb") as handle:
-        handle.write(wanted)
     say("engines installed: %s" % describe(pins))
     return 0
 

@@ -181,3 +181,174 @@ def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_s
     assert lines[0].startswith("deps: engines not installed, the Python package index could not be reached: "
                                "faster-whisper and ctranslate2 (transcription), "), lines[0]
     assert os.path.isfile(tree / "deps" / "python" / "pyvenv.cfg")
+
+
+def time_scale():
+    """How much slower than an idle machine this one runs now (RV_TEST_TIME_SCALE, else the load per core, 1 to
+    10): the time limit handed to the installer grows with it."""
+    try:
+        value = float(os.environ.get("RV_TEST_TIME_SCALE", ""))
+        if value >= 1:
+            return value
+    except ValueError:
+        pass
+    return min(max(os.getloadavg()[0] / (os.cpu_count() or 1), 1.0), 10.0)
+
+
+def snapshot(folder):
+    """{relative path: what is there} under `folder`, links not followed; the installer's log left out (each run
+    writes it)."""
+    found = {}
+    for base, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(base, name)
+            relative = os.path.relpath(path, folder)
+            if relative == "engines-install.log":
+                continue
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as handle:
+                    found[relative] = ("file", handle.read())
+            else:
+                found[relative] = ("folder",)
+    return found
+
+
+def leftovers(folder, env_name="python"):
+    """What the installer left beside the environment: its fresh environments, set-aside names."""
+    return sorted(name for name in os.listdir(folder) if name != env_name and name.startswith(("." + env_name,
+                                                                                              env_name)))
+
+
+def changed_pins(tmp_path, replacements):
+    with open(PINS, encoding="utf-8") as handle:
+        text = handle.read()
+    for old, new in replacements:
+        assert old in text
+        text = text.replace(old, new)
+    pins = tmp_path / "engines-changed.txt"
+    pins.write_text(text)
+    return str(pins)
+
+
+@pytest.mark.parametrize("case", ["install_phase_failure", "trickling_index"])
+def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tmp_path, case):
+    """A first install, then a changed list that pip cannot finish: the engines in use stay exactly as they were,
+    with nothing of the new list in them and no fresh environment left behind."""
+    home = tmp_path / "home"
+    home.mkdir()
+    env_dir = str(home / "python")
+    with package_index.PackageIndex(package_index.build_wheels(str(tmp_path / "wheels"))) as index:
+        first = run_installer(env_dir, index.url)
+    assert "engines installed" in first.stdout, first.stdout + first.stderr
+    before = snapshot(env_dir)
+
+    pins = changed_pins(tmp_path, [("yt-dlp[default]==%s" % pinned()["yt-dlp"], "yt-dlp[default]==2099.1.1"),
+                                   ("mediapipe==%s" % pinned()["mediapipe"], "mediapipe==0.10.99")])
+    wheels = package_index.build_wheels(str(tmp_path / "wheels2"), pins)
+    settings = {}
+    if case == "install_phase_failure":
+        # The new face-tracking wheel writes a module, then names a file outside the environment: pip stops in
+        # its install phase, after it has installed the new yt-dlp and a part of mediapipe.
+        broken = tmp_path / "broken"
+        broken.mkdir()
+        wheels["mediapipe"] = package_index.write_wheel(
+            "mediapipe", "0.10.99", str(broken),
+            extra_files=[("mediapipe/new_part.py", b"PART = 1\n"), ("../../../../outside.py", b"")])
+        reason = "pip could not install them all"
+        trickle = False
+    else:
+        limit = round(20 * time_scale(), 1)
+        settings["REELVANE_ENGINES_TIME_LIMIT"] = str(limit)
+        reason = "the install did not end within %g seconds (REELVANE_ENGINES_TIME_LIMIT sets the limit in " \
+                 "seconds)" % limit
+        trickle = True
+    with package_index.PackageIndex(wheels, trickle=trickle) as index:
+        done = run_installer(env_dir, index.url, pins, settings, timeout=600 * time_scale())
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
+    lines = done.stdout.splitlines()
+    assert lines[-1].startswith("deps: engines not installed, %s: " % reason), done.stdout
+    assert "mediapipe (face tracking), yt-dlp (online imports)" in lines[-1]
+
+    assert snapshot(env_dir) == before
+    assert leftovers(str(home)) == []
+    assert not os.path.exists(tmp_path / "outside.py")
+    version = subprocess.run([os.path.join(env_dir, "bin", "python3"), "-c",
+                              "from importlib import metadata; print(metadata.version('yt-dlp'))"],
+                             capture_output=True, text=True, env=pip_environment("http://127.0.0.1:9/simple/"))
+    assert version.stdout.strip() == pinned()["yt-dlp"]
+
+
+def test_only_built_wheels_are_taken_except_for_the_engine_that_publishes_none(tmp_path):
+    """The index offers face tracking only as a source archive whose build code would leave a mark: pip never
+    fetches it, nothing is installed, and the line says so. The language-model engine, which publishes only its
+    source, is built from it in the same run (the first test installs it so)."""
+    marker = tmp_path / "build-code-ran"
+    wheels = package_index.build_wheels(str(tmp_path / "wheels"))
+    assert wheels["llama-cpp-python"].endswith(".tar.gz")
+    sources = tmp_path / "sources"
+    sources.mkdir()
+    wheels["mediapipe"] = package_index.write_sdist("mediapipe", pinned()["mediapipe"], str(sources),
+                                                    prologue="open(%r, 'w').close()" % str(marker))
+    env_dir = str(tmp_path / "python")
+    with package_index.PackageIndex(wheels) as index:
+        done = run_installer(env_dir, index.url)
+        requested = index.requested()
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines()[-1].startswith("deps: engines not installed, pip could not install them all: ")
+    assert not marker.exists()
+    assert "/files/" + os.path.basename(wheels["mediapipe"]) not in requested
+    assert not os.path.exists(os.path.join(env_dir, ".engines-stamp"))
+    found = subprocess.run([os.path.join(env_dir, "bin", "python3"), "-c", "import mediapipe"],
+                           capture_output=True, env=pip_environment("http://127.0.0.1:9/simple/"))
+    assert found.returncode != 0
+
+
+@pytest.mark.parametrize("case", ["link_to_a_broken_environment", "link_to_a_folder", "foreign_folder", "file"])
+def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or_deleted(tmp_path, closed_port,
+                                                                                          case):
+    home = tmp_path / "home"
+    home.mkdir()
+    env_dir = str(home / "python")
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    (target / "notes.txt").write_text("kept\n")
+    if case == "link_to_a_broken_environment":
+        (target / "pyvenv.cfg").write_text("home = /nowhere\n")
+        (target / "engines-install.log").write_text("")
+        (target / "lib").mkdir()
+        os.symlink(target, env_dir)
+        what = "a link to %s" % target
+    elif case == "link_to_a_folder":
+        os.symlink(target, env_dir)
+        what = "a link to %s" % target
+    elif case == "foreign_folder":
+        os.rename(target, env_dir)
+        target = home / "python"
+        what = "a folder that is not a Python environment made by `make deps`"
+    else:
+        (home / "python").write_text("a file\n")
+        what = "not a folder"
+    kept = snapshot(str(target)) if case != "file" else None
+
+    done = run_installer(env_dir, "http://127.0.0.1:%d/simple/" % closed_port)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    aside = env_dir + ".set-aside-1"
+    assert lines[0] == ("deps: %s was %s: set aside, untouched, as %s; a new environment is made in its place"
+                        % (env_dir, what, aside))
+    assert lines[1].startswith("deps: engines not installed, the Python package index could not be reached: ")
+    assert leftovers(str(home)) == ["python.set-aside-1"]
+    if case.startswith("link"):
+        assert os.readlink(aside) == str(target)
+        assert snapshot(str(target)) == kept
+    elif case == "foreign_folder":
+        assert snapshot(aside) == kept
+    else:
+        with open(aside, encoding="utf-8") as handle:
+            assert handle.read() == "a file\n"
+    assert os.path.isfile(os.path.join(env_dir, "pyvenv.cfg")) and not os.path.islink(env_dir)

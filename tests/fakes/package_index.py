@@ -3,8 +3,10 @@
 
 Wheels are written at run time, straight as zip files (no build tools needed), from the stand-in packages: the ones
 the workers' tests put on PYTHONPATH (tests/fakes/<module>) and the ones only this index serves
-(tests/fakes/engine_packages/<module>). The index speaks the simple repository API (PEP 503) on 127.0.0.1 and keeps
-the path of every request it answers.
+(tests/fakes/engine_packages/<module>). A package that publishes no wheel (the language-model engine) is served as
+a source archive instead, whose own build backend (in the archive, needing nothing from an index) writes that wheel.
+The index speaks the simple repository API (PEP 503) on 127.0.0.1 and keeps the path of every request it answers;
+with `trickle` it sends the files' bytes one at a time, slowly and without end in sight.
 
     python3 tests/fakes/package_index.py [--port N]
 
@@ -17,10 +19,12 @@ import base64
 import hashlib
 import html
 import http.server
+import io
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import zipfile
@@ -45,7 +49,38 @@ STAND_INS = {
                "[console_scripts]\nyt-dlp = yt_dlp:main\n"),
     "yt-dlp-ejs": (os.path.join(FAKES, "engine_packages", "yt_dlp_ejs"), [], [], ""),
 }
+# The packages that publish only a source archive.
+SOURCE_ONLY = {"llama-cpp-python"}
 PIN_LINE = re.compile(r"^([A-Za-z0-9][A-Za-z0-9._-]*)(?:\[[^\]]*\])?==([^\s#;]+)")
+# A source archive's build backend (PEP 517, in the archive itself): the wheel is the archive's wheel/ folder.
+# `prologue` is code that runs when pip loads the backend, before any build.
+BACKEND = """import os
+import zipfile
+
+{prologue}
+HERE = os.path.dirname(os.path.abspath(__file__))
+WHEEL = {wheel!r}
+
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    source = os.path.join(HERE, "wheel")
+    with zipfile.ZipFile(os.path.join(wheel_directory, WHEEL), "w", zipfile.ZIP_DEFLATED) as archive:
+        for base, dirs, names in os.walk(source):
+            dirs.sort()
+            for name in sorted(names):
+                path = os.path.join(base, name)
+                archive.write(path, os.path.relpath(path, source).replace(os.sep, "/"))
+    return WHEEL
+"""
+PYPROJECT = """[build-system]
+requires = []
+build-backend = "standin_backend"
+backend-path = ["."]
+"""
 
 
 def normalized(name):
@@ -68,8 +103,9 @@ def _record_hash(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
 
 
-def write_wheel(name, version, out_dir):
-    """Writes the stand-in of `name` as a pure-Python wheel of `version`; returns the wheel's path."""
+def wheel_files(name, version, extra_files=()):
+    """(the wheel's file name, [(path in the wheel, bytes)]) of the stand-in of `name` at `version`, with
+    `extra_files` ([(path, bytes)]) written after the package's own."""
     folder, requires, extra_metadata, entry_points = STAND_INS[normalized(name)]
     module = os.path.basename(folder)
     stem = "%s-%s" % (re.sub(r"[-_.]+", "_", name), version)
@@ -86,6 +122,7 @@ def write_wheel(name, version, out_dir):
     for path in EXTRA_MODULES.get(normalized(name), []):
         with open(path, "rb") as handle:
             files.append((os.path.basename(path), handle.read()))
+    files += list(extra_files)
     metadata = ["Metadata-Version: 2.1", "Name: " + name, "Version: " + version,
                 "Summary: Stand-in of %s for Reelvane's tests" % name, "Requires-Python: >=3.9"]
     metadata += extra_metadata + ["Requires-Dist: " + requirement for requirement in requires]
@@ -98,27 +135,57 @@ def write_wheel(name, version, out_dir):
     record = "".join("%s,%s,%d\n" % (path, _record_hash(data), len(data)) for path, data in files)
     record += info + "/RECORD,,\n"
     files.append((info + "/RECORD", record.encode("utf-8")))
-    wheel = os.path.join(out_dir, stem + "-py3-none-any.whl")
+    return stem + "-py3-none-any.whl", files
+
+
+def write_wheel(name, version, out_dir, extra_files=()):
+    """Writes the stand-in of `name` as a pure-Python wheel of `version`; returns the wheel's path."""
+    file_name, files = wheel_files(name, version, extra_files)
+    wheel = os.path.join(out_dir, file_name)
     with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as archive:
         for path, data in files:
             archive.writestr(path, data)
     return wheel
 
 
+def write_sdist(name, version, out_dir, prologue=""):
+    """Writes the stand-in of `name` as a source archive of `version` whose build backend writes its wheel;
+    `prologue` runs first whenever pip loads that backend. Returns the archive's path."""
+    file_name, files = wheel_files(name, version)
+    stem = "%s-%s" % (re.sub(r"[-_.]+", "_", name), version)
+    members = [("pyproject.toml", PYPROJECT.encode("utf-8")),
+               ("PKG-INFO", ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n" % (name, version)).encode("utf-8")),
+               ("standin_backend.py", BACKEND.format(prologue=prologue, wheel=file_name).encode("utf-8"))]
+    members += [("wheel/" + path, data) for path, data in files]
+    sdist = os.path.join(out_dir, stem + ".tar.gz")
+    with tarfile.open(sdist, "w:gz") as archive:
+        for path, data in members:
+            member = tarfile.TarInfo(stem + "/" + path)
+            member.size = len(data)
+            member.mode = 0o644
+            member.mtime = 1700000000  # zip files hold no time before 1980
+            archive.addfile(member, io.BytesIO(data))
+    return sdist
+
+
 def build_wheels(out_dir, pins_path=PINS):
-    """One wheel per stand-in at its pinned version; {normalized name: wheel path}."""
+    """One file per stand-in at its pinned version, a wheel or, for the packages that publish none, a source
+    archive; {normalized name: path}."""
     os.makedirs(out_dir, exist_ok=True)
     versions = pinned_versions(pins_path)
-    return {name: write_wheel(name, versions[name], out_dir) for name in STAND_INS if name in versions}
+    return {name: (write_sdist if name in SOURCE_ONLY else write_wheel)(name, versions[name], out_dir)
+            for name in STAND_INS if name in versions}
 
 
 class PackageIndex:
     """The simple repository API over `wheels` ({normalized name: wheel path}) on 127.0.0.1."""
 
-    def __init__(self, wheels, port=0):
+    def __init__(self, wheels, port=0, trickle=False):
         self.wheels = dict(wheels)
         self.requests = []
+        self.trickle = trickle
         self._lock = threading.Lock()
+        self._closing = threading.Event()
         index = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -138,6 +205,7 @@ class PackageIndex:
         return self
 
     def __exit__(self, *exc):
+        self._closing.set()
         self._server.shutdown()
         self._server.server_close()
 
@@ -167,8 +235,27 @@ class PackageIndex:
         match = re.fullmatch(r"/files/([^/]+)", path)
         if match and match.group(1) in by_file:
             with open(by_file[match.group(1)], "rb") as handle:
-                return self._send(handler, 200, "application/octet-stream", handle.read())
+                body = handle.read()
+            if self.trickle:
+                return self._trickle(handler, body)
+            return self._send(handler, 200, "application/octet-stream", body)
         return self._send(handler, 404, "text/plain", b"not found\n")
+
+    def _trickle(self, handler, body):
+        """A byte every half second: each read gets something long before a per-read limit, the whole never ends
+        in a test's time. Stops when the index closes or the client goes."""
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        try:
+            for offset in range(len(body)):
+                if self._closing.wait(0.5):
+                    return
+                handler.wfile.write(body[offset:offset + 1])
+                handler.wfile.flush()
+        except OSError:
+            pass
 
     @staticmethod
     def _page(title, body):
@@ -195,10 +282,13 @@ def pip_environment(index_url, base=None):
     return environment
 
 
-def run_installer(env_dir, index_url, pins=PINS):
-    """The engines' step of `make deps` (deps/engines.py) into `env_dir`, with pip on `index_url`."""
-    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins],
-                          env=pip_environment(index_url), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+def run_installer(env_dir, index_url, pins=PINS, settings=None, timeout=None):
+    """The engines' step of `make deps` (deps/engines.py) into `env_dir`, with pip on `index_url` and `settings`
+    ({variable: value}) added to the environment; `timeout` (seconds) ends a run that takes longer with an error."""
+    environment = pip_environment(index_url)
+    environment.update(settings or {})
+    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins], env=environment,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
 
 
 def main(argv=None):
