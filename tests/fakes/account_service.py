@@ -166,8 +166,8 @@ class AccountService:
                 record = json.loads(source.read(16 * 1024 * 1024))
         except FileNotFoundError:
             return
-        except (OSError, ValueError) as error:
-            # A damaged file is set aside, never overwritten: the next save starts a new one.
+        except (OSError, ValueError, RecursionError) as error:
+            # A damaged file (a nesting too deep to read is one) is set aside, never overwritten: the next save starts a new one.
             aside = "%s.unreadable-%d" % (self.users_file, int(time.time()))
             self.log("[account stand-in] cannot read %s (%s); kept as %s" % (self.users_file, error, aside))
             try:

@@ -25,7 +25,9 @@ With `data_dir` the stand-ins keep their accounts between runs, so the sign-in a
 good in the next: the emulator's accounts are exported there (after each verified address and when it stops) and
 imported at start, keeping each account's valid-since time so tokens issued before the restart still pass; the
 account-service stand-in keeps its verified users in a file there. The folder holds passwords of local accounts and
-is enterable by its owner only.
+is enterable by its owner only. A kept export that the emulator refuses to import (a truncated or garbled file) is
+set aside as it is, beside it, and the stand-ins start with no accounts, saying so in one line; so is a damaged
+users file of the account-service stand-in.
 
 As a program (what `make run` does when no service setting is given):
 
@@ -45,6 +47,7 @@ Both keep the accounts in $REELVANE_STANDINS_DATA, by default `reelvane-standins
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -124,6 +127,28 @@ def _node():
     raise RuntimeError("node is missing (make deps)")
 
 
+class _EmulatorEnded(Exception):
+    """The emulator ended before it was ready; `reason` is its own word for why, when it gave one."""
+
+    def __init__(self, output):
+        super().__init__("the Auth emulator ended at start-up:\n" + output)
+        found = re.search(r'"message":\s*"((?:[^"\\]|\\.)*)"', output)
+        if found:
+            self.reason = found.group(1)
+        else:
+            errors = [line.strip() for line in output.splitlines() if line.strip().startswith("Error:")]
+            self.reason = errors[-1] if errors else "the emulator ended at start-up"
+
+
+def _free_name(path):
+    """`path`, or `path-N` with the first N that names nothing yet."""
+    candidate, number = path, 1
+    while os.path.lexists(candidate):
+        number += 1
+        candidate = "%s-%d" % (path, number)
+    return candidate
+
+
 class Standins:
     """The Auth emulator and the account-service stand-in, for as long as the object lives (or the `with`)."""
 
@@ -167,6 +192,33 @@ class Standins:
         return self
 
     def _start_emulator(self):
+        export = os.path.join(self.data_dir, EMULATOR_EXPORT) if self.data_dir else None
+        imported = export if export and os.path.isfile(os.path.join(export, "firebase-export-metadata.json")) else None
+        try:
+            self._launch_emulator(imported, export)
+        except _EmulatorEnded as ended:
+            if not imported:
+                raise RuntimeError(str(ended)) from None
+            # The kept export was refused (a truncated or garbled file): set it aside, untouched, and start without
+            # accounts. When the emulator ends without it as well, the export was not the cause: it goes back.
+            aside = _free_name(imported + ".unreadable-%d" % int(time.time()))
+            os.rename(imported, aside)
+            try:
+                self._launch_emulator(None, export)
+            except BaseException:
+                if not os.path.lexists(imported):
+                    os.rename(aside, imported)
+                raise
+            if self.log:
+                self.log("[stand-ins] the kept sign-in accounts could not be imported (%s); kept as %s, starting "
+                         "with no accounts" % (ended.reason, aside))
+            return
+        if imported:
+            self._keep_tokens_valid(imported)
+
+    def _launch_emulator(self, imported, export):
+        """Starts the emulator, importing `imported` (None: no accounts) and exporting to `export` when it stops;
+        _EmulatorEnded when it ends before it is ready."""
         port, hub_port = _free_port(), _free_port()
         config = {"emulators": {"auth": {"host": "127.0.0.1", "port": port}, "ui": {"enabled": False},
                                 "hub": {"host": "127.0.0.1", "port": hub_port}, "logging": {"host": "127.0.0.1"}}}
@@ -174,12 +226,9 @@ class Standins:
         with open(os.path.join(folder, "firebase.json"), "w") as out:
             json.dump(config, out)
         command = [_node(), FIREBASE_CLI, "emulators:start", "--only", "auth", "--project", PROJECT_ID]
-        imported = None
-        if self.data_dir:
-            export = os.path.join(self.data_dir, EMULATOR_EXPORT)
-            if os.path.isfile(os.path.join(export, "firebase-export-metadata.json")):
-                command += ["--import", export]
-                imported = export
+        if imported:
+            command += ["--import", imported]
+        if export:
             command += ["--export-on-exit", export]
         # A private home and temporary folder: the CLI's own settings, and the hub's locator file (named by the
         # project), stay apart from every other run; no update check or usage report is attempted.
@@ -194,7 +243,7 @@ class Standins:
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             if self.emulator.poll() is not None:
-                raise RuntimeError("the Auth emulator ended at start-up:\n" + self._emulator_output())
+                raise _EmulatorEnded(self._emulator_output())
             # Its address answers as soon as it listens, before it has imported the kept accounts: the emulator's
             # own word that it is safe to connect comes after that.
             if self._emulator_printed(READY_LINE):
@@ -210,8 +259,6 @@ class Standins:
             time.sleep(0.2)
         self.emulator_url = url
         self.hub_url = "http://127.0.0.1:%d" % hub_port
-        if imported:
-            self._keep_tokens_valid(imported)
 
     def _keep_tokens_valid(self, export):
         """The emulator's import marks every account valid only from the import on, which turns each token issued
@@ -220,7 +267,7 @@ class Standins:
         try:
             with open(os.path.join(export, "auth_export", "accounts.json"), "rb") as source:
                 users = json.load(source).get("users") or []
-        except (OSError, ValueError, AttributeError):
+        except (OSError, ValueError, AttributeError, RecursionError):
             return
         for user in users:
             if not (isinstance(user, dict) and user.get("localId") and user.get("validSince")):
