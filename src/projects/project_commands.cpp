@@ -43,6 +43,13 @@ std::string_view label(PathKind kind) {
 
 fs::path project_file_in(const fs::path& folder) { return folder / std::string(kProjectFileName); }
 
+// A saved project file lies in a folder of the user's: of that folder only the temporaries that a killed write
+// of this very file left are removed, nothing else.
+void sweep_temporaries_of(const fs::path& saved_file) {
+  const fs::path folder = saved_file.has_parent_path() ? saved_file.parent_path() : fs::path(".");
+  (void)platform::sweep_stale_temporaries(folder, platform::SweepDepth::FolderOnly, saved_file.filename().native());
+}
+
 // The last component without its final extension, as the interface names the project.
 std::string display_name(const fs::path& path) {
   fs::path own = path;
@@ -73,8 +80,7 @@ base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
   if (!record) return std::move(record).take_error();
   auto session = session_folder_for(record->project_id);
   if (!session) return std::move(session).take_error();
-  (void)platform::sweep_stale_temporaries(file.parent_path(), platform::SweepDepth::FolderOnly,
-                                          file.filename().native());
+  sweep_temporaries_of(file);
   (void)platform::sweep_stale_temporaries(*session, platform::SweepDepth::WholeTree);
   const fs::path session_record = project_file_in(*session);
   locks.add(session_record);
@@ -142,6 +148,7 @@ base::Result<std::string> save_project(const fs::path& path) {
     if (!session) return std::move(session).take_error();
     cache_folder = *session;
     saved_file = path;
+    sweep_temporaries_of(path);
   }
   const fs::path record_file = project_file_in(cache_folder);
   locks.add(record_file);
@@ -166,6 +173,7 @@ base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const 
   }
   RecordLocks locks;
   locks.add(target);
+  sweep_temporaries_of(target);
   const fs::path record_file = project_file_in(current_folder);
   locks.add(record_file);
   auto record = read_project_file(record_file);

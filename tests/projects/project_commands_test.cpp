@@ -1,8 +1,16 @@
 #include "projects/project_commands.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/temp_files.h"
@@ -245,6 +253,123 @@ TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeft
   EXPECT_FALSE(exists_no_follow(dir() / saved_stale));
   EXPECT_TRUE(exists_no_follow(dir() / other_stale));
   EXPECT_FALSE(exists_no_follow(session / stale));
+}
+
+constexpr const char* kKilledWriteVariable = "RV_TEST_KILLED_WRITE";  // "save-as" or "open"
+constexpr const char* kKilledSessionVariable = "RV_TEST_KILLED_SESSION";
+constexpr const char* kKilledTargetVariable = "RV_TEST_KILLED_TARGET";
+
+// The writer that is stopped mid-write: a process of its own (a later process sweeps what it left, as after a
+// real kill), started only by the test below.
+TEST(KilledWrite, DISABLED_Writer) {
+  const char* write = std::getenv(kKilledWriteVariable);
+  if (write == nullptr) GTEST_SKIP();
+  platform::env_reload_from_process();
+  const fs::path session = std::getenv(kKilledSessionVariable);
+  const fs::path target = std::getenv(kKilledTargetVariable);
+  if (std::string_view(write) == "save-as")
+    (void)save_project_as(session, target);
+  else
+    (void)open_project(target);
+}
+
+// Runs the writer above for `write` in a new process that may not make any file longer than a few bytes: the
+// system ends it with SIGXFSZ in the middle of its first file write, as a kill at that moment would.
+void kill_mid_write(const char* write, const fs::path& session, const fs::path& target) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.starts_with("GTEST_") || text.starts_with("RV_TEST_KILLED_") || text.starts_with("REELVANE_RECOVERY_BASE="))
+      continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back(std::string(kKilledWriteVariable) + "=" + write);
+  environment.push_back(std::string(kKilledSessionVariable) + "=" + session.string());
+  environment.push_back(std::string(kKilledTargetVariable) + "=" + target.string());
+  environment.push_back("REELVANE_RECOVERY_BASE=" + platform::env_get("REELVANE_RECOVERY_BASE").value_or(""));
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=KilledWrite.DISABLED_Writer";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const rlimit no_core{0, 0};
+    const rlimit few_bytes{16, 16};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &few_bytes);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write: " << status;
+}
+
+// The temporary files beside `file` that writes of that file made.
+std::vector<std::string> temporaries_of(const fs::path& file) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().native();
+    const auto writer = base::temporary_writer(name);
+    if (writer && writer->target_name == file.filename().native()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ProjectCommandsUnitTest, ASavedFilesWriteKilledMidWayLeavesNothingOnceTheProjectIsSavedAgain) {
+  struct Case {
+    const char* name;
+    bool saved_before;
+    const char* killed;  // the write stopped mid-way (KilledWrite.DISABLED_Writer)
+    std::function<base::Result<void>(const fs::path& session, const fs::path& target)> next;
+  } cases[] = {
+      {"save-as-then-save-as", false, "save-as",
+       [](const fs::path& session, const fs::path& target) -> base::Result<void> {
+         if (auto saved = save_project_as(session, target); !saved) return std::move(saved).take_error();
+         return base::ok();
+       }},
+      {"open-then-save", true, "open",
+       [](const fs::path&, const fs::path& target) -> base::Result<void> {
+         if (auto saved = save_project(target); !saved) return std::move(saved).take_error();
+         return base::ok();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = create_untitled_project();
+    ASSERT_TRUE(created.ok()) << created.error();
+    const fs::path session = created->cache_folder;
+    const fs::path target = dir() / c.name / "Episode.reelvane";
+    fs::create_directories(target.parent_path());
+    if (c.saved_before) ASSERT_TRUE(save_project_as(session, target).ok());
+    const std::string before = c.saved_before ? read_file(target) : std::string();
+
+    kill_mid_write(c.killed, session, target);
+    ASSERT_EQ(temporaries_of(target).size(), 1u);
+    EXPECT_EQ(exists_no_follow(target), c.saved_before);
+    if (c.saved_before) EXPECT_EQ(read_file(target), before);
+    // What is not that write's own stays: another file's leftover, a look-alike name, a write in progress.
+    const std::string other = crashed_write_name("Other.reelvane");
+    const std::string live = base::temporary_name("Episode.reelvane");
+    write_file(target.parent_path() / other, "{");
+    write_file(target.parent_path() / "Episode.reelvane.old.tmp", "{");
+    write_file(target.parent_path() / live, "{");
+
+    const auto next = c.next(session, target);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(temporaries_of(target), std::vector<std::string>{live});
+    EXPECT_TRUE(exists_no_follow(target.parent_path() / other));
+    EXPECT_TRUE(exists_no_follow(target.parent_path() / "Episode.reelvane.old.tmp"));
+    EXPECT_EQ(read_project_file(target)->project_id, created->project_id);
+  }
 }
 
 TEST_F(ProjectCommandsUnitTest, ProjectsAndSessionsArePrivateToTheUser) {
