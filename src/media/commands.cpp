@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "media/local_import.h"
 #include "media/online_import.h"
 #include "media/probe.h"
 #include "media/thumbnails.h"
@@ -34,9 +35,17 @@ struct OnlineVideoArgs {
 core::CommandList commands() {
   return {
       async_command<FilePathArgs>("detect_source",
-                                  [](const FilePathArgs& args) { return detect_source(args.file_path); }),
+                                  [](const FilePathArgs& args) {
+                                    ProbeTools tools = default_probe_tools();
+                                    tools.memo = &import_probe_memo();
+                                    return detect_source(args.file_path, tools);
+                                  }),
       async_command<FilePathArgs>("extract_thumbnail",
-                                  [](const FilePathArgs& args) { return extract_thumbnail(args.file_path); }),
+                                  [](const FilePathArgs& args) {
+                                    ThumbnailTools tools = default_thumbnail_tools();
+                                    tools.memo = &import_thumbnail_memo();
+                                    return extract_thumbnail(args.file_path, tools);
+                                  }),
       async_command<PathArgs>("get_video_base64", [](const PathArgs& args) { return video_base64(args.path); }),
       async_command<OnlineVideoArgs>("import_online_video",
                                      [](const OnlineVideoArgs& args) { return run_online_video_import(args.url); }),

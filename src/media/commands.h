@@ -4,7 +4,8 @@
 //
 // The three local commands answer each call by itself, like synchronous commands, but run on the pool: a probe
 // of a file on a slow drive, or the Base64 of a 500 MiB preview, never holds up the commands queued behind it
-// (the cancel and abort commands above all).
+// (the cancel and abort commands above all). The probe and the thumbnail keep their answers for files that have
+// not changed since (media/local_import.h), so the Import page shown again answers at once.
 #pragma once
 
 #include "core/commands.h"

@@ -129,7 +129,12 @@ base::Result<model::VideoInfo> detect_source(const std::string& file_path, const
   std::error_code ec;
   const auto status = fs::status(fs::path(file_path), ec);
   if (ec || status.type() == fs::file_type::not_found || file_path.empty()) return base::fail(fmt::format("Source file not found at: {}", file_path));
+  const auto version = regular_file_version(file_path);
+  if (tools.memo && version) {
+    if (auto kept = tools.memo->find(file_path, *version)) return *kept;
+  }
 
+  emit_local_import_stage(file_path, kLocalStageProbing);
   auto command = core::hidden_command(*ffprobe);
   command.args({"-v", "error", "-print_format", "json", "-show_streams", "-show_format"});
   command.arg(tool_input_path(file_path));
@@ -147,7 +152,11 @@ base::Result<model::VideoInfo> detect_source(const std::string& file_path, const
   }
   auto probe = model::read_json<model::FfprobeOutput>(run->stdout_text);
   if (!probe) return base::fail(fmt::format("Failed to parse ffprobe output: {}", probe.error()));
-  return video_info_from_probe(*probe, file_path);
+  auto info = video_info_from_probe(*probe, file_path);
+  if (info && tools.memo && version) {
+    tools.memo->keep(file_path, *version, *info);
+  }
+  return info;
 }
 
 }  // namespace media

@@ -1,7 +1,8 @@
 // The probe of a local video file for the import screen (`detect_source`): ffprobe's JSON condensed into one
 // VideoInfo record (picture size, frame rate, length, codecs, audio layout, file size, name).
-// Keeps no state: every call locates ffprobe, runs it once and answers. Call from a command or pool thread;
-// the probe blocks while ffprobe runs. The rule functions are pure.
+// Every call locates ffprobe and, unless the tools' memo holds the answer for the unchanged file
+// (media/local_import.h), announces the "probing" stage, runs ffprobe once and answers. Call from a command or
+// pool thread; the probe blocks while ffprobe runs. The rule functions are pure.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "base/result.h"
 #include "core/process.h"
+#include "media/local_import.h"
 #include "model/records_media.h"
 #include "model/records_reply.h"
 
@@ -44,6 +46,7 @@ base::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput&
 struct ProbeTools {
   std::function<std::optional<std::filesystem::path>()> find_ffprobe;  // default: core::find_ffprobe
   std::chrono::milliseconds time_limit = kProbeTimeLimit;
+  ProbeMemo* memo = nullptr;  // answers kept for unchanged files; none: every call runs ffprobe
 };
 ProbeTools default_probe_tools();
 

@@ -94,6 +94,10 @@ ThumbnailTools default_thumbnail_tools() {
 base::Result<std::string> extract_thumbnail(const std::string& file_path, const ThumbnailTools& tools) {
   const auto ffmpeg = tools.find_ffmpeg ? tools.find_ffmpeg() : core::find_ffmpeg();
   if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
+  const auto version = regular_file_version(file_path);
+  if (tools.memo && version) {
+    if (auto kept = tools.memo->find(file_path, *version)) return *kept;
+  }
 
   // The folder sits in the shared temporary folder: only a folder that is private to us is written into.
   const fs::path folder = tools.folder.empty() ? thumbnail_folder() : tools.folder;
@@ -105,6 +109,7 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
   const std::string input = tool_input_path(file_path);
 
   const FileStamp before = stamp_of(output);
+  emit_local_import_stage(file_path, kLocalStageThumbnail);
   auto first = run_tool(thumbnail_command(*ffmpeg, "5", input, output), tools.time_limit);
   if (!first) return base::fail(fmt::format("Failed to run ffmpeg: {}", first.error()));
   // A clip shorter than 5 s makes ffmpeg exit cleanly without writing a picture: that counts as a failed
@@ -122,7 +127,12 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
   if (const int error = read_all(fd, bytes); error != 0) {
     return base::fail(fmt::format("Failed to read thumbnail: {}", base::os_error_text(error)));
   }
-  return std::string(kJpegDataUrlPrefix) + base::base64_encode(bytes);
+  std::string url = std::string(kJpegDataUrlPrefix) + base::base64_encode(bytes);
+  // Kept only when this call's runs wrote the picture, not when it is one that an earlier call left.
+  if (tools.memo && version && stamp_of(output) != before) {
+    tools.memo->keep(file_path, *version, url);
+  }
+  return url;
 }
 
 base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "media/local_import.h"
 
 namespace media {
 
@@ -39,10 +40,13 @@ struct ThumbnailTools {
   std::function<std::optional<std::filesystem::path>()> find_ffmpeg;  // default: core::find_ffmpeg
   std::filesystem::path folder;                                         // default: thumbnail_folder()
   std::chrono::milliseconds time_limit = kThumbnailTimeLimit;           // per ffmpeg run
+  ThumbnailMemo* memo = nullptr;  // pictures kept for unchanged files; none: every call runs ffmpeg
 };
 ThumbnailTools default_thumbnail_tools();
 
-// One frame at 5 s (at 1 s when that run fails or writes no new picture) as "data:image/jpeg;base64,...".
+// One frame at 5 s (at 1 s when that run fails or writes no new picture) as "data:image/jpeg;base64,...". The
+// "thumbnail" stage is announced before ffmpeg runs; a picture in the tools' memo for the unchanged file is
+// answered without a run (media/local_import.h), and one that this call's runs wrote is kept there.
 // Errors: the runtime-incomplete video text, "Failed to run ffmpeg: {}", kThumbnailMissing (also when the
 // private folder cannot be had), "Failed to read thumbnail: {}".
 base::Result<std::string> extract_thumbnail(const std::string& file_path,

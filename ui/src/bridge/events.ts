@@ -16,6 +16,7 @@ import type {
 export const NativeEvent = {
   menu: "menu-event",
   transcriptionProgress: "transcription-progress",
+  localImportStage: "local-video-import-stage",
   onlineImportStage: "online-video-import-stage",
   onlineDownloadProgress: "online-video-download-progress",
   clipAnalysisProgress: "clip-analysis-progress",
@@ -51,6 +52,12 @@ type MenuItemId =
 
 /** A line of the local language model download or of the speech model download: both report on one event. */
 export type ModelDownloadStatus = LocalModelDownloadStatus | SpeechModelDownloadStatus;
+
+/** The tool that reads a local video for the Import page now: ffprobe for its details, ffmpeg for its picture. */
+export interface LocalImportStage {
+  file_path: string;
+  stage: "probing" | "thumbnail";
+}
 
 export interface OnlineImportStage {
   stage: "metadata" | "downloading" | "merging" | "retrying";
@@ -88,6 +95,7 @@ interface ExportProgress {
 export interface NativeEventPayloads {
   "menu-event": MenuItemId | string;
   "transcription-progress": TranscriptionStatus;
+  "local-video-import-stage": LocalImportStage;
   "online-video-import-stage": OnlineImportStage;
   "online-video-download-progress": OnlineDownloadProgress;
   "clip-analysis-progress": ClipAnalysisStatus;

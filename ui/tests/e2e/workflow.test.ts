@@ -72,6 +72,20 @@ async function holdImport(page: Page): Promise<void> {
 const settleImport = (page: Page, answer: { result?: unknown; error?: string }) =>
   page.evaluate((a) => (window as unknown as { __settle: (r: unknown) => void }).__settle(a), answer);
 
+type HeldWindow = FakeWindow & { __held: Record<string, (r: { result?: unknown; error?: string }) => void> };
+/** Makes the next calls of a command wait until the test settles the latest one. */
+async function holdCommand(page: Page, name: string): Promise<void> {
+  await page.evaluate((n) => {
+    const w = window as unknown as HeldWindow;
+    w.__held = w.__held ?? {};
+    w.__REELVANE_FAKE__.script(n, () => new Promise((resolve, reject) => {
+      w.__held[n] = (r) => (r.error !== undefined ? reject(new Error(r.error)) : resolve(r.result));
+    }));
+  }, name);
+}
+const settleCommand = (page: Page, name: string, answer: { result?: unknown; error?: string }) =>
+  page.evaluate(([n, a]) => (window as unknown as HeldWindow).__held[n as string](a as never), [name, answer] as const);
+
 describe("the Import page", () => {
   it("imports a local file from the dialog, shows its card and hands it to the Style page", async () => {
     const { page } = await openProject({ "shell:dialog.open": { result: "/home/me/talk.mp4" } });
@@ -89,6 +103,31 @@ describe("the Import page", () => {
     await page.getByTestId("style-select").waitFor();
     expect(await calls(page, "set_source_video_path")).toEqual([{ cacheFolder: "/tmp/r/s", path: "/home/me/talk.mp4" }]);
     expect(suite.app!.errors).toEqual([]);
+  });
+
+  it("names each step while a local file is read", async () => {
+    const { page, errors } = await openProject({ "shell:dialog.open": { result: "/home/me/talk.mp4" } });
+    await holdCommand(page, "detect_source");
+    await holdCommand(page, "extract_thumbnail");
+    await page.getByRole("button", { name: "Upload file" }).click();
+    const zone = page.getByTestId("import-zone");
+    await zone.getByText("Reading video file...").waitFor();
+    await expect.poll(() => calls(page, "detect_source")).toEqual([{ filePath: "/home/me/talk.mp4" }]);
+    // A step of another file's reading is not this one's.
+    await emitNative(page, "local-video-import-stage", { file_path: "/home/me/other.mp4", stage: "probing" });
+    expect(await zone.getByTestId("import-reading-step").count()).toBe(0);
+    await emitNative(page, "local-video-import-stage", { file_path: "/home/me/talk.mp4", stage: "probing" });
+    await zone.getByText("Step 1 of 2: reading the video's format, length and sound").waitFor();
+    await shot(page, "import-reading-probe");
+    await settleCommand(page, "detect_source", { result: VIDEO });
+    await expect.poll(() => calls(page, "extract_thumbnail")).toEqual([{ filePath: "/home/me/talk.mp4" }]);
+    await emitNative(page, "local-video-import-stage", { file_path: "/home/me/talk.mp4", stage: "thumbnail" });
+    await zone.getByText("Step 2 of 2: taking a picture for the card").waitFor();
+    await zone.getByText("Reading video file...").waitFor();
+    await settleCommand(page, "extract_thumbnail", { result: THUMB });
+    await zone.getByText("talk.mp4").waitFor();
+    expect(await zone.getByTestId("import-reading-step").count()).toBe(0);
+    expect(errors).toEqual([]);
   });
 
   it("takes the first video of a drop, refuses other files and keeps a silent video from continuing", async () => {

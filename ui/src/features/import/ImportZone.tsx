@@ -3,12 +3,12 @@
 
 import { CheckCircle, CircleNotch, FilmStrip, UploadSimple, Warning } from "@phosphor-icons/react";
 import { useState } from "react";
-import { codecName, zoneLook } from "./importRules";
+import { READING_STEPS, codecName, zoneLook } from "./importRules";
 import type { LocalSource } from "./localSource";
 
 export function ImportZone({ source }: { source: LocalSource }) {
   const [hovering, setHovering] = useState(false);
-  const { video, reading, fileError, dragging, browse } = source;
+  const { video, reading, step, fileError, dragging, browse } = source;
   const silent = video?.audio_codec === "none";
   const zone = zoneLook({ loaded: video !== null, silent, reading, failed: Boolean(fileError), dragging, hovering });
   return (
@@ -41,6 +41,11 @@ export function ImportZone({ source }: { source: LocalSource }) {
         <div className="import-zone-view">
           <CircleNotch size={32} className="import-spin" />
           <span>Reading video file...</span>
+          {step && (
+            <span className="import-reading-step" data-testid="import-reading-step">
+              {READING_STEPS[step]}
+            </span>
+          )}
         </div>
       )}
       {zone.view === "error" && (

@@ -1,7 +1,7 @@
 // The import page's rules: which link belongs to which platform, the link check, the accepted file types, the
-// codec names, the download progress labels and the drop zone's look.
+// codec names, the download progress labels, the reading steps of a local file and the drop zone's look.
 
-import type { OnlineDownloadProgress } from "../../bridge/events";
+import type { LocalImportStage, OnlineDownloadProgress } from "../../bridge/events";
 import type { OnlinePlatform } from "../../bridge/records";
 
 const YOUTUBE_DOMAIN = "youtube.com";
@@ -118,6 +118,12 @@ export function progressLabels(progress: Partial<OnlineDownloadProgress> | null)
 type ZoneView = "empty" | "reading" | "loaded" | "error";
 
 /** The drop zone's look: what it shows, its class (a drag over the window wins) and whether a click browses. */
+/** What the reading view says while each tool reads a local file. */
+export const READING_STEPS: Record<LocalImportStage["stage"], string> = {
+  probing: "Step 1 of 2: reading the video's format, length and sound",
+  thumbnail: "Step 2 of 2: taking a picture for the card",
+};
+
 export function zoneLook(state: { loaded: boolean; silent: boolean; reading: boolean; failed: boolean; dragging: boolean; hovering: boolean }): {
   view: ZoneView;
   className: string;

@@ -1,12 +1,15 @@
 // The Import page's local source: the video the page shows, read from a file the user chose in the open dialog,
-// dropped on the window, or recorded in the project. Reading probes the file and takes its thumbnail.
+// dropped on the window, or recorded in the project. Reading probes the file and takes its thumbnail; the native
+// side names each step as its tool starts ("local-video-import-stage") and answers at once, without a step, for a
+// file it has read before and that has not changed since.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, listenPayload, openDialog } from "../../bridge";
+import { NativeEvent, type LocalImportStage } from "../../bridge/events";
 import { ShellEvent, type DragPathsPayload } from "../../bridge/operations";
 import type { VideoInfo } from "../../bridge/records";
 import { errorText } from "../../components/errorText";
-import { holdListener } from "../../state/listeners";
+import { holdListener, useNativeEvent } from "../../state/listeners";
 import { durationBucket, newRunId, sendProductEvent } from "../analytics/productEvents";
 import { NOT_A_VIDEO, VIDEO_FILTER, isAcceptedDrop } from "./importRules";
 
@@ -27,6 +30,8 @@ export async function probe(path: string): Promise<LoadedVideo> {
 export interface LocalSource {
   video: LoadedVideo | null;
   reading: boolean;
+  /** The step of the reading that runs now, once the native side has named it. */
+  step: LocalImportStage["stage"] | null;
   /** Why the last file could not be read. */
   fileError: string | null;
   /** A file drag is over the window. */
@@ -47,12 +52,22 @@ export interface LocalSource {
 export function useLocalSource(existingSourcePath: string | null, markDirty: () => void): LocalSource {
   const [video, setVideo] = useState<LoadedVideo | null>(null);
   const [reading, setReading] = useState(false);
+  const [step, setStep] = useState<LocalImportStage["stage"] | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
+  /** The file being read, whose steps the page shows. */
+  const readingPath = useRef<string | null>(null);
+
+  // Heard while the page is shown, so that a step named right after the call is never missed.
+  useNativeEvent(NativeEvent.localImportStage, (event) => {
+    if (event?.file_path === readingPath.current) setStep(event.stage);
+  });
 
   const loadFile = useCallback(
     async (path: string, fromProject: boolean) => {
+      readingPath.current = path;
       setReading(true);
+      setStep(null);
       setFileError(null);
       setVideo(null);
       try {
@@ -65,7 +80,9 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
       } catch (error) {
         setFileError(errorText(error));
       } finally {
+        if (readingPath.current === path) readingPath.current = null;
         setReading(false);
+        setStep(null);
       }
     },
     [markDirty],
@@ -114,6 +131,7 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
   return {
     video,
     reading,
+    step,
     fileError,
     dragging,
     browse,
