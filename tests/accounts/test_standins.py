@@ -8,12 +8,14 @@ same way whatever it holds.
 import json
 import os
 import shutil
+import subprocess
 import sys
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import standins  # noqa: E402
 from standins import (ACCOUNT_USERS_FILE, EMULATOR_EXPORT, PROJECT_ID, StandinsProcess,  # noqa: E402
                       _post_json)
 from account_service import AccountService  # noqa: E402  (tests/fakes, which standins puts on the path)
@@ -21,10 +23,14 @@ from account_service import AccountService  # noqa: E402  (tests/fakes, which st
 EMAIL = "kept.person@example.com"
 
 
-def serve(data, log):
+def without_settings(data):
     env = {key: value for key, value in os.environ.items() if not key.startswith(("REELVANE_", "VITE_"))}
     env["REELVANE_STANDINS_DATA"] = str(data)
-    return StandinsProcess(env, str(log))
+    return env
+
+
+def serve(data, log):
+    return StandinsProcess(without_settings(data), str(log))
 
 
 def sign_up_at_the_emulator(services, email):
@@ -125,3 +131,31 @@ def test_a_damaged_users_file_of_the_account_service_is_set_aside(tmp_path, cont
     asides = [path for path in tmp_path.iterdir() if path.name.startswith(ACCOUNT_USERS_FILE + ".unreadable-")]
     assert [path.read_bytes() for path in asides] == [content]
     assert not users_file.exists()
+
+
+WEBVTT_NOTICE = ("WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
+                 "gst-plugins-bad is installed.")
+
+
+def test_make_run_keeps_the_web_engines_subtitle_encoder_notice_off_the_terminal(tmp_path):
+    """`standins.py run` (what `make run` runs) with an application that prints what the real one's web engine
+    prints for each video it plays, between lines of its own: the notice is gone, every other line is there in
+    order, and the application's exit status is the run's."""
+    application = tmp_path / "application"
+    application.write_text("#!/bin/sh\n"
+                           "echo 'first line of the application' >&2\n"
+                           "for i in 1 2 3; do echo \"%s\" >&2; done\n"
+                           "echo '** (WebKitWebProcess:1): WARNING **: another notice' >&2\n"
+                           "echo \"$REELVANE_ACCOUNT_API_URL\" >&2\n"
+                           "exit 3\n" % WEBVTT_NOTICE)
+    application.chmod(0o755)
+    done = subprocess.run([sys.executable, standins.__file__, "run", str(application)],
+                          env=without_settings(tmp_path / "data"), stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 3, done.stdout + done.stderr
+    assert "WebVTT" not in done.stderr
+    lines = done.stderr.splitlines()
+    assert "first line of the application" in lines, done.stderr
+    at = lines.index("first line of the application")
+    assert lines[at + 1] == "** (WebKitWebProcess:1): WARNING **: another notice"
+    assert lines[at + 2].startswith("http://127.0.0.1:"), done.stderr

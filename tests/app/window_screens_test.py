@@ -2,7 +2,8 @@
 the toolkit's menu bar is drawn in the dark variant of its theme, like the interface beneath it (read from the
 screen's pixels, and from the toolkit's setting through the window facility), and every built-in caption style
 tile of the Style page plays its preview video in the web view's own media engine (signed in against the local
-stand-ins, a short video with sound imported through the real file dialog).
+stand-ins, a short video with sound imported through the real file dialog); the file dialog leaves no toolkit
+complaint on the application's standard error, and the web engine finds the GL video sink it plays video with.
 
 Usage: window_screens_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -114,6 +115,8 @@ class ScreensWindowTest(unittest.TestCase):
         import_through_the_file_dialog(driver, self.make_video())
         self.assertTrue(wait_until(lambda: "tiles source.mp4" in (driver.run("return document.body.innerText") or ""),
                                    timeout=120), "the imported video was not shown")
+        # The file dialog came and went without a complaint of the toolkit's.
+        self.assertNotIn("Gtk-CRITICAL", driver.application_output())
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style] video")
@@ -127,6 +130,9 @@ class ScreensWindowTest(unittest.TestCase):
         if not tiles:
             tiles = driver.run_async(TILES)
         self.assertGreaterEqual(len(tiles), 7, tiles)
+        # The web engine found the GStreamer elements it plays video with (its GL video sink among them): it had no
+        # reason to warn on the terminal.
+        self.assertNotIn("GL video sink", driver.application_output())
         for tile in tiles:
             with self.subTest(style=tile["style"]):
                 self.assertTrue(tile["video"], "the tile shows its still sample instead of its video: %r" % tile)

@@ -34,7 +34,9 @@ As a program (what `make run` does when no service setting is given):
     standins.py run EXECUTABLE [arguments...]
 
 starts the stand-ins, runs the application with their environment, prints each e-mail verification code to the
-terminal, and stops them when the application ends (or this program gets SIGINT, SIGTERM or SIGHUP).
+terminal, and stops them when the application ends (or this program gets SIGINT, SIGTERM or SIGHUP). The
+application's standard error reaches the terminal without the web engine's notice about a missing subtitle encoder
+(QUIET_LINES).
 
     standins.py serve
 
@@ -684,6 +686,24 @@ def _adopt_accounts_of_the_build_folder(data, executable):
         shutil.copytree(old, target)
 
 
+# What the web engine prints on the terminal for every video it plays when GStreamer's subtitle encoder (of the
+# large "bad" plug-in set) is missing. The application's videos carry no subtitle streams, so playback loses
+# nothing: `make run` keeps the line off the terminal. Every other line passes as it comes.
+QUIET_LINES = (b"WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
+               b"gst-plugins-bad is installed.",)
+
+
+def _relay_output(source, target):
+    """Copies the application's standard error to `target` line by line, without the lines of QUIET_LINES, until
+    every process that shares it (the application, its web engine and helpers) has ended."""
+    for line in iter(source.readline, b""):
+        if line.rstrip(b"\r\n") in QUIET_LINES:
+            continue
+        target.write(line)
+        target.flush()
+    source.close()
+
+
 def run(argv):
     if not argv:
         sys.exit("usage: standins.py run EXECUTABLE [arguments...]")
@@ -698,7 +718,9 @@ def run(argv):
         services.start()
         print("reelvane: local stand-ins: sign-in emulator %s, account service %s (accounts kept in %s)"
               % (services.emulator_url, services.account.base, data), flush=True)
-        application = subprocess.Popen(argv, env=services.env())
+        application = subprocess.Popen(argv, env=services.env(), stderr=subprocess.PIPE)
+        relay = threading.Thread(target=_relay_output, args=(application.stderr, sys.stderr.buffer), daemon=True)
+        relay.start()
         try:
             application.wait()
         except KeyboardInterrupt:  # Ctrl+C, which the application got from the terminal as well
@@ -707,6 +729,9 @@ def run(argv):
         except _Stop:  # the application is asked to quit as the desktop asks it
             application.send_signal(signal.SIGTERM)
             application.wait()
+        # What the application printed last, and what its helpers print as they end; a helper that outlives it
+        # keeps `make run` no longer than that.
+        relay.join(timeout=5)
         # The shell's way of telling an end by a signal.
         return 128 - application.returncode if application.returncode < 0 else application.returncode
     except (KeyboardInterrupt, _Stop):  # while the stand-ins were starting

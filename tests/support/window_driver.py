@@ -180,6 +180,15 @@ class Driver:
         except OSError:
             return None
 
+    def application_output(self):
+        """What the application (with its web engine's processes) printed on its standard error so far; the driver
+        passes it on into its own output."""
+        try:
+            with open(self.driver_log, errors="replace") as log:
+                return log.read()
+        except OSError as error:
+            return "(no output: %s)" % error
+
     def _driver_log_tail(self, lines=30):
         try:
             with open(self.driver_log, errors="replace") as log:
