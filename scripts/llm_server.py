@@ -44,6 +44,7 @@ MAX_REQUEST_BYTES = 16 * 1024 * 1024
 HEAD_SECONDS = 10  # a connection must send its whole request head within this time
 IO_TIMEOUT_SECONDS = 60  # one read or write of a request or an answer
 MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still without a head is dropped
+GRACE_SECONDS = 1.0  # a connection this young keeps its place against a newcomer that has not sent its head
 
 FIRST_CONTEXT = 16384
 LARGE_MODEL_CONTEXT = 12288
@@ -795,30 +796,49 @@ class Server(ThreadingHTTPServer):
 
     def __init__(self, address, handler):
         super().__init__(address, handler)
+        # The system hands a connection over once its first bytes have arrived (a silent one after a second).
+        try:
+            self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, 1)
+        except (AttributeError, OSError):
+            pass
         self._connections_lock = threading.Lock()
-        self._connections = {}  # open connection -> True once its head has arrived; oldest first
+        # open connection -> the time it was accepted, or None once its head has arrived; oldest first
+        self._connections = {}
 
     def process_request(self, request, client_address):
+        # The newcomer is looked at before anything is decided: past the limit, the oldest connection still
+        # without a head makes room, but one younger than GRACE_SECONDS only for a newcomer whose head has
+        # arrived, so a flood of silent connections cannot push out a request between its connect and its head.
+        now = time.monotonic()
         with self._connections_lock:
             if len(self._connections) >= MAX_CONNECTIONS:
-                idle = next((connection for connection, busy in self._connections.items() if not busy), None)
-                if idle is None:
+                idle = next(((connection, accepted) for connection, accepted in self._connections.items()
+                             if accepted is not None), None)
+                if idle is None or (now - idle[1] < GRACE_SECONDS and not self._head_arrived(request)):
                     self._close(request)
                     return
-                del self._connections[idle]
-                self._end(idle)
-            self._connections[request] = False
+                del self._connections[idle[0]]
+                self._end(idle[0])
+            self._connections[request] = now
         super().process_request(request, client_address)
+
+    @staticmethod
+    def _head_arrived(request):
+        try:
+            waiting = request.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        except OSError:
+            return False
+        return b"\r\n\r\n" in waiting or b"\n\n" in waiting
 
     def mark_busy(self, request):
         with self._connections_lock:
             if request in self._connections:
-                self._connections[request] = True
+                self._connections[request] = None
 
     def drop_if_idle(self, request):
         """Ends a connection whose head has not arrived (its own thread then closes it)."""
         with self._connections_lock:
-            if self._connections.get(request) is not False:
+            if self._connections.get(request) is None:
                 return
             del self._connections[request]
         self._end(request)

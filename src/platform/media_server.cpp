@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -34,6 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHead = 16 * 1024;  // a request head that grows past this is refused
 constexpr std::size_t kMaxConnections = 64;  // open at once, reading a head or being answered
 constexpr int kSendTimeoutSeconds = 30;      // a reader that takes nothing for this long is dropped
+constexpr std::size_t kAcceptRound = 16;     // newcomers taken before the open connections are read again
+// How long a new connection keeps its place against newer ones that have not sent their head either.
+constexpr std::chrono::milliseconds kGraceTime{1000};
+// The system hands a connection over once its first bytes have arrived, or once it has stayed silent this long:
+// a request is read as it is accepted, and silent connections wait outside the limit meanwhile.
+constexpr int kDeferSeconds = 1;
 
 struct MediaServer {
   int listen_fd = -1;
@@ -44,6 +51,7 @@ struct MediaServer {
   std::string host;  // "127.0.0.1:<port>", the only Host header answered
   std::string base;
   std::chrono::milliseconds head_time{kMediaHeadTime};
+  std::chrono::milliseconds grace_time{kGraceTime};
 
   std::mutex mutex;
   std::condition_variable answered;
@@ -63,6 +71,7 @@ struct MediaServer {
 std::mutex g_mutex;
 std::unique_ptr<MediaServer> g_server;  // guarded by g_mutex
 std::chrono::milliseconds g_head_time{kMediaHeadTime};  // guarded by g_mutex
+std::chrono::milliseconds g_grace_time{kGraceTime};     // guarded by g_mutex
 
 base::Result<std::string> random_token() {
   unsigned char bytes[16];
@@ -258,6 +267,7 @@ void answer(const MediaServer& media, int fd, const std::string& head_text) {
 struct Reading {
   int fd = -1;
   std::string head;
+  Clock::time_point opened;
   Clock::time_point deadline;
 };
 
@@ -283,9 +293,51 @@ void hand_over(MediaServer& media, Reading reading) {
   }).detach();
 }
 
+enum class HeadState { Waiting, Complete, Ended };
+
+// Reads what has arrived on a connection without waiting. Complete: the head is whole (cut to its end) and
+// ready to be answered. Ended: the connection is finished with (the peer closed or broke it, or its head grew
+// past kMaxHead and was refused); the caller closes it.
+HeadState read_head(Reading& r) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(r.fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HeadState::Waiting;
+    if (got <= 0) return HeadState::Ended;
+    const size_t searched_from = r.head.size() < 3 ? 0 : r.head.size() - 3;
+    r.head.append(buffer, static_cast<size_t>(got));
+    const size_t end = r.head.find("\r\n\r\n", searched_from);
+    if (end != std::string::npos && end + 4 <= kMaxHead) {
+      r.head.resize(end + 4);
+      return HeadState::Complete;
+    }
+    if (r.head.size() >= kMaxHead) {
+      send_all(r.fd, empty_answer("431 Request Header Fields Too Large"));
+      return HeadState::Ended;
+    }
+  }
+}
+
+// Makes room for a newcomer when kMaxConnections are open, by closing the connection that has waited longest
+// for its head. A connection younger than the grace time keeps its place against a newcomer that has not sent its
+// head (that newcomer is refused instead), so a flood of silent connections cannot push out a request in the
+// moment between its connect and its head; a newcomer whose head is complete may take the place of any
+// connection still waiting. False when no place can be had.
+bool make_room(MediaServer& media, std::deque<Reading>& reading, bool newcomer_has_head, Clock::time_point now) {
+  if (reading.size() + media.answering_count() < kMaxConnections) return true;
+  if (reading.empty()) return false;  // every place is taken by an answer
+  // `reading` is in order of arrival: the front has waited longest.
+  if (!newcomer_has_head && now - reading.front().opened < media.grace_time) return false;
+  ::close(reading.front().fd);
+  reading.pop_front();
+  return true;
+}
+
 // The accept thread: takes connections, reads their heads side by side within the head time, and hands each
-// complete head to a thread of its own. Past kMaxConnections the oldest connection still without a head makes
-// room; when every open connection is being answered, the newcomer is closed.
+// complete head to a thread of its own. A newcomer is read before anything is decided about it (a request
+// that arrived with its connection is answered however many silent connections are open), and at most
+// kAcceptRound newcomers are taken before the open connections are read again.
 void run(MediaServer& media) {
   std::deque<Reading> reading;
   std::vector<pollfd> fds;
@@ -321,25 +373,17 @@ void run(MediaServer& media) {
     for (size_t i = 0; i < reading.size(); ++i) {
       if (fds[i + 2].revents == 0) continue;
       Reading& r = reading[i];
-      char buffer[4096];
-      const ssize_t got = ::recv(r.fd, buffer, sizeof buffer, 0);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (got <= 0) {
-        ::close(r.fd);
-        done[i] = true;
-        continue;
-      }
-      const size_t searched_from = r.head.size() < 3 ? 0 : r.head.size() - 3;
-      r.head.append(buffer, static_cast<size_t>(got));
-      const size_t end = r.head.find("\r\n\r\n", searched_from);
-      if (end != std::string::npos && end + 4 <= kMaxHead) {
-        r.head.resize(end + 4);
-        hand_over(media, std::move(r));
-        done[i] = true;
-      } else if (r.head.size() >= kMaxHead) {
-        send_all(r.fd, empty_answer("431 Request Header Fields Too Large"));
-        ::close(r.fd);
-        done[i] = true;
+      switch (read_head(r)) {
+        case HeadState::Waiting:
+          break;
+        case HeadState::Complete:
+          hand_over(media, std::move(r));
+          done[i] = true;
+          break;
+        case HeadState::Ended:
+          ::close(r.fd);
+          done[i] = true;
+          break;
       }
     }
     std::deque<Reading> still;
@@ -349,21 +393,25 @@ void run(MediaServer& media) {
     reading = std::move(still);
 
     if (fds[1].revents != 0) {
-      for (;;) {
+      for (std::size_t taken = 0; taken < kAcceptRound;) {
         const int fd = ::accept4(media.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           break;  // nothing more waiting (or out of descriptors: the next round tries again)
         }
-        if (reading.size() + media.answering_count() >= kMaxConnections) {
-          if (reading.empty()) {
-            ::close(fd);
-            continue;
-          }
-          ::close(reading.front().fd);
-          reading.pop_front();
+        ++taken;
+        const auto accepted = Clock::now();
+        Reading newcomer{fd, {}, accepted, accepted + media.head_time};
+        const HeadState state = read_head(newcomer);
+        if (state == HeadState::Ended || !make_room(media, reading, state == HeadState::Complete, accepted)) {
+          ::close(fd);
+          continue;
         }
-        reading.push_back({fd, {}, Clock::now() + media.head_time});
+        if (state == HeadState::Complete) {
+          hand_over(media, std::move(newcomer));
+        } else {
+          reading.push_back(std::move(newcomer));
+        }
       }
     }
   }
@@ -407,6 +455,11 @@ void set_media_head_time_for_test(std::chrono::milliseconds limit) {
   g_head_time = limit;
 }
 
+void set_media_grace_time_for_test(std::chrono::milliseconds grace) {
+  std::lock_guard lock(g_mutex);
+  g_grace_time = grace;
+}
+
 base::Result<std::string> start_media_server() {
   std::lock_guard lock(g_mutex);
   if (g_server) return g_server->base;
@@ -415,6 +468,7 @@ base::Result<std::string> start_media_server() {
   auto media = std::make_unique<MediaServer>();
   media->token = *token;
   media->head_time = g_head_time;
+  media->grace_time = g_grace_time;
   media->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -427,6 +481,7 @@ base::Result<std::string> start_media_server() {
       ::getsockname(media->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return base::fail("the media listener cannot bind to 127.0.0.1: " + base::os_error_text(errno));
   }
+  (void)::setsockopt(media->listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds, sizeof kDeferSeconds);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::fail("the media listener cannot start: " + base::os_error_text(errno));

@@ -8,9 +8,11 @@
 //
 // The listener reads request heads side by side on one thread, each within kMediaHeadTime of its connection,
 // and answers each complete head on a thread of its own, one request per connection. At most 64 connections are
-// open at once; past that the oldest one that has not sent its head yet is dropped. Only regular files are
-// served (the type is checked before the file is opened, and the open never blocks); a range that cannot be
-// satisfied is answered 416.
+// open at once. The system hands a connection over once its first bytes have arrived (a silent one after a
+// second), and it is read before anything is decided about it; past the limit, the oldest one that has not sent
+// its head yet makes room, but one younger than a second only for a newcomer whose head has arrived (a silent
+// newcomer is closed instead), so a flood of silent connections never pushes out the page's requests. Only regular files are served (the type is checked before the file is opened, and the open never
+// blocks); a range that cannot be satisfied is answered 416.
 //
 // Threads: start/stop on the main thread; requests are served on the listener's own threads.
 #pragma once
@@ -39,6 +41,9 @@ void stop_media_server();
 inline constexpr std::chrono::milliseconds kMediaHeadTime{10000};
 // Changes the head time of listeners started afterwards (tests).
 void set_media_head_time_for_test(std::chrono::milliseconds limit);
+// How long a new connection keeps its place against newer silent ones (one second); changes listeners started
+// afterwards (tests).
+void set_media_grace_time_for_test(std::chrono::milliseconds grace);
 
 // One byte range of a Range header for a file of `size` bytes: none when the header asks for no single range of
 // bytes (absent, another unit, several ranges, bad syntax; the whole file is answered), else the range clipped

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr std::size_t kMaxHead = 4096;
 constexpr std::size_t kMaxPending = 32;
+constexpr std::size_t kAcceptRound = 16;  // newcomers taken before the open connections are read again
+// How long a new connection keeps its place against newer ones that have not sent anything either.
+constexpr std::chrono::milliseconds kNewConnectionGrace{1000};
+constexpr int kDeferSeconds = 1;
 constexpr std::chrono::milliseconds kIdleStep{120};
 
 void close_fd(int& fd) {
@@ -29,10 +34,29 @@ void close_fd(int& fd) {
 struct RequestListener::Pending {
   int fd = -1;
   std::string head;
+  std::chrono::steady_clock::time_point opened;
   std::chrono::steady_clock::time_point read_deadline;
   bool closed = false;  // the peer closed its side
   bool broken = false;  // the read failed
 };
+
+// Reads what has arrived on `pending` without waiting, up to kMaxHead bytes in all.
+void RequestListener::read_some(Pending& pending) {
+  char buffer[kMaxHead];
+  while (!pending.closed && !pending.broken && pending.head.size() < kMaxHead) {
+    const ssize_t got = ::recv(pending.fd, buffer, kMaxHead - pending.head.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) pending.broken = true;
+      return;
+    }
+    if (got == 0) {
+      pending.closed = true;
+    } else {
+      pending.head.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+}
 
 LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
   if (this != &other) {
@@ -92,7 +116,9 @@ base::Result<RequestListener> RequestListener::bind_loopback() {
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+  // A long queue: connections that have sent nothing yet wait in it, outside the limit of open connections.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     return base::fail("bind listener: " + base::os_error_text(error));
@@ -103,6 +129,8 @@ base::Result<RequestListener> RequestListener::bind_loopback() {
     ::close(fd);
     return base::fail("listener addr: " + base::os_error_text(error));
   }
+  // The system hands a connection over once its first bytes have arrived (a silent one after a second).
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferSeconds, sizeof kDeferSeconds);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     const int error = errno;
@@ -155,32 +183,38 @@ RequestListener::Next RequestListener::next_request(std::chrono::steady_clock::t
     // Read what arrived on the open connections (indexes in `fds` are one past those of `pending_`).
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      Pending& pending = pending_[i];
-      char buffer[kMaxHead];
-      const ssize_t got = ::recv(pending.fd, buffer, kMaxHead - pending.head.size(), 0);
-      if (got < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) pending.broken = true;
-      } else if (got == 0) {
-        pending.closed = true;
-      } else {
-        pending.head.append(buffer, static_cast<std::size_t>(got));
-      }
+      read_some(pending_[i]);
     }
 
     if ((fds[0].revents & POLLIN) != 0) {
-      for (;;) {
+      // A newcomer is read before anything is decided about it. Past kMaxPending, the oldest open connection
+      // makes room, but one younger than kNewConnectionGrace only for a newcomer that has sent something: a
+      // silent newcomer is closed instead, so a flood of silent connections cannot push out the redirect in the
+      // moment between its connect and its request line.
+      for (std::size_t taken = 0; taken < kAcceptRound;) {
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
           if (errno == EINTR || errno == ECONNABORTED) continue;
           return base::fail("accept failed: " + base::os_error_text(errno));
         }
+        ++taken;
+        const auto accepted = Clock::now();
+        Pending newcomer{connection, {}, accepted, accepted + read_timeout, false, false};
+        read_some(newcomer);
+        if (newcomer.head.empty() && (newcomer.closed || newcomer.broken)) {
+          close_fd(newcomer.fd);
+          continue;
+        }
         if (pending_.size() >= kMaxPending) {
-          // Too many silent connections: the oldest makes room.
+          if (newcomer.head.empty() && accepted - pending_.front().opened < kNewConnectionGrace) {
+            close_fd(newcomer.fd);
+            continue;
+          }
           close_fd(pending_.front().fd);
           pending_.erase(pending_.begin());
         }
-        pending_.push_back({connection, {}, Clock::now() + read_timeout, false, false});
+        pending_.push_back(std::move(newcomer));
       }
     }
   }

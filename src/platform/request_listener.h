@@ -1,7 +1,10 @@
 // A TCP listener on 127.0.0.1 that hands over one HTTP request head at a time: the loopback end of the OAuth
 // redirects. Connections are accepted and read side by side, so a browser's idle preconnect never holds up
 // the connection that carries the redirect. A connection that sends nothing before its read time-out, or
-// closes without sending anything, is closed and forgotten.
+// closes without sending anything, is closed and forgotten. The system hands a connection over once its first
+// bytes have arrived (a silent one after a second). At most 32 connections wait at once: past that the oldest
+// makes room, but one younger than a second only for a newcomer that has sent something (a silent newcomer is
+// closed instead).
 //
 // Threads: one thread owns a listener and calls next_request; nothing is shared. The listener (and every
 // connection it has not handed over) is closed when it is destroyed.
@@ -66,6 +69,7 @@ class RequestListener {
 
  private:
   struct Pending;
+  static void read_some(Pending& pending);
   RequestListener(int fd, std::uint16_t port);
   int fd_ = -1;
   std::uint16_t port_ = 0;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <future>
 #include <thread>
 
 #include "accounts_test_support.h"
 #include "core/cancel_flags.h"
+#include "support/eventually.h"
 
 namespace accounts {
 namespace {
@@ -149,6 +152,42 @@ TEST(OAuthReceiver, AnIdlePreconnectDoesNotHoldUpTheRedirect) {
     EXPECT_EQ(wait.result.get().value(), "good");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << flow_name(flow);
     ::close(idle);
+  }
+}
+
+TEST(OAuthReceiver, AConnectFloodDoesNotDropTheRedirect) {
+  // Another local program opens connections from two threads as fast as it can and never sends a byte, while the
+  // browser's redirect arrives; each of ten waits must get it.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // A lost redirect ends the wait with its time-out instead.
+    RunningWait wait = start_wait(OAuthFlow::SignIn, std::chrono::seconds(60));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> opened{0};
+    auto flood = [&] {
+      std::deque<int> held;
+      while (flooding.load()) {
+        const int fd = accounts_test::connect_loopback(wait.port);
+        if (fd < 0) continue;
+        opened.fetch_add(1);
+        held.push_back(fd);
+        if (held.size() > 200) {
+          ::close(held.front());
+          held.pop_front();
+        }
+      }
+      for (int fd : held) ::close(fd);
+    };
+    std::thread first(flood), second(flood);
+    EXPECT_TRUE(testing_support::eventually([&] { return opened.load() > 500; }));
+    const std::string answer = raw_exchange(wait.port, get_line(valid_target()));
+    flooding.store(false);
+    first.join();
+    second.join();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    const auto result = wait.result.get();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "good");
   }
 }
 

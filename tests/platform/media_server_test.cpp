@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -212,9 +216,25 @@ TEST(MediaRanges, OfAHeaderAndAFileSize) {
 }
 
 // True when the listener has not closed `fd` (nothing to read, no end seen).
+void raise_file_limit() {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 bool still_open(int fd) {
   pollfd check{fd, POLLIN, 0};
   return ::poll(&check, 1, 0) == 0;
+}
+
+// How many of the connections the listener has closed.
+std::size_t closed_count(const std::vector<int>& connections) {
+  std::size_t closed = 0;
+  for (int fd : connections) closed += still_open(fd) ? 0 : 1;
+  return closed;
 }
 
 TEST_F(MediaServer, SlowConnectionsWithoutATokenDoNotHoldUpThePage) {
@@ -258,29 +278,77 @@ TEST_F(MediaServer, RequestsForAFifoDoNotHoldUpThePage) {
   }
 }
 
-TEST_F(MediaServer, AThousandIdleConnectionsDoNotHoldUpThePageAndTheOldestAreDropped) {
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 4096 && files.rlim_max > files.rlim_cur) {
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-    ::setrlimit(RLIMIT_NOFILE, &files);
+TEST_F(MediaServer, AThousandConnectionsWithoutAHeadDoNotHoldUpThePageAndOnlyTheLimitStaysOpen) {
+  raise_file_limit();
+  // A connection keeps its place against newer ones without a head for the grace time (a second); past it, the
+  // oldest makes room. A request whose head has arrived always gets a place. Only the connection limit may close
+  // them here, not the head time.
+  const struct {
+    const char* name;
+    std::chrono::milliseconds grace;
+    bool oldest_kept;  // else the newest are the ones kept
+  } cases[] = {{"within the grace time", std::chrono::minutes(30), true},
+               {"past the grace time", std::chrono::milliseconds(0), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_media_server();
+    set_media_head_time_for_test(std::chrono::minutes(30));
+    set_media_grace_time_for_test(c.grace);
+    SetUp();
+    set_media_head_time_for_test(kMediaHeadTime);
+    set_media_grace_time_for_test(std::chrono::seconds(1));
+    std::vector<int> waiting;
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = testing_support::connect_loopback(port_);
+      ASSERT_GE(fd, 0) << i;
+      send_text(fd, "G");  // the start of a head: the listener takes them in this order
+      waiting.push_back(fd);
+    }
+    // The page's request comes after all of them and takes the place of the oldest one kept.
+    expect_page_request_answered();
+    EXPECT_TRUE(testing_support::eventually([&] { return closed_count(waiting) == 1000 - 64 + 1; }))
+        << closed_count(waiting) << " closed";
+    EXPECT_EQ(still_open(waiting[1]), c.oldest_kept);
+    EXPECT_EQ(still_open(waiting.back()), !c.oldest_kept);
+    for (int fd : waiting) ::close(fd);
   }
-  // Only the connection limit may drop them here, not the head time.
-  stop_media_server();
-  set_media_head_time_for_test(std::chrono::minutes(30));
-  SetUp();
-  set_media_head_time_for_test(kMediaHeadTime);
-  std::vector<int> idle;
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = testing_support::connect_loopback(port_);
-    ASSERT_GE(fd, 0) << i;
-    idle.push_back(fd);
+}
+
+TEST_F(MediaServer, AConnectFloodWithoutTheTokenLeavesEveryPageRequestAnswered) {
+  raise_file_limit();
+  // Two local programs open connections as fast as they can and never send a byte; each keeps its newest
+  // connections open. The page's requests, sent meanwhile, must all be answered.
+  std::atomic<bool> flooding{true};
+  std::atomic<std::uint64_t> opened{0};
+  auto flood = [&] {
+    std::deque<int> held;
+    while (flooding.load()) {
+      const int fd = testing_support::connect_loopback(port_);
+      if (fd < 0) continue;
+      opened.fetch_add(1);
+      held.push_back(fd);
+      if (held.size() > 400) {
+        ::close(held.front());
+        held.pop_front();
+      }
+    }
+    for (int fd : held) ::close(fd);
+  };
+  std::thread first(flood), second(flood);
+  // The flood is under way (past the connection limit many times) before the page asks.
+  EXPECT_TRUE(testing_support::eventually([&] { return opened.load() > 1000; }));
+  int failed = 0;
+  std::string first_failure;
+  for (int i = 0; i < 40; ++i) {
+    const Answer answer = exchange(request(target(video_), "Range: bytes=0-99\r\n"));
+    if (answer.status != "HTTP/1.1 206 Partial Content" || answer.body != content_.substr(0, 100)) {
+      if (failed++ == 0) first_failure = "request " + std::to_string(i) + ": \"" + answer.status + "\"";
+    }
   }
-  expect_page_request_answered();
-  // The oldest idle connections made room for later ones; the newest are still open.
-  EXPECT_EQ(read_until_close(idle.front(), 0), "");  // already closed: no waiting
-  EXPECT_TRUE(still_open(idle.back()));
-  for (int fd : idle) ::close(fd);
+  flooding.store(false);
+  first.join();
+  second.join();
+  EXPECT_EQ(failed, 0) << "of 40 page requests; the first: " << first_failure;
 }
 
 TEST_F(MediaServer, AConnectionThatNeverFinishesItsHeadIsClosed) {

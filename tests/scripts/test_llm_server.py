@@ -491,15 +491,39 @@ def test_a_head_that_never_ends_is_dropped(front):
     assert _health(front).startswith(b"HTTP/1.0 200 ")
 
 
-def test_idle_connections_beyond_the_limit_make_room_oldest_first(front, monkeypatch):
-    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 600)  # only the limit may drop them here
-    idle = [socket.create_connection(("127.0.0.1", front), timeout=60)
-            for _ in range(llm_server.MAX_CONNECTIONS + 20)]
+def _open(connection):
+    """True while the peer has not closed the connection (nothing is waited for)."""
+    connection.setblocking(False)
     try:
-        assert _health(front).startswith(b"HTTP/1.0 200 ")
-        # The answer above came after every idle connection was taken, so the first ones are already closed.
-        assert _closed_by_peer(idle[0], 60)
-        assert _closed_by_peer(idle[19], 60)
+        return connection.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
     finally:
-        for connection in idle:
+        connection.settimeout(60)
+
+
+@pytest.mark.parametrize("grace, closed, kept", [
+    # A young connection keeps its place: the newcomers without a head are closed instead, and the request with
+    # its head takes the place of the oldest.
+    (600, [0] + list(range(32, 52)), range(1, 32)),
+    # Past the grace time the oldest connections without a head make room for the newer ones.
+    (0, range(0, 21), range(21, 52)),
+])
+def test_connections_without_a_head_beyond_the_limit(front, monkeypatch, grace, closed, kept):
+    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 600)  # only the limit may drop them here
+    monkeypatch.setattr(llm_server, "GRACE_SECONDS", grace)
+    waiting = []
+    for _ in range(llm_server.MAX_CONNECTIONS + 20):
+        connection = socket.create_connection(("127.0.0.1", front), timeout=60)
+        connection.sendall(b"G")  # the start of a head, so the system hands them over in this order
+        waiting.append(connection)
+    try:
+        # The request comes after them: each of them was settled before it was taken.
+        assert _health(front).startswith(b"HTTP/1.0 200 ")
+        assert [index for index in closed if not _closed_by_peer(waiting[index], 60)] == []
+        assert [index for index in kept if not _open(waiting[index])] == []
+    finally:
+        for connection in waiting:
             connection.close()
