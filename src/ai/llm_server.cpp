@@ -133,14 +133,15 @@ base::Result<std::string> start_llm_server(const StartLlmServerRequest& request)
 
   const std::uint16_t port = llm_server_port();
   if (platform::loopback_port_accepts(port)) {
+    // Only a server of ours is used or replaced; another program, or another instance's server, keeps the port.
+    if (find_llm_server_pid().holder == PortHolder::Foreign) {
+      base::append_log(base::kLogWarn, fmt::format("Local AI cannot start: port {} is used by another program", port));
+      return base::fail(std::string(kLocalPortInUse));
+    }
     if (check_llm_server_health(device, key)) {
       base::append_log(base::kLogInfo, fmt::format("LLM server already running and healthy ({})", device));
       set_llm_server_owner(request.owner);
       return std::string("already_running");
-    }
-    if (find_llm_server_pid().holder == PortHolder::Foreign) {
-      base::append_log(base::kLogWarn, fmt::format("Local AI cannot start: port {} is used by another program", port));
-      return base::fail(std::string(kLocalPortInUse));
     }
     base::append_log(base::kLogWarn,
                      "LLM server port open but /health is not usable for the requested mode - killing and respawning");

@@ -17,6 +17,7 @@
 #include "model/json_reader.h"
 #include "platform/env_store.h"
 #include "platform/loopback.h"
+#include "platform/proc_scan.h"
 #include "platform/system_info.h"
 
 namespace ai {
@@ -60,6 +61,14 @@ bool runs_our_server_script(std::uint32_t pid) {
     if (image->arguments[index] == wanted) return true;
   }
   return false;
+}
+
+// True when the listener `pid` is the tracked server or runs in its process group (a launcher that started the
+// interpreter as its child).
+bool held_by_tracked(std::uint32_t pid, std::uint32_t tracked) {
+  if (pid == tracked) return true;
+  const auto entry = platform::read_proc_stat(pid);
+  return entry && entry->pgid == tracked;
 }
 
 // `gpu_layers` of a server answer: an integer within the signed 64-bit range, else 0 (-1 means all layers).
@@ -194,13 +203,17 @@ bool wait_for_llm_port_closed(unsigned attempts) {
 }
 
 PortOwner find_llm_server_pid() {
-  // The tracked server counts as the holder only while it has not been seen to end: a crashed server's id
-  // says nothing about who holds the port now.
-  if (const auto tracked = tracked_llm_server_pid(); tracked && !llm_server_last_exit()) {
-    return {PortHolder::Ours, *tracked, true};
-  }
+  // The tracked server counts only while it has not been seen to end (a crashed server's id says nothing about
+  // who holds the port now), and only as the holder that the kernel names: another program, or another
+  // instance's server, may hold the port while ours starts or after ours lost it.
+  const auto tracked = tracked_llm_server_pid();
+  const bool tracked_running = tracked && !llm_server_last_exit();
   const platform::LoopbackListenerOwner listener = platform::loopback_listener_owner(llm_server_port());
-  if (listener.holder == platform::ListenerHolder::None) return {};
+  if (listener.holder == platform::ListenerHolder::None) {
+    // Nothing listens: a tracked server that has not ended is ours still, before it opened the port.
+    if (tracked_running) return {PortHolder::Ours, *tracked, true};
+    return {};
+  }
   if (listener.holder == platform::ListenerHolder::Unknown) {
     // Another user's program, or one whose descriptors cannot be read: it cannot be this application's server.
     base::append_log(base::kLogWarn, fmt::format("Port {} is held by a program whose owner cannot be identified",
@@ -208,6 +221,7 @@ PortOwner find_llm_server_pid() {
     return {PortHolder::Foreign, 0, false};
   }
   const std::uint32_t pid = listener.pid;
+  if (tracked_running && held_by_tracked(pid, *tracked)) return {PortHolder::Ours, *tracked, true};
   if (runs_our_server_script(pid)) {
     base::append_log(base::kLogInfo, fmt::format("Found untracked LLM server by port (PID {})", pid));
     return {PortHolder::Ours, pid, false};
@@ -221,35 +235,41 @@ bool shutdown_llm_server(std::string_view reason) {
   const std::string request = "POST /shutdown HTTP/1.1\r\n" + host_header() + "Content-Length: 0\r\n\r\n";
   // Recorded before the request: if the server answers at once, its exit must already see this stop.
   const std::uint64_t generation = llm_server_generation();
-  if (!platform::loopback_port_accepts(llm_server_port())) {
-    const auto tracked = tracked_llm_server_pid();
-    if (tracked && !llm_server_last_exit()) {
-      // Spawned but not listening yet (or already closing): it is still ours and may still run. Stop it for
-      // good rather than report "stopped" while it goes on starting.
-      base::append_log(base::kLogInfo,
-                       fmt::format("Stopping LLM server ({}) before it opened its port (PID {})", reason, *tracked));
-      {
-        std::lock_guard lock(state().stop_mutex);
-        state().last_stop_reason = std::string(reason);
-        state().last_stop_generation = generation;
-      }
-      core::kill_process_tree(*tracked);
-      for (unsigned attempt = 0; attempt < kForcedStopAttempts && !llm_server_last_exit(); ++attempt) {
-        std::this_thread::sleep_for(kPortPollInterval);
-      }
-      if (!llm_server_last_exit() && platform::process_image(*tracked)) {
-        base::append_log(base::kLogWarn, "LLM server did not end after forced termination");
-        return false;
-      }
-    }
-    clear_llm_server_pid();
-    return true;
-  }
-  {
+  const auto record_stop = [&] {
     std::lock_guard lock(state().stop_mutex);
     state().last_stop_reason = std::string(reason);
     state().last_stop_generation = generation;
+  };
+  // Who holds the port is settled before anything is sent: only the server of ours is asked to shut down.
+  const PortOwner owner =
+      platform::loopback_port_accepts(llm_server_port()) ? find_llm_server_pid() : PortOwner{};
+  const auto tracked = tracked_llm_server_pid();
+  if (owner.holder != PortHolder::Ours && tracked && !llm_server_last_exit()) {
+    // Spawned but not listening (not yet, or another program holds the port, or it is closing): it is still
+    // ours and may still run. Stop it for good rather than report "stopped" while it goes on starting.
+    base::append_log(base::kLogInfo,
+                     fmt::format("Stopping LLM server ({}) before it opened its port (PID {})", reason, *tracked));
+    record_stop();
+    core::kill_process_tree(*tracked);
+    for (unsigned attempt = 0; attempt < kForcedStopAttempts && !llm_server_last_exit(); ++attempt) {
+      std::this_thread::sleep_for(kPortPollInterval);
+    }
+    if (!llm_server_last_exit() && platform::process_image(*tracked)) {
+      base::append_log(base::kLogWarn, "LLM server did not end after forced termination");
+      return false;
+    }
   }
+  if (owner.holder == PortHolder::Foreign) {
+    clear_llm_server_pid();
+    base::append_log(base::kLogWarn,
+                     "Local AI port is used by another program; Reelvane has nothing of its own to stop");
+    return true;
+  }
+  if (owner.holder == PortHolder::None) {
+    clear_llm_server_pid();
+    return true;
+  }
+  record_stop();
   base::append_log(base::kLogInfo, fmt::format("Stopping LLM server ({})", reason));
   platform::loopback_send_and_close(llm_server_port(), request);
   base::append_log(base::kLogInfo, "Sent HTTP shutdown to LLM server");
@@ -258,15 +278,15 @@ bool shutdown_llm_server(std::string_view reason) {
     base::append_log(base::kLogInfo, "LLM server stopped gracefully");
     return true;
   }
-  const PortOwner owner = find_llm_server_pid();
-  switch (owner.holder) {
+  const PortOwner still = find_llm_server_pid();
+  switch (still.holder) {
     case PortHolder::Ours:
       base::append_log(base::kLogWarn,
-                       fmt::format("LLM server still alive after graceful shutdown, force-killing PID {}", owner.pid));
-      if (owner.tracked) {
-        core::kill_process_tree(owner.pid);
+                       fmt::format("LLM server still alive after graceful shutdown, force-killing PID {}", still.pid));
+      if (still.tracked) {
+        core::kill_process_tree(still.pid);
       } else {
-        platform::kill_untracked_process_tree(owner.pid);
+        platform::kill_untracked_process_tree(still.pid);
       }
       if (wait_for_llm_port_closed(kForcedStopAttempts)) {
         clear_llm_server_pid();

@@ -172,6 +172,10 @@ class LlmServerRun : public ::testing::Test {
       ::kill(foreign_pid_, SIGKILL);
       ::waitpid(foreign_pid_, nullptr, 0);
     }
+    if (other_instance_) {
+      other_instance_->kill_tree();
+      other_instance_->wait();
+    }
     shutdown_llm_server("test_end");
     clear_llm_server_pid();
     set_llm_server_owner(std::nullopt);
@@ -221,7 +225,23 @@ class LlmServerRun : public ::testing::Test {
     }));
   }
 
+  // The local model server of another instance of the application, one that runs under another home (so from
+  // that home's copy of the scripts), on the port.
+  void StartOtherInstancesServer() {
+    const fs::path scripts = root_ / "other-home" / "scripts";
+    fs::create_directories(scripts.parent_path());
+    fs::copy(fs::path(RV_SOURCE_DIR) / "scripts", scripts, fs::copy_options::recursive);
+    core::Command command = core::hidden_command("/usr/bin/python3");
+    command.args({(scripts / "llm_server.py").string(), "--port", std::to_string(port_), "--device", "cpu"});
+    command.stdout_to(core::ChildStdio::Null);
+    auto spawned = command.spawn();
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    other_instance_ = std::move(spawned).value();
+    ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(port_); }));
+  }
+
   testing_support::TempDir root_;
+  core::ChildHandle other_instance_;
   fs::path models_;
   std::uint16_t port_ = 0;
   pid_t foreign_pid_ = -1;
@@ -359,6 +379,23 @@ TEST_F(LlmServerRun, AForeignProgramOnThePortIsReportedAndNeverKilled) {
   EXPECT_FALSE(tracked_llm_server_pid());
   EXPECT_EQ(::waitpid(foreign_pid_, nullptr, WNOHANG), 0);
   EXPECT_TRUE(platform::loopback_port_accepts(port_));
+}
+
+TEST_F(LlmServerRun, AnotherInstancesServerIsNeitherUsedNorAskedToStop) {
+  StartOtherInstancesServer();
+  auto started = start_llm_server({std::string("screen"), std::nullopt, std::string("cpu")});
+  ASSERT_FALSE(started.ok()) << started.value();
+  EXPECT_EQ(started.error(), kLocalPortInUse);
+  EXPECT_FALSE(tracked_llm_server_pid());
+  // The stops of a quit and of a transcription start send it nothing: it goes on serving.
+  EXPECT_TRUE(shutdown_llm_server("app_closing"));
+  EXPECT_TRUE(shutdown_llm_server("transcription_start"));
+  EXPECT_FALSE(other_instance_->try_wait().has_value());
+  const auto health = platform::loopback_exchange(
+      port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n",
+      std::chrono::seconds(60));
+  ASSERT_TRUE(health.ok()) << health.error();
+  EXPECT_EQ(health->rfind("HTTP/1.0 200 ", 0), 0u) << *health;
 }
 
 TEST_F(LlmServerRun, AHolderWhoseOwnerCannotBeFoundIsAnotherProgram) {
