@@ -138,7 +138,14 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path, const 
 base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit) {
   // Only a regular file is read: a device or FIFO would never end (or never start).
   auto file = base::open_regular_file(path);
-  if (!file) return base::fail(fmt::format("Failed to open video: {}", file.error()));
+  if (!file) {
+    // A folder opens and then fails its first read at once, and is reported as that read's failure.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      return base::fail(fmt::format("Failed to read video: {}", base::os_error_text(EISDIR)));
+    }
+    return base::fail(fmt::format("Failed to open video: {}", file.error()));
+  }
   const int fd = file->fd();
   if (file->size() > size_limit) return base::fail(std::string(kPreviewTooLarge));
 

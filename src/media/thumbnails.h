@@ -53,8 +53,9 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path,
                                             const ThumbnailTools& tools = default_thumbnail_tools());
 
 // The whole file as "data:video/mp4;base64,...". Errors: "Failed to open video: {}", "Failed to get metadata:
-// {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text). Only a regular file is read: a
-// device, FIFO or socket fails at once with "Failed to open video: not a regular file (...)".
+// {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text; a folder's is "Failed to read video:
+// Is a directory (os error 21)"). Only a regular file is read: a device, FIFO or socket fails at once with
+// "Failed to open video: not a regular file (...)".
 base::Result<std::string> video_base64(const std::string& path,
                                        std::uint64_t size_limit = kPreviewSizeLimit);
 

@@ -102,6 +102,9 @@ TEST(PreviewTest, WholeFileAsMp4DataUrl) {
 
   EXPECT_EQ(video_base64((dir / "missing.mp4").string()).error(),
             "Failed to open video: No such file or directory (os error 2)");
+  // A folder opens, and its first read fails at once.
+  fs::create_directory(dir / "folder.mp4");
+  EXPECT_EQ(video_base64((dir / "folder.mp4").string()).error(), "Failed to read video: Is a directory (os error 21)");
 
   // The real limit: 500 MiB passes the size check, one byte more does not (sparse files, nothing read).
   const fs::path big = dir / "big.mp4";
