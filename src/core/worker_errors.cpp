@@ -71,6 +71,13 @@ std::string clip_render_failure_message(std::string_view context, std::string_vi
       is_valid_identifier(reason) ? reason : category::kNativeProcess);
 }
 
+std::string clip_render_stopped_message(std::string_view exit_text, std::string_view stage) {
+  return fmt::format(
+      "Clip rendering failed ({}; stage={}). Open Help & Support and email the sanitized diagnostics when "
+      "reporting this error.",
+      exit_text, is_valid_identifier(stage) ? stage : std::string_view("unknown"));
+}
+
 std::optional<std::string> worker_json_error(std::span<const model::JsonValue> values) {
   for (const auto& value : values) {
     const model::JsonValue* error = value.find("error");

@@ -43,6 +43,9 @@ WorkerErrorCategory worker_error_category(const std::optional<std::string>& work
 
 // "Clip rendering failed ({context}; stage={stage}; reason={reason}). ..." with invalid stage/reason replaced.
 std::string clip_render_failure_message(std::string_view context, std::string_view stage, std::string_view reason);
+// The same text without a reason, for a worker that a signal ended ("Clip rendering failed (terminated by signal
+// 9 (SIGKILL); stage={stage}). ..."): what it printed before says nothing about why it was stopped.
+std::string clip_render_stopped_message(std::string_view exit_text, std::string_view stage);
 
 // The first non-empty "error" text of the values, its lines joined by one space, cut to 400 code points.
 std::optional<std::string> worker_json_error(std::span<const model::JsonValue> values);
@@ -69,7 +72,6 @@ inline constexpr std::string_view kDownloadFailed = "Download process failed: {}
 inline constexpr std::string_view kWriteVersionMarker = "write version marker: {}";
 inline constexpr std::string_view kExtract = "extract: {}";
 inline constexpr std::string_view kClipRenderingFailed = "Clip rendering failed: {}";
-inline constexpr std::string_view kNoExitCode = "terminated without an exit code";
 inline constexpr std::string_view kParseCropConfig = "Failed to parse crop config: {}";
 inline constexpr std::string_view kReadAnalysis = "Failed to read analysis output: {}";
 inline constexpr std::string_view kParseAnalysis = "Failed to parse analysis output: {}";

@@ -16,6 +16,7 @@
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/worker_errors.h"
+#include "core/worker_exit.h"
 #include "core/worker_statuses.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
@@ -144,13 +145,18 @@ void WorkerReport::take_line(const JsonValue& line) {
 
 std::string exit_status_text(const platform::ExitStatus& status) {
   if (status.code) return fmt::format("exit code {}", *status.code);
-  return std::string(core::texts::kNoExitCode);
+  return core::worker_exit_text(status);
 }
 
 Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
   const bool all = kind == RenderKind::AllClips;
   if (!report.final_line) {
     const bool exited_zero = report.status.code && *report.status.code == 0;
+    if (!exited_zero && !report.status.code) {
+      // Stopped by a signal (a kill, the system's memory guard, a cancel): that is the whole story.
+      return base::Error(
+          failure_text(kind, core::clip_render_stopped_message(exit_status_text(report.status), report.last_stage)));
+    }
     if (!exited_zero) {
       auto reason = core::worker_error_category(report.last_error_code, report.error_text);
       return base::Error(failure_text(

@@ -102,7 +102,8 @@ enum class RenderKind { AllClips, SingleClip };
 // result is a failure ("No results from clip rendering" / "No results from rendering").
 base::Result<model::JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report);
 
-// "exit code {}" with the code, or "terminated without an exit code".
+// "exit code {}" with the code, or for a worker that a signal ended "terminated by signal 9 (SIGKILL)"
+// (core::worker_exit_text).
 std::string exit_status_text(const platform::ExitStatus& status);
 
 // The worker's arguments after the interpreter: script, source, hand-off file, output folder and options.

@@ -72,10 +72,13 @@ TEST(ClipRenderOutcome, RulesInOrder) {
   const std::vector<OutcomeCase> cases = {
       {"exit 1 without final line", RenderKind::AllClips, exited(1), "error", "invalid_clip_data", "", "", false,
        "Clip rendering failed (exit code 1; stage=error; reason=invalid_clip_data" + std::string(kHelp)},
-      {"killed without final line", RenderKind::AllClips, killed(), "rendering_clip", std::nullopt, "",
+      // A signal is the whole story: neither the worker's last error code nor its output gives a reason.
+      {"killed without final line", RenderKind::AllClips, killed(), "rendering_clip", "media_runtime", "",
        "Traceback: Permission denied", false,
-       "Clip rendering failed (terminated without an exit code; stage=rendering_clip; reason=permission" +
-           std::string(kHelp)},
+       "Clip rendering failed (terminated by signal 9 (SIGKILL); stage=rendering_clip" + std::string(kHelp)},
+      {"crashed without final line, one clip", RenderKind::SingleClip, platform::ExitStatus{std::nullopt, SIGSEGV},
+       "starting", std::nullopt, "", "", false,
+       "Clip rendering failed (terminated by signal 11 (SIGSEGV); stage=starting" + std::string(kHelp)},
       {"negative exit code", RenderKind::SingleClip, exited(-3), "starting", std::nullopt, "", "", false,
        "Clip rendering failed (exit code -3; stage=starting; reason=no_diagnostic_output" + std::string(kHelp)},
       {"exit 0 without final line", RenderKind::AllClips, exited(0), "starting", std::nullopt, "", "", false,
@@ -336,8 +339,7 @@ TEST(ClipRenderRun, CancelEndsTheWorkerAndAnswersTheStageItReached) {
   runner.join();
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(),
-            "Clip rendering failed (terminated without an exit code; stage=rendering_clip; reason=no_diagnostic_output" +
-                std::string(kHelp));
+            "Clip rendering failed (terminated by signal 9 (SIGKILL); stage=rendering_clip" + std::string(kHelp));
   EXPECT_FALSE(still_alive_after_reaping(*pid));
   EXPECT_TRUE(core::registered_child_pids().empty());
   EXPECT_FALSE(core::clip_render_run_flag().load());
@@ -359,7 +361,8 @@ TEST(ClipRenderRun, ANewFullRenderStopsTheOneStillRunning) {
   runner.join();
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(first_answer && !*first_answer);
-  EXPECT_NE(first_answer->error().find("terminated without an exit code; stage=starting"), std::string::npos);
+  EXPECT_NE(first_answer->error().find("(terminated by signal 9 (SIGKILL); stage=starting)"), std::string::npos)
+      << first_answer->error();
 }
 
 TEST(ClipRenderRun, SingleClipRunsBesideAFullRenderWithItsOwnHandOff) {

@@ -117,7 +117,7 @@ class RenderWindowTest(unittest.TestCase):
         self.assertIn("ok", self.driver.invoke("cancel_clip_rendering"))
         answer = self.answer("long")
         self.assertIn("error", answer, answer)
-        self.assertIn("Clip rendering failed (terminated without an exit code; stage=", answer["error"])
+        self.assertRegex(answer["error"], r"^Clip rendering failed \(terminated by signal 9 \(SIGKILL\); stage=[a-z_]+\)\. ")
         self.assertTrue(wait_until(lambda: not processes_naming(self.source), timeout=30),
                         "left running: %r" % processes_naming(self.source))
         self.assertEqual(set(self.final_files()), before, "no clip of the cancelled run under a final name")
