@@ -46,6 +46,7 @@ TEST(YtdlpArgumentsTest, BuildsTheCommandLineInOrder) {
   plan.download_folder = "/cache/online-video/twitch/1700000000000";
   plan.link = " -https://www.twitch.tv/videos/1 ";
   const std::vector<std::string> common{
+      "--ignore-config",
       "--format",
       "best[height<=1080][protocol*=m3u8]/bv*[height<=1080]+ba[ext=m4a]/bv*[height<=1080]+ba/best[height<=1080]/best",
       "-S", "lang,res:1080,vbr,tbr,br", "--merge-output-format", "mp4", "--ffmpeg-location",
@@ -382,7 +383,7 @@ TEST_F(FakeImportTest, YouTubeRunsWithNodeAndTokenHelperAndRetriesABotCheckOnce)
                              "--no-plugin-dirs", "--plugin-dirs", (dir_ / "app/runtime/yt-dlp-plugins").string(),
                              "--extractor-args",
                              "youtubepot-bgutilscript:server_home=" + (dir_ / "app/runtime/bgutil-server").string()}));
-  EXPECT_EQ(args[0][7], "--format");
+  EXPECT_EQ(args[0][7], "--ignore-config");
   EXPECT_EQ(args[1][7], "--extractor-args");
   EXPECT_EQ(args[1][8], "youtube:player_client=mweb,android_vr,web_embedded");
   EXPECT_NE(log().find("[WARN] YouTube asked for a bot check; retrying once with other player clients and the "

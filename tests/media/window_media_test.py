@@ -6,9 +6,11 @@ yt-dlp fetches it from an HTTP server of this test on 127.0.0.1, the page receiv
 in order, and the file lands in the active project's cache folder. Both a direct video link and a page that
 carries a <video> tag are imported.
 
-yt-dlp reaches the loopback server the way a user's own yt-dlp configuration would send it anywhere: the
-configuration file in the session's private XDG_CONFIG_HOME names the server as its proxy and asks for the
-generic extractor, so the Twitch links pass the application's own link check unchanged.
+yt-dlp reaches the loopback server the way a person's proxy setting would send it anywhere: the session's
+environment names the server as the HTTP proxy, and the links' host (loopback.twitch.tv) passes the application's
+own link check while yt-dlp reads it with its generic extractor. yt-dlp configuration files in the session's
+private HOME and XDG_CONFIG_HOME, and in the application's working folder, would each run a command, put the file
+elsewhere and send yt-dlp to a proxy that leads nowhere; none of them may change the import.
 
 Usage: window_media_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -99,13 +101,35 @@ class MediaWindowTest(unittest.TestCase):
 
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackSite)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        config = os.path.join(cls.env["XDG_CONFIG_HOME"], "yt-dlp")
-        os.makedirs(config)
-        with open(os.path.join(config, "config"), "w") as out:
-            out.write("--proxy http://127.0.0.1:%d\n--force-generic-extractor\n" % cls.server.server_address[1])
+        proxy = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.env.update(http_proxy=proxy, HTTP_PROXY=proxy, no_proxy="127.0.0.1,localhost,::1",
+                       NO_PROXY="127.0.0.1,localhost,::1")
 
-        cls.driver = Driver(cls.env)
+        cls.elsewhere = os.path.join(cls.root, "elsewhere")
+        cls.working = os.path.join(cls.root, "working")
+        os.makedirs(cls.elsewhere)
+        os.makedirs(cls.working)
+        cls.configs = {"home": os.path.join(cls.env["HOME"], ".config", "yt-dlp", "config"),
+                       "xdg": os.path.join(cls.env["XDG_CONFIG_HOME"], "yt-dlp", "config"),
+                       "working": os.path.join(cls.working, "yt-dlp.conf")}
+        for name, path in cls.configs.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as out:
+                out.write("--exec \"touch %s\"\n-P %s\n-o \"%s/%%(id)s.%%(ext)s\"\n--proxy http://127.0.0.1:9\n"
+                          % (cls.marker(name), cls.elsewhere, cls.elsewhere))
+
+        # The application (and so yt-dlp) starts in the working folder that holds a yt-dlp.conf.
+        cls.started_in = os.getcwd()
+        os.chdir(cls.working)
+        try:
+            cls.driver = Driver(cls.env)
+        finally:
+            os.chdir(cls.started_in)
         cls.driver.wait_for_interface()
+
+    @classmethod
+    def marker(cls, name):
+        return os.path.join(cls.root, "ran-" + name)
 
     @classmethod
     def tearDownClass(cls):
@@ -165,8 +189,8 @@ class MediaWindowTest(unittest.TestCase):
         cache = project["cache_folder"]
         self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": cache}))
 
-        for link, title in (("http://www.twitch.tv/videos/111111", None),
-                            ("http://www.twitch.tv/videos/222222", "Loopback talk")):
+        for link, title in (("http://loopback.twitch.tv/videos/111111", None),
+                            ("http://loopback.twitch.tv/videos/222222", "Loopback talk")):
             video, events = self.import_link(link)
             self.assertEqual(video["platform"], "twitch")
             folder = os.path.dirname(video["file_path"])
@@ -179,6 +203,9 @@ class MediaWindowTest(unittest.TestCase):
             # The imported file is an ordinary local source from here on.
             info = self.driver.call("detect_source", {"filePath": video["file_path"]})
             self.assertEqual((info["width"], info["height"]), (320, 240))
+        # No configuration file was read: nothing ran, nothing went elsewhere.
+        self.assertEqual([name for name in self.configs if os.path.exists(self.marker(name))], [])
+        self.assertEqual(os.listdir(self.elsewhere), [])
 
         refused = self.driver.invoke("import_online_video", {"url": "file:///etc/passwd"})
         self.assertEqual(refused, {"error": "Only http and https video links are supported."})

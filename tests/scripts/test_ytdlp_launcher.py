@@ -51,11 +51,12 @@ def runtime_folder(tmp_path, environment=None):
     return folder
 
 
-def application_arguments(ffmpeg, download_folder, link):
+def application_arguments(ffmpeg, download_folder, link, ignore_config=True):
     """The arguments the application passes for a YouTube link, newer releases' options among them."""
     return ["--js-runtimes", "node:/opt/rv/runtime/node/bin/node", "--no-plugin-dirs", "--plugin-dirs",
             "/opt/rv/runtime/yt-dlp-plugins", "--extractor-args",
-            "youtubepot-bgutilscript:server_home=/opt/rv/runtime/bgutil-server",
+            "youtubepot-bgutilscript:server_home=/opt/rv/runtime/bgutil-server"] + \
+        (["--ignore-config"] if ignore_config else []) + [
             "--format", "best[height<=1080][protocol*=m3u8]/bv*[height<=1080]+ba/best[height<=1080]/best",
             "-S", "lang,res:1080,vbr,tbr,br", "--merge-output-format", "mp4", "--ffmpeg-location", ffmpeg,
             "--no-playlist", "--match-filters", "!is_live", "--force-overwrites", "--no-continue",
@@ -95,6 +96,35 @@ def test_the_older_release_imports_a_site_it_reads_despite_newer_options(tmp_pat
 
 
 @pytest.mark.skipif(debian_release() is None, reason="Debian's yt-dlp package is not installed")
+def test_the_persons_configuration_files_change_nothing(tmp_path, video_server):
+    # Each configuration file yt-dlp would read (the person's own, and the one in the working folder) asks for
+    # a command after the download, another output folder and a proxy that leads nowhere.
+    home, config, working = tmp_path / "home", tmp_path / "config", tmp_path / "working"
+    elsewhere = tmp_path / "elsewhere"
+    for folder in (home / ".config" / "yt-dlp", config / "yt-dlp", working, elsewhere):
+        folder.mkdir(parents=True)
+    files = {"home": home / ".config" / "yt-dlp" / "config", "xdg": config / "yt-dlp" / "config",
+             "working": working / "yt-dlp.conf"}
+    for name, path in files.items():
+        path.write_text("--exec \"touch %s\"\n-P %s\n-o \"%s/%%(id)s.%%(ext)s\"\n--proxy http://127.0.0.1:9\n"
+                        % (tmp_path / ("ran-" + name), elsewhere, elsewhere))
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    folder = runtime_folder(tmp_path)
+    env = dict(clean_environment(), HOME=str(home), XDG_CONFIG_HOME=str(config))
+    # The caller's arguments without "--ignore-config": the launcher adds it.
+    arguments = application_arguments("/usr/bin/ffmpeg", downloads, video_server, ignore_config=False)
+    done = subprocess.run([str(folder / "yt-dlp")] + arguments, env=env, cwd=str(working), capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    printed = [line.split("=", 1)[1] for line in done.stdout.splitlines() if line.startswith("reelvane_filepath=")]
+    assert printed == [str(downloads / "talk.mp4")]
+    assert sorted(os.listdir(tmp_path)) == ["config", "downloads", "elsewhere", "home", "runtime", "served",
+                                            "working"]
+    assert os.listdir(elsewhere) == []
+
+
+@pytest.mark.skipif(debian_release() is None, reason="Debian's yt-dlp package is not installed")
 def test_an_environment_without_yt_dlp_falls_back_to_debians(tmp_path, video_server):
     folder = runtime_folder(tmp_path, environment={})
     done = subprocess.run([str(folder / "yt-dlp"), "--js-runtimes", "node:/x", "--no-quiet", "--simulate", "--print",
@@ -119,4 +149,4 @@ def test_the_environments_yt_dlp_is_preferred_and_gets_every_argument(tmp_path):
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     answer = json.loads(done.stdout)
-    assert answer == {"prefix": str(folder / "python"), "args": arguments}
+    assert answer == {"prefix": str(folder / "python"), "args": ["--ignore-config"] + arguments}
