@@ -2,7 +2,8 @@
 only: signed in against the local stand-ins, a spoken video of about a minute (espeak-ng + ffmpeg, made here) is
 imported through the real file dialog, a caption style chosen, and "Start processing" runs the whole pipeline
 with the stand-in speech engine and the stand-in language-model engine behind the real local AI server: the
-page ends on "1 clip ready" and "Review clips" opens the editor on the clip. A second run of the same source is
+page ends on "1 clip ready" and "Review clips" opens the editor on the clip, whose player plays it with the caption
+overlay following and holding where it was paused. A second run of the same source is
 stopped in its middle (while the local AI server and the clip finder work): the page goes back to Style and no
 worker process of the application's is left (every process that carries this run's private folders in its
 environment, the application's own and its web engine's aside, is looked up in /proc).
@@ -97,6 +98,32 @@ class ProcessingWindowTest(unittest.TestCase):
             found.append("%d %s" % (pid, command))
         return sorted(found)
 
+    def play_and_pause(self):
+        """Plays the shown clip for a while and pauses it; returns what went wrong (nothing when all was well)."""
+        driver, video = self.driver, "[data-testid=clip-editor] video"
+        at = "return document.querySelector(arguments[0]).currentTime"
+        overlay = wait_for(driver, "[data-testid=caption-overlay] iframe")
+
+        def overlay_time():
+            driver.session_request("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": overlay}})
+            try:
+                return driver.run("var tl = window.__timelines && window.__timelines.main; return tl ? tl.time() : -1;")
+            finally:
+                driver.session_request("POST", "/frame/parent", {})
+        faults = []
+        start, drawn = self.driver.run(at, video), overlay_time()
+        click(driver, "button[aria-label='Play (Space)']")
+        if not wait_until(lambda: driver.run(at, video) > start + 1.0, timeout=60):
+            faults.append("the player stayed at %r s after Play (from %r s)" % (driver.run(at, video), start))
+        if not wait_until(lambda: overlay_time() > drawn + 1.0, timeout=60):
+            faults.append("the overlay stayed at %r s while the clip played (from %r s)" % (overlay_time(), drawn))
+        click(driver, "button[aria-label='Pause']")
+        if not wait_until(lambda: driver.run("return document.querySelector(arguments[0]).paused", video), timeout=60):
+            faults.append("the player did not pause")
+        if not wait_until(lambda: abs(overlay_time() - driver.run(at, video)) < 0.05, timeout=60):
+            faults.append("paused at %r s, the overlay shows %r s" % (driver.run(at, video), overlay_time()))
+        return faults
+
     def start_processing(self):
         wait_for(self.driver, "[data-testid=style-select]")
         click(self.driver, "[data-style=karaoke]")
@@ -123,6 +150,9 @@ class ProcessingWindowTest(unittest.TestCase):
         click_text(driver, "button", "Review clips")
         wait_for(driver, "[data-testid=clip-editor]")
         self.wait_text("How we cut a talk")
+        # Review's player plays the clip and the caption overlay's frame follows it; paused, the overlay holds at
+        # the playhead.
+        self.assertEqual(self.play_and_pause(), [])
 
         # A second run of the same source, its language model slow: stopped while it analyses the transcript.
         self.engines(speech={}, llm={"chunk_delay": 2.0})

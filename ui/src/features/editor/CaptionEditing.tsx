@@ -342,21 +342,34 @@ export function CaptionOverlayPreview({ styleId, captions, video, width, height,
     if (loaded) post("reelvane:style-overrides", { css: overrides });
   }, [loaded, overrides]);
 
-  // The video's time, once per display frame, only when it moved.
+  // The video's time, only when it moved: once per display frame while the video plays, and at each seek, pause
+  // or load while it stands (no frame is asked for then).
   useLayoutEffect(() => {
     if (!loaded || !video) return;
     let last: number | null = null;
     let request = 0;
-    const tick = () => {
+    const send = () => {
       const time = video.currentTime;
       if (last === null || Math.abs(time - last) > 0.005) {
         last = time;
         post("reelvane:time", { time });
       }
-      request = requestAnimationFrame(tick);
     };
-    request = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(request);
+    const tick = () => {
+      send();
+      request = video.paused ? 0 : requestAnimationFrame(tick);
+    };
+    const follow = () => {
+      send();
+      if (request === 0 && !video.paused) request = requestAnimationFrame(tick);
+    };
+    const events = ["play", "playing", "pause", "seeking", "seeked", "timeupdate", "loadeddata", "ended"];
+    for (const name of events) video.addEventListener(name, follow);
+    follow();
+    return () => {
+      cancelAnimationFrame(request);
+      for (const name of events) video.removeEventListener(name, follow);
+    };
   }, [loaded, video]);
 
   const scale = Math.min(width / 1080, height / 1920);
