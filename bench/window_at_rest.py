@@ -1,0 +1,311 @@
+"""What the real window costs while a person rests on a screen: the processor time of the application's whole
+process tree (the application, its web engine's processes, its workers) as a share of one core, from the ticks in
+/proc over a 10 s window that starts after 5 s at rest, beside the X server's.
+
+The window is driven as the window tests drive it (tests/support: signed in against the local stand-ins, a spoken
+video imported through the real file dialog, processed with the stand-in speech and language-model engines and the
+real render worker) through every screen a person can rest on: sign-in, each onboarding step, home, import (empty
+and with the video), style, processing while it waits on the language model, processing done, Review with a clip
+paused, Ship and Settings. The tour runs twice, in one invocation: once with no update offered and once with an
+update offered (the loopback update service of the update tests). The load average of the machine is printed beside
+each figure: on a shared machine others' work shows as noise. Start it under a private X server:
+
+    tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/window_at_rest.py build/reelvane
+
+Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
+video plays (the last column names them, as the page reports them after the measurement).
+"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"),
+                os.path.join(ROOT, "tests", "app")]
+import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
+from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                      set_up_computer, sign_up, wait_for)
+from window_driver import Driver, free_port, wait_until  # noqa: E402
+from window_main_road_test import TALK, make_spoken_video  # noqa: E402
+
+FAKES = os.path.join(ROOT, "tests", "fakes")
+UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
+SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
+SETTLE_S = 5.0
+WINDOW_S = 10.0
+TICKS = os.sysconf("SC_CLK_TCK")
+ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
+                      "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
+                      "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}]}])
+
+# What moves on the screen: the endless animations that run and the videos that play.
+MOVING = """var endless = document.getAnimations().filter(function (animation) {
+  return animation.playState === 'running' && animation.effect.getComputedTiming().iterations === Infinity;
+});
+var names = endless.map(function (animation) { return animation.animationName || 'script'; });
+var playing = Array.prototype.filter.call(document.querySelectorAll('video'), function (video) {
+  return !video.paused && !video.ended;
+});
+if (playing.length) names.push(playing.length + ' video');
+return names.filter(function (name, at) { return names.indexOf(name) === at; }).join(' ');"""
+
+
+def ticks_of(pids):
+    """pid -> utime + stime ticks of each process that could be read."""
+    found = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            found[pid] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def names_of(pids):
+    found = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/comm" % pid) as comm:
+                found[pid] = comm.read().strip()
+        except OSError:
+            continue
+    return found
+
+
+def x_server_pid():
+    """The X server that xvfb.sh started for this run: a child of one of this process's ancestors."""
+    ancestors, pid = set(), os.getpid()
+    table = {process.pid: process for process in window_driver.processes()}
+    while pid in table and pid not in ancestors:
+        ancestors.add(pid)
+        pid = table[pid].parent
+    for process in table.values():
+        if process.parent in ancestors and process.argv and os.path.basename(process.argv[0]) == "Xvfb":
+            return process.pid
+    return None
+
+
+def media_tools_below(pid):
+    return [process for process in window_driver.processes_below(pid)
+            if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")]
+
+
+def measure(app_pid):
+    """Share of one core (per cent) of the application's tree and of the X server over WINDOW_S, after SETTLE_S
+    at rest; the busiest processes of the tree; the load average at the start and the end. The screen's own work
+    (frame strips, thumbnails: ffmpeg runs) ends first: none for 3 s."""
+    quiet_since = [time.monotonic()]
+
+    def quiet():
+        if media_tools_below(app_pid):
+            quiet_since[0] = time.monotonic()
+        return time.monotonic() - quiet_since[0] >= 3.0
+    wait_until(quiet, timeout=300, interval=0.2)
+    time.sleep(SETTLE_S)
+    xserver = x_server_pid()
+    tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
+    load_before = os.getloadavg()[0]
+    start, x_start = ticks_of(tree), ticks_of([xserver] if xserver else [])
+    began = time.monotonic()
+    time.sleep(WINDOW_S)
+    tree = set(tree) | {process.pid for process in window_driver.processes_below(app_pid)}
+    end, x_end = ticks_of(tree), ticks_of([xserver] if xserver else [])
+    seconds = time.monotonic() - began
+    used = {pid: end[pid] - start.get(pid, 0) for pid in end}
+    names = names_of(used)
+    busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
+    share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
+    return {"tree": share(sum(used.values())),
+            "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
+            "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
+            "load": (load_before, os.getloadavg()[0])}
+
+
+class Tour:
+    """One run of the application through the screens, measuring each."""
+
+    def __init__(self, root, offered, rows):
+        self.root, self.offered, self.rows = root, offered, rows
+        self.services = Standins(root).start()
+        env = window_driver.private_session_env(os.path.join(root, "session"))
+        env.pop("REELVANE_LOCAL_API_BASE", None)
+        env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        env["PYTHONPATH"] = FAKES
+        env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["REELVANE_LOCAL_AI_PORT"] = str(free_port())
+        self.speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL,
+                                          "fake-engine.json")
+        self.llm_script = os.path.join(root, "llm-engine.json")
+        env["FAKE_LLAMA_SCRIPT"] = self.llm_script
+        self.engines(chunk_delay=0)
+        self.server = self.update_service(env, "1.0.57" if offered else "0.0.1")
+        self.env = env
+        self.video = make_spoken_video(root)
+        self.driver = Driver(env)
+        self.driver.wait_for_interface()
+
+    def update_service(self, env, version):
+        """The loopback update service offering `version` (an older one: nothing to offer)."""
+        service, keys, certs = (os.path.join(self.root, name) for name in ("service", "keys", "certs"))
+        for folder in (service, keys, certs):
+            os.makedirs(folder)
+        package = os.path.join(service, "reelvane-" + version)
+        with open(package, "w") as out:
+            out.write("#!/bin/sh\nexit 0\n")
+        public, secret = os.path.join(keys, "release.pub"), os.path.join(keys, "release.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", secret, "-m", package, "-x", package + ".minisig"], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        with open(package + ".minisig") as source:
+            signature = source.read()
+        server = subprocess.Popen(["/usr/bin/python3", UPDATE_SERVER, service, certs], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        base = "https://127.0.0.1:%d" % int(server.stdout.readline())
+        with open(os.path.join(service, "manifest.json"), "w") as out:
+            json.dump({"version": version, "notes": "Faster exports", "pub_date": "2026-12-01T10:00:00Z",
+                       "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-" + version}}},
+                      out)
+        with open(public, "rb") as source:
+            env["REELVANE_UPDATE_PUBLIC_KEY"] = base64.b64encode(source.read()).decode()
+        env["REELVANE_UPDATE_MANIFEST_URL"] = base + "/manifest.json"
+        env["REELVANE_UPDATE_CA_FILE"] = os.path.join(certs, "ca.pem")
+        return server
+
+    def engines(self, chunk_delay):
+        with open(self.speech_script, "w") as out:
+            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, out)
+        with open(self.llm_script, "w") as out:
+            json.dump({"chunks": [ANSWER[i:i + 40] for i in range(0, len(ANSWER), 40)], "chunk_delay": chunk_delay},
+                      out)
+
+    def text(self):
+        return self.driver.run("return document.body.innerText") or ""
+
+    def wait_text(self, text, timeout=120):
+        if not wait_until(lambda: text in self.text(), timeout=timeout):
+            raise AssertionError("no %r on the screen:\n%s" % (text, self.text()))
+
+    def rest(self, screen):
+        figures = measure(window_driver.application_pid(self.driver))
+        moving = self.driver.run(MOVING)
+        self.rows.append(dict(figures, screen=screen, offered=self.offered, moving=moving))
+        print_row(self.rows[-1])
+
+    def run(self):
+        driver = self.driver
+        wait_for(driver, "input[placeholder='Email']")
+        self.rest("sign-in")
+        sign_up(driver, self.services, "rest.person@example.com", "a-good-password-1")
+        wait_for(driver, "[data-testid=onboarding]")
+        wait_for(driver, "[data-testid=step-specs]", timeout=120)
+        self.rest("onboarding: specs")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=step-storage]")
+        self.rest("onboarding: storage")
+        click(driver, "[data-testid=step-storage] .btn-primary")
+        wait_for(driver, "[data-testid=step-whisper-intro]")
+        self.wait_text("Transcription engine is ready")
+        self.rest("onboarding: speech engine")
+        click(driver, "[data-testid=step-whisper-intro] .btn-primary")
+        wait_for(driver, "[data-testid=step-ai-setup]")
+        self.rest("onboarding: AI setup")
+        click(driver, "[data-testid=step-ai-setup] .onb-choice")  # "Run AI on this computer"
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=step-model-picker]")
+        self.rest("onboarding: model")
+        mark_onboarded(driver, self.services, "rest.person@example.com")
+        if self.offered:
+            self.wait_text("Update available")
+        self.rest("home")
+        if self.offered:
+            # Put off for later, as a person who goes on working does: the header keeps its indicator.
+            click(driver, "[data-testid=update-banner] .update-banner-close")
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        self.rest("import (empty)")
+        import_through_the_file_dialog(driver, self.video)
+        self.wait_text("Long talk é.mp4")
+        self.rest("import (video chosen)")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=style-select]")
+        wait_for(driver, ".caption-tile[data-style] video")
+        self.rest("style")
+
+        # Processing that waits on the language model, then stopped; then a whole run.
+        self.engines(chunk_delay=600)
+        click(driver, "[data-style=karaoke]")
+        click_text(driver, "button", "Start processing")
+        wait_for(driver, "[data-testid=processing-page]")
+        self.wait_text("Stop AI analysis", timeout=300)
+        self.rest("processing (waiting)")
+        click_text(driver, "button", "Stop AI analysis")
+        wait_for(driver, "[data-testid=style-select]")
+        self.engines(chunk_delay=0)
+        click(driver, "[data-style=karaoke]")
+        click_text(driver, "button", "Start processing")
+        wait_for(driver, "[data-testid=processing-complete]", timeout=600)
+        self.rest("processing (done)")
+        click_text(driver, "button", "Review clips")
+        wait_for(driver, "[data-testid=clip-editor]")
+        wait_for(driver, "[data-testid=clip-editor] video")
+        if not wait_until(lambda: driver.run("var v = document.querySelector('[data-testid=clip-editor] video');"
+                                             "return v && v.readyState >= 2 && v.paused;"), timeout=120):
+            raise AssertionError("the Review player did not settle paused")
+        self.rest("review (clip paused)")
+        click(driver, ".editor-footer .btn-primary")
+        wait_for(driver, "[data-testid=page-ship]")
+        self.rest("ship")
+        click(driver, ".frame-settings")
+        wait_for(driver, "[data-testid=settings-panel]")
+        self.rest("settings")
+
+    def close(self):
+        self.driver.close()
+        self.services.stop()
+        self.server.stdin.close()
+        self.server.terminate()
+        self.server.wait(timeout=30)
+        self.server.stdout.close()
+
+
+def print_row(row):
+    aim = 15.0 if row["moving"] else 2.0
+    print("%-26s %-6s %7.1f %4.0f %s %6.1f  %5.1f-%-5.1f %-40s %s" % (
+        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim,
+        "ok  " if row["tree"] <= aim else "OVER", row["x"] if row["x"] is not None else float("nan"),
+        row["load"][0], row["load"][1], row["busiest"], row["moving"] or "-"), flush=True)
+
+
+def main():
+    window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane>")
+    window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
+    print("%d cores; CPU share of one core (%%) over %.0f s after %.0f s at rest" % (os.cpu_count(), WINDOW_S,
+                                                                                   SETTLE_S))
+    print("%-26s %-6s %7s %4s %s %6s  %-11s %-40s %s" % ("screen", "update", "tree %", "aim", "    ", "X %", "load",
+                                                          "busiest processes (%)", "moving"))
+    rows = []
+    for offered in (False, True):
+        root = tempfile.mkdtemp(prefix="reelvane-rest-")
+        tour = None
+        try:
+            tour = Tour(root, offered, rows)
+            tour.run()
+        finally:
+            if tour is not None:
+                tour.close()
+            shutil.rmtree(root, ignore_errors=True)
+    over = [row for row in rows if row["tree"] > (15.0 if row["moving"] else 2.0)]
+    print("%d of %d screens over their aim" % (len(over), len(rows)))
+
+
+if __name__ == "__main__":
+    main()
