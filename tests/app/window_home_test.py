@@ -8,14 +8,21 @@ Continue records the source and opens Style (the project is now dirty); Save As 
 project is started and the application is killed with SIGKILL: at the next start the home screen offers the
 session back, and Open brings it back.
 
+A new project after "Don't save" starts empty: neither the card of a video the Import page read nor the one the
+earlier project recorded shows there, and nothing of it reaches the new project's record. A quit (Ctrl+Q) with a
+clean project ends the window without a question and closes the project: an untitled one is gone, a saved one's
+session is left closed, so the next start offers nothing back as a crash; a changed project still asks first.
+
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
+import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +41,13 @@ def make_video(path):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=15",
                     "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                     "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+
+
+def visible_windows_of(pid):
+    """The visible windows of the application's process."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
+                           timeout=60)
+    return found.stdout.split()
 
 
 class HomeWindowTest(unittest.TestCase):
@@ -81,6 +95,124 @@ class HomeWindowTest(unittest.TestCase):
         self.assertTrue(card["loaded"], card)
         self.assertIn("DURATION\n0m 4s", card["text"])
         self.assertIn("talk take 1.mp4", card["text"])
+
+    def sessions(self):
+        """The session folders under the recovery root, and which of them are marked open."""
+        recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
+        folders = sorted(os.path.join(recovery, name) for name in os.listdir(recovery)) if os.path.isdir(recovery) else []
+        return folders, [folder for folder in folders if os.path.exists(os.path.join(folder, ".running"))]
+
+    def wait_for_one_new_session(self, earlier):
+        """The single session folder of the project that replaced `earlier`, once the window names it clean."""
+        self.assertTrue(wait_until(lambda: self.sessions()[0] != [earlier] and len(self.sessions()[0]) == 1, timeout=60),
+                        self.sessions())
+        self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
+        return self.sessions()[0][0]
+
+    def test_a_new_project_after_dont_save_starts_empty(self):
+        driver = self.start()
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        self.wait_text("No recent projects yet.")
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=workflow-frame]")
+        first = self.sessions()[0]
+        self.assertEqual(len(first), 1, first)
+
+        # A video read on the Import page and not yet handed on; File > New Project (Ctrl+N), "Don't save".
+        self.import_through_the_dialog()
+        self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
+        press_keys("ctrl+n")
+        self.wait_text("Save before starting a new project?")
+        click_text(driver, "button", "Don't save")
+        second = self.wait_for_one_new_session(first[0])
+        wait_for(driver, "[data-testid=import-zone]")
+        self.assertEqual(driver.run("return document.querySelectorAll('.import-card').length"), 0, self.text())
+        self.assertNotIn("talk take 1.mp4", self.text())
+
+        # A video the project recorded (Continue), shown again on the Import page; New Project, "Don't save".
+        self.import_through_the_dialog()
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        click_text(driver, "button", "Import")
+        wait_for(driver, ".import-card img.import-thumb")
+        self.wait_text("talk take 1.mp4")
+        with open(os.path.join(second, "project.json")) as record:
+            self.assertEqual(json.load(record).get("source_video_path"), self.video)
+        press_keys("ctrl+n")
+        self.wait_text("Save before starting a new project?")
+        click_text(driver, "button", "Don't save")
+        third = self.wait_for_one_new_session(second)
+        wait_for(driver, "[data-testid=import-zone]")
+        self.assertEqual(driver.run("return document.querySelectorAll('.import-card').length"), 0, self.text())
+        self.assertNotIn("talk take 1.mp4", self.text())
+        self.assertEqual(driver.run("return [...document.querySelectorAll('button')]"
+                                    ".filter(function (b) { return b.textContent.trim() === 'Continue'; }).length"), 0)
+        with open(os.path.join(third, "project.json")) as record:
+            self.assertIsNone(json.load(record).get("source_video_path"))
+        self.shot("new-project-empty")
+        self.stop()
+
+    def quit_by_keys(self):
+        """Ctrl+Q; returns once the window has gone and the application has ended by itself (its last tasks may take
+        a while on a loaded machine)."""
+        pid = application_pid(self.driver)
+        self.assertIsNotNone(pid)
+        press_keys("ctrl+q")
+        self.assertTrue(wait_until(lambda: not visible_windows_of(pid), timeout=60),
+                        "the window stayed open, showing:\n%s" % self.text())
+        started = time.monotonic()
+        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=600), "the application did not end")
+        print("the application ended %.1f s after its window" % (time.monotonic() - started), file=sys.stderr)
+        self.stop()
+
+    def test_a_quit_with_a_clean_project_is_not_offered_back_as_a_crash(self):
+        driver = self.start()
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        self.wait_text("No recent projects yet.")
+
+        # An untitled project holding nothing: the quit asks nothing and discards it.
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane"), window_title())
+        self.assertEqual(len(self.sessions()[1]), 1, self.sessions())
+        self.quit_by_keys()
+        self.assertEqual(self.sessions(), ([], []))
+
+        driver = self.start()
+        wait_for(driver, "[data-testid=home-screen]")
+        self.assertEqual(driver.call("check_crash_recovery"), {"untitled_recoveries": []})
+        self.wait_text("No recent projects yet.")
+        self.assertNotIn("previous crash", self.text())
+
+        # A changed project asks first; Cancel keeps the window. Saved, it is clean: the quit only closes it.
+        click_text(driver, "button", "New Project")
+        self.import_through_the_dialog()
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
+        press_keys("ctrl+q")
+        self.wait_text("Save changes to your project?")
+        click_text(driver, "button", "Cancel")
+        self.assertTrue(wait_until(lambda: "Save changes to your project?" not in self.text()), self.text())
+        target = os.path.join(self.root, "Kept.reelvane")
+        before = visible_windows()
+        press_keys("ctrl+shift+s")
+        answer_file_dialog(before, target, save=True)
+        self.assertTrue(wait_until(lambda: window_title() == "Kept - Reelvane", timeout=60), window_title())
+        session = self.sessions()[0]
+        self.assertEqual(len(session), 1, session)
+        self.quit_by_keys()
+        self.assertEqual(self.sessions(), (session, []))
+
+        # The next start reopens the saved project (its session open again); quitting it clean closes it again.
+        driver = self.start()
+        self.assertTrue(wait_until(lambda: window_title() == "Kept - Reelvane", timeout=60), window_title())
+        wait_for(driver, "[data-testid=workflow-frame]")
+        self.assertEqual(self.sessions(), (session, session))
+        self.quit_by_keys()
+        self.assertEqual(self.sessions(), (session, []))
 
     def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):
         driver = self.start()

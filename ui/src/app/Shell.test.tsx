@@ -411,6 +411,42 @@ describe("the quit guard", () => {
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
   });
 
+  it.each([
+    ["an untitled one is discarded with its session", untitled],
+    ["a saved one is closed and still the one reopened at the next start", saved],
+  ])("a clean project is closed before the window goes: %s", async (_, info) => {
+    await mount({ open_project: { result: info } });
+    await guardListening();
+    if (info.untitled) await newProject(info);
+    else await openSaved();
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: info.path, discardIfUntitled: true }]);
+    expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(info.untitled ? null : info.path);
+  });
+
+  it("a recovered session asks before the window goes, and Save closes the project it saved", async () => {
+    await mount({ open_project: { result: untitled } });
+    await guardListening();
+    await act(async () => {
+      await store.openProject(untitled.path);
+    });
+    expect(store.recovered).toBe(true);
+    await act(async () => fake.emit("reelvane://close-requested", null, "main"));
+    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    expect(fake.destroyed).toBe(false);
+    await click("Cancel");
+    expect(calls("close_project")).toEqual([]);
+
+    fake.script("open_project", { result: saved });
+    await openSaved();
+    await closeWithChanges();
+    await click("Save");
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]);
+    expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
+  });
+
   it("a clean project lets the close request through", async () => {
     await mount();
     await guardListening();

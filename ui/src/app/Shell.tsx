@@ -115,7 +115,15 @@ export function Shell() {
   };
   let pageContent: ReactNode = undefined;
   if (page === "import") {
-    pageContent = <VideoImport resumeNotice={workflow.resumeNotice} existingSourcePath={workflow.sourcePath} onContinue={onSourceChosen} />;
+    // One page per project: nothing the page read or was given in another project shows in this one.
+    pageContent = (
+      <VideoImport
+        key={project.current?.cache_folder ?? ""}
+        resumeNotice={workflow.resumeNotice}
+        existingSourcePath={workflow.sourcePath}
+        onContinue={onSourceChosen}
+      />
+    );
   } else if (page === "style") {
     pageContent = (
       <StyleSelect
@@ -136,7 +144,7 @@ export function Shell() {
   const projectName = project.current?.name ?? "Untitled";
   // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
   const quitDialog = (
-    <CloseProjectDialog open={quit.open} projectName={projectName} hasUnsavedChanges={project.isDirty} action="close" onChoice={(c) => void quit.onChoice(c)} />
+    <CloseProjectDialog open={quit.open} projectName={projectName} hasUnsavedChanges={holdsWork(project)} action="close" onChoice={(c) => void quit.onChoice(c)} />
   );
   const survey = (
     <DiscoverySurvey open={surveyOpen} user={user} appVersion={version || APP_VERSION} onClose={() => setSurveyOpen(false)} />

@@ -1,36 +1,43 @@
 // The quit guard: closing the window, or relaunching it for an update, with a changed project open asks first.
 // The user's choice saves, discards or keeps the project; a failed save keeps the window open so nothing is lost.
+// Whatever way the window goes, the open project is closed first: a quit is a clean end, so the next start
+// offers back only what a crash or a kill left.
 
 import { useEffect, useRef, useState } from "react";
 import { currentWindow, invokeCommand, saveDialog } from "../bridge";
+import type { ProjectInfo } from "../bridge/records";
 import { errorText } from "../components/errorText";
 import type { CloseChoice } from "../features/projects/CloseProjectDialog";
 import { PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
 import type { ProjectStore } from "../features/projects/project-store";
 import { useOptionalUpdate } from "../features/update/update-context";
 import { holdListener } from "../state/listeners";
+import { holdsWork } from "./projectActions";
 
 /**
- * Saves on the user's word before the window goes; false keeps everything as it is. "Don't save" closes the
- * project as closing it would (an untitled one is discarded with its recovery session), so the next start does
- * not offer it back as a crash; a saved project is still the one reopened at the next start.
+ * Closes the project as closing it would before the window goes: an untitled one is discarded with its recovery
+ * session (it holds nothing the user kept: any work in it was asked about first), a saved one only leaves its
+ * session closed and is still the one reopened at the next start. A failure is only logged: the window still goes.
  */
+async function closeOnLeaving(project: ProjectInfo | null): Promise<void> {
+  if (!project) return;
+  try {
+    await invokeCommand("close_project", { path: project.path, discardIfUntitled: true });
+  } catch (error) {
+    console.error("[close] closing the project before the window goes failed:", error);
+  }
+}
+
+/** Saves on the user's word before the window goes; false keeps everything as it is. */
 async function saveBeforeLeaving(store: ProjectStore, choice: CloseChoice): Promise<boolean> {
   if (choice === "cancel") return false;
-  if (choice === "discard" && store.current) {
+  let leaving = store.current;
+  if (choice === "save" && leaving) {
     try {
-      await invokeCommand("close_project", { path: store.current.path, discardIfUntitled: true });
-    } catch (error) {
-      console.error("[close] discard before close failed:", error);
-    }
-    return true;
-  }
-  if (choice === "save" && store.current) {
-    try {
-      if (store.current.untitled) {
-        const chosen = await saveDialog({ defaultPath: `${store.current.name}.reelvane`, filters: [PROJECT_FILTER] });
+      if (leaving.untitled) {
+        const chosen = await saveDialog({ defaultPath: `${leaving.name}.reelvane`, filters: [PROJECT_FILTER] });
         if (!chosen) return false;
-        await store.saveAs(withProjectExtension(chosen));
+        leaving = await store.saveAs(withProjectExtension(chosen));
       } else {
         await store.save();
       }
@@ -40,6 +47,7 @@ async function saveBeforeLeaving(store: ProjectStore, choice: CloseChoice): Prom
       return false;
     }
   }
+  await closeOnLeaving(leaving);
   return true;
 }
 
@@ -55,16 +63,19 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
   const latest = useRef(project);
   latest.current = project;
 
-  // The close request: a dirty project keeps the window open and asks.
+  // The close request: a project holding work keeps the window open and asks; any other is closed before the
+  // window goes.
   useEffect(() => {
     if (!insideHost) return;
     return holdListener(
-      currentWindow().onCloseRequested((event) => {
-        const { current, isDirty } = latest.current;
-        if (current && isDirty) {
+      currentWindow().onCloseRequested(async (event) => {
+        const store = latest.current;
+        if (store.current && holdsWork(store)) {
           event.preventDefault();
           setOpen(true);
+          return;
         }
+        await closeOnLeaving(store.current);
       }),
       "App",
     );
@@ -77,8 +88,8 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
   useEffect(() => {
     if (!setRelaunchGuard) return;
     setRelaunchGuard(() => {
-      const { current, isDirty } = latest.current;
-      if (!current || !isDirty) return Promise.resolve(true);
+      const store = latest.current;
+      if (!store.current || !holdsWork(store)) return closeOnLeaving(store.current).then(() => true);
       relaunchDecision.current?.(false);
       return new Promise<boolean>((resolve) => {
         relaunchDecision.current = resolve;

@@ -63,8 +63,12 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
     if (event?.file_path === readingPath.current) setStep(event.stage);
   });
 
+  // Each read has a number; only the latest read may show what it found, so a read that a later one (or a
+  // change of the recorded source) overtook never brings its video back.
+  const reads = useRef(0);
   const loadFile = useCallback(
     async (path: string, fromProject: boolean) => {
+      const read = ++reads.current;
       readingPath.current = path;
       setReading(true);
       setStep(null);
@@ -72,24 +76,37 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
       setVideo(null);
       try {
         const loaded = await probe(path);
+        if (read !== reads.current) return;
         setVideo(loaded);
         if (!fromProject) {
           void sendProductEvent("video_imported", { sourceType: "file", durationBucket: durationBucket(loaded.duration_secs) }, newRunId());
           markDirty();
         }
       } catch (error) {
-        setFileError(errorText(error));
+        if (read === reads.current) setFileError(errorText(error));
       } finally {
         if (readingPath.current === path) readingPath.current = null;
-        setReading(false);
-        setStep(null);
+        if (read === reads.current) {
+          setReading(false);
+          setStep(null);
+        }
       }
     },
     [markDirty],
   );
 
   useEffect(() => {
-    if (existingSourcePath) void loadFile(existingSourcePath, true);
+    if (existingSourcePath) {
+      void loadFile(existingSourcePath, true);
+      return;
+    }
+    // The recorded source went away (another project): its video goes with it.
+    reads.current += 1;
+    readingPath.current = null;
+    setReading(false);
+    setStep(null);
+    setFileError(null);
+    setVideo(null);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the recorded path reloads it
   }, [existingSourcePath]);
 
