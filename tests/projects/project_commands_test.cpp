@@ -349,13 +349,17 @@ TEST_F(ProjectCommandsUnitTest, ASavedFilesWriteKilledMidWayLeavesNothingOnceThe
     const fs::path session = created->cache_folder;
     const fs::path target = dir() / c.name / "Episode.reelvane";
     fs::create_directories(target.parent_path());
-    if (c.saved_before) ASSERT_TRUE(save_project_as(session, target).ok());
+    if (c.saved_before) {
+      ASSERT_TRUE(save_project_as(session, target).ok());
+    }
     const std::string before = c.saved_before ? read_file(target) : std::string();
 
     kill_mid_write(c.killed, session, target);
     ASSERT_EQ(temporaries_of(target).size(), 1u);
     EXPECT_EQ(exists_no_follow(target), c.saved_before);
-    if (c.saved_before) EXPECT_EQ(read_file(target), before);
+    if (c.saved_before) {
+      EXPECT_EQ(read_file(target), before);
+    }
     // What is not that write's own stays: another file's leftover, a look-alike name, a write in progress.
     const std::string other = crashed_write_name("Other.reelvane");
     const std::string live = base::temporary_name("Episode.reelvane");
