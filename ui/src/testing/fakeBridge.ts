@@ -63,6 +63,17 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   let nextListener = 1;
 
   const later = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+  // Like the shell's answers and deliveries, a task of its own that the page's timers do not order: a page test's
+  // fake clock, paused, holds back the page's timers but not the bridge.
+  const nextTask = () =>
+    new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
 
   const deliver = (callbackId: number, payload: unknown) => {
     const entry = callbacks.get(callbackId);
@@ -81,7 +92,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
     },
     async emit(event, payload, target) {
       // The shell evaluates deliveries later, never inside the emitting call.
-      await later(0);
+      await nextTask();
       const hearing = control.listeners.filter(
         (listener) =>
           listener.event === event && (target === undefined || listener.target === null || listener.target === target),
@@ -146,7 +157,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       // Arguments cross the real bridge as JSON text; do the same so that channels and dropped keys behave alike.
       const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;
       control.calls.push({ name, args: plain });
-      await later(0);
+      await nextTask();
       const answer = commands[name];
       if (answer === undefined) {
         const own = builtIn(name, plain);

@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { pageSuite, shot } from "./suite";
 import { FakeServices } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, pauseClock, scriptCommand, signInThroughScreen } from "./harness";
 
 const fixture = pageSuite("ai");
 
@@ -29,11 +29,12 @@ const model = (key: string, downloaded: boolean, minVram: number, sizeMb: number
 });
 
 /** Signs in, lands on the home screen and opens Settings. */
-async function openSettings(commands: FakeBridgeOptions["commands"], storage: Record<string, string> = {}): Promise<Page> {
+async function openSettings(commands: FakeBridgeOptions["commands"], storage: Record<string, string> = {}, clock = false): Promise<Page> {
   const services = new FakeServices();
   services.addAccount("ai@example.com", "password-1", { verified: true });
   fixture.app = await openApp(fixture.browser, fixture.outDir, {
     services,
+    clock,
     localStorage: { reelvane_onboarded_user1: "true", reelvane_discovery_survey_v2_user1: "submitted", ...storage },
     bridge: {
       commands: {
@@ -76,7 +77,9 @@ const check = (http_status: number | null, reason: string | null = null) => ({ o
 describe("the API keys dialog", () => {
   // One flow through every outcome: on a loaded machine it needs more than the default minute.
   it("checks a key with the provider: refused keys are not stored, the others are saved with their notice", async () => {
-    const page = await openSettings({});
+    const page = await openSettings({}, {}, true);
+    // The dialog's passing messages ("Saved", "Key looks too short") stay until the test moves the page's clock.
+    await pauseClock(page);
     await installKeyStore(page);
     await page.getByRole("tab", { name: /API key/ }).click();
     // The disclaimer stands over the dialog until it is acknowledged.
@@ -170,7 +173,9 @@ describe("the API keys dialog", () => {
   }, 180_000);
 
   it("closes the disclaimer with the dialog and the panel it belongs to on Escape, without acknowledging it", async () => {
-    const page = await openSettings({});
+    const page = await openSettings({}, {}, true);
+    // The dialog's passing messages ("Saved", "Key looks too short") stay until the test moves the page's clock.
+    await pauseClock(page);
     await installKeyStore(page);
     await page.getByRole("tab", { name: /API key/ }).click();
     await page.getByRole("heading", { name: "How API key mode works" }).waitFor();

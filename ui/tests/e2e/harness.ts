@@ -91,6 +91,19 @@ export async function openApp(browser: IsolatingBrowser, packageDir: string, opt
   };
 }
 
+/** How far ahead of the page's time pauseClock stops it: more than the page's clock can run on while the test
+ *  reads it and asks for the pause, on a loaded machine. */
+const PAUSE_AHEAD_MS = 10_000;
+
+/**
+ * Stops the fake clock of a page opened with `clock` a few seconds ahead (the timers due by then run): from here
+ * the page's time moves only when the test moves it (fastForward, runFor), however long the machine takes
+ * between two steps of the test.
+ */
+export async function pauseClock(page: Page): Promise<void> {
+  await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, PAUSE_AHEAD_MS));
+}
+
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 /** Names and arguments of the commands the page called. */

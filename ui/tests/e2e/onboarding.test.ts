@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { pageSuite, shot } from "./suite";
 import { FakeServices } from "./fakeServices";
-import { bridgeCalls, emitNative, openApp, scriptCommand, signInThroughScreen } from "./harness";
+import { bridgeCalls, emitNative, openApp, pauseClock, scriptCommand, signInThroughScreen } from "./harness";
 
 const fixture = pageSuite("onboarding");
 
@@ -48,6 +48,8 @@ async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Pag
       },
     },
   });
+  // The wizard's delays count only the time the test moves the page's clock by, however slow the machine.
+  await pauseClock(fixture.app.page);
   await signInThroughScreen(fixture.app.page, "first@example.com", "password-1", "onboarding");
   return fixture.app.page;
 }

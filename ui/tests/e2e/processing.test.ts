@@ -4,7 +4,7 @@
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { bridgeCalls, type AppPage } from "./harness";
+import { bridgeCalls, pauseClock, type AppPage } from "./harness";
 import type { AiSettings } from "../../src/features/ai/ai-settings-context";
 import { answer, called, emit, hold, holdFromStart, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
 
@@ -452,8 +452,13 @@ describe("the analysis watchdog", () => {
       clock: true,
       ai: { mode: "api", provider: "gemini", apiKey: "k", model: "gemini-x" },
       commands: { find_clips: {} },
+      held: ["transcribe"],
     });
     await hold(page, "find_clips");
+    await called(page, "transcribe");
+    // The watchdog starts after the transcription: from before it, the page's time moves only when the test moves it.
+    await pauseClock(page);
+    await release(page, "transcribe", { result: TRANSCRIPT });
     await called(page, "find_clips");
     await page.clock.runFor(200_000);
     await emit(page, "clip-analysis-progress", { status: "analysis_heartbeat", elapsed_seconds: 200 });

@@ -12,7 +12,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices, googleIdToken } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, openApp, scriptCommand, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, openApp, pauseClock, scriptCommand, type AppPage } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -87,12 +87,14 @@ describe("sign-up and e-mail verification", () => {
     await page.getByPlaceholder("Password (8+ characters)").fill("12345678");
     expect(await submitButton(page, "Create account").isDisabled()).toBe(false);
     await shot(page, "sign-up");
+    // The countdown counts only the time the test moves the page's clock by, however slow the machine.
+    await pauseClock(page);
     await submitButton(page, "Create account").click();
 
     await page.getByRole("heading", { name: "Check your email" }).waitFor();
     await page.getByText("Code sent to new@example.com.").waitFor();
     const resend = page.getByRole("button", { name: /^Resend in \d+s$/ });
-    expect(await resend.textContent()).toMatch(/^Resend in (60|59|58)s$/);
+    expect(await resend.textContent()).toBe("Resend in 60s");
     expect(await resend.isDisabled()).toBe(true);
     await shot(page, "verify-email");
 
@@ -115,7 +117,7 @@ describe("sign-up and e-mail verification", () => {
     await page.clock.fastForward(31_000);
     await page.getByRole("button", { name: "Resend code" }).click();
     await page.getByText("Code sent to new@example.com.").waitFor();
-    await page.getByRole("button", { name: /^Resend in (60|59|58)s$/ }).waitFor();
+    await page.getByRole("button", { name: "Resend in 60s" }).waitFor();
 
     const sends = (await bridgeCalls(page)).filter((c) => c.name === "send_verification_email");
     expect(sends).toHaveLength(2);
@@ -249,6 +251,8 @@ describe("Google sign-in", () => {
       bridge: bridge({ start_google_oauth: { error: "Sign-in timed out. Try again.", delayMs: 10_000 } }),
     });
     const { page } = app;
+    // The native answer comes 10 s after the press, on the page's clock, which only the test moves.
+    await pauseClock(page);
     await page.getByRole("button", { name: "Continue with Google" }).click();
     await page.getByRole("button", { name: "Waiting for Google..." }).waitFor();
     await page.clock.fastForward(5_000);
