@@ -37,6 +37,18 @@ execute_process(
 if(NOT worker_statuses_result EQUAL 0)
   message(FATAL_ERROR "generating core/worker_statuses.h from scripts/worker_statuses.json failed")
 endif()
+# The events the native side sends to the interface, declared once in src/core/native_events.json, as C++
+# constants for their senders (#include "core/native_events.h"); the interface's form is ui/src/bridge/nativeEvents.ts.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/cmake/native_events.py)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp
+          ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json
+          ${CMAKE_BINARY_DIR}/generated/core/native_events.h
+  RESULT_VARIABLE native_events_result)
+if(NOT native_events_result EQUAL 0)
+  message(FATAL_ERROR "generating core/native_events.h from src/core/native_events.json failed")
+endif()
 
 # Where a resource would lie in the source checkout; only named in the not-found text.
 target_compile_definitions(rv_core PRIVATE RV_DEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

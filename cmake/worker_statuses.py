@@ -73,7 +73,7 @@ def ts_module(workers):
     for worker, entry in workers.items():
         if "type" not in entry:
             continue
-        lines.append("/** A status line of %s, relayed as \"%s\". */" % (entry["scripts"][0], entry["event"]))
+        lines.append("/** A status line of %s, as printed. */" % entry["scripts"][0])
         lines.append("export type %s =" % entry["type"])
         # Statuses whose lines carry the same fields share one member.
         alike = {}

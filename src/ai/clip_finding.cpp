@@ -11,6 +11,7 @@
 #include "core/events.h"
 #include "core/jobs.h"
 #include "base/log.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
@@ -185,7 +186,7 @@ base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest
   spec.on_line = [&log](const core::WorkerLine& line) {
     if (!line.json || line.text.find(kReplacementCharacter) != std::string_view::npos) return;
     if (auto entry = log.on_line(*line.json, line.text)) base::append_log(entry->level, entry->message);
-    core::emit_event(kClipAnalysisProgressEvent, *line.json);
+    core::emit_event(core::kClipAnalysisProgressEvent, *line.json);
   };
   auto exit = core::run_worker(std::move(spec));
   if (!exit) {

@@ -25,7 +25,6 @@
 namespace ai {
 
 inline constexpr std::string_view kClipAnalysisScript = "scripts/analyze_llm.py";
-inline constexpr std::string_view kClipAnalysisProgressEvent = "clip-analysis-progress";
 inline constexpr std::string_view kClipsFileName = "clips.json";
 inline constexpr std::string_view kDefaultProvider = "gemini";
 inline constexpr std::string_view kLocalProvider = "local";

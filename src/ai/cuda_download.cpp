@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "core/cancel_flags.h"
 #include "core/events.h"
+#include "core/native_events.h"
 #include "model/json.h"
 #include "model/json_store.h"
 #include "platform/http_client.h"
@@ -45,7 +46,7 @@ void emit_progress(std::string_view stage, std::uint64_t received, std::uint64_t
   payload.set("bytes_downloaded", received);
   payload.set("bytes_total", total);
   payload.set("detail", detail);
-  core::emit_event(kCudaProgressEvent, payload);
+  core::emit_event(core::kCudaProgressEvent, payload);
 }
 
 std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0); }

@@ -27,7 +27,6 @@
 
 namespace ai {
 
-inline constexpr std::string_view kCudaProgressEvent = "cuda-progress";
 inline constexpr std::string_view kCudaUserAgent = "reelvane-app/1.0.56";
 inline constexpr std::string_view kCudaAlreadyRunning = "Another GPU support download is already in progress.";
 inline constexpr std::string_view kCudaSupportAddress = "support@reelvane.app";

@@ -18,6 +18,7 @@
 #include "core/cuda_env.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
@@ -66,7 +67,7 @@ void stdout_reader(platform::UniqueFd pipe) {
                      fmt::format("LLM server: {}", base::first_code_points(line, kLoggedLineCharacters)));
     if (value->text_of("status") != statuses::kModelReady) return;
     const model::JsonValue payload = model_ready_status_payload(value.value());
-    core::emit_event(kLlmServerStatusEvent, payload);
+    core::emit_event(core::kLlmServerStatusEvent, payload);
     const auto* key = value->find("model_key");
     const std::string model = key && key->is_string() && !key->as_string().empty() ? key->as_string() : "default";
     base::append_log(base::kLogInfo,

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/native_events.h"
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
@@ -178,12 +179,15 @@ bool check_llm_server_health(std::string_view device, const std::optional<std::s
   const std::optional<std::string> server_key =
       key_value && key_value->is_string() ? std::optional<std::string>(key_value->as_string()) : std::nullopt;
 
+  const auto* engine_error = health.find("gpu_engine_error");
+
   model::JsonValue event = model::JsonValue::object();
   event.set("status", status);
   event.set("using_gpu", using_gpu);
   event.set("gpu_layers", gpu_layers);
   event.set("device_preference", server_device);
-  core::emit_event(kLlmServerStatusEvent, event);
+  event.set("gpu_engine_error", engine_error ? *engine_error : model::JsonValue());
+  core::emit_event(core::kLlmServerStatusEvent, event);
 
   if (server_device != device) {
     base::append_log(base::kLogWarn,

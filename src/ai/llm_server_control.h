@@ -29,7 +29,6 @@ inline constexpr std::uint16_t kDefaultLlmServerPort = 11435;
 // servers side by side); otherwise kDefaultLlmServerPort.
 inline constexpr std::string_view kLlmServerPortVariable = "REELVANE_LOCAL_AI_PORT";
 inline constexpr std::string_view kLlmServerScript = "scripts/llm_server.py";
-inline constexpr std::string_view kLlmServerStatusEvent = "llm-server-status";
 inline constexpr std::size_t kStderrTailLines = 20;
 inline constexpr std::size_t kStderrTailCharacters = 300;
 inline constexpr unsigned kPoliteStopAttempts = 21;

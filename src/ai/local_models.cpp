@@ -13,6 +13,7 @@
 #include "core/engine_install.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
@@ -55,7 +56,9 @@ LocalModelServices default_local_model_services() {
   services.resolve_script = [] { return core::resolve_resource_path(kLocalModelScript); };
   services.models_dir = [] { return effective_models_dir(); };
   services.check_folder = [](const fs::path& folder) { return check_storage_folder(folder); };
-  services.emit_progress = [](const model::JsonValue& line) { core::emit_event(kModelDownloadProgressEvent, line); };
+  services.emit_progress = [](const model::JsonValue& line) {
+    core::emit_event(core::kModelDownloadProgressEvent, line);
+  };
   services.stop_server_if_idle = [](std::string_view reason) { return stop_llm_server_if_idle(reason); };
   return services;
 }

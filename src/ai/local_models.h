@@ -20,7 +20,6 @@
 namespace ai {
 
 inline constexpr std::string_view kLocalModelScript = "scripts/download_local_model.py";
-inline constexpr std::string_view kModelDownloadProgressEvent = "model-download-progress";
 
 struct LocalModelServices {
   std::function<std::optional<std::filesystem::path>()> find_python;

@@ -10,6 +10,7 @@
 #include "core/engine_install.h"
 #include "core/events.h"
 #include "base/log.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
@@ -29,7 +30,6 @@ namespace {
 namespace statuses = core::worker_statuses::speech_model_download;
 
 constexpr std::string_view kScript = "scripts/model_manager.py";
-constexpr std::string_view kProgressEvent = "model-download-progress";
 // Time limits of the two queries: the check only looks at the disk; the size asks the hub (8 s per request).
 constexpr std::chrono::seconds kCheckLimit{60};
 constexpr std::chrono::seconds kSizeLimit{30};
@@ -80,7 +80,9 @@ SpeechModelServices default_speech_model_services() {
   services.resolve_script = [] { return core::resolve_resource_path(kScript); };
   services.models_dir = [] { return effective_models_dir(); };
   services.check_folder = [](const fs::path& folder) { return check_storage_folder(folder); };
-  services.emit_progress = [](const model::JsonValue& line) { core::emit_event(kProgressEvent, line); };
+  services.emit_progress = [](const model::JsonValue& line) {
+    core::emit_event(core::kModelDownloadProgressEvent, line);
+  };
   return services;
 }
 

@@ -1,6 +1,7 @@
 #include "core/menu.h"
 
 #include "core/events.h"
+#include "core/native_events.h"
 
 namespace core {
 namespace {
@@ -56,6 +57,6 @@ base::Result<MenuBar> build_app_menu() {
   return bar;
 }
 
-void emit_menu_event(std::string_view id) { emit_event(kMenuEvent, model::JsonValue(id)); }
+void emit_menu_event(std::string_view id) { emit_event(core::kMenuEvent, model::JsonValue(id)); }
 
 }  // namespace core

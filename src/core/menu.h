@@ -14,8 +14,6 @@
 
 namespace core {
 
-inline constexpr std::string_view kMenuEvent = "menu-event";
-
 // The finished menu bar ("File", "Edit", "View", "Help"), or the first error of a build step.
 base::Result<platform::MenuBar> build_app_menu();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/events.h"
+#include "core/native_events.h"
 #include "model/json.h"
 
 namespace media {
@@ -18,7 +19,7 @@ void emit_local_import_stage(std::string_view file_path, std::string_view stage)
   model::JsonValue payload = model::JsonValue::object();
   payload.set("file_path", file_path);
   payload.set("stage", stage);
-  core::emit_event(kLocalImportStageEvent, payload);
+  core::emit_event(core::kLocalImportStageEvent, payload);
 }
 
 std::optional<FileVersion> regular_file_version(const std::string& path) {

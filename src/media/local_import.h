@@ -24,8 +24,7 @@
 
 namespace media {
 
-inline constexpr std::string_view kLocalImportStageEvent = "local-video-import-stage";
-// The payload: {"file_path": the path as the page sent it, "stage": one of these}.
+// The payload of core::kLocalImportStageEvent: {"file_path": the path as the page sent it, "stage": one of these}.
 inline constexpr std::string_view kLocalStageProbing = "probing";      // ffprobe reads the video's details
 inline constexpr std::string_view kLocalStageThumbnail = "thumbnail";  // ffmpeg takes the card's picture
 

@@ -19,6 +19,7 @@
 #include "core/events.h"
 #include "core/jobs.h"
 #include "base/log.h"
+#include "core/native_events.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
@@ -40,7 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kProgressEvent = "transcription-progress";
 constexpr std::string_view kLanguagesFile = "transcription_languages.json";
 constexpr std::string_view kWorkerScript = "scripts/transcribe.py";
 constexpr std::string_view kSupportEmail = "support@reelvane.app";
@@ -254,7 +254,9 @@ TranscriptionServices default_transcription_services() {
   services.resolve_worker = [] { return core::resolve_resource_path(kWorkerScript); };
   services.require_ffmpeg = [] { return core::require_ffmpeg(); };
   services.cache_root = [] { return projects::project_cache_root(); };
-  services.emit_progress = [](const model::JsonValue& payload) { core::emit_event(kProgressEvent, payload); };
+  services.emit_progress = [](const model::JsonValue& payload) {
+    core::emit_event(core::kTranscriptionProgressEvent, payload);
+  };
   return services;
 }
 

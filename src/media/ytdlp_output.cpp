@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/events.h"
+#include "core/native_events.h"
 #include "media/tool_text.h"
 
 namespace media {
@@ -59,7 +60,7 @@ std::string value_after(const std::vector<std::string_view>& words, std::string_
 void emit_stage(std::uint8_t stage) {
   model::JsonValue payload = model::JsonValue::object();
   payload.set("stage", import_stage_text(stage));
-  core::emit_event(kImportStageEvent, payload);
+  core::emit_event(core::kOnlineImportStageEvent, payload);
 }
 
 void emit_progress(const DownloadProgress& progress) {
@@ -68,7 +69,7 @@ void emit_progress(const DownloadProgress& progress) {
   payload.set("total", progress.total);
   payload.set("speed", progress.speed);
   payload.set("eta", progress.eta);
-  core::emit_event(kDownloadProgressEvent, payload);
+  core::emit_event(core::kOnlineDownloadProgressEvent, payload);
 }
 
 }  // namespace

@@ -20,9 +20,6 @@
 
 namespace media {
 
-inline constexpr std::string_view kImportStageEvent = "online-video-import-stage";
-inline constexpr std::string_view kDownloadProgressEvent = "online-video-download-progress";
-
 // Marker prefixes of the values that the import's "--print" arguments make yt-dlp print.
 inline constexpr std::string_view kMarkerPrefix = "reelvane_";
 inline constexpr std::string_view kFilePathMarker = "reelvane_filepath=";

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/events.h"
+#include "core/native_events.h"
 #include "core/path_rules.h"
 #include "core/process.h"
 #include "core/runner.h"
@@ -96,7 +97,7 @@ ExportTools default_export_tools() {
       [](std::string_view name) { return core::resolve_resource_path(name); },
       [] { return check_caption_runtime(); },
       [] { return core::find_python(); },
-      [](const model::JsonValue& payload) { core::emit_event(kExportProgressEvent, payload); },
+      [](const model::JsonValue& payload) { core::emit_event(core::kExportProgressEvent, payload); },
   };
 }
 

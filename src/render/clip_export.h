@@ -32,7 +32,6 @@
 namespace render {
 
 inline constexpr std::string_view kExportScript = "scripts/export_clip_with_captions.py";
-inline constexpr std::string_view kExportProgressEvent = "export-progress";
 
 struct ExportRequest {
   std::filesystem::path cache_folder;           // where the clip's edit data lie

@@ -11,6 +11,7 @@
 #include "core/events.h"
 #include "core/jobs.h"
 #include "base/log.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
@@ -279,7 +280,7 @@ ClipRenderTools default_clip_render_tools() {
       [] { return core::find_ffmpeg(); },
       [](std::string_view name) { return core::resolve_resource_path(name); },
       [] { return projects::project_cache_root(); },
-      [](const JsonValue& line) { core::emit_event(kClipRenderProgressEvent, line); },
+      [](const JsonValue& line) { core::emit_event(core::kClipRenderProgressEvent, line); },
   };
 }
 

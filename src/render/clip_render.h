@@ -25,7 +25,6 @@
 
 namespace render {
 
-inline constexpr std::string_view kClipRenderProgressEvent = "clip-render-progress";
 inline constexpr std::string_view kRenderScript = "scripts/render_clips.py";
 inline constexpr std::string_view kLegacyDefaultStyle = "vantor";
 

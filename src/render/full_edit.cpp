@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
@@ -212,7 +213,7 @@ FullEditTools default_full_edit_tools() {
       [] { return core::find_ffmpeg(); },
       [](std::string_view name) { return core::resolve_resource_path(name); },
       [] { return projects::project_cache_root(); },
-      [](const JsonValue& line) { core::emit_event(kRenderProgressEvent, line); },
+      [](const JsonValue& line) { core::emit_event(core::kRenderProgressEvent, line); },
   };
 }
 

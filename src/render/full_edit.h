@@ -35,7 +35,6 @@
 
 namespace render {
 
-inline constexpr std::string_view kRenderProgressEvent = "render-progress";
 inline constexpr std::string_view kCalibrateScript = "scripts/calibrate.py";
 inline constexpr std::string_view kAnalyzeScript = "scripts/analyze.py";
 inline constexpr std::string_view kEditAndRenderScript = "scripts/edit_and_render.py";

@@ -21,6 +21,7 @@
 #include "core/jobs.h"
 #include "core/process.h"
 #include "base/log.h"
+#include "core/native_events.h"
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
@@ -257,7 +258,7 @@ struct SeenEvents {
   std::uint64_t listener = 0;
 
   SeenEvents() {
-    listener = core::listen_event(std::string(kClipAnalysisProgressEvent), [this](const JsonValue& payload) {
+    listener = core::listen_event(std::string(core::kClipAnalysisProgressEvent), [this](const JsonValue& payload) {
       std::lock_guard lock(mutex);
       payloads.push_back(payload);
     });
@@ -279,7 +280,7 @@ TEST_F(ClipFindingRun, ACloudRunRelaysProgressAndAnswersTheClipsOfClipsJson) {
   SeenEvents events;
   std::vector<std::string> argv;
   std::vector<std::string> environment;
-  const auto watcher = core::listen_event(std::string(kClipAnalysisProgressEvent), [&](const JsonValue&) {
+  const auto watcher = core::listen_event(std::string(core::kClipAnalysisProgressEvent), [&](const JsonValue&) {
     if (!argv.empty()) return;
     if (auto pid = core::current_clip_finding_pid().peek()) {
       argv = proc_strings(*pid, "cmdline");
@@ -335,7 +336,7 @@ TEST_F(ClipFindingRun, TheWorkerKeepsItsInterpreterWhenAnotherPythonComesFirstOn
   platform::env_set("PATH", (other / "bin").string() + ":" + platform::env_get("PATH").value_or("/usr/bin:/bin"));
   StartFake();
   std::vector<std::string> argv;
-  const auto watcher = core::listen_event(std::string(kClipAnalysisProgressEvent), [&](const JsonValue&) {
+  const auto watcher = core::listen_event(std::string(core::kClipAnalysisProgressEvent), [&](const JsonValue&) {
     if (!argv.empty()) return;
     if (auto pid = core::current_clip_finding_pid().peek()) argv = proc_strings(*pid, "cmdline");
   });
@@ -352,7 +353,7 @@ TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {
   track_llm_server_pid(static_cast<std::uint32_t>(::getpid()));
   std::atomic<std::uint64_t> users_seen{0};
   std::vector<std::string> environment;
-  const auto watcher = core::listen_event(std::string(kClipAnalysisProgressEvent), [&](const JsonValue&) {
+  const auto watcher = core::listen_event(std::string(core::kClipAnalysisProgressEvent), [&](const JsonValue&) {
     users_seen = local_ai_users().load();
     if (!environment.empty()) return;
     if (auto pid = core::current_clip_finding_pid().peek()) environment = proc_strings(*pid, "environ");

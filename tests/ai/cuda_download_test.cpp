@@ -18,8 +18,10 @@
 
 #include "core/cancel_flags.h"
 #include "core/events.h"
+#include "core/native_events.h"
 #include "platform/env_store.h"
 #include "support/command_call.h"
+#include "support/declared_events.h"
 #include "support/loopback_http.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -43,7 +45,7 @@ struct Progress {
 class ProgressLog {
  public:
   ProgressLog() {
-    id_ = core::listen_event(std::string(kCudaProgressEvent), [this](const model::JsonValue& payload) {
+    id_ = core::listen_event(std::string(core::kCudaProgressEvent), [this](const model::JsonValue& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({payload.find("stage")->as_string(),
                          static_cast<std::uint64_t>(payload.find("bytes_downloaded")->as_signed()),
@@ -72,6 +74,7 @@ class ProgressLog {
   std::uint64_t id_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
+  testing_support::DeclaredEventCheck declared_;
   std::vector<Progress> events_;  // guarded by mutex_
 };
 

@@ -22,11 +22,13 @@
 #include "base/log.h"
 #include "core/events.h"
 #include "core/jobs.h"
+#include "core/native_events.h"
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
 #include "platform/loopback.h"
 #include "support/command_call.h"
+#include "support/declared_events.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -160,7 +162,7 @@ class LlmServerRun : public ::testing::Test {
     platform::env_unset("REELVANE_LOCAL_API_BASE");
     port_ = free_port();
     platform::env_set(kLlmServerPortVariable, std::to_string(port_));
-    listener_ = core::listen_event(std::string(kLlmServerStatusEvent), [this](const JsonValue& payload) {
+    listener_ = core::listen_event(std::string(core::kLlmServerStatusEvent), [this](const JsonValue& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back(payload);
     });
@@ -248,6 +250,7 @@ class LlmServerRun : public ::testing::Test {
   std::uint64_t listener_ = 0;
   std::mutex mutex_;
   std::vector<JsonValue> events_;  // guarded by mutex_
+  testing_support::DeclaredEventCheck declared_;  // the server's status events hold to their declaration
 };
 
 TEST_F(LlmServerRun, StartsReusesAndStopsTheServerLeavingNoProcess) {
@@ -266,7 +269,8 @@ TEST_F(LlmServerRun, StartsReusesAndStopsTheServerLeavingNoProcess) {
   EXPECT_EQ(again.value(), "already_running");
   EXPECT_EQ(llm_server_generation(), generation);
   EXPECT_EQ(llm_server_owner(), "screen-2");
-  EXPECT_EQ(events().back(), json(R"({"status":"ready","using_gpu":false,"gpu_layers":0,"device_preference":"cpu"})"));
+  EXPECT_EQ(events().back(), json(R"({"status":"ready","using_gpu":false,"gpu_layers":0,"device_preference":"cpu",
+                                      "gpu_engine_error":null})"));
 
   // A late stop of an earlier screen is ignored; the owner's stop ends the process.
   ASSERT_TRUE(stop_llm_server({std::string("user_left"), false, std::string("screen-1")}).ok());

@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "core/events.h"
+#include "core/native_events.h"
 #include "media/ytdlp_output.h"
+#include "support/declared_events.h"
 
 namespace media_testing {
 
 class ImportEventLog {
  public:
   ImportEventLog() {
-    for (auto name : {media::kImportStageEvent, media::kDownloadProgressEvent}) {
+    for (auto name : {core::kOnlineImportStageEvent, core::kOnlineDownloadProgressEvent}) {
       ids_.push_back(core::listen_event(std::string(name), [this, name](const model::JsonValue& payload) {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(name), payload);
@@ -54,7 +56,7 @@ class ImportEventLog {
   std::vector<std::string> summary_locked() const {
     std::vector<std::string> entries;
     for (const auto& [name, payload] : events_) {
-      if (name == media::kImportStageEvent) {
+      if (name == core::kOnlineImportStageEvent) {
         entries.push_back("stage:" + payload.find("stage")->as_string());
       } else {
         const auto* percent = payload.find("percent");
@@ -69,6 +71,7 @@ class ImportEventLog {
   std::condition_variable changed_;
   std::vector<std::pair<std::string, model::JsonValue>> events_;  // guarded by mutex_
   std::vector<std::uint64_t> ids_;
+  testing_support::DeclaredEventCheck declared_;  // every event of the import holds to its declaration
 };
 
 }  // namespace media_testing

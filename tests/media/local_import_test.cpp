@@ -16,10 +16,12 @@
 
 #include "base/base64.h"
 #include "core/events.h"
+#include "core/native_events.h"
 #include "media/probe.h"
 #include "media/thumbnails.h"
 #include "media_fixtures.h"
 #include "support/command_call.h"
+#include "support/declared_events.h"
 #include "support/temp_dir.h"
 
 namespace media {
@@ -35,7 +37,7 @@ using testing_support::write_file;
 class StageLog {
  public:
   StageLog()
-      : id_(core::listen_event(std::string(kLocalImportStageEvent), [this](const model::JsonValue& payload) {
+      : id_(core::listen_event(std::string(core::kLocalImportStageEvent), [this](const model::JsonValue& payload) {
           std::lock_guard lock(mutex_);
           heard_.push_back(payload.text_of("stage") + " " + payload.text_of("file_path"));
         })) {}
@@ -49,6 +51,7 @@ class StageLog {
   std::mutex mutex_;
   std::vector<std::string> heard_;  // guarded by mutex_
   std::uint64_t id_;
+  testing_support::DeclaredEventCheck declared_;  // each stage event holds to its declaration
 };
 
 class LocalImportTest : public ::testing::Test {

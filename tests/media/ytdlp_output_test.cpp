@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "core/native_events.h"
 #include "import_events.h"
 #include "media/ytdlp_output.h"
 
@@ -115,12 +116,12 @@ TEST(YtdlpOutputTest, LinesRaiseTheStageOnceAndEmitProgressAfterIt) {
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].second.find("stage")->as_string(), "metadata");
   EXPECT_EQ(events[1].second.find("stage")->as_string(), "downloading");
-  EXPECT_EQ(events[2].first, kDownloadProgressEvent);
+  EXPECT_EQ(events[2].first, core::kOnlineDownloadProgressEvent);
   EXPECT_DOUBLE_EQ(events[2].second.find("percent")->as_double(), 45.3);
   EXPECT_EQ(events[2].second.find("eta")->as_string(), "00:29");
   EXPECT_EQ(events[4].second.find("stage")->as_string(), "merging");
-  EXPECT_EQ(events[3].first, kDownloadProgressEvent);
-  EXPECT_EQ(events[5].first, kDownloadProgressEvent);  // progress after merging does not lower the stage
+  EXPECT_EQ(events[3].first, core::kOnlineDownloadProgressEvent);
+  EXPECT_EQ(events[5].first, core::kOnlineDownloadProgressEvent);  // progress after merging does not lower the stage
   EXPECT_EQ(cells.stage->get(), kStageMerging);
 }
 

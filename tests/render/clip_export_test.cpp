@@ -16,6 +16,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/system_info.h"
+#include "support/declared_events.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -186,6 +187,7 @@ struct FakeExport {
     t.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
     t.machine = [] { return RendererMachine{.cores = 4, .available_memory_bytes = 8ull << 30}; };
     t.emit = [this](const JsonValue& payload) {
+      EXPECT_EQ(testing_support::payload_problem(core::kExportProgressEvent, payload), "");
       std::lock_guard lock(mutex);
       events.push_back(model::to_json_text(payload));
     };

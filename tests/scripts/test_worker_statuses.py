@@ -93,19 +93,20 @@ def listing_workers():
 
 
 def test_each_relayed_worker_line_is_its_events_payload():
-    """ui/src/bridge/events.ts types each event that carries worker lines as printed with the declared type."""
-    with open(os.path.join(SOURCE_DIR, "ui", "src", "bridge", "events.ts"), encoding="utf-8") as handle:
-        events = handle.read()
-    aliases = dict(re.findall(r"^(?:export )?type (\w+) = ([\w |]+);$", events, re.M))
-    payloads = dict(re.findall(r'^  "([a-z-]+)": ([\w |]+);$', events, re.M))
-    expected = {}
-    for entry in DECLARATION.values():
-        if "type" in entry:
-            expected.setdefault(entry["event"], set()).add(entry["type"])
-    for event, types in expected.items():
-        named = payloads.get(event, "")
-        named = aliases.get(named, named)
-        assert set(part.strip() for part in named.split("|")) == types, (event, named)
+    """ui/src/bridge/nativeEvents.ts types each event that carries worker lines as printed with the declared type,
+    and each worker line type is the payload of an event."""
+    with open(os.path.join(SOURCE_DIR, "src", "core", "native_events.json"), encoding="utf-8") as handle:
+        events = json.load(handle)["events"]
+    with open(os.path.join(SOURCE_DIR, "ui", "src", "bridge", "nativeEvents.ts"), encoding="utf-8") as handle:
+        payloads = dict(re.findall(r'^  "([a-z-]+)": ([\w |]+);$', handle.read(), re.M))
+    relayed = set()
+    for event, entry in events.items():
+        if "lines_of" not in entry:
+            continue
+        types = {DECLARATION[worker]["type"] for worker in entry["lines_of"]}
+        relayed |= types
+        assert set(part.strip() for part in payloads.get(event, "").split("|")) == types, (event, payloads.get(event))
+    assert relayed == {entry["type"] for entry in DECLARATION.values() if "type" in entry}
 
 
 @pytest.mark.parametrize("script", sorted(listing_workers()))

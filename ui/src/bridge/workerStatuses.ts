@@ -2,7 +2,7 @@
 // The status lines of the workers whose lines reach the page as printed: `status` names the line, and
 // every other member is optional (a worker leaves out what it does not know).
 
-/** A status line of transcribe.py, relayed as "transcription-progress". */
+/** A status line of transcribe.py, as printed. */
 export type TranscriptionStatus =
   | { status: "audio_partial"; partial?: boolean; recovered_seconds?: number }
   | { status: "audio_ready"; audio_seconds?: number; available_mb?: number; commit_free_mb?: number }
@@ -64,7 +64,7 @@ export type TranscriptionStatus =
       runtime?: string;
     };
 
-/** A status line of analyze_llm.py, relayed as "clip-analysis-progress". */
+/** A status line of analyze_llm.py, as printed. */
 export type ClipAnalysisStatus =
   | { status: "analysis_finished"; elapsed_seconds?: number }
   | {
@@ -172,7 +172,7 @@ export type ClipAnalysisStatus =
     }
   | { status: "waiting_for_local_tokenizer"; elapsed_seconds?: number; load_stage?: string; message?: string };
 
-/** A status line of download_local_model.py, relayed as "model-download-progress". */
+/** A status line of download_local_model.py, as printed. */
 export type LocalModelDownloadStatus =
   | { status: "complete" | "found"; path?: string; size_mb?: number }
   | { status: "deleted"; freed_mb?: number; key?: string }
@@ -190,7 +190,7 @@ export type LocalModelDownloadStatus =
   | { status: "not_found" }
   | { status: "partial"; expected_mb?: number; path?: string; problem?: string; size_mb?: number };
 
-/** A status line of model_manager.py, relayed as "model-download-progress". */
+/** A status line of model_manager.py, as printed. */
 export type SpeechModelDownloadStatus =
   | { status: "checking" | "not_found" }
   | { status: "complete" | "found"; path?: string }
@@ -199,7 +199,7 @@ export type SpeechModelDownloadStatus =
   | { status: "retrying"; attempt?: number; category?: string; max_attempts?: number; message?: string }
   | { status: "size"; total_mb?: number };
 
-/** A status line of render_clips.py, relayed as "clip-render-progress". */
+/** A status line of render_clips.py, as printed. */
 export type ClipRenderStatus =
   | {
       status: "clip_done" | "clip_error";
@@ -231,7 +231,7 @@ export type ClipRenderStatus =
   | { status: "rendering_clip"; clip_number?: number; progress?: number; title?: string; total?: number }
   | { status: "starting"; total_clips?: number };
 
-/** A status line of edit_and_render.py, relayed as "render-progress". */
+/** A status line of edit_and_render.py, as printed. */
 export type FullEditRenderStatus =
   | { status: "complete"; output?: string; size_mb?: number }
   | { status: "error"; message?: string }
