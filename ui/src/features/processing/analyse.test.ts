@@ -42,6 +42,9 @@ describe("the analysis stage", () => {
       [{ status: "chunk_complete", chunk_index: 0 }, "Finished part 1 of 2", 45],
       [{ status: "chunk_started", chunk_index: 1 }, "Analyzing part 2 of 2...", 50],
       [{ status: "parsing_response" }, "Checking clip boundaries...", 94],
+      // Statuses that the clip finder does not print change nothing.
+      [{ status: "server_not_running" }, "Checking clip boundaries...", 94],
+      [{ status: "loading_local_model" }, "Checking clip boundaries...", 94],
       [{ status: "transcript_fallback_used", reason: "no_valid_clips" }, "Choosing moments from your transcript...", 94],
     ];
     for (const [line, detail, percent] of lines) {

@@ -88,7 +88,8 @@ export class AnalysisProgress {
   read(payload: LineFields<ClipAnalysisStatus>): void {
     const context = this.context;
     if (!context.current()) return;
-    const status = text(payload.status) ?? "";
+    // A line arrives as the worker printed it: its status is one of those the worker declares.
+    const status = typeof payload.status === "string" ? payload.status : null;
     if (status === "provider_error") {
       context.update({ providerError: { reason: text(payload.reason), status: num(payload.http_status) } });
     }
@@ -177,10 +178,6 @@ export class AnalysisProgress {
         this.transcriptFallbackUsed = true;
         addBreadcrumb({ category: "analysis", level: "warning", message: `transcript_fallback:${text(payload.reason) ?? "unknown"}` });
         return detail("Choosing moments from your transcript...");
-      case "server_not_running":
-        return detail("LLM server not running, loading model from disk (slow)...");
-      case "loading_local_model":
-        return detail("Loading AI model from disk...");
       default:
         return;
     }

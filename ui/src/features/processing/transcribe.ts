@@ -47,8 +47,9 @@ class TranscriptionProgress {
 
   read(payload: LineFields<TranscriptionStatus>): void {
     const context = this.context;
-    const status = text(payload.status) ?? "";
-    this.lastStage = nextTranscriptionStage(this.lastStage, status);
+    // A line arrives as the worker printed it: its status is one of those the worker declares.
+    const status = typeof payload.status === "string" ? payload.status : null;
+    this.lastStage = nextTranscriptionStage(this.lastStage, status ?? "");
     const label = languageLabel(this.language);
     const auto = this.language === "auto";
     const device = text(payload.device);
