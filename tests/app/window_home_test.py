@@ -159,8 +159,8 @@ class HomeWindowTest(unittest.TestCase):
         pid = application_pid(self.driver)
         self.assertIsNotNone(pid)
         press_keys("ctrl+q")
-        self.assertTrue(wait_until(lambda: not visible_windows_of(pid), timeout=60),
-                        "the window stayed open, showing:\n%s" % self.text())
+        if not wait_until(lambda: not visible_windows_of(pid), timeout=60):
+            self.fail("the window stayed open, showing:\n%s" % self.text())
         started = time.monotonic()
         self.assertTrue(wait_until(lambda: is_gone(pid), timeout=600), "the application did not end")
         print("the application ended %.1f s after its window" % (time.monotonic() - started), file=sys.stderr)
