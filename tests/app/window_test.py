@@ -4,10 +4,10 @@ Starts build/reelvane with --automation in temporary XDG folders and checks, thr
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
 on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon, a
-small endless animation redrawing only its own rectangle of the window, the page told when the window is minimised
-and shown again, the close request, a second start handing over, the session log header and its rotation; then takes a
-screenshot and destroys the window. Separately, a close request that no page listens to ends the application, and
-SIGTERM and SIGINT end a started application with exit code 0.
+small endless animation redrawing only its own rectangle of the window, the close request, a second start handing
+over, the session log header and its rotation; then takes a screenshot and destroys the window. Separately, a close
+request that no page listens to ends the application, the page is told when the window is minimised and shown
+again, and SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under tests/support/xvfb.sh)
 """
@@ -540,20 +540,6 @@ dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 's
         large = [rectangle for rectangle in rectangles if rectangle[2] * rectangle[3] > 64 * 64]
         self.assertEqual(large, [], "the window redrew large parts for a pulsing 8 px dot")
 
-    def test_the_page_is_told_when_the_window_is_minimised_and_shown_again(self):
-        # What a window manager does to minimise a window: it unmaps it (Xvfb runs none, so the test does).
-        state = ("return [document.visibilityState, "
-                 "document.documentElement.hasAttribute('data-window-hidden')]")
-        window = main_window()
-        subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=60)
-        try:
-            hidden = wait_until(lambda: self.driver.run(state) == ["hidden", True], timeout=60)
-            self.assertTrue(hidden, "minimised, the page shows %r" % self.driver.run(state))
-        finally:
-            subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, timeout=60)
-        shown = wait_until(lambda: self.driver.run(state) == ["visible", False], timeout=60)
-        self.assertTrue(shown, "shown again, the page shows %r" % self.driver.run(state))
-
     def test_window_shows_the_product_mark_as_its_icon(self):
         icon = subprocess.run(["xprop", "-id", main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
                               check=True, capture_output=True, text=True, timeout=60).stdout
@@ -640,6 +626,31 @@ def detach_close_listeners(driver):
     handler included (it closes the window when nothing is unsaved), so that the test decides what happens."""
     for listener in range(1, 64):
         driver.invoke("shell:event.unlisten", {"event": "reelvane://close-requested", "id": listener})
+
+
+class AppMinimiseTest(unittest.TestCase):
+    """On an application of its own: the window, unmapped and mapped again from outside, is left unable to draw
+    for the tests that would follow."""
+
+    def test_the_page_is_told_when_the_window_is_minimised_and_shown_again(self):
+        root = tempfile.mkdtemp(prefix="reelvane-minimise-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        driver = Driver(private_session_env(root))
+        self.addCleanup(driver.close)
+        driver.wait_for_interface()
+        driver.wait_for_first_render()
+        # What a window manager does to minimise a window: it unmaps it (Xvfb runs none, so the test does).
+        state = ("return [document.visibilityState, "
+                 "document.documentElement.hasAttribute('data-window-hidden')]")
+        window = main_window()
+        subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=60)
+        try:
+            hidden = wait_until(lambda: driver.run(state) == ["hidden", True], timeout=60)
+            self.assertTrue(hidden, "minimised, the page shows %r" % driver.run(state))
+        finally:
+            subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, timeout=60)
+        shown = wait_until(lambda: driver.run(state) == ["visible", False], timeout=60)
+        self.assertTrue(shown, "shown again, the page shows %r" % driver.run(state))
 
 
 class AppCloseTest(unittest.TestCase):
