@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
+#include "platform/system_info.h"
 #include "platform/ui_thread.h"
 #include "platform/web_window_internal.h"
 
@@ -219,6 +220,12 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a graphics adapter the web view's compositing runs on software GL, which redraws the whole view for
+  // each frame of the smallest animation, at more than a core. Drawn without it, a frame repaints only what
+  // changed. Video and the page's animations play either way. (The caption renderer asks the same question.)
+  if (drm_adapters().empty()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

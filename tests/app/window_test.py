@@ -3,15 +3,14 @@
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
-on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon,
-the close request, a second start handing over, the session log header and its rotation; then takes a screenshot
-and destroys the window. Separately, a close request that no page listens to ends the application, the page is
-told when the window is minimised and shown again, and SIGTERM and SIGINT end a started application with exit
-code 0.
+on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon, a
+small endless animation redrawing only its own rectangle of the window, the close request, a second start handing
+over, the session log header and its rotation; then takes a screenshot and destroys the window. Separately, a close
+request that no page listens to ends the application, the page is told when the window is minimised and shown
+again, and SIGTERM and SIGINT end a started application with exit code 0.
 
 Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under tests/support/xvfb.sh)
 """
-import base64
 import functools
 import http.server
 import json
@@ -30,6 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_driver  # noqa: E402
+import x11_capture  # noqa: E402
 from window_driver import LISTEN, Driver, main_window, private_session_env, wait_until  # noqa: E402
 
 DRAG_SOURCE = None
@@ -520,6 +520,25 @@ Promise.all(arguments[0].map(function (name) {
             with self.subTest(query=query):
                 self.assertEqual(self.driver.invoke("shell:window." + query), {"ok": expected})
 
+    def test_a_small_animation_redraws_only_its_own_rectangle(self):
+        # An 8 px dot pulsing without end, as the update indicator's does. Drawn by software, each of its frames
+        # must cost a small rectangle of the window, not the whole view.
+        self.driver.run("""var dot = document.createElement('div');
+dot.id = 'pulse-probe';
+dot.style.cssText = 'position:fixed;left:40px;top:40px;width:8px;height:8px;border-radius:50%;'
+  + 'background:#ef4444;z-index:100000';
+document.body.appendChild(dot);
+dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 'scale(0.85)'}],
+            {duration: 1600, iterations: Infinity});""")
+        try:
+            with x11_capture.Screen() as screen:
+                rectangles = screen.damaged_rectangles(int(main_window(), 0), count=40, timeout=120)
+        finally:
+            self.driver.run("document.getElementById('pulse-probe').remove()")
+        self.assertEqual(len(rectangles), 40, "the window drew %d rectangles while the dot pulsed" % len(rectangles))
+        large = [rectangle for rectangle in rectangles if rectangle[2] * rectangle[3] > 64 * 64]
+        self.assertEqual(large, [], "the window redrew large parts for a pulsing 8 px dot")
+
     def test_window_shows_the_product_mark_as_its_icon(self):
         icon = subprocess.run(["xprop", "-id", main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
                               check=True, capture_output=True, text=True, timeout=60).stdout
@@ -591,7 +610,7 @@ document.fonts.ready.then(function () {
             self.assertRegex(name, r"^reelvane://localhost/fonts/Geist-\w+\.woff2$")
 
     def test_window_screenshot(self):
-        png = base64.b64decode(self.driver.session_request("GET", "/screenshot"))
+        png = self.driver.screenshot()
         self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
         self.assertGreater(len(png), 1000)
         artifacts = os.path.join(os.environ.get("RV_BINARY_DIR", self.root), "test-artifacts")

@@ -291,11 +291,27 @@ class Driver:
         self.call("set_active_project_cache", {"cacheFolder": folder})
         return folder
 
+    def screenshot(self):
+        """What the window shows, as PNG bytes. The driver answers with the view's next drawing, and a view drawn
+        without compositing draws only when something on the page changes: a still page would leave the request
+        unanswered. A one-pixel dot in the top left corner keeps the page drawing until the picture is back."""
+        self.run("""var dot = document.createElement('div');
+dot.id = '__screenshot-tick';
+dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;z-index:2147483647;'
+  + 'pointer-events:none';
+document.documentElement.appendChild(dot);
+dot.animate([{opacity: 0.5}, {opacity: 1}], {duration: 200, iterations: Infinity});""")
+        try:
+            return base64.b64decode(self.session_request("GET", "/screenshot"))
+        finally:
+            self.run("var dot = document.getElementById('__screenshot-tick'); if (dot) dot.remove();")
+
     def save_screenshot(self, path):
         """Writes what the window shows to `path` (PNG), creating its folder."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        png = self.screenshot()
         with open(path, "wb") as out:
-            out.write(base64.b64decode(self.session_request("GET", "/screenshot")))
+            out.write(png)
 
     def wait_for_interface(self):
         """Waits until the interface has loaded and its bridge is in place."""

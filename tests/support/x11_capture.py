@@ -6,10 +6,17 @@ a window's very first frames: before its page has painted, and without going thr
         colours = screen.pixels(window, [(x, y), ...])             # (r, g, b) of each point, window coordinates
 
 A window's pixels that it has not drawn yet show what lies below it: `fill_root` gives that a known colour.
+
+What a window redraws, from the server's DAMAGE extension:
+
+    with Screen() as screen:
+        rectangles = screen.damaged_rectangles(window, count=30, timeout=60)   # [(x, y, width, height), ...]
 """
 import ctypes
 import ctypes.util
 import os
+import select
+import time
 
 _ALL_PLANES = ctypes.c_ulong(0xFFFFFFFF)
 _Z_PIXMAP = 2
@@ -26,6 +33,25 @@ class _WindowAttributes(ctypes.Structure):
                 ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
                 ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class _Rectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+class _DamageNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("area", _Rectangle), ("geometry", _Rectangle)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", _DamageNotifyEvent), ("pad", ctypes.c_long * 24)]
+
+
+_DAMAGE_NOTIFY = 0
+_DAMAGE_REPORT_RAW_RECTANGLES = 0
 
 
 class _ClassHint(ctypes.Structure):
@@ -54,6 +80,9 @@ def _library():
     x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
     x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
     # A window that goes away between the look-up and the read gives an X error: answer None, do not exit.
     handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
     x11.XSetErrorHandler.argtypes = [handler_type]
@@ -144,3 +173,41 @@ class Screen:
             return colours
         finally:
             self.x11.XDestroyImage(image)
+
+    def damaged_rectangles(self, window, count, timeout):
+        """The next `count` rectangles (x, y, width, height) of `window` that the server reports drawn over, as
+        they come; fewer when `timeout` seconds pass first. (The whole window, which the server reports once as
+        the watch starts, is left out.)"""
+        damage = ctypes.CDLL(ctypes.util.find_library("Xdamage") or "libXdamage.so.1")
+        damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+        damage.XDamageCreate.restype = ctypes.c_ulong
+        damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        damage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not damage.XDamageQueryExtension(self.display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise RuntimeError("the X server has no DAMAGE extension")
+        handle = damage.XDamageCreate(self.display, window, _DAMAGE_REPORT_RAW_RECTANGLES)
+        self.x11.XSync(self.display, 0)
+        found, event, started = [], _Event(), False
+        deadline = time.monotonic() + timeout
+        try:
+            while len(found) < count:
+                if not self.x11.XPending(self.display):
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        break
+                    select.select([self.x11.XConnectionNumber(self.display)], [], [], left)
+                    continue
+                self.x11.XNextEvent(self.display, ctypes.byref(event))
+                if event.type == event_base.value + _DAMAGE_NOTIFY and event.damage.damage == handle:
+                    area, whole = event.damage.area, event.damage.geometry
+                    if not started and (area.x, area.y, area.width, area.height) == (0, 0, whole.width, whole.height):
+                        started = True
+                        continue
+                    started = True
+                    found.append((area.x, area.y, area.width, area.height))
+        finally:
+            damage.XDamageDestroy(self.display, handle)
+            self.x11.XSync(self.display, 0)
+        return found
