@@ -14,9 +14,10 @@ import sys
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+sys.path[:0] = [os.path.join(ROOT, "tests", "fakes"), os.path.join(ROOT, "tests", "support")]
 
 import package_index  # noqa: E402
+from machine_load import time_scale  # noqa: E402
 
 PINS = os.path.join(ROOT, "deps", "engines.txt")
 BINARY_DIR = os.environ.get("RV_BINARY_DIR", os.path.join(ROOT, "build"))
@@ -181,18 +182,6 @@ def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_s
     assert lines[0].startswith("deps: engines not installed, the Python package index could not be reached: "
                                "faster-whisper and ctranslate2 (transcription), "), lines[0]
     assert os.path.isfile(tree / "deps" / "python" / "pyvenv.cfg")
-
-
-def time_scale():
-    """How much slower than an idle machine this one runs now (RV_TEST_TIME_SCALE, else the load per core, 1 to
-    10): the time limit handed to the installer grows with it."""
-    try:
-        value = float(os.environ.get("RV_TEST_TIME_SCALE", ""))
-        if value >= 1:
-            return value
-    except ValueError:
-        pass
-    return min(max(os.getloadavg()[0] / (os.cpu_count() or 1), 1.0), 10.0)
 
 
 def snapshot(folder):

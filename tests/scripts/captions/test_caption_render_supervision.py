@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from .conftest import time_scale
+from machine_load import time_scale
 
 # Short for a test, yet long enough for the stand-in renderer to start and print on a loaded machine.
 SHORT_STALL_SECONDS = 1.5 * time_scale()
