@@ -11,21 +11,20 @@ The header holds one constant per event (`kLlmServerStatusEvent` for the key "ll
 that relays worker lines carries the union of those workers' line types (scripts/worker_statuses.json).
 """
 
-import json
 import sys
+
+from generated_file import generate, load_declaration
 
 LINE_LIMIT = 120
 GENERATED_NOTE = "Generated from src/core/native_events.json by cmake/native_events.py; do not edit."
 
 
 def load(path):
-    with open(path, encoding="utf-8") as handle:
-        return json.load(handle)["events"]
+    return load_declaration(path, "events")
 
 
 def load_workers(path):
-    with open(path, encoding="utf-8") as handle:
-        return json.load(handle)["workers"]
+    return load_declaration(path, "workers")
 
 
 def constant_name(entry):
@@ -84,15 +83,8 @@ def ts_module(events, workers):
 
 
 def main(argv):
-    if len(argv) != 5 or argv[1] not in ("cpp", "ts"):
-        sys.stderr.write(__doc__)
-        return 2
-    # Imported here: the tests load this file by its path, without this folder on the module path.
-    from generated_file import write_if_changed
-    events = load(argv[2])
-    text = cpp_header(events) if argv[1] == "cpp" else ts_module(events, load_workers(argv[3]))
-    write_if_changed(argv[4], text.encode("utf-8"))
-    return 0
+    return generate(argv, __doc__, 2, {"cpp": lambda events, workers: cpp_header(load(events)),
+                                       "ts": lambda events, workers: ts_module(load(events), load_workers(workers))})
 
 
 if __name__ == "__main__":

@@ -13,13 +13,14 @@ whose lines carry the same fields share one member.
 import json
 import sys
 
+from generated_file import generate, load_declaration
+
 LINE_LIMIT = 120
 GENERATED_NOTE = "Generated from scripts/worker_statuses.json by cmake/worker_statuses.py; do not edit."
 
 
 def load(path):
-    with open(path, encoding="utf-8") as handle:
-        return json.load(handle)["workers"]
+    return load_declaration(path, "workers")
 
 
 def constant_name(status):
@@ -86,15 +87,8 @@ def ts_module(workers):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("cpp", "ts"):
-        sys.stderr.write(__doc__)
-        return 2
-    # Imported here: the tests load this file by its path, without this folder on the module path.
-    from generated_file import write_if_changed
-    workers = load(argv[2])
-    text = cpp_header(workers) if argv[1] == "cpp" else ts_module(workers)
-    write_if_changed(argv[3], text.encode("utf-8"))
-    return 0
+    return generate(argv, __doc__, 1, {"cpp": lambda path: cpp_header(load(path)),
+                                       "ts": lambda path: ts_module(load(path))})
 
 
 if __name__ == "__main__":

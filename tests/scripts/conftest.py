@@ -1,5 +1,7 @@
-"""Shared helpers of the worker script tests: the scripts folder on the import path, and word lists."""
+"""Shared helpers of the worker script tests: the scripts, the stand-ins and the test support on the import path,
+and word lists."""
 
+import importlib.util
 import os
 import sys
 
@@ -8,8 +10,10 @@ import pytest
 SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
 FAKES_DIR = os.path.join(SOURCE_DIR, "tests", "fakes")
+SUPPORT_DIR = os.path.join(SOURCE_DIR, "tests", "support")
 FIXTURES_DIR = os.path.join(os.path.dirname(__file__), "fixtures")
-for folder in (SCRIPTS_DIR, FAKES_DIR):
+CMAKE_DIR = os.path.join(SOURCE_DIR, "cmake")
+for folder in (SCRIPTS_DIR, FAKES_DIR, SUPPORT_DIR):
     if folder not in sys.path:
         sys.path.insert(0, folder)
 
@@ -28,6 +32,26 @@ def timed_words(text, start=0.0, step=0.4, length=0.3):
         words.append({"word": token, "start": round(at, 3), "end": round(at + length, 3)})
         at += step
     return words
+
+
+def generator(name):
+    """The build's generator cmake/<name>.py as a module; its folder joins the import path, for what the generators
+    share."""
+    if CMAKE_DIR not in sys.path:
+        sys.path.append(CMAKE_DIR)
+    spec = importlib.util.spec_from_file_location(name + "_generator", os.path.join(CMAKE_DIR, name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def assert_interface_form(name, inputs, output, expected):
+    """The interface's file `output` holds `expected`, what cmake/<name>.py makes of `inputs` (paths from the
+    source folder, the declaration first); else the message names the command that writes it."""
+    with open(os.path.join(SOURCE_DIR, output), encoding="utf-8") as handle:
+        written = handle.read()
+    assert written == expected, "%s differs from %s; run\npython3 cmake/%s.py ts %s" % (
+        output, inputs[0], name, " ".join(inputs + [output]))
 
 
 @pytest.fixture

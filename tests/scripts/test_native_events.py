@@ -4,39 +4,25 @@ source spells an event's name instead of taking its generated constant (core/nat
 application copies members of a worker's line into an event, the event declares them as the worker does.
 tests/app/native_event_list_test.cpp and the subsystems' tests hold the payloads the application sends to it."""
 
-import importlib.util
 import json
 import os
 import re
 
 import pytest
 
-from conftest import SCRIPTS_DIR, SOURCE_DIR
+from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_interface_form, generator
 
 DECLARATION_PATH = os.path.join(SOURCE_DIR, "src", "core", "native_events.json")
-INTERFACE_FILE = os.path.join(SOURCE_DIR, "ui", "src", "bridge", "nativeEvents.ts")
 WORKERS_PATH = os.path.join(SCRIPTS_DIR, "worker_statuses.json")
 
 
-def generator():
-    spec = importlib.util.spec_from_file_location("native_events_generator",
-                                                  os.path.join(SOURCE_DIR, "cmake", "native_events.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-EVENTS = generator().load(DECLARATION_PATH)
-WORKERS = generator().load_workers(WORKERS_PATH)
+EVENTS = generator("native_events").load(DECLARATION_PATH)
+WORKERS = generator("native_events").load_workers(WORKERS_PATH)
 
 
 def test_the_interface_form_is_the_declaration():
-    expected = generator().ts_module(EVENTS, WORKERS)
-    with open(INTERFACE_FILE, encoding="utf-8") as handle:
-        written = handle.read()
-    assert written == expected, ("ui/src/bridge/nativeEvents.ts differs from src/core/native_events.json; run\n"
-                                 "python3 cmake/native_events.py ts src/core/native_events.json "
-                                 "scripts/worker_statuses.json ui/src/bridge/nativeEvents.ts")
+    assert_interface_form("native_events", ["src/core/native_events.json", "scripts/worker_statuses.json"],
+                          "ui/src/bridge/nativeEvents.ts", generator("native_events").ts_module(EVENTS, WORKERS))
 
 
 def test_each_event_declares_one_payload_and_a_key_of_its_own():

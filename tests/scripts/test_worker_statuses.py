@@ -14,25 +14,16 @@ import threading
 
 import pytest
 
-from conftest import SCRIPTS_DIR, SOURCE_DIR
+from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_interface_form, generator
 import worker_status
 
 DECLARATION = worker_status.declaration()["workers"]
-INTERFACE_TYPES = os.path.join(SOURCE_DIR, "ui", "src", "bridge", "workerStatuses.ts")
 
 # Functions that print a status line although their name does not say which: (script, function) -> the status.
 FIXED_STATUS = {("transcribe.py", "fail"): "error", ("export_clip_with_captions.py", "stage"): "stage"}
 PRINTING_NAMES = {"emit", "report", "emit_with_memory", "diag"}
 # Scripts that build a whole line as a dict literal and hand it to the writer at once.
 DICT_LINES = {"analyze.py", "calibrate.py"}
-
-
-def generator():
-    spec = importlib.util.spec_from_file_location("worker_statuses_generator",
-                                                  os.path.join(SOURCE_DIR, "cmake", "worker_statuses.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def printed_statuses(script):
@@ -75,12 +66,8 @@ def declared(worker):
 
 
 def test_the_interface_types_are_the_declarations():
-    expected = generator().ts_module(DECLARATION)
-    with open(INTERFACE_TYPES, encoding="utf-8") as handle:
-        written = handle.read()
-    assert written == expected, ("ui/src/bridge/workerStatuses.ts differs from scripts/worker_statuses.json; run\n"
-                                 "python3 cmake/worker_statuses.py ts scripts/worker_statuses.json "
-                                 "ui/src/bridge/workerStatuses.ts")
+    assert_interface_form("worker_statuses", ["scripts/worker_statuses.json"], "ui/src/bridge/workerStatuses.ts",
+                          generator("worker_statuses").ts_module(DECLARATION))
 
 
 def listing_workers():
