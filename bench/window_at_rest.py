@@ -30,13 +30,12 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "test
                 os.path.join(ROOT, "tests", "app")]
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                      set_up_computer, sign_up, wait_for)
-from window_driver import Driver, free_port, wait_until  # noqa: E402
+                      set_up_computer, sign_up, use_stand_in_engines, wait_for)
+from window_driver import Driver, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
-SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 SETTLE_S = 5.0
 WINDOW_S = 10.0
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -138,13 +137,7 @@ class Tour:
         env = window_driver.private_session_env(os.path.join(root, "session"))
         env.pop("REELVANE_LOCAL_API_BASE", None)
         env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
-        env["PYTHONPATH"] = FAKES
-        env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        env["REELVANE_LOCAL_AI_PORT"] = str(free_port())
-        self.speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL,
-                                          "fake-engine.json")
-        self.llm_script = os.path.join(root, "llm-engine.json")
-        env["FAKE_LLAMA_SCRIPT"] = self.llm_script
+        self.speech_script, self.llm_script = use_stand_in_engines(env, root)
         self.engines(chunk_delay=0)
         self.server = self.update_service(env, "1.0.57" if offered else "0.0.1")
         self.env = env

@@ -69,6 +69,14 @@ class HomeWindowTest(unittest.TestCase):
         self.driver.wait_for_interface()
         return self.driver
 
+    def start_signed_up(self):
+        """Starts the application, signs a new user up on this set-up computer and waits for the empty home screen."""
+        driver = self.start()
+        sign_up(driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(driver, self.services, EMAIL)
+        self.wait_text("No recent projects yet.")
+        return driver
+
     def stop(self):
         if self.driver is not None:
             self.driver.close()
@@ -110,10 +118,7 @@ class HomeWindowTest(unittest.TestCase):
         return self.sessions()[0][0]
 
     def test_a_new_project_after_dont_save_starts_empty(self):
-        driver = self.start()
-        sign_up(driver, self.services, EMAIL, "a-good-password-1")
-        mark_onboarded(driver, self.services, EMAIL)
-        self.wait_text("No recent projects yet.")
+        driver = self.start_signed_up()
         click_text(driver, "button", "New Project")
         wait_for(driver, "[data-testid=workflow-frame]")
         first = self.sessions()[0]
@@ -167,10 +172,7 @@ class HomeWindowTest(unittest.TestCase):
         self.stop()
 
     def test_a_quit_with_a_clean_project_is_not_offered_back_as_a_crash(self):
-        driver = self.start()
-        sign_up(driver, self.services, EMAIL, "a-good-password-1")
-        mark_onboarded(driver, self.services, EMAIL)
-        self.wait_text("No recent projects yet.")
+        driver = self.start_signed_up()
 
         # An untitled project holding nothing: the quit asks nothing and discards it.
         click_text(driver, "button", "New Project")
@@ -215,10 +217,7 @@ class HomeWindowTest(unittest.TestCase):
         self.assertEqual(self.sessions(), (session, []))
 
     def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):
-        driver = self.start()
-        sign_up(driver, self.services, EMAIL, "a-good-password-1")
-        mark_onboarded(driver, self.services, EMAIL)
-        self.wait_text("No recent projects yet.")
+        driver = self.start_signed_up()
         self.shot("home-empty")
 
         click_text(driver, "button", "New Project")

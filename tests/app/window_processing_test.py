@@ -22,12 +22,10 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                      sign_up, wait_for)
-from window_driver import Driver, free_port, save_screenshot, wait_until  # noqa: E402
+                      sign_up, use_stand_in_engines, wait_for)
+from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
-FAKES = os.path.join(ROOT, "tests", "fakes")
-SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 EMAIL = "processing.person@example.com"
 # The one clip the language-model stand-in answers with, streamed in pieces.
 ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
@@ -57,13 +55,7 @@ class ProcessingWindowTest(unittest.TestCase):
         env.pop("REELVANE_LOCAL_API_BASE", None)
         env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
         # The stand-in engines (speech, language model) and a local AI port of this run's own.
-        env["PYTHONPATH"] = FAKES
-        env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-        env["REELVANE_LOCAL_AI_PORT"] = str(free_port())
-        self.speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL,
-                                          "fake-engine.json")
-        self.llm_script = os.path.join(self.root, "llm-engine.json")
-        env["FAKE_LLAMA_SCRIPT"] = self.llm_script
+        self.speech_script, self.llm_script = use_stand_in_engines(env, self.root)
         self.engines(speech={}, llm={})
         self.env = env
         # The marker by which this run's processes are told from every other process of the machine.

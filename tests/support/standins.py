@@ -89,6 +89,8 @@ READY_LINE = b"All emulators ready"  # what the emulator prints once started, ke
 STOP_TIMEOUT = 120.0  # the emulator writes its accounts out before it ends
 EMULATOR_EXPORT = "auth-emulator"           # in data_dir: the emulator's export (its import/export format)
 ACCOUNT_USERS_FILE = "account-service.json"  # in data_dir: the account-service stand-in's verified users
+# The speech model a set-up computer holds, below the models folder.
+SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 
 
 def default_data_dir(env=None):
@@ -607,7 +609,7 @@ def set_up_computer(env):
     its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
     files) instead of sending the user back to onboarding."""
     models = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models")
-    speech = os.path.join(models, "whisper", "local", "Systran--faster-whisper-medium")
+    speech = os.path.join(models, SPEECH_MODEL)
     os.makedirs(speech, exist_ok=True)
     for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
         with open(os.path.join(speech, name), "w") as out:
@@ -617,6 +619,21 @@ def set_up_computer(env):
         out.write(b"GGUF" + (3).to_bytes(4, "little") + bytes(16))
         out.truncate(120 * 1000 * 1000)
     return env
+
+
+def use_stand_in_engines(env, root):
+    """Points the run's environment `env` at the stand-in engines of tests/fakes (speech, language model) and gives
+    it a local AI port of its own. Returns the paths of the files that script them: the speech engine's in the
+    stand-in speech model's folder (`set_up_computer`), the language-model engine's in `root`; write them before the
+    application runs its engines."""
+    fakes = os.path.join(ROOT, "tests", "fakes")
+    env["PYTHONPATH"] = fakes
+    env["PATH"] = os.path.join(fakes, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env["REELVANE_LOCAL_AI_PORT"] = str(_free_port())
+    speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL, "fake-engine.json")
+    llm_script = os.path.join(root, "llm-engine.json")
+    env["FAKE_LLAMA_SCRIPT"] = llm_script
+    return speech_script, llm_script
 
 
 def mark_onboarded(driver, services, email, timeout=90.0):
