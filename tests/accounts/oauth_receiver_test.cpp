@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <future>
 #include <thread>
 
 #include "accounts_test_support.h"
 #include "core/cancel_flags.h"
+#include "support/connect_flood.h"
 #include "support/eventually.h"
 
 namespace accounts {
@@ -162,28 +162,10 @@ TEST(OAuthReceiver, AConnectFloodDoesNotDropTheRedirect) {
     SCOPED_TRACE(round);
     // A lost redirect ends the wait with its time-out instead.
     RunningWait wait = start_wait(OAuthFlow::SignIn, std::chrono::seconds(60));
-    std::atomic<bool> flooding{true};
-    std::atomic<int> opened{0};
-    auto flood = [&] {
-      std::deque<int> held;
-      while (flooding.load()) {
-        const int fd = accounts_test::connect_loopback(wait.port);
-        if (fd < 0) continue;
-        opened.fetch_add(1);
-        held.push_back(fd);
-        if (held.size() > 200) {
-          ::close(held.front());
-          held.pop_front();
-        }
-      }
-      for (int fd : held) ::close(fd);
-    };
-    std::thread first(flood), second(flood);
-    EXPECT_TRUE(testing_support::eventually([&] { return opened.load() > 500; }));
+    testing_support::ConnectFlood flood(wait.port, 200);
+    EXPECT_TRUE(testing_support::eventually([&] { return flood.opened() > 500; }));
     const std::string answer = raw_exchange(wait.port, get_line(valid_target()));
-    flooding.store(false);
-    first.join();
-    second.join();
+    flood.stop();
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
     const auto result = wait.result.get();
     ASSERT_TRUE(result.ok()) << result.error();

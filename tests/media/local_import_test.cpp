@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/base64.h"
 #include "core/events.h"
 #include "core/native_events.h"
 #include "media/probe.h"
@@ -78,8 +77,7 @@ class LocalImportTest : public ::testing::Test {
     return count;
   }
   std::string thumbnail_file_url(const fs::path& video) const {
-    const fs::path file = thumbnail_tools_.folder / ("thumb_" + std::to_string(thumbnail_key(video.string())) + ".jpg");
-    return std::string(kJpegDataUrlPrefix) + base::base64_encode(read_file(file));
+    return media_testing::jpeg_data_url(read_file(media_testing::thumbnail_file(thumbnail_tools_.folder, video)));
   }
 
   TempDir dir_;
@@ -149,12 +147,11 @@ TEST_F(LocalImportTest, FailuresAndLeftoverPicturesAreNotKept) {
   const fs::path text = dir_ / "notes.mp4";
   fs::copy_file(fixture("not_video.mp4"), text);
   fs::create_directories(thumbnail_tools_.folder);
-  write_file(thumbnail_tools_.folder / ("thumb_" + std::to_string(thumbnail_key(text.string())) + ".jpg"),
-             "\xFF\xD8 earlier picture");
+  write_file(media_testing::thumbnail_file(thumbnail_tools_.folder, text), "\xFF\xD8 earlier picture");
   for (int round = 1; round <= 2; ++round) {
     EXPECT_EQ(detect_source(text.string(), probe_tools_).error().rfind("ffprobe error: ", 0), 0u);
     EXPECT_EQ(*extract_thumbnail(text.string(), thumbnail_tools_),
-              std::string(kJpegDataUrlPrefix) + base::base64_encode("\xFF\xD8 earlier picture"));
+              media_testing::jpeg_data_url("\xFF\xD8 earlier picture"));
     EXPECT_EQ(runs_of("ffprobe"), round);
     EXPECT_EQ(runs_of("ffmpeg"), 2 * round);  // at 5 s, then at 1 s
   }

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "core/process.h"
 #include "core/script_store.h"
+#include "media/thumbnails.h"
 
 namespace media_testing {
 
@@ -27,6 +30,16 @@ inline void use_build_runtime() {
   core::set_resource_dir_for_tests(binary_dir());
   ASSERT_TRUE(fs::exists(runtime_ffmpeg())) << "the build's runtime folder has no ffmpeg";
   ASSERT_TRUE(fs::exists(runtime_ffprobe())) << "the build's runtime folder has no ffprobe";
+}
+
+// Where extract_thumbnail leaves the picture of `video` in the tools' `folder`: thumb_{key}.jpg.
+inline fs::path thumbnail_file(const fs::path& folder, const fs::path& video) {
+  return folder / ("thumb_" + std::to_string(media::thumbnail_key(video.string())) + ".jpg");
+}
+
+// What extract_thumbnail answers for the picture `jpeg`: "data:image/jpeg;base64,...".
+inline std::string jpeg_data_url(std::string_view jpeg) {
+  return std::string(media::kJpegDataUrlPrefix) + base::base64_encode(jpeg);
 }
 
 inline void run_or_fail(const fs::path& program, const std::vector<std::string>& args) {

@@ -27,9 +27,7 @@ class ThumbnailTest : public ::testing::Test {
     tools_ = default_thumbnail_tools();
     tools_.folder = dir_ / "thumbs";
   }
-  fs::path thumb_for(const fs::path& video) const {
-    return tools_.folder / ("thumb_" + std::to_string(thumbnail_key(video.string())) + ".jpg");
-  }
+  fs::path thumb_for(const fs::path& video) const { return media_testing::thumbnail_file(tools_.folder, video); }
 
   TempDir dir_;
   ThumbnailTools tools_;
@@ -50,7 +48,7 @@ TEST_F(ThumbnailTest, GrabsAFrameAsAJpegDataUrl) {
     const std::string jpeg = read_file(thumb_for(video));
     ASSERT_GT(jpeg.size(), 100u) << name;
     EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << name;
-    EXPECT_EQ(*url, std::string(kJpegDataUrlPrefix) + base::base64_encode(jpeg)) << name;
+    EXPECT_EQ(*url, media_testing::jpeg_data_url(jpeg)) << name;
   }
   struct stat info {};
   ASSERT_EQ(::stat(tools_.folder.c_str(), &info), 0);
@@ -64,8 +62,7 @@ TEST_F(ThumbnailTest, FailedRunsFallBackToAnEarlierPictureOrFail) {
 
   // A picture left under the same key by an earlier call is what the failed runs leave in place.
   write_file(thumb_for(bad), "\xFF\xD8 earlier picture");
-  EXPECT_EQ(*extract_thumbnail(bad.string(), tools_),
-            std::string(kJpegDataUrlPrefix) + base::base64_encode("\xFF\xD8 earlier picture"));
+  EXPECT_EQ(*extract_thumbnail(bad.string(), tools_), media_testing::jpeg_data_url("\xFF\xD8 earlier picture"));
 }
 
 TEST_F(ThumbnailTest, RefusesAThumbnailFolderThatIsNotPrivate) {

@@ -11,12 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/connect_flood.h"
 #include "support/eventually.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -318,25 +316,9 @@ TEST_F(MediaServer, AConnectFloodWithoutTheTokenLeavesEveryPageRequestAnswered) 
   raise_file_limit();
   // Two local programs open connections as fast as they can and never send a byte; each keeps its newest
   // connections open. The page's requests, sent meanwhile, must all be answered.
-  std::atomic<bool> flooding{true};
-  std::atomic<std::uint64_t> opened{0};
-  auto flood = [&] {
-    std::deque<int> held;
-    while (flooding.load()) {
-      const int fd = testing_support::connect_loopback(port_);
-      if (fd < 0) continue;
-      opened.fetch_add(1);
-      held.push_back(fd);
-      if (held.size() > 400) {
-        ::close(held.front());
-        held.pop_front();
-      }
-    }
-    for (int fd : held) ::close(fd);
-  };
-  std::thread first(flood), second(flood);
+  testing_support::ConnectFlood flood(port_, 400);
   // The flood is under way (past the connection limit many times) before the page asks.
-  EXPECT_TRUE(testing_support::eventually([&] { return opened.load() > 1000; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return flood.opened() > 1000; }));
   int failed = 0;
   std::string first_failure;
   for (int i = 0; i < 40; ++i) {
@@ -345,9 +327,7 @@ TEST_F(MediaServer, AConnectFloodWithoutTheTokenLeavesEveryPageRequestAnswered) 
       if (failed++ == 0) first_failure = "request " + std::to_string(i) + ": \"" + answer.status + "\"";
     }
   }
-  flooding.store(false);
-  first.join();
-  second.join();
+  flood.stop();
   EXPECT_EQ(failed, 0) << "of 40 page requests; the first: " << first_failure;
 }
 
