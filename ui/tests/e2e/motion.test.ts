@@ -5,9 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
-import { FakeServices } from "./fakeServices";
-import { openApp, signInThroughScreen } from "./harness";
-import { openSignedIn, pageSuite } from "./suite";
+import { openOnboarding, openSignedIn, pageSuite } from "./suite";
 
 const suite = pageSuite("motion");
 
@@ -89,23 +87,9 @@ describe("endless animations", () => {
   });
 
   it("the onboarding backgrounds hold still where reduced motion is asked for and while the window is hidden", async () => {
-    const services = new FakeServices();
-    services.addAccount("first@example.com", "password-1", { verified: true });
-    suite.app = await openApp(suite.browser, suite.outDir, {
-      services,
-      localStorage: { reelvane_discovery_survey_v2_user1: "submitted" },
-      bridge: {
-        commands: {
-          "shell:app.version": { result: "1.0.56" },
-          list_recent_projects: { result: [] },
-          check_crash_recovery: { result: { untitled_recoveries: [] } },
-          stop_llm_server: { result: null },
-          detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
-        },
-      },
+    const page = await openOnboarding(suite, {
+      detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
     });
-    const page = suite.app.page;
-    await signInThroughScreen(page, "first@example.com", "password-1", "onboarding");
     const glows = () => endlessStates(page, ".onb-glow");
     await expect.poll(glows).toEqual(["running", "running"]);
     await page.emulateMedia({ reducedMotion: "reduce" });

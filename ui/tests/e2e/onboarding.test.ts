@@ -5,9 +5,8 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { pageSuite, shot } from "./suite";
-import { FakeServices } from "./fakeServices";
-import { bridgeCalls, emitNative, openApp, pauseClock, scriptCommand, signInThroughScreen } from "./harness";
+import { openOnboarding, pageSuite, shot } from "./suite";
+import { bridgeCalls, emitNative, scriptCommand } from "./harness";
 
 const fixture = pageSuite("onboarding");
 
@@ -29,29 +28,16 @@ const CATALOGUE = [
 }));
 
 async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Page> {
-  const services = new FakeServices();
-  services.addAccount("first@example.com", "password-1", { verified: true });
-  fixture.app = await openApp(fixture.browser, fixture.outDir, {
-    services,
-    clock: true,
-    localStorage: { reelvane_discovery_survey_v2_user1: "submitted" },
-    bridge: {
-      commands: {
-        "shell:app.version": { result: "1.0.56" },
-        list_recent_projects: { result: [] },
-        check_crash_recovery: { result: { untitled_recoveries: [] } },
-        check_cuda_status: { result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" } },
-        stop_llm_server: { result: null },
-        get_effective_models_dir: { result: "/home/me/.local/share/reelvane/models" },
-        model_download_size: { result: 1536 },
-        ...commands,
-      },
+  return openOnboarding(
+    fixture,
+    {
+      check_cuda_status: { result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" } },
+      get_effective_models_dir: { result: "/home/me/.local/share/reelvane/models" },
+      model_download_size: { result: 1536 },
+      ...commands,
     },
-  });
-  // The wizard's delays count only the time the test moves the page's clock by, however slow the machine.
-  await pauseClock(fixture.app.page);
-  await signInThroughScreen(fixture.app.page, "first@example.com", "password-1", "onboarding");
-  return fixture.app.page;
+    { clock: true },
+  );
 }
 
 /** Moves past the 1.5 s hardware summary delay. */

@@ -11,7 +11,8 @@ import { build } from "vite";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
-import { SET_UP_COMPUTER, openApp, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
+import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { SET_UP_COMPUTER, openApp, pauseClock, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
 
 const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
@@ -75,4 +76,36 @@ export async function openSignedIn(
   }));
   await signInThroughScreen(app.page, email, "password-1", options.ready ?? "home-screen");
   return app;
+}
+
+/**
+ * Opens the package for first@example.com, a verified account that has not been through onboarding (the survey
+ * answered), with `commands` scripted beside the start-up ones, and signs in; resolves once onboarding shows. With
+ * `clock` the page's fake clock is paused before the sign-in: the wizard's delays then count only the time the test
+ * moves it by, however slow the machine.
+ */
+export async function openOnboarding(
+  suite: PageSuite,
+  commands: FakeBridgeOptions["commands"],
+  options: { clock?: boolean } = {},
+): Promise<Page> {
+  const services = new FakeServices();
+  const { uid } = services.addAccount("first@example.com", "password-1", { verified: true });
+  const app = (suite.app = await openApp(suite.browser, suite.outDir, {
+    services,
+    clock: options.clock,
+    localStorage: { [`reelvane_discovery_survey_v2_${uid}`]: "submitted" },
+    bridge: {
+      commands: {
+        "shell:app.version": { result: "1.0.56" },
+        list_recent_projects: { result: [] },
+        check_crash_recovery: { result: { untitled_recoveries: [] } },
+        stop_llm_server: { result: null },
+        ...commands,
+      },
+    },
+  }));
+  if (options.clock) await pauseClock(app.page);
+  await signInThroughScreen(app.page, "first@example.com", "password-1", "onboarding");
+  return app.page;
 }
