@@ -1,9 +1,10 @@
 """What only the real window shows of the screens, in the real application window under Xvfb (WebKitWebDriver):
 the toolkit's menu bar is drawn in the dark variant of its theme, like the interface beneath it (read from the
 screen's pixels, and from the toolkit's setting through the window facility), and every built-in caption style
-tile of the Style page plays its preview video in the web view's own media engine (signed in against the local
-stand-ins, a short video with sound imported through the real file dialog); the file dialog leaves no toolkit
-complaint on the application's standard error, and the web engine finds the GL video sink it plays video with.
+tile of the Style page holds its preview video still below the first screenful and plays it in the web view's own
+media engine once scrolled into view (signed in against the local stand-ins, a short video with sound imported
+through the real file dialog); the file dialog leaves no toolkit complaint on the application's standard error,
+and the web engine finds the GL video sink it plays video with.
 
 Usage: window_screens_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -24,7 +25,8 @@ from window_driver import Driver, main_window, save_screenshot, wait_until  # no
 
 EMAIL = "screens.person@example.com"
 
-# Each tile's preview: its address, the element's state, and whether its time moves on while it plays.
+# Each tile's preview: its address, the element's state, whether some of it lies in the visible part of the page
+# (the Style page scrolls), and whether its time moves on while it plays.
 TILES = """var done = arguments[arguments.length - 1];
 var tiles = Array.prototype.slice.call(document.querySelectorAll('.caption-tile[data-style]'));
 var first = tiles.map(function (tile) {
@@ -32,12 +34,16 @@ var first = tiles.map(function (tile) {
   return video ? video.currentTime : null;
 });
 setTimeout(function () {
+  var page = document.querySelector('[data-testid=style-select]').getBoundingClientRect();
+  var top = Math.max(0, page.top), bottom = Math.min(window.innerHeight, page.bottom);
   done(tiles.map(function (tile, at) {
     var video = tile.querySelector('video');
     if (!video) return {style: tile.getAttribute('data-style'), video: false};
+    var box = video.getBoundingClientRect();
     return {style: tile.getAttribute('data-style'), video: true, preview: video.getAttribute('data-preview'),
             src: video.currentSrc, readyState: video.readyState, paused: video.paused,
             error: video.error ? video.error.code + ' ' + video.error.message : null,
+            shown: box.bottom > top && box.top < bottom,
             advanced: first[at] !== null && video.currentTime !== first[at]};
   }));
 }, 1500);"""
@@ -121,15 +127,28 @@ class ScreensWindowTest(unittest.TestCase):
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style] video")
 
-        def playing():
+        # The styles lie below the first screenful: their videos, once read, hold still there.
+        def read():
             tiles = driver.run_async(TILES)
-            return tiles if tiles and all(tile.get("advanced") for tile in tiles) else None
-        tiles = wait_until(playing, timeout=120, interval=1.0)
+            return tiles if tiles and all(tile.get("readyState", 0) >= 2 for tile in tiles) else None
+        tiles = wait_until(read, timeout=120, interval=1.0) or driver.run_async(TILES)
+        self.assertGreaterEqual(len(tiles), 7, tiles)
+        below = [tile for tile in tiles if not tile.get("shown")]
+        self.assertTrue(below, "every tile lies in the first screenful: %r" % tiles)
+        for tile in below:
+            with self.subTest(style=tile["style"], below_the_fold=True):
+                self.assertTrue(tile["paused"], tile)
+                self.assertFalse(tile["advanced"], tile)
+
+        # Scrolled into view, each one plays.
+        def plays(at):
+            tile = driver.run_async(TILES)[at]
+            return tile if tile.get("shown") and tile.get("advanced") else None
+        for at in range(len(tiles)):
+            driver.run("document.querySelectorAll('.caption-tile[data-style]')[arguments[0]].scrollIntoView({block: 'center'})", at)
+            tiles[at] = wait_until(lambda at=at: plays(at), timeout=120, interval=1.0) or driver.run_async(TILES)[at]
         driver.run("document.querySelector('.caption-tile[data-style]').scrollIntoView()")
         save_screenshot(driver, "style-tiles")
-        if not tiles:
-            tiles = driver.run_async(TILES)
-        self.assertGreaterEqual(len(tiles), 7, tiles)
         # The web engine found the GStreamer elements it plays video with (its GL video sink among them): it had no
         # reason to warn on the terminal.
         self.assertNotIn("GL video sink", driver.application_output())
@@ -139,6 +158,7 @@ class ScreensWindowTest(unittest.TestCase):
                 self.assertTrue(tile["preview"].startswith("/caption-previews/"), tile)
                 self.assertIsNone(tile["error"], tile)
                 self.assertGreaterEqual(tile["readyState"], 2, tile)
+                self.assertTrue(tile["shown"], tile)
                 self.assertFalse(tile["paused"], tile)
                 self.assertTrue(tile["advanced"], tile)
 

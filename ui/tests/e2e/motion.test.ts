@@ -1,6 +1,7 @@
-// Endless animations in a real browser on the scripted bridge: the update indicator's dot and the onboarding
-// backgrounds run while they can be seen, and hold still under a dialog or panel that covers them, while the
-// window is hidden, and where the desktop asks for reduced motion.
+// Endless animations in a real browser on the scripted bridge: the update indicator's dot, the onboarding
+// backgrounds, the caption style tiles' looping videos and the live caption previews run while they can be seen,
+// and hold still under a dialog or panel that covers them, while the window is hidden, where the desktop asks for
+// reduced motion, and (the videos and live previews) outside the visible part of the page.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -100,5 +101,193 @@ describe("endless animations", () => {
     await expect.poll(glows).toEqual(["paused", "paused"]);
     await setWindowHidden(page, false);
     await expect.poll(glows).toEqual(["running", "running"]);
+  });
+});
+
+const PROJECT = { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" };
+const VIDEO = {
+  width: 1920, height: 1080, fps: 30, duration_secs: 754.2, duration_display: "12:34", codec: "h264", audio_codec: "aac",
+  audio_channels: 2, audio_sample_rate: 48000, file_size_mb: 512.3, file_name: "talk.mp4", file_path: "/home/me/talk.mp4",
+};
+// A live preview's page that tells its host each time it is asked to show and answers a ping once it has read
+// every message sent before it.
+const ECHO_PAGE = `<!doctype html><html><body><script>
+  window.addEventListener("message", function (event) {
+    var data = event.data || {};
+    if (data.type === "reelvane:time") parent.postMessage({ type: "echo-time" }, "*");
+    if (data.type === "echo-ping") parent.postMessage({ type: "echo-pong", token: data.token }, "*");
+  });
+</script></body></html>`;
+const LOUD_RED = { slug: "loud-red", name: "Loud Red", base_template: "karaoke", version: 1, params: { primary_color: "#ff0000" }, created_at: 1, updated_at: 1 };
+
+/** Opens the Style page of a new project with a video imported. */
+async function openStylePage(email: string): Promise<Page> {
+  const { page } = await openSignedIn(suite, email, {
+    bridge: {
+      commands: {
+        "shell:app.version": { result: "1.0.56" },
+        list_recent_projects: { result: [] },
+        check_crash_recovery: { result: { untitled_recoveries: [] } },
+        app_notices: { result: { banner: null, limited_caption_styles: [] } },
+        set_active_project_cache: { result: null },
+        create_untitled_project: { result: PROJECT },
+        set_source_video_path: { result: null },
+        detect_source: { result: VIDEO },
+        extract_thumbnail: { error: "no thumbnail" },
+        "shell:dialog.open": { result: VIDEO.file_path },
+        list_custom_templates: { result: [LOUD_RED] },
+        read_caption_template_resource: { result: "/* gsap */" },
+        substitute_caption_template_html: { result: ECHO_PAGE },
+      },
+    },
+  });
+  await page.getByRole("button", { name: "New Project" }).click();
+  await page.getByRole("button", { name: "Upload file" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByTestId("style-select").waitFor();
+  return page;
+}
+
+/** Ways to hide what lies on the page, each with the way back. */
+function coverings(page: Page): { name: string; cover: () => Promise<unknown>; uncover: () => Promise<unknown> }[] {
+  const about = page.getByRole("button", { name: "Open-source licenses" });
+  return [
+    {
+      name: "a dialog over it",
+      cover: () => menu(page, "help_about").then(() => about.waitFor()),
+      uncover: () => page.keyboard.press("Escape").then(() => about.waitFor({ state: "detached" })),
+    },
+    {
+      name: "the Settings panel over it",
+      cover: () => menu(page, "edit_preferences").then(() => page.getByTestId("settings-panel").waitFor()),
+      uncover: () => page.keyboard.press("Escape").then(() => page.getByTestId("settings-panel").waitFor({ state: "detached" })),
+    },
+    { name: "the window hidden", cover: () => setWindowHidden(page, true), uncover: () => setWindowHidden(page, false) },
+    {
+      name: "reduced motion asked for",
+      cover: () => page.emulateMedia({ reducedMotion: "reduce" }),
+      uncover: () => page.emulateMedia({ reducedMotion: "no-preference" }),
+    },
+  ];
+}
+
+/** Scrolls the Style page back to its top, where the caption styles lie below the visible part. */
+const scrollToTop = (page: Page) => page.getByTestId("style-select").evaluate((scroller) => scroller.scrollTo({ top: 0, behavior: "instant" }));
+
+/** Each built-in tile's video: whether it plays, and whether some of it lies in the visible part of the page. */
+const tileVideos = (page: Page) =>
+  page.locator(".caption-tile[data-style] video").evaluateAll((videos) =>
+    videos.map((video) => {
+      const box = video.getBoundingClientRect();
+      const area = video.closest("[data-testid=style-select]")!.getBoundingClientRect();
+      const top = Math.max(0, area.top);
+      const bottom = Math.min(window.innerHeight, area.bottom);
+      return {
+        style: video.closest("[data-style]")!.getAttribute("data-style"),
+        shown: box.bottom > top && box.top < bottom,
+        playing: !(video as HTMLVideoElement).paused,
+        time: (video as HTMLVideoElement).currentTime,
+      };
+    }),
+  );
+
+/**
+ * Whether the live preview frame `selector` finds is told new times: its count of time messages across a few of
+ * the page's frames, read once the frame has answered a ping sent after them (so no earlier message is in flight).
+ */
+const previewMoves = (page: Page, selector: string) =>
+  page.evaluate(async (css) => {
+    const frame = document.querySelector<HTMLIFrameElement>(css)!.contentWindow!;
+    const w = window as unknown as { __echoes?: Map<unknown, number> };
+    if (!w.__echoes) {
+      const echoes = new Map<unknown, number>();
+      w.__echoes = echoes;
+      window.addEventListener("message", (event) => {
+        if (event.data?.type === "echo-time") echoes.set(event.source, (echoes.get(event.source) ?? 0) + 1);
+      });
+    }
+    const echoes = w.__echoes;
+    const settled = (token: number) =>
+      new Promise<void>((resolve) => {
+        const onPong = (event: MessageEvent) => {
+          if (event.source !== frame || event.data?.type !== "echo-pong" || event.data.token !== token) return;
+          window.removeEventListener("message", onPong);
+          resolve();
+        };
+        window.addEventListener("message", onPong);
+        frame.postMessage({ type: "echo-ping", token }, "*");
+      });
+    await settled(1);
+    const before = echoes.get(frame) ?? 0;
+    for (let at = 0; at < 6; at += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+    await settled(2);
+    return (echoes.get(frame) ?? 0) > before;
+  }, selector);
+
+describe("looping previews", () => {
+  it("the caption style tiles' videos play only while they can be seen", async () => {
+    const page = await openStylePage("tiles@example.com");
+    const videos = page.locator(".caption-tile[data-style] video");
+    await expect.poll(() => videos.count()).toBeGreaterThanOrEqual(7);
+    const count = await videos.count();
+    // Below the visible part of the page at first: every video holds still.
+    const unlike = async () => (await tileVideos(page)).filter((video) => video.playing !== video.shown).map((video) => video.style);
+    expect((await tileVideos(page)).filter((video) => video.shown)).toEqual([]);
+    await expect.poll(unlike).toEqual([]);
+    // Each video plays once scrolled into view, and each one out of view holds still meanwhile.
+    for (let at = 0; at < count; at += 1) {
+      await videos.nth(at).scrollIntoViewIfNeeded();
+      await expect.poll(unlike, { message: `tile ${at}` }).toEqual([]);
+      expect((await tileVideos(page))[at].playing, `tile ${at}`).toBe(true);
+    }
+    await scrollToTop(page);
+    await expect.poll(async () => (await tileVideos(page)).filter((video) => video.playing)).toEqual([]);
+
+    const first = () => tileVideos(page).then((states) => states[0]);
+    await videos.first().scrollIntoViewIfNeeded();
+    await expect.poll(async () => (await first()).playing).toBe(true);
+    for (const { name, cover, uncover } of coverings(page)) {
+      await cover();
+      await expect.poll(async () => (await first()).playing, { message: name }).toBe(false);
+      // Held still: its time stays where it stopped.
+      const held = (await first()).time;
+      await expect.poll(async () => (await first()).time, { message: name }).toBe(held);
+      await uncover();
+      await expect.poll(async () => (await first()).playing, { message: `after ${name}` }).toBe(true);
+      await expect.poll(async () => (await first()).time, { message: `after ${name}` }).not.toBe(held);
+    }
+  });
+
+  it("a live caption preview's clock runs only while its stage can be seen", async () => {
+    const page = await openStylePage("live@example.com");
+    await page.getByRole("tab", { name: /Created by you/ }).click();
+    const card = '[data-style="custom:loud-red"] iframe[title="caption preview"]';
+    await page.locator(card).waitFor({ state: "attached" });
+    await expect.poll(() => previewMoves(page, card)).toBe(true);
+
+    const heading = page.getByRole("heading", { name: "Build your own caption style" });
+    const cases = [
+      {
+        name: "scrolled out of view",
+        cover: () => scrollToTop(page),
+        uncover: () => page.locator(card).scrollIntoViewIfNeeded(),
+      },
+      {
+        name: "the caption style editor over it",
+        cover: () => page.getByRole("button", { name: "Create new style" }).click().then(() => heading.waitFor()),
+        uncover: () => page.keyboard.press("Escape").then(() => heading.waitFor({ state: "detached" })),
+      },
+      ...coverings(page),
+    ];
+    for (const { name, cover, uncover } of cases) {
+      await cover();
+      await expect.poll(() => previewMoves(page, card), { message: name }).toBe(false);
+      if (name === "the caption style editor over it") {
+        // The editor's own live preview lies on the top layer: it runs.
+        await expect.poll(() => previewMoves(page, '.editor-dialog iframe[title="caption preview"]'), { message: name }).toBe(true);
+      }
+      await uncover();
+      await expect.poll(() => previewMoves(page, card), { message: `after ${name}` }).toBe(true);
+    }
   });
 });

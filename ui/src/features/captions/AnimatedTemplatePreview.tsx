@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
+import { useMayMove } from "../../components/motion";
 import type { TemplateParams } from "../../bridge/records";
 import {
   PREVIEW_LOOP_SECONDS,
@@ -92,16 +93,24 @@ export function AnimatedTemplatePreview({ baseTemplate, params, width, height }:
     if (loaded.current) post(frame.current, { type: PreviewMessage.styleOverrides, css });
   }, [css]);
 
-  // The loop's clock: starts when shown and again with every new page.
+  // The loop's clock: starts from the beginning with every new page, and runs only while the stage can be seen;
+  // elsewhere the page holds its frame, and the loop goes on from there once it is seen again.
+  const [stage, setStage] = useState<HTMLDivElement | null>(null);
+  const moving = useMayMove(stage);
+  const loopTime = useRef(0);
   useEffect(() => {
-    if (!html) return;
-    const started = performance.now();
+    loopTime.current = 0;
+  }, [html]);
+  useEffect(() => {
+    if (!html || !moving) return;
+    const started = performance.now() - loopTime.current * 1000;
     let handle = requestAnimationFrame(function tick(now) {
-      post(frame.current, { type: PreviewMessage.time, time: ((now - started) / 1000) % PREVIEW_LOOP_SECONDS });
+      loopTime.current = (Math.max(0, now - started) / 1000) % PREVIEW_LOOP_SECONDS;
+      post(frame.current, { type: PreviewMessage.time, time: loopTime.current });
       handle = requestAnimationFrame(tick);
     });
     return () => cancelAnimationFrame(handle);
-  }, [html]);
+  }, [html, moving]);
 
   const onLoad = () => {
     loaded.current = true;
@@ -112,6 +121,8 @@ export function AnimatedTemplatePreview({ baseTemplate, params, width, height }:
       captions: { words: previewSampleWords, max_words: PREVIEW_MAX_WORDS, style_preset: base },
     });
     post(frame.current, { type: PreviewMessage.styleOverrides, css: overrides });
+    // A stage that cannot be seen yet shows the frame its loop holds.
+    post(frame.current, { type: PreviewMessage.time, time: loopTime.current });
   };
 
   const scale = Math.max(0.01, Math.min((width - 8) / TEMPLATE_WIDTH, (height - 8) / TEMPLATE_HEIGHT));
@@ -119,7 +130,7 @@ export function AnimatedTemplatePreview({ baseTemplate, params, width, height }:
     return <div className="caption-preview-rendering">Rendering...</div>;
   }
   return (
-    <div className="caption-preview-stage" style={{ width, height }}>
+    <div className="caption-preview-stage" ref={setStage} style={{ width, height }}>
       <iframe
         ref={frame}
         title="caption preview"

@@ -5,6 +5,7 @@
 import { DownloadSimple, PencilSimple, Plus, Sparkle, Trash, UploadSimple } from "@phosphor-icons/react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog, saveDialog } from "../../bridge";
+import { useMayMove } from "../../components/motion";
 import type { CustomTemplate } from "../../bridge/records";
 import { EMPTY_NOTICES, loadAppNotices, readCachedNotices, type AppNoticesInfo } from "../notices/notices";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";
@@ -41,13 +42,36 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   // The still sample stands in while the video is read, and for a video that cannot be read or played.
   const [unplayable, setUnplayable] = useState<string | null>(null);
   const playable = preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
+  // The loop plays only while it can be seen; elsewhere it holds its frame.
+  const [player, setPlayer] = useState<HTMLVideoElement | null>(null);
+  const moving = useMayMove(player);
+  useEffect(() => {
+    if (!player) return;
+    if (!moving) {
+      player.pause();
+      return;
+    }
+    // A video that cannot play reports it through its error event; a start cut short by a pause is no fault. (Not
+    // every engine answers play() with a promise.)
+    Promise.resolve(player.play()).catch(() => {});
+  }, [player, moving]);
   return (
     <button type="button" className={`caption-tile${selected ? " is-selected" : ""}`} aria-pressed={selected} onClick={onClick} data-style={id}>
       <div className="caption-tile-box">
         {playable === null ? (
           <StaticStylePreview id={id} />
         ) : (
-          <video key={playable} src={playable} data-preview={video} muted loop autoPlay playsInline onError={() => setUnplayable(playable)} />
+          <video
+            key={playable}
+            ref={setPlayer}
+            src={playable}
+            data-preview={video}
+            muted
+            loop
+            playsInline
+            preload="auto"
+            onError={() => setUnplayable(playable)}
+          />
         )}
         {isNew && <span className="caption-new">NEW</span>}
       </div>
