@@ -7,6 +7,7 @@
 // API keys dialog, the API keys dialog over the Settings panel): the two close together, as one step back.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { motionChanged } from "./motion";
 
 type LayerKeyHandler = (event: KeyboardEvent) => void;
 
@@ -75,6 +76,7 @@ function markCovered(): void {
       layer.onCovered?.(covered);
     }
   }
+  motionChanged();
 }
 
 function onKeyDown(event: KeyboardEvent): void {

@@ -2,18 +2,95 @@
 // data-window-hidden for as long as the page is not visible.
 // Motion that script drives (a looping video, a frame clock) follows the same rule, and also holds still while
 // its element lies outside the viewport or a scroll area: useMayMove tells it when it may move.
+//
+// Endless CSS animations also change their picture on one shared clock. Each one moves in steps that last a whole
+// number of MOTION_STEP_MS; its steps are shifted onto the document timeline's ticks of that length, so that every
+// endless animation on the screen changes in the same frame. Where the web view draws without a GPU each drawn
+// frame costs the same whatever changed in it: three animations on one clock cost one, where at their own phases
+// they would cost three. An animation is put on the clock when it starts and again after anything that can pause
+// and resume it (a covering layer opening or closing, the window shown again, the reduced-motion setting changed),
+// since a resumed animation carries on from where it held.
 
 import { useEffect, useState } from "react";
 import "./motion.css";
 
-/** Keeps data-window-hidden on the document in step with its visibility; returns the function that stops it. */
+/** The length of the shared clock's tick: every endless animation's step lasts a whole number of these. */
+export const MOTION_STEP_MS = 100;
+
+function isEndless(animation: Animation): boolean {
+  return animation.effect?.getComputedTiming().iterations === Infinity;
+}
+
+/**
+ * Shifts a running endless animation by less than one tick so that its steps fall on the clock's ticks; one that is
+ * about to run (resumed, its start not yet known) is shifted once it runs.
+ */
+function putOnClock(animation: Animation): void {
+  const effect = animation.effect;
+  if (!effect || !isEndless(animation)) return;
+  if (animation.pending) {
+    animation.ready.then(putOnClock, () => undefined);
+    return;
+  }
+  const start = animation.startTime;
+  if (typeof start !== "number") return;
+  const delay = Number(effect.getTiming().delay) || 0;
+  const off = (((start + delay) % MOTION_STEP_MS) + MOTION_STEP_MS) % MOTION_STEP_MS;
+  if (off < 0.5 || MOTION_STEP_MS - off < 0.5) return;
+  effect.updateTiming({ delay: delay - off });
+}
+
+/** Puts every running endless animation of the document on the shared clock. */
+export function alignEndlessAnimations(): void {
+  if (typeof document.getAnimations !== "function") return;
+  for (const animation of document.getAnimations()) putOnClock(animation);
+}
+
+let pendingAlign = 0;
+
+/**
+ * Tells the clock that endless animations may have been paused or resumed: they are put on the clock again once
+ * the page has taken the change in (a resumed animation knows its new start only once it runs again).
+ */
+export function motionChanged(): void {
+  if (pendingAlign !== 0 || typeof requestAnimationFrame !== "function") return;
+  pendingAlign = requestAnimationFrame(() => {
+    pendingAlign = requestAnimationFrame(() => {
+      pendingAlign = 0;
+      alignEndlessAnimations();
+    });
+  });
+}
+
+/**
+ * Keeps data-window-hidden on the document in step with its visibility and every endless animation on the shared
+ * clock; returns the function that stops both.
+ */
 export function watchWindowVisibility(): () => void {
   const root = document.documentElement;
-  const update = () => root.toggleAttribute("data-window-hidden", document.visibilityState === "hidden");
+  const update = () => {
+    root.toggleAttribute("data-window-hidden", document.visibilityState === "hidden");
+    motionChanged();
+  };
+  // An animation that starts running (a spinner shown, a step made active) joins the clock at once.
+  const started = (event: AnimationEvent) => {
+    const target = event.target;
+    if (!(target instanceof Element)) return;
+    for (const animation of target.getAnimations()) {
+      if ((animation as CSSAnimation).animationName === event.animationName) putOnClock(animation);
+    }
+  };
+  const reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
   update();
   document.addEventListener("visibilitychange", update);
+  document.addEventListener("animationstart", started, true);
+  reduced?.addEventListener("change", motionChanged);
   return () => {
     document.removeEventListener("visibilitychange", update);
+    document.removeEventListener("animationstart", started, true);
+    reduced?.removeEventListener("change", motionChanged);
+    if (pendingAlign !== 0) cancelAnimationFrame(pendingAlign);
+    pendingAlign = 0;
     root.removeAttribute("data-window-hidden");
   };
 }

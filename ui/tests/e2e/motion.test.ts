@@ -29,6 +29,25 @@ const endlessStates = (page: Page, selector: string) =>
     selector,
   );
 
+/**
+ * How far (ms) each running endless animation of the elements `selector` finds lies from the shared motion clock:
+ * its steps fall on the document timeline's tenths of a second when its start plus its delay is a whole tenth.
+ */
+const offTheClock = (page: Page, selector: string) =>
+  page.evaluate(
+    (css) =>
+      [...document.querySelectorAll(css)].flatMap((element) =>
+        element
+          .getAnimations()
+          .filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().iterations === Infinity)
+          .map((animation) => {
+            const at = ((Number(animation.startTime) + Number(animation.effect?.getTiming().delay ?? 0)) % 100 + 100) % 100;
+            return Math.round(Math.min(at, 100 - at));
+          }),
+      ),
+    selector,
+  );
+
 /** Tells the page that the window was hidden (minimised) or shown again, as the browser does. */
 const setWindowHidden = (page: Page, hidden: boolean) =>
   page.evaluate((value) => {
@@ -60,6 +79,7 @@ describe("endless animations", () => {
     await page.getByRole("button", { name: "Update available — click for details" }).waitFor();
     const dot = () => endlessStates(page, ".update-dot");
     await expect.poll(dot).toEqual(["running"]);
+    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([0]);
 
     const cases: { name: string; cover: () => Promise<unknown>; uncover: () => Promise<unknown> }[] = [
       {
@@ -84,6 +104,8 @@ describe("endless animations", () => {
       await expect.poll(dot, { message: name }).toEqual(["paused"]);
       await uncover();
       await expect.poll(dot, { message: `after ${name}` }).toEqual(["running"]);
+      // It carries on from where it held, and back on the shared clock.
+      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([0]);
     }
   });
 
