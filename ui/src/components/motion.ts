@@ -41,7 +41,7 @@ function putOnClock(animation: Animation): void {
 }
 
 /** Puts every running endless animation of the document on the shared clock. */
-export function alignEndlessAnimations(): void {
+function alignEndlessAnimations(): void {
   if (typeof document.getAnimations !== "function") return;
   for (const animation of document.getAnimations()) putOnClock(animation);
 }
