@@ -220,7 +220,7 @@ const tileVideos = (page: Page) =>
 const previewMoves = (page: Page, selector: string) =>
   page.evaluate(async (css) => {
     const frame = document.querySelector<HTMLIFrameElement>(css)!.contentWindow!;
-    const w = window as unknown as { __echoes?: Map<unknown, number> };
+    const w = window as unknown as { __echoes?: Map<unknown, number>; __pings?: number };
     if (!w.__echoes) {
       const echoes = new Map<unknown, number>();
       w.__echoes = echoes;
@@ -229,20 +229,28 @@ const previewMoves = (page: Page, selector: string) =>
       });
     }
     const echoes = w.__echoes;
-    const settled = (token: number) =>
+    const settled = () =>
       new Promise<void>((resolve) => {
+        const token = (w.__pings = (w.__pings ?? 0) + 1);
+        let again = 0;
         const onPong = (event: MessageEvent) => {
           if (event.source !== frame || event.data?.type !== "echo-pong" || event.data.token !== token) return;
           window.removeEventListener("message", onPong);
+          cancelAnimationFrame(again);
           resolve();
         };
         window.addEventListener("message", onPong);
-        frame.postMessage({ type: "echo-ping", token }, "*");
+        // Until the preview's page is in, a ping reaches the frame's empty first page: it is sent again each frame.
+        const ping = () => {
+          frame.postMessage({ type: "echo-ping", token }, "*");
+          again = requestAnimationFrame(ping);
+        };
+        ping();
       });
-    await settled(1);
+    await settled();
     const before = echoes.get(frame) ?? 0;
     for (let at = 0; at < 6; at += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
-    await settled(2);
+    await settled();
     return (echoes.get(frame) ?? 0) > before;
   }, selector);
 
