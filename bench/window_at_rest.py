@@ -1,16 +1,19 @@
 """What the real window costs while a person rests on a screen: the processor time of the application's whole
 process tree (the application, its web engine's processes, its workers) as a share of one core, from the ticks in
-/proc over a 10 s window that starts after 5 s at rest, beside the X server's.
+/proc, beside the X server's. Each screen is measured over three windows of WINDOW_S after SETTLE_S at rest, and the
+lowest of the three is taken: the screen's own work at rest is the same in each, while others' work on a shared
+machine only ever adds to it (all three are kept in the output).
 
 The window is driven as the window tests drive it (tests/support: signed in against the local stand-ins, a spoken
 video imported through the real file dialog, processed with the stand-in speech and language-model engines and the
 real render worker) through every screen a person can rest on: sign-in, each onboarding step, home, import (empty
-and with the video), style, processing while it waits on the language model, processing done, Review with a clip
-paused, Ship and Settings. The tour runs twice, in one invocation: once with no update offered and once with an
-update offered (the loopback update service of the update tests). The load average of the machine is printed beside
-each figure: on a shared machine others' work shows as noise. Start it under a private X server:
+and with the video), style (at the top, and scrolled to the looping previews), processing while it waits on the
+language model, processing done, Review with a clip paused, Ship and Settings; once with no update offered and once
+with an update offered (the loopback update service of the update tests). Given a second build with --baseline, the
+same tours run with it too, all four at once, each under its own private X server, so that both builds meet the
+same machine; the table puts the two side by side with their ratio.
 
-    tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/window_at_rest.py build/reelvane
+    /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane]
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
 video plays (the last column names them, as the page reports them after the measurement).
@@ -22,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,7 +41,8 @@ from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 FAKES = os.path.join(ROOT, "tests", "fakes")
 UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
 SETTLE_S = 5.0
-WINDOW_S = 10.0
+WINDOW_S = 6.0
+WINDOWS = 3
 TICKS = os.sysconf("SC_CLK_TCK")
 ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
                       "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
@@ -97,21 +102,8 @@ def media_tools_below(pid):
             if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")]
 
 
-def measure(app_pid):
-    """Share of one core (per cent) of the application's tree and of the X server over WINDOW_S, after SETTLE_S
-    at rest; the busiest processes of the tree; the load average at the start and the end. The screen's own work
-    (frame strips, thumbnails: ffmpeg runs) ends first: none for 3 s."""
-    quiet_since = [time.monotonic()]
-
-    def quiet():
-        if media_tools_below(app_pid):
-            quiet_since[0] = time.monotonic()
-        return time.monotonic() - quiet_since[0] >= 3.0
-    wait_until(quiet, timeout=300, interval=0.2)
-    time.sleep(SETTLE_S)
-    xserver = x_server_pid()
+def measure_once(app_pid, xserver):
     tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
-    load_before = os.getloadavg()[0]
     start, x_start = ticks_of(tree), ticks_of([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
@@ -124,12 +116,33 @@ def measure(app_pid):
     share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
     return {"tree": share(sum(used.values())),
             "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
-            "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
-            "load": (load_before, os.getloadavg()[0])}
+            "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks)}
+
+
+def measure(app_pid):
+    """Share of one core (per cent) of the application's tree and of the X server: the lowest of WINDOWS windows of
+    WINDOW_S after SETTLE_S at rest, with all of them; the busiest processes of the tree in that window; the load
+    average at the start and the end. The screen's own work (frame strips, thumbnails: ffmpeg runs) ends first:
+    none for 3 s."""
+    quiet_since = [time.monotonic()]
+
+    def quiet():
+        if media_tools_below(app_pid):
+            quiet_since[0] = time.monotonic()
+        return time.monotonic() - quiet_since[0] >= 3.0
+    wait_until(quiet, timeout=300, interval=0.2)
+    time.sleep(SETTLE_S)
+    xserver = x_server_pid()
+    load_before = os.getloadavg()[0]
+    windows = [measure_once(app_pid, xserver) for _ in range(WINDOWS)]
+    lowest = min(windows, key=lambda window: window["tree"])
+    return dict(lowest, windows=[window["tree"] for window in windows], load=(load_before, os.getloadavg()[0]))
 
 
 class Tour:
     """One run of the application through the screens, measuring each."""
+
+    report = None  # where each measured row goes: printed as a table row unless a tour is given another
 
     def __init__(self, root, offered, rows):
         self.root, self.offered, self.rows = root, offered, rows
@@ -191,7 +204,7 @@ class Tour:
         figures = measure(window_driver.application_pid(self.driver))
         moving = self.driver.run(MOVING)
         self.rows.append(dict(figures, screen=screen, offered=self.offered, moving=moving))
-        print_row(self.rows[-1])
+        (self.report or print_row)(self.rows[-1])
 
     def run(self):
         driver = self.driver
@@ -232,6 +245,13 @@ class Tour:
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style] video")
         self.rest("style")
+        driver.run("document.querySelector('.caption-grid').scrollIntoView({block: 'center'})")
+        if not wait_until(lambda: driver.run("return Array.prototype.some.call(document.querySelectorAll("
+                                             "'.caption-tile video'), function (v) { return !v.paused; })"),
+                          timeout=60):
+            raise AssertionError("no style preview plays once the tiles are in view")
+        self.rest("style (previews in view)")
+        driver.run("document.querySelector('[data-testid=style-select]').scrollIntoView({block: 'start'})")
 
         # Processing that waits on the language model, then stopped; then a whole run.
         self.engines(chunk_delay=600)
@@ -270,34 +290,109 @@ class Tour:
         self.server.stdout.close()
 
 
+def aim_of(row):
+    return 15.0 if row["moving"] else 2.0
+
+
 def print_row(row):
-    aim = 15.0 if row["moving"] else 2.0
-    print("%-26s %-6s %7.1f %4.0f %s %6.1f  %5.1f-%-5.1f %-40s %s" % (
-        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim,
-        "ok  " if row["tree"] <= aim else "OVER", row["x"] if row["x"] is not None else float("nan"),
-        row["load"][0], row["load"][1], row["busiest"], row["moving"] or "-"), flush=True)
+    print("%-26s %-6s %7.1f %4.0f %s %6.1f  %5.1f-%-5.1f %-17s %-40s %s" % (
+        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim_of(row),
+        "ok  " if row["tree"] <= aim_of(row) else "OVER", row["x"] if row["x"] is not None else float("nan"),
+        row["load"][0], row["load"][1], "/".join("%.1f" % share for share in row["windows"]), row["busiest"],
+        row["moving"] or "-"), flush=True)
+
+
+def tour(offered, rows_out=None):
+    """One tour, printing each screen's row as it is measured (as JSON lines to rows_out when given)."""
+    rows = []
+    root = tempfile.mkdtemp(prefix="reelvane-rest-")
+    walk = None
+    try:
+        walk = Tour(root, offered, rows)
+        if rows_out is not None:
+            walk.report = lambda row: print(json.dumps(row), file=rows_out, flush=True)
+        walk.run()
+    finally:
+        if walk is not None:
+            walk.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return rows
+
+
+def side_by_side(builds):
+    """Runs the tours of every build side by side, each under its own X server; returns build -> rows. A tour
+    starts once the one before it has signed up (the sign-in stand-ins answer slowly while several start at once)."""
+    here = os.path.abspath(__file__)
+    xvfb = os.path.join(ROOT, "tests", "support", "xvfb.sh")
+    rows = {build: [] for build in builds}
+    runs = []
+
+    def read(build, run, signed_up):
+        for line in run.stdout:
+            if line.startswith("{"):
+                rows[build].append(json.loads(line))
+                if json.loads(line)["screen"] != "sign-in":
+                    signed_up.set()
+        signed_up.set()
+
+    for build in builds:
+        for offered in (False, True):
+            argv = [xvfb, "-s", "-screen 0 1600x1000x24", sys.executable, here, build, "--one-tour",
+                    "offered" if offered else "plain"]
+            log = tempfile.TemporaryFile(mode="w+")
+            run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
+            signed_up = threading.Event()
+            reader = threading.Thread(target=read, args=(build, run, signed_up))
+            reader.start()
+            runs.append((build, log, run, reader))
+            signed_up.wait()
+    for build, log, run, reader in runs:
+        reader.join()
+        if run.wait() != 0:
+            log.seek(0)
+            sys.stderr.write("".join(log.readlines()[-40:]))
+            raise SystemExit("a tour of %s failed (exit %d)" % (build, run.returncode))
+        log.close()
+    for build in builds:
+        rows[build].sort(key=lambda row: row["offered"])
+    return rows
 
 
 def main():
-    window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane>")
     window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
-    print("%d cores; CPU share of one core (%%) over %.0f s after %.0f s at rest" % (os.cpu_count(), WINDOW_S,
-                                                                                   SETTLE_S))
-    print("%-26s %-6s %7s %4s %s %6s  %-11s %-40s %s" % ("screen", "update", "tree %", "aim", "    ", "X %", "load",
-                                                          "busiest processes (%)", "moving"))
-    rows = []
-    for offered in (False, True):
-        root = tempfile.mkdtemp(prefix="reelvane-rest-")
-        tour = None
-        try:
-            tour = Tour(root, offered, rows)
-            tour.run()
-        finally:
-            if tour is not None:
-                tour.close()
-            shutil.rmtree(root, ignore_errors=True)
-    over = [row for row in rows if row["tree"] > (15.0 if row["moving"] else 2.0)]
-    print("%d of %d screens over their aim" % (len(over), len(rows)))
+    if "--one-tour" in sys.argv:
+        window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane> --one-tour plain|offered")
+        tour(sys.argv[sys.argv.index("--one-tour") + 1] == "offered", rows_out=sys.stdout)
+        return
+    baseline = None
+    if "--baseline" in sys.argv:
+        at = sys.argv.index("--baseline")
+        baseline = os.path.abspath(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
+    build = window_driver.executable_from_argv(
+        "usage: window_at_rest.py <path to reelvane> [--baseline <path to another reelvane>]")
+    print("%d cores; CPU share of one core (%%), the lowest of %d windows of %.0f s after %.0f s at rest" % (
+        os.cpu_count(), WINDOWS, WINDOW_S, SETTLE_S))
+    builds = [build] + ([baseline] if baseline else [])
+    rows = side_by_side(builds)
+    for name, label in ((build, "this build"), (baseline, "baseline")):
+        if name is None:
+            continue
+        print("\n%s: %s" % (label, name))
+        print("%-26s %-6s %7s %4s %s %6s  %-11s %-17s %-40s %s" % (
+            "screen", "update", "tree %", "aim", "    ", "X %", "load", "windows", "busiest processes (%)", "moving"))
+        for row in rows[name]:
+            print_row(row)
+        over = [row for row in rows[name] if row["tree"] > aim_of(row)]
+        print("%d of %d screens over their aim" % (len(over), len(rows[name])))
+    if baseline:
+        print("\n%-26s %-6s %9s %11s %7s" % ("screen", "update", "baseline", "this build", "ratio"))
+        before = {(row["screen"], row["offered"]): row for row in rows[baseline]}
+        for row in rows[build]:
+            old = before.get((row["screen"], row["offered"]))
+            print("%-26s %-6s %9s %11.1f %7s" % (
+                row["screen"], "yes" if row["offered"] else "no", "%.1f" % old["tree"] if old else "-", row["tree"],
+                "%.2f" % (row["tree"] / old["tree"]) if old and old["tree"] else "-"))
 
 
 if __name__ == "__main__":

@@ -79,7 +79,8 @@ describe("endless animations", () => {
     await page.getByRole("button", { name: "Update available — click for details" }).waitFor();
     const dot = () => endlessStates(page, ".update-dot");
     await expect.poll(dot).toEqual(["running"]);
-    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([0]);
+    // The header's dot steps halfway between the clock's ticks (away from the page's own animations).
+    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([50]);
 
     const cases: { name: string; cover: () => Promise<unknown>; uncover: () => Promise<unknown> }[] = [
       {
@@ -105,7 +106,7 @@ describe("endless animations", () => {
       await uncover();
       await expect.poll(dot, { message: `after ${name}` }).toEqual(["running"]);
       // It carries on from where it held, and back on the shared clock.
-      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([0]);
+      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([50]);
     }
   });
 
