@@ -6,6 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
+import { newProjectCommands, VIDEO } from "./newProject";
 import { openOnboarding, openSignedIn, pageSuite } from "./suite";
 
 const suite = pageSuite("motion");
@@ -127,11 +128,6 @@ describe("endless animations", () => {
   });
 });
 
-const PROJECT = { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" };
-const VIDEO = {
-  width: 1920, height: 1080, fps: 30, duration_secs: 754.2, duration_display: "12:34", codec: "h264", audio_codec: "aac",
-  audio_channels: 2, audio_sample_rate: 48000, file_size_mb: 512.3, file_name: "talk.mp4", file_path: "/home/me/talk.mp4",
-};
 // A live preview's page that tells its host each time it is asked to show and answers a ping once it has read
 // every message sent before it.
 const ECHO_PAGE = `<!doctype html><html><body><script>
@@ -148,18 +144,10 @@ async function openStylePage(email: string): Promise<Page> {
   const { page } = await openSignedIn(suite, email, {
     bridge: {
       commands: {
-        "shell:app.version": { result: "1.0.56" },
-        list_recent_projects: { result: [] },
-        check_crash_recovery: { result: { untitled_recoveries: [] } },
-        app_notices: { result: { banner: null, limited_caption_styles: [] } },
-        set_active_project_cache: { result: null },
-        create_untitled_project: { result: PROJECT },
-        set_source_video_path: { result: null },
-        detect_source: { result: VIDEO },
+        ...newProjectCommands(),
         extract_thumbnail: { error: "no thumbnail" },
         "shell:dialog.open": { result: VIDEO.file_path },
         list_custom_templates: { result: [LOUD_RED] },
-        read_caption_template_resource: { result: "/* gsap */" },
         substitute_caption_template_html: { result: ECHO_PAGE },
       },
     },

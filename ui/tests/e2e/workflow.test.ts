@@ -9,42 +9,20 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, type AppPage } from "./harness";
+import { newProjectCommands, PROJECT, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("workflow");
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
-const VIDEO = {
-  width: 1920,
-  height: 1080,
-  fps: 30,
-  duration_secs: 754.2,
-  duration_display: "12:34",
-  codec: "h264",
-  audio_codec: "aac",
-  audio_channels: 2,
-  audio_sample_rate: 48000,
-  file_size_mb: 512.3,
-  file_name: "talk.mp4",
-  file_path: "/home/me/talk.mp4",
-};
 // A 2x2 grey JPEG.
 const THUMB =
   "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAACAAIBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AVN//2Q==";
-const PROJECT = { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" };
 
 const BASE: FakeBridgeOptions["commands"] = {
-  "shell:app.version": { result: "1.0.56" },
-  list_recent_projects: { result: [] },
-  check_crash_recovery: { result: { untitled_recoveries: [] } },
-  app_notices: { result: { banner: null, limited_caption_styles: [] } },
-  set_active_project_cache: { result: null },
-  create_untitled_project: { result: PROJECT },
-  set_source_video_path: { result: null },
-  detect_source: { result: VIDEO },
+  ...newProjectCommands(),
   extract_thumbnail: { result: THUMB },
   list_custom_templates: { result: [] },
-  read_caption_template_resource: { result: "/* gsap */" },
   substitute_caption_template_html: { result: "<!doctype html><html><body></body></html>" },
   abort_online_video_download: { result: null },
 };
