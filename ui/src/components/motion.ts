@@ -15,7 +15,7 @@ import { useEffect, useState } from "react";
 import "./motion.css";
 
 /** The length of the shared clock's tick: every endless animation's step lasts a whole number of these. */
-export const MOTION_STEP_MS = 100;
+export const MOTION_STEP_MS = 50;
 
 function isEndless(animation: Animation): boolean {
   return animation.effect?.getComputedTiming().iterations === Infinity;

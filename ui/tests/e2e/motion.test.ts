@@ -32,7 +32,7 @@ const endlessStates = (page: Page, selector: string) =>
 
 /**
  * How far (ms) each running endless animation of the elements `selector` finds lies from the shared motion clock:
- * its steps fall on the document timeline's tenths of a second when its start plus its delay is a whole tenth.
+ * its steps fall on the document timeline's twentieths of a second when its start plus its delay is a whole twentieth.
  */
 const offTheClock = (page: Page, selector: string) =>
   page.evaluate(
@@ -42,8 +42,8 @@ const offTheClock = (page: Page, selector: string) =>
           .getAnimations()
           .filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().iterations === Infinity)
           .map((animation) => {
-            const at = ((Number(animation.startTime) + Number(animation.effect?.getTiming().delay ?? 0)) % 100 + 100) % 100;
-            return Math.round(Math.min(at, 100 - at));
+            const at = ((Number(animation.startTime) + Number(animation.effect?.getTiming().delay ?? 0)) % 50 + 50) % 50;
+            return Math.round(Math.min(at, 50 - at));
           }),
       ),
     selector,
@@ -81,7 +81,7 @@ describe("endless animations", () => {
     const dot = () => endlessStates(page, ".update-dot");
     await expect.poll(dot).toEqual(["running"]);
     // The header's dot steps halfway between the clock's ticks (away from the page's own animations).
-    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([50]);
+    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([25]);
 
     const cases: { name: string; cover: () => Promise<unknown>; uncover: () => Promise<unknown> }[] = [
       {
@@ -107,7 +107,7 @@ describe("endless animations", () => {
       await uncover();
       await expect.poll(dot, { message: `after ${name}` }).toEqual(["running"]);
       // It carries on from where it held, and back on the shared clock.
-      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([50]);
+      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([25]);
     }
   });
 
