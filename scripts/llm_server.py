@@ -42,9 +42,10 @@ DEFAULT_OUTPUT_RESERVE = 2048
 MIN_RESERVE, MAX_RESERVE = 1024, 8192
 MAX_REQUEST_BYTES = 16 * 1024 * 1024
 HEAD_SECONDS = 10  # a connection must send its whole request head within this time
+REQUEST_SECONDS = 60  # and its whole request, head and body, within this time
 IO_TIMEOUT_SECONDS = 60  # one read or write of a request or an answer
-MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still without a head is dropped
-GRACE_SECONDS = 1.0  # a connection this young keeps its place against a newcomer that has not sent its head
+MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still reading its request is dropped
+GRACE_SECONDS = 1.0  # a connection this young keeps its place (see Server._making_room)
 
 FIRST_CONTEXT = 16384
 LARGE_MODEL_CONTEXT = 12288
@@ -659,26 +660,41 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        # The head (request line and headers) must be complete within HEAD_SECONDS, however slowly it trickles.
-        self._head_timer = threading.Timer(HEAD_SECONDS, self.server.drop_if_idle, (self.request,))
-        self._head_timer.daemon = True
-        self._head_timer.start()
+        # The head (request line and headers) must be complete within HEAD_SECONDS and the whole request within
+        # REQUEST_SECONDS, however slowly it trickles.
+        self._accepted = time.monotonic()
+        self._timer = None
+        self._watch(HEAD_SECONDS, Server.READING_HEAD)
+
+    def _watch(self, seconds, stage):
+        """Drops the connection after `seconds` when it is still at `stage` then (the one watch replaces another)."""
+        if self._timer is not None:
+            self._timer.cancel()
+        self._timer = threading.Timer(seconds, self.server.drop_at, (self.request, stage))
+        self._timer.daemon = True
+        self._timer.start()
 
     def parse_request(self):
-        # Reads the headers after the request line; the head timer may still cut a slow one short.
+        # Reads the headers after the request line; the watch may still cut a slow one short.
         parsed = super().parse_request()
-        self.server.mark_busy(self.request)
-        self._head_timer.cancel()
+        self.server.move_to(self.request, Server.READING_BODY)
+        self._watch(max(REQUEST_SECONDS - (time.monotonic() - self._accepted), 0), Server.READING_BODY)
         return parsed
 
+    def _request_read(self):
+        """The request is in whole: from now on the connection is at work, and no longer dropped to make room."""
+        self._timer.cancel()
+        self.server.move_to(self.request, Server.WORKING)
+
     def finish(self):
-        self._head_timer.cancel()
+        self._timer.cancel()
         super().finish()
 
     def log_message(self, format, *args):  # request logging is off
         pass
 
     def _send(self, status, body):
+        self._request_read()
         data = json.dumps(body).encode("utf-8")
         try:
             self.send_response(status)
@@ -712,6 +728,7 @@ class Handler(BaseHTTPRequestHandler):
         if length > MAX_REQUEST_BYTES:
             raise RequestRefused(413, "Request body too large")
         data = self.rfile.read(length)
+        self._request_read()
         return data.decode("utf-8", "replace")
 
     def do_GET(self):
@@ -802,25 +819,42 @@ class Server(ThreadingHTTPServer):
         except (AttributeError, OSError):
             pass
         self._connections_lock = threading.Lock()
-        # open connection -> the time it was accepted, or None once its head has arrived; oldest first
+        # open connection -> [the time it was accepted, its stage]; oldest first
         self._connections = {}
 
+    READING_HEAD, READING_BODY, WORKING = "head", "body", "working"
+
     def process_request(self, request, client_address):
-        # The newcomer is looked at before anything is decided: past the limit, the oldest connection still
-        # without a head makes room, but one younger than GRACE_SECONDS only for a newcomer whose head has
-        # arrived, so a flood of silent connections cannot push out a request between its connect and its head.
+        # The newcomer is looked at before anything is decided: past the limit, one that is still reading its
+        # request makes room (or the newcomer is closed), and one at work never does.
         now = time.monotonic()
         with self._connections_lock:
             if len(self._connections) >= MAX_CONNECTIONS:
-                idle = next(((connection, accepted) for connection, accepted in self._connections.items()
-                             if accepted is not None), None)
-                if idle is None or (now - idle[1] < GRACE_SECONDS and not self._head_arrived(request)):
+                leaving = self._making_room(request, now)
+                if leaving is None:
                     self._close(request)
                     return
-                del self._connections[idle[0]]
-                self._end(idle[0])
-            self._connections[request] = now
+                del self._connections[leaving]
+                self._end(leaving)
+            self._connections[request] = [now, self.READING_HEAD]
         super().process_request(request, client_address)
+
+    def _making_room(self, newcomer, now):
+        """The connection that makes room for `newcomer`, or None. The oldest one still without its head goes
+        first, but while younger than GRACE_SECONDS only for a newcomer whose head has arrived, so a flood of
+        silent connections cannot push out a request between its connect and its head; else the oldest one still
+        reading its body, once older than GRACE_SECONDS, so a body that trickles holds no place for long."""
+        def oldest(stage):
+            return next(((connection, accepted) for connection, (accepted, at) in self._connections.items()
+                         if at == stage), None)
+
+        waiting = oldest(self.READING_HEAD)
+        if waiting is not None and (now - waiting[1] >= GRACE_SECONDS or self._head_arrived(newcomer)):
+            return waiting[0]
+        reading = oldest(self.READING_BODY)
+        if reading is not None and now - reading[1] >= GRACE_SECONDS:
+            return reading[0]
+        return None
 
     @staticmethod
     def _head_arrived(request):
@@ -830,15 +864,15 @@ class Server(ThreadingHTTPServer):
             return False
         return b"\r\n\r\n" in waiting or b"\n\n" in waiting
 
-    def mark_busy(self, request):
+    def move_to(self, request, stage):
         with self._connections_lock:
             if request in self._connections:
-                self._connections[request] = None
+                self._connections[request][1] = stage
 
-    def drop_if_idle(self, request):
-        """Ends a connection whose head has not arrived (its own thread then closes it)."""
+    def drop_at(self, request, stage):
+        """Ends a connection that is still at `stage` (its own thread then closes it)."""
         with self._connections_lock:
-            if self._connections.get(request) is None:
+            if request not in self._connections or self._connections[request][1] != stage:
                 return
             del self._connections[request]
         self._end(request)

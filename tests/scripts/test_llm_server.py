@@ -449,29 +449,61 @@ def test_the_clip_finder_gets_clips_from_the_real_server(tmp_path, models, serve
 # ---- The listener's bounds ----------------------------------------------------------------------------------
 
 
+class Front:
+    """The server's listener in this process (no model loaded); `heads` is released once for every request head
+    that it has read."""
+
+    def __init__(self, monkeypatch):
+        heads = self.heads = threading.Semaphore(0)
+
+        class Handler(llm_server.Handler):
+            def parse_request(self):
+                parsed = super().parse_request()
+                heads.release()
+                return parsed
+
+        self.server = llm_server.Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        monkeypatch.setattr(llm_server, "_port", self.port)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 @pytest.fixture
-def front(monkeypatch):
-    """The server's listener in this process (no model loaded), with a short head time."""
+def listener(monkeypatch):
     monkeypatch.setattr(llm_server, "HEAD_SECONDS", 0.5)
-    server = llm_server.Server(("127.0.0.1", 0), llm_server.Handler)
-    monkeypatch.setattr(llm_server, "_port", server.server_address[1])
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield server.server_address[1]
-    server.shutdown()
-    server.server_close()
+    front = Front(monkeypatch)
+    yield front
+    front.close()
+
+
+@pytest.fixture
+def front(listener):
+    """The listener's port, with a short head time."""
+    return listener.port
+
+
+def _answer(port, request):
+    """What the listener answers `request` with, read to its end (generous limit: it is expected at once); b""
+    when it closes or resets the connection without an answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+        connection.sendall(request)
+        answer = b""
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return answer
+                answer += chunk
+        except ConnectionResetError:
+            return answer
 
 
 def _health(port):
-    """The answer to GET /health, read to its end (generous limit: it is expected at once)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
-        connection.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
-        answer = b""
-        while True:
-            chunk = connection.recv(65536)
-            if not chunk:
-                return answer
-            answer += chunk
+    return _answer(port, b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
 
 
 def _closed_by_peer(connection, limit):
@@ -527,3 +559,47 @@ def test_connections_without_a_head_beyond_the_limit(front, monkeypatch, grace, 
     finally:
         for connection in waiting:
             connection.close()
+
+
+def _trickling(port):
+    """A work request whose head is whole and whose body has only begun, as a body trickled a byte at a time."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=60)
+    connection.sendall(b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                       b"Content-Length: 4096\r\n\r\n{" % port)
+    return connection
+
+
+@pytest.mark.parametrize("grace, answered, closed", [
+    # Past the grace time the connections that are still reading their bodies make room, the oldest first.
+    (0, True, range(0, 9)),
+    # Younger ones keep their place: the newcomers are turned away.
+    (600, False, []),
+])
+def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monkeypatch, grace, answered, closed):
+    monkeypatch.setattr(llm_server, "REQUEST_SECONDS", 600)  # only the limit may drop them here
+    monkeypatch.setattr(llm_server, "GRACE_SECONDS", grace)
+    port = listener.port
+    count = llm_server.MAX_CONNECTIONS + (8 if answered else 0)
+    waiting = []
+    try:
+        for _ in range(count):
+            waiting.append(_trickling(port))
+            # Its head is read before the next one comes (generous limit: it is expected at once).
+            assert listener.heads.acquire(timeout=60), "head %d not read" % len(waiting)
+        health = _health(port)
+        assert health.startswith(b"HTTP/1.0 200 ") == answered, health
+        assert [index for index in closed if not _closed_by_peer(waiting[index], 60)] == []
+        assert [index for index in range(count) if index not in closed and not _open(waiting[index])] == []
+    finally:
+        for connection in waiting:
+            connection.close()
+
+
+def test_a_body_that_never_ends_is_dropped(listener, monkeypatch):
+    """The whole request, head and body, is bounded in time, however steadily its bytes arrive."""
+    monkeypatch.setattr(llm_server, "REQUEST_SECONDS", 0.5)
+    monkeypatch.setattr(llm_server.Handler, "timeout", 600)  # no single read waits long enough to end it
+    with _trickling(listener.port) as slow:
+        assert listener.heads.acquire(timeout=60)
+        assert _closed_by_peer(slow, 60)
+    assert _health(listener.port).startswith(b"HTTP/1.0 200 ")
