@@ -19,8 +19,9 @@ compiles), so no other package's build code runs here. The whole step ends withi
 (REELVANE_ENGINES_TIME_LIMIT, in seconds) even when the index answers slowly without ever stalling.
 
 What sits at the environment's place and was not made by this step (a link, a file, a folder that is not one of
-its environments) is never followed into or deleted: it is renamed aside, said in one line, and a new environment
-is made in its place.
+its environments or is another user's) is never followed into or deleted: it is renamed aside, said in one line, and
+a new environment is made in its place. pip and what it starts end with the step, however the step ends; a fresh
+environment that a killed step left is removed by the next run, once the lock that its run held is free.
 
 usage: engines.py [--env DIR] [--pins FILE]
 """
@@ -28,11 +29,14 @@ usage: engines.py [--env DIR] [--pins FILE]
 import argparse
 import ctypes
 import errno
+import fcntl
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -46,7 +50,13 @@ LOG_NAME = "engines-install.log"
 # Written into every environment this step makes; with the log, which an earlier release of the step left in each
 # of its environments, it tells the step's own environments from anything else at that place.
 MARK_NAME = ".engines-env"
+# A fresh environment is `.<name>.installing-<pid>-<8 hex digits>` beside the one in use, and the file of the same
+# name with ".lock" added is locked by its run for as long as that run lives.
 STAGING_PREFIX = ".installing-"
+STAGING_TAG = re.compile(r"\d+-[0-9a-f]{8}")
+LOCK_SUFFIX = ".lock"
+# An earlier release named its fresh environments `.<name>.installing--<pid>`, and held no lock.
+EARLIER_STAGING_TAG = re.compile(r"-(\d+)")
 SET_ASIDE_SUFFIX = ".set-aside-"
 PROBE_TIMEOUT_SECONDS = "5"
 INSTALL_TIMEOUT_SECONDS = "60"
@@ -108,11 +118,20 @@ def env_works(env):
     return done.returncode == 0
 
 
-def made_here(env):
-    """True when `env` is a folder (not a link) that this step made as an environment."""
-    if os.path.islink(env) or not os.path.isdir(env) or not os.path.isfile(os.path.join(env, "pyvenv.cfg")):
+def owned(path, kind):
+    """True when `path` itself (a link not followed) is of `kind` (stat.S_ISDIR, stat.S_ISREG) and this user's."""
+    try:
+        info = os.lstat(path)
+    except OSError:
         return False
-    return any(os.path.isfile(os.path.join(env, name)) for name in (MARK_NAME, LOG_NAME))
+    return kind(info.st_mode) and info.st_uid == os.geteuid()
+
+
+def made_here(env):
+    """True when `env` is a folder (not a link) of this user's that this step made as an environment."""
+    if not owned(env, stat.S_ISDIR) or not owned(os.path.join(env, "pyvenv.cfg"), stat.S_ISREG):
+        return False
+    return any(owned(os.path.join(env, name), stat.S_ISREG) for name in (MARK_NAME, LOG_NAME))
 
 
 def set_aside(env):
@@ -120,6 +139,8 @@ def set_aside(env):
     failed (then the line says why)."""
     if os.path.islink(env):
         what = "a link to %s" % os.readlink(env)
+    elif os.path.isdir(env) and not owned(env, stat.S_ISDIR):
+        what = "a folder that belongs to another user"
     elif os.path.isdir(env):
         what = "a folder that is not a Python environment made by `make deps`"
     else:
@@ -139,7 +160,7 @@ def set_aside(env):
 
 
 def create_env(env):
-    """Makes a new environment at `env` (which must not exist); None, or why it could not be made."""
+    """Makes a new environment at `env` (missing or an empty folder); None, or why it could not be made."""
     done = subprocess.run([BASE_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", env],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0 or not env_works(env):
@@ -158,7 +179,7 @@ def make_env(env):
     if os.path.lexists(env):
         if made_here(env):
             shutil.rmtree(env)  # a broken environment of this step's own: made again
-        elif os.path.isdir(env) and not os.path.islink(env) and not os.listdir(env):
+        elif owned(env, stat.S_ISDIR) and not os.listdir(env):
             os.rmdir(env)
         elif set_aside(env) is None:
             return "%s could not be set aside" % shown(env)
@@ -235,13 +256,23 @@ class OutOfTime(Exception):
     pass
 
 
-# The pip processes running now; each leads its own process group, which a stop or the time limit ends whole.
+# The pip processes running now, each under a keeper that leads its own process group, which a stop or the time
+# limit ends whole.
 RUNNING = set()
+# The keeper runs the command given after this step's process id and ends its whole process group (pip and what pip
+# started, a build for instance) when it is asked to end, and when this step ends in any way, a kill included.
+KEEPER = """import ctypes, os, signal, subprocess, sys
+signal.signal(signal.SIGTERM, lambda signum, frame: os.killpg(0, signal.SIGKILL))
+ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG: SIGTERM when the step ends
+if os.getppid() != int(sys.argv[1]):  # it ended before that
+    os.killpg(0, signal.SIGKILL)
+sys.exit(subprocess.call(sys.argv[2:]))
+"""
 
 
 def start_process(command, **options):
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True, env=pip_environment(),
-                               **options)
+    process = subprocess.Popen([BASE_PYTHON, "-I", "-c", KEEPER, str(os.getpid()), *command],
+                               stdin=subprocess.DEVNULL, start_new_session=True, env=pip_environment(), **options)
     RUNNING.add(process)
     return process
 
@@ -328,13 +359,60 @@ def format_options():
     return ["--only-binary", ":all:", "--no-binary", ",".join(SOURCE_BUILT)]
 
 
-def staging_path(env):
+def claim_staging(env):
+    """A free place for a fresh environment beside `env`, made as an empty folder, and the open lock file that marks
+    it as this run's while the run lives: (path, lock descriptor)."""
     folder, name = os.path.split(env)
-    return os.path.join(folder, "%s%s%s-%d" % (".", name, STAGING_PREFIX, os.getpid()))
+    while True:
+        staging = os.path.join(folder, ".%s%s%d-%s" % (name, STAGING_PREFIX, os.getpid(), secrets.token_hex(4)))
+        try:
+            lock = os.open(staging + LOCK_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                           0o644)
+        except FileExistsError:
+            continue
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            # A sweep may have taken the lock file away between its making and its locking: then try another.
+            if os.path.samestat(os.fstat(lock), os.lstat(staging + LOCK_SUFFIX)):
+                os.mkdir(staging)
+                return staging, lock
+        except OSError:
+            pass
+        os.close(lock)
+
+
+def release_staging(staging, lock):
+    if owned(staging, stat.S_ISDIR):
+        shutil.rmtree(staging, ignore_errors=True)
+    try:
+        os.unlink(staging + LOCK_SUFFIX)
+    except OSError:
+        pass
+    os.close(lock)
+
+
+def ended_run_lock(path):
+    """The lock file at `path`, open and locked, when it is this user's and no running step holds it; else None."""
+    try:
+        lock = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        info = os.fstat(lock)
+        if stat.S_ISREG(info.st_mode) and info.st_uid == os.geteuid():
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            if os.path.samestat(info, os.lstat(path)):
+                return lock
+    except OSError:
+        pass
+    os.close(lock)
+    return None
 
 
 def sweep_staging(env):
-    """Removes the fresh environments that earlier runs left behind when they were killed (their process is gone)."""
+    """Removes the fresh environments that earlier runs left behind when they were killed: only in the forms this
+    step writes, only this user's, and only once their run has ended, which the lock that the run held proves (an
+    earlier release's, which held none, once its process is gone)."""
     folder, name = os.path.split(env)
     prefix = "." + name + STAGING_PREFIX
     try:
@@ -342,21 +420,23 @@ def sweep_staging(env):
     except OSError:
         return
     for entry in entries:
-        if not entry.startswith(prefix) or not entry[len(prefix):].isdigit():
-            continue
-        pid = int(entry[len(prefix):])
-        try:
-            os.kill(pid, 0)
-            continue  # another run's, still installing
-        except ProcessLookupError:
-            pass
-        except PermissionError:
-            continue
+        tag = entry[len(prefix):] if entry.startswith(prefix) else ""
         path = os.path.join(folder, entry)
-        if os.path.islink(path) or not os.path.isdir(path):
-            os.unlink(path)
-        else:
+        if tag.endswith(LOCK_SUFFIX) and STAGING_TAG.fullmatch(tag[:-len(LOCK_SUFFIX)]):
+            lock = ended_run_lock(path)
+            if lock is not None:
+                release_staging(path[:-len(LOCK_SUFFIX)], lock)
+            continue
+        earlier = EARLIER_STAGING_TAG.fullmatch(tag)
+        if not earlier or not owned(path, stat.S_ISDIR):
+            continue
+        try:
+            os.kill(int(earlier.group(1)), 0)
+            continue  # still installing
+        except ProcessLookupError:
             shutil.rmtree(path, ignore_errors=True)
+        except (OSError, OverflowError):
+            continue
 
 
 def relocate(staging, env):
@@ -406,7 +486,7 @@ def stopped(signum, frame):
 
 def install_fresh(env, pins_path, pins, wanted, log, deadline):
     """Installs every pin into a fresh environment and puts it in `env`'s place; None, or why it did not."""
-    staging = staging_path(env)
+    staging, lock = claim_staging(env)
     try:
         problem = create_env(staging)
         if problem:
@@ -423,8 +503,7 @@ def install_fresh(env, pins_path, pins, wanted, log, deadline):
         return None
     finally:
         end_all()
-        if os.path.lexists(staging):
-            shutil.rmtree(staging, ignore_errors=True)
+        release_staging(staging, lock)
 
 
 def install(env, pins_path):

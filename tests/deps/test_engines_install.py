@@ -5,11 +5,15 @@ versioned as deps/engines.txt pins them. The installer puts them into a fresh ru
 copy of the application, whose own runtime self-test (the transcription engine's import probe) then passes.
 """
 
+import contextlib
 import os
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -25,6 +29,8 @@ ENGINE_MODULES = ["faster_whisper", "ctranslate2", "huggingface_hub", "llama_cpp
                   "yt_dlp_ejs"]
 SELF_TEST = "--reelvane-verify-bundled-runtime"
 ENGINE_IMPORT_FAILED = 3  # the self-test's code for a failed `import faster_whisper, ctranslate2`
+OTHER_USER = 65534  # owns what another user left (the tests run as root, who can give files away)
+STAGING_PREFIX = ".python.installing-"
 
 
 pip_environment = package_index.pip_environment
@@ -295,7 +301,8 @@ def test_only_built_wheels_are_taken_except_for_the_engine_that_publishes_none(t
     assert found.returncode != 0
 
 
-@pytest.mark.parametrize("case", ["link_to_a_broken_environment", "link_to_a_folder", "foreign_folder", "file"])
+@pytest.mark.parametrize("case", ["link_to_a_broken_environment", "link_to_a_folder", "foreign_folder", "file",
+                                  "another_users_environment"])
 def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or_deleted(tmp_path, closed_port,
                                                                                           case):
     home = tmp_path / "home"
@@ -317,6 +324,17 @@ def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or
         os.rename(target, env_dir)
         target = home / "python"
         what = "a folder that is not a Python environment made by `make deps`"
+    elif case == "another_users_environment":
+        # What an environment of this step looks like, but another user's, with that user's other files.
+        (target / "pyvenv.cfg").write_text("home = /nowhere\n")
+        (target / "engines-install.log").write_text("")
+        (target / "lib").mkdir()
+        for base, dirs, names in os.walk(target):
+            for name in [base] + [os.path.join(base, entry) for entry in dirs + names]:
+                os.lchown(name, OTHER_USER, OTHER_USER)
+        os.rename(target, env_dir)
+        target = home / "python"
+        what = "a folder that belongs to another user"
     else:
         (home / "python").write_text("a file\n")
         what = "not a folder"
@@ -335,9 +353,147 @@ def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or
     if case.startswith("link"):
         assert os.readlink(aside) == str(target)
         assert snapshot(str(target)) == kept
-    elif case == "foreign_folder":
+    elif case in ("foreign_folder", "another_users_environment"):
         assert snapshot(aside) == kept
+        if case == "another_users_environment":
+            assert {os.lstat(os.path.join(aside, name)).st_uid for name in ["."] + list(kept)} == {OTHER_USER}
     else:
         with open(aside, encoding="utf-8") as handle:
             assert handle.read() == "a file\n"
     assert os.path.isfile(os.path.join(env_dir, "pyvenv.cfg")) and not os.path.islink(env_dir)
+
+
+def wait_for(condition, limit):
+    """Polls `condition` until it holds or `limit` seconds pass; its last value."""
+    end = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.05)
+
+
+def descendants(pid):
+    """The processes below `pid` now, from /proc, each as a process descriptor (which a later process of the same
+    id is never taken for)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents.setdefault(int(fields[1]), []).append(int(entry))
+    found, level = {}, [pid]
+    while level:
+        level = [child for parent in level for child in parents.get(parent, [])]
+        for child in level:
+            with contextlib.suppress(ProcessLookupError):
+                found[child] = os.pidfd_open(child)
+    return found
+
+
+def ended(handle, limit):
+    """True once the process of the descriptor `handle` has ended (a zombie has), within `limit` seconds."""
+    return bool(select.select([handle], [], [], limit)[0])
+
+
+def kill_all(processes):
+    for handle in processes.values():
+        with contextlib.suppress(ProcessLookupError):
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+
+
+@contextlib.contextmanager
+def hung_install(tmp_path, env_dir):
+    """A step in its own process group, whose pip has started building the language-model engine, a build that never
+    ends: (the step's process, the processes below it then, {pid: descriptor}, and the build's process id). What is
+    left of them afterwards is ended."""
+    marker = tmp_path / "build-started"
+    wheels = package_index.build_wheels(str(tmp_path / "wheels"))
+    sources = tmp_path / "sources"
+    sources.mkdir()
+    wheels["llama-cpp-python"] = package_index.write_sdist(
+        "llama-cpp-python", pinned()["llama-cpp-python"], str(sources),
+        prologue="import select as _select\nwith open(%r, 'w') as _out:\n    _out.write(str(os.getpid()))\n"
+                 "os.replace(%r, %r)\n_select.select([], [], [])\n" % (str(marker) + ".new", str(marker) + ".new",
+                                                                       str(marker)))
+    below = {}
+    with package_index.PackageIndex(wheels) as index:
+        step = subprocess.Popen(["/usr/bin/python3", package_index.INSTALLER, "--env", env_dir, "--pins", PINS],
+                                env=pip_environment(index.url), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            assert wait_for(marker.exists, 120 * time_scale()), "the build never started"
+            builder = int(marker.read_text())
+            below = descendants(step.pid)
+            assert builder in below
+            yield step, below, builder
+        finally:
+            kill_all(below)
+            if step.poll() is None:
+                os.killpg(step.pid, signal.SIGKILL)
+            step.wait()
+            for handle in below.values():
+                os.close(handle)
+
+
+def test_pip_and_its_build_end_with_a_killed_step(tmp_path):
+    with hung_install(tmp_path, str(tmp_path / "python")) as (step, below, builder):
+        os.killpg(step.pid, signal.SIGKILL)
+        step.wait()
+        assert [pid for pid, handle in below.items() if not ended(handle, 60)] == []
+
+
+def test_a_killed_steps_fresh_environment_is_swept_by_the_next_run_and_a_running_ones_is_kept(tmp_path, closed_port):
+    home = tmp_path / "home"
+    home.mkdir()
+    env_dir = str(home / "python")
+    offline = "http://127.0.0.1:%d/simple/" % closed_port
+    with hung_install(tmp_path, env_dir) as (step, below, builder):
+        staging = [name for name in os.listdir(home) if name.startswith(STAGING_PREFIX)
+                   and os.path.isdir(home / name)]
+        assert len(staging) == 1, os.listdir(home)
+        # Another run meanwhile leaves the running one's fresh environment alone.
+        beside = run_installer(env_dir, offline)
+        assert beside.returncode == 0, beside.stdout + beside.stderr
+        assert os.path.isfile(home / staging[0] / "pyvenv.cfg")
+        os.killpg(step.pid, signal.SIGKILL)
+        step.wait()
+        kill_all(below)  # nothing of the killed run is still writing there
+        assert [pid for pid, handle in below.items() if not ended(handle, 60)] == []
+    assert os.path.isdir(home / staging[0])
+    after = run_installer(env_dir, offline)
+    assert after.returncode == 0, after.stdout + after.stderr
+    assert leftovers(str(home)) == []
+
+
+def _ended_process_id():
+    done = subprocess.Popen(["/bin/true"])
+    done.wait()
+    return done.pid
+
+
+@pytest.mark.parametrize("tag, owner, swept", [
+    # An earlier release named its fresh environments after its process, with two dashes; that process is gone.
+    ("-{ended}", None, True),
+    ("-{running}", None, False),
+    ("-{ended}", OTHER_USER, False),  # another user's
+    ("{ended}", None, False),  # not a form the step writes
+    ("2024-05", None, False),
+])
+def test_only_the_steps_own_fresh_environments_are_swept_once_their_run_has_ended(tmp_path, closed_port, tag, owner,
+                                                                                   swept):
+    home = tmp_path / "home"
+    home.mkdir()
+    left = home / (STAGING_PREFIX + tag.format(ended=_ended_process_id(), running=os.getpid()))
+    (left / "lib").mkdir(parents=True)
+    (left / "pyvenv.cfg").write_text("home = /usr/bin\n")
+    if owner is not None:
+        for path in (left, left / "lib", left / "pyvenv.cfg"):
+            os.lchown(path, owner, owner)
+    done = run_installer(str(home / "python"), "http://127.0.0.1:%d/simple/" % closed_port)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert os.path.exists(left) != swept
