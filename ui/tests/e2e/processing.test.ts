@@ -475,3 +475,64 @@ describe("the analysis watchdog", () => {
     expect(names).not.toContain("calibrate_crops");
   });
 });
+
+/**
+ * How the overall percentage lies against the ring: its text's box (the glyphs, not the full-width line) measured
+ * against the annulus that the ring's track and arc are stroked on, and against the heading under the ring.
+ */
+async function figureClearance(page: Page) {
+  return page.getByRole("progressbar").evaluate((ring) => {
+    const svg = ring.querySelector("svg") as SVGSVGElement;
+    const track = svg.querySelector("circle") as SVGCircleElement;
+    const figure = ring.querySelector("[data-testid=overall-percent]") as HTMLElement;
+    const box = svg.getBoundingClientRect();
+    const scale = box.width / svg.viewBox.baseVal.width;
+    const cx = box.left + track.cx.baseVal.value * scale;
+    const cy = box.top + track.cy.baseVal.value * scale;
+    const half = (Number(track.getAttribute("stroke-width")) / 2) * scale;
+    const inner = track.r.baseVal.value * scale - half;
+    const outer = track.r.baseVal.value * scale + half;
+    const range = document.createRange();
+    range.selectNodeContents(figure);
+    const text = range.getBoundingClientRect();
+    // The nearest and the farthest point of the text's box from the ring's centre.
+    const nearX = Math.max(text.left - cx, 0, cx - text.right);
+    const nearY = Math.max(text.top - cy, 0, cy - text.bottom);
+    const farX = Math.max(Math.abs(text.left - cx), Math.abs(text.right - cx));
+    const farY = Math.max(Math.abs(text.top - cy), Math.abs(text.bottom - cy));
+    const near = Math.hypot(nearX, nearY);
+    const far = Math.hypot(farX, farY);
+    const heading = document.querySelector("[data-testid=processing-heading]")?.getBoundingClientRect();
+    return {
+      text: figure.textContent,
+      visible: text.width > 0 && text.height > 0,
+      // Inside the ring's hole, or outside the ring: the distance to the stroke (negative: on it).
+      clearance: Math.max(inner - far, near - outer),
+      overHeading: heading ? Math.max(0, Math.min(text.bottom, heading.bottom) - Math.max(text.top, heading.top)) : 0,
+    };
+  });
+}
+
+describe("the progress ring", () => {
+  // Each state puts the ring at another value: the step held, and what the render reports meanwhile.
+  const VALUES = [
+    { held: "transcribe", events: [], figure: "0%" },
+    { held: "calibrate_crops", events: [], figure: "33%" },
+    { held: "render_clips", events: [{ status: "rendering_clip", clip_number: 1, total: 2, progress: 0, title: "First" }], figure: "67%" },
+    { held: "render_clips", events: [{ status: "clip_done", clip_number: 2, total: 2, progress: 100 }], figure: "83%" },
+  ];
+  for (const { held, events, figure } of VALUES) {
+    it(`keeps the figure ${figure} off the ring's stroke and readable`, async () => {
+      const { page } = await openProcessing({ held: [held] });
+      await called(page, held);
+      if (events.length > 0) await listening(page, "clip-render-progress");
+      for (const payload of events) await emit(page, "clip-render-progress", payload);
+      await expect.poll(() => page.getByTestId("overall-percent").textContent()).toBe(figure);
+      const found = await figureClearance(page);
+      expect(found.visible).toBe(true);
+      expect(found.clearance, `the figure ${found.text} lies on the ring`).toBeGreaterThanOrEqual(2);
+      expect(found.overHeading, `the figure ${found.text} lies over the heading`).toBe(0);
+      await shot(page, `processing-ring-${figure.replace("%", "")}`);
+    });
+  }
+});
