@@ -42,7 +42,7 @@ export function PlayerColumn({ clip, position, src, player, trim, writeTrim, fra
 
   const { video, playing, muted, volume, shownTime, toggle } = player;
   const duration = clip.duration;
-  const readout = trimReadout(clip.start, clip.end, trim);
+  const readout = trimReadout(clip, trim);
   const overlayStyle = captions?.style_preset && captions.style_preset !== "none" ? captions.style_preset : null;
 
   return (

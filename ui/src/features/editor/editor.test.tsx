@@ -19,9 +19,27 @@ describe("trim rules", () => {
   });
 
   it("reads out source times, the length and the trimmed mark", () => {
-    expect(trimReadout(61, 91, { start_offset: 3, end_offset: 2 })).toEqual({ text: "In 1:04 · Out 1:29 · 25.0s", trimmed: true });
-    expect(trimReadout(0, 10, { start_offset: 0, end_offset: 0 }).trimmed).toBe(false);
+    expect(trimReadout({ start: 61, end: 91 }, { start_offset: 3, end_offset: 2 })).toEqual({ text: "In 1:04 · Out 1:29 · 25.0s", trimmed: true });
+    expect(trimReadout({ start: 0, end: 10 }, { start_offset: 0, end_offset: 0 }).trimmed).toBe(false);
     expect(clipTime(3725)).toBe("62:05");
+  });
+
+  // A clip of two moments, 0-12 s and 15-27 s of the source: its preview plays 24 s.
+  const STITCHED = { start: 0, end: 27, segments: [{ start: 0, end: 12 }, { start: 15, end: 27 }] };
+  it.each([
+    [{ start_offset: 0, end_offset: 0 }, "In 0:00 · Out 0:27 · 24.0s"],
+    // Points inside the second and the first moment.
+    [{ start_offset: 13, end_offset: 2 }, "In 0:16 · Out 0:25 · 9.0s (trimmed)"],
+    [{ start_offset: 1, end_offset: 14 }, "In 0:01 · Out 0:10 · 9.0s (trimmed)"],
+    // Points on the cut: the in-point opens the second moment, the out-point closes the first.
+    [{ start_offset: 12, end_offset: 0 }, "In 0:15 · Out 0:27 · 12.0s (trimmed)"],
+    [{ start_offset: 0, end_offset: 12 }, "In 0:00 · Out 0:12 · 12.0s (trimmed)"],
+  ])("reads out a stitched clip trimmed by %o as %s", (trim, text) => {
+    const readout = trimReadout(STITCHED, trim);
+    expect(readout.text + (readout.trimmed ? " (trimmed)" : "")).toBe(text);
+  });
+  it("reads out a clip of one moment from its own start and end", () => {
+    expect(trimReadout({ start: 61, end: 91, segments: [{ start: 61, end: 91 }] }, { start_offset: 3, end_offset: 2 }).text).toBe("In 1:04 · Out 1:29 · 25.0s");
   });
 });
 

@@ -1,7 +1,7 @@
 // The clip editor's rules as plain functions: trim points and their limits, the time texts, caption word edits
 // and emoji insertion, and the headline a new clip starts with.
 
-import type { CaptionWord, ClipHeadline, ClipTrim } from "../../bridge/records";
+import type { CaptionWord, ClipHeadline, ClipSegment, ClipTrim } from "../../bridge/records";
 
 /** The headline a clip starts with: its title, bold at the top, white on near-black. */
 export function defaultHeadline(title: string, enabled: boolean): ClipHeadline {
@@ -50,11 +50,36 @@ export function withinTrim(time: number, trim: ClipTrim, duration: number): numb
   return clamp(time, inPoint(trim), outPoint(trim, duration));
 }
 
-/** "In a · Out b · cs", times in the source video. */
-export function trimReadout(clipStart: number, clipEnd: number, trim: ClipTrim): { text: string; trimmed: boolean } {
-  const a = clipStart + trim.start_offset;
-  const b = clipEnd - trim.end_offset;
-  return { text: `In ${clipTime(a)} · Out ${clipTime(b)} · ${(b - a).toFixed(1)}s`, trimmed: trim.start_offset > 0 || trim.end_offset > 0 };
+type ReadoutClip = { start: number; end: number; segments?: readonly ClipSegment[] | null };
+
+/** The source moments a clip plays one after another; a clip of one moment is its start and end. */
+function clipMoments(clip: ReadoutClip): { start: number; end: number }[] {
+  return clip.segments && clip.segments.length >= 2 ? [...clip.segments] : [{ start: clip.start, end: clip.end }];
+}
+
+/** The source time `offset` seconds of play after the first moment's start (a point on a cut is the next moment's start). */
+function sourceTimeAfterStart(moments: { start: number; end: number }[], offset: number): number {
+  let left = offset;
+  for (const moment of moments.slice(0, -1)) {
+    if (left < moment.end - moment.start) return moment.start + left;
+    left -= moment.end - moment.start;
+  }
+  return moments[moments.length - 1].start + left;
+}
+
+/**
+ * "In a · Out b · cs": the in- and out-point as times in the source video and the length played between them. A
+ * clip stitched from several moments plays them one after another, so each point lies in the moment it falls in,
+ * and the length is that of the moments played, not the span from the first moment's start to the last one's end.
+ */
+export function trimReadout(clip: ReadoutClip, trim: ClipTrim): { text: string; trimmed: boolean } {
+  const moments = clipMoments(clip);
+  const a = sourceTimeAfterStart(moments, trim.start_offset);
+  // The out-point, counted back from the last moment's end (a point on a cut is the earlier moment's end).
+  const reversed = moments.map((moment) => ({ start: -moment.end, end: -moment.start })).reverse();
+  const b = -sourceTimeAfterStart(reversed, trim.end_offset);
+  const played = moments.reduce((sum, moment) => sum + (moment.end - moment.start), 0) - trim.start_offset - trim.end_offset;
+  return { text: `In ${clipTime(a)} · Out ${clipTime(b)} · ${played.toFixed(1)}s`, trimmed: trim.start_offset > 0 || trim.end_offset > 0 };
 }
 
 /** A word is an emoji word when one of its code points is at least U+1F000, is U+FE0F, or lies in U+2600..U+27BF. */
