@@ -159,6 +159,27 @@ class ClipEditorWindowTest(unittest.TestCase):
                         "2")
         wait_for(driver, WORDS)
 
+    def play_button_follows_the_player(self):
+        """Plays clip 2 with the play button and pauses it with the same button, then plays and pauses it with Space
+        (a start without the button): the button reads "Pause" while the clip plays, "Play (Space)" once paused."""
+        button = ".editor-transport button:nth-child(2)"
+        # The element's state and the button's title, read together: "playing" once its time has moved on.
+        seen = ("var v = document.querySelector('[data-testid=clip-editor] video'); "
+                "return [v.paused ? 'paused' : v.currentTime > arguments[0] ? 'playing' : 'starting', "
+                "document.querySelector(arguments[1]).title]")
+        time_now = "return document.querySelector('[data-testid=clip-editor] video').currentTime"
+        self.assertEqual(self.run_js(seen, 0, button), ["paused", "Play (Space)"])
+        for toggle in (lambda: click(self.driver, button), lambda: press_keys("space")):
+            moved = self.run_js(time_now) + 0.5
+            toggle()
+            shown = wait_until(lambda: self.run_js(seen, moved, button) == ["playing", "Pause"])
+            self.assertTrue(shown, "while the clip plays: %r" % self.run_js(seen, moved, button))
+            toggle()
+            shown = wait_until(lambda: self.run_js(seen, 0, button) == ["paused", "Play (Space)"])
+            self.assertTrue(shown, "once the clip is paused: %r" % self.run_js(seen, 0, button))
+        press_keys("Home")  # back to the in-point, where the trim below starts
+        self.wait_shown("the playhead", time_now, 0)
+
     def words_shown(self):
         return self.run_js("return [...document.querySelectorAll(arguments[0])].map(b => b.innerText)", WORDS)
 
@@ -189,6 +210,7 @@ class ClipEditorWindowTest(unittest.TestCase):
         self.wait_shown("clip 2's trim", readout, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
         self.assertEqual(self.words_shown(), [word["word"] for word in stored_words])
         self.shot("clip-2")
+        self.play_button_follows_the_player()
 
         # Trim by keys: 5 s on, then the out-point there.
         press_keys("Right", "o")

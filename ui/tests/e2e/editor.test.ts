@@ -3,8 +3,12 @@
 // emoji that survive reading the clip again, the headline applied to all clips, and shortcuts off while a modal
 // dialog is open.
 
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
 import { hold, installClipRecordStore, mountEvents, mountSuite, release, testClip } from "./mountHarness";
 
@@ -265,5 +269,81 @@ describe("the clip editor", () => {
     app = await suite.open("editor", { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" }, { bridge: { commands: {} } });
     await app.page.getByText("Loading clips…").waitFor();
     await expect(app.page.getByTestId("clip-editor").count()).resolves.toBe(0);
+  });
+});
+
+describe("the play button", () => {
+  // A real preview the browser plays: 12 s of picture and tone, made for this run; every clip's address serves it.
+  let preview: Buffer;
+  beforeAll(() => {
+    const folder = mkdtempSync(join(tmpdir(), "reelvane-preview-"));
+    const file = join(folder, "preview.webm");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=144x256:r=10:d=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
+      "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-c:a", "libopus", "-shortest", file]);
+    preview = readFileSync(file);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  const video = (page: Page) => page.getByTestId("editor-video");
+  const playButton = (page: Page) => page.locator(".editor-transport button").nth(1);
+  /** Waits until the shown element plays (its time moves on) or stands paused, as the test asks. */
+  async function until(page: Page, state: "playing" | "paused"): Promise<void> {
+    if (state === "paused") {
+      await page.waitForFunction(() => (document.querySelector("[data-testid=editor-video]") as HTMLVideoElement).paused);
+      return;
+    }
+    const from = await video(page).evaluate((element: HTMLVideoElement) => element.currentTime);
+    await page.waitForFunction((at) => {
+      const element = document.querySelector("[data-testid=editor-video]") as HTMLVideoElement;
+      return !element.paused && element.currentTime > at + 0.3;
+    }, from);
+  }
+  const titleShown = async (page: Page, title: string) => expect.poll(() => playButton(page).getAttribute("title")).toBe(title);
+
+  it("reads Pause while the element plays and Play (Space) while it stands, however it started or stopped", async () => {
+    app = await suite.open(
+      "editor",
+      { clips: [1, 2].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke" },
+      {
+        bridge: { mediaOrigin: "/media", commands: { list_custom_templates: { result: [] } } },
+        prepare: async (page) => {
+          await installClipRecordStore(page);
+          await page.route("**/media/**", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: preview }));
+        },
+      },
+    );
+    const page = app.page;
+    await page.waitForFunction(() => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 1);
+    await titleShown(page, "Play (Space)");
+
+    // The button, both ways.
+    await playButton(page).click();
+    await until(page, "playing");
+    await titleShown(page, "Pause");
+    await playButton(page).click();
+    await until(page, "paused");
+    await titleShown(page, "Play (Space)");
+    // Started and stopped without the button: by a script, and by the Space key.
+    await video(page).evaluate((element: HTMLVideoElement) => element.play());
+    await until(page, "playing");
+    await titleShown(page, "Pause");
+    await page.locator("body").press("Space");
+    await until(page, "paused");
+    await titleShown(page, "Play (Space)");
+
+    // A re-render while the clip plays puts a new element in place, which stands paused: the button offers Play
+    // and starts it.
+    await hold(page, "render_single_clip");
+    await page.getByRole("button", { name: "Full frame" }).click();
+    await playButton(page).click();
+    await until(page, "playing");
+    await page.getByRole("button", { name: "Apply reframe change" }).click();
+    await release(page, "render_single_clip", { result: { path: "/cache/clips/clip_1.mp4", thumbnail: null, success: true } });
+    await expect.poll(() => video(page).getAttribute("src")).toMatch(/\?v=1$/);
+    await titleShown(page, "Play (Space)");
+    await expect(page.locator(".editor-big-play").count()).resolves.toBe(1);
+    await playButton(page).click();
+    await until(page, "playing");
+    await titleShown(page, "Pause");
   });
 });

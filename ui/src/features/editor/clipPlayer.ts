@@ -24,11 +24,11 @@ export interface ClipPlayer {
   events: {
     onTimeUpdate: (event: SyntheticEvent<HTMLVideoElement>) => void;
     onLoadedMetadata: (event: SyntheticEvent<HTMLVideoElement>) => void;
-    onPlay: () => void;
-    onPause: () => void;
-    onEnded: () => void;
   };
 }
+
+/** The video element's events after which its play state may have changed. */
+const PLAY_STATE_EVENTS = ["play", "playing", "pause", "ended"] as const;
 
 /** `inAt` and `outAt` are the trim's points in clip time; another clip or file gets the volume and mute again. */
 export function useClipPlayer(inAt: number, outAt: number, position: number, path: string | null | undefined): ClipPlayer {
@@ -47,9 +47,24 @@ export function useClipPlayer(inAt: number, outAt: number, position: number, pat
     [video],
   );
 
+  // The play state is the element's own: read from it on each of its play and pause events, and again whenever
+  // another element takes its place (a re-rendered file), which starts paused whatever the one before it did.
+  useEffect(() => {
+    if (!video) {
+      setPlaying(false);
+      return;
+    }
+    const follow = () => setPlaying(!video.paused && !video.ended);
+    follow();
+    for (const name of PLAY_STATE_EVENTS) video.addEventListener(name, follow);
+    return () => {
+      for (const name of PLAY_STATE_EVENTS) video.removeEventListener(name, follow);
+    };
+  }, [video]);
+
   const toggle = () => {
     if (!video) return;
-    if (playing) {
+    if (!video.paused) {
       video.pause();
       return;
     }
@@ -122,9 +137,6 @@ export function useClipPlayer(inAt: number, outAt: number, position: number, pat
         element.volume = volume;
         element.muted = muted;
       },
-      onPlay: () => setPlaying(true),
-      onPause: () => setPlaying(false),
-      onEnded: () => setPlaying(false),
     },
   };
 }
