@@ -38,11 +38,11 @@ const untitled: ProjectInfo = {
 const saved: ProjectInfo = { ...untitled, path: "/home/me/Demo.reelvane", untitled: false, name: "Demo" };
 
 let store: ProjectStore;
-function StoreProbe({ autoSaveKey }: { autoSaveKey?: string }) {
+function StoreProbe({ autoSaveKey }: { autoSaveKey?: string | null }) {
   store = useProject();
   return autoSaveKey === undefined ? null : <AutoSave changeKey={autoSaveKey} />;
 }
-function AutoSave({ changeKey }: { changeKey: string }) {
+function AutoSave({ changeKey }: { changeKey: string | null }) {
   useProjectAutoSave(changeKey, 50);
   return null;
 }
@@ -53,7 +53,7 @@ let fake: FakeBridgeControl;
 
 async function mount(
   commands: FakeBridgeOptions["commands"] = {},
-  autoSaveKey?: string,
+  autoSaveKey?: string | null,
   { onboarded = true, ready = "home-screen", updater }: { onboarded?: boolean; ready?: string; updater?: Updater } = {},
 ) {
   if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
@@ -472,6 +472,49 @@ describe("the store", () => {
     await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBe("/home/me/Gone.reelvane");
     expect(store.current).toBeNull();
+  });
+
+  it.each([
+    ["editor", "page-editor", null],
+    ["processing", "page-import", "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again."],
+  ])("enters the project restored at start where it stands (last phase %s)", async (phase, page, notice) => {
+    localStorage.setItem("reelvane_last_open_project_path", saved.path);
+    await mount(
+      {
+        open_project: { result: saved },
+        inspect_project_state: { result: { last_phase: phase, source_video_path: "/videos/talk.mp4", rendered_clips: [] } },
+      },
+      undefined,
+      { ready: page },
+    );
+    expect(calls("inspect_project_state").map((c) => c.args)).toEqual([{ cacheFolder: saved.cache_folder }]);
+    if (notice) await vi.waitFor(() => expect(text()).toContain(notice));
+    expect(store.isDirty).toBe(false);
+    // Entered once: what the user does next is not undone by the restore.
+    await menu("file_close");
+    await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    expect(calls("inspect_project_state")).toHaveLength(1);
+  });
+
+  it("takes the first key a view knows as what was opened, not as a change", async () => {
+    await mount({}, null);
+    await newProject();
+    const tree = (key: string | null) => (
+      <AuthProvider backend={signedInBackend()}>
+        <ProjectProvider>
+          <StoreProbe autoSaveKey={key} />
+        </ProjectProvider>
+      </AuthProvider>
+    );
+    await view.rerender(tree(null));
+    await act(async () => {
+      await store.createUntitled();
+    });
+    await view.rerender(tree("as opened"));
+    expect(store.isDirty).toBe(false);
+    await view.rerender(tree("changed"));
+    expect(store.isDirty).toBe(true);
+    await vi.waitFor(() => expect(calls("save_project")).toHaveLength(1));
   });
 
   it("auto-saves once after the last of several quick changes, never on the first render, and stays dirty", async () => {

@@ -32,7 +32,8 @@ export function hasWorkflowPage(page: PageId): boolean {
 
 function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
   const project = useProject();
-  const [snapshot, setSnapshot] = useState("");
+  // Unknown until the editor hands its first snapshot: that one is what was opened, not a change.
+  const [snapshot, setSnapshot] = useState<string | null>(null);
   useProjectAutoSave(snapshot);
   const style = workflow.style;
   return (

@@ -1,8 +1,9 @@
 // The guarded project actions of the shell: new, open, close, home and quit ask before unsaved work is lost,
-// and entering a project picks up where it was left.
+// and entering a project picks up where it was left, also for the project reopened at start.
 
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, openDialog, saveDialog } from "../bridge";
+import type { ProjectInfo } from "../bridge/records";
 import type { CloseChoice, ProjectAction } from "../features/projects/CloseProjectDialog";
 import { OPEN_PROJECT_TITLE, PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
 import { useProject } from "../features/projects/project-store";
@@ -54,6 +55,15 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     },
     [resetWorkflow, setWorkflow, show],
   );
+
+  // The project reopened at start is entered once, as an open from the recent list enters it.
+  const enteredRestore = useRef<ProjectInfo | null>(null);
+  const restored = project.restored;
+  useEffect(() => {
+    if (!restored || enteredRestore.current === restored) return;
+    enteredRestore.current = restored;
+    void enterProject(restored.cache_folder);
+  }, [restored, enterProject]);
 
   const promptSaveAs = useCallback(async (defaultName?: string): Promise<boolean> => {
     const store = latest.current;

@@ -98,7 +98,17 @@ export function ClipEditor({
   const inAt = inPoint(trim);
   const outAt = outPoint(trim, duration);
 
-  const snapshot = JSON.stringify({ captionSettings, reframeModes, trimOffsets: trim, titles, headline: edits.headline, copy: edits.copy });
+  // The project's auto-save key: the shown clip's records count once the person changed them here, so reading
+  // them, or showing another clip, is no change of the project.
+  const { changed } = edits;
+  const snapshot = JSON.stringify({
+    captionSettings,
+    reframeModes,
+    trimOffsets: changed.trim ? trim : null,
+    titles,
+    headline: changed.headline ? edits.headline : null,
+    copy: changed.copy ? edits.copy : null,
+  });
   useEffect(() => {
     onSnapshot?.(snapshot);
   }, [snapshot, onSnapshot]);

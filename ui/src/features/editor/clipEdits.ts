@@ -1,6 +1,6 @@
 // The edit data of the clip the editor shows: captions, trim, headline and post copy. Read from the clip's files
 // whenever the shown clip changes, handed out at once on every change, and written back 300 ms after the last
-// change of each kind. A waiting write always goes to the clip it was made for (its own folder and number),
+// change of each kind. Which kinds the person changed in the shown clip is kept apart from what was read. A waiting write always goes to the clip it was made for (its own folder and number),
 // also when it is sent after the user moved on.
 
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -60,7 +60,11 @@ interface ClipEditValues {
   copy: ClipCopy;
 }
 
+/** The kinds the person changed in the shown clip since it was shown; reading its files changes none. */
+type ChangedKinds = Partial<Record<Kind, true>>;
+
 export interface ClipEdits extends ClipEditValues {
+  changed: ChangedKinds;
   writeCaptions(captions: ClipCaptions): void;
   writeTrim(trim: ClipTrim): void;
   writeHeadline(headline: ClipHeadline): void;
@@ -72,17 +76,18 @@ export interface ClipEdits extends ClipEditValues {
 /** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
 type Slot = (failureText: string) => Promise<void>;
 
-function defaults(title: string, hook: string, postCaption: string): ClipEditValues {
+function defaults(title: string, hook: string, postCaption: string): ClipEditValues & { changed: ChangedKinds } {
   return {
     captions: null,
     trim: ZERO_TRIM,
     headline: defaultHeadline(title, false),
     copy: { spoken_hook: hook, post_caption: postCaption, alternatives: [] },
+    changed: {},
   };
 }
 
 export function useClipEdits(cacheFolder: string, clipIndex: number, title: string, hook: string, postCaption: string): ClipEdits {
-  const [values, setValues] = useState<ClipEditValues>(() => defaults(title, hook, postCaption));
+  const [values, setValues] = useState(() => defaults(title, hook, postCaption));
   const identity = useRef({ cacheFolder, clipIndex });
   identity.current = { cacheFolder, clipIndex };
   const slots = useRef<Partial<Record<Kind, Slot>>>({});
@@ -129,7 +134,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
 
   const schedule = useCallback(<K extends Kind>(kind: K, data: KindData[K]) => {
     editedIn.current[kind] = load.current;
-    setValues((previous) => ({ ...previous, [kind]: data }));
+    setValues((previous) => ({ ...previous, [kind]: data, changed: { ...previous.changed, [kind]: true } }));
     const { cacheFolder: folder, clipIndex: index } = identity.current;
     slots.current[kind] = (failureText) => write(kind, folder, index, data, failureText);
     clearTimeout(timers.current[kind]);

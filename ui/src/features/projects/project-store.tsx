@@ -1,6 +1,7 @@
 // The project store: the open project as the native side described it, and whether it has unsaved changes.
 // Its operations call the native project commands; every state change happens only after the command
-// succeeded. The last open saved project is remembered and reopened when the interface starts.
+// succeeded. The last open saved project is remembered and reopened when the interface starts; the shell then
+// enters it as it enters a project opened from the recent list.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invokeCommand, isInsideHost } from "../../bridge";
@@ -23,6 +24,8 @@ export interface ProjectStore {
   isDirty: boolean;
   /** True while the open project is an untitled session taken back from crash recovery: it holds work. */
   recovered: boolean;
+  /** The project reopened at start while it is still the open one: the shell enters it where it stands. */
+  restored: ProjectInfo | null;
   createUntitled(options?: ReplaceOptions): Promise<ProjectInfo>;
   openProject(path: string, options?: ReplaceOptions): Promise<ProjectInfo>;
   save(): Promise<void>;
@@ -47,16 +50,19 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const [current, setCurrent] = useState<ProjectInfo | null>(null);
   const [isDirty, setDirty] = useState(false);
   const [recovered, setRecovered] = useState(false);
+  const [restored, setRestored] = useState<ProjectInfo | null>(null);
   // The latest project for operations that run after a re-render (the store's own calls read it here).
   const currentRef = useRef<ProjectInfo | null>(null);
   currentRef.current = current;
 
-  const adopt = useCallback(async (reply: ProjectInfo, fromRecovery = false): Promise<ProjectInfo> => {
+  /** `from` tells an open (which may take back a recovered session) and the restore at start from the rest. */
+  const adopt = useCallback(async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
     await activate(reply.cache_folder);
     currentRef.current = reply;
     setCurrent(reply);
     setDirty(false);
-    setRecovered(fromRecovery && reply.untitled);
+    setRecovered(from === "open" && reply.untitled);
+    setRestored(from === "restore" ? reply : null);
     if (reply.untitled) localStore.remove(LocalKey.lastOpenProjectPath);
     else localStore.set(LocalKey.lastOpenProjectPath, reply.path);
     return reply;
@@ -87,7 +93,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
       const previous = currentRef.current;
       const reply = await invokeCommand("open_project", { path });
       if (replaceCurrent) await closePrevious(previous, reply);
-      return adopt(reply, true);
+      return adopt(reply, "open");
     },
     [adopt, closePrevious],
   );
@@ -119,6 +125,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     setCurrent(null);
     setDirty(false);
     setRecovered(false);
+    setRestored(null);
     localStore.remove(LocalKey.lastOpenProjectPath);
   }, []);
 
@@ -134,7 +141,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     invokeCommand("open_project", { path }).then(
       (reply) => {
         // A project the user opened meanwhile wins over the restored one.
-        if (active && currentRef.current === null) void adopt(reply);
+        if (active && currentRef.current === null) void adopt(reply, "restore");
       },
       (error: unknown) => console.error("[Reelvane] restore last project failed:", error),
     );
@@ -144,8 +151,8 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   }, [adopt]);
 
   const value = useMemo<ProjectStore>(
-    () => ({ current, isDirty, recovered, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
-    [current, isDirty, recovered, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
+    () => ({ current, isDirty, recovered, restored, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
+    [current, isDirty, recovered, restored, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
   );
   return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
 }
@@ -157,14 +164,16 @@ export function useProject(): ProjectStore {
 }
 
 /**
- * Keeps the open project saved while a view edits it: every change of `changeKey` after the first render
- * marks the project dirty and saves it `delayMs` later (only the last change within the delay is saved).
- * The dirty flag stays set: the user still saves explicitly.
+ * Keeps the open project saved while a view edits it: every change of `changeKey` after the first known one marks
+ * the project dirty and saves it `delayMs` later (only the last change within the delay is saved). A view passes
+ * null until it knows its state, so a view that is still loading never counts as changed. The dirty flag stays
+ * set: the user still saves explicitly.
  */
-export function useProjectAutoSave(changeKey: string, delayMs = 500): void {
+export function useProjectAutoSave(changeKey: string | null, delayMs = 500): void {
   const { current, markDirty } = useProject();
   const first = useRef(true);
   useEffect(() => {
+    if (changeKey === null) return;
     if (first.current) {
       first.current = false;
       return;

@@ -1,0 +1,151 @@
+// Coming back to a saved project in a real browser on the scripted bridge: the project reopened at start lands
+// where it stands (its video's card, its clips, or the resume notice), as opening it from the recent list does,
+// and only looking at its clips, in Review and while Ship exports them, leaves it unchanged: no mark in the
+// title and no save question on closing the window.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { bridgeCalls, emitNative } from "./harness";
+import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
+import { VIDEO } from "./newProject";
+import { openSignedIn, pageSuite, shot } from "./suite";
+
+const suite = pageSuite("reopen");
+type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
+
+const SAVED_PATH = "/home/me/Demo.reelvane";
+const DEMO = { path: SAVED_PATH, cache_folder: "/tmp/reelvane/sessions/demo", project_id: "p-demo", untitled: false, name: "Demo", modified_at: "2026-01-01T00:00:00Z" };
+const SOURCE = "/home/me/talk.mp4";
+// A 2x2 grey JPEG.
+const THUMB =
+  "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAACAAIBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AVN//2Q==";
+const CLIPS = [1, 2, 3, 4, 5].map((n) => testClip(n, `${DEMO.cache_folder}/clips/clip_${n}.mp4`));
+const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
+
+// What the project's clips hold from an earlier visit: captions, a trim and post copy of clip 1.
+const STORED_EDITS = {
+  "captions/1": { words: WORDS, style_preset: "karaoke", max_words: 3 },
+  "trim/1": { start_offset: 2, end_offset: 1 },
+  "copy/1": { spoken_hook: "Hook 1", post_caption: "Written last time", alternatives: [] },
+};
+
+const COMMANDS: FakeBridgeOptions["commands"] = {
+  "shell:app.version": { result: "1.0.56" },
+  list_recent_projects: { result: [{ path: SAVED_PATH, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }] },
+  check_crash_recovery: { result: { untitled_recoveries: [] } },
+  app_notices: { result: { banner: null, limited_caption_styles: [] } },
+  set_active_project_cache: { result: null },
+  open_project: { result: DEMO },
+  close_project: { result: null },
+  save_project: { result: null },
+  detect_source: { result: { ...VIDEO, file_path: SOURCE } },
+  extract_thumbnail: { result: THUMB },
+  extract_trim_frames: { result: [] },
+  list_custom_templates: { result: [] },
+  substitute_caption_template_html: { result: "<html><body>caption page</body></html>" },
+  read_caption_template_resource: { result: "/* gsap */" },
+  get_youtube_status: { result: { connected: false, channel_id: null, channel_title: null } },
+  get_instagram_status: { result: { connected: false, username: null, ig_user_id: null } },
+  "shell:dialog.open": { result: "/home/me/Exports" },
+  export_clip: { result: null },
+  cancel_export: { result: null },
+};
+
+/** Signs in with `stateReply` as the project's inspected state; `restore` has the saved project reopened at start. */
+async function open(stateReply: unknown, { restore }: { restore: boolean }): Promise<Page> {
+  const app = await openSignedIn(suite, "back@example.com", {
+    ready: restore ? "workflow-frame" : "home-screen",
+    localStorage: restore ? { reelvane_last_open_project_path: SAVED_PATH } : {},
+    bridge: { commands: { ...COMMANDS, inspect_project_state: { result: stateReply } } },
+    prepare: (page) => installClipRecordStore(page, STORED_EDITS),
+  });
+  if (!restore) await app.page.getByRole("button", { name: /Demo/ }).click();
+  return app.page;
+}
+
+const title = (page: Page) => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title);
+const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+/** Asserts that `name` was called, every time with `args` (a development build runs a view's effects twice). */
+async function calledOnlyWith(page: Page, name: string, args: Record<string, unknown>): Promise<void> {
+  const made = await calls(page, name);
+  expect(made.length).toBeGreaterThan(0);
+  for (const call of made) expect(call).toEqual(args);
+}
+
+const storedCopyShown = (page: Page) => expect.poll(() => page.getByLabel("Post caption").inputValue()).toBe("Written last time");
+
+/** Shows Review over the project's clips, with clip 1's stored edits read in. */
+async function reviewShown(page: Page): Promise<void> {
+  await page.getByTestId("clip-editor").waitFor();
+  expect(await page.getByRole("checkbox", { name: /^Select clip/ }).count()).toBe(5);
+  await page.getByTestId("caption-words").getByRole("button", { name: "moments" }).waitFor();
+  await expect.poll(() => page.getByTestId("trim-readout").textContent()).toMatch(/\(trimmed\)$/);
+  await storedCopyShown(page);
+}
+
+/** Asks the window to close: an unchanged project lets it go at once, without the save question. */
+async function closesWithoutAsking(page: Page): Promise<void> {
+  await emitNative(page, "reelvane://close-requested", null);
+  await page.waitForFunction(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed);
+  expect(await page.getByText("Save changes to your project?").isVisible()).toBe(false);
+  await calledOnlyWith(page, "close_project", { path: SAVED_PATH, discardIfUntitled: true });
+}
+
+describe("a saved project reopened at start", () => {
+  const IMPORT_CASES = [
+    ["its video's card on Import", { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] }, "Your video is loaded — click Continue to pick up where you left off."],
+    [
+      "the resume notice after an interrupted run",
+      { last_phase: "processing", source_video_path: SOURCE, rendered_clips: [] },
+      "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
+    ],
+  ] as const;
+  it.each(IMPORT_CASES.flatMap(([name, state, notice]) => [
+    [name, "reopened at start", state, notice, true],
+    [name, "opened from the recent list", state, notice, false],
+  ] as const))("shows %s when %s", async (_name, _way, state, notice, restore) => {
+    const page = await open(state, { restore });
+    await page.getByTestId("video-import").waitFor();
+    await page.getByText(notice).waitFor();
+    await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+    expect(await page.getByText("Drop your video here").count()).toBe(0);
+    await calledOnlyWith(page, "inspect_project_state", { cacheFolder: DEMO.cache_folder });
+    await calledOnlyWith(page, "detect_source", { filePath: SOURCE });
+    if (restore) await shot(page, `reopened-${state.last_phase}`);
+  });
+
+  it("shows its clips on Review, and looking at them leaves the project unchanged", async () => {
+    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: true });
+    await reviewShown(page);
+    await shot(page, "reopened-editor");
+    await calledOnlyWith(page, "open_project", { path: SAVED_PATH });
+    // Another clip shown, and back: still only looking.
+    await page.getByRole("button", { name: /Clip title 2/ }).click();
+    await page.getByRole("button", { name: /Clip title 1/ }).click();
+    await storedCopyShown(page);
+    expect(await title(page)).toBe("Demo - Reelvane");
+    await closesWithoutAsking(page);
+    expect(await calls(page, "save_project")).toEqual([]);
+    // A change the person makes still counts, and is saved.
+    await page.getByLabel("Post caption").fill("Written now");
+    await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+  });
+});
+
+describe("a processed project opened from the recent list", () => {
+  it("stays unchanged while Review is looked at and while Ship exports its clips", async () => {
+    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    await reviewShown(page);
+    await page.getByRole("button", { name: "Export 5 clips" }).click();
+    await page.getByTestId("ship-page").waitFor();
+    await hold(page, "export_clip");
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await page.getByRole("dialog", { name: "Exporting clip 1 of 5" }).waitFor();
+    expect(await title(page)).toBe("Demo - Reelvane");
+    await closesWithoutAsking(page);
+    await release(page, "export_clip", { result: null });
+    expect(await calls(page, "save_project")).toEqual([]);
+  });
+});
