@@ -11,7 +11,8 @@ session back, and Open brings it back.
 A new project after "Don't save" starts empty: neither the card of a video the Import page read nor the one the
 earlier project recorded shows there, and nothing of it reaches the new project's record. A quit (Ctrl+Q) with a
 clean project ends the window without a question and closes the project: an untitled one is gone, a saved one's
-session is left closed, so the next start offers nothing back as a crash; a changed project still asks first.
+session is left closed, so the next start offers nothing back as a crash and reopens the saved one where it stands;
+a changed project still asks first.
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -213,6 +214,9 @@ class HomeWindowTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: window_title() == "Kept - Reelvane", timeout=60), window_title())
         wait_for(driver, "[data-testid=workflow-frame]")
         self.assertEqual(self.sessions(), (session, session))
+        # It lands where it stands, as the recent list opens it: its video's card on the Import page.
+        wait_for(driver, ".import-card img.import-thumb")
+        self.wait_text("talk take 1.mp4")
         self.quit_by_keys()
         self.assertEqual(self.sessions(), (session, []))
 
