@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative } from "./harness";
 import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
-import { VIDEO } from "./newProject";
+import { newProjectCommands, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("reopen");
@@ -16,7 +16,7 @@ type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 const SAVED_PATH = "/home/me/Demo.reelvane";
 const DEMO = { path: SAVED_PATH, cache_folder: "/tmp/reelvane/sessions/demo", project_id: "p-demo", untitled: false, name: "Demo", modified_at: "2026-01-01T00:00:00Z" };
-const SOURCE = "/home/me/talk.mp4";
+const SOURCE = VIDEO.file_path;
 // A 2x2 grey JPEG.
 const THUMB =
   "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAACAAIBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AVN//2Q==";
@@ -30,21 +30,17 @@ const STORED_EDITS = {
   "copy/1": { spoken_hook: "Hook 1", post_caption: "Written last time", alternatives: [] },
 };
 
+// Home's and the talk's answers, the saved project and what Review and Ship read.
 const COMMANDS: FakeBridgeOptions["commands"] = {
-  "shell:app.version": { result: "1.0.56" },
+  ...newProjectCommands(),
   list_recent_projects: { result: [{ path: SAVED_PATH, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }] },
-  check_crash_recovery: { result: { untitled_recoveries: [] } },
-  app_notices: { result: { banner: null, limited_caption_styles: [] } },
-  set_active_project_cache: { result: null },
   open_project: { result: DEMO },
   close_project: { result: null },
   save_project: { result: null },
-  detect_source: { result: { ...VIDEO, file_path: SOURCE } },
   extract_thumbnail: { result: THUMB },
   extract_trim_frames: { result: [] },
   list_custom_templates: { result: [] },
   substitute_caption_template_html: { result: "<html><body>caption page</body></html>" },
-  read_caption_template_resource: { result: "/* gsap */" },
   get_youtube_status: { result: { connected: false, channel_id: null, channel_title: null } },
   get_instagram_status: { result: { connected: false, username: null, ig_user_id: null } },
   "shell:dialog.open": { result: "/home/me/Exports" },
