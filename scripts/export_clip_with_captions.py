@@ -17,7 +17,8 @@ the renderer for its version once more.
 Stage lines go to standard error, one JSON object per line; success ends with one "exported" line on standard
 output. A failure ends with exit status 1: user-facing problems are one tagged line ("[output_locked] ...",
 "[folder_protected] ..."); any other failure is one plain line with its message, preceded by "[log] " lines that
-carry the detail (traceback, full command lines) for the session log only.
+carry the detail (traceback, full command lines) for the session log only. A stop request (SIGTERM) removes the
+scratch folder and the partial output, then ends the worker by that same signal, with no line of its own.
 
 The final encode goes to a hidden temporary name in the output's folder and replaces the output only when it is
 complete, so a failed or cancelled export never leaves a partial file and never destroys an earlier good one.
@@ -561,20 +562,40 @@ def export(args: argparse.Namespace) -> int:
     return 0
 
 
-def _end_on_signal(signum, _frame):
-    raise SystemExit(128 + signum)
+class Stopped(BaseException):
+    """A stop request (a signal) that arrived during the run. Raised from the signal handler, so the clean-up of the
+    run still happens; the worker then ends by that same signal."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop_on_signal(signum, _frame):
+    # A second request while the clean-up runs does not cut it short.
+    signal.signal(signum, signal.SIG_IGN)
+    raise Stopped(signum)
+
+
+def _end_by_signal(signum: int) -> int:
+    """Ends this process by `signum` with the default action, so whoever waits for it sees the signal and not an
+    exit status with the last progress line as its error."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    return 128 + signum  # only when the signal's default action did not end the process
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     prefer_runtime_ffmpeg()
     args = parse_args(argv)
     # A stop request still runs the clean-up: the scratch folder and the partial output go away.
-    signal.signal(signal.SIGTERM, _end_on_signal)
+    signal.signal(signal.SIGTERM, _stop_on_signal)
     try:
         return export(args)
-    except SystemExit:
-        sys.stderr.write("export stopped\n")
-        return 1
+    except Stopped as stop:
+        return _end_by_signal(stop.signum)
     except Exception as error:  # noqa: BLE001 - every failure ends as one message line and exit status 1
         log_detail(traceback.format_exc())
         if isinstance(error, CommandFailed):

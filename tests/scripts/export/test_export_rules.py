@@ -1,9 +1,13 @@
 """Rules of the export worker: trim and word shifting, caption style options, the composite graph, number text,
-headline fitting and layout, and the output write checks through an injected open failure."""
+headline fitting and layout, the output write checks through an injected open failure, and the end by a stop
+request while a stand-in child runs."""
 
+import json
 import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -253,3 +257,67 @@ def test_malformed_command_line_is_a_usage_error(capsys):
         ex.parse_args(["only-one"])
     assert stop.value.code == 2
     assert "usage" in capsys.readouterr().err
+
+
+# A stand-in for ffprobe and ffmpeg on PATH: ffprobe answers a length of 2 s unless it is the child to hold; the
+# child to hold notes that it runs and then waits to be ended.
+STAND_IN_CHILD = """#!{python}
+import os, sys, time
+name = os.path.basename(sys.argv[0])
+if name == {held!r}:
+    open({marker!r}, "w").close()
+    while True:
+        time.sleep(60)
+print("2.0")
+"""
+
+
+def wait_for_path(path, process, limit=120.0):
+    """Waits until `path` exists; fails at once when `process` ended first."""
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path):
+        assert process.poll() is None, "the worker ended before its child started"
+        assert time.monotonic() < deadline, "the child never started"
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("held", ["ffprobe", "ffmpeg"])
+def test_a_stop_request_cleans_up_and_ends_the_worker_by_that_signal(tmp_path, held):
+    bin_dir, scratch, out = tmp_path / "bin", tmp_path / "scratch", tmp_path / "out"
+    for folder in (bin_dir, scratch, out):
+        folder.mkdir()
+    marker = str(tmp_path / "child-runs")
+    for name in ("ffprobe", "ffmpeg"):
+        program = bin_dir / name
+        program.write_text(STAND_IN_CHILD.format(python=sys.executable, held=held, marker=marker))
+        program.chmod(0o755)
+    captions = tmp_path / "captions.json"
+    captions.write_text(json.dumps({"words": [], "style_preset": "none", "max_words": 3}))
+    output = out / "clip.mp4"
+    output.write_bytes(b"earlier export")
+    worker = subprocess.Popen(
+        [sys.executable, os.path.join(SCRIPTS_DIR, "export_clip_with_captions.py"), str(tmp_path / "preview.mp4"),
+         str(captions), str(output)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+        env=dict(os.environ, PATH=str(bin_dir) + os.pathsep + os.environ.get("PATH", ""), TMPDIR=str(scratch)))
+    try:
+        wait_for_path(marker, worker)
+        if held == "ffmpeg":
+            # The final encode writes to a partial file beside the output.
+            assert any(name.endswith(".part.mp4") for name in os.listdir(out))
+        worker.send_signal(signal.SIGTERM)
+        stdout, stderr = worker.communicate(timeout=120)
+    finally:
+        if worker.poll() is None:
+            os.killpg(worker.pid, signal.SIGKILL)
+            worker.wait()
+    assert worker.returncode == -signal.SIGTERM, stderr
+    # Its standard error holds the progress lines only: none of them can pass for an error of its own.
+    lines = stderr.decode("utf-8").splitlines()
+    assert lines and all(json.loads(line)["status"] == "stage" for line in lines), lines
+    assert stdout == b""
+    assert sorted(os.listdir(out)) == ["clip.mp4"]
+    assert output.read_bytes() == b"earlier export"
+    assert os.listdir(scratch) == []
+    with pytest.raises(ProcessLookupError):  # the held child went with the worker
+        os.killpg(worker.pid, 0)
