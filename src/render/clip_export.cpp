@@ -1,5 +1,6 @@
 #include "render/clip_export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -133,11 +137,93 @@ core::JobPidSlot& current_export_pid() {
 }
 
 namespace {
-// The id of the export worker that the latest cancel ended: its end by a signal is the cancel, not a failure.
-std::atomic<std::uint32_t>& last_cancelled_export_pid() {
-  static std::atomic<std::uint32_t> pid{0};
-  return pid;
+
+// One export from its start to its answer. `cancel_export` marks the latest export cancelled and ends its worker
+// when one runs; an export that has no worker yet sees the mark at its next step, or ends its worker as soon as
+// it has started it.
+struct ExportRun {
+  bool cancelled = false;                 // guarded by export_runs_mutex()
+  std::optional<std::uint32_t> worker{};  // guarded by export_runs_mutex()
+};
+
+std::mutex& export_runs_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
+
+std::shared_ptr<ExportRun>& latest_export_run() {  // guarded by export_runs_mutex()
+  static std::shared_ptr<ExportRun> run;
+  return run;
+}
+
+// Makes its run the latest for as long as it lives; a later export takes that place.
+class ExportRunEntry {
+ public:
+  ExportRunEntry() : run_(std::make_shared<ExportRun>()) {
+    std::lock_guard lock(export_runs_mutex());
+    latest_export_run() = run_;
+  }
+  ~ExportRunEntry() {
+    std::lock_guard lock(export_runs_mutex());
+    if (latest_export_run() == run_) latest_export_run().reset();
+  }
+  ExportRunEntry(const ExportRunEntry&) = delete;
+  ExportRunEntry& operator=(const ExportRunEntry&) = delete;
+
+  bool cancelled() const {
+    std::lock_guard lock(export_runs_mutex());
+    return run_->cancelled;
+  }
+  // Records the started worker; false when the export was cancelled meanwhile (the caller ends the worker).
+  bool worker_started(std::uint32_t pid) {
+    std::lock_guard lock(export_runs_mutex());
+    run_->worker = pid;
+    return !run_->cancelled;
+  }
+  // Forgets the ended worker; true when the export was cancelled.
+  bool worker_ended() {
+    std::lock_guard lock(export_runs_mutex());
+    run_->worker.reset();
+    return run_->cancelled;
+  }
+
+ private:
+  std::shared_ptr<ExportRun> run_;
+};
+
+// The worker encodes into a partial file beside the output ("." + the output's name + "." + 8 characters of
+// tempfile.mkstemp + ".part.mp4", scripts/export_clip_with_captions.py `_output_temp_name`) and renames it when
+// complete; a cancel ends the worker before it can remove that file itself.
+void remove_partial_outputs(const fs::path& output) {
+  constexpr std::string_view kSuffix = ".part.mp4";
+  constexpr std::size_t kRandomPart = 8;
+  const std::string prefix = "." + output.filename().string() + ".";
+  std::error_code error;
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() != prefix.size() + kRandomPart + kSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kSuffix) || !entry->is_regular_file()) {
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove(entry->path(), ignored);
+  }
+}
+
+// Which file a path names (device and inode), or none when there is none: tells a file the worker put in place
+// from the one that was there before it ran.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+base::Result<void> answer_cancelled(std::uint32_t clip) {
+  base::append_log(base::kLogInfo, fmt::format("Export cancelled (clip {})", clip));
+  return base::fail(std::string(kExportCancelled));
+}
+
 }  // namespace
 
 std::string format_offset(double seconds) {
@@ -208,6 +294,8 @@ std::string export_exit_status_text(const core::ExitStatus& status) {
 }
 
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools) {
+  // From here on a cancel reaches this export, whatever step it is at.
+  ExportRunEntry run;
   // The page hears first that the export has begun: the caption runtime's check starts each of its programs once,
   // which takes many seconds on a busy machine. A failure from here on answers the command without a closing
   // event.
@@ -215,6 +303,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   auto script = tools.resolve_script(kExportScript);
   if (!script) return base::fail(script.error());
   if (auto runtime = tools.check_caption_runtime(); !runtime) return runtime;
+  if (run.cancelled()) return answer_cancelled(request.clip_index);
 
   if (request.output_path.has_parent_path()) {
     std::error_code error;
@@ -247,6 +336,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
 
   const auto python = tools.find_python();
   if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
+  if (run.cancelled()) return answer_cancelled(request.clip_index);
   core::Command command = core::hidden_command(*python);
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
   command.args(export_worker_args(*script, request, captions_file, headline_file, trim, plan));
@@ -268,14 +358,27 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   spec.on_line = [&reader, &tools](const core::WorkerLine& line) {
     if (auto payload = reader.take_line(line.text)) emit_progress(tools, *payload);
   };
-  std::optional<std::uint32_t> worker_pid;
-  spec.on_started = [&worker_pid](std::uint32_t pid) { worker_pid = pid; };
+  // A cancel that came while the worker was being started ends it at once.
+  spec.on_started = [&run](std::uint32_t pid) {
+    if (!run.worker_started(pid)) core::kill_process_tree(pid);
+  };
+  const auto earlier_output = file_identity(request.output_path);
   auto exit = core::run_worker(std::move(spec));
+  const bool cancelled = run.worker_ended();
   if (!exit) return base::fail(fmt::format(fmt::runtime(core::texts::kExportSpawnFailed), exit.error()));
-  const bool cancelled = worker_pid && last_cancelled_export_pid().load() == *worker_pid;
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  if (cancelled) {
+    // A worker that put its file in place as the cancel came leaves no file behind either; an earlier file that
+    // it had not replaced yet stays.
+    remove_partial_outputs(request.output_path);
+    if (const auto now = file_identity(request.output_path); now && now != earlier_output) {
+      std::error_code ignored;
+      fs::remove(request.output_path, ignored);
+    }
+    return answer_cancelled(request.clip_index);
+  }
   if (exit->status.success()) {
     base::append_log(base::kLogInfo, fmt::format("Export finished (clip {}, {}s)", request.clip_index, seconds));
     model::JsonValue done = stage_event(request.clip_index, "done");
@@ -295,16 +398,23 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   base::log_child_stderr("export", tail);
   // A worker that something else ended (out of memory, a kill) is reported by its signal: the last progress
   // line it printed is no error text.
-  if (!exit->status.code && !cancelled) return base::fail("export failed: " + core::worker_exit_text(exit->status));
+  if (!exit->status.code) return base::fail("export failed: " + core::worker_exit_text(exit->status));
   return base::fail("export failed: " + shown_error_text(reader.collected()));
 }
 
 void cancel_export() {
-  if (const auto pid = current_export_pid().take()) {
-    last_cancelled_export_pid().store(*pid);
-    core::kill_process_tree(*pid);
-    core::unregister_child_pid(*pid);
+  std::optional<std::uint32_t> pid;
+  {
+    std::lock_guard lock(export_runs_mutex());
+    if (const auto& run = latest_export_run()) {
+      run->cancelled = true;
+      pid = run->worker;
+    }
   }
+  if (!pid) return;
+  current_export_pid().clear_if(*pid);
+  core::kill_process_tree(*pid);
+  core::unregister_child_pid(*pid);
 }
 
 namespace {

@@ -3,7 +3,8 @@
 // its trim applied, optionally scaled. It first tells the page that the export has begun (stage "starting"),
 // then, before anything is written, checks that the caption renderer of the runtime folder is complete and
 // starts. The worker's stage lines are relayed as "export-progress" events.
-// `cancel_export` ends the running export's worker tree.
+// `cancel_export` ends the latest export at whatever step it is: the caption runtime's check, the hand-off files,
+// the worker's start or the worker's run. A cancelled export answers "Export cancelled" and leaves no output file.
 //
 // The two hand-off files of a run (the clip's captions and headline as compact JSON) live in a folder of their
 // own inside the cache folder, removed when the worker has ended, so two exports of one clip never share them.
@@ -32,6 +33,8 @@
 namespace render {
 
 inline constexpr std::string_view kExportScript = "scripts/export_clip_with_captions.py";
+// The answer of an export that `cancel_export` ended.
+inline constexpr std::string_view kExportCancelled = "Export cancelled";
 
 struct ExportRequest {
   std::filesystem::path cache_folder;           // where the clip's edit data lie
@@ -74,13 +77,16 @@ struct ExportTools {
 };
 ExportTools default_export_tools();
 
-// The export's own worker id slot (separate from the other jobs' slots).
+// The export's own worker id slot (separate from the other jobs' slots): the latest export's worker while it runs.
 core::JobPidSlot& current_export_pid();
 
 // Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure;
-// "export failed: terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel).
+// "export failed: terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel;
+// kExportCancelled after a cancel, also when the worker put its file in place as the cancel came, which is then
+// removed; an earlier file at the output path that the worker had not replaced stays).
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
-// Ends the latest export's worker tree; nothing when none runs. Writes no log line.
+// Cancels the latest export that has not answered yet and ends its worker tree when one runs; nothing when no
+// export runs. Writes no log line.
 void cancel_export();
 
 // export_clip and cancel_export, for the command table.

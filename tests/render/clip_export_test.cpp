@@ -15,6 +15,7 @@
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "platform/env_store.h"
 #include "platform/system_info.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
@@ -329,8 +330,10 @@ TEST(ExportRun, AWorkerFailureShowsItsLinesWithoutTheLogDetail) {
   EXPECT_NE(written.find("[STDERR] [export] [log] ffmpeg -y -i /secret/place -c:v libx264"), std::string::npos);
 }
 
-TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
+// The answer says that the export was cancelled; the stage lines the worker printed are no error of its own.
+TEST(ExportRun, CancelEndsTheWorkerAndAnswersThatTheExportWasCancelled) {
   FakeExport run;
+  LogToFile log;
   std::optional<base::Result<void>> answer;
   std::thread exporter = run.start_stalled(answer);
   const auto pid = current_export_pid().peek();
@@ -338,12 +341,95 @@ TEST(ExportRun, CancelEndsTheWorkerAndAnswersTheStagesSoFar) {
   cancel_export();
   exporter.join();
   ASSERT_TRUE(answer && !*answer);
-  EXPECT_EQ(answer->error(), "export failed: {\"status\": \"stage\", \"stage\": \"trimming\"}\n");
+  EXPECT_EQ(answer->error(), kExportCancelled);
   EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");  // no "done"
+  EXPECT_NE(log.text().find("[INFO] Export cancelled (clip 2)"), std::string::npos);
+  EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(*pid), 0) != 0; })) << "the worker is gone";
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(current_export_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+// A cancel ends the export at whatever step it comes: no worker starts after it, nothing of it is left in the
+// output folder (neither its output nor the worker's partial file; an earlier file it had not replaced stays), and
+// the answer says that the export was cancelled.
+TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
+  // Each case cancels from one of the export's own steps, through the tool or the event it calls there.
+  const auto cancel_on_stage = [](std::string stage) {
+    return [stage](FakeExport&, ExportTools& tools) {
+      tools.emit = [stage, record = tools.emit](const JsonValue& payload) {
+        record(payload);
+        if (payload.text_of("stage") == stage) cancel_export();
+      };
+    };
+  };
+  struct Case {
+    const char* step;
+    std::string plan;
+    std::function<void(FakeExport&, ExportTools&)> arrange;
+    bool worker_started;
+    bool earlier_file = false;  // an earlier export's file at the output path, which stays
+  };
+  const std::vector<Case> cases = {
+      // The cancel comes from another thread, as from the command thread, while the check runs.
+      {"while the caption runtime is checked", R"({"write_output": true})",
+       [](FakeExport&, ExportTools& tools) {
+         tools.check_caption_runtime = [] {
+           std::thread(cancel_export).join();
+           return base::ok();
+         };
+       },
+       false},
+      {"right before the worker starts", R"({"write_output": true})",
+       [](FakeExport&, ExportTools& tools) {
+         tools.find_python = [] {
+           cancel_export();
+           return std::optional<fs::path>("/usr/bin/python3");
+         };
+       },
+       false},
+      {"while the worker encodes", "", cancel_on_stage("trimming"), true},
+      {"while the worker encodes over an earlier file", "", cancel_on_stage("trimming"), true, true},
+      {"as the worker has written its file", R"({"write_output": true, "stderr_after": [{"status": "stage",
+                                                  "stage": "compositing"}]})",
+       cancel_on_stage("compositing"), true},
+  };
+  for (const auto& c : cases) {
+    FakeExport run;
+    run.plan(c.plan.empty() ? R"({"partial": true, "stderr": [{"status": "stage", "stage": "trimming"}],
+                                  "write_output": true, "wait_for": ")" + (run.dir / "never").string() + "\"}"
+                            : c.plan);
+    if (c.earlier_file) write_file(run.request().output_path, "earlier export");
+    auto tools = run.tools();
+    c.arrange(run, tools);
+    const auto answer = export_clip(run.request(), tools);
+    ASSERT_FALSE(answer) << c.step;
+    EXPECT_EQ(answer.error(), kExportCancelled) << c.step;
+    EXPECT_EQ(run.calls().size(), c.worker_started ? 1u : 0u) << c.step;
+    std::vector<std::string> in_output_folder;
+    for (const auto& entry : fs::directory_iterator(run.out)) in_output_folder.push_back(entry.path().filename());
+    std::sort(in_output_folder.begin(), in_output_folder.end());
+    std::vector<std::string> expected{"plan.json"};
+    if (c.worker_started) expected.insert(expected.begin(), "calls.jsonl");
+    if (c.earlier_file) expected.insert(expected.begin(), "Two final.mp4");
+    EXPECT_EQ(in_output_folder, expected) << c.step;
+    if (c.earlier_file) {
+      EXPECT_EQ(read_file(run.request().output_path), "earlier export") << c.step;
+    }
+    EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(),
+                            [](const std::string& event) { return event.find("\"done\"") != std::string::npos; }),
+              0)
+        << c.step;
+    EXPECT_EQ(run.leftovers(), std::vector<std::string>{}) << c.step;
+    EXPECT_FALSE(current_export_pid().peek()) << c.step;
+    EXPECT_TRUE(core::registered_child_pids().empty()) << c.step;
+  }
+  // A cancel belongs to the export it came to: the next one runs to its end.
+  FakeExport next;
+  next.plan(R"({"write_output": true})");
+  ASSERT_TRUE(export_clip(next.request(), next.tools()));
+  EXPECT_EQ(read_file(next.request().output_path), "exported");
 }
 
 // A worker that something other than a cancel ended (the system out of memory, a kill) is reported by its
@@ -363,6 +449,37 @@ TEST(ExportRun, AWorkerEndedByASignalIsReportedByThatSignal) {
             std::string::npos);
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(current_export_pid().peek());
+}
+
+// The export worker itself, stopped by SIGTERM while a stand-in ffprobe holds it: it clears up and ends by that
+// signal, so the answer names the signal and none of the progress lines it printed.
+TEST(ExportRun, TheWorkerStoppedBySigtermIsReportedByThatSignal) {
+  FakeExport run;
+  const fs::path bin = run.dir / "bin";
+  const fs::path holding = run.dir / "ffprobe-runs";
+  fs::create_directories(bin);
+  write_file(bin / "ffprobe", "#!/bin/sh\n: > '" + holding.string() + "'\nexec sleep 600\n");
+  fs::permissions(bin / "ffprobe", fs::perms::owner_all);
+  write_file(run.out / "Two final.mp4", "earlier export");
+  platform::env_set("PATH", bin.string() + ":" + platform::env_get("PATH").value_or("/usr/bin:/bin"));
+  auto tools = run.tools();
+  tools.resolve_script = [](std::string_view name) -> base::Result<fs::path> {
+    return fs::path(RV_SOURCE_DIR) / name;
+  };
+  std::optional<base::Result<void>> answer;
+  std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
+  const bool held = eventually([&] { return fs::exists(holding); });
+  const auto pid = current_export_pid().peek();
+  if (held && pid) ::kill(static_cast<pid_t>(*pid), SIGTERM);
+  if (!held && pid) core::kill_process_tree(*pid);
+  exporter.join();
+  platform::env_reload_from_process();
+  ASSERT_TRUE(held) << "the worker never ran ffprobe";
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "export failed: terminated by signal 15 (SIGTERM)");
+  EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");
+  EXPECT_EQ(read_file(run.out / "Two final.mp4"), "earlier export");
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
 }
 
 TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
