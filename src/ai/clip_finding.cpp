@@ -142,6 +142,13 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
   return std::nullopt;
 }
 
+void give_local_model_address(core::Command& command) {
+  // A blank address counts as none, as the workers read it.
+  if (const auto given = command.env_value(kLocalApiBaseVariable); !given || base::is_blank(*given)) {
+    command.env(kLocalApiBaseVariable, "http://127.0.0.1:" + std::to_string(llm_server_port()));
+  }
+}
+
 base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest& request) {
   const auto python = core::find_python();
   if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
@@ -171,10 +178,7 @@ base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest
   command.env_remove(kServerPidVariable);
   if (local) {
     if (const auto pid = tracked_llm_server_pid()) command.env(kServerPidVariable, std::to_string(*pid));
-    // The worker finds the server on the application's port unless an address was given to the application.
-    if (!command.env_value(kLocalApiBaseVariable)) {
-      command.env(kLocalApiBaseVariable, "http://127.0.0.1:" + std::to_string(llm_server_port()));
-    }
+    give_local_model_address(command);
   }
 
   ClipAnalysisLog log;

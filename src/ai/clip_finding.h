@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "core/commands.h"
+#include "core/process.h"
 #include "model/json.h"
 #include "model/record.h"
 #include "model/records_reply.h"
@@ -56,6 +57,11 @@ struct ClipAnalysisRequest {
                       model::field("autoHook", &R::auto_hook),     model::field("promptText", &R::prompt_text)};
   }
 };
+
+// Tells a worker that may talk to the local model server (the clip finder, the post-copy worker) where it
+// listens: REELVANE_LOCAL_API_BASE as the application was given it, else the loopback address on the
+// application's port (REELVANE_LOCAL_AI_PORT or the default one).
+void give_local_model_address(core::Command& command);
 
 // The provider as given (not trimmed, not lower-cased), or "gemini".
 std::string effective_provider(const ClipAnalysisRequest& request);

@@ -107,6 +107,7 @@ base::Result<std::vector<model::ClipCopyAlternative>> generate_clip_copy_alterna
     command.env_remove(kProviderKeyVariable);
   }
   command.env_remove(kServerPidVariable);
+  if (local_use) give_local_model_address(command);
 
   std::string stdout_text;
   core::WorkerSpec spec{std::move(command)};

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ai/copy_alternatives.h"
 #include "ai/llm_server_control.h"
 #include "core/commands.h"
 #include "core/events.h"
@@ -397,6 +398,58 @@ TEST_F(ClipFindingRun, AWorkerThatEndsWellWithoutReadableClipsIsAClearError) {
   }
   core::set_resource_dir_for_tests(RV_BINARY_DIR);
   EXPECT_FALSE(core::current_clip_finding_pid().peek());
+}
+
+// Every worker that may talk to the local model server finds it where the application runs it: the clip finder
+// and the post-copy worker get the same address, from the application's port or the address it was given.
+TEST_F(ClipFindingRun, EveryLocalModelWorkerGetsTheApplicationsServerAddress) {
+  // A stand-in interpreter that notes its environment under its script's name, then fails.
+  const fs::path runtime = root_ / "runtime-root";
+  fs::create_directories(runtime / "runtime/python/bin");
+  const fs::path interpreter = runtime / "runtime/python/bin/python3";
+  std::ofstream(interpreter) << "#!/bin/sh\nenv > \"" << root_.string() << "/$(basename \"$1\").env\"\nexit 1\n";
+  fs::permissions(interpreter, fs::perms::owner_all);
+  core::set_resource_dir_for_tests(runtime);
+  const auto address_seen_by = [&](std::string_view script) -> std::optional<std::string> {
+    std::ifstream in(root_ / (std::string(script) + ".env"));
+    std::optional<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("REELVANE_LOCAL_API_BASE=", 0) == 0) found = line.substr(line.find('=') + 1);
+    }
+    return found;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> port;     // REELVANE_LOCAL_AI_PORT of the application
+    std::optional<std::string> address;  // REELVANE_LOCAL_API_BASE of the application
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a port of its own", "48123", std::nullopt, "http://127.0.0.1:48123"},
+      {"a blank address and a port", "48124", " ", "http://127.0.0.1:48124"},
+      {"the default port", std::nullopt, std::nullopt, "http://127.0.0.1:11435"},
+      {"an address given", "48125", "http://127.0.0.1:5999", "http://127.0.0.1:5999"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : {std::pair{"REELVANE_LOCAL_AI_PORT", c.port},
+                                      std::pair{"REELVANE_LOCAL_API_BASE", c.address}}) {
+      if (value) {
+        platform::env_set(name, *value);
+      } else {
+        platform::env_unset(name);
+      }
+    }
+    auto request = Request("local");
+    request.api_key.reset();
+    EXPECT_FALSE(run_clip_analysis(request)) << c.what;
+    CopyAlternativesRequest copy{.transcript = "We talk about the weather.", .current_headline = "Weather",
+                                 .spoken_hook = "Look outside", .api_key = std::nullopt, .provider = "local",
+                                 .model = std::nullopt};
+    EXPECT_FALSE(generate_clip_copy_alternatives(copy)) << c.what;
+    EXPECT_EQ(address_seen_by("analyze_llm.py"), c.expected) << c.what;
+    EXPECT_EQ(address_seen_by("generate_clip_copy.py"), c.expected) << c.what;
+  }
+  core::set_resource_dir_for_tests(RV_BINARY_DIR);
 }
 
 TEST_F(ClipFindingRun, FailuresAnswerTheWorkersTextOrTheUnexpectedExitAndGiveTheCountBack) {
