@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <thread>
 
 #include "base/log.h"
@@ -37,7 +38,24 @@ bool exists_no_follow(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A fresh name to set the session `name` aside under: the prefix, the name and 64 random bits.
+std::string set_aside_name(const std::string& name) {
+  std::random_device random;
+  const std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) | random();
+  return fmt::format("{}{}.{:016x}", kSetAsidePrefix, name, bits);
+}
+
+std::error_code rename_folder(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
 }  // namespace
+
+bool is_set_aside_for_discard(const fs::path& folder) {
+  const fs::path own = folder.has_filename() ? folder : folder.parent_path();
+  return own.filename().native().starts_with(kSetAsidePrefix);
+}
 
 base::Result<void> write_marker(const fs::path& folder, std::string_view name) {
   const fs::path marker = folder / std::string(name);
@@ -87,23 +105,38 @@ base::Result<void> discard_session_folder(const fs::path& given, const DiscardOp
   const auto entry = session_folder_entry(given);
   if (!entry) return refused();
   const fs::path folder = entry->root / entry->name;
+  const auto set_aside = options.set_aside ? options.set_aside : rename_folder;
   const auto remove_tree = options.remove_tree ? options.remove_tree : remove_folder_tree;
   const auto pause =
       options.pause ? options.pause : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  // Out of the way in one step before anything of it is deleted: whatever ends this process from then on, the
+  // folder is never offered back as a session left open, nor found half deleted by a later open.
+  fs::path target = folder;
+  bool aside = false;
   std::error_code last_error;
   for (int attempt = 0; attempt < kDiscardAttempts; ++attempt) {
-    last_error = remove_tree(folder);
+    if (!aside) {
+      const fs::path moved = entry->root / set_aside_name(entry->name);
+      std::lock_guard layout(session_layout_mutex());
+      last_error = set_aside(folder, moved);
+      if (!last_error) {
+        aside = true;
+        target = moved;
+      }
+    }
+    if (aside) last_error = remove_tree(target);
     if (!last_error) return base::ok();
-    if (!exists_no_follow(folder)) return base::ok();
+    if (!exists_no_follow(target)) return base::ok();
     if (!is_retryable(last_error) || attempt + 1 == kDiscardAttempts) break;
     pause(kDiscardPause);
   }
   const std::string removal_text = base::os_error_text(last_error);
-  if (!write_marker(folder, kDiscardMarkerName)) {
+  // A folder set aside is marked by its name already; one that could not be is marked in place, whole.
+  if (!write_marker(target, kDiscardMarkerName) && !aside) {
     return base::fail(fmt::format(fmt::runtime(kDiscardFailedText), removal_text));
   }
   std::error_code ignored;
-  fs::remove(folder / std::string(kRunningMarkerName), ignored);
+  fs::remove(target / std::string(kRunningMarkerName), ignored);
   base::append_log(base::kLogWarn, fmt::format(fmt::runtime(kDiscardDeferredLog), removal_text));
   return base::ok();
 }

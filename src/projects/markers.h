@@ -1,6 +1,8 @@
 // The marker files of a session folder and the deletions that end a session: `.running` says a session of
 // the application has the project open, `.discard` asks for the folder to be deleted at the next recovery
-// check. Markers are empty files whose existence is their whole meaning.
+// check. Markers are empty files whose existence is their whole meaning. A session being discarded is first
+// set aside under a name of its own (kSetAsidePrefix), so no deletion ever starts in a folder that a later
+// start could take for a session.
 // Blocking file-system calls; call from a command or pool thread, never the GTK thread.
 #pragma once
 
@@ -24,6 +26,14 @@ inline constexpr std::string_view kDiscardDeferredLog = "Recovery folder locked;
 inline constexpr std::string_view kNotASessionFolderText =
     "Refusing to delete a folder outside the recovery folder: {}";
 
+// A discarded session on its way out: <recovery root>/.discarding-<session name>.<random>. The rename that puts
+// it there is the discard's first step, so a discard cut short (a kill, a crash, a logout) leaves either the
+// whole session in its place or a folder set aside: the recovery check never offers one back, nothing opens
+// one, and the next check or start-up sweep removes it.
+inline constexpr std::string_view kSetAsidePrefix = ".discarding-";
+// True when the last component of `folder` names a session set aside for deletion.
+bool is_set_aside_for_discard(const std::filesystem::path& folder);
+
 // Creates `folder`/`name` as an empty file (truncating one that exists) without following a link there.
 // Error: the system's text.
 base::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
@@ -35,15 +45,20 @@ bool has_marker(const std::filesystem::path& folder, std::string_view name);
 // Removes `folder`/.running when it is there. Error: the system's text of a failed removal.
 base::Result<void> clear_running_marker(const std::filesystem::path& folder);
 
-// How a discard removes a folder tree and waits between attempts; tests replace both.
+// How a discard sets a folder aside, removes a folder tree and waits between attempts; tests replace them.
 struct DiscardOptions {
-  std::function<std::error_code(const std::filesystem::path&)> remove_tree = nullptr;  // default: remove_all
+  // default: rename(2) within the recovery root
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> set_aside =
+      nullptr;
+  std::function<std::error_code(const std::filesystem::path&)> remove_tree = nullptr;  // default: remove_folder_tree
   std::function<void(std::chrono::milliseconds)> pause = nullptr;                      // default: sleep
 };
 
-// Deletes a session folder: up to 6 attempts 150 ms apart while the failure is a permission or busy
-// failure; when the folder still stands, writes `.discard`, removes `.running`, logs a WARN line and
-// succeeds (the next recovery check deletes it). A missing folder succeeds at once.
+// Deletes a session folder: first sets it aside in one rename (kSetAsidePrefix), then removes what was set
+// aside; up to 6 attempts 150 ms apart while the failure is a permission or busy failure. When the folder still
+// stands, writes `.discard` into it, removes `.running`, logs a WARN line and succeeds (the next recovery check
+// or start-up sweep deletes it); when it could not even be set aside, nothing of it has been deleted. A missing
+// folder succeeds at once.
 // Only a direct child folder of the recovery root is ever deleted (session_folder_entry decides, and what it
 // checked is what gets deleted); anything else, a path with a "." or ".." component included, is refused with
 // kNotASessionFolderText and left untouched.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "model/json_store.h"
 #include "platform/folders.h"
+#include "projects/markers.h"
 #include "projects/recents.h"
 #include "projects/recovery.h"
 #include "projects/roots.h"
@@ -134,7 +135,7 @@ base::Result<fs::path> dev_find_rendered_project() {
     if (!ec) {
       for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (it->is_directory(ec)) candidates.push_back(it->path());
+        if (it->is_directory(ec) && !is_set_aside_for_discard(it->path())) candidates.push_back(it->path());
       }
     }
   }

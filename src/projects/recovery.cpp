@@ -103,7 +103,7 @@ base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePo
     const fs::path folder = it->path();
     std::lock_guard layout(session_layout_mutex());
     if (!is_real_folder(folder)) continue;
-    if (has_marker(folder, kDiscardMarkerName)) {
+    if (is_set_aside_for_discard(folder) || has_marker(folder, kDiscardMarkerName)) {  // a discard not finished
       (void)remove_folder_tree(folder);
       continue;
     }

@@ -44,8 +44,10 @@ void add(const platform::TemporarySweep& sweep, CacheCleanupReport& report) {
 bool remove_expired_session_folder(const fs::path& folder, system_clock::time_point now, const AgePolicy& policy,
                                    CacheCleanupReport& report) {
   std::lock_guard layout(session_layout_mutex());
-  if (has_marker(folder, kRunningMarkerName)) return false;
-  if (has_marker(folder, kProjectFileName)) {
+  // A folder set aside by a discard is removed whatever it holds: its `.running` is the discarded session's.
+  const bool discarded = is_set_aside_for_discard(folder);
+  if (!discarded && has_marker(folder, kRunningMarkerName)) return false;
+  if (!discarded && has_marker(folder, kProjectFileName)) {
     auto record = read_project_file(folder / std::string(kProjectFileName));
     if (!record) return false;
     if (!record->untitled) return false;  // a saved project's working files are never removed by age

@@ -24,8 +24,9 @@ struct CacheCleanupReport {
 };
 model::JsonValue to_json(const CacheCleanupReport& report);
 
-// Sweeps the recovery root (one level: folders without `.running` that have no project.json, or whose
-// untitled record is at least the orphan age old; a saved project's folder is never removed by age), the
+// Sweeps the recovery root (one level: folders set aside by a discard that did not finish, whatever they hold;
+// folders without `.running` that have no project.json, or whose untitled record is at least the orphan age
+// old; a saved project's folder is never removed by age), the
 // temporary files of atomic writes whose writer is gone (in every session folder that stays, at any depth,
 // beside the application's own files, and beside each saved project file of the recent list, there only those of
 // that file; counted with the temp files) and the fallback cache folder (files older
