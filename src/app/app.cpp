@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -30,6 +31,8 @@ namespace app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long an ending by signal waits for the page to close its project and let the window go.
+constexpr std::chrono::seconds kSignalEndGrace{10};
 
 int fatal(const std::string& message) {
   base::append_log(base::kLogError, message);
@@ -42,6 +45,20 @@ base::Result<void> setup_app() {
   if (!menu) return std::move(menu).take_error();
   if (auto installed = platform::install_menu(*menu); !installed) return installed;
   return core::run_setup_hooks();
+}
+
+// SIGTERM, SIGHUP or SIGINT (GTK thread): a quit without dialogs. The page closes a clean project as a quit
+// does and destroys the window, which ends the loop; when it does not within the grace, or a second signal
+// comes, the application ends all the same (a session that was not closed is offered back at the next start).
+void end_on_signal() {
+  static bool ending = false;
+  if (ending || !request_end()) {
+    exit_application(0);
+    return;
+  }
+  ending = true;
+  base::append_log(base::kLogInfo, "Ending on a signal; closing the project");
+  platform::run_on_ui_thread_after(kSignalEndGrace, [] { exit_application(0); });
 }
 
 }  // namespace
@@ -157,7 +174,7 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_destroyed = [] { core::run_exit_cleanup(); };
   handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
   handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
-  handlers.on_terminate = [] { exit_application(0); };
+  handlers.on_terminate = [] { end_on_signal(); };
   handlers.on_page_committed = [] { forget_page_listeners(); };
 
   auto result = platform::run_web_window(context->window, std::move(handlers));

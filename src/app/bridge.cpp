@@ -320,6 +320,14 @@ void request_close() {
   }
 }
 
+bool request_end() {
+  if (!has_listener(kCloseRequestedEvent)) return false;
+  model::JsonValue payload = model::JsonValue::object();
+  payload.set("ending", true);
+  deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent), model::to_json_text(payload));
+  return true;
+}
+
 void forward_drag(const platform::DragEvent& event) {
   model::JsonValue payload = model::JsonValue::object();
   std::string_view name;

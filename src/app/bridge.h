@@ -81,6 +81,11 @@ void deliver_callback(std::uint64_t callback_id, const model::JsonValue& payload
 // The window's close button (or shell:window.close): the page hears "reelvane://close-requested" and decides;
 // without a page listener the window closes at once. GTK thread.
 void request_close();
+// The application is ending (a signal: a session logging out, a terminal closing, Ctrl+C): the page hears a close
+// request whose payload is {"ending": true}, closes a clean project as a quit does and lets the window go without
+// asking anything; a project holding work keeps its session for recovery. False when no page listens (nothing
+// can answer: the caller ends at once). GTK thread.
+bool request_end();
 
 // A file drag from the desktop, forwarded as the five "reelvane://drag-*" events. GTK thread.
 void forward_drag(const platform::DragEvent& event);

@@ -31,6 +31,12 @@ void run_on_ui_thread(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, boxed, free_work);
 }
 
+void run_on_ui_thread_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (!work) return;
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, boxed, free_work);
+}
+
 bool is_ui_thread() { return g_ui_thread.load() == std::this_thread::get_id(); }
 
 void mark_ui_thread() { g_ui_thread.store(std::this_thread::get_id()); }

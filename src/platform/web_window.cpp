@@ -255,8 +255,9 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-  g_unix_signal_add(SIGTERM, on_unix_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_unix_signal, nullptr);
+  // A session logging out, a terminal closing, Ctrl+C: GLib takes the signal and wakes the loop, and the
+  // handler runs here on the GTK thread.
+  for (const int ending : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(ending, on_unix_signal, nullptr);
 
   webkit_web_view_load_uri(view, config.start_url.c_str());
   gtk_widget_show_all(window);

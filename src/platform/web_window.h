@@ -88,7 +88,7 @@ struct WebWindowHandlers {
   std::function<void()> on_destroyed;            // the window is being destroyed; the loop ends after this
   std::function<void(std::string id)> on_menu;   // an application menu item was chosen
   std::function<void(DragEvent event)> on_drag;  // files dragged from the desktop
-  std::function<void()> on_terminate;            // SIGTERM or SIGINT arrived
+  std::function<void()> on_terminate;            // SIGTERM, SIGHUP or SIGINT arrived (GTK thread)
   std::function<void()> on_page_committed;       // the top frame started showing a new document
 };
 

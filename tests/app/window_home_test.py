@@ -12,7 +12,8 @@ A new project after "Don't save" starts empty: neither the card of a video the I
 earlier project recorded shows there, and nothing of it reaches the new project's record. A quit (Ctrl+Q) with a
 clean project ends the window without a question and closes the project: an untitled one is gone, a saved one's
 session is left closed, so the next start offers nothing back as a crash and reopens the saved one where it stands;
-a changed project still asks first.
+a changed project still asks first. An end by SIGTERM, SIGHUP or SIGINT is a quit without questions: a clean
+untitled project is gone, a changed one's session stays and the next start offers it back.
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -219,6 +220,46 @@ class HomeWindowTest(unittest.TestCase):
         self.wait_text("talk take 1.mp4")
         self.quit_by_keys()
         self.assertEqual(self.sessions(), (session, []))
+
+    def end_by(self, ending):
+        """Sends the signal `ending` to the application; returns once it has ended by itself."""
+        pid = application_pid(self.driver)
+        self.assertIsNotNone(pid)
+        os.kill(pid, ending)
+        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=600), "the application did not end on %s" % ending.name)
+        self.stop()
+
+    def test_an_end_by_signal_is_a_quit_without_questions(self):
+        driver = self.start_signed_up()
+        # A session logging out, a terminal closing, Ctrl+C: a clean untitled project leaves nothing to offer back.
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(ending.name):
+                if driver is None:
+                    driver = self.start()
+                    wait_for(driver, "[data-testid=home-screen]")
+                click_text(driver, "button", "New Project")
+                wait_for(driver, "[data-testid=import-zone]")
+                self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane"), window_title())
+                self.assertEqual(len(self.sessions()[1]), 1, self.sessions())
+                self.end_by(ending)
+                driver = None
+                self.assertEqual(self.sessions(), ([], []))
+
+        # A changed project is not asked about: its session stays, and the next start offers it back.
+        driver = self.start()
+        wait_for(driver, "[data-testid=home-screen]")
+        self.assertEqual(driver.call("check_crash_recovery"), {"untitled_recoveries": []})
+        click_text(driver, "button", "New Project")
+        self.import_through_the_dialog()
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
+        self.end_by(signal.SIGTERM)
+        self.assertEqual(len(self.sessions()[1]), 1, self.sessions())
+        driver = self.start()
+        wait_for(driver, "[data-testid=home-screen]")
+        self.wait_text("1 unsaved session from a previous crash, click to review")
+        self.stop()
 
     def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):
         driver = self.start_signed_up()

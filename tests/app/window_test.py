@@ -677,10 +677,11 @@ class AppCloseTest(unittest.TestCase):
 
 
 class AppSignalTest(unittest.TestCase):
-    """SIGTERM and SIGINT end the application through its exit clean-up, with exit code 0."""
+    """SIGTERM, SIGHUP and SIGINT end the application through its exit clean-up, with exit code 0, also when the
+    page does not let the window go."""
 
-    def test_terminate_and_interrupt_end_the_application_cleanly(self):
-        for name, number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+    def test_terminate_hang_up_and_interrupt_end_the_application_cleanly(self):
+        for name, number in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("SIGINT", signal.SIGINT)):
             with self.subTest(signal=name):
                 root = tempfile.mkdtemp(prefix="reelvane-signal-")
                 try:
@@ -704,6 +705,32 @@ class AppSignalTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(socket_path), "the single-instance guard was left behind")
                 finally:
                     shutil.rmtree(root, ignore_errors=True)
+
+
+    def test_a_page_that_keeps_the_window_open_does_not_hold_an_ending(self):
+        root = tempfile.mkdtemp(prefix="reelvane-signal-")
+        driver = None
+        try:
+            env = private_session_env(root)
+            socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
+            log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
+            driver = Driver(env)
+            driver.wait_for_interface()
+            driver.wait_for_first_render()
+            # The page hears the close request and never lets the window go.
+            detach_close_listeners(driver)
+            self.assertIn("ok", driver.run_async(LISTEN, "reelvane://close-requested"))
+            pid = window_driver.application_pid(driver)
+            self.assertIsNotNone(pid)
+            os.kill(pid, signal.SIGTERM)
+            self.assertTrue(wait_until(lambda: window_driver.is_gone(pid), timeout=120), "the application did not end")
+            self.assertFalse(os.path.exists(socket_path), "the single-instance guard was left behind")
+            with open(log_path, encoding="utf-8") as log:
+                self.assertIn("[INFO] Ending on a signal; closing the project", log.read())
+        finally:
+            if driver is not None:
+                driver.close()
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

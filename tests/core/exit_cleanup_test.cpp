@@ -1,7 +1,7 @@
 // No worker outlives the application: this test binary, started again in a mode of its own, runs a worker the
 // way the runners do, either beside a stand-in for the application or beside the real application (its entry
-// point, window and exit path under Xvfb), and is then stopped by SIGTERM, SIGINT, its window's close button
-// or a crash. After a crash the process guardian ends what the worker started.
+// point, window and exit path under Xvfb), and is then stopped by SIGTERM, SIGHUP, SIGINT, its window's close
+// button or a crash. After a crash the process guardian ends what the worker started.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -172,6 +172,7 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
     int signal;
   };
   const Case cases[] = {{"SIGTERM", Ending::Signal, SIGTERM},
+                        {"SIGHUP", Ending::Signal, SIGHUP},
                         {"SIGINT", Ending::Signal, SIGINT},
                         {"the window's close button", Ending::CloseButton, 0}};
   for (const auto& c : cases) {

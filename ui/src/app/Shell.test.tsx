@@ -447,6 +447,27 @@ describe("the quit guard", () => {
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
   });
 
+  it.each([
+    ["a clean untitled project is discarded with its session", "clean", [{ path: untitled.path, discardIfUntitled: true }]],
+    ["a changed project keeps its session for recovery", "changed", []],
+    ["a recovered session stays for recovery", "recovered", []],
+  ] as const)("an ending by signal asks nothing and the window goes: %s", async (_, state, closed) => {
+    await mount({ open_project: { result: untitled } });
+    await guardListening();
+    if (state === "recovered") {
+      await act(async () => {
+        await store.openProject(untitled.path);
+      });
+    } else {
+      await newProject();
+    }
+    if (state === "changed") await act(async () => store.markDirty());
+    await act(async () => fake.emit("reelvane://close-requested", { ending: true }, "main"));
+    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    expect(() => button("Don't save")).toThrow();  // no question showed
+    expect(calls("close_project").map((c) => c.args)).toEqual(closed);
+  });
+
   it("a clean project lets the close request through", async () => {
     await mount();
     await guardListening();

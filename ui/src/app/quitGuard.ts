@@ -64,13 +64,15 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
   latest.current = project;
 
   // The close request: a project holding work keeps the window open and asks; any other is closed before the
-  // window goes.
+  // window goes. When the application is ending by a signal nothing is asked: a project holding work keeps its
+  // session, which the next start offers back.
   useEffect(() => {
     if (!insideHost) return;
     return holdListener(
       currentWindow().onCloseRequested(async (event) => {
         const store = latest.current;
         if (store.current && holdsWork(store)) {
+          if (event.ending) return;
           event.preventDefault();
           setOpen(true);
           return;

@@ -5,7 +5,7 @@
 // scripts/worker_statuses.json, typed in ./workerStatuses).
 
 import type { NativeEventPayloads } from "./nativeEvents";
-import type { DragOverPayload, DragPathsPayload } from "./operations";
+import type { CloseRequestPayload, DragOverPayload, DragPathsPayload } from "./operations";
 
 export { NativeEvent } from "./nativeEvents";
 export type { NativeEventName, NativeEventPayloads } from "./nativeEvents";
@@ -20,7 +20,7 @@ export type CudaProgress = NativeEventPayloads["cuda-progress"];
 
 /** The payload type of each event of the shell itself (window close and file drags). */
 interface ShellEventPayloads {
-  "reelvane://close-requested": null;
+  "reelvane://close-requested": CloseRequestPayload | null;
   "reelvane://drag-enter": DragPathsPayload;
   "reelvane://drag-over": DragOverPayload;
   "reelvane://drag-drop": DragPathsPayload | null;

@@ -9,6 +9,8 @@ import { ShellEvent, ShellOperation } from "./operations";
 interface CloseRequestedEvent {
   readonly event: string;
   readonly id: number;
+  /** The application is ending (a signal): nothing may be asked, and preventing keeps nothing open. */
+  readonly ending: boolean;
   preventDefault(): void;
   readonly defaultPrevented: boolean;
 }
@@ -50,6 +52,7 @@ export function currentWindow(): CurrentWindow {
           const request: CloseRequestedEvent = {
             event: record.event,
             id: record.id,
+            ending: record.payload?.ending === true,
             preventDefault: () => {
               prevented = true;
             },
