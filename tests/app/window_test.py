@@ -7,10 +7,12 @@ on loads, local-media seeking, the native dialogs, file drags from the desktop, 
 small endless animation redrawing only its own rectangle of the window, the close request, a second start handing
 over, the session log header and its rotation; then takes a screenshot and destroys the window. Separately, a close
 request that no page listens to ends the application, the page is told when the window is minimised and shown
-again, and SIGTERM and SIGINT end a started application with exit code 0.
+again, and SIGTERM, SIGHUP and SIGINT end a started application with exit code 0, also one whose page does not
+let its window go.
 
 Usage: window_test.py <path to reelvane> <path to rv_drag_source>   (run it under tests/support/xvfb.sh)
 """
+import contextlib
 import functools
 import http.server
 import json
@@ -652,28 +654,35 @@ class AppMinimiseTest(unittest.TestCase):
         self.assertTrue(shown, "shown again, the page shows %r" % driver.run(state))
 
 
+@contextlib.contextmanager
+def application_of_its_own(prefix):
+    """A run of the application on a private session of its own, once its interface's first render has registered
+    its close handler; yields the driver, the session's environment and the single-instance socket's path. The run
+    is ended and its folders removed afterwards."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    driver = None
+    try:
+        env = private_session_env(root)
+        driver = Driver(env)
+        driver.wait_for_interface()
+        driver.wait_for_first_render()
+        yield driver, env, os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
+    finally:
+        if driver is not None:
+            driver.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 class AppCloseTest(unittest.TestCase):
     """A close request that no page listens to ends the application (its own run, as it ends it)."""
 
     def test_close_request_without_a_listener_ends_the_application(self):
-        root = tempfile.mkdtemp(prefix="reelvane-close-")
-        driver = None
-        try:
-            env = private_session_env(root)
-            socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
-            driver = Driver(env)
-            driver.wait_for_interface()
-            # The interface's first render registers its close handler; detach only after it.
-            driver.wait_for_first_render()
+        with application_of_its_own("reelvane-close-") as (driver, _, socket_path):
             self.assertTrue(os.path.exists(socket_path))
             detach_close_listeners(driver)
             driver.invoke("shell:window.close")
             self.assertTrue(wait_until(lambda: not os.path.exists(socket_path), timeout=60),
                             "the application did not end")
-        finally:
-            if driver is not None:
-                driver.close()
-            shutil.rmtree(root, ignore_errors=True)
 
 
 class AppSignalTest(unittest.TestCase):
@@ -706,17 +715,8 @@ class AppSignalTest(unittest.TestCase):
                 finally:
                     shutil.rmtree(root, ignore_errors=True)
 
-
     def test_a_page_that_keeps_the_window_open_does_not_hold_an_ending(self):
-        root = tempfile.mkdtemp(prefix="reelvane-signal-")
-        driver = None
-        try:
-            env = private_session_env(root)
-            socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
-            log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
-            driver = Driver(env)
-            driver.wait_for_interface()
-            driver.wait_for_first_render()
+        with application_of_its_own("reelvane-signal-") as (driver, env, socket_path):
             # The page hears the close request and never lets the window go.
             detach_close_listeners(driver)
             self.assertIn("ok", driver.run_async(LISTEN, "reelvane://close-requested"))
@@ -725,12 +725,9 @@ class AppSignalTest(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
             self.assertTrue(wait_until(lambda: window_driver.is_gone(pid), timeout=120), "the application did not end")
             self.assertFalse(os.path.exists(socket_path), "the single-instance guard was left behind")
-            with open(log_path, encoding="utf-8") as log:
+            with open(os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log"), encoding="utf-8") as log:
                 self.assertIn("[INFO] Ending on a signal; closing the project", log.read())
-        finally:
-            if driver is not None:
-                driver.close()
-            shutil.rmtree(root, ignore_errors=True)
+
 
 
 if __name__ == "__main__":
