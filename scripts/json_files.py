@@ -1,37 +1,50 @@
 """Writing the workers' JSON (and other result) files so that a reader never sees half of one."""
 
-import itertools
+import fcntl
 import json
 import os
+import secrets
 
 ORDINARY_FILE = 0o666  # the mode of a plain create (less the umask), for files the user may share
-_SEQUENCE = itertools.count()
-_OWN_TAG = None
-
-
-def _own_tag():
-    """"{pid}-{start}" of this process, where start is its start time in clock ticks after boot (field 22 of
-    /proc/self/stat), which tells a later process with the same id apart; "{pid}" alone when it cannot be read."""
-    global _OWN_TAG
-    pid = os.getpid()
-    if _OWN_TAG is None or _OWN_TAG[0] != pid:
-        tag = str(pid)
-        try:
-            with open("/proc/self/stat", "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-            tag = "{}-{}".format(pid, int(fields[19]))  # fields after the name start at field 3
-        except (OSError, IndexError, ValueError):
-            pass
-        _OWN_TAG = (pid, tag)
-    return _OWN_TAG[1]
 
 
 def temporary_name(path):
-    """A fresh temporary name beside `path`, named as the application names the temporary files of its atomic
-    writes ("{name}.{pid}-{start}-{sequence}.tmp"), so that a write that a kill cut short is swept once its
-    writer is gone."""
+    """A fresh temporary name beside `path`, in the form the application gives the temporary files of its atomic
+    writes (".{name}.reelvane-{32 hex digits}.tmp"): a fixed marker and 128 random bits, so that no other file
+    has that name."""
     folder, name = os.path.split(os.path.abspath(path))
-    return os.path.join(folder, "{}.{}-{}.tmp".format(name, _own_tag(), next(_SEQUENCE)))
+    return os.path.join(folder, ".{}.reelvane-{}.tmp".format(name, secrets.token_hex(16)))
+
+
+def _create_locked(path, mode):
+    """Creates a temporary file for `path` and takes its writer's lock (flock, on a descriptor of its own) that
+    the application's sweep of leftovers tests: the file is the sweep's only once this process has let go of
+    it. Returns (temporary path, write descriptor, lock descriptor or None where locks are unsupported)."""
+    while True:
+        temporary = temporary_name(path)
+        try:
+            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
+        except FileExistsError:
+            continue
+        try:
+            lock = os.open(temporary, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC | os.O_NONBLOCK)
+        except FileNotFoundError:
+            os.close(handle)
+            continue  # a sweep took the new file before it was locked: take another name
+        except OSError:
+            lock = None
+        if lock is not None:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            except OSError:
+                pass  # no locks here: a sweep cannot take the file either
+        written = os.fstat(handle)
+        locked = os.fstat(lock) if lock is not None else written
+        if written.st_nlink > 0 and (locked.st_dev, locked.st_ino) == (written.st_dev, written.st_ino):
+            return temporary, handle, lock
+        os.close(handle)
+        if lock is not None:
+            os.close(lock)
 
 
 def write_text_atomic(path, text, mode=0o600):
@@ -40,13 +53,7 @@ def write_text_atomic(path, text, mode=0o600):
 
     On any failure the temporary file is removed and the old file, if any, is left as it was.
     """
-    while True:
-        temporary = temporary_name(path)
-        try:
-            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, mode)
-            break
-        except FileExistsError:
-            continue  # a stale leftover of that name: take the next one
+    temporary, handle, lock = _create_locked(path, mode)
     try:
         with os.fdopen(handle, "w", encoding="utf-8", newline="") as output:
             output.write(text)
@@ -59,6 +66,9 @@ def write_text_atomic(path, text, mode=0o600):
         except OSError:
             pass
         raise
+    finally:
+        if lock is not None:
+            os.close(lock)
 
 
 def write_json_atomic(path, value, ensure_ascii=True, allow_nan=True, mode=0o600):

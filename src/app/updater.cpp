@@ -344,7 +344,7 @@ base::Result<void> download_and_stage(const UpdaterSettings& settings, const Off
 
   auto download = platform::create_update_download(settings.executable);
   if (!download) return std::move(download).take_error();
-  const std::filesystem::path path = *download;
+  const std::filesystem::path path = download->path();
   auto discard = [&path](std::string text) -> base::Result<void> {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

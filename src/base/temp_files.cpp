@@ -2,54 +2,67 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include <chrono>
+#include <cstdint>
+
+#include "base/text.h"
 
 namespace base {
 namespace {
 
+constexpr std::string_view kTemporaryMarker = ".reelvane-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kUniqueBytes = 16;
+constexpr size_t kUniqueDigits = 2 * kUniqueBytes;
+constexpr int kCreateAttempts = 100;
 
-// Field 22 of /proc/self/stat: this process's start time in clock ticks after boot, or 0 when unreadable.
-unsigned long long own_start_time() {
-  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buffer[1024];
-  const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (size <= 0) return 0;
-  buffer[size] = '\0';
-  // The command name is in parentheses and may itself contain ") ": the fields start after the last ')'.
-  const char* field = std::strrchr(buffer, ')');
-  if (field == nullptr) return 0;
-  for (int number = 2; number < 22; ++number) {  // field 2 is the name; skip to the space before field 22
-    field = std::strchr(field + 1, ' ');
-    if (field == nullptr) return 0;
+std::atomic<std::uint64_t> g_fallback_sequence{0};
+
+// 128 random bits as lower-case hex digits. Without the system's random source (which does not fail on a
+// running system), the process id, a sequence and the clock stand in; the exclusive create still refuses a
+// name that exists.
+std::string unique_digits() {
+  unsigned char bytes[kUniqueBytes] = {};
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
   }
-  unsigned long long start = 0;
-  return std::sscanf(field + 1, "%llu", &start) == 1 ? start : 0;
+  if (filled < sizeof bytes) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return fmt::format("{:08x}{:08x}{:016x}", static_cast<std::uint32_t>(::getpid()),
+                       static_cast<std::uint32_t>(g_fallback_sequence.fetch_add(1, std::memory_order_relaxed)),
+                       static_cast<std::uint64_t>(now));
+  }
+  std::string digits;
+  digits.reserve(kUniqueDigits);
+  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
+  return digits;
 }
 
-// "{pid}-{start}" of this process, read once.
-const std::string& own_tag() {
-  static const std::string tag = fmt::format("{}-{}", static_cast<std::uint32_t>(::getpid()), own_start_time());
-  return tag;
+bool is_unique_part(std::string_view text) {
+  if (text.size() != kUniqueDigits) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
-std::atomic<std::uint64_t> g_sequence{0};  // the sequence numbers of this process
-
-template <class T>
-bool parse_number(std::string_view text, T& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+// Waits for the lock: a sweep holds it only while it removes a leftover. False where locks are unsupported.
+bool lock_waiting(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -69,35 +82,89 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
 }
 
 std::string temporary_name(std::string_view target_name) {
-  return fmt::format("{}.{}-{}{}", target_name, own_tag(), g_sequence.fetch_add(1, std::memory_order_relaxed),
-                     kTemporarySuffix);
+  return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_digits(), kTemporarySuffix);
 }
 
-std::optional<TemporaryWriter> temporary_writer(std::string_view file_name) {
-  if (file_name.size() <= kTemporarySuffix.size() || !file_name.ends_with(kTemporarySuffix)) return std::nullopt;
-  std::string_view rest = file_name.substr(0, file_name.size() - kTemporarySuffix.size());
-  const size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::vector<std::string_view> numbers;
-  for (std::string_view unique = rest.substr(dot + 1);;) {
-    const size_t dash = unique.find('-');
-    numbers.push_back(unique.substr(0, dash));
-    if (dash == std::string_view::npos) break;
-    unique.remove_prefix(dash + 1);
+std::optional<std::string> temporary_target(std::string_view file_name) {
+  const size_t fixed = 1 + kTemporaryMarker.size() + kUniqueDigits + kTemporarySuffix.size();
+  if (file_name.size() <= fixed || !file_name.starts_with('.') || !file_name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
   }
-  const size_t count = numbers.size();
-  if (count != 2 && count != 3) return std::nullopt;
-  TemporaryWriter writer;
-  writer.target_name = std::string(rest.substr(0, dot));
-  std::uint64_t sequence = 0;
-  if (!parse_number(numbers[0], writer.pid) || writer.pid == 0) return std::nullopt;
-  if (!parse_number(numbers[count - 1], sequence)) return std::nullopt;
-  if (count == 3) {
-    unsigned long long start_time = 0;
-    if (!parse_number(numbers[1], start_time)) return std::nullopt;
-    writer.start_time = start_time;
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - kTemporarySuffix.size());
+  if (!is_unique_part(rest.substr(rest.size() - kUniqueDigits))) return std::nullopt;
+  rest.remove_suffix(kUniqueDigits);
+  if (!rest.ends_with(kTemporaryMarker)) return std::nullopt;
+  rest.remove_suffix(kTemporaryMarker.size());
+  return std::string(rest);
+}
+
+Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& target, unsigned mode) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string target_name = target.filename().native();
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::filesystem::path path = folder / temporary_name(target_name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+      if (errno == EINTR || errno == EEXIST) continue;
+      return fail(os_error_text(errno));
+    }
+    // The lock sits on a descriptor of its own, so that the writer may close its own before the rename. A
+    // sweep may have taken the new file between its creation and the lock: then the name is gone (or is no
+    // longer this file), and the write takes another. Where the file system has no locks, the write goes on
+    // unlocked: a sweep cannot lock the file there either, so it never takes it.
+    const int lock_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const bool name_gone = lock_fd < 0 && errno == ENOENT;
+    if (lock_fd >= 0) (void)lock_waiting(lock_fd);
+    struct stat written {};
+    struct stat locked {};
+    const bool ours = !name_gone && ::fstat(fd, &written) == 0 && written.st_nlink > 0 &&
+                      (lock_fd < 0 || (::fstat(lock_fd, &locked) == 0 && written.st_dev == locked.st_dev &&
+                                       written.st_ino == locked.st_ino));
+    if (ours) return TemporaryFile(std::move(path), fd, lock_fd);
+    ::close(fd);
+    if (lock_fd >= 0) ::close(lock_fd);
   }
-  return writer;
+  return fail(os_error_text(EEXIST));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), lock_fd_(other.lock_fd_) {
+  other.fd_ = -1;
+  other.lock_fd_ = -1;
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    close_all();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    lock_fd_ = other.lock_fd_;
+    other.fd_ = -1;
+    other.lock_fd_ = -1;
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { close_all(); }
+
+int TemporaryFile::close_file() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+void TemporaryFile::close_all() {
+  (void)close_file();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+bool try_lock_temporary(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace base

@@ -1,20 +1,23 @@
-// Files and folders that the application writes for itself: private folders, and the temporary names of atomic
-// writes. A temporary file lives beside its target and is named "{target name}.{pid}-{start}-{sequence}.tmp":
-// the writing process's id and start time (clock ticks after boot, which tells a later process with the same
-// id apart) and a sequence number of that process, so every write has a name of its own. Files named the older
-// way, "{target name}.{pid}-{sequence}.tmp", count as written by the process with that id. Whether a writer
-// still runs, and the sweep of stale temporaries, is the Linux layer's (platform/temp_files.h).
+// Files and folders that the application writes for itself: private folders, and the temporary files of atomic
+// writes.
 //
-// Any thread. The one read of /proc outside the Linux layer is here: this process's own start time, read once,
-// because every temporary name carries it.
+// A temporary file lives beside its target, hidden, and is named ".{target name}.reelvane-{32 hex digits}.tmp":
+// a fixed marker and 128 random bits, so that no file a person named, and no other write, has that name. Its
+// writer holds an advisory lock (flock) on it from its creation until the write has ended (renamed or removed),
+// so a file of that form whose lock can be taken was left by a writer that is gone, whatever process-id
+// namespace that writer ran in. The sweep of such leftovers is the Linux layer's (platform/temp_files.h).
+// Names of any other form, those of earlier versions included, are never taken for ours.
+//
+// Any thread.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/result.h"
 
 namespace base {
 
@@ -25,13 +28,41 @@ std::error_code create_private_directories(const std::filesystem::path& path);
 
 // A fresh temporary name for a write of the file named `target_name`.
 std::string temporary_name(std::string_view target_name);
+// The target's name when `file_name` has exactly the form of temporary_name, else none.
+std::optional<std::string> temporary_target(std::string_view file_name);
 
-// Who wrote a temporary file, read from its name.
-struct TemporaryWriter {
-  std::string target_name;  // the file the write was for
-  std::uint32_t pid = 0;
-  std::optional<unsigned long long> start_time;  // none for the older names
+// The temporary file of one atomic write, beside its target: created exclusively (never through a link) with
+// `mode` less the umask, and locked for as long as this object lives. The writer writes through fd(), may
+// close that early with close_file() (the lock stays, on a descriptor of its own), renames path() over the
+// target or removes it, and only then lets this object go. Going away closes the descriptors and leaves the
+// file as it is.
+class TemporaryFile {
+ public:
+  // Error: the system's text ("Permission denied (os error 13)").
+  static Result<TemporaryFile> create(const std::filesystem::path& target, unsigned mode);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }  // -1 once closed
+  // Closes the writing descriptor now. Returns 0, or the errno value of close's failure.
+  int close_file();
+
+ private:
+  TemporaryFile(std::filesystem::path path, int fd, int lock_fd) : path_(std::move(path)), fd_(fd), lock_fd_(lock_fd) {}
+  void close_all();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int lock_fd_ = -1;  // holds the lock
 };
-// The writer named by `file_name` when it is a temporary name of ours, else none.
-std::optional<TemporaryWriter> temporary_writer(std::string_view file_name);
+
+// Takes the lock of the temporary file open at `fd` without waiting. True when it was free: no writer holds
+// it any more. The lock is held until `fd` is closed.
+bool try_lock_temporary(int fd);
+
 }  // namespace base

@@ -38,18 +38,6 @@ base::Result<void> write_all(int fd, std::string_view text) {
   return base::ok();
 }
 
-// Creates a temporary file of its own beside the target; returns its descriptor and path.
-base::Result<int> create_temporary(const fs::path& folder, const std::string& name, fs::path& temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder / base::temporary_name(name);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return fd;
-    if (errno == EINTR || errno == EEXIST) continue;  // a stale leftover of that name: take the next one
-    return base::fail(errno_text(errno));
-  }
-  return base::fail(errno_text(EEXIST));
-}
-
 }  // namespace
 
 base::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
@@ -63,21 +51,19 @@ base::Result<void> write_text_atomic(const fs::path& target, std::string_view te
     return base::fail(fmt::format("path has no file name: {}", base::utf8_lossy(target.native())));
   }
 
-  fs::path temporary;
-  auto created = create_temporary(folder, file_name.native(), temporary);
+  auto created = base::TemporaryFile::create(target, 0600);
   if (!created.ok()) return std::move(created).take_error();
-  const int fd = created.value();
-  const auto fail_and_clean = [&](std::string text_of_error, bool close_fd) -> base::Result<void> {
-    if (close_fd) ::close(fd);
-    ::unlink(temporary.c_str());
+  base::TemporaryFile& temporary = created.value();
+  const auto fail_and_clean = [&](std::string text_of_error) -> base::Result<void> {
+    ::unlink(temporary.path().c_str());
     return base::fail(std::move(text_of_error));
   };
 
-  auto written = write_all(fd, text);
-  if (!written.ok()) return fail_and_clean(written.error(), true);
-  if (::fsync(fd) != 0) return fail_and_clean(errno_text(errno), true);
-  if (::close(fd) != 0) return fail_and_clean(errno_text(errno), false);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail_and_clean(errno_text(errno), false);
+  auto written = write_all(temporary.fd(), text);
+  if (!written.ok()) return fail_and_clean(written.error());
+  if (::fsync(temporary.fd()) != 0) return fail_and_clean(errno_text(errno));
+  if (const int error = temporary.close_file(); error != 0) return fail_and_clean(errno_text(error));
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return fail_and_clean(errno_text(errno));
   return base::ok();
 }
 

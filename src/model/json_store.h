@@ -6,11 +6,11 @@
 // UTF-8 characters" before the disk is touched); create the target's folder and any missing folder above it
 // (private to the user, 0700); take the target's file name ("path has no file name: {}" with the path when it
 // has none); write the text, without a line break after it, to a temporary file of its own beside the target
-// (base::temporary_name, mode 0600, created exclusively, never through a symbolic link); flush it to the
-// disk; rename it over the target. The files hold the user's work: they are readable by the user only. On any
+// (base::TemporaryFile: mode 0600, created exclusively, never through a symbolic link, locked until the write
+// has ended); flush it to the disk; rename it over the target. The files hold the user's work: they are readable by the user only. On any
 // failure after the folder step the temporary file is removed and the target holds what it held before.
 // Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
-// rename decides the content. write_json_atomic itself takes no lock.
+// rename decides the content. write_json_atomic itself takes no per-path lock.
 //
 // read_json_file<T>(path) reads the whole file when it is a regular file of at most the size limit
 // (base/file_read.h: a device, FIFO or socket fails with "not a regular file (...)", a larger file with

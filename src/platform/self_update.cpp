@@ -36,16 +36,18 @@ base::Result<void> write_whole(int fd, std::string_view bytes) {
   return base::ok();
 }
 
-// Writes `text` to `path` through a temporary name beside it, flushed, then renamed.
+// Writes `text` to `path` through a temporary file beside it, flushed, then renamed.
 base::Result<void> write_file_atomically(const fs::path& path, std::string_view text) {
-  const fs::path temporary = path.parent_path() / base::temporary_name(path.filename().string());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(base::os_error_text(errno));
-  base::Result<void> written = write_whole(fd, text);
-  if (written && ::fsync(fd) != 0) written = base::fail(base::os_error_text(errno));
-  ::close(fd);
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = base::fail(base::os_error_text(errno));
-  if (!written) ::unlink(temporary.c_str());
+  auto created = base::TemporaryFile::create(path, 0644);
+  if (!created) return std::move(created).take_error();
+  base::TemporaryFile& temporary = created.value();
+  base::Result<void> written = write_whole(temporary.fd(), text);
+  if (written && ::fsync(temporary.fd()) != 0) written = base::fail(base::os_error_text(errno));
+  (void)temporary.close_file();
+  if (written && ::rename(temporary.path().c_str(), path.c_str()) != 0) {
+    written = base::fail(base::os_error_text(errno));
+  }
+  if (!written) ::unlink(temporary.path().c_str());
   return written;
 }
 
@@ -84,16 +86,14 @@ StagedUpdatePaths staged_update_paths(const fs::path& executable) {
           executable.parent_path() / (name + std::string(kVersionSuffix))};
 }
 
-base::Result<fs::path> create_update_download(const fs::path& executable) {
+base::Result<base::TemporaryFile> create_update_download(const fs::path& executable) {
   const fs::path folder = executable.parent_path();
   sweep_stale_temporaries(folder, SweepDepth::FolderOnly, staged_build_name(executable));
-  const fs::path download = folder / base::temporary_name(staged_build_name(executable));
-  const int fd = ::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return base::fail("The application folder " + folder.string() + " cannot be written: " +
-                      base::os_error_text(errno));
+  auto download = base::TemporaryFile::create(folder / staged_build_name(executable), 0600);
+  if (!download) {
+    return base::fail("The application folder " + folder.string() + " cannot be written: " + download.error());
   }
-  ::close(fd);
+  (void)download->close_file();
   return download;
 }
 

@@ -4,7 +4,7 @@
 // Beside the executable "<dir>/<name>":
 //   "<name>.update"          the staged build (mode 0755), complete and checked before it gets this name;
 //   "<name>.update-version"  its version, written before the build is renamed into place;
-//   "<name>.update.<writer>.tmp"  a download in progress (base/temp_files.h names; stale ones are swept).
+//   a temporary file for "<name>.update"  a download in progress (base/temp_files.h; stale ones are swept).
 // The swap renames the staged build over the executable, so the executable is always one whole build: the old
 // one or the new one. A running process keeps its own file until it ends.
 //
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/temp_files.h"
 
 namespace platform {
 
@@ -29,9 +30,10 @@ struct StagedUpdatePaths {
 };
 StagedUpdatePaths staged_update_paths(const std::filesystem::path& executable);
 
-// A new, empty file (0600) for a download beside `executable`, after the stale downloads there were swept.
+// A new, empty temporary file (0600) for a download beside `executable`, after the stale downloads there were
+// swept. Keep it until the download is staged or removed: a sweep leaves it alone while it is held.
 // Error: "The application folder {dir} cannot be written: {system text}".
-base::Result<std::filesystem::path> create_update_download(const std::filesystem::path& executable);
+base::Result<base::TemporaryFile> create_update_download(const std::filesystem::path& executable);
 
 // Makes the complete, checked download at `download` the staged build of `version`: flushed to disk, mode
 // 0755, the version file first, then the build renamed into place (replacing an earlier staged build).

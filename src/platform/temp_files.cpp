@@ -5,16 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "platform/process.h"
+#include "base/temp_files.h"
 
 namespace platform {
 namespace {
 
 constexpr int kMaxSweepDepth = 16;
+
+// Removes the temporary file `name` (found as `found`) when its writer's lock is free, under that lock, and
+// only while the name still leads to the file that was locked.
+bool remove_leftover(int folder_fd, const std::string& name, const struct stat& found) {
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat now {};
+  const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == found.st_dev &&
+                       opened.st_ino == found.st_ino && base::try_lock_temporary(fd) &&
+                       ::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
+                       ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
+}
 
 void sweep_folder(int folder_fd, SweepDepth depth, std::string_view target_name, int level, TemporarySweep& sweep) {
   const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
@@ -42,22 +57,16 @@ void sweep_folder(int folder_fd, SweepDepth depth, std::string_view target_name,
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
-    const auto writer = base::temporary_writer(name);
-    if (!writer || (!target_name.empty() && writer->target_name != target_name)) continue;
-    if (!is_writer_gone(*writer)) continue;
-    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) continue;
-    sweep.files_removed += 1;
-    sweep.bytes_freed += static_cast<std::uint64_t>(info.st_size);
+    const auto target = base::temporary_target(name);
+    if (!target || (!target_name.empty() && *target != target_name)) continue;
+    if (remove_leftover(folder_fd, name, info)) {
+      sweep.files_removed += 1;
+      sweep.bytes_freed += static_cast<std::uint64_t>(info.st_size);
+    }
   }
 }
 
 }  // namespace
-
-bool is_writer_gone(const base::TemporaryWriter& writer) {
-  const auto running = process_start_time(writer.pid);
-  if (!running) return true;
-  return writer.start_time && *writer.start_time != *running;
-}
 
 TemporarySweep sweep_stale_temporaries(const std::filesystem::path& folder, SweepDepth depth,
                                        std::string_view target_name) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_read.h"
 #include "base/temp_files.h"
 #include "base/text.h"
-#include "platform/temp_files.h"
 
 namespace projects {
 namespace {
@@ -20,28 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kCopyChunkBytes = 8 * 1024 * 1024;
 constexpr size_t kBufferBytes = 1024 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports close's own failure (errno value, 0 on success).
-  int close_checked() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Plain read/write loop for file systems without in-kernel copies. Returns 0 or an errno value.
 int copy_by_reading(int in, int out) {
@@ -86,12 +64,12 @@ int copy_contents(int in, int out) {
 }  // namespace
 
 base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::path& to) {
-  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return base::fail(base::os_error_text(errno));
+  // Opened without blocking and then checked: a FIFO or a device is refused at once instead of being waited on.
+  auto source = base::open_regular_file(from);
+  if (!source) return std::move(source).take_error();
+  const int in = source->fd();
   struct stat source_info {};
-  if (::fstat(in.get(), &source_info) != 0) return base::fail(base::os_error_text(errno));
-  if (S_ISDIR(source_info.st_mode)) return base::fail(base::os_error_text(EISDIR));
-  if (!S_ISREG(source_info.st_mode)) return base::fail(base::os_error_text(EINVAL));
+  if (::fstat(in, &source_info) != 0) return base::fail(base::os_error_text(errno));
 
   struct stat target_info {};
   if (::stat(to.c_str(), &target_info) == 0 && target_info.st_dev == source_info.st_dev &&
@@ -99,20 +77,17 @@ base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
     return CopyOutcome::kSameFile;
   }
 
-  fs::path temporary = to;
-  temporary.replace_filename(base::temporary_name(to.filename().native()));
-  FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) return base::fail(base::os_error_text(errno));
-
+  auto created = base::TemporaryFile::create(to, 0644);
+  if (!created) return std::move(created).take_error();
+  base::TemporaryFile& out = created.value();
   auto discard_temporary = [&](int error) {
-    out.reset();
-    ::unlink(temporary.c_str());
+    ::unlink(out.path().c_str());
     return base::fail(base::os_error_text(error));
   };
-  if (const int error = copy_contents(in.get(), out.get())) return discard_temporary(error);
-  if (::fsync(out.get()) != 0) return discard_temporary(errno);
-  if (const int error = out.close_checked()) return discard_temporary(error);
-  if (::rename(temporary.c_str(), to.c_str()) != 0) return discard_temporary(errno);
+  if (const int error = copy_contents(in, out.fd())) return discard_temporary(error);
+  if (::fsync(out.fd()) != 0) return discard_temporary(errno);
+  if (const int error = out.close_file()) return discard_temporary(error);
+  if (::rename(out.path().c_str(), to.c_str()) != 0) return discard_temporary(errno);
   return CopyOutcome::kCopied;
 }
 

@@ -52,13 +52,14 @@ def transcript():
 
 
 def digests(folder):
-    """sha256 of every file under `folder`, by path relative to it; hidden files (the open session's marker) and
-    the frame strip's scratch runs (written and removed while the editor shows a clip) aside."""
+    """sha256 of every file under `folder`, by path relative to it; hidden files (the open session's marker) other
+    than the temporary files of saves, and the frame strip's scratch runs (written and removed while the editor
+    shows a clip), aside."""
     found = {}
     for directory, folders, names in os.walk(folder):
         folders[:] = [name for name in folders if not (directory == folder and name == "trim_frames")]
         for name in names:
-            if name.startswith("."):
+            if name.startswith(".") and not name.endswith(".tmp"):
                 continue
             path = os.path.join(directory, name)
             try:

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <optional>
+
+#include "base/temp_files.h"
 #include "platform/process.h"
 #include "platform/temp_files.h"
 #include "support/temp_dir.h"
@@ -14,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::temporary_name;
-using base::temporary_writer;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -73,63 +76,59 @@ TEST(FileTree, DotComponentsAreFoundAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(has_dot_component(c.path), c.has_dot) << c.path;
 }
 
-TEST(TemporaryFiles, NamesTellTheirWriter) {
-  const std::string name = temporary_name("project.json");
-  const auto writer = temporary_writer(name);
-  ASSERT_TRUE(writer) << name;
-  EXPECT_EQ(writer->target_name, "project.json");
-  EXPECT_EQ(writer->pid, static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(writer->start_time, process_start_time(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(is_writer_gone(*writer));
-  EXPECT_NE(temporary_name("project.json"), name);
-
-  const struct {
-    const char* name;
-    bool ours;
-  } cases[] = {{"project.json.12-34-5.tmp", true}, {"project.json.12-5.tmp", true}, {"a.b.1-2-3.tmp", true},
-               {"project.json.tmp", false},       {"project.json.12.tmp", false},  {"p.1-2-3-4.tmp", false},
-               {"p.x-2.tmp", false},              {".12-3.tmp", false},            {"p.0-3.tmp", false},
-               {"p.12-3.part", false}};
-  for (const auto& c : cases) EXPECT_EQ(temporary_writer(c.name).has_value(), c.ours) << c.name;
-}
-
-TEST(TemporaryFiles, SweepRemovesOnlyFilesWhoseWriterIsGone) {
+TEST(TemporaryFiles, SweepRemovesOnlyTheWritersOwnLeftoversWhoseLockIsFree) {
   TempDir dir;
   const std::uint32_t gone = ended_pid();
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  const auto started = process_start_time(self).value();
-  const std::string live = temporary_name("project.json");
-  const std::string stale[] = {
-      fmt::format("project.json.{}-{}-0.tmp", gone, started),   // writer ended
-      fmt::format("project.json.{}-{}-7.tmp", self, started + 1),  // another process with our id, before us
-      fmt::format("project.json.{}-3.tmp", gone),                // older name, writer ended
+  auto created = base::TemporaryFile::create(dir / "project.json", 0600);  // a write in progress
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::optional<base::TemporaryFile> live(std::move(created).value());
+  const std::string stale[] = {temporary_name("project.json"), temporary_name("clip_1.json")};
+  const std::string kept[] = {
+      "project.json", "project.json.tmp", "notes.1-2-3.txt",
+      fmt::format("project.json.{}-3.tmp", gone),     // a name of an earlier version: never taken on a guess
+      fmt::format("project.json.{}-1-0.tmp", gone),   // likewise
+      ".project.json.reelvane-0123456789abcdef0123456789abcde.tmp",   // one digit short
+      ".project.json.reelvane-0123456789ABCDEF0123456789ABCDEF.tmp",  // capitals
+      "project.json.reelvane-0123456789abcdef0123456789abcdef.tmp",   // not hidden
   };
-  const std::string kept[] = {live, "project.json", "project.json.tmp", "notes.1-2-3.txt",
-                              fmt::format("project.json.{}-9.tmp", self)};  // older name, a process with that id runs
   for (const auto& name : stale) write_file(dir / name, "{\"partial\":");
   for (const auto& name : kept) write_file(dir / name, "{}");
   fs::create_directories(dir / "trims");
   write_file(dir / "trims" / stale[0], "x");
-  fs::create_directories(dir / fmt::format("folder.{}-1-1.tmp", gone));  // a folder is never a temporary file
+  fs::create_directories(dir / temporary_name("folder"));  // a folder is never a temporary file
+  fs::create_symlink(dir / "project.json", dir / temporary_name("link"));  // nor is a link
 
   auto sweep = sweep_stale_temporaries(dir.path(), SweepDepth::FolderOnly);
-  EXPECT_EQ(sweep.files_removed, 3u);
-  EXPECT_EQ(sweep.bytes_freed, 3u * 11u);
+  EXPECT_EQ(sweep.files_removed, 2u);
+  EXPECT_EQ(sweep.bytes_freed, 2u * 11u);
   for (const auto& name : stale) EXPECT_FALSE(exists_no_follow(dir / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(exists_no_follow(dir / name)) << name;
+  EXPECT_TRUE(exists_no_follow(live->path()));
   EXPECT_TRUE(exists_no_follow(dir / "trims" / stale[0]));
 
   sweep = sweep_stale_temporaries(dir.path(), SweepDepth::WholeTree);
   EXPECT_EQ(sweep.files_removed, 1u);
   EXPECT_FALSE(exists_no_follow(dir / "trims" / stale[0]));
-  EXPECT_TRUE(exists_no_follow(dir / fmt::format("folder.{}-1-1.tmp", gone)));
+  EXPECT_TRUE(exists_no_follow(live->path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(std::size(kept) + 4));  // the kept names, the live write, trims, folder, link
+
+  // Once its writer lets go, the write's leftover is a leftover like any other.
+  const fs::path ended = live->path();
+  live.reset();
+  sweep = sweep_stale_temporaries(dir.path(), SweepDepth::FolderOnly);
+  EXPECT_EQ(sweep.files_removed, 1u);
+  EXPECT_FALSE(exists_no_follow(ended));
 
   // With a target name, only that target's temporary files go.
-  write_file(dir / fmt::format("A.reelvane.{}-1-1.tmp", gone), "x");
-  write_file(dir / fmt::format("B.reelvane.{}-1-1.tmp", gone), "x");
+  const std::string a = temporary_name("A.reelvane");
+  const std::string b = temporary_name("B.reelvane");
+  write_file(dir / a, "x");
+  write_file(dir / b, "x");
   sweep = sweep_stale_temporaries(dir.path(), SweepDepth::FolderOnly, "A.reelvane");
   EXPECT_EQ(sweep.files_removed, 1u);
-  EXPECT_TRUE(exists_no_follow(dir / fmt::format("B.reelvane.{}-1-1.tmp", gone)));
+  EXPECT_FALSE(exists_no_follow(dir / a));
+  EXPECT_TRUE(exists_no_follow(dir / b));
 }
 
 }  // namespace

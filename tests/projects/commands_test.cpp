@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/command_call.h"
 #include "test_support.h"
 
@@ -10,6 +14,28 @@ using testing_support::call_command;
 using testing_support::json_args;
 
 using ProjectCommandsTest = ProjectsTest;
+
+// A copy's source that is a device or a FIFO is refused at once with a clear text, and no temporary file of the
+// copy is left beside the destination.
+TEST_F(ProjectCommandsTest, CopyRefusesADeviceOrAPipeAsItsSource) {
+  const fs::path fifo = dir() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int holder = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // both ends open: no open of it ever waits
+  ASSERT_GE(holder, 0);
+  fs::create_directories(dir() / "out");
+  const struct {
+    std::string from;
+    const char* error;
+  } cases[] = {{fifo.string(), "Failed to copy file: not a regular file (FIFO)"},
+               {"/dev/zero", "Failed to copy file: not a regular file (device)"}};
+  for (const auto& c : cases) {
+    const auto copied = call_command("copy_file", json_args({{"from", c.from}, {"to", (dir() / "out" / "b.mp4").string()}}));
+    EXPECT_FALSE(copied.ok) << c.from;
+    EXPECT_EQ(copied.text, c.error);
+  }
+  ::close(holder);
+  EXPECT_TRUE(fs::is_empty(dir() / "out"));
+}
 
 TEST_F(ProjectCommandsTest, FileAndFolderCommandsAnswerThroughTheDispatcher) {
   auto temp = call_command("get_temp_dir");

@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/temp_files.h"
 #include "model/edit_data.h"
+#include "platform/process.h"
 #include "platform/temp_files.h"
 #include "projects/recents.h"
 #include "projects/recovery.h"
@@ -232,14 +235,13 @@ TEST_F(ProjectCommandsUnitTest, OpeningSweepsTemporaryFilesThatCrashedWritesLeft
   const fs::path session = created->path;
   const std::string stale = crashed_write_name("project.json");
   const std::string stale_clip = crashed_write_name("clip_2.json");
-  const std::string live = base::temporary_name("project.json");
   write_file(session / stale, "{");
   write_file(session / "captions" / stale_clip, "{");
-  write_file(session / live, "{");
+  const base::TemporaryFile live = live_write(session / "project.json", "{");
   ASSERT_TRUE(open_project(session).ok());
   EXPECT_FALSE(exists_no_follow(session / stale));
   EXPECT_FALSE(exists_no_follow(session / "captions" / stale_clip));
-  EXPECT_TRUE(exists_no_follow(session / live));
+  EXPECT_TRUE(exists_no_follow(live.path()));
 
   // A saved file: its own leftovers beside it and the session's go; another file's leftovers stay.
   const fs::path saved = dir() / "Clip.reelvane";
@@ -318,8 +320,7 @@ std::vector<std::string> temporaries_of(const fs::path& file) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     const std::string name = entry.path().filename().native();
-    const auto writer = base::temporary_writer(name);
-    if (writer && writer->target_name == file.filename().native()) names.push_back(name);
+    if (base::temporary_target(name) == file.filename().native()) names.push_back(name);
   }
   return names;
 }
@@ -362,17 +363,120 @@ TEST_F(ProjectCommandsUnitTest, ASavedFilesWriteKilledMidWayLeavesNothingOnceThe
     }
     // What is not that write's own stays: another file's leftover, a look-alike name, a write in progress.
     const std::string other = crashed_write_name("Other.reelvane");
-    const std::string live = base::temporary_name("Episode.reelvane");
     write_file(target.parent_path() / other, "{");
     write_file(target.parent_path() / "Episode.reelvane.old.tmp", "{");
-    write_file(target.parent_path() / live, "{");
+    const base::TemporaryFile live = live_write(target, "{");
 
     const auto next = c.next(session, target);
     ASSERT_TRUE(next.ok()) << next.error();
-    EXPECT_EQ(temporaries_of(target), std::vector<std::string>{live});
+    EXPECT_EQ(temporaries_of(target), std::vector<std::string>{live.path().filename().native()});
     EXPECT_TRUE(exists_no_follow(target.parent_path() / other));
     EXPECT_TRUE(exists_no_follow(target.parent_path() / "Episode.reelvane.old.tmp"));
     EXPECT_EQ(read_project_file(target)->project_id, created->project_id);
+  }
+}
+
+// A write of `target` under way in a process of its own: the workers' atomic writer, stopped in the middle of
+// its flush until the process is ended. Its temporary file is the only one of that form for `target`.
+class WriterInAnotherProcess {
+ public:
+  explicit WriterInAnotherProcess(const fs::path& target) {
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/python3";
+    options.environment = {"PYTHONDONTWRITEBYTECODE=1"};
+    options.args = {"-c",
+                    "import os, sys\n"
+                    "sys.path.insert(0, sys.argv[1])\n"
+                    "import json_files\n"
+                    "def stop(fd):\n"
+                    "    print('writing', flush=True)\n"
+                    "    sys.stdin.read()\n"
+                    "    raise SystemExit('let go')\n"
+                    "os.fsync = stop\n"
+                    "json_files.write_text_atomic(sys.argv[2], '{}')\n",
+                    std::string(RV_SOURCE_DIR) + "/scripts", target.string()};
+    options.stdin_mode = platform::ChildStdio::Pipe;
+    options.stdout_mode = platform::ChildStdio::Pipe;
+    auto child = platform::spawn_process(options);
+    EXPECT_TRUE(child.ok()) << child.error();
+    child_ = *child;
+    stdin_ = child_->take_stdin();
+    const platform::UniqueFd out = child_->take_stdout();
+    std::string line;
+    char c = 0;
+    while (line.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1) line += c;
+    EXPECT_EQ(line, "writing\n");
+  }
+  ~WriterInAnotherProcess() { end(); }
+  // Kills the writer, as a crash would: its temporary file stays, and so does nothing else of it.
+  void end() {
+    if (!child_) return;
+    child_->kill_tree();
+    child_->wait();
+    child_.reset();
+  }
+
+ private:
+  std::shared_ptr<platform::ChildProcess> child_;
+  platform::UniqueFd stdin_;
+};
+
+// Temporary file names beside a saved project, and what a save's sweep does with each: only the exact form of
+// the writer's own name whose writer has provably ended (its lock is free) goes.
+TEST_F(ProjectCommandsUnitTest, ASaveSweepsOnlyItsOwnWritersLeftoversWhoseWriterHasEnded) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  const fs::path saved = dir() / "Talks" / "Talk.reelvane";
+  fs::create_directories(saved.parent_path());
+  ASSERT_TRUE(save_project_as(created->cache_folder, saved).ok());
+  const fs::path folder = saved.parent_path();
+
+  platform::SpawnOptions options;
+  options.program = "/bin/true";
+  auto ended_child = platform::spawn_process(options);
+  ASSERT_TRUE(ended_child.ok());
+  const std::uint32_t gone = (*ended_child)->pid();
+  (*ended_child)->wait();
+
+  const base::TemporaryFile live_here = live_write(saved, "{\"half");
+  WriterInAnotherProcess live_elsewhere(saved);
+  std::vector<std::string> elsewhere;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().native();
+    if (base::temporary_target(name) && entry.path() != live_here.path()) elsewhere.push_back(name);
+  }
+  ASSERT_EQ(elsewhere.size(), 1u);
+
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Talk.reelvane.2024-05.tmp", false},                       // a person's files that merely look alike
+      {fmt::format("Talk.reelvane.{}-05.tmp", gone), false},
+      {fmt::format("Talk.reelvane.{}-1-05.tmp", gone), false},    // the form of an earlier version
+      {"Talk.reelvane.tmp", false},
+      {"Talk.reelvane.reelvane-0123456789abcdef0123456789abcdef.tmp", false},
+      {".Talk.reelvane.reelvane-0123456789abcdef.tmp", false},
+      {live_here.path().filename().native(), false},              // a write under way in this process
+      {elsewhere[0], false},                                      // ... and in another process
+      {base::temporary_name("Other.reelvane"), false},            // another file's leftover
+      {crashed_write_name("Talk.reelvane"), true},                // this file's, its writer gone
+      {crashed_write_name("Talk.reelvane"), true},
+  };
+  for (const auto& c : cases) {
+    if (!exists_no_follow(folder / c.name)) write_file(folder / c.name, "kept?");
+  }
+
+  ASSERT_TRUE(save_project(saved).ok());
+  for (const auto& c : cases) EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
+  EXPECT_EQ(read_project_file(saved)->project_id, created->project_id);
+
+  // The other process's write ends by a kill: the next save takes what it left, and nothing else.
+  live_elsewhere.end();
+  ASSERT_TRUE(save_project(saved).ok());
+  EXPECT_FALSE(exists_no_follow(folder / elsewhere[0]));
+  for (const auto& c : cases) {
+    if (c.name != elsewhere[0]) EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
   }
 }
 

@@ -65,14 +65,13 @@ TEST_F(SweepTest, TemporaryFilesOfCrashedWritesGoFromSessionsThatStayAndBesideTh
   write_file(open_session / stale, "{\"proj");
   write_file(open_session / "trims" / stale_clip, "{");
   write_file(dir() / "base" / "Reelvane" / stale_recents, "[");
-  const std::string live = base::temporary_name("project.json");  // a write of this run, in progress
-  write_file(open_session / live, "{");
+  const base::TemporaryFile live = live_write(open_session / "project.json", "{");  // a write in progress
 
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
   EXPECT_FALSE(exists_no_follow(open_session / stale));
   EXPECT_FALSE(exists_no_follow(open_session / "trims" / stale_clip));
   EXPECT_FALSE(exists_no_follow(dir() / "base" / "Reelvane" / stale_recents));
-  EXPECT_TRUE(exists_no_follow(open_session / live));
+  EXPECT_TRUE(exists_no_follow(live.path()));
   EXPECT_TRUE(exists_no_follow(open_session / "project.json"));
   EXPECT_EQ(report.legacy_temp_files_deleted, 3u);
   EXPECT_EQ(report.bytes_freed, 8u);
@@ -87,16 +86,15 @@ TEST_F(SweepTest, TemporaryFilesOfCrashedSavesGoFromBesideTheRecentProjects) {
   ASSERT_TRUE(touch_recent_project(saved, "talk", std::nullopt, test_now()).ok());
   const std::string stale = crashed_write_name("talk.reelvane");
   const std::string other_target = crashed_write_name("notes.txt");
-  const std::string live = base::temporary_name("talk.reelvane");  // a save of this run, in progress
   write_file(saved.parent_path() / stale, "{\"proj");
   write_file(saved.parent_path() / other_target, "n");
-  write_file(saved.parent_path() / live, "{");
+  const base::TemporaryFile live = live_write(saved, "{");  // a save in progress
   write_file(saved.parent_path() / "talk.reelvane.old.tmp", "kept");
 
   const CacheCleanupReport report = sweep_orphan_caches(fixed_clock());
   EXPECT_FALSE(exists_no_follow(saved.parent_path() / stale));
   EXPECT_TRUE(exists_no_follow(saved.parent_path() / other_target));
-  EXPECT_TRUE(exists_no_follow(saved.parent_path() / live));
+  EXPECT_TRUE(exists_no_follow(live.path()));
   EXPECT_TRUE(exists_no_follow(saved.parent_path() / "talk.reelvane.old.tmp"));
   EXPECT_TRUE(exists_no_follow(saved));
   EXPECT_EQ(report.legacy_temp_files_deleted, 1u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "base/temp_files.h"
 #include "platform/env_store.h"
 #include "support/temp_dir.h"
 
@@ -96,16 +99,17 @@ inline void set_last_write(const fs::path& path, std::chrono::system_clock::time
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// The name of a temporary file for `target` that a write killed part-way left behind: its writer, a process
-// that has ended, named in the way base::temporary_name names files.
-inline std::string crashed_write_name(const std::string& target) {
-  platform::SpawnOptions options;
-  options.program = "/bin/true";
-  auto child = platform::spawn_process(options);
-  EXPECT_TRUE(child.ok());
-  const std::uint32_t pid = (*child)->pid();
-  (*child)->wait();
-  return target + "." + std::to_string(pid) + "-1-0.tmp";
+// The name of a temporary file for `target` that a write killed part-way left behind: the writer's own form,
+// and no writer holds its lock any more.
+inline std::string crashed_write_name(const std::string& target) { return base::temporary_name(target); }
+
+// A write of `target` in progress in this process: its temporary file holds `content` and stays locked for as
+// long as the returned object lives.
+inline base::TemporaryFile live_write(const fs::path& target, std::string_view content) {
+  auto created = base::TemporaryFile::create(target, 0600);
+  EXPECT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(::write(created->fd(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  return std::move(created).value();
 }
 
 inline AgePolicy fixed_clock() {

@@ -1,6 +1,8 @@
-"""The workers' atomic writes: whole files only, and temporary names in the application's own pattern, so that the
-temporary file of a write that a kill cut short is swept once its writer is gone."""
+"""The workers' atomic writes: whole files only, and temporary files in the application's own form, locked by
+their writer while it writes, so that the temporary file of a write that a kill cut short is swept once its writer
+is gone."""
 
+import fcntl
 import json
 import os
 import re
@@ -14,13 +16,20 @@ import pytest
 import json_files
 from conftest import SCRIPTS_DIR
 
-# "{target name}.{pid}-{start}-{sequence}.tmp", as base/temp_files.h names and reads them.
-PATTERN = re.compile(r"^(?P<target>.+)\.(?P<pid>\d+)-(?P<start>\d+)-(?P<sequence>\d+)\.tmp$")
+# ".{target name}.reelvane-{32 hex digits}.tmp", as base/temp_files.h names and reads them.
+PATTERN = re.compile(r"^\.(?P<target>.+)\.reelvane-[0-9a-f]{32}\.tmp$")
 
 
-def start_time(pid):
-    with open("/proc/{}/stat".format(pid), "rb") as stat:
-        return int(stat.read().rsplit(b")", 1)[1].split()[19])
+def lock_is_free(path):
+    """Whether the writer's lock of the temporary file at `path` can be taken now (as the sweep takes it)."""
+    handle = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(handle)
 
 
 def test_a_write_leaves_the_whole_file_and_no_temporary(tmp_path):
@@ -31,7 +40,7 @@ def test_a_write_leaves_the_whole_file_and_no_temporary(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["clips.json"]
 
 
-def test_temporary_names_carry_the_writer_and_its_start_time_and_are_unique(tmp_path):
+def test_temporary_names_have_the_applications_form_and_are_unique(tmp_path):
     target = str(tmp_path / "transcription.json")
     names = [os.path.basename(json_files.temporary_name(target)) for _ in range(3)]
     assert len(set(names)) == 3
@@ -39,8 +48,6 @@ def test_temporary_names_carry_the_writer_and_its_start_time_and_are_unique(tmp_
         match = PATTERN.match(name)
         assert match, name
         assert match["target"] == "transcription.json"
-        assert int(match["pid"]) == os.getpid()
-        assert int(match["start"]) == start_time(os.getpid())
 
 
 # Writers killed while their write is under way: (name, the call that writes, the folder and name of its target,
@@ -76,15 +83,17 @@ def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path, name, 
     """).format(scripts=SCRIPTS_DIR, folder=str(tmp_path), step=step) + write
     process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
     assert process.stdout.readline() == "writing\n"
-    started = start_time(process.pid)
+    writing = os.listdir(tmp_path / folder)
+    temporaries = [name for name in writing if PATTERN.match(name)]
+    assert len(temporaries) == 1, writing
+    assert not lock_is_free(tmp_path / folder / temporaries[0])  # the live writer holds it
     process.send_signal(signal.SIGKILL)
     process.wait()
     process.stdout.close()
-    left = os.listdir(tmp_path / folder)
-    assert len(left) == 1, left
-    match = PATTERN.match(left[0])
-    assert match, left[0]
-    assert (match["target"], int(match["pid"]), int(match["start"])) == (target, process.pid, started)
+    left = [name for name in os.listdir(tmp_path / folder) if name != "transcription.json"]
+    assert left == temporaries
+    assert PATTERN.match(left[0])["target"] == target
+    assert lock_is_free(tmp_path / folder / left[0])  # its writer has ended
 
 
 def _clip_copy(folder):
