@@ -76,6 +76,12 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   return RegularFile(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
+std::optional<std::string> special_file_error(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return std::nullopt;
+  return fmt::format(fmt::runtime(kNotRegularFile), kind_of(info.st_mode));
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit) {
   auto file = open_regular_file(path);
   if (!file.ok()) return std::move(file).take_error();

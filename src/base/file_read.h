@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,11 @@ class RegularFile {
 
 // Opens `path` for reading when it is a regular file (links followed). Errors as above.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
+
+// kNotRegularFile's text when `path` (links followed) is a device, FIFO or socket, without opening it; none for a
+// regular file, a folder or a path that cannot be examined (whatever opens it then reports that). For a path
+// that another program is about to read.
+std::optional<std::string> special_file_error(const std::filesystem::path& path);
 
 // The whole file, when it is a regular file of at most `size_limit` bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t size_limit);

@@ -1,7 +1,9 @@
 #include "media/local_import.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "base/file_read.h"
 #include "core/events.h"
 #include "core/native_events.h"
 #include "model/json.h"
@@ -30,6 +32,13 @@ std::optional<FileVersion> regular_file_version(const std::string& path) {
                      .size = static_cast<std::uint64_t>(info.st_size),
                      .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
                      .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+std::optional<std::string> special_file_refusal(const std::string& file_path) {
+  if (file_path.empty()) return std::nullopt;
+  auto reason = base::special_file_error(file_path);
+  if (!reason) return std::nullopt;
+  return fmt::format(fmt::runtime(kVideoOpenFailed), *reason);
 }
 
 ProbeMemo& import_probe_memo() {

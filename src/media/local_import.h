@@ -43,6 +43,13 @@ struct FileVersion {
 // None for a path that is missing or not a regular file (a folder, a pipe, a device).
 std::optional<FileVersion> regular_file_version(const std::string& path);
 
+// "Failed to open video: {}" with the reason a video file could not be had.
+inline constexpr std::string_view kVideoOpenFailed = "Failed to open video: {}";
+// The answer for a video path that names a device, FIFO or socket ("Failed to open video: not a regular file
+// (FIFO)"): ffprobe and ffmpeg would wait on one without end, so it is refused before any tool runs. None for
+// anything else (a missing file or a folder is left to the command's own texts).
+std::optional<std::string> special_file_refusal(const std::string& file_path);
+
 // Answers for unchanged files, at most `capacity` of them; storing one more drops the oldest.
 template <typename Answer>
 class UnchangedFileMemo {

@@ -129,6 +129,7 @@ base::Result<model::VideoInfo> detect_source(const std::string& file_path, const
   std::error_code ec;
   const auto status = fs::status(fs::path(file_path), ec);
   if (ec || status.type() == fs::file_type::not_found || file_path.empty()) return base::fail(fmt::format("Source file not found at: {}", file_path));
+  if (auto refused = special_file_refusal(file_path)) return base::fail(std::move(*refused));
   const auto version = regular_file_version(file_path);
   if (tools.memo && version) {
     if (auto kept = tools.memo->find(file_path, *version)) return *kept;

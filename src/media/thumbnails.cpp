@@ -94,6 +94,7 @@ ThumbnailTools default_thumbnail_tools() {
 base::Result<std::string> extract_thumbnail(const std::string& file_path, const ThumbnailTools& tools) {
   const auto ffmpeg = tools.find_ffmpeg ? tools.find_ffmpeg() : core::find_ffmpeg();
   if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
+  if (auto refused = special_file_refusal(file_path)) return base::fail(std::move(*refused));
   const auto version = regular_file_version(file_path);
   if (tools.memo && version) {
     if (auto kept = tools.memo->find(file_path, *version)) return *kept;
@@ -144,7 +145,7 @@ base::Result<std::string> video_base64(const std::string& path, std::uint64_t si
     if (fs::is_directory(path, ec)) {
       return base::fail(fmt::format("Failed to read video: {}", base::os_error_text(EISDIR)));
     }
-    return base::fail(fmt::format("Failed to open video: {}", file.error()));
+    return base::fail(fmt::format(fmt::runtime(kVideoOpenFailed), file.error()));
   }
   const int fd = file->fd();
   if (file->size() > size_limit) return base::fail(std::string(kPreviewTooLarge));

@@ -47,8 +47,9 @@ ThumbnailTools default_thumbnail_tools();
 // One frame at 5 s (at 1 s when that run fails or writes no new picture) as "data:image/jpeg;base64,...". The
 // "thumbnail" stage is announced before ffmpeg runs; a picture in the tools' memo for the unchanged file is
 // answered without a run (media/local_import.h), and one that this call's runs wrote is kept there.
-// Errors: the runtime-incomplete video text, "Failed to run ffmpeg: {}", kThumbnailMissing (also when the
-// private folder cannot be had), "Failed to read thumbnail: {}".
+// Errors: the runtime-incomplete video text, a device, FIFO or socket's refusal (special_file_refusal, before
+// ffmpeg runs), "Failed to run ffmpeg: {}", kThumbnailMissing (also when the private folder cannot be had),
+// "Failed to read thumbnail: {}".
 base::Result<std::string> extract_thumbnail(const std::string& file_path,
                                             const ThumbnailTools& tools = default_thumbnail_tools());
 

@@ -33,6 +33,7 @@
 #include "model/records_media.h"
 #include "model/records_reply.h"
 #include "base/text.h"
+#include "media/local_import.h"
 #include "media/tool_text.h"
 #include "projects/roots.h"
 
@@ -431,13 +432,15 @@ void observe_transcription_line(TranscriptionObservations& seen, std::string_vie
 
 base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& request,
                                                  const TranscriptionServices& services) {
-  // A refused language is refused before anything is stopped or deleted: a bad request never costs the
-  // running transcription or the previous transcription.json.
+  // A refused language, or a video that is a device, FIFO or socket (the worker's ffmpeg would wait on it without
+  // end), is refused before anything is stopped or deleted: a bad request never costs the running transcription
+  // or the previous transcription.json.
   const std::string language = requested_language(request);
   if (!is_supported_transcription_language(language)) {
     return base::fail(fmt::format("Unsupported transcription language: {}", language));
   }
   base::append_log("INFO", fmt::format("Transcription language request: {}", language));
+  if (auto refused = special_file_refusal(request.file_path)) return base::fail(std::move(*refused));
 
   auto guard = core::acquire_single_run("transcription", core::transcription_run_flag(), core::kSingleRunAttempts,
                                         core::cancel_transcription);

@@ -69,7 +69,9 @@ std::string transcription_runtime_timed_out_text(core::ProbeLimits limits);
 // The real services, with the installed local-model hooks.
 TranscriptionServices default_transcription_services();
 
-// The whole command. Reply: the TranscriptionFileOutput record (words, word_count, duration, language).
+// The whole command. Reply: the TranscriptionFileOutput record (words, word_count, duration, language). A video
+// path that names a device, FIFO or socket is refused at once (special_file_refusal), before the running
+// transcription is stopped.
 base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& request,
                                                  const TranscriptionServices& services);
 

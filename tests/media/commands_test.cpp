@@ -62,16 +62,22 @@ TEST(MediaCommandsTest, AnswerThroughTheDispatcherWithTheirTexts) {
 TEST(MediaCommandsTest, AStuckProbeNeverHoldsOtherCommands) {
   media_testing::use_build_runtime();
   testing_support::TempDir dir;
-  const fs::path fifo = dir / "stuck.mp4";
+  const std::string clip = (dir / "talk.mp4").string();  // a path of its own: no answer is kept for it
+  fs::copy_file(media_testing::fixture("short.mp4"), clip);
+  const fs::path fifo = dir / "hold";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A runtime folder whose ffprobe waits until someone writes to the pipe.
+  fs::create_directories(dir / "runtime" / "ffmpeg");
+  media_testing::stand_in_tool(dir / "runtime" / "ffmpeg", "ffprobe", dir / "starts", fifo);
+  media_testing::stand_in_tool(dir / "runtime" / "ffmpeg", "ffmpeg", dir / "starts");
+  core::set_resource_dir_for_tests(dir.path());
   (void)call_command("get_temp_dir");  // registers the table
 
-  // ffprobe blocks opening the pipe until someone writes to it.
   auto promise = std::make_shared<std::promise<core::CommandAnswer>>();
   auto stuck = promise->get_future();
   core::CommandCall call;
   call.name = "detect_source";
-  call.args = json_args({{"filePath", fifo.string()}});
+  call.args = json_args({{"filePath", clip}});
   call.caller = core::CallerKind::AppTopLevelPage;
   call.respond = [promise](core::CommandAnswer answer) { promise->set_value(std::move(answer)); };
   core::invoke_handler(std::move(call));
@@ -81,14 +87,15 @@ TEST(MediaCommandsTest, AStuckProbeNeverHoldsOtherCommands) {
   EXPECT_TRUE(call_command("get_temp_dir").ok);
   EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-  // A writer that closes at once lets ffprobe read the end of the pipe and fail.
+  // A writer that closes at once lets the stand-in read the end of the pipe and fail.
   const int writer = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   ::close(writer);
   ASSERT_EQ(stuck.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  media_testing::use_build_runtime();
   const auto answer = stuck.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text.rfind("ffprobe error: ", 0), 0u) << answer.text;
+  EXPECT_EQ(answer.text, "ffprobe error: ffprobe stand-in: no video here\n");
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ inline std::string jpeg_data_url(std::string_view jpeg) {
   return std::string(media::kJpegDataUrlPrefix) + base::base64_encode(jpeg);
 }
 
+// A stand-in for a tool at `folder`/`name`: notes each start as a line in `starts`, then, when `hold` is given,
+// waits for a writer of that FIFO (one that opens and closes it lets the tool go on), and ends with code 1 and an
+// error line.
+inline fs::path stand_in_tool(const fs::path& folder, const std::string& name, const fs::path& starts,
+                              const fs::path& hold = {}) {
+  const fs::path tool = folder / name;
+  std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> '" << starts.string() << "'\n"
+                      << (hold.empty() ? "" : "read line < '" + hold.string() + "'\n")
+                      << "echo '" << name << " stand-in: no video here' >&2\nexit 1\n";
+  fs::permissions(tool, fs::perms(0755));
+  return tool;
+}
+
 inline void run_or_fail(const fs::path& program, const std::vector<std::string>& args) {
   core::Command command(program);
   command.args(args);

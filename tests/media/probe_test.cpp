@@ -192,11 +192,13 @@ TEST_F(ProbeTest, PathsWithSpacesLettersAndLeadingDashes) {
 
 TEST_F(ProbeTest, StuckProbeEndsAtItsTimeLimit) {
   testing_support::TempDir dir;
-  const fs::path fifo = dir / "stuck.mp4";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // ffprobe blocks opening a pipe nobody writes
+  const fs::path hold = dir / "never-written";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);  // the stand-in waits for a writer that never comes
+  const fs::path stuck = media_testing::stand_in_tool(dir.path(), "ffprobe", dir / "starts", hold);
   ProbeTools tools = default_probe_tools();
+  tools.find_ffprobe = [stuck] { return std::optional<fs::path>(stuck); };
   tools.time_limit = std::chrono::milliseconds(300);
-  const auto result = detect_source(fifo.string(), tools);
+  const auto result = detect_source(fixture("short.mp4").string(), tools);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("ffprobe error: ffprobe did not finish within", 0), 0u) << result.error();
 }

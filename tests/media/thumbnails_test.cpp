@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -76,10 +77,22 @@ TEST_F(ThumbnailTest, RefusesAThumbnailFolderThatIsNotPrivate) {
 TEST_F(ThumbnailTest, APipeNamedLikeAVideoNeverHoldsTheCall) {
   const fs::path fifo = dir_ / "stuck.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  tools_.time_limit = std::chrono::milliseconds(300);
-  EXPECT_EQ(extract_thumbnail(fifo.string(), tools_).error(), kThumbnailMissing);
+  tools_.time_limit = std::chrono::milliseconds(300);  // a run on the pipe would be stuck: let it end soon
   // A FIFO is no video file: refused at once, never read.
+  EXPECT_EQ(extract_thumbnail(fifo.string(), tools_).error(), "Failed to open video: not a regular file (FIFO)");
   EXPECT_EQ(video_base64(fifo.string()).error(), "Failed to open video: not a regular file (FIFO)");
+}
+
+TEST_F(ThumbnailTest, StuckRunsEndAtTheirTimeLimit) {
+  const fs::path hold = dir_ / "never-written";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);  // the stand-in waits for a writer that never comes
+  const fs::path starts = dir_ / "starts";
+  const fs::path stuck = media_testing::stand_in_tool(dir_.path(), "ffmpeg", starts, hold);
+  tools_.find_ffmpeg = [stuck] { return std::optional<fs::path>(stuck); };
+  tools_.time_limit = std::chrono::milliseconds(300);
+  EXPECT_EQ(extract_thumbnail(fixture("clip.mp4").string(), tools_).error(), kThumbnailMissing);
+  const std::string runs = read_file(starts);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << runs;  // at 5 s, then at 1 s
 }
 
 TEST_F(ThumbnailTest, MissingFfmpegIsTheRuntimeIncompleteText) {

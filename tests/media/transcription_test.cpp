@@ -312,6 +312,27 @@ TEST_F(TranscriptionTest, RefusedLanguageStopsNothingAndKeepsThePreviousTranscri
   EXPECT_TRUE(stops_.empty());
 }
 
+TEST_F(TranscriptionTest, AVideoThatIsADeviceOrPipeIsRefusedBeforeAnythingRuns) {
+  const fs::path started = cache_ / "transcription.json.started";
+  const auto script = worker("open(sys.argv[2] + '.started', 'w').close()\nwrite_output(['new'])\n");
+  std::ofstream(output_) << R"({"previous": true})";
+  const fs::path fifo = dir_ / "talk.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {{fifo.string(), "Failed to open video: not a regular file (FIFO)"},
+               {"/dev/zero", "Failed to open video: not a regular file (device)"}};
+  for (const auto& c : cases) {
+    const auto reply = run(script, {.file_path = c.path});
+    ASSERT_FALSE(reply.ok()) << c.path;
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(started));
+  EXPECT_EQ(read_file(output_), R"({"previous": true})");
+  EXPECT_TRUE(stops_.empty());  // the local model server was left alone
+}
+
 TEST_F(TranscriptionTest, StepsBeforeTheWorkerFailWithTheirOwnTexts) {
   const auto script = worker("write_output(['x'])\n");
   auto s = services(script);
