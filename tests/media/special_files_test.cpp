@@ -1,9 +1,7 @@
 // A video path that names a device, FIFO or socket: the import's probe and thumbnail refuse it at once, before
 // ffprobe or ffmpeg runs (either would wait on a pipe without end, or read a device for ever).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,34 +10,22 @@
 #include "media/probe.h"
 #include "media/thumbnails.h"
 #include "media_fixtures.h"
+#include "support/bound_socket.h"
 #include "support/temp_dir.h"
 
 namespace media {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::BoundSocket;
 using testing_support::TempDir;
-
-// A Unix socket bound at `path` for as long as the object lives.
-class BoundSocket {
- public:
-  explicit BoundSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  }
-  ~BoundSocket() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 TEST(SpecialFilesTest, ProbeAndThumbnailRefuseThemBeforeAnyToolRuns) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
   fs::create_symlink(dir / "pipe.mp4", dir / "link-to-pipe.mp4");
   const BoundSocket socket(dir / "socket.mp4");
+  ASSERT_TRUE(socket.bound());
   fs::copy_file(media_testing::fixture("short.mp4"), dir / "talk.mp4");
   fs::create_directories(dir / "folder.mp4");
 
