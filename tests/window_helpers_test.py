@@ -1,6 +1,8 @@
-"""Fails when a real-window test carries its own copy of what tests/support/window_driver.py shares: calling a
-command and taking its value (Driver.call), or looking processes up in /proc (processes, live_processes,
-processes_below, process_environment, process_executable).
+"""Fails when a real-window test carries its own copy of what tests/support shares: calling a command and taking
+its value (window_driver.Driver.call), looking processes up in /proc (window_driver's processes, live_processes,
+processes_below, process_environment, process_executable), or the window's text and screenshots
+(window_steps.WindowSteps: shot, step, text, wait_text); or when tests/support/standins.py, the stand-in services,
+holds a step through the window (a function taking the driver), whose place is window_steps.py.
 
 Usage: window_helpers_test.py <source dir>
 """
@@ -9,7 +11,8 @@ import ast
 import pathlib
 import sys
 
-OWN_HELPERS = ("call", "call_ok")
+OWN_HELPERS = {"call": "use Driver.call", "call_ok": "use Driver.call", "shot": "use WindowSteps",
+               "step": "use WindowSteps", "text": "use WindowSteps", "wait_text": "use WindowSteps"}
 
 
 def copies(path):
@@ -19,10 +22,17 @@ def copies(path):
                   and isinstance(node.body[0], ast.Expr) and isinstance(node.body[0].value, ast.Constant)}
     for node in ast.walk(tree):
         if isinstance(node, ast.FunctionDef) and node.name in OWN_HELPERS:
-            yield node.lineno, "defines %s(): use Driver.call" % node.name
+            yield node.lineno, "defines %s(): %s" % (node.name, OWN_HELPERS[node.name])
         if isinstance(node, ast.Constant) and isinstance(node.value, str) and "/proc" in node.value \
                 and id(node) not in docstrings:
             yield node.lineno, "reads /proc itself: use window_driver's process look-ups"
+
+
+def window_steps_beside_the_standins(path):
+    tree = ast.parse(path.read_text(encoding="utf-8"), str(path))
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and node.args.args and node.args.args[0].arg == "driver":
+            yield node.lineno, "%s() steps through the window: its place is window_steps.py" % node.name
 
 
 def main():
@@ -32,6 +42,9 @@ def main():
         print("only %d window tests found under %s: wrong source folder?" % (len(files), tests))
         return 1
     found = ["%s:%d: %s" % (path.relative_to(tests.parent), line, text) for path in files for line, text in copies(path)]
+    standins = tests / "support" / "standins.py"
+    found += ["%s:%d: %s" % (standins.relative_to(tests.parent), line, text)
+              for line, text in window_steps_beside_the_standins(standins)]
     for line in found:
         print(line)
     print("%d window tests checked, %d copies of shared helpers" % (len(files), len(found)))

@@ -18,8 +18,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click, click_text, mark_onboarded, set_up_computer, sign_in, sign_up,  # noqa: E402
-                      type_into, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (click, click_text, mark_onboarded, set_up_computer, sign_in, sign_up,  # noqa: E402
+                          type_into, wait_for)
 from window_driver import Driver, wait_until  # noqa: E402
 
 EMAIL = "keys.person@example.com"

@@ -17,13 +17,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.abspath(os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins, click_text, onboard_on_this_computer, sign_up, wait_for  # noqa: E402
-from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
+from standins import Standins  # noqa: E402
+from window_steps import WindowSteps, click_text, onboard_on_this_computer, sign_up, wait_for  # noqa: E402
+from window_driver import Driver, save_screenshot  # noqa: E402
 
 EMAIL = "onboarding.person@example.com"
 
 
-class OnboardingWindowTest(unittest.TestCase):
+class OnboardingWindowTest(WindowSteps, unittest.TestCase):
+    SHOTS_PREFIX = "onboarding-"
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-onboarding-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
@@ -47,10 +50,6 @@ class OnboardingWindowTest(unittest.TestCase):
         self.driver = Driver(env)
         self.addCleanup(self.driver.close)
         self.driver.wait_for_interface()
-
-    def step(self, name, timeout=120):
-        wait_for(self.driver, "[data-testid=step-%s]" % name, timeout)
-        save_screenshot(self.driver, "onboarding-" + name)
 
     def test_the_local_path_ends_at_the_ready_screen_with_both_models_on_disk(self):
         driver = self.driver

@@ -20,13 +20,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click, click_text, mark_onboarded, set_up_computer, sign_up, type_into,  # noqa: E402
-                      wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click, click_text, mark_onboarded, set_up_computer, sign_up, type_into,  # noqa: E402
+                          wait_for)
 from window_driver import Driver, press_keys, wait_until, window_title  # noqa: E402
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
-SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")  # a folder: screenshots of each screen reached
 SOURCE_S = 14.0
 WORD_EVERY = 0.5
 SPOKEN = ("Short clips need a strong start and a clean end so people stay until the last word and "
@@ -81,7 +81,9 @@ def settled_digests(folder, timeout=30.0):
     return found
 
 
-class ClipEditorWindowTest(unittest.TestCase):
+class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
+    SHOTS_PREFIX = "editor-"
+
     def setUp(self):
         for tool in ("ffmpeg", "xdotool", "WebKitWebDriver"):
             if not shutil.which(tool):
@@ -99,10 +101,6 @@ class ClipEditorWindowTest(unittest.TestCase):
         self.driver.wait_for_interface()
 
     # ---- helpers ----------------------------------------------------------------------------------------------
-
-    def shot(self, name):
-        if SHOTS:
-            self.driver.save_screenshot(os.path.join(SHOTS, "editor-%s.png" % name))
 
     def run_js(self, script, *args):
         return self.driver.run(script, *args)

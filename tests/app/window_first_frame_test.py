@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import wait_for  # noqa: E402
+from window_steps import wait_for  # noqa: E402
 from window_driver import Driver  # noqa: E402
 from x11_capture import Screen  # noqa: E402
 

@@ -24,9 +24,10 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import package_index  # noqa: E402  (the loopback package index of the engines' stand-ins)
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click_text, import_through_the_file_dialog,  # noqa: E402
-                      onboard_on_this_computer, sign_up, wait_for)
-from window_driver import Driver, free_port, save_screenshot, wait_until  # noqa: E402
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, onboard_on_this_computer, sign_up,  # noqa: E402
+                          wait_for)
+from window_driver import Driver, free_port, wait_until  # noqa: E402
 from window_main_road_test import make_spoken_video  # noqa: E402
 
 EMAIL = "first.run@example.com"
@@ -51,7 +52,9 @@ def application_folder(root, executable):
     return copy
 
 
-class FirstRunWindowTest(unittest.TestCase):
+class FirstRunWindowTest(WindowSteps, unittest.TestCase):
+    SHOTS_PREFIX = "first-run-"
+
     @classmethod
     def setUpClass(cls):
         window_driver.require_tools("espeak-ng", "ffmpeg", "WebKitWebDriver", "xdotool")
@@ -79,20 +82,6 @@ class FirstRunWindowTest(unittest.TestCase):
         cls.driver = Driver(env)
         cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_for_interface()
-
-    def shot(self, name):
-        save_screenshot(self.driver, "first-run-" + name)
-
-    def text(self):
-        return self.driver.run("return document.body.innerText") or ""
-
-    def wait_text(self, text, timeout=60, gone=False):
-        if not wait_until(lambda: (text in str(self.text())) != gone, timeout=timeout):
-            self.fail("%r %s in:\n%s" % (text, "still" if gone else "not", str(self.text())[:3000]))
-
-    def step(self, name, timeout=120):
-        wait_for(self.driver, "[data-testid=step-%s]" % name, timeout)
-        self.shot(name)
 
     def test_a_new_person_reaches_clips_in_review_on_the_installed_engines(self):
         driver = self.driver

@@ -30,13 +30,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                      sign_up, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
                            visible_windows, wait_until, window_title)
 
 EMAIL = "home.person@example.com"
-SHOTS = os.environ.get("REELVANE_WINDOW_SHOTS")  # a folder: screenshots of each screen reached
 
 
 def make_video(path):
@@ -52,7 +52,7 @@ def visible_windows_of(pid):
     return found.stdout.split()
 
 
-class HomeWindowTest(unittest.TestCase):
+class HomeWindowTest(WindowSteps, unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-home-")
         self.services = Standins(self.root).start()
@@ -83,16 +83,6 @@ class HomeWindowTest(unittest.TestCase):
         if self.driver is not None:
             self.driver.close()
             self.driver = None
-
-    def shot(self, name):
-        if SHOTS:
-            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
-
-    def text(self):
-        return self.driver.run("return document.body.innerText") or ""
-
-    def wait_text(self, text, timeout=60):
-        self.assertTrue(wait_until(lambda: text in self.text(), timeout=timeout), "no %r in:\n%s" % (text, self.text()))
 
     def import_through_the_dialog(self):
         import_through_the_file_dialog(self.driver, self.video)

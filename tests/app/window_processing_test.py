@@ -21,8 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                      sign_up, use_stand_in_engines, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, use_stand_in_engines, wait_for)
 from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
@@ -44,7 +45,7 @@ def process_table():
     return table
 
 
-class ProcessingWindowTest(unittest.TestCase):
+class ProcessingWindowTest(WindowSteps, unittest.TestCase):
     def setUp(self):
         window_driver.require_tools("espeak-ng", "ffmpeg", "WebKitWebDriver", "xdotool")
         self.root = tempfile.mkdtemp(prefix="reelvane-processing-")
@@ -70,12 +71,6 @@ class ProcessingWindowTest(unittest.TestCase):
             json.dump(dict({"words_every": 0.4, "word_texts": TALK.split()}, **speech), out)
         with open(self.llm_script, "w") as out:
             json.dump(dict({"chunks": [ANSWER[i:i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
-
-    def text(self):
-        return self.driver.run("return document.body.innerText") or ""
-
-    def wait_text(self, text, timeout=60):
-        self.assertTrue(wait_until(lambda: text in self.text(), timeout=timeout), "no %r in:\n%s" % (text, self.text()))
 
     def workers(self):
         """This run's processes other than the application (and its process guardian, the same executable), its

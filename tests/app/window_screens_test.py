@@ -19,8 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import (Standins, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                      sign_up, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                          sign_up, wait_for)
 from window_driver import Driver, main_window, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "screens.person@example.com"

@@ -31,10 +31,10 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support"), FAKES, HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from fake_llm_providers import FakeProviders, Reply  # noqa: E402
 from fake_youtube import endpoint_environment  # noqa: E402
-from standins import (Standins, click, click_text, import_through_the_file_dialog, set_up_computer, sign_up,  # noqa: E402
-                      type_into, wait_for)
-from window_driver import (Driver, answer_file_dialog, save_screenshot, visible_windows,  # noqa: E402
-                           wait_until)
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, set_up_computer, sign_up,  # noqa: E402
+                          type_into, wait_for)
+from window_driver import Driver, answer_file_dialog, visible_windows, wait_until  # noqa: E402
 from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe  # noqa: E402
 
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
@@ -74,7 +74,9 @@ class FakeYoutube:
         self.process.stdout.close()
 
 
-class UiRoadWindowTest(unittest.TestCase):
+class UiRoadWindowTest(WindowSteps, unittest.TestCase):
+    SHOTS_PREFIX = "road-"
+
     @classmethod
     def setUpClass(cls):
         window_driver.require_tools("espeak-ng", "ffmpeg", "ffprobe", "WebKitWebDriver", "xdotool")
@@ -106,21 +108,6 @@ class UiRoadWindowTest(unittest.TestCase):
         cls.driver = Driver(env)
         cls.addClassCleanup(cls.driver.close)
         cls.driver.wait_for_interface()
-
-    def shot(self, name):
-        save_screenshot(self.driver, "road-" + name)
-
-    def text(self):
-        """The window's text; an open alert's text fails the test (the page shows its errors in alerts)."""
-        shown = self.driver.run("return document.body.innerText")
-        if isinstance(shown, dict):
-            alert = self.driver.session_request("GET", "/alert/text")
-            self.fail("the window answers %r; alert: %r" % (shown, alert))
-        return shown or ""
-
-    def wait_text(self, text, timeout=60, gone=False):
-        if not wait_until(lambda: (text in self.text()) != gone, timeout=timeout):
-            self.fail("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:3000]))
 
     def press(self, *keys):
         """Presses the keys together (the first ones held), as a person would."""

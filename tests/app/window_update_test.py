@@ -28,8 +28,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
 import window_driver  # noqa: E402
-from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                      sign_up, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
                            save_screenshot, wait_until, window_title)
 

@@ -8,9 +8,10 @@ and gives the application the environment that points it at them (`Standins.env`
 configuration and account service address (handed to the page at start-up), the native account service and the
 native Google sign-in endpoints.
 
-In a window test (see tests/accounts/window_sign_in_test.py):
+In a window test (see tests/accounts/window_sign_in_test.py; the clicks are window_steps.py's):
 
-    from standins import Standins, sign_up
+    from standins import Standins
+    from window_steps import sign_up
     with Standins(root) as services:                 # root: a private temporary folder of the test
         env = services.env(private_session_env(root))
         driver = Driver(env); driver.wait_for_interface()
@@ -68,7 +69,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService  # noqa: E402
-from window_driver import answer_file_dialog, visible_windows  # noqa: E402  (beside this file)
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"
@@ -89,8 +89,6 @@ READY_LINE = b"All emulators ready"  # what the emulator prints once started, ke
 STOP_TIMEOUT = 120.0  # the emulator writes its accounts out before it ends
 EMULATOR_EXPORT = "auth-emulator"           # in data_dir: the emulator's export (its import/export format)
 ACCOUNT_USERS_FILE = "account-service.json"  # in data_dir: the account-service stand-in's verified users
-# The speech model a set-up computer holds, below the models folder.
-SPEECH_MODEL = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 
 
 def default_data_dir(env=None):
@@ -434,229 +432,6 @@ class StandinsProcess:
             if code or time.monotonic() > deadline:
                 return code
             time.sleep(0.1)
-
-
-# ---- Signing in through the real interface (WebKitWebDriver: real clicks and key presses) ----------------------
-
-
-def _element(driver, css, timeout=60.0, enabled=False):
-    """The first element matching `css` that is displayed (and, with `enabled`, not disabled), waited for."""
-    found = {}
-
-    def probe():
-        answer = driver.request("POST", "/session/%s/elements" % driver.session,
-                                {"using": "css selector", "value": css})
-        if isinstance(answer.get("value"), dict):  # the driver's error (it gives one while the page changes)
-            found["error"] = answer["value"]
-            return False
-        for element in answer.get("value") or []:
-            reference = next(iter(element.values()))
-            if _usable(driver, reference, enabled):
-                found["element"] = reference
-                return True
-        return False
-
-    deadline = time.monotonic() + timeout
-    while not probe():
-        if time.monotonic() > deadline:
-            raise AssertionError("no %selement %r in the window (last driver error: %r), which shows:\n%s"
-                                 % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver)))
-        time.sleep(0.1)
-    return found["element"]
-
-
-def _usable(driver, reference, enabled):
-    """Whether an element is displayed and, when `enabled` is asked, takes clicks: a control the page has not yet
-    enabled (a button waiting for a tick in a box, on a loaded machine) would swallow a click."""
-    if driver.session_request("GET", "/element/%s/displayed" % reference) is not True:
-        return False
-    return not enabled or driver.session_request("GET", "/element/%s/enabled" % reference) is True
-
-
-# Whether an element stands still where it will be clicked: brought into view first (as the driver would, only
-# after this check), then its box the same over two frames of the page, and no animation with an end on it or on
-# a box around it. Screens slide in (the sign-in column rises 12 px as it fades in), and a control below the fold
-# of a scrolled panel moves when the panel scrolls to it; the driver aims a click at the centre it measured, and a
-# box that moves in between takes the click elsewhere.
-ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"  # how WebDriver names an element in a script's arguments
-STILL = """var element = arguments[0], done = arguments[arguments.length - 1];
-function box() { var r = element.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }
-element.scrollIntoView({block: "nearest", inline: "nearest"});
-var before = box();
-requestAnimationFrame(function () { requestAnimationFrame(function () {
-  var moving = document.getAnimations().some(function (animation) {
-    var target = animation.effect && animation.effect.target;
-    return animation.playState === "running" && target && target.contains(element) &&
-           isFinite(animation.effect.getComputedTiming().endTime);
-  });
-  done(!moving && box() === before);
-}); });"""
-
-
-def _still(driver, reference):
-    answer = driver.session_request("POST", "/execute/async",
-                                    {"script": STILL, "args": [{ELEMENT_KEY: reference}]})
-    return answer is True
-
-
-def _page_text(driver):
-    try:
-        return (driver.run("return document.body.innerText") or "")[:2000]
-    except Exception as error:  # the message must still be raised when the page cannot answer
-        return "(page text unavailable: %s)" % error
-
-
-def click(driver, css, timeout=60.0):
-    """Clicks the first displayed, enabled element matching `css` once it stands still."""
-    deadline = time.monotonic() + timeout
-    while True:
-        element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=True)
-        if not _still(driver, element):
-            if time.monotonic() > deadline:
-                raise AssertionError("%r never stood still" % css)
-            continue
-        answer = driver.session_request("POST", "/element/%s/click" % element, {})
-        if not (isinstance(answer, dict) and answer.get("error")):
-            return
-        # A stale reference (the page drew the element anew after the look-up) is looked up again.
-        if answer.get("error") != "stale element reference" or time.monotonic() > deadline:
-            raise AssertionError("click on %r: %r" % (css, answer))
-
-
-def type_into(driver, css, text, timeout=60.0):
-    element = _element(driver, css, timeout)
-    answer = driver.session_request("POST", "/element/%s/value" % element, {"text": text})
-    if isinstance(answer, dict) and answer.get("error"):
-        raise AssertionError("typing into %r: %r" % (css, answer))
-
-
-def click_text(driver, tag, text, timeout=60.0):
-    """Clicks the displayed, enabled `tag` element whose text is exactly `text`, once it stands still."""
-    xpath = "//%s[normalize-space(.)=%s]" % (tag, json.dumps(text))
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = driver.request("POST", "/session/%s/elements" % driver.session, {"using": "xpath", "value": xpath})
-        # A driver's error answer (while the page changes) is no element yet.
-        for element in answer.get("value") if isinstance(answer.get("value"), list) else []:
-            reference = next(iter(element.values()))
-            if _usable(driver, reference, True) and _still(driver, reference):
-                answer = driver.session_request("POST", "/element/%s/click" % reference, {})
-                if not (isinstance(answer, dict) and answer.get("error")):
-                    return
-                # The page drew the element anew between the look-up and the click (a stale reference): look again.
-        if time.monotonic() > deadline:
-            raise AssertionError("no enabled %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
-        time.sleep(0.1)
-
-
-def wait_for(driver, css, timeout=90.0):
-    return _element(driver, css, timeout)
-
-
-def import_through_the_file_dialog(driver, path):
-    """On the Import page: clicks the drop zone and answers the real file dialog it opens with `path` (the run's
-    env must have gone through window_driver.dialogs_start_in_a_folder)."""
-    wait_for(driver, "[data-testid=import-zone]")
-    before = visible_windows()
-    click(driver, "[data-testid=import-zone]")
-    answer_file_dialog(before, path)
-
-
-def sign_up(driver, services, email, password, timeout=90.0):
-    """Creates an account on the sign-in screen and enters the e-mailed code; returns when the gate moved past the
-    verification (a new user then sees onboarding: `[data-testid=onboarding]`)."""
-    click_text(driver, "button", "Create one", timeout)
-    type_into(driver, "input[placeholder='Email']", email)
-    type_into(driver, "input[placeholder='Password (8+ characters)']", password, timeout)
-    click(driver, ".auth-terms input[type=checkbox]")
-    click(driver, "form button[type=submit]")
-    wait_for(driver, "[data-testid=email-verification-screen]", timeout)
-    code = services.verification_code(email, timeout)
-    if not code:
-        raise AssertionError("no verification code was sent to %s" % email)
-    type_into(driver, "input[aria-label='Verification code']", code + "\ue007")  # and Enter
-    wait_for(driver, "[data-testid=email-verified]", timeout)
-
-
-def onboard_on_this_computer(driver, step, download_timeout):
-    """Walks onboarding's local path by clicks, from its first step to the ready screen: the default models folder,
-    the speech model and the recommended local model, both downloaded by the application. `step(name, timeout)`
-    waits for the step of that name (and may take its screenshot); each download may take `download_timeout`."""
-    step("specs", 120)
-    click_text(driver, "button", "Continue")
-    step("storage", 120)
-    # This computer's system drive when one is listed (the default folder, under the run's private data folder);
-    # with none listed the default location is used as well.
-    system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-                        ".findIndex(b => b.textContent.includes('(system drive)'))")
-    if system >= 0:
-        click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
-    click(driver, "[data-testid=step-storage] .btn-primary")
-    step("whisper-intro", 120)
-    click(driver, "[data-testid=step-whisper-intro] input[type=checkbox]")
-    click_text(driver, "button", "Download transcription engine")
-    step("ai-setup", download_timeout)
-    click(driver, "[data-testid=step-ai-setup] .onb-choice")  # "Run AI on this computer (free, private)"
-    click_text(driver, "button", "Continue")
-    step("model-picker", 120)
-    wait_for(driver, "[data-testid=step-model-picker] .onb-choice.chosen")
-    click_text(driver, "button", "Download and continue")
-    step("ready", download_timeout)
-
-
-def set_up_computer(env):
-    """Puts stand-in files of the speech model and of a local language model into the run's models folder (under
-    its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
-    files) instead of sending the user back to onboarding."""
-    models = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models")
-    speech = os.path.join(models, SPEECH_MODEL)
-    os.makedirs(speech, exist_ok=True)
-    for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
-        with open(os.path.join(speech, name), "w") as out:
-            out.write("{}" if name.endswith(".json") else "stand-in")
-    # A sparse file: a model counts as present from 100 MB on, which takes no room here.
-    with open(os.path.join(models, "Qwen2.5-3B-Instruct-Q4_K_M.gguf"), "wb") as out:
-        out.write(b"GGUF" + (3).to_bytes(4, "little") + bytes(16))
-        out.truncate(120 * 1000 * 1000)
-    return env
-
-
-def use_stand_in_engines(env, root):
-    """Points the run's environment `env` at the stand-in engines of tests/fakes (speech, language model) and gives
-    it a local AI port of its own. Returns the paths of the files that script them: the speech engine's in the
-    stand-in speech model's folder (`set_up_computer`), the language-model engine's in `root`; write them before the
-    application runs its engines."""
-    fakes = os.path.join(ROOT, "tests", "fakes")
-    env["PYTHONPATH"] = fakes
-    env["PATH"] = os.path.join(fakes, "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin")
-    env["REELVANE_LOCAL_AI_PORT"] = str(_free_port())
-    speech_script = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL, "fake-engine.json")
-    llm_script = os.path.join(root, "llm-engine.json")
-    env["FAKE_LLAMA_SCRIPT"] = llm_script
-    return speech_script, llm_script
-
-
-def mark_onboarded(driver, services, email, timeout=90.0):
-    """Records onboarding as done on this computer for `email`'s user (local AI) and the discovery survey as
-    answered, and reloads the page, which then shows the home screen (with `set_up_computer` done for the run's
-    folders)."""
-    uid = services.uid(email)
-    if not uid:
-        raise AssertionError("the stand-ins have not seen %s signed in" % email)
-    # Onboarding done with local AI, and the discovery survey answered (it would stand over the home screen).
-    driver.run("localStorage.setItem('reelvane_ai_mode', 'local');"
-               "localStorage.setItem('reelvane_onboarded_' + arguments[0], 'true');"
-               "localStorage.setItem('reelvane_discovery_survey_v2_' + arguments[0], 'submitted');", uid)
-    driver.session_request("POST", "/refresh", {})
-    driver.wait_for_interface()
-    wait_for(driver, "[data-testid=home-screen]", timeout)
-
-
-def sign_in(driver, email, password, timeout=90.0):
-    """Signs a returning user in on the sign-in screen."""
-    type_into(driver, "input[placeholder='Email']", email, timeout)
-    type_into(driver, "input[placeholder='Password']", password)
-    click(driver, "form button[type=submit]")
 
 
 # ---- make run ------------------------------------------------------------------------------------------------------
