@@ -6,6 +6,9 @@ WebKitWebDriver.
   the loopback services.
 - E-mail sign-up by clicks and keys: create the account, the code the account service "e-mailed" is typed in,
   the verified view, then onboarding (a new user). After a restart the user is still signed in.
+- The sign-up steps of the window tests hold on a loaded machine: a sign-up waits for a sign-in emulator that does
+  not answer yet (paused) before it asks anything of it, and ends on onboarding when the welcome between the code
+  and onboarding was gone before the test looked (the test's look-ups held back until then).
 - Google: "Continue with Google" runs the native sign-in against the Google stand-in (a browser stand-in follows
   the authorization address), the interface asks a new Google user to finish creating the account, and the
   verified Google address goes straight to onboarding.
@@ -14,8 +17,10 @@ Usage: window_sign_in_test.py <path to reelvane>   (run it under tests/support/x
 """
 import os
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
 from window_steps import click, click_text, sign_up, wait_for  # noqa: E402
-from window_driver import Driver  # noqa: E402
+from window_driver import Driver, wait_until  # noqa: E402
 
 GOOGLE_ADDRESS = "google.person@example.com"
 
@@ -76,6 +81,58 @@ class SignInWindowTest(unittest.TestCase):
         again = self.open_window("email")
         wait_for(again, "[data-testid=onboarding]")
         self.assertEqual(again.run("return document.querySelector('[data-testid=sign-in-screen]') === null"), True)
+
+    def test_a_sign_up_waits_for_a_sign_in_emulator_that_does_not_answer_yet(self):
+        driver = self.open_window("paused")
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        services, asked, outcome = self.services, threading.Event(), {}
+
+        class Noting:
+            """The stand-ins, noting when the sign-up asks whether the emulator answers."""
+            def __getattr__(self, name):
+                return getattr(services, name)
+
+            def wait_until_answering(self):
+                asked.set()
+                services.wait_until_answering()
+
+        def sign_up_now():
+            try:
+                sign_up(driver, Noting(), "paused.person@example.com", "a-good-password-1")
+                outcome["done"] = True
+            except BaseException as error:  # handed to the test
+                outcome["error"] = error
+        emulator = self.services.emulator.pid
+        os.killpg(emulator, signal.SIGSTOP)
+        self.addCleanup(os.killpg, emulator, signal.SIGCONT)
+        signing_up = threading.Thread(target=sign_up_now, daemon=True)
+        signing_up.start()
+        # A sign-up that does not wait sends the page's request to the paused emulator and fails on its answer.
+        self.assertTrue(wait_until(lambda: asked.is_set() or not signing_up.is_alive(), timeout=600), outcome)
+        self.assertTrue(asked.is_set(), outcome.get("error"))
+        self.assertIn("Create one", driver.run("return document.body.innerText"))
+        os.killpg(emulator, signal.SIGCONT)
+        signing_up.join(timeout=600)
+        self.assertEqual(outcome, {"done": True})
+        wait_for(driver, "[data-testid=onboarding]")
+
+    def test_a_sign_up_ends_on_onboarding_when_the_welcome_passed_before_the_test_looked(self):
+        driver = self.open_window("late")
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        # The code's Enter is answered only once the page shows onboarding: every look-up of the sign-up after it
+        # comes after the welcome, as on a machine too busy to look while it stood.
+        asked = driver.session_request
+
+        def late(method, path, body=None):
+            answer = asked(method, path, body)
+            if method == "POST" and path.endswith("/value") and str((body or {}).get("text")).endswith("\ue007"):
+                onboarding = "return document.querySelector('[data-testid=onboarding]') !== null"
+                self.assertTrue(wait_until(lambda: driver.run(onboarding) is True, timeout=300),
+                                driver.run("return document.body.innerText"))
+            return answer
+        driver.session_request = late
+        sign_up(driver, self.services, "late.person@example.com", "a-good-password-1")
+        self.assertEqual(driver.run("return window.__welcomeShown"), True)
 
     def test_google_sign_in_through_the_native_flow_reaches_onboarding(self):
         driver = self.open_window("google")

@@ -46,6 +46,9 @@ APPROVE_PATH = "/o/oauth2/v2/approve"
 TOKEN_PATH = "/token"
 NOTICES = {"banner": None, "limited_caption_styles": []}
 MAX_BODY = 64 * 1024
+# How long a token's look-up waits for the emulator. A look-up given up on answers "not signed in" for a user who is;
+# the emulator of a loaded machine can take many seconds, and the application ends its own requests by its limits.
+LOOKUP_TIMEOUT = 120
 
 
 def _b64url(data):
@@ -238,7 +241,7 @@ class AccountService:
             data=json.dumps({"idToken": id_token}).encode(), method="POST",
             headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=10) as response:
+            with urllib.request.urlopen(request, timeout=LOOKUP_TIMEOUT) as response:
                 users = json.loads(response.read()).get("users") or []
         except (OSError, ValueError):
             return None

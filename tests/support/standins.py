@@ -116,6 +116,31 @@ def _post_json(url, body, headers=None, timeout=60):
         return json.loads(response.read() or b"null")
 
 
+def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT):
+    """Waits until the emulator answers the sign-in API the way the page and the account-service stand-in call it:
+    a sign-up of an address it refuses (no account is made) and a look-up of a token it refuses. The emulator says
+    it is ready before it has served a request, and its first request of each kind takes it far longer than the
+    next (seconds on a loaded machine, more than the page's sign-in library waits before it reports the servers
+    unreachable)."""
+    base = "%s/identitytoolkit.googleapis.com/v1/accounts:" % emulator_url
+    key = "?key=" + DEMO_CONFIG["REELVANE_FIREBASE_API_KEY"]
+    deadline = time.monotonic() + timeout
+    for path, body in (("signUp", {"email": "not-an-address", "password": "", "returnSecureToken": True}),
+                       ("lookup", {"idToken": "not-a-token"})):
+        while True:
+            try:
+                _post_json(base + path + key, body, timeout=max(deadline - time.monotonic(), 1.0))
+                break
+            except urllib.error.HTTPError as refused:  # its answer to a request it refuses: it answers
+                refused.close()
+                break
+            except (OSError, ValueError) as error:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the Auth emulator did not answer %s within %d s: %s"
+                                       % (path, timeout, error)) from None
+                time.sleep(0.2)
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -184,6 +209,7 @@ class Standins:
             users_file = os.path.join(self.data_dir, ACCOUNT_USERS_FILE)
         try:
             self._start_emulator()
+            self.wait_until_answering()
             self.account = AccountService(self.emulator_url, google_account=self.google_account, log=self.log,
                                           users_file=users_file,
                                           on_verified=(lambda uid: self.export_accounts()) if users_file else None
@@ -261,6 +287,10 @@ class Standins:
             time.sleep(0.2)
         self.emulator_url = url
         self.hub_url = "http://127.0.0.1:%d" % hub_port
+
+    def wait_until_answering(self):
+        """Returns once the emulator answers the sign-in API at once (what a sign-up through the page needs)."""
+        _wait_for_sign_in_api(self.emulator_url)
 
     def _keep_tokens_valid(self, export):
         """The emulator's import marks every account valid only from the import on, which turns each token issued
@@ -424,6 +454,9 @@ class StandinsProcess:
 
     def uid(self, email):
         return self._ask("user", email).get("uid")
+
+    def wait_until_answering(self):
+        _wait_for_sign_in_api(self.settings["REELVANE_FIREBASE_AUTH_EMULATOR"])
 
     def verification_code(self, email, timeout=60.0):
         deadline = time.monotonic() + timeout

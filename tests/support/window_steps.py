@@ -20,6 +20,7 @@ before a loaded machine looks), with room for a slow machine.
 """
 import json
 import os
+import subprocess
 import time
 
 from window_driver import answer_file_dialog, free_port, save_screenshot, visible_windows, wait_until
@@ -186,18 +187,51 @@ def wait_for(driver, css, timeout=90.0):
     return _element(driver, css, timeout)
 
 
-def import_through_the_file_dialog(driver, path):
-    """On the Import page: clicks the drop zone and answers the real file dialog it opens with `path` (the run's
-    env must have gone through window_driver.dialogs_start_in_a_folder)."""
+def click_with_the_pointer(driver, css, timeout=60.0):
+    """Clicks the first displayed, enabled element matching `css` with the display's own pointer (XTest, as a
+    person's mouse does: the toolkit sees the press and the release), at its centre once it stands still."""
+    deadline = time.monotonic() + timeout
+    while True:
+        element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=True)
+        if _still(driver, element):
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError("%r never stood still" % css)
+    centre = driver.run("var r = arguments[0].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+                        {ELEMENT_KEY: element})
+    view = driver.call("shell:window.inner_position")  # the web view's top left corner on the screen
+    subprocess.run(["xdotool", "mousemove", "--sync", str(round(view["x"] + centre[0])),
+                    str(round(view["y"] + centre[1]))], check=True, timeout=60)
+    # The press goes down once the page has the pointer over the element.
+    if not wait_until(lambda: driver.run("return arguments[0].matches(':hover')", {ELEMENT_KEY: element}) is True,
+                      timeout=max(deadline - time.monotonic(), 10.0)):
+        raise AssertionError("the pointer at the centre of %r is not over it" % css)
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
+
+
+def import_through_the_file_dialog(driver, path, pointer=False):
+    """On the Import page: clicks the drop zone (with `pointer`, with the display's own pointer) and answers the
+    real file dialog it opens with `path` (the run's env must have gone through
+    window_driver.dialogs_start_in_a_folder)."""
     wait_for(driver, "[data-testid=import-zone]")
     before = visible_windows()
-    click(driver, "[data-testid=import-zone]")
+    (click_with_the_pointer if pointer else click)(driver, "[data-testid=import-zone]")
     answer_file_dialog(before, path)
 
 
+# Notes in the page whether the welcome of a verified address was drawn (it stands for a moment only).
+NOTE_THE_WELCOME = """window.__welcomeShown = false;
+new MutationObserver(function (changes, observer) {
+  if (document.querySelector('[data-testid=email-verified]')) { window.__welcomeShown = true; observer.disconnect(); }
+}).observe(document.body, {childList: true, subtree: true});"""
+
+
 def sign_up(driver, services, email, password, timeout=90.0):
-    """Creates an account on the sign-in screen and enters the e-mailed code; returns when the gate moved past the
-    verification (a new user then sees onboarding: `[data-testid=onboarding]`)."""
+    """Creates an account on the sign-in screen and enters the e-mailed code, once the sign-in emulator answers;
+    returns when the gate has moved past the verification to onboarding, where a new user stays until the test
+    acts. The welcome between them passes by on its own (a loaded machine may look only after it): the page notes
+    that it was drawn."""
+    services.wait_until_answering()
     click_text(driver, "button", "Create one", timeout)
     type_into(driver, "input[placeholder='Email']", email)
     type_into(driver, "input[placeholder='Password (8+ characters)']", password, timeout)
@@ -207,8 +241,11 @@ def sign_up(driver, services, email, password, timeout=90.0):
     code = services.verification_code(email, timeout)
     if not code:
         raise AssertionError("no verification code was sent to %s" % email)
+    driver.run(NOTE_THE_WELCOME)
     type_into(driver, "input[aria-label='Verification code']", code + "\ue007")  # and Enter
-    wait_for(driver, "[data-testid=email-verified]", timeout)
+    wait_for(driver, "[data-testid=onboarding]", timeout)
+    if driver.run("return window.__welcomeShown === true") is not True:
+        raise AssertionError("onboarding came without the welcome of a verified address")
 
 
 def onboard_on_this_computer(driver, step, download_timeout):
