@@ -3,7 +3,7 @@
 The stand-ins run as their own process (`standins.py serve`), as `make run` runs them, with their accounts folder
 in a private temporary folder. A kept export of the sign-in emulator that it cannot import is set aside untouched,
 said in one line, and the stand-ins serve with no accounts; the account-service stand-in's users file is read the
-same way whatever it holds.
+same way whatever it holds. The emulator listens only on ports the stand-ins picked for it.
 """
 import json
 import os
@@ -58,6 +58,26 @@ def kept_export(tmp_path_factory):
         assert services.stop() == 0
     assert os.path.isfile(root / "data" / EMULATOR_EXPORT / "auth_export" / "accounts.json")
     return root / "data", uid
+
+
+def test_the_emulator_listens_only_on_ports_the_standins_gave_it(tmp_path):
+    """Two runs side by side never meet on a port: every port the emulator listens on is one the stand-ins picked
+    free for it (an emulator left to a default port of its own found it taken by another run's, said it was ready,
+    then ended). It answers and keeps running."""
+    with standins.Standins(str(tmp_path)) as services:
+        answer = _post_json(services.emulator_url + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo",
+                            {"email": EMAIL, "password": "a-good-password", "returnSecureToken": True})
+        assert answer["email"] == EMAIL
+        folder = tmp_path / "standins" / "emulator"
+        given = {entry["port"] for entry in json.loads((folder / "firebase.json").read_text())["emulators"].values()
+                 if "port" in entry}
+        specs = [line for line in (folder / "firebase-debug.log").read_text().splitlines()
+                 if "assigned listening specs" in line]
+        assert specs, (folder / "firebase-debug.log").read_text()[-4000:]
+        listening = json.loads(specs[0][specs[0].index("{"):])["user"]
+        ports = {name: {spec["port"] for spec in entries} for name, entries in listening.items()}
+        assert all(port in given for found in ports.values() for port in found), (ports, given)
+        assert services.emulator.poll() is None, services._emulator_output()
 
 
 def test_kept_accounts_are_imported(tmp_path, kept_export):

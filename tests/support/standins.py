@@ -116,12 +116,12 @@ def _post_json(url, body, headers=None, timeout=60):
         return json.loads(response.read() or b"null")
 
 
-def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT):
+def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT, ended=lambda: None):
     """Waits until the emulator answers the sign-in API the way the page and the account-service stand-in call it:
     a sign-up of an address it refuses (no account is made) and a look-up of a token it refuses. The emulator says
     it is ready before it has served a request, and its first request of each kind takes it far longer than the
     next (seconds on a loaded machine, more than the page's sign-in library waits before it reports the servers
-    unreachable)."""
+    unreachable). `ended` names why the emulator can no longer answer (None while it runs)."""
     base = "%s/identitytoolkit.googleapis.com/v1/accounts:" % emulator_url
     key = "?key=" + DEMO_CONFIG["REELVANE_FIREBASE_API_KEY"]
     deadline = time.monotonic() + timeout
@@ -135,6 +135,9 @@ def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT):
                 refused.close()
                 break
             except (OSError, ValueError) as error:
+                why = ended()
+                if why:
+                    raise RuntimeError(why) from None
                 if time.monotonic() > deadline:
                     raise RuntimeError("the Auth emulator did not answer %s within %d s: %s"
                                        % (path, timeout, error)) from None
@@ -247,9 +250,12 @@ class Standins:
     def _launch_emulator(self, imported, export):
         """Starts the emulator, importing `imported` (None: no accounts) and exporting to `export` when it stops;
         _EmulatorEnded when it ends before it is ready."""
-        port, hub_port = _free_port(), _free_port()
+        # Every port the emulator listens on is this run's own: its log server's fixed default port, taken by the
+        # stand-ins of another run beside this one, makes it end right after it says it is ready.
+        port, hub_port, logging_port = _free_port(), _free_port(), _free_port()
         config = {"emulators": {"auth": {"host": "127.0.0.1", "port": port}, "ui": {"enabled": False},
-                                "hub": {"host": "127.0.0.1", "port": hub_port}, "logging": {"host": "127.0.0.1"}}}
+                                "hub": {"host": "127.0.0.1", "port": hub_port},
+                                "logging": {"host": "127.0.0.1", "port": logging_port}}}
         folder = os.path.join(self.root, "emulator")
         with open(os.path.join(folder, "firebase.json"), "w") as out:
             json.dump(config, out)
@@ -290,7 +296,8 @@ class Standins:
 
     def wait_until_answering(self):
         """Returns once the emulator answers the sign-in API at once (what a sign-up through the page needs)."""
-        _wait_for_sign_in_api(self.emulator_url)
+        _wait_for_sign_in_api(self.emulator_url, ended=lambda: None if self.emulator.poll() is None else
+                              "the Auth emulator ended:\n" + self._emulator_output())
 
     def _keep_tokens_valid(self, export):
         """The emulator's import marks every account valid only from the import on, which turns each token issued
