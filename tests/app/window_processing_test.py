@@ -141,8 +141,11 @@ class ProcessingWindowTest(WindowSteps, unittest.TestCase):
         # the playhead.
         self.assertEqual(self.play_and_pause(), [])
 
-        # A second run of the same source, its language model slow: stopped while it analyses the transcript.
-        self.engines(speech={}, llm={"chunk_delay": 2.0})
+        # A second run of the same source, its language model holding its answer: stopped while it analyses the
+        # transcript (an answer that came to its end by itself on a loaded machine would leave nothing to stop).
+        hold = os.path.join(self.root, "llm-holds")
+        open(hold, "w").close()
+        self.engines(speech={}, llm={"hold_while": hold})
         click_text(driver, "button", "Import")
         wait_for(driver, "[data-testid=video-import]")
         click_text(driver, "button", "Continue")

@@ -10,6 +10,8 @@ FAKE_LLAMA_SCRIPT names a JSON file (every key optional):
   chunks          the streamed pieces of every answer (default: a good clip answer built from the prompt,
                   cut into pieces of 40 characters)
   chunk_delay     seconds between pieces
+  hold_while      a path: every piece after the first waits while a file is there (an analysis that lasts
+                  until the test ends it)
   fail_stream     text: the stream raises RuntimeError(text) after its first piece
 FAKE_LLAMA_LOG names a file that gets one JSON line per constructor and completion call.
 
@@ -90,12 +92,15 @@ class Llama:
             pieces = [text[i:i + 40] for i in range(0, len(text), 40)]
         delay = float(script.get("chunk_delay", 0))
         fail = script.get("fail_stream")
+        hold = script.get("hold_while")
 
         def stream_pieces():
             yield {"choices": [{"delta": {"role": "assistant"}}]}
             for index, piece in enumerate(pieces):
                 if delay:
                     time.sleep(delay)
+                while hold and index > 0 and os.path.exists(hold):
+                    time.sleep(0.1)
                 yield {"choices": [{"delta": {"content": piece}}]}
                 if fail and index == 0:
                     raise RuntimeError(fail)
