@@ -10,8 +10,8 @@ FAKE_LLAMA_SCRIPT names a JSON file (every key optional):
   chunks          the streamed pieces of every answer (default: a good clip answer built from the prompt,
                   cut into pieces of 40 characters)
   chunk_delay     seconds between pieces
-  hold_while      a path: every piece after the first waits while a file is there (an analysis that lasts
-                  until the test ends it)
+  hold_while      a path: while a file is there, the stream gives pieces without text after its first piece
+                  (an analysis that lasts until the test ends it)
   fail_stream     text: the stream raises RuntimeError(text) after its first piece
 FAKE_LLAMA_LOG names a file that gets one JSON line per constructor and completion call.
 
@@ -99,7 +99,8 @@ class Llama:
             for index, piece in enumerate(pieces):
                 if delay:
                     time.sleep(delay)
-                while hold and index > 0 and os.path.exists(hold):
+                while hold and index > 0 and os.path.exists(hold):  # a model still working: pieces without text
+                    yield {"choices": [{"delta": {}}]}
                     time.sleep(0.1)
                 yield {"choices": [{"delta": {"content": piece}}]}
                 if fail and index == 0:
