@@ -3,8 +3,8 @@ the toolkit's menu bar is drawn in the dark variant of its theme, like the inter
 screen's pixels, and from the toolkit's setting through the window facility), and every built-in caption style
 tile of the Style page holds its preview video still below the first screenful and plays it in the web view's own
 media engine once scrolled into view (signed in against the local stand-ins, a short video with sound imported
-through the real file dialog); the file dialog leaves no toolkit complaint on the application's standard error,
-and the web engine finds the GL video sink it plays video with.
+through the real file dialog); the file dialog, opened by a click of the display's pointer, leaves no toolkit
+complaint on the application's standard error, and the web engine finds the GL video sink it plays video with.
 
 Usage: window_screens_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -119,10 +119,11 @@ class ScreensWindowTest(unittest.TestCase):
         sign_up(driver, self.services, EMAIL, "a-good-password-1")
         mark_onboarded(driver, self.services, EMAIL)
         click_text(driver, "button", "New Project")
-        import_through_the_file_dialog(driver, self.make_video())
+        import_through_the_file_dialog(driver, self.make_video(), pointer=True)
         self.assertTrue(wait_until(lambda: "tiles source.mp4" in (driver.run("return document.body.innerText") or ""),
                                    timeout=120), "the imported video was not shown")
-        # The file dialog came and went without a complaint of the toolkit's.
+        # The file dialog, opened by a click of the display's pointer, came and went without a complaint of the
+        # toolkit's.
         self.assertNotIn("Gtk-CRITICAL", driver.application_output())
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=style-select]")
