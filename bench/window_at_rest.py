@@ -33,8 +33,9 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"),
                 os.path.join(ROOT, "tests", "app")]
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
-from standins import (Standins, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                      set_up_computer, sign_up, use_stand_in_engines, wait_for)
+from standins import Standins  # noqa: E402
+from window_steps import (click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, use_stand_in_engines, wait_for)
 from window_driver import Driver, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
