@@ -476,7 +476,9 @@ TEST_F(ProjectCommandsUnitTest, ASaveSweepsOnlyItsOwnWritersLeftoversWhoseWriter
   ASSERT_TRUE(save_project(saved).ok());
   EXPECT_FALSE(exists_no_follow(folder / elsewhere[0]));
   for (const auto& c : cases) {
-    if (c.name != elsewhere[0]) EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
+    if (c.name != elsewhere[0]) {
+      EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
+    }
   }
 }
 
