@@ -162,20 +162,30 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         """Plays clip 2 with the play button and pauses it with the same button, then plays and pauses it with Space
         (a start without the button): the button reads "Pause" while the clip plays, "Play (Space)" once paused."""
         button = ".editor-transport button:nth-child(2)"
-        # The element's state and the button's title, read together: "playing" once its time has moved on.
+        # The element's state and the button's title, read together.
         seen = ("var v = document.querySelector('[data-testid=clip-editor] video'); "
-                "return [v.paused ? 'paused' : v.currentTime > arguments[0] ? 'playing' : 'starting', "
-                "document.querySelector(arguments[1]).title]")
+                "return [v.paused ? 'paused' : 'playing', document.querySelector(arguments[0]).title]")
+        # While it plays, each of the element's time updates notes the button's title once the clip has moved half a
+        # second on: a loaded machine may be slow to answer the driver, and the 7 s clip may end before it looks.
+        watch = ("var v = document.querySelector('[data-testid=clip-editor] video'), from = v.currentTime, "
+                 "b = arguments[0]; window.titlesWhilePlaying = []; "
+                 "v.ontimeupdate = function () { if (!v.paused && v.currentTime > from + 0.5) "
+                 "window.titlesWhilePlaying.push(document.querySelector(b).title); }")
+        titles = "return window.titlesWhilePlaying"
         time_now = "return document.querySelector('[data-testid=clip-editor] video').currentTime"
-        self.assertEqual(self.run_js(seen, 0, button), ["paused", "Play (Space)"])
+        self.assertEqual(self.run_js(seen, button), ["paused", "Play (Space)"])
         for toggle in (lambda: click(self.driver, button), lambda: press_keys("space")):
-            moved = self.run_js(time_now) + 0.5
+            press_keys("Home")  # from the in-point: the whole clip to play
+            self.wait_shown("the playhead", time_now, 0)
+            self.run_js(watch, button)
             toggle()
-            shown = wait_until(lambda: self.run_js(seen, moved, button) == ["playing", "Pause"])
-            self.assertTrue(shown, "while the clip plays: %r" % self.run_js(seen, moved, button))
+            shown = wait_until(lambda: len(self.run_js(titles)) > 0)
+            self.assertTrue(shown, "while the clip plays: %r" % self.run_js(seen, button))
+            self.assertEqual(set(self.run_js(titles)), {"Pause"})
             toggle()
-            shown = wait_until(lambda: self.run_js(seen, 0, button) == ["paused", "Play (Space)"])
-            self.assertTrue(shown, "once the clip is paused: %r" % self.run_js(seen, 0, button))
+            shown = wait_until(lambda: self.run_js(seen, button) == ["paused", "Play (Space)"])
+            self.assertTrue(shown, "once the clip is paused: %r" % self.run_js(seen, button))
+        self.run_js("document.querySelector('[data-testid=clip-editor] video').ontimeupdate = null")
         press_keys("Home")  # back to the in-point, where the trim below starts
         self.wait_shown("the playhead", time_now, 0)
 
