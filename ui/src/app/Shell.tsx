@@ -36,7 +36,7 @@ import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
 import { WorkflowFrame } from "./WorkflowFrame";
-import { WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
+import { MissingSpecs, WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
 
@@ -125,13 +125,16 @@ export function Shell() {
       />
     );
   } else if (page === "style") {
-    pageContent = (
+    // A project entered from a file knows only its source's path: the page waits until its video's length is read.
+    pageContent = workflow.specs ? (
       <StyleSelect
-        videoDuration={workflow.specs?.duration ?? 0}
+        videoDuration={workflow.specs.duration}
         initialLanguage={readTranscriptionLanguage()}
         previous={workflow.style}
         onContinue={onStyleChosen}
       />
+    ) : (
+      <MissingSpecs page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} />
     );
   }
 

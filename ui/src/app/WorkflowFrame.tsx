@@ -57,7 +57,10 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
             const done = step < current;
             const isCurrent = entry.id === page;
             const blocked = entry.id === "processing" && workflow.pipelineComplete && !isCurrent;
-            const clickable = step <= current && !blocked;
+            // Going back only to look hides nothing: while the project holds rendered clips, Review and Ship stay
+            // within reach from every page (processing again is still started from Style).
+            const holdsClips = workflow.clips.length > 0 && (entry.id === "editor" || entry.id === "ship");
+            const clickable = (step <= current && !blocked) || holdsClips;
             const StepIcon = done ? CheckCircle : ICONS[entry.id];
             return (
               <button

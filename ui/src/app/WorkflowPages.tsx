@@ -1,8 +1,8 @@
 // The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
 // source with the Style page's choices, and hands its clips to Review; Review edits the clips, auto-saves the
 // project and hands its selection to Ship, which exports it into a folder. Review without clips shows its own
-// loading view; Process without the source's specs says why. The AI settings in effect reach Process and Review
-// through their context.
+// loading view; Style and Process without the source's specs say why. The AI settings in effect reach Process
+// and Review through their context.
 
 import { useState } from "react";
 import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
@@ -57,8 +57,8 @@ function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
 export const UNREADABLE_SOURCE_TEXT =
   "Reelvane couldn't read this video. It may have been moved, renamed or deleted. Choose the video again to continue.";
 
-/** The Process page while the source's specs are unknown: still being read, or unreadable. */
-function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps) {
+/** The Style and Process pages while the source's specs are unknown: still being read, or unreadable. */
+export function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps) {
   const unreadable = workflow.probeError !== null || workflow.sourcePath === null;
   return (
     <div className="frame-placeholder" data-testid="missing-specs">

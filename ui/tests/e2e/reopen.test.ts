@@ -1,12 +1,13 @@
 // Coming back to a saved project in a real browser on the scripted bridge: the project reopened at start lands
 // where it stands (its video's card, its clips, or the resume notice), as opening it from the recent list does,
 // and only looking at its clips, in Review and while Ship exports them, leaves it unchanged: no mark in the
-// title and no save question on closing the window.
+// title and no save question on closing the window. Going back to look at Style or Import keeps Review and Ship
+// within reach, and Style's range runs over the project's own video.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { bridgeCalls, emitNative } from "./harness";
+import { bridgeCalls, emitNative, scriptCommand } from "./harness";
 import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
 import { newProjectCommands, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
@@ -143,5 +144,65 @@ describe("a processed project opened from the recent list", () => {
     await closesWithoutAsking(page);
     await release(page, "export_clip", { result: null });
     expect(await calls(page, "save_project")).toEqual([]);
+  });
+});
+
+describe("a processed project looked at on Style and Import", () => {
+  const steps = (page: Page) => page.locator(".frame-steps");
+  const step = (page: Page, name: string) => steps(page).getByRole("button", { name, exact: true });
+  const enabledSteps = (page: Page) =>
+    steps(page).getByRole("button").evaluateAll((buttons) => buttons.filter((b) => !(b as HTMLButtonElement).disabled).map((b) => b.textContent));
+
+  it("keeps Review and Ship within reach, and Style's range runs over its 1:15 video", async () => {
+    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    await reviewShown(page);
+    // The video's length is read only when Style opens; until then the page says it is reading.
+    await hold(page, "detect_source");
+    await step(page, "Style").click();
+    await page.getByText("Reading your video...").waitFor();
+    expect(await page.getByTestId("style-select").count()).toBe(0);
+    await release(page, "detect_source", { result: { ...VIDEO, duration_secs: 75, duration_display: "1:15" } });
+    await page.getByTestId("style-select").waitFor();
+    expect(await enabledSteps(page)).toEqual(["Import", "Style", "Review", "Ship"]);
+
+    // The range runs 0:00 to 1:15, its fill stays on its track and the page does not scroll sideways.
+    const end = page.getByRole("slider", { name: "Range end" });
+    expect(await end.getAttribute("aria-valuemax")).toBe("75");
+    expect(await end.getAttribute("aria-valuenow")).toBe("75");
+    await page.getByText("· 0:00 - 1:15").waitFor();
+    expect(await page.locator(".range-values").textContent()).toBe("0:001:15");
+    const fill = (await page.locator(".range-fill").boundingBox())!;
+    const track = (await page.getByTestId("range-track").boundingBox())!;
+    expect(fill.x + fill.width).toBeLessThanOrEqual(track.x + track.width + 0.5);
+    const sideways = await page.evaluate(() =>
+      [document.documentElement, ...document.querySelectorAll(".frame-page, .style-page")].filter((box) => box.scrollWidth > box.clientWidth).length,
+    );
+    expect(sideways).toBe(0);
+    await shot(page, "reopened-style");
+
+    // Import as well: Review and Ship stay, and the clips come back in Review.
+    await step(page, "Import").click();
+    await page.getByTestId("video-import").waitFor();
+    expect(await enabledSteps(page)).toEqual(["Import", "Review", "Ship"]);
+    await step(page, "Review").click();
+    await page.getByTestId("clip-editor").waitFor();
+    expect(await page.getByRole("checkbox", { name: /^Select clip/ }).count()).toBe(5);
+    await step(page, "Style").click();
+    await page.getByTestId("style-select").waitFor();
+    await step(page, "Ship").click();
+    await page.getByText("5 of 5 clips selected · render to a folder on disk").waitFor();
+    // Only looking: the project is unchanged.
+    expect(await title(page)).toBe("Demo - Reelvane");
+    expect(await calls(page, "save_project")).toEqual([]);
+  });
+
+  it("says so on Style when its video can no longer be read", async () => {
+    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    await reviewShown(page);
+    await scriptCommand(page, "detect_source", { error: "No such file or directory (os error 2)" });
+    await step(page, "Style").click();
+    await page.getByText("Reelvane couldn't read this video. It may have been moved, renamed or deleted. Choose the video again to continue.").waitFor();
+    expect(await page.getByTestId("style-select").count()).toBe(0);
+    expect(await enabledSteps(page)).toEqual(["Import", "Style", "Review", "Ship"]);
   });
 });
