@@ -131,6 +131,37 @@ describe("a saved project reopened at start", () => {
   });
 });
 
+describe("a saved project edited and saved in Review", () => {
+  it("stays saved while other clips are only shown", async () => {
+    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: true });
+    await reviewShown(page);
+    // An edit of clip 2 (its in-point 5 s later), saved with Ctrl+S.
+    await page.getByRole("button", { name: /Clip title 2/ }).click();
+    await expect.poll(() => page.getByTestId("trim-readout").textContent()).not.toMatch(/\(trimmed\)$/);
+    await page.getByTestId("trim-readout").click();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("i");
+    await expect.poll(() => page.getByTestId("trim-readout").textContent()).toMatch(/\(trimmed\)$/);
+    await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: DEMO.cache_folder, clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
+    // The auto-save of the edit, then Ctrl+S.
+    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+    await emitNative(page, "menu-event", "file_save");
+    await expect.poll(() => title(page)).toBe("Demo - Reelvane");
+    expect((await calls(page, "save_project")).length).toBe(2);
+
+    // Clip 3, then clip 2 again with its trim read back: only looking, the project stays saved.
+    await page.getByRole("button", { name: /Clip title 3/ }).click();
+    await expect.poll(() => page.getByTestId("trim-readout").textContent()).not.toMatch(/\(trimmed\)$/);
+    expect(await title(page)).toBe("Demo - Reelvane");
+    await page.getByRole("button", { name: /Clip title 2/ }).click();
+    await expect.poll(() => page.getByTestId("trim-readout").textContent()).toMatch(/\(trimmed\)$/);
+    expect(await title(page)).toBe("Demo - Reelvane");
+    await closesWithoutAsking(page);
+    expect((await calls(page, "save_project")).length).toBe(2);
+  });
+});
+
 describe("a processed project opened from the recent list", () => {
   it("stays unchanged while Review is looked at and while Ship exports its clips", async () => {
     const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });

@@ -98,16 +98,16 @@ export function ClipEditor({
   const inAt = inPoint(trim);
   const outAt = outPoint(trim, duration);
 
-  // The project's auto-save key: the shown clip's records count once the person changed them here, so reading
-  // them, or showing another clip, is no change of the project.
-  const { changed } = edits;
+  // The project's auto-save key: a clip's records count once the person changed them here, so reading them, or
+  // showing another clip, is no change of the project.
+  const { edited } = edits;
   const snapshot = JSON.stringify({
     captionSettings,
     reframeModes,
-    trimOffsets: changed.trim ? trim : null,
     titles,
-    headline: changed.headline ? edits.headline : null,
-    copy: changed.copy ? edits.copy : null,
+    edits: Object.entries(edited)
+      .filter(([, kinds]) => kinds.trim || kinds.headline || kinds.copy)
+      .map(([clip, kinds]) => [clip, kinds.trim ?? null, kinds.headline ?? null, kinds.copy ?? null]),
   });
   useEffect(() => {
     onSnapshot?.(snapshot);

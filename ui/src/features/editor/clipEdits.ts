@@ -1,7 +1,8 @@
 // The edit data of the clip the editor shows: captions, trim, headline and post copy. Read from the clip's files
 // whenever the shown clip changes, handed out at once on every change, and written back 300 ms after the last
-// change of each kind. Which kinds the person changed in the shown clip is kept apart from what was read. A waiting write always goes to the clip it was made for (its own folder and number),
-// also when it is sent after the user moved on.
+// change of each kind. What the person changed is kept apart from what was read: the latest edit of each kind of
+// every clip edited here, which showing another clip leaves as it is. A waiting write always goes to the clip it
+// was made for (its own folder and number), also when it is sent after the user moved on.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, type CommandName } from "../../bridge";
@@ -60,11 +61,14 @@ interface ClipEditValues {
   copy: ClipCopy;
 }
 
-/** The kinds the person changed in the shown clip since it was shown; reading its files changes none. */
-type ChangedKinds = Partial<Record<Kind, true>>;
+/**
+ * The person's latest edit of each kind, per clip number, since the editor opened; reading a clip's files, or
+ * showing another clip, changes none.
+ */
+type EditedClips = Readonly<Record<number, Partial<KindData>>>;
 
 export interface ClipEdits extends ClipEditValues {
-  changed: ChangedKinds;
+  edited: EditedClips;
   writeCaptions(captions: ClipCaptions): void;
   writeTrim(trim: ClipTrim): void;
   writeHeadline(headline: ClipHeadline): void;
@@ -76,18 +80,18 @@ export interface ClipEdits extends ClipEditValues {
 /** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
 type Slot = (failureText: string) => Promise<void>;
 
-function defaults(title: string, hook: string, postCaption: string): ClipEditValues & { changed: ChangedKinds } {
+function defaults(title: string, hook: string, postCaption: string): ClipEditValues {
   return {
     captions: null,
     trim: ZERO_TRIM,
     headline: defaultHeadline(title, false),
     copy: { spoken_hook: hook, post_caption: postCaption, alternatives: [] },
-    changed: {},
   };
 }
 
 export function useClipEdits(cacheFolder: string, clipIndex: number, title: string, hook: string, postCaption: string): ClipEdits {
   const [values, setValues] = useState(() => defaults(title, hook, postCaption));
+  const [edited, setEdited] = useState<EditedClips>({});
   const identity = useRef({ cacheFolder, clipIndex });
   identity.current = { cacheFolder, clipIndex };
   const slots = useRef<Partial<Record<Kind, Slot>>>({});
@@ -134,8 +138,9 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
 
   const schedule = useCallback(<K extends Kind>(kind: K, data: KindData[K]) => {
     editedIn.current[kind] = load.current;
-    setValues((previous) => ({ ...previous, [kind]: data, changed: { ...previous.changed, [kind]: true } }));
+    setValues((previous) => ({ ...previous, [kind]: data }));
     const { cacheFolder: folder, clipIndex: index } = identity.current;
+    setEdited((previous) => ({ ...previous, [index]: { ...previous[index], [kind]: data } }));
     slots.current[kind] = (failureText) => write(kind, folder, index, data, failureText);
     clearTimeout(timers.current[kind]);
     timers.current[kind] = setTimeout(() => {
@@ -161,6 +166,7 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
 
   return {
     ...values,
+    edited,
     writeCaptions: useCallback((captions: ClipCaptions) => schedule("captions", captions), [schedule]),
     writeTrim: useCallback((trim: ClipTrim) => schedule("trim", trim), [schedule]),
     writeHeadline: useCallback((headline: ClipHeadline) => schedule("headline", headline), [schedule]),
