@@ -338,6 +338,46 @@ describe("the Ship page", () => {
     await expect.poll(() => calls(page, "open_path_in_file_manager")).toEqual([{ path: "/home/me/Exports" }]);
   });
 
+  it("keeps its Cancel button in place from the dialog's first frame through every stage", async () => {
+    const page = await openShip({ clips: clips(2), selectedIndices: [] });
+    await hold(page, "export_clip");
+    // Where the button lies in each drawn frame from the click on, until the test stops the watch.
+    await page.evaluate(() => {
+      const seen: string[] = ((window as unknown as { __cancelBoxes: string[] }).__cancelBoxes = []);
+      const watch = () => {
+        const button = [...document.querySelectorAll(".ship-dialog-run button")].find((b) => b.textContent === "Cancel");
+        if (button) {
+          const box = button.getBoundingClientRect();
+          const text = `${box.x},${box.y},${box.width},${box.height}`;
+          if (seen.at(-1) !== text) seen.push(text);
+        }
+        if (!(window as unknown as { __stopWatch?: boolean }).__stopWatch) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await page.getByRole("dialog", { name: "Exporting clip 1 of 2" }).waitFor();
+    for (const stage of ["trimming", "rendering_captions", "compositing"]) {
+      await emit(page, "export-progress", { clip_index: 1, stage });
+      await expect.poll(() => page.locator(".ship-step[data-state=active] .ship-step-label").textContent()).toBe(
+        { trimming: "Trim", rendering_captions: "Captions", compositing: "Composite" }[stage],
+      );
+      if (stage === "rendering_captions") await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
+    }
+    await release(page, "export_clip", { result: null });
+    await page.getByRole("dialog", { name: "Exporting clip 2 of 2" }).waitFor();
+    await emit(page, "export-progress", { clip_index: 2, stage: "rendering_captions" });
+    await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const boxes = await page.evaluate(() => {
+      (window as unknown as { __stopWatch: boolean }).__stopWatch = true;
+      return (window as unknown as { __cancelBoxes: string[] }).__cancelBoxes;
+    });
+    expect(boxes).toHaveLength(1);
+    await release(page, "export_clip", { result: null });
+    await page.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
+  });
+
   it("refuses a selection of clips without previews before asking for a folder", async () => {
     const page = await openShip({ clips: clips(3, [2]), selectedIndices: [1] });
     await page.getByRole("button", { name: "Export to folder" }).click();

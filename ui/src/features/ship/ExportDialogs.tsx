@@ -183,8 +183,9 @@ export function ShipExportDialog({ open, position, clipNumber, total, currentTit
         </div>
       )}
       {running && <StepBars stage={stage} />}
-      {running && stage === "rendering_captions" && (
-        <p className="ship-dialog-note">
+      {/* Its room is kept from the first frame while the run goes on: the Cancel button below never moves. */}
+      {running && (
+        <p className={`ship-dialog-note${stage === "rendering_captions" ? "" : " is-unshown"}`} aria-hidden={stage !== "rendering_captions" || undefined}>
           Caption rendering takes a minute or two per clip. Sit tight and don't close the window — your exports will land in the chosen folder.
         </p>
       )}
