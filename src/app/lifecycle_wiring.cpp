@@ -10,6 +10,7 @@
 #include "core/script_store.h"
 #include "media/transcription.h"
 #include "projects/sweep.h"
+#include "render/clip_export.h"
 
 namespace app {
 
@@ -17,7 +18,10 @@ void wire_lifecycle_hooks() {
   core::set_self_test_hook(core::verify_bundled_runtime);
   core::set_runtime_probe_hook(core::probe_bundled_runtime);
   core::set_script_unpack_hook([] { core::init_runtime_scripts_dir(); });
-  core::set_startup_sweep_hook(projects::startup_cache_sweep);
+  core::set_startup_sweep_hook([] {
+    projects::startup_cache_sweep();
+    render::sweep_stale_export_scratch();
+  });
   core::set_kill_all_children_hook(core::kill_all_children);
   core::set_model_server_stop_hook([](std::string_view reason) {
     std::lock_guard lock(ai::llm_transition_lock());

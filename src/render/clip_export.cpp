@@ -32,7 +32,9 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "model/record.h"
+#include "platform/folders.h"
 #include "platform/memory_info.h"
+#include "platform/scratch_folders.h"
 #include "platform/system_info.h"
 #include "render/caption_runtime_check.h"
 
@@ -337,7 +339,15 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   const auto python = tools.find_python();
   if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
   if (run.cancelled()) return answer_cancelled(request.clip_index);
+  // The worker's temporary files, and those of every program it starts, go into a scratch folder of this
+  // export's own, which goes when the export answers, however the worker ended.
+  const fs::path temporary = platform::temp_dir();
+  auto scratch = platform::ScratchFolder::create(temporary, kExportScratchPrefix);
+  if (!scratch) {
+    return base::fail(fmt::format("create scratch folder in {}: {}", temporary.string(), scratch.error()));
+  }
   core::Command command = core::hidden_command(*python);
+  command.env("TMPDIR", scratch->path().string());
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
   command.args(export_worker_args(*script, request, captions_file, headline_file, trim, plan));
   base::append_log(base::kLogInfo,
@@ -400,6 +410,15 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   // line it printed is no error text.
   if (!exit->status.code) return base::fail("export failed: " + core::worker_exit_text(exit->status));
   return base::fail("export failed: " + shown_error_text(reader.collected()));
+}
+
+void sweep_stale_export_scratch() {
+  const platform::ScratchSweep sweep =
+      platform::sweep_stale_scratch_folders(platform::temp_dir(), kExportScratchPrefix);
+  if (sweep.folders_removed == 0) return;
+  base::append_log(base::kLogInfo, fmt::format("Startup sweep: removed {} export scratch folder{} ({} bytes)",
+                                               sweep.folders_removed, sweep.folders_removed == 1 ? "" : "s",
+                                               sweep.bytes_freed));
 }
 
 void cancel_export() {

@@ -11,6 +11,12 @@
 // The error text shown to the user drops the worker's "[log] " detail lines (command lines, tracebacks); the
 // session log keeps them.
 //
+// Everything the worker and the programs it starts write as temporary files (its captured frames, the caption
+// renderer's projects, home and browser profiles) lands in one scratch folder of the export's own, made private
+// in the shared temporary folder ("reelvane-export-" + 32 hex digits, platform/scratch_folders.h) and given to
+// the worker as its TMPDIR. The folder is removed when the worker has ended by any path (done, failed, cancelled,
+// ended by a signal); one that an ended application left is removed by the sweep at the next start.
+//
 // Threads: export_clip blocks until the worker has ended (a command pool thread, never the GTK thread); the
 // stage reader's callbacks run on that thread. cancel_export may run on any thread at any time.
 #pragma once
@@ -35,6 +41,8 @@ namespace render {
 inline constexpr std::string_view kExportScript = "scripts/export_clip_with_captions.py";
 // The answer of an export that `cancel_export` ended.
 inline constexpr std::string_view kExportCancelled = "Export cancelled";
+// The name prefix of the exports' scratch folders in the shared temporary folder.
+inline constexpr std::string_view kExportScratchPrefix = "reelvane-export-";
 
 struct ExportRequest {
   std::filesystem::path cache_folder;           // where the clip's edit data lie
@@ -83,11 +91,17 @@ core::JobPidSlot& current_export_pid();
 // Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure;
 // "export failed: terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel;
 // kExportCancelled after a cancel, also when the worker put its file in place as the cancel came, which is then
-// removed; an earlier file at the output path that the worker had not replaced stays).
+// removed; an earlier file at the output path that the worker had not replaced stays; "create scratch folder in
+// {temporary folder}: " + the system's text when the export's scratch folder cannot be made).
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
 // Cancels the latest export that has not answered yet and ends its worker tree when one runs; nothing when no
 // export runs. Writes no log line.
 void cancel_export();
+
+// The start-up step: removes the scratch folders in the shared temporary folder of exports whose application
+// ended before it could remove them (never one in use, nor a folder of any other form); logs an INFO line when it
+// removed any. Blocking file-system work.
+void sweep_stale_export_scratch();
 
 // export_clip and cancel_export, for the command table.
 core::CommandList clip_export_commands();

@@ -95,6 +95,15 @@ class MainRoadWindowTest(unittest.TestCase):
         with open(os.path.join(model, "fake-engine.json"), "w") as handle:
             json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
         cls.video = make_spoken_video(cls.root)
+        # What an earlier run that was killed during an export left in the temporary folder (its scratch folder,
+        # the lock its application held gone with it), and a person's folder that only looks alike.
+        cls.stale_scratch = os.path.join(cls.env["TMPDIR"], "reelvane-export-" + "0123456789abcdef" * 2)
+        os.makedirs(cls.stale_scratch, mode=0o700)
+        os.makedirs(os.path.join(cls.stale_scratch, "puppeteer_dev_chrome_profile-Ab12Cd"))
+        open(os.path.join(cls.stale_scratch, ".lock"), "w").close()
+        cls.look_alike = os.path.join(cls.env["TMPDIR"], "reelvane-export-notes")
+        os.makedirs(cls.look_alike)
+        open(os.path.join(cls.look_alike, ".lock"), "w").close()
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
         for event in EVENTS:
@@ -222,10 +231,20 @@ class MainRoadWindowTest(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(cache) if n.startswith(".export") or n.startswith("export_")], [])
         self.assertEqual(sorted(os.listdir(os.path.join(cache, "clips"))), sorted([os.path.basename(preview),
                                                                                    "thumb_1.jpg"]))
+        # The export's scratch, the caption renderer's folders and the browsers' profiles all went with the export;
+        # the start swept the scratch folder that the killed run had left, and the person's folder stays.
+        temporary = self.env["TMPDIR"]
+        wait_until(lambda: not os.path.exists(self.stale_scratch), timeout=30)
+        self.assertEqual([name for name in os.listdir(temporary)
+                          if name.startswith(("reelvane-export-", "reelvane_captions_", "puppeteer_dev_chrome_profile-",
+                                              "hyperframes-"))],
+                         [os.path.basename(self.look_alike)])
+        self.assertTrue(os.path.exists(os.path.join(self.look_alike, ".lock")))
         log_path = os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
         with open(log_path, encoding="utf-8") as handle:
             log = handle.read()
         self.assertIn("Export finished (clip 1, ", log)
+        self.assertIn("Startup sweep: removed 1 export scratch folder (0 bytes)", log)
         self.assertNotIn(KEY, log)
 
 

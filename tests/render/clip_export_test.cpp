@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "platform/scratch_folders.h"
 #include "platform/system_info.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
@@ -229,6 +233,51 @@ struct LogToFile {
   ~LogToFile() { base::clear_session_log_path(); }
   std::string text() { return read_file(dir / "reelvane.log"); }
 };
+
+// Points the shared temporary folder (TMPDIR, of this process and of the children it starts) at a folder of the
+// test's own, so that whatever an export leaves there can be listed; the earlier value comes back at the end.
+// Made after the test's other folders, which stay in the usual place.
+struct PrivateTemporaryFolder {
+  TempDir dir;
+  std::optional<std::string> earlier;
+  PrivateTemporaryFolder() {
+    if (const char* value = std::getenv("TMPDIR")) earlier = value;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    platform::env_reload_from_process();
+  }
+  ~PrivateTemporaryFolder() {
+    if (earlier) {
+      ::setenv("TMPDIR", earlier->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    platform::env_reload_from_process();
+  }
+  // Everything in the folder, at any depth, relative to it.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir.path(), error), end; !error && it != end; it.increment(error)) {
+      found.push_back(fs::relative(it->path(), dir.path()).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  bool holds_entry_named(std::string_view prefix) const {
+    const auto all = entries();
+    return std::any_of(all.begin(), all.end(), [prefix](const std::string& entry) {
+      return fs::path(entry).filename().string().starts_with(prefix);
+    });
+  }
+};
+
+// The scratch folder a stand-in worker ran with: its temporary folder and that folder's mode, as it recorded them.
+std::pair<fs::path, unsigned> worker_temporary(FakeExport& run) {
+  const auto calls = run.calls();
+  if (calls.size() != 1) return {};
+  return {fs::path(calls[0].find("temporary")->as_string()),
+          static_cast<unsigned>(calls[0].find("temporary_mode")->as_unsigned())};
+}
 
 TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   LogToFile log;
@@ -480,6 +529,149 @@ TEST(ExportRun, TheWorkerStoppedBySigtermIsReportedByThatSignal) {
   EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");
   EXPECT_EQ(read_file(run.out / "Two final.mp4"), "earlier export");
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
+}
+
+// The worker and the programs it starts (the caption renderer, its browsers) write their temporary files into one
+// private scratch folder of the export's own in the shared temporary folder, and nothing of it stays there once
+// the export has answered, however the worker ended: done, failed, ended by a signal, or cancelled (which kills it,
+// so that its own clean-up never runs).
+TEST(ExportRun, TheWorkersTemporaryFilesGoWithTheExportHoweverItEnds) {
+  struct Case {
+    const char* end;
+    std::string plan;
+    bool cancel;
+    std::string error;  // empty: the export succeeds
+  };
+  const std::string trimming = R"({"status": "stage", "stage": "trimming"})";
+  const std::vector<Case> cases = {
+      {"done", R"({"temporaries": true, "write_output": true})", false, ""},
+      {"failed", R"({"temporaries": true, "stderr": ["[output_locked] The output file is open in another program."],
+                     "exit": 1})",
+       false, "export failed: [output_locked] The output file is open in another program.\n"},
+      {"ended by a signal", R"({"temporaries": true, "signal": 9})", false,
+       "export failed: terminated by signal 9 (SIGKILL)"},
+      {"cancelled", R"({"temporaries": true, "stderr": [)" + trimming + R"(], "wait_for": "{never}"})", true,
+       std::string(kExportCancelled)},
+  };
+  for (const auto& c : cases) {
+    FakeExport run;
+    std::string plan = c.plan;
+    if (const auto at = plan.find("{never}"); at != std::string::npos) {
+      plan.replace(at, 7, (run.dir / "never").string());
+    }
+    run.plan(plan);
+    PrivateTemporaryFolder temporary;
+    auto tools = run.tools();
+    if (c.cancel) {
+      tools.emit = [record = tools.emit](const JsonValue& payload) {
+        record(payload);
+        if (payload.text_of("stage") == "trimming") cancel_export();
+      };
+    }
+    const auto answer = export_clip(run.request(), tools);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer) << c.end << ": " << answer.error();
+    } else {
+      ASSERT_FALSE(answer) << c.end;
+      EXPECT_EQ(answer.error(), c.error) << c.end;
+    }
+    const auto [scratch, mode] = worker_temporary(run);
+    EXPECT_EQ(scratch.parent_path(), temporary.dir.path()) << c.end;
+    EXPECT_TRUE(platform::is_scratch_folder_name(scratch.filename().string(), kExportScratchPrefix))
+        << c.end << ": " << scratch;
+    EXPECT_EQ(mode, 0700u) << c.end;
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << c.end;
+    EXPECT_FALSE(current_export_pid().peek()) << c.end;
+  }
+}
+
+// The real worker and caption renderer, cancelled while the renderer's browser draws the captions: its frames, the
+// renderer's project and home and the browser's profile all go with the export's scratch folder.
+TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTemporaryFolder) {
+  const fs::path runtime = fs::path(RV_BINARY_DIR) / "runtime";
+  for (const char* part : {"python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"}) {
+    ASSERT_TRUE(fs::exists(runtime / part)) << "runtime incomplete: " << part;
+  }
+  const fs::path templates =
+      fs::path(RV_BINARY_DIR) / "generated" / "caption-assets" / "hyperframes-captions-templates";
+  ASSERT_TRUE(fs::exists(templates / "gsap.min.js")) << "caption templates not generated: configure the build first";
+  FakeExport run;
+  const fs::path scripts = run.dir / "scripts";
+  fs::copy(fs::path(RV_SOURCE_DIR) / "scripts", scripts, fs::copy_options::recursive);
+  fs::copy(templates, scripts / "hyperframes-captions-templates",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // Words all through a few seconds, so that the browser has frames to draw for a while.
+  model::ClipCaptions captions{.words = {}, .style_preset = "karaoke", .max_words = 3};
+  for (int i = 0; i < 20; ++i) captions.words.push_back({"word" + std::to_string(i), 0.3 * i, 0.3 * i + 0.25});
+  ASSERT_TRUE(model::write_clip_captions(run.cache, 2, captions));
+  const fs::path preview = run.request().preview_mp4;
+  fs::create_directories(preview.parent_path());
+  const std::string make_preview =
+      "ffmpeg -v error -y -f lavfi -i color=c=0x204060:s=1080x1920:r=30:d=6 -f lavfi "
+      "-i sine=frequency=440:sample_rate=44100:duration=6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+      "-shortest '" + preview.string() + "' < /dev/null";
+  ASSERT_EQ(std::system(make_preview.c_str()), 0);
+
+  PrivateTemporaryFolder temporary;
+  auto tools = run.tools();
+  tools.resolve_script = [&scripts](std::string_view name) -> base::Result<fs::path> {
+    return scripts / fs::path(name).filename();
+  };
+  tools.find_python = [&runtime] { return std::optional<fs::path>(runtime / "python/bin/python3"); };
+  tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
+  std::optional<base::Result<void>> answer;
+  std::atomic<bool> answered{false};
+  std::thread exporter([&] {
+    answer.emplace(export_clip(run.request(), tools));
+    answered = true;
+  });
+  const auto last_stage = [&] {
+    std::lock_guard lock(run.mutex);
+    return run.events.empty() ? std::string() : run.events.back();
+  };
+  // The cancel comes while the browser draws: its profile is there and the worker has not gone past the captions.
+  const auto drawing = [&] {
+    return last_stage().find("\"rendering_captions\"") != std::string::npos &&
+           temporary.holds_entry_named("puppeteer_dev_chrome_profile-");
+  };
+  const auto past_captions = [&] {
+    return answered || last_stage().find("\"compositing\"") != std::string::npos;
+  };
+  const bool waited = eventually([&] { return drawing() || past_captions(); },
+                                 testing_support::scaled(std::chrono::seconds(300)));
+  const bool profile_seen = waited && !past_captions();
+  cancel_export();
+  exporter.join();
+  ASSERT_TRUE(profile_seen) << "the browser's profile never appeared while the captions were drawn";
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), kExportCancelled);
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(run.request().output_path));
+  EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+// The start-up step removes an export's scratch folder that an ended application left in the shared temporary
+// folder, and neither one in use nor a folder that merely looks alike.
+TEST(ExportScratchSweep, RemovesWhatAnEndedApplicationLeftAndSaysSo) {
+  LogToFile log;
+  PrivateTemporaryFolder temporary;
+  const fs::path stale = temporary.dir / (std::string(kExportScratchPrefix) + "0123456789abcdef0123456789abcdef");
+  fs::create_directory(stale);
+  fs::permissions(stale, fs::perms::owner_all);
+  write_file(stale / platform::kScratchLockName, "");  // the lock its maker held died with it
+  write_file(stale / "puppeteer_dev_chrome_profile-Ab12Cd" / "Default" / "Preferences", "12345");
+  write_file(stale / "reelvane-export-x1y2z3w4" / "frame_000001.png", "1234567");
+  auto live = platform::ScratchFolder::create(temporary.dir.path(), kExportScratchPrefix);
+  ASSERT_TRUE(live) << live.error();
+  write_file(live->path() / "reelvane_captions_Q1w2e3" / "index.html", "live");
+  write_file(temporary.dir / "reelvane-export-k9j8h7g6" / "frame_000001.png", "a person's, or an earlier version's");
+
+  sweep_stale_export_scratch();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(read_file(live->path() / "reelvane_captions_Q1w2e3" / "index.html"), "live");
+  EXPECT_TRUE(fs::exists(temporary.dir / "reelvane-export-k9j8h7g6" / "frame_000001.png"));
+  EXPECT_NE(log.text().find("[INFO] Startup sweep: removed 1 export scratch folder (12 bytes)"), std::string::npos)
+      << log.text();
 }
 
 TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {

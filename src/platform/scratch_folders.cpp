@@ -1,0 +1,224 @@
+#include "platform/scratch_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/file_tree.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kUniqueBytes = 16;
+constexpr std::size_t kUniqueDigits = 2 * kUniqueBytes;
+constexpr int kCreateAttempts = 100;
+constexpr int kRemoveRounds = 3;
+constexpr int kMaxSizeDepth = 32;
+
+// 128 random bits as lower-case hex digits; none without the system's random source.
+std::optional<std::string> unique_digits() {
+  unsigned char bytes[kUniqueBytes] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string digits;
+  digits.reserve(kUniqueDigits);
+  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
+  return digits;
+}
+
+// Names in the open folder `fd` (without "." and ".."); the descriptor stays open.
+std::vector<std::string> list_names(int fd) {
+  std::vector<std::string> names;
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return names;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return names;
+  }
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Total size of the regular files below the open folder `fd`, links not followed.
+std::uint64_t tree_bytes(int fd, int level) {
+  std::uint64_t total = 0;
+  for (const auto& name : list_names(fd)) {
+    struct stat info {};
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      total += static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode) && level < kMaxSizeDepth) {
+      const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      total += tree_bytes(sub, level + 1);
+      ::close(sub);
+    }
+  }
+  return total;
+}
+
+bool take_lock(int fd, int how) {
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Removes the folder `folder` (a scratch folder whose lock the caller holds): everything but the lock file, in
+// rounds while something comes back, then the lock file and the folder.
+std::error_code remove_locked_folder(const fs::path& folder) {
+  std::error_code error;
+  for (int round = 0; round < kRemoveRounds; ++round) {
+    error = {};
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+    const std::vector<std::string> names = list_names(fd);
+    ::close(fd);
+    bool others = false;
+    for (const auto& name : names) {
+      if (name == kScratchLockName) continue;
+      others = true;
+      if (const auto failed = remove_tree_at(folder, name); failed && !error) error = failed;
+    }
+    if (error) continue;
+    if (others) continue;  // list again: a process that was still ending may have written meanwhile
+    if (::unlink((folder / kScratchLockName).c_str()) != 0 && errno != ENOENT) {
+      return std::error_code(errno, std::generic_category());
+    }
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return std::error_code(errno, std::generic_category());
+    return {};
+  }
+  return error ? error : std::make_error_code(std::errc::directory_not_empty);
+}
+
+}  // namespace
+
+bool is_scratch_folder_name(std::string_view name, std::string_view prefix) {
+  if (prefix.empty() || name.size() != prefix.size() + kUniqueDigits || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+base::Result<ScratchFolder> ScratchFolder::create(const fs::path& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const auto digits = unique_digits();
+    if (!digits) return base::fail(base::os_error_text(errno != 0 ? errno : EIO));
+    fs::path folder = parent / fmt::format("{}{}", prefix, *digits);
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return base::fail(base::os_error_text(errno));
+    }
+    const fs::path lock_path = folder / kScratchLockName;
+    const int lock_fd =
+        ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+      const int error = errno;
+      ::rmdir(folder.c_str());
+      if (error == ENOENT || error == EEXIST) continue;
+      return base::fail(base::os_error_text(error));
+    }
+    // A sweep may have taken the new folder between the lock file's creation and the lock: then the lock file is
+    // gone (or is no longer this one), and the work takes another folder. Where the file system has no locks,
+    // the folder is used unlocked: a sweep cannot lock it there either, so it never takes it.
+    const bool locked = take_lock(lock_fd, LOCK_EX);
+    struct stat held {};
+    struct stat named {};
+    const bool ours = ::fstat(lock_fd, &held) == 0 && held.st_nlink > 0 &&
+                      (!locked || (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                                   named.st_ino == held.st_ino));
+    if (ours) return ScratchFolder(std::move(folder), lock_fd);
+    ::close(lock_fd);
+  }
+  return base::fail(base::os_error_text(EEXIST));
+}
+
+ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+  other.path_.clear();
+  other.lock_fd_ = -1;
+}
+
+ScratchFolder& ScratchFolder::operator=(ScratchFolder&& other) noexcept {
+  if (this != &other) {
+    (void)remove();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    path_ = std::move(other.path_);
+    lock_fd_ = other.lock_fd_;
+    other.path_.clear();
+    other.lock_fd_ = -1;
+  }
+  return *this;
+}
+
+ScratchFolder::~ScratchFolder() {
+  (void)remove();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::error_code ScratchFolder::remove() {
+  if (path_.empty()) return {};
+  return remove_locked_folder(path_);
+}
+
+ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_view prefix) {
+  ScratchSweep sweep;
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return sweep;
+  for (const auto& name : list_names(parent_fd)) {
+    if (!is_scratch_folder_name(name, prefix)) continue;
+    struct stat found {};
+    if (::fstatat(parent_fd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(found.st_mode) ||
+        found.st_uid != ::geteuid() || (found.st_mode & 0077) != 0) {
+      continue;
+    }
+    const int folder_fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder_fd < 0) continue;
+    struct stat opened {};
+    struct stat lock_info {};
+    const int lock_fd = ::fstat(folder_fd, &opened) == 0 && opened.st_dev == found.st_dev &&
+                                opened.st_ino == found.st_ino
+                            ? ::openat(folder_fd, std::string(kScratchLockName).c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                            : -1;
+    const bool stale = lock_fd >= 0 && ::fstat(lock_fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) &&
+                       lock_info.st_uid == ::geteuid() && take_lock(lock_fd, LOCK_EX | LOCK_NB);
+    if (stale) {
+      const std::uint64_t bytes = tree_bytes(folder_fd, 0);
+      if (!remove_locked_folder(parent / name)) {
+        sweep.folders_removed += 1;
+        sweep.bytes_freed += bytes;
+      }
+    }
+    if (lock_fd >= 0) ::close(lock_fd);
+    ::close(folder_fd);
+  }
+  ::close(parent_fd);
+  return sweep;
+}
+
+}  // namespace platform
