@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/cuda_env.h"
+#include "core/project_work.h"
 #include "platform/env_store.h"
 
 namespace core {
@@ -107,7 +108,8 @@ Command hidden_command(const std::filesystem::path& program) {
 
 namespace {
 
-base::Result<CapturedOutput> capture(Command command, std::optional<std::chrono::milliseconds> limit) {
+base::Result<CapturedOutput> capture(Command command, std::optional<std::chrono::milliseconds> limit,
+                                     ProjectJob* job = nullptr) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kKilledGrace{500};
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
@@ -115,6 +117,7 @@ base::Result<CapturedOutput> capture(Command command, std::optional<std::chrono:
   auto started = command.spawn();
   if (!started) return std::move(started).take_error();
   ChildHandle child = std::move(started).value();
+  if (job != nullptr) job->attach(child->pid());
   platform::UniqueFd out = child->take_stdout();
   platform::UniqueFd err = child->take_stderr();
   std::string out_bytes;
@@ -141,6 +144,7 @@ base::Result<CapturedOutput> capture(Command command, std::optional<std::chrono:
   } else {
     output.status = child->wait();
   }
+  if (job != nullptr) job->detach(child->pid());  // still unreaped: the id cannot name another process yet
   output.stdout_text = base::utf8_lossy(out_bytes);
   output.stderr_text = base::utf8_lossy(err_bytes);
   return output;
@@ -152,6 +156,10 @@ base::Result<CapturedOutput> run_captured(Command command) { return capture(std:
 
 base::Result<CapturedOutput> run_captured(Command command, std::chrono::milliseconds limit) {
   return capture(std::move(command), limit);
+}
+
+base::Result<CapturedOutput> run_captured(Command command, ProjectJob& job) {
+  return capture(std::move(command), std::nullopt, &job);
 }
 
 base::Result<ExitStatus> run_for_status(const Command& command) {

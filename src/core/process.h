@@ -25,6 +25,8 @@
 
 namespace core {
 
+class ProjectJob;
+
 using platform::ChildStdio;
 using platform::ExitStatus;
 using ChildHandle = std::shared_ptr<platform::ChildProcess>;
@@ -74,6 +76,10 @@ base::Result<CapturedOutput> run_captured(Command command);
 // at once with what was read (timed_out set, status that of the killed child, or SIGKILL when the system has
 // not ended it yet). A child stuck in the kernel never holds the caller past the limit and a short grace.
 base::Result<CapturedOutput> run_captured(Command command, std::chrono::milliseconds limit);
+
+// The same as work of `job`: the child is attached to the job while it runs, so leaving the job's project ends
+// it (the call then returns with the status of the killed child).
+base::Result<CapturedOutput> run_captured(Command command, ProjectJob& job);
 
 // Runs the command to its end with its outputs as the command has them. Error: it could not be started.
 base::Result<ExitStatus> run_for_status(const Command& command);

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/lifecycle.h"
+#include "core/project_work.h"
 #include "model/records_project.h"
 #include "platform/env_store.h"
 #include "platform/file_tree.h"
@@ -122,8 +123,19 @@ bool is_session_folder_in_recovery_root(const fs::path& folder) { return session
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
+namespace {
+
+// The project that was active until now is left: the background work that runs for it ends.
+void leave_project(std::string_view next) {
+  const auto previous = platform::env_get(kProjectCacheVariable);
+  if (previous && !previous->empty() && *previous != next) (void)core::end_project_work(fs::path(*previous));
+}
+
+}  // namespace
+
 base::Result<void> apply_active_project_cache(std::string_view folder) {
   if (folder.empty()) {
+    leave_project(folder);
     platform::env_unset(kProjectCacheVariable);
     platform::env_unset(core::kDebugDirVariable);
     return base::ok();
@@ -138,6 +150,7 @@ base::Result<void> apply_active_project_cache(std::string_view folder) {
     // Workers would fail later trying to write inside it: refuse it now and keep the current cache.
     return base::fail(base::os_error_text(ENOTDIR));
   }
+  leave_project(folder);
   platform::env_set(kProjectCacheVariable, std::string(folder));
   const std::filesystem::path debug = path / "debug";
   std::filesystem::create_directories(debug, ec);

@@ -66,6 +66,8 @@ bool is_session_folder_in_recovery_root(const std::filesystem::path& folder);
 // Makes `folder` the active project cache: REELVANE_PROJECT_CACHE and REELVANE_DEBUG_DIR (folder/debug) in the
 // application environment store, creating the folder (and, ignoring failures, debug inside it). An empty text
 // removes both variables. A path that exists but is not a folder is refused; errors are the system's text alone.
+// When the active folder changes (another project, or none), the background work of the project that was active
+// ends (core/project_work.h).
 base::Result<void> apply_active_project_cache(std::string_view folder);
 
 // A path as text for replies and messages: invalid UTF-8 replaced by U+FFFD.

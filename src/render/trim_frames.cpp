@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "core/process.h"
+#include "core/project_work.h"
 #include "core/runtime_tools.h"
 #include "projects/roots.h"
 #include "render/run_folder.h"
@@ -42,9 +43,11 @@ base::Result<std::vector<std::string>> extract_trim_frames(const std::string& fi
 
   std::error_code ec;
   const fs::path source = absolute_worker_path(file_path);  // never read as an option or a protocol
-  RunFolder folder(tools.cache_root() / kFramesFolder);
+  const fs::path project = tools.cache_root();
+  core::ProjectJob job(project);  // leaving the project ends the strip: its running ffmpeg and the frames to come
+  RunFolder folder(project / kFramesFolder);
   std::vector<std::string> frames;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  for (std::uint64_t i = 0; i < count && !job.ended(); ++i) {
     const fs::path frame = folder.path() / fmt::format("frame_{}.jpg", i);
     auto command = core::hidden_command(*ffmpeg);
     command.args({"-y", "-ss"})
@@ -53,7 +56,7 @@ base::Result<std::vector<std::string>> extract_trim_frames(const std::string& fi
         .arg(source.string())
         .args({"-vframes", "1", "-q:v", "8", "-vf", "scale=80:-1"})
         .arg(frame.string());
-    auto done = core::run_captured(std::move(command));
+    auto done = core::run_captured(std::move(command), job);
     if (!done || !done->status.success()) continue;
     if (auto bytes = base::read_regular_file(frame, base::kImageFileSizeLimit)) {
       frames.push_back(std::string(kDataUrlPrefix) + base::base64_encode(*bytes));

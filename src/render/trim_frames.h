@@ -3,7 +3,8 @@
 //
 // Call from an asynchronous command thread; blocks until the last ffmpeg run has ended. Each call works in a
 // folder of its own under <project cache>/trim_frames, removed when the call ends, so calls running at the same
-// time never touch each other's files.
+// time never touch each other's files. The strip is work of the open project (core/project_work.h): when the
+// project is left, its running ffmpeg ends, no further frame is cut, and the call answers the frames it has.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,24 @@
 #include "render/trim_frames.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <fstream>
+#include <future>
+#include <sstream>
 
 #include "core/runtime_tools.h"
+#include "platform/env_store.h"
+#include "projects/roots.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace render {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -102,6 +110,84 @@ TEST(TrimFrames, RealFramesFromAShortVideoAndNoneFromAMissingOne) {
   auto missing = extract_trim_frames((media / "gone.mp4").string(), 0, 3, 3, tools);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
+}
+
+// A stand-in ffmpeg that notes its process id and then runs until it is ended; after end() none runs any more.
+struct StuckFfmpeg {
+  TempDir folder;
+  fs::path program = folder / "ffmpeg";
+  StuckFfmpeg() {
+    write_file(program, "#!/bin/sh\n[ -e '" + (folder / "stop").string() + "' ] && exit 1\necho $$ >> '" +
+                            (folder / "pids").string() + "'\nexec sleep 600\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> found;
+    std::istringstream lines(read_file(folder / "pids"));
+    for (pid_t pid = 0; lines >> pid;) found.push_back(pid);
+    return found;
+  }
+  void end() const {
+    write_file(folder / "stop", "");
+    for (const auto pid : pids()) ::kill(pid, SIGKILL);
+  }
+};
+
+// Ends the stand-ins when the test ends early, before it waits for the strips that run them.
+struct StandInsEnded {
+  std::vector<const StuckFfmpeg*> ffmpegs;
+  ~StandInsEnded() {
+    for (const auto* ffmpeg : ffmpegs) ffmpeg->end();
+  }
+};
+
+bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Keeps the application's active project as it was before the test.
+struct ActiveProjectKept {
+  std::optional<std::string> before = platform::env_get(projects::kProjectCacheVariable);
+  ~ActiveProjectKept() {
+    if (before) platform::env_set(projects::kProjectCacheVariable, *before);
+    else platform::env_unset(projects::kProjectCacheVariable);
+  }
+};
+
+TEST(TrimFrames, LeavingTheProjectEndsItsStripAndOnlyIts) {
+  ActiveProjectKept kept;
+  TempDir projects_root;
+  const fs::path left = projects_root / "left";
+  const fs::path opened = projects_root / "opened";
+  ASSERT_TRUE(projects::apply_active_project_cache(left.string()));
+  StuckFfmpeg left_ffmpeg;
+  StuckFfmpeg opened_ffmpeg;
+  auto left_strip = std::async(std::launch::async, [&] {
+    return extract_trim_frames("/v/in.mp4", 0, 9, 3, tools_for(left_ffmpeg.program, projects::project_cache_root()));
+  });
+  auto opened_strip = std::async(std::launch::async, [&] {
+    return extract_trim_frames("/v/in.mp4", 0, 9, 3, tools_for(opened_ffmpeg.program, opened));
+  });
+  StandInsEnded ended{{&left_ffmpeg, &opened_ffmpeg}};
+  ASSERT_TRUE(eventually([&] { return left_ffmpeg.pids().size() == 1 && opened_ffmpeg.pids().size() == 1; }));
+
+  // Another project is opened: the strip of the one left ends, with no frame cut after the running one.
+  ASSERT_TRUE(projects::apply_active_project_cache(opened.string()));
+  ASSERT_EQ(left_strip.wait_for(testing_support::scaled(std::chrono::seconds(60))), std::future_status::ready)
+      << "the strip of the project that was left still runs";
+  auto frames = left_strip.get();
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_TRUE(frames->empty());
+  EXPECT_EQ(left_ffmpeg.pids().size(), 1u) << "no further ffmpeg after the project was left";
+  EXPECT_TRUE(eventually([&] { return gone(left_ffmpeg.pids().front()); }));
+
+  // The open project's strip runs on until that project is closed in its turn.
+  EXPECT_EQ(opened_strip.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_FALSE(gone(opened_ffmpeg.pids().front()));
+  ASSERT_TRUE(projects::apply_active_project_cache(opened.string()));  // the same project again leaves nothing
+  EXPECT_FALSE(gone(opened_ffmpeg.pids().front()));
+  ASSERT_TRUE(projects::apply_active_project_cache(""));
+  ASSERT_EQ(opened_strip.wait_for(testing_support::scaled(std::chrono::seconds(60))), std::future_status::ready);
+  EXPECT_EQ(opened_ffmpeg.pids().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return gone(opened_ffmpeg.pids().front()); }));
 }
 
 }  // namespace
