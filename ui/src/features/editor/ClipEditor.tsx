@@ -225,7 +225,12 @@ export function ClipEditor({
         publishing={publishing}
         onNext={() => void next()}
       />
-      <ClipExportDialog open={publishing.exporting} clipNumber={publishing.exportingClip} onCancelled={publishing.cancelledExport} />
+      <ClipExportDialog
+        open={publishing.exporting}
+        clipNumber={publishing.exportingClip}
+        onCancelling={publishing.cancellingExport}
+        onCancelled={publishing.cancelledExport}
+      />
       <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
       {builder !== null && (
         // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.

@@ -39,11 +39,13 @@ interface ClipExportDialogProps {
   open: boolean;
   /** The exported clip's number (its position + 1). */
   clipNumber: number;
-  /** The user cancelled: the editor marks the export cancelled and closes the dialog. */
+  /** The user pressed Cancel: the editor stops the export at its next step. */
+  onCancelling?: () => void;
+  /** The cancel reached the host: the editor marks the export cancelled and closes the dialog. */
   onCancelled: () => void;
 }
 
-export function ClipExportDialog({ open, clipNumber, onCancelled }: ClipExportDialogProps) {
+export function ClipExportDialog({ open, clipNumber, onCancelling, onCancelled }: ClipExportDialogProps) {
   const [stage, setStage] = useState<ExportStage>("starting");
   const [duration, setDuration] = useState<number | null>(null);
   const [cancelling, setCancelling] = useState(false);
@@ -76,6 +78,7 @@ export function ClipExportDialog({ open, clipNumber, onCancelled }: ClipExportDi
 
   const cancel = async () => {
     setCancelling(true);
+    onCancelling?.();
     await cancelExport();
     onCancelled();
   };

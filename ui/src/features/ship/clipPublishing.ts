@@ -38,6 +38,9 @@ interface Connection {
 
 const NOT_CONNECTED: Connection = { connected: false, handle: "" };
 
+/** What a cancelled export's steps stop with; never shown. */
+const EXPORT_CANCELLED = "Export cancelled";
+
 interface PublishClip {
   title: string;
   path?: string | null;
@@ -172,14 +175,21 @@ export function useClipPublishing(inputs: PublishingInputs) {
     exportCancelled.current = false;
     setExportingClip(number);
     setExporting(true);
+    // A cancel can come at any step: each step that waits is followed by a look at it.
+    const stopIfCancelled = () => {
+      if (exportCancelled.current) throw new Error(EXPORT_CANCELLED);
+    };
     try {
       await latest.current.flushPendingWrites();
+      stopIfCancelled();
       const fullSize = now.resolution === 1080;
       const fingerprint = fingerprintOf(at, latest.current.headline);
       let copied = false;
       if (fullSize) {
         for (const path of cachedExports(cache.current, at, fingerprint)) {
-          if ((await fileSize(path)) <= 0) continue;
+          const size = await fileSize(path);
+          stopIfCancelled();
+          if (size <= 0) continue;
           try {
             await invokeCommand("copy_file", { from: path, to: chosen });
             copied = true;
@@ -187,7 +197,9 @@ export function useClipPublishing(inputs: PublishingInputs) {
           } catch (failure) {
             console.error("[Export] copy_file from cache failed, will bake fresh:", failure);
           }
+          stopIfCancelled();
         }
+        stopIfCancelled();
       }
       if (!copied) {
         await invokeCommand("export_clip", {
@@ -200,6 +212,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
         });
         if (fullSize) recordExport(cache.current, at, fingerprint, chosen);
       }
+      stopIfCancelled();
       void sendClipExported(now.projectId, number).then(() => sendProductEvent("export_completed"));
       surveyAfterExport();
     } catch (failure) {
@@ -213,6 +226,11 @@ export function useClipPublishing(inputs: PublishingInputs) {
       exportCancelled.current = false;
       setExporting(false);
     }
+  }, []);
+
+  /** The person pressed Cancel: the export stops at its next step, before the cancel has reached the host. */
+  const cancellingExport = useCallback(() => {
+    exportCancelled.current = true;
   }, []);
 
   const cancelledExport = useCallback(() => {
@@ -369,6 +387,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
     exporting,
     exportingClip,
     exportClip,
+    cancellingExport,
     cancelledExport,
     target,
     posting,
