@@ -151,8 +151,9 @@ core::CommandList commands() {
           "set_active_project_cache",
           [](const CacheFolderArgs& args) { return apply_active_project_cache(args.cache_folder.text); }),
       sync_command("purge_all_recovery_sessions", [](const NoArgs&) { return purge_recovery_root(); }),
-      sync_command<CopyFileArgs>("copy_file",
-                                 [](const CopyFileArgs& args) { return copy_file_checked(args.from, args.to.text); }),
+      // On the pool: a cancel_export (on the command thread) stops it while it runs.
+      async_command<CopyFileArgs>("copy_file",
+                                  [](const CopyFileArgs& args) { return copy_file_checked(args.from, args.to.text); }),
       sync_command("load_last_render", [](const NoArgs&) { return model::load_last_render(project_cache_root()); }),
       async_command<FolderArgs>("discard_recovery_session",
                                 [](const FolderArgs& args) { return discard_session_folder(args.folder.text); }),

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,15 @@ namespace fs = std::filesystem;
 constexpr size_t kCopyChunkBytes = 8 * 1024 * 1024;
 constexpr size_t kBufferBytes = 1024 * 1024;
 
-// Plain read/write loop for file systems without in-kernel copies. Returns 0 or an errno value.
-int copy_by_reading(int in, int out) {
+// Bumped by stop_running_copies: a checked copy that started under an earlier count stops at its next chunk.
+std::atomic<std::uint64_t> copy_stops{0};
+
+// Plain read/write loop for file systems without in-kernel copies. Returns 0 or an errno value (ECANCELED when
+// `stopped` said so).
+int copy_by_reading(int in, int out, const std::function<bool()>& stopped) {
   std::vector<char> buffer(kBufferBytes);
   for (;;) {
+    if (stopped && stopped()) return ECANCELED;
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got == 0) return 0;
     if (got < 0) {
@@ -44,10 +51,12 @@ int copy_by_reading(int in, int out) {
   }
 }
 
-// Copies everything from `in` (at offset 0) to the empty `out`. Returns 0 or an errno value.
-int copy_contents(int in, int out) {
+// Copies everything from `in` (at offset 0) to the empty `out`. Returns 0 or an errno value (ECANCELED when
+// `stopped` said so between two chunks).
+int copy_contents(int in, int out, const std::function<bool()>& stopped) {
   bool first = true;
   for (;;) {
+    if (stopped && stopped()) return ECANCELED;
     const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
     if (copied == 0) return 0;
     if (copied > 0) {
@@ -56,14 +65,15 @@ int copy_contents(int in, int out) {
     }
     if (errno == EINTR) continue;
     const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
-    if (first && unsupported) return copy_by_reading(in, out);
+    if (first && unsupported) return copy_by_reading(in, out, stopped);
     return errno;
   }
 }
 
 }  // namespace
 
-base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::path& to) {
+base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::path& to,
+                                              const std::function<bool()>& stopped) {
   // Opened without blocking and then checked: a FIFO or a device is refused at once instead of being waited on.
   auto source = base::open_regular_file(from);
   if (!source) return std::move(source).take_error();
@@ -84,20 +94,24 @@ base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
     ::unlink(out.path().c_str());
     return base::fail(base::os_error_text(error));
   };
-  if (const int error = copy_contents(in, out.fd())) return discard_temporary(error);
+  if (const int error = copy_contents(in, out.fd(), stopped)) return discard_temporary(error);
   if (::fsync(out.fd()) != 0) return discard_temporary(errno);
   if (const int error = out.close_file()) return discard_temporary(error);
+  if (stopped && stopped()) return discard_temporary(ECANCELED);
   if (::rename(out.path().c_str(), to.c_str()) != 0) return discard_temporary(errno);
   return CopyOutcome::kCopied;
 }
 
 base::Result<void> copy_file_checked(const fs::path& from, const fs::path& to) {
-  auto copied = copy_file_replacing(from, to);
+  const std::uint64_t started = copy_stops.load();
+  auto copied = copy_file_replacing(from, to, [started] { return copy_stops.load() != started; });
   if (!copied) return base::fail("Failed to copy file: " + copied.error());
   if (*copied == CopyOutcome::kSameFile) {
     return base::fail("Failed to copy file: the source and the destination are the same file");
   }
   return base::ok();
 }
+
+void stop_running_copies() { copy_stops.fetch_add(1); }
 
 }  // namespace projects

@@ -36,6 +36,7 @@
 #include "platform/memory_info.h"
 #include "platform/scratch_folders.h"
 #include "platform/system_info.h"
+#include "projects/file_copy.h"
 #include "render/caption_runtime_check.h"
 
 namespace render {
@@ -422,6 +423,8 @@ void sweep_stale_export_scratch() {
 }
 
 void cancel_export() {
+  // The editor's export may be copying an earlier export of the clip into the chosen file instead.
+  projects::stop_running_copies();
   std::optional<std::uint32_t> pid;
   {
     std::lock_guard lock(export_runs_mutex());

@@ -95,7 +95,8 @@ core::JobPidSlot& current_export_pid();
 // {temporary folder}: " + the system's text when the export's scratch folder cannot be made).
 base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
 // Cancels the latest export that has not answered yet and ends its worker tree when one runs; nothing when no
-// export runs. Writes no log line.
+// export runs. Also stops a `copy_file` that runs (the editor's reuse of an earlier export), which then leaves
+// its destination as it was. Writes no log line.
 void cancel_export();
 
 // The start-up step: removes the scratch folders in the shared temporary folder of exports whose application

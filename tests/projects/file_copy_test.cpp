@@ -108,5 +108,48 @@ TEST_F(FileCopyTest, FailedLargeCopyLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(entries_in(dir() / "session"), 1u);
 }
 
+TEST_F(FileCopyTest, AStoppedCopyLeavesTheDestinationAsItWas) {
+  make_large_file(dir() / "big.mp4", 64LL * 1024 * 1024);
+  fs::create_directories(dir() / "out");
+  // Stopped after its first chunk, before the end, and just before the file is put in place.
+  for (const int stop_at : {2, 3, 100}) {
+    SCOPED_TRACE(stop_at);
+    for (const bool earlier : {false, true}) {
+      if (earlier) write_file(dir() / "out" / "clip.mp4", "earlier export");
+      int asked = 0;
+      int last = 0;
+      auto result = copy_file_replacing(dir() / "big.mp4", dir() / "out" / "clip.mp4", [&] {
+        last = ++asked;
+        return asked >= stop_at;
+      });
+      if (stop_at == 100) {
+        // More checks than chunks: it went through, and the last check came after the bytes were written.
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(fs::file_size(dir() / "out" / "clip.mp4"), 64u * 1024 * 1024);
+        EXPECT_GE(last, 10);
+        fs::remove(dir() / "out" / "clip.mp4");
+        continue;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "Operation canceled (os error 125)");
+      if (earlier) {
+        EXPECT_EQ(read_file(dir() / "out" / "clip.mp4"), "earlier export");
+        EXPECT_EQ(entries_in(dir() / "out"), 1u);
+        fs::remove(dir() / "out" / "clip.mp4");
+      } else {
+        EXPECT_EQ(entries_in(dir() / "out"), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(FileCopyTest, AStopReachesOnlyTheCopiesRunningThen) {
+  write_file(dir() / "a.bin", "bytes");
+  // A stop before the copy began leaves it alone.
+  stop_running_copies();
+  ASSERT_TRUE(copy_file_checked(dir() / "a.bin", dir() / "b.bin").ok());
+  EXPECT_EQ(read_file(dir() / "b.bin"), "bytes");
+}
+
 }  // namespace
 }  // namespace projects

@@ -93,7 +93,8 @@ export const commands = {
   load_last_render: syncCommand<{}, LastRender>(),
   get_temp_dir: syncCommand<{}, string>(),
   purge_all_recovery_sessions: syncCommand<{}, null>(),
-  copy_file: syncCommand<{ from: string; to: string }, null>(),
+  // On the pool beside the command thread, so that cancel_export stops it while it runs.
+  copy_file: asyncCommand<{ from: string; to: string }, null>(),
   detect_source: asyncCommand<{ filePath: string }, VideoInfo>(),
   extract_thumbnail: asyncCommand<{ filePath: string }, string>(),
   get_video_base64: asyncCommand<{ path: string }, string>(),

@@ -164,19 +164,18 @@ describe("the single-clip export", () => {
 
 describe("a cancel of the single-clip export", () => {
   // An earlier 1080p export of the clip lies in the export cache; the next export reuses it. A cancel pressed while
-  // the export waits on a step ends it there: nothing is copied or baked after it, and nothing is reported.
+  // the export waits on a step ends it there: nothing is copied or baked after it, and nothing is reported. The
+  // host's cancel_export also stops a running copy, which then fails.
   it.each([
-    ["looks at the size of the earlier export", "path_file_size", 4096],
-    ["copies the earlier export", "copy_file", null],
-  ] as const)("ends at a Cancel pressed while it %s", async (_step, held, result) => {
+    ["looks at the size of the earlier export", "path_file_size", { result: 4096 }, []],
+    ["copies the earlier export", "copy_file", { error: "Failed to copy file: Operation canceled (os error 125)" }, ["copy_file"]],
+  ] as const)("ends at a Cancel pressed while it %s", async (_step, held, outcome, expected) => {
     const { page, alerts } = await openEditor();
     await saveAs(page, "/out/a.mp4", "/out/b.mp4");
     await exportOnce(page);
     expect(await calls(page, "export_clip")).toEqual([expect.objectContaining({ outputPath: "/out/a.mp4" })]);
     const before = (await bridgeCalls(page)).length;
     await hold(page, held);
-    // The host runs cancel_export only after the running copy answered.
-    await hold(page, "cancel_export");
     await page.getByRole("button", { name: "Export this clip" }).click();
     await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
     await page.waitForFunction(
@@ -184,13 +183,12 @@ describe("a cancel of the single-clip export", () => {
       [held, before] as const,
     );
     await page.getByRole("button", { name: "Cancel" }).click();
-    await page.getByRole("button", { name: "Cancelling…" }).waitFor();
-    await release(page, held, { result });
-    await release(page, "cancel_export", { result: null });
+    await called(page, "cancel_export");
+    await release(page, held, outcome);
     await page.getByRole("button", { name: "Export this clip" }).waitFor();
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     const after = (await bridgeCalls(page)).slice(before).map((call) => call.name);
-    expect(after.filter((name) => name === "copy_file" || name === "export_clip")).toEqual(held === "copy_file" ? ["copy_file"] : []);
+    expect(after.filter((name) => name === "copy_file" || name === "export_clip")).toEqual(expected);
     expect(alerts).toEqual([]);
   });
 });

@@ -195,9 +195,10 @@ export function useClipPublishing(inputs: PublishingInputs) {
             copied = true;
             break;
           } catch (failure) {
+            // A cancel stops the copy too (the host's cancel_export), which then fails.
+            stopIfCancelled();
             console.error("[Export] copy_file from cache failed, will bake fresh:", failure);
           }
-          stopIfCancelled();
         }
         stopIfCancelled();
       }
