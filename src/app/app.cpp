@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/bridge.h"
 #include "app/command_table.h"
@@ -25,6 +27,7 @@
 #include "platform/threads.h"
 #include "platform/ui_thread.h"
 #include "platform/web_window.h"
+#include "projects/open_project_note.h"
 #include "projects/roots.h"
 
 namespace app {
@@ -47,18 +50,51 @@ base::Result<void> setup_app() {
   return core::run_setup_hooks();
 }
 
-// SIGTERM, SIGHUP or SIGINT (GTK thread): a quit without dialogs. The page closes a clean project as a quit
-// does and destroys the window, which ends the loop; when it does not within the grace, or a second signal
-// comes, the application ends all the same (a session that was not closed is offered back at the next start).
+// True from the first ending signal on (GTK thread only).
+bool g_ending = false;
+
+// The end when the page cannot answer (its process ended, a second signal, the grace ran out): the native side
+// closes the open project as the page would have, from what the page last told of it (a clean one closed, a
+// changed one's session kept), and the application ends. GTK thread.
+void end_without_page(std::string_view why) {
+  static bool ended = false;
+  if (ended) return;
+  ended = true;
+  base::append_log(base::kLogWarn, std::string("Ending without the interface (") + std::string(why) + ")");
+  if (auto closed = projects::close_noted_project_on_ending(); !closed) {
+    base::append_log(base::kLogError, "Closing the project at the end failed: " + closed.error());
+  }
+  exit_application(0);
+}
+
+// SIGTERM, SIGHUP or SIGINT (GTK thread): a quit without dialogs. The page closes a clean project as a quit does
+// and destroys the window, which ends the loop. When no page can answer, a second signal comes, the page's process
+// ends or the grace runs out, the application closes the project itself and ends.
 void end_on_signal() {
-  static bool ending = false;
-  if (ending || !request_end()) {
-    exit_application(0);
+  if (g_ending) {
+    end_without_page("a second signal");
     return;
   }
-  ending = true;
+  g_ending = true;
   base::append_log(base::kLogInfo, "Ending on a signal; closing the project");
-  platform::run_on_ui_thread_after(kSignalEndGrace, [] { exit_application(0); });
+  if (!request_end()) {
+    end_without_page("no page listens");
+    return;
+  }
+  platform::run_on_ui_thread_after(kSignalEndGrace, [] { end_without_page("the page did not answer in time"); });
+}
+
+// While ending, a page that is gone is not loaded again: nothing would tell the new one that the application ends.
+bool on_web_process_ended() {
+  if (!g_ending) return true;
+  platform::run_on_ui_thread([] { end_without_page("the page's process ended"); });
+  return false;
+}
+
+void on_page_committed() {
+  forget_page_listeners();
+  // A page loaded again after its process ended just before the signal never heard the request.
+  if (g_ending) end_without_page("the page was loaded again");
 }
 
 }  // namespace
@@ -175,7 +211,8 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
   handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
   handlers.on_terminate = [] { end_on_signal(); };
-  handlers.on_page_committed = [] { forget_page_listeners(); };
+  handlers.on_page_committed = on_page_committed;
+  handlers.on_web_process_ended = on_web_process_ended;
 
   auto result = platform::run_web_window(context->window, std::move(handlers));
   platform::release_single_instance();

@@ -105,9 +105,11 @@ const char* web_process_end_reason(WebKitWebProcessTerminationReason reason) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  base::append_log(base::kLogError, std::string("The web view's process ended (") +
-                                        web_process_end_reason(reason) + "); reloading the interface");
-  webkit_web_view_reload(view);
+  const bool reload =
+      g_host == nullptr || !g_host->handlers.on_web_process_ended || g_host->handlers.on_web_process_ended();
+  base::append_log(base::kLogError, std::string("The web view's process ended (") + web_process_end_reason(reason) +
+                                        (reload ? "); reloading the interface" : "); the application is ending"));
+  if (reload) webkit_web_view_reload(view);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {

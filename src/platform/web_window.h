@@ -90,6 +90,8 @@ struct WebWindowHandlers {
   std::function<void(DragEvent event)> on_drag;  // files dragged from the desktop
   std::function<void()> on_terminate;            // SIGTERM, SIGHUP or SIGINT arrived (GTK thread)
   std::function<void()> on_page_committed;       // the top frame started showing a new document
+  // The web view's process ended (a crash, a kill); true loads the interface again, as without a handler.
+  std::function<bool()> on_web_process_ended;
 };
 
 // Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the

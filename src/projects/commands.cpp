@@ -5,6 +5,7 @@
 #include "model/last_render.h"
 #include "projects/file_copy.h"
 #include "projects/markers.h"
+#include "projects/open_project_note.h"
 #include "projects/project_commands.h"
 #include "projects/project_state.h"
 #include "projects/recents.h"
@@ -74,6 +75,19 @@ struct CloseArgs {
   static constexpr std::string_view kRecordName = "CloseArgs";
   static constexpr auto json_fields() {
     return std::tuple{field("path", &CloseArgs::path), field("discardIfUntitled", &CloseArgs::discard_if_untitled)};
+  }
+};
+
+// What the interface tells of its open project at each change of its unsaved state.
+struct OpenProjectArgs {
+  AbsolutePath path;  // "" when no project is open
+  bool dirty = false;
+  bool recovered = false;
+
+  static constexpr std::string_view kRecordName = "OpenProjectArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("path", &OpenProjectArgs::path), field("dirty", &OpenProjectArgs::dirty),
+                      field("recovered", &OpenProjectArgs::recovered)};
   }
 };
 
@@ -181,7 +195,12 @@ core::CommandList commands() {
           .replying("ProjectInfo"),
       async_command<CloseArgs>(
           "close_project",
-          [](const CloseArgs& args) { return close_project(args.path.text, args.discard_if_untitled); }),
+          [](const CloseArgs& args) { return close_project_in_turn(args.path.text, args.discard_if_untitled); }),
+      sync_command<OpenProjectArgs>("note_open_project",
+                                    [](const OpenProjectArgs& args) -> base::Result<void> {
+                                      note_open_project({args.path.text, args.dirty, args.recovered});
+                                      return base::ok();
+                                    }),
       async_command<ProjectPathArgs>("consolidate_project",
                                      [](const ProjectPathArgs& args) { return consolidate_project(args.path.text); }),
       async_command<SourceVideoArgs>(

@@ -13,7 +13,9 @@ earlier project recorded shows there, and nothing of it reaches the new project'
 clean project ends the window without a question and closes the project: an untitled one is gone, a saved one's
 session is left closed, so the next start offers nothing back as a crash and reopens the saved one where it stands;
 a changed project still asks first. An end by SIGTERM, SIGHUP or SIGINT is a quit without questions: a clean
-untitled project is gone, a changed one's session stays and the next start offers it back.
+untitled project is gone, a changed one's session stays and the next start offers it back. So it is when the page
+cannot answer: Ctrl+C in a terminal (SIGINT to the application and its web engine's processes at once) and a desktop
+session's end (SIGTERM followed at once by SIGHUP).
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -34,9 +36,13 @@ from standins import Standins  # noqa: E402
 from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
                           set_up_computer, sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
-                           visible_windows, wait_until, window_title)
+                           processes_below, visible_windows, wait_until, window_title)
 
 EMAIL = "home.person@example.com"
+# Endings that the page cannot answer: Ctrl+C in the terminal signals the whole foreground process group, so the web
+# engine's processes die of the same SIGINT; a desktop session's end sends SIGTERM and SIGHUP back to back.
+CTRL_C = "SIGINT to the process group"
+SESSION_END = "SIGTERM then SIGHUP"
 
 
 def make_video(path):
@@ -212,28 +218,54 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(self.sessions(), (session, []))
 
     def end_by(self, ending):
-        """Sends the signal `ending` to the application; returns once it has ended by itself."""
+        """Ends the application by `ending` (a signal, CTRL_C or SESSION_END); returns once it has ended by itself."""
         pid = application_pid(self.driver)
         self.assertIsNotNone(pid)
-        os.kill(pid, ending)
-        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=600), "the application did not end on %s" % ending.name)
+        if ending == CTRL_C:
+            group = os.getpgid(pid)
+            targets = [pid]
+            for process in processes_below(pid):
+                try:
+                    if os.getpgid(process.pid) == group:
+                        targets.append(process.pid)
+                except ProcessLookupError:
+                    pass
+            names = [os.path.basename(process.argv[0]) for process in processes_below(pid)
+                     if process.pid in targets and process.argv]
+            self.assertIn("WebKitWebProcess", names, "no web process in the application's group")
+            for target in targets:
+                os.kill(target, signal.SIGINT)
+        elif ending == SESSION_END:
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGHUP)
+        else:
+            os.kill(pid, ending)
+        name = getattr(ending, "name", ending)
+        self.assertTrue(wait_until(lambda: is_gone(pid), timeout=600), "the application did not end on %s" % name)
         self.stop()
 
     def test_an_end_by_signal_is_a_quit_without_questions(self):
-        driver = self.start_signed_up()
-        # A session logging out, a terminal closing, Ctrl+C: a clean untitled project leaves nothing to offer back.
-        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            with self.subTest(ending.name):
-                if driver is None:
-                    driver = self.start()
-                    wait_for(driver, "[data-testid=home-screen]")
-                click_text(driver, "button", "New Project")
-                wait_for(driver, "[data-testid=import-zone]")
-                self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane"), window_title())
-                self.assertEqual(len(self.sessions()[1]), 1, self.sessions())
-                self.end_by(ending)
-                driver = None
-                self.assertEqual(self.sessions(), ([], []))
+        self.start_signed_up()
+        # A session logging out, a terminal closing, Ctrl+C: a clean untitled project leaves nothing to offer back,
+        # also when the page cannot answer.
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, CTRL_C, SESSION_END):
+            with self.subTest(getattr(ending, "name", ending)):
+                try:
+                    if self.driver is None:
+                        self.start()
+                        wait_for(self.driver, "[data-testid=home-screen]")
+                    earlier = self.sessions()[0]
+                    click_text(self.driver, "button", "New Project")
+                    wait_for(self.driver, "[data-testid=import-zone]")
+                    self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane"), window_title())
+                    folders, marked = self.sessions()
+                    new = [folder for folder in folders if folder not in earlier]
+                    self.assertEqual(len(new), 1, self.sessions())
+                    self.assertIn(new[0], marked)
+                    self.end_by(ending)
+                    self.assertEqual(self.sessions()[0], earlier)
+                finally:
+                    self.stop()  # a step that failed leaves no application behind for the next
 
         # A changed project is not asked about: its session stays, and the next start offers it back.
         driver = self.start()
@@ -249,6 +281,18 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         driver = self.start()
         wait_for(driver, "[data-testid=home-screen]")
         self.wait_text("1 unsaved session from a previous crash, click to review")
+
+        # So it is when the page cannot answer.
+        for kept, ending in enumerate((CTRL_C, SESSION_END), start=2):
+            with self.subTest("changed, " + ending):
+                click_text(driver, "button", "New Project")
+                self.import_through_the_dialog()
+                self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
+                self.end_by(ending)
+                self.assertEqual(len(self.sessions()[1]), kept, self.sessions())
+                driver = self.start()
+                wait_for(driver, "[data-testid=home-screen]")
+                self.wait_text("%d unsaved sessions from a previous crash, click to review" % kept)
         self.stop()
 
     def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):

@@ -2,7 +2,7 @@
 // around the window-title keeper and the shell.
 
 import { useEffect } from "react";
-import { currentWindow, isInsideHost } from "../bridge";
+import { currentWindow, invokeCommand, isInsideHost } from "../bridge";
 import { watchWindowVisibility } from "../components/motion";
 import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
 import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
@@ -14,9 +14,14 @@ import { windowTitle } from "./workflow";
 import "../components/buttons.css";
 import "./App.css";
 
-/** Keeps the window title in step with the open project and its unsaved changes (inside the host only). */
+/**
+ * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
+ * the native side the same: which project is open and whether it holds work, so that an end by signal that this
+ * page cannot answer (its process gone, hung, or a second signal) still closes a clean project and keeps a changed
+ * one's session.
+ */
 export function WindowTitleSync() {
-  const { current, isDirty } = useProject();
+  const { current, isDirty, recovered } = useProject();
   const title = windowTitle(current?.name, isDirty);
   useEffect(() => {
     if (!isInsideHost()) return;
@@ -24,6 +29,13 @@ export function WindowTitleSync() {
       .setTitle(title)
       .catch((error: unknown) => console.error("[App] set title failed:", error));
   }, [title]);
+  const path = current?.path ?? "";
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    invokeCommand("note_open_project", { path, dirty: isDirty, recovered }).catch((error: unknown) =>
+      console.error("[App] note_open_project failed:", error),
+    );
+  }, [path, isDirty, recovered]);
   return null;
 }
 

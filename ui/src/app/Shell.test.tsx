@@ -126,6 +126,34 @@ describe("the gate and the title", () => {
   });
 });
 
+describe("what the native side knows of the open project", () => {
+  // The native side closes the project by itself when an end by signal finds no page to answer: it must hold the
+  // page's latest word on which project is open and whether it holds work, told at each change.
+  const noted = () => calls("note_open_project").at(-1)?.args;
+  it("hears which project is open and whether it holds work at each change of it", async () => {
+    await mount({ open_project: { result: untitled } });
+    await vi.waitFor(() => expect(noted()).toEqual({ path: "", dirty: false, recovered: false }));
+    await newProject();
+    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: false }));
+    await act(async () => store.markDirty());
+    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: true, recovered: false }));
+    await act(async () => store.save());
+    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: false }));
+    await act(async () => store.close(true));
+    await vi.waitFor(() => expect(noted()).toEqual({ path: "", dirty: false, recovered: false }));
+    // A session taken back from crash recovery holds work even before it is changed.
+    await act(async () => {
+      await store.openProject(untitled.path);
+    });
+    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: true }));
+    fake.script("save_project_as", { result: saved });
+    await act(async () => {
+      await store.saveAs(saved.path);
+    });
+    await vi.waitFor(() => expect(noted()).toEqual({ path: saved.path, dirty: false, recovered: false }));
+  });
+});
+
 describe("onboarding in the gate", () => {
   it("shows onboarding to a user who has not finished it on this computer", async () => {
     await mount({ detect_hardware: { error: "no hardware" }, check_model: { result: { downloaded: false, path: null } } }, undefined, {

@@ -82,6 +82,7 @@ export const commands = {
   open_path_in_file_manager: syncCommand<{ path: string }, null>(),
   get_third_party_licenses_path: syncCommand<{}, string>(),
   set_active_project_cache: syncCommand<{ cacheFolder: string }, null>(),
+  note_open_project: syncCommand<{ path: string; dirty: boolean; recovered: boolean }, null>(),
   schedule_macos_uninstall: syncCommand<{ removeLocalData: boolean }, null>(),
   cancel_pipeline: syncCommand<{}, null>(),
   abort_online_video_download: syncCommand<{}, null>(),

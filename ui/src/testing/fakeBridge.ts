@@ -135,6 +135,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "shell:window.set_title":
         control.title = String(args.title);
         return { handled: true, value: null };
+      case "note_open_project":
+        // The shell only takes note of the page's word on its open project (see calls).
+        return { handled: true, value: null };
       case "shell:window.destroy":
         control.destroyed = true;
         return { handled: true, value: null };
