@@ -22,7 +22,10 @@ void wire_lifecycle_hooks() {
     projects::startup_cache_sweep();
     render::sweep_stale_export_scratch();
   });
-  core::set_kill_all_children_hook(core::kill_all_children);
+  core::set_kill_all_children_hook([] {
+    core::kill_all_children();
+    render::remove_running_export_scratch();
+  });
   core::set_model_server_stop_hook([](std::string_view reason) {
     std::lock_guard lock(ai::llm_transition_lock());
     ai::shutdown_llm_server(reason);

@@ -185,6 +185,8 @@ std::error_code ScratchFolder::remove() {
   return remove_locked_folder(path_);
 }
 
+std::error_code remove_scratch_folder(const fs::path& folder) { return remove_locked_folder(folder); }
+
 ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_view prefix) {
   ScratchSweep sweep;
   const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -59,6 +59,10 @@ class ScratchFolder {
   int lock_fd_ = -1;  // holds the lock
 };
 
+// What ScratchFolder::remove does, for a folder that this process made and still holds (named by its path()),
+// from a thread other than the one that owns it: the application's end, after it has ended the work.
+std::error_code remove_scratch_folder(const std::filesystem::path& folder);
+
 struct ScratchSweep {
   std::uint64_t folders_removed = 0;
   std::uint64_t bytes_freed = 0;

@@ -222,6 +222,34 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
   return std::pair{info.st_dev, info.st_ino};
 }
 
+// The scratch folders of the exports that run now, for the application's end.
+std::mutex& running_scratch_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<fs::path>& running_scratch() {  // guarded by running_scratch_mutex()
+  static std::vector<fs::path> folders;
+  return folders;
+}
+
+// Lists an export's scratch folder among the running ones for as long as it lives.
+class RunningScratch {
+ public:
+  explicit RunningScratch(fs::path folder) : folder_(std::move(folder)) {
+    std::lock_guard lock(running_scratch_mutex());
+    running_scratch().push_back(folder_);
+  }
+  ~RunningScratch() {
+    std::lock_guard lock(running_scratch_mutex());
+    std::erase(running_scratch(), folder_);
+  }
+  RunningScratch(const RunningScratch&) = delete;
+  RunningScratch& operator=(const RunningScratch&) = delete;
+
+ private:
+  fs::path folder_;
+};
+
 base::Result<void> answer_cancelled(std::uint32_t clip) {
   base::append_log(base::kLogInfo, fmt::format("Export cancelled (clip {})", clip));
   return base::fail(std::string(kExportCancelled));
@@ -347,6 +375,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   if (!scratch) {
     return base::fail(fmt::format("create scratch folder in {}: {}", temporary.string(), scratch.error()));
   }
+  const RunningScratch running(scratch->path());
   core::Command command = core::hidden_command(*python);
   command.env("TMPDIR", scratch->path().string());
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
@@ -420,6 +449,15 @@ void sweep_stale_export_scratch() {
   base::append_log(base::kLogInfo, fmt::format("Startup sweep: removed {} export scratch folder{} ({} bytes)",
                                                sweep.folders_removed, sweep.folders_removed == 1 ? "" : "s",
                                                sweep.bytes_freed));
+}
+
+void remove_running_export_scratch() {
+  std::vector<fs::path> folders;
+  {
+    std::lock_guard lock(running_scratch_mutex());
+    folders = running_scratch();
+  }
+  for (const fs::path& folder : folders) (void)platform::remove_scratch_folder(folder);
 }
 
 void cancel_export() {

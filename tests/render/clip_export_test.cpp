@@ -585,6 +585,40 @@ TEST(ExportRun, TheWorkersTemporaryFilesGoWithTheExportHoweverItEnds) {
   }
 }
 
+// At the application's end, an export that still runs is ended with the other children and its scratch folder
+// goes then, before the export's own thread has come back (the application may end before it does).
+TEST(ExportRun, TheApplicationsEndRemovesTheScratchFolderOfAnExportStillRunning) {
+  FakeExport run;
+  run.plan(R"({"temporaries": true, "stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" +
+           (run.dir / "never").string() + "\"}");
+  PrivateTemporaryFolder temporary;
+  std::promise<void> reached;
+  std::promise<void> released;
+  auto tools = run.tools();
+  tools.emit = [record = tools.emit, &reached, held = released.get_future().share()](const JsonValue& payload) {
+    record(payload);
+    if (payload.text_of("stage") != "trimming") return;
+    reached.set_value();
+    held.wait();
+  };
+  std::optional<base::Result<void>> answer;
+  std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
+  const bool running = reached.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) ==
+                       std::future_status::ready;
+  const std::size_t while_running = temporary.entries().size();
+  core::kill_all_children();
+  remove_running_export_scratch();
+  const auto left = temporary.entries();
+  released.set_value();
+  exporter.join();
+  ASSERT_TRUE(running) << "the worker never reported its first stage";
+  EXPECT_GT(while_running, 3u) << "the worker's temporaries were in its scratch folder";
+  EXPECT_EQ(left, std::vector<std::string>{});
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error(), "export failed: terminated by signal 9 (SIGKILL)");
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+}
+
 // The real worker and caption renderer, cancelled while the renderer's browser draws the captions: its frames, the
 // renderer's project and home and the browser's profile all go with the export's scratch folder.
 TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTemporaryFolder) {
