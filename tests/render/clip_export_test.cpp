@@ -258,7 +258,7 @@ struct PrivateTemporaryFolder {
     std::vector<std::string> found;
     std::error_code error;
     for (fs::recursive_directory_iterator it(dir.path(), error), end; !error && it != end; it.increment(error)) {
-      found.push_back(fs::relative(it->path(), dir.path()).string());
+      found.push_back(it->path().lexically_relative(dir.path()).string());
     }
     std::sort(found.begin(), found.end());
     return found;
