@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -21,6 +24,10 @@ constexpr std::string_view kTemporaryMarker = ".reelvane-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kUniqueBytes = 16;
 constexpr size_t kUniqueDigits = 2 * kUniqueBytes;
+constexpr size_t kTargetDigestDigits = 16;
+// ".{target}.reelvane-{unique}.tmp" and ".{cut target}.reelvane-{digest}-{unique}.tmp" less the target.
+constexpr size_t kWholeFormFixed = 1 + kTemporaryMarker.size() + kUniqueDigits + kTemporarySuffix.size();
+constexpr size_t kCutFormFixed = kWholeFormFixed + kTargetDigestDigits + 1;
 constexpr int kCreateAttempts = 100;
 
 std::atomic<std::uint64_t> g_fallback_sequence{0};
@@ -49,12 +56,67 @@ std::string unique_digits() {
   return digits;
 }
 
-bool is_unique_part(std::string_view text) {
-  if (text.size() != kUniqueDigits) return false;
+bool is_hex_part(std::string_view text, size_t digits) {
+  if (text.size() != digits) return false;
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// The first 16 hex digits of the SHA-256 of a target's whole name: what names it in the cut form.
+std::string target_digest(std::string_view target_name) {
+  unsigned char digest[EVP_MAX_MD_SIZE] = {};
+  unsigned int size = 0;
+  if (EVP_Digest(target_name.data(), target_name.size(), digest, &size, EVP_sha256(), nullptr) != 1) size = 0;
+  std::string digits;
+  for (unsigned int i = 0; i < size && digits.size() < kTargetDigestDigits; ++i) {
+    fmt::format_to(std::back_inserter(digits), "{:02x}", digest[i]);
+  }
+  digits.resize(kTargetDigestDigits, '0');
+  return digits;
+}
+
+// The longest start of `text` of at most `room` bytes that does not end inside a UTF-8 character; at least
+// one character, so that the cut form always names something.
+std::string_view cut_on_character(std::string_view text, size_t room) {
+  if (text.size() <= room) return text;
+  const auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  size_t cut = room;
+  while (cut > 0 && continues(cut)) --cut;
+  if (cut == 0) {
+    cut = 1;
+    while (cut < text.size() && continues(cut)) ++cut;
+  }
+  return text.substr(0, cut);
+}
+
+// The parts of a name of either form: the target (or its cut start), the digest (empty in the whole form).
+struct TemporaryParts {
+  std::string_view target;
+  std::string_view digest;
+};
+
+std::optional<TemporaryParts> temporary_parts(std::string_view file_name) {
+  if (file_name.size() <= kWholeFormFixed || !file_name.starts_with('.') || !file_name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  std::string_view rest = file_name.substr(1, file_name.size() - 1 - kTemporarySuffix.size());
+  if (!is_hex_part(rest.substr(rest.size() - kUniqueDigits), kUniqueDigits)) return std::nullopt;
+  rest.remove_suffix(kUniqueDigits);
+  if (rest.ends_with(kTemporaryMarker)) {
+    rest.remove_suffix(kTemporaryMarker.size());
+    return TemporaryParts{rest, {}};
+  }
+  // The cut form: "{digest}-" stands between the marker and the unique digits.
+  if (rest.size() <= kTemporaryMarker.size() + kTargetDigestDigits + 1 || !rest.ends_with('-')) return std::nullopt;
+  rest.remove_suffix(1);
+  const std::string_view digest = rest.substr(rest.size() - kTargetDigestDigits);
+  if (!is_hex_part(digest, kTargetDigestDigits)) return std::nullopt;
+  rest.remove_suffix(kTargetDigestDigits);
+  if (!rest.ends_with(kTemporaryMarker)) return std::nullopt;
+  rest.remove_suffix(kTemporaryMarker.size());
+  return TemporaryParts{rest, digest};
 }
 
 // Waits for the lock: a sweep holds it only while it removes a leftover. False where locks are unsupported.
@@ -81,28 +143,36 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
   return {};
 }
 
-std::string temporary_name(std::string_view target_name) {
-  return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_digits(), kTemporarySuffix);
+std::string temporary_name(std::string_view target_name, size_t name_max) {
+  if (target_name.size() + kWholeFormFixed <= name_max) {
+    return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_digits(), kTemporarySuffix);
+  }
+  const size_t room = name_max > kCutFormFixed ? name_max - kCutFormFixed : 0;
+  return fmt::format(".{}{}{}-{}{}", cut_on_character(target_name, room), kTemporaryMarker,
+                     target_digest(target_name), unique_digits(), kTemporarySuffix);
 }
 
-std::optional<std::string> temporary_target(std::string_view file_name) {
-  const size_t fixed = 1 + kTemporaryMarker.size() + kUniqueDigits + kTemporarySuffix.size();
-  if (file_name.size() <= fixed || !file_name.starts_with('.') || !file_name.ends_with(kTemporarySuffix)) {
-    return std::nullopt;
-  }
-  std::string_view rest = file_name.substr(1, file_name.size() - 1 - kTemporarySuffix.size());
-  if (!is_unique_part(rest.substr(rest.size() - kUniqueDigits))) return std::nullopt;
-  rest.remove_suffix(kUniqueDigits);
-  if (!rest.ends_with(kTemporaryMarker)) return std::nullopt;
-  rest.remove_suffix(kTemporaryMarker.size());
-  return std::string(rest);
+bool is_temporary_name(std::string_view file_name) {
+  const auto parts = temporary_parts(file_name);
+  return parts && !parts->target.empty();
+}
+
+bool is_temporary_name_of(std::string_view file_name, std::string_view target_name) {
+  const auto parts = temporary_parts(file_name);
+  if (!parts || parts->target.empty() || target_name.empty()) return false;
+  if (parts->digest.empty()) return parts->target == target_name;
+  return parts->target.size() < target_name.size() && target_name.starts_with(parts->target) &&
+         parts->digest == target_digest(target_name);
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& target, unsigned mode) {
   const std::filesystem::path folder = target.parent_path();
   const std::string target_name = target.filename().native();
+  const long folder_name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t name_max = folder_name_max > 0 ? static_cast<size_t>(folder_name_max) : kDefaultNameMax;
+  if (target_name.size() > name_max) return fail(os_error_text(ENAMETOOLONG));
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::filesystem::path path = folder / temporary_name(target_name);
+    std::filesystem::path path = folder / temporary_name(target_name, name_max);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EINTR || errno == EEXIST) continue;

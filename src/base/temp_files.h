@@ -2,7 +2,10 @@
 // writes.
 //
 // A temporary file lives beside its target, hidden, and is named ".{target name}.reelvane-{32 hex digits}.tmp":
-// a fixed marker and 128 random bits, so that no file a person named, and no other write, has that name. Its
+// a fixed marker and 128 random bits, so that no file a person named, and no other write, has that name. Where
+// that name would be longer than the folder takes, the target's name is cut (on a character boundary) and the
+// first 16 hex digits of the SHA-256 of the whole target name follow the marker:
+// ".{cut target name}.reelvane-{16 hex digits}-{32 hex digits}.tmp", never longer than the folder's limit. Its
 // writer holds an advisory lock (flock) on it from its creation until the write has ended (renamed or removed),
 // so a file of that form whose lock can be taken was left by a writer that is gone, whatever process-id
 // namespace that writer ran in. The sweep of such leftovers is the Linux layer's (platform/temp_files.h).
@@ -26,10 +29,16 @@ namespace base {
 // user's work or diagnostics. Error: the system's error of the first folder that could not be made.
 std::error_code create_private_directories(const std::filesystem::path& path);
 
-// A fresh temporary name for a write of the file named `target_name`.
-std::string temporary_name(std::string_view target_name);
-// The target's name when `file_name` has exactly the form of temporary_name, else none.
-std::optional<std::string> temporary_target(std::string_view file_name);
+// The longest file name where a folder cannot tell its own.
+inline constexpr size_t kDefaultNameMax = 255;
+
+// A fresh temporary name for a write of the file named `target_name` in a folder whose names may be
+// `name_max` bytes long.
+std::string temporary_name(std::string_view target_name, size_t name_max = kDefaultNameMax);
+// Whether `file_name` has exactly the form of temporary_name, for any target.
+bool is_temporary_name(std::string_view file_name);
+// Whether `file_name` has exactly the form of temporary_name for the target `target_name`.
+bool is_temporary_name_of(std::string_view file_name, std::string_view target_name);
 
 // The temporary file of one atomic write, beside its target: created exclusively (never through a link) with
 // `mode` less the umask, and locked for as long as this object lives. The writer writes through fd(), may
@@ -38,7 +47,8 @@ std::optional<std::string> temporary_target(std::string_view file_name);
 // file as it is.
 class TemporaryFile {
  public:
-  // Error: the system's text ("Permission denied (os error 13)").
+  // Error: the system's text ("Permission denied (os error 13)"; "File name too long (os error 36)" for a target
+  // name longer than its folder takes).
   static Result<TemporaryFile> create(const std::filesystem::path& target, unsigned mode);
 
   TemporaryFile(TemporaryFile&& other) noexcept;

@@ -57,8 +57,7 @@ void sweep_folder(int folder_fd, SweepDepth depth, std::string_view target_name,
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
-    const auto target = base::temporary_target(name);
-    if (!target || (!target_name.empty() && *target != target_name)) continue;
+    if (target_name.empty() ? !base::is_temporary_name(name) : !base::is_temporary_name_of(name, target_name)) continue;
     if (remove_leftover(folder_fd, name, info)) {
       sweep.files_removed += 1;
       sweep.bytes_freed += static_cast<std::uint64_t>(info.st_size);

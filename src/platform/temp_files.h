@@ -1,10 +1,11 @@
 // Temporary files of atomic writes: the sweep of those that a writer killed in the middle of a write left
 // behind. Their names and their writers' locks are base/temp_files.h's.
 //
-// A file is a leftover only when its name has exactly the form of base::temporary_name and the lock that its
-// writer held for the whole write can be taken now: the writer has ended, in this process-id namespace or any
-// other. The sweep removes it while it holds that lock, so a write in progress in this or another process is
-// never disturbed, and a file of any other name (a person's, or one of an earlier version) is never touched.
+// A file is a leftover only when its name has exactly the form of base::temporary_name (either of its forms) and
+// the lock that its writer held for the whole write can be taken now: the writer has ended, in this process-id
+// namespace or any other. The sweep removes it while it holds that lock, so a write in progress in this or another
+// process is never disturbed, and a file of any other name (a person's, or one of an earlier version) is never
+// touched.
 //
 // Any thread; the sweeps are blocking file-system work and never fail (what cannot be removed stays).
 #pragma once

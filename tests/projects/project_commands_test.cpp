@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -320,7 +321,7 @@ std::vector<std::string> temporaries_of(const fs::path& file) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     const std::string name = entry.path().filename().native();
-    if (base::temporary_target(name) == file.filename().native()) names.push_back(name);
+    if (base::is_temporary_name_of(name, file.filename().native())) names.push_back(name);
   }
   return names;
 }
@@ -443,7 +444,7 @@ TEST_F(ProjectCommandsUnitTest, ASaveSweepsOnlyItsOwnWritersLeftoversWhoseWriter
   std::vector<std::string> elsewhere;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().native();
-    if (base::temporary_target(name) && entry.path() != live_here.path()) elsewhere.push_back(name);
+    if (base::is_temporary_name(name) && entry.path() != live_here.path()) elsewhere.push_back(name);
   }
   ASSERT_EQ(elsewhere.size(), 1u);
 
@@ -480,6 +481,93 @@ TEST_F(ProjectCommandsUnitTest, ASaveSweepsOnlyItsOwnWritersLeftoversWhoseWriter
       EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
     }
   }
+}
+
+// A project file name of exactly `bytes` bytes: `piece` repeated, filled up with ASCII letters, and the extension.
+std::string project_file_name(size_t bytes, std::string_view piece) {
+  const std::string extension = ".reelvane";
+  std::string stem;
+  while (stem.size() + piece.size() + extension.size() <= bytes) stem += piece;
+  while (stem.size() + extension.size() < bytes) stem += 'n';
+  return stem + extension;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every file name the folder takes saves, the longest ones too, and a save leaves nothing beside the file.
+TEST_F(ProjectCommandsUnitTest, EveryFileNameTheFolderTakesSavesAndLeavesNoTemporary) {
+  for (const std::string_view piece : {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xac"}) {
+    for (const size_t bytes : {10, 208, 209, 240, 255}) {
+      const std::string name = project_file_name(bytes, piece);
+      SCOPED_TRACE(fmt::format("{} bytes of {}-byte characters", bytes, piece.size()));
+      ASSERT_EQ(name.size(), bytes);
+      auto created = create_untitled_project();
+      ASSERT_TRUE(created.ok()) << created.error();
+      const fs::path folder = dir() / fmt::format("names-{}-{}", piece.size(), bytes);
+      fs::create_directories(folder);
+      auto saved = save_project_as(created->cache_folder, folder / name);
+      ASSERT_TRUE(saved.ok()) << saved.error();
+      EXPECT_EQ(saved->path, folder / name);
+      auto again = save_project(saved->path);
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
+      EXPECT_EQ(read_project_file(folder / name)->project_id, created->project_id);
+      ASSERT_TRUE(close_project(saved->path, false).ok());
+    }
+  }
+}
+
+// The sweep of a long name's leftovers: the cut form of its writer's name goes once its writer has ended, as the
+// whole form does for a short name; a person's look-alike, another long name's leftover and live writes stay.
+TEST_F(ProjectCommandsUnitTest, ASaveSweepsAnEndedWritersLeftoverOfALongName) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  const std::string name = project_file_name(255, "\xe2\x82\xac");
+  const std::string alike = project_file_name(254, "\xe2\x82\xac") + "x";  // the same start, another name
+  const fs::path folder = dir() / "Long";
+  fs::create_directories(folder);
+  const fs::path saved = folder / name;
+  ASSERT_TRUE(save_project_as(created->cache_folder, saved).ok());
+
+  const base::TemporaryFile live_here = live_write(saved, "{\"half");
+  WriterInAnotherProcess live_elsewhere(saved);
+  std::vector<std::string> elsewhere;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string found = entry.path().filename().native();
+    if (base::is_temporary_name_of(found, name) && entry.path() != live_here.path()) elsewhere.push_back(found);
+  }
+  ASSERT_EQ(elsewhere.size(), 1u);
+  EXPECT_LE(elsewhere[0].size(), 255u);
+
+  const std::string ended = crashed_write_name(name);
+  ASSERT_LE(ended.size(), 255u);
+  ASSERT_TRUE(base::is_temporary_name_of(ended, name)) << ended;
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {ended, true},                              // this file's, its writer gone
+      {ended.substr(1), false},                   // a person's file that merely looks alike (not hidden)
+      {ended.substr(0, ended.size() - 4) + ".bak", false},
+      {crashed_write_name(alike), false},         // another long name's leftover
+      {live_here.path().filename().native(), false},  // a write under way in this process
+      {elsewhere[0], false},                      // ... and in another process
+  };
+  for (const auto& c : cases) {
+    if (!exists_no_follow(folder / c.name)) write_file(folder / c.name, "kept?");
+  }
+  ASSERT_TRUE(save_project(saved).ok());
+  for (const auto& c : cases) EXPECT_EQ(exists_no_follow(folder / c.name), !c.removed) << c.name;
+
+  live_elsewhere.end();
+  ASSERT_TRUE(save_project(saved).ok());
+  EXPECT_FALSE(exists_no_follow(folder / elsewhere[0]));
+  EXPECT_EQ(read_project_file(saved)->project_id, created->project_id);
 }
 
 TEST_F(ProjectCommandsUnitTest, ProjectsAndSessionsArePrivateToTheUser) {

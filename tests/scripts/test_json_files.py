@@ -2,7 +2,9 @@
 their writer while it writes, so that the temporary file of a write that a kill cut short is swept once its writer
 is gone."""
 
+import errno
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -16,8 +18,10 @@ import pytest
 import json_files
 from conftest import SCRIPTS_DIR
 
-# ".{target name}.reelvane-{32 hex digits}.tmp", as base/temp_files.h names and reads them.
+# ".{target name}.reelvane-{32 hex digits}.tmp", as base/temp_files.h names and reads them; for a name too long
+# for that, ".{its start}.reelvane-{16 hex digits of its SHA-256}-{32 hex digits}.tmp".
 PATTERN = re.compile(r"^\.(?P<target>.+)\.reelvane-[0-9a-f]{32}\.tmp$")
+CUT_PATTERN = re.compile(r"^\.(?P<start>.+)\.reelvane-(?P<digest>[0-9a-f]{16})-[0-9a-f]{32}\.tmp$")
 
 
 def lock_is_free(path):
@@ -48,6 +52,46 @@ def test_temporary_names_have_the_applications_form_and_are_unique(tmp_path):
         match = PATTERN.match(name)
         assert match, name
         assert match["target"] == "transcription.json"
+
+
+def names_temporaries_of(name, target):
+    """Whether `name` is a temporary name of a write of `target` (as base/temp_files.h reads it)."""
+    whole = PATTERN.match(name)
+    if whole:
+        return whole["target"] == target
+    cut = CUT_PATTERN.match(name)
+    encoded = os.fsencode(target)
+    return bool(cut) and encoded.startswith(os.fsencode(cut["start"])) and len(os.fsencode(cut["start"])) < len(
+        encoded) and cut["digest"] == hashlib.sha256(encoded).hexdigest()[:16]
+
+
+def name_of(size, piece):
+    """A file name of exactly `size` bytes (UTF-8): `piece` repeated, filled up with ASCII letters."""
+    name = piece * (size // len(piece.encode("utf-8")))
+    return name + "n" * (size - len(name.encode("utf-8")))
+
+
+@pytest.mark.parametrize("piece", ["a", "é", "€", "🎬"])
+def test_every_name_the_folder_takes_is_written_whole(tmp_path, piece):
+    for size in (1, 208, 209, 240, 254, 255):
+        target = name_of(size, piece)
+        assert len(target.encode("utf-8")) == size
+        names = {os.path.basename(json_files.temporary_name(str(tmp_path / target))) for _ in range(3)}
+        assert len(names) == 3
+        for name in names:
+            encoded = name.encode("utf-8")  # cut between characters: it is still UTF-8
+            assert len(encoded) <= 255, (size, name)
+            assert names_temporaries_of(name, target), name
+            assert not names_temporaries_of(name, target + "x"), name
+            assert bool(PATTERN.match(name)) == (size + 47 <= 255), name
+        json_files.write_json_atomic(str(tmp_path / target), {"size": size})
+        assert os.listdir(tmp_path) == [target]
+        assert json.loads((tmp_path / target).read_text()) == {"size": size}
+        os.remove(tmp_path / target)
+    with pytest.raises(OSError) as too_long:
+        json_files.write_json_atomic(str(tmp_path / ("a" * 256)), {})
+    assert too_long.value.errno == errno.ENAMETOOLONG
+    assert os.listdir(tmp_path) == []
 
 
 # Writers killed while their write is under way: (name, the call that writes, the folder and name of its target,
