@@ -4,6 +4,8 @@
 
 GET /health, POST /token-count, /analyze, /cancel and /shutdown. The model loads on a background thread while
 the server already answers; each loading step and every failure is one JSON status line on standard output.
+Requests for the model wait for it in a bounded queue that takes no room from the others, so /health is answered
+however many wait; past the queue a request is answered 503 with the status "busy" at once.
 Only the application's own page may read /health from a browser, and no request that carries an Origin header
 or another Host than 127.0.0.1:<port> may change anything. Nothing runs on import; the engine package
 (llama_cpp) is imported only when the model loads.
@@ -45,6 +47,11 @@ HEAD_SECONDS = 10  # a connection must send its whole request head within this t
 REQUEST_SECONDS = 60  # and its whole request, head and body, within this time
 IO_TIMEOUT_SECONDS = 60  # one read or write of a request or an answer
 MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still reading its request is dropped
+# Requests for the model (/analyze and /token-count) that wait for it or use it, at most; they hold no place among
+# MAX_CONNECTIONS, so /health and /cancel always find room. Past this a request is answered "busy" at once.
+MAX_QUEUED = 16
+BUSY_RETRY_SECONDS = 5  # the busy answer's Retry-After
+BUSY_ERROR = "Local AI is busy with other requests"
 GRACE_SECONDS = 1.0  # a connection this young keeps its place (see Server._making_room)
 
 FIRST_CONTEXT = 16384
@@ -557,7 +564,8 @@ def health_status():
     return "no_model"
 
 
-def health():
+def health(queued=0):
+    """The /health answer; `queued` is the number of requests that wait for the model or use it."""
     phase, tokens, started_at, last_progress_at = _generation
     generation = {"phase": phase, "tokens": tokens, "started_at": started_at, "last_progress_at": last_progress_at}
     generation["seconds_since_progress"] = (
@@ -566,7 +574,7 @@ def health():
             "gpu_layers": _gpu_layers, "using_gpu": _using_gpu, "device_preference": _device_preference,
             "n_ctx": _model_n_ctx, "error": _load_error, "error_code": _load_error_code,
             "gpu_engine_error": _gpu_engine_error, "load_stage": _load_stage, "model_size_bytes": _model_size_bytes,
-            "generation": generation}
+            "generation": generation, "queued": queued}
 
 
 def count_tokens(prompt):
@@ -693,12 +701,14 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # request logging is off
         pass
 
-    def _send(self, status, body):
+    def _send(self, status, body, headers=()):
         self._request_read()
         data = json.dumps(body).encode("utf-8")
         try:
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
+            for name, value in headers:
+                self.send_header(name, value)
             if self.command == "GET" and self.path.split("?", 1)[0] == "/health":
                 self.send_header("Access-Control-Allow-Origin", APP_ORIGIN)
                 self.send_header("Vary", "Origin")
@@ -735,7 +745,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self._host_is_ours():
             self._send(403, {"error": "Forbidden"})
         elif self._route() == "/health":
-            self._send(200, health())
+            self._send(200, health(self.server.queue_length()))
         else:
             self._send(404, {"error": "Not found"})
 
@@ -785,14 +795,27 @@ class Handler(BaseHTTPRequestHandler):
         if not prompt:
             self._send(400, {"error": "No prompt provided"})
             return
+        # The model serves one request at a time; the others wait in a bounded queue, and one past it is told so.
+        if not self.server.enter_queue(self.request):
+            self._send(503, {"error": BUSY_ERROR, "error_code": "local_server_busy", "status": "busy"},
+                       (("Retry-After", str(BUSY_RETRY_SECONDS)),))
+            return
+        try:
+            status, answer = self._use_model(route, request, prompt)
+        finally:
+            self.server.leave_queue(self.request)
+        self._send(status, answer)
+
+    @staticmethod
+    def _use_model(route, request, prompt):
+        """(HTTP status, answer) of a /token-count or /analyze request, once the model is free for it."""
         if route == "/token-count":
             with _model_lock:
                 tokens = count_tokens(prompt)
             answer = prompt_capacity(_model_n_ctx, request.get("output_reserve_tokens", DEFAULT_OUTPUT_RESERVE))
             answer["input_tokens"] = tokens
             answer["fits"] = tokens <= answer["max_prompt_tokens"]
-            self._send(200, answer)
-            return
+            return 200, answer
         started = time.monotonic()
         try:
             with _model_lock:
@@ -801,10 +824,9 @@ class Handler(BaseHTTPRequestHandler):
                                        request.get("response_schema"))
         except RuntimeError as error:
             text = str(error)
-            self._send(generation_status(text), {"error": text})
-            return
+            return generation_status(text), {"error": text}
         result["elapsed_seconds"] = round(time.monotonic() - started, 2)
-        self._send(200, result)
+        return 200, result
 
 
 class Server(ThreadingHTTPServer):
@@ -821,15 +843,17 @@ class Server(ThreadingHTTPServer):
         self._connections_lock = threading.Lock()
         # open connection -> [the time it was accepted, its stage]; oldest first
         self._connections = {}
+        self._queued = 0  # requests in the model's queue (guarded by _connections_lock)
 
-    READING_HEAD, READING_BODY, WORKING = "head", "body", "working"
+    # QUEUED: a whole request for the model, waiting for it or using it; it counts against MAX_QUEUED only.
+    READING_HEAD, READING_BODY, WORKING, QUEUED = "head", "body", "working", "queued"
 
     def process_request(self, request, client_address):
         # The newcomer is looked at before anything is decided: past the limit, one that is still reading its
         # request makes room (or the newcomer is closed), and one at work never does.
         now = time.monotonic()
         with self._connections_lock:
-            if len(self._connections) >= MAX_CONNECTIONS:
+            if sum(1 for _, at in self._connections.values() if at != self.QUEUED) >= MAX_CONNECTIONS:
                 leaving = self._making_room(request, now)
                 if leaving is None:
                     self._close(request)
@@ -863,6 +887,26 @@ class Server(ThreadingHTTPServer):
         except OSError:
             return False
         return b"\r\n\r\n" in waiting or b"\n\n" in waiting
+
+    def enter_queue(self, request):
+        """Takes a place in the model's queue for `request`; False when all MAX_QUEUED places are taken."""
+        with self._connections_lock:
+            if self._queued >= MAX_QUEUED:
+                return False
+            self._queued += 1
+            if request in self._connections:
+                self._connections[request][1] = self.QUEUED
+            return True
+
+    def queue_length(self):
+        with self._connections_lock:
+            return self._queued
+
+    def leave_queue(self, request):
+        with self._connections_lock:
+            self._queued -= 1
+            if request in self._connections and self._connections[request][1] == self.QUEUED:
+                self._connections[request][1] = self.WORKING
 
     def move_to(self, request, stage):
         with self._connections_lock:

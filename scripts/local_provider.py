@@ -78,6 +78,7 @@ LOCAL_ERRORS = {
     "local_server_exited": ("The local AI engine closed while loading the model, so Reelvane couldn't find clips. "
                             "Restart Reelvane and try again. If it happens again, choose a smaller model in Settings > "
                             "AI provider, or use an API key there instead."),
+    "local_server_busy": "The local AI is busy with other requests. Wait for them to finish, then try again.",
     "local_tokenizer_failed": ("Reelvane could not safely measure the transcript with the local AI model. Restart "
                                "Reelvane and retry. If it keeps happening, open Help & Support and send the sanitized "
                                "diagnostics."),
@@ -150,6 +151,23 @@ def _json_object(raw):
     except (ValueError, UnicodeDecodeError):
         return None
     return value if isinstance(value, dict) else None
+
+
+def _error_body(error):
+    """The body of an HTTP error answer, or None when it cannot be read."""
+    try:
+        return error.read()
+    except Exception:
+        return None
+
+
+def _busy(error, raw):
+    """Whether an HTTP error answer says that the server's queue for the model is full (a prompt "busy" answer,
+    not a failure of the server: it goes on with the requests it has)."""
+    if error.code != 503 or raw is None:
+        return False
+    answer = _json_object(raw)
+    return answer is not None and answer.get("status") == "busy"
 
 
 def _read_health(timeout):
@@ -296,6 +314,8 @@ def _query_local_prompt_metrics(prompt, output_reserve=OUTPUT_RESERVE_TOKENS):
             _, raw = _request("POST", "/token-count", {"prompt": prompt, "output_reserve_tokens": output_reserve},
                               timeout=min(TOKEN_COUNT_TIMEOUT_SECONDS, max(0.05, wait.time_left())))
         except urllib.error.HTTPError as error:
+            if _busy(error, _error_body(error)):
+                raise _local_ai_error("local_server_busy") from None
             if error.code == 503:
                 wait.pause()
                 continue
@@ -450,11 +470,7 @@ class _Watchdog(threading.Thread):
         self.stop_event.set()
 
 
-def _error_detail(error):
-    try:
-        raw = error.read()
-    except Exception:
-        raw = None
+def _error_detail(raw):
     if raw is None:
         return UNREADABLE_ERROR
     answer = _json_object(raw)
@@ -492,7 +508,10 @@ def _call_local(prompt, force_json_object=False, structured_clips=None):
             watchdog.finish()
             if watchdog.stall:
                 raise LocalPromptSizingError(stall_text(watchdog.stall), STALL_CODE) from None
-            detail = _error_detail(error)
+            raw_error = _error_body(error)
+            if _busy(error, raw_error):
+                raise _local_ai_error("local_server_busy") from None
+            detail = _error_detail(raw_error)
             answered_with_error = True
             last_detail = detail
             emit("llm_server_http_error", http_status=error.code, attempt=attempt + 1, error=detail)

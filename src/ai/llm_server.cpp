@@ -32,6 +32,9 @@ namespace {
 
 namespace statuses = core::worker_statuses::llm_server;
 
+constexpr auto kHealthAnswerTime = std::chrono::seconds(2);
+constexpr unsigned kPatientHealthAttempts = 2;
+constexpr auto kPatientHealthAnswerTime = std::chrono::seconds(10);
 constexpr unsigned kStartWaitAttempts = 120;
 constexpr auto kStartWaitInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kLoggedLineCharacters = 200;
@@ -139,7 +142,16 @@ base::Result<std::string> start_llm_server(const StartLlmServerRequest& request)
       base::append_log(base::kLogWarn, fmt::format("Local AI cannot start: port {} is used by another program", port));
       return base::fail(std::string(kLocalPortInUse));
     }
-    if (check_llm_server_health(device, key)) {
+    LlmServerHealth health = ask_llm_server_health(device, key, kHealthAnswerTime);
+    // A server that is slow to answer (busy on a loaded machine) is not taken for dead: it is asked again, with
+    // more patience, and replaced only when it stays silent.
+    for (unsigned attempt = 0; health == LlmServerHealth::Silent && attempt < kPatientHealthAttempts &&
+                               platform::loopback_port_accepts(port);
+         ++attempt) {
+      base::append_log(base::kLogInfo, "LLM server is slow to answer /health; asking again");
+      health = ask_llm_server_health(device, key, kPatientHealthAnswerTime);
+    }
+    if (health == LlmServerHealth::Usable) {
       base::append_log(base::kLogInfo, fmt::format("LLM server already running and healthy ({})", device));
       set_llm_server_owner(request.owner);
       return std::string("already_running");

@@ -160,14 +160,16 @@ std::optional<std::string> llm_server_last_exit() {
   return state().last_exit;
 }
 
-bool check_llm_server_health(std::string_view device, const std::optional<std::string>& model_key) {
+LlmServerHealth ask_llm_server_health(std::string_view device, const std::optional<std::string>& model_key,
+                                      std::chrono::milliseconds timeout) {
   const std::string request = "GET /health HTTP/1.1\r\n" + host_header() + "Connection: close\r\n\r\n";
-  auto answer = platform::loopback_exchange(llm_server_port(), request, kHealthTimeout);
-  if (!answer.ok() || !base::is_valid_utf8(answer.value())) return false;
+  auto answer = platform::loopback_exchange(llm_server_port(), request, timeout);
+  if (!answer.ok()) return LlmServerHealth::Silent;
+  if (!base::is_valid_utf8(answer.value())) return LlmServerHealth::Unusable;
   const std::size_t blank = answer->find("\r\n\r\n");
-  if (blank == std::string::npos) return false;
+  if (blank == std::string::npos) return LlmServerHealth::Unusable;
   auto body = model::parse_json(std::string_view(answer.value()).substr(blank + 4));
-  if (!body.ok()) return false;
+  if (!body.ok()) return LlmServerHealth::Unusable;
   const model::JsonValue& health = body.value();
 
   const std::string status = health.text_of("status");
@@ -195,7 +197,12 @@ bool check_llm_server_health(std::string_view device, const std::optional<std::s
   }
   const bool key_matches = !model_key || (server_key && *server_key == *model_key);
   if (!key_matches) base::append_log(base::kLogWarn, "LLM server model selection changed; restarting before analysis");
-  return (status == "ready" || status == "loading") && server_device == device && key_matches;
+  const bool usable = (status == "ready" || status == "loading") && server_device == device && key_matches;
+  return usable ? LlmServerHealth::Usable : LlmServerHealth::Unusable;
+}
+
+bool check_llm_server_health(std::string_view device, const std::optional<std::string>& model_key) {
+  return ask_llm_server_health(device, model_key, kHealthTimeout) == LlmServerHealth::Usable;
 }
 
 bool wait_for_llm_port_closed(unsigned attempts) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -72,8 +73,16 @@ std::optional<std::string> llm_server_last_exit();
 
 // ---- Operations --------------------------------------------------------------------------------------------
 
-// Asks /health whether the server on the port can serve `device` ("cuda", "cpu" or "auto") and `model_key`;
-// emits "llm-server-status" with what it answered. False without an event when nothing usable answers.
+// What /health said of the server on the port: it can serve the device and model asked for; it answered, but
+// for another device or model, or with a failed load (or unreadably); or no answer came within the time limit
+// (a server that is slow to answer is busy, not dead, and is asked again before it is taken for hung).
+enum class LlmServerHealth { Usable, Unusable, Silent };
+
+// Asks /health whether the server on the port can serve `device` ("cuda", "cpu" or "auto") and `model_key`,
+// waiting `timeout` for the answer; emits "llm-server-status" with what it answered (no event without one).
+LlmServerHealth ask_llm_server_health(std::string_view device, const std::optional<std::string>& model_key,
+                                      std::chrono::milliseconds timeout);
+// The same within 2 seconds; true only for Usable.
 bool check_llm_server_health(std::string_view device, const std::optional<std::string>& model_key);
 
 // Stops the server of ours on the port: /shutdown, then a forced end of the process tree. True when nothing of

@@ -369,6 +369,54 @@ TEST_F(LlmServerRun, AServerOfOursThatIgnoresTheShutdownIsKilled) {
   EXPECT_EQ(*llm_server_exit_info(), "terminated by signal 9 (SIGKILL); stopped by Reelvane: app_closing\n");
 }
 
+TEST_F(LlmServerRun, AServerOfOursThatIsSlowToAnswerIsKeptNotRestarted) {
+  // A tracked child of ours on the port, busy: each /health is answered, on a thread of its own, 3 seconds late
+  // (later than the first ask waits); /shutdown is never answered.
+  const std::string program =
+      "import json, socket, sys, threading, time\n"
+      "def serve(connection):\n"
+      "    head = b''\n"
+      "    while b'\\r\\n\\r\\n' not in head:\n"
+      "        chunk = connection.recv(4096)\n"
+      "        if not chunk:\n"
+      "            break\n"
+      "        head += chunk\n"
+      "    if head.startswith(b'GET /health '):\n"
+      "        time.sleep(3)\n"
+      "        body = json.dumps({'status': 'ready', 'device_preference': 'cpu', 'model_key': None,\n"
+      "                           'gpu_layers': 0, 'using_gpu': False}).encode()\n"
+      "        try:\n"
+      "            connection.sendall(b'HTTP/1.0 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n%s' % (len(body), body))\n"
+      "        except OSError:\n"
+      "            pass\n"
+      "        connection.close()\n"
+      "listener = socket.socket()\n"
+      "listener.bind(('127.0.0.1', int(sys.argv[1])))\n"
+      "listener.listen(16)\n"
+      "while True:\n"
+      "    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start()\n";
+  core::Command command = core::hidden_command("/usr/bin/python3");
+  command.args({"-c", program, std::to_string(port_)});
+  auto child = command.spawn().value();
+  const std::uint64_t generation = next_llm_server_generation();
+  reset_llm_server_exit_record();
+  track_llm_server_pid(child->pid());
+  std::thread waiter([child, generation] { record_llm_server_exit(generation, llm_server_exit_text(child->wait())); });
+  ASSERT_TRUE(eventually([&] { return platform::loopback_port_accepts(port_); }));
+
+  auto started = start_llm_server({std::string("screen"), std::nullopt, std::string("cpu")});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started.value(), "already_running");
+  EXPECT_EQ(tracked_llm_server_pid(), child->pid());
+  EXPECT_EQ(llm_server_generation(), generation);
+  EXPECT_FALSE(child->try_wait().has_value());
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().text_of("status"), "ready");
+
+  EXPECT_TRUE(shutdown_llm_server("app_closing"));
+  waiter.join();
+}
+
 TEST_F(LlmServerRun, AForeignProgramOnThePortIsReportedAndNeverKilled) {
   StartForeignListener();
   auto started = start_llm_server({std::string("screen"), std::nullopt, std::nullopt});

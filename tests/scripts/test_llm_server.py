@@ -286,6 +286,99 @@ def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models,
     assert server.request("GET", "/health")[1]["generation"]["phase"] == "idle"
 
 
+def _whole_analyze(port):
+    """A connection that has sent a whole /analyze request."""
+    body = json.dumps({"prompt": "hello"}).encode("utf-8")
+    connection = socket.create_connection(("127.0.0.1", port), timeout=60)
+    connection.sendall(b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                       b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (port, len(body), body))
+    return connection
+
+
+def _read_answer(connection):
+    """(status, headers text, answer object) of the answer on `connection`, read to its end."""
+    answer = b""
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        answer += chunk
+    connection.close()
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), head.decode("latin-1"), json.loads(body)
+
+
+def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue_they_are_busy(
+        tmp_path, models, servers):
+    write_model(models / MODEL_FILE)
+    hold = tmp_path / "hold"
+    hold.write_text("")
+    env = environment(tmp_path, models, llama={"chunks": ["[", "]"], "hold_while": str(hold)})
+    server = servers(env)
+    server.read_until({"model_ready"})
+
+    def queued():
+        status, health, _ = server.request("GET", "/health", timeout=60)
+        assert status == 200
+        return health["queued"], health["generation"]["phase"]
+
+    # 40 whole requests: the first holds the model, the queue takes MAX_QUEUED of them in all, and each one past
+    # it is answered "busy" at once, while the held one still holds the model.
+    waiting = []
+    busy = []
+    for index in range(40):
+        connection = _whole_analyze(server.port)
+        if index < llm_server.MAX_QUEUED:
+            waiting.append(connection)
+            deadline = time.monotonic() + 60
+            while queued() != (index + 1, "generating") and time.monotonic() < deadline:
+                pass
+            assert queued() == (index + 1, "generating")
+        else:
+            busy.append(_read_answer(connection))
+    assert queued() == (llm_server.MAX_QUEUED, "generating")  # nothing was released
+    for status, head, answer in busy:
+        assert (status, answer) == (503, {"error": "Local AI is busy with other requests",
+                                          "error_code": "local_server_busy", "status": "busy"})
+        assert "\r\nRetry-After: 5" in head
+
+    # /health is answered every time; /token-count needs the model too, and is busy.
+    for _ in range(15):
+        assert queued() == (llm_server.MAX_QUEUED, "generating")
+    status, answer, headers = server.request("POST", "/token-count", {"prompt": "one two"}, timeout=60)
+    assert (status, answer["status"], headers["Retry-After"]) == (503, "busy", "5")
+
+    # The clip finder and the copy worker say so in words, with the code, and end; nothing restarts or waits.
+    from transcript_fixture import talk_transcript
+
+    busy_text = ("The local AI is busy with other requests. Wait for them to finish, then try again. "
+                 "(Code: local_server_busy)")
+    worker_env = dict(env, REELVANE_LOCAL_API_BASE=server.base, REELVANE_LLM_SERVER_PID=str(server.process.pid))
+    (tmp_path / "transcription.json").write_text(json.dumps(talk_transcript()))
+    (tmp_path / "copy-input.json").write_text(json.dumps({"current_headline": "A talk", "spoken_hook": "Listen",
+                                                          "transcript": "words of the talk"}))
+    scripts = os.path.dirname(SERVER)
+    for worker, arguments in [("analyze_llm.py", ["transcription.json", "clips.json", "--provider", "local"]),
+                              ("generate_clip_copy.py", ["copy-input.json", "copy.json", "--provider", "local"])]:
+        done = subprocess.run([sys.executable, os.path.join(scripts, worker)] + [
+            str(tmp_path / argument) if argument.endswith(".json") else argument for argument in arguments],
+            env=worker_env, capture_output=True, text=True, timeout=120)
+        assert done.returncode == 1, done.stdout + done.stderr
+        last = json.loads(done.stdout.splitlines()[-1])
+        assert (last["status"], last["message"]) == ("error", busy_text), done.stdout
+        assert last.get("error_code", "local_server_busy") == "local_server_busy"
+    assert not (tmp_path / "clips.json").exists() and not (tmp_path / "copy.json").exists()
+    assert queued() == (llm_server.MAX_QUEUED, "generating")
+
+    # Released, every request in the queue gets its answer, and the queue is free again.
+    hold.unlink()
+    answers = [_read_answer(connection) for connection in waiting]
+    assert [(status, answer["text"]) for status, _, answer in answers] == [(200, "[]")] * llm_server.MAX_QUEUED
+    assert queued() == (0, "idle")
+    status, answer, _ = server.request("POST", "/analyze", {"prompt": "again"}, timeout=60)
+    assert (status, answer["text"]) == (200, "[]")
+
+
 OOM = "CUDA error: out of memory"
 
 
