@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -54,6 +57,37 @@ std::optional<std::filesystem::path> runtime_dir() {
 std::filesystem::path temp_dir() {
   if (auto value = non_empty_env("TMPDIR")) return std::filesystem::path(*value);
   return "/tmp";
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder kind) {
+  const std::string_view wanted = kind == UserFolder::Documents ? "XDG_DOCUMENTS_DIR" : "XDG_VIDEOS_DIR";
+  const auto config = roaming_data_dir();
+  const auto home = home_dir();
+  if (!config || !home) return std::nullopt;
+  std::ifstream file(*config / "user-dirs.dirs");
+  std::optional<std::filesystem::path> named;
+  // Lines of the form XDG_VIDEOS_DIR="$HOME/Videos" or XDG_VIDEOS_DIR="/absolute/path"; '#' starts a comment.
+  for (std::string line; std::getline(file, line);) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, wanted.size(), wanted) != 0) continue;
+    std::string_view rest = std::string_view(line).substr(start + wanted.size());
+    if (rest.size() < 3 || rest[0] != '=' || rest[1] != '"') continue;
+    rest.remove_prefix(2);
+    const auto close = rest.find('"');
+    if (close == std::string_view::npos) continue;
+    const std::string_view value = rest.substr(0, close);
+    constexpr std::string_view kHome = "$HOME";
+    if (value.substr(0, kHome.size()) == kHome && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      const std::string_view below = value.substr(std::min(value.size(), kHome.size() + 1));
+      named = below.empty() ? *home : *home / std::string(below);
+    } else if (!value.empty() && value.front() == '/') {
+      named = std::filesystem::path(std::string(value));
+    }
+  }
+  if (!named) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::equivalent(*named, *home, ec) || !std::filesystem::is_directory(*named, ec)) return std::nullopt;
+  return named;
 }
 
 std::filesystem::path executable_dir() {

@@ -22,6 +22,11 @@ std::optional<std::filesystem::path> runtime_dir();
 std::filesystem::path temp_dir();
 // The user's home folder ($HOME, else the password database). None when neither names one.
 std::optional<std::filesystem::path> home_dir();
+// The person's own folders that the session names in $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/...).
+enum class UserFolder { Documents, Videos };
+// The folder of that kind ("$HOME/..." expanded); none when the file names none, names the home folder itself (the
+// convention's way of turning one off), or names no existing folder.
+std::optional<std::filesystem::path> user_folder(UserFolder kind);
 // The folder that holds the running executable (/proc/self/exe), or the current folder when unknown.
 std::filesystem::path executable_dir();
 

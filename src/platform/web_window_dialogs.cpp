@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/file_dialog_folders.h"
 #include "platform/opener.h"
 #include "platform/ui_thread.h"
 #include "platform/web_window_internal.h"
@@ -75,13 +76,15 @@ void show_file_dialog(const FileDialogOptions& options,
     }
     gtk_file_chooser_add_filter(chooser, file_filter);
   }
+  // Without a folder of its own the toolkit would open in the process's working folder.
+  if (const auto start = file_dialog_start_folder(options)) gtk_file_chooser_set_current_folder(chooser, start->c_str());
   if (!options.default_path.empty()) {
     const std::filesystem::path path(options.default_path);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (path.is_absolute() && std::filesystem::is_directory(path, ec)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else if (options.save) {
-      if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec)) {
+      if (path.parent_path().is_absolute() && std::filesystem::is_directory(path.parent_path(), ec)) {
         gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
       }
       gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
@@ -89,7 +92,11 @@ void show_file_dialog(const FileDialogOptions& options,
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(
+      [options, done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+        if (paths && !paths->empty()) remember_file_dialog_choice(options, paths->front());
+        done(std::move(paths));
+      });
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                      auto* finish = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
                      std::optional<std::vector<std::string>> result;

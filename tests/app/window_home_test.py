@@ -6,7 +6,8 @@ dialog, which the test answers with the path of a small fixture; the card shows 
 Continue records the source and opens Style (the project is now dirty); Save As through the real save dialog
 (Ctrl+Shift+S); Ctrl+W closes it; the recent list offers it and a click reopens it with its source. Then a second
 project is started and the application is killed with SIGKILL: at the next start the home screen offers the
-session back, and Open brings it back.
+session back, and Open brings it back; saved as the save dialog proposes, it is "Untitled" in the person's
+documents folder.
 
 A new project after "Don't save" starts empty: neither the card of a video the Import page read nor the one the
 earlier project recorded shows there, and nothing of it reaches the new project's record. A quit (Ctrl+Q) with a
@@ -296,6 +297,14 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.stop()
 
     def test_a_project_is_saved_closed_reopened_and_recovered_after_a_kill(self):
+        # The person's own folders, as their session names them: save dialogs open there, never in the folder the
+        # application was started from.
+        home = os.path.join(self.root, "home")
+        documents = os.path.join(home, "Papers")
+        os.makedirs(documents)
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as out:
+            out.write('XDG_DOCUMENTS_DIR="$HOME/Papers"\n')
+        self.env["HOME"] = home
         driver = self.start_signed_up()
         self.shot("home-empty")
 
@@ -350,6 +359,13 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=workflow-frame]")
         wait_for(driver, ".import-card img.import-thumb")
         self.wait_text("talk take 1.mp4")
+
+        # Saved as the save dialog proposes: "Untitled" (not the session's internal id), in the documents folder.
+        before = visible_windows()
+        press_keys("ctrl+s")
+        answer_file_dialog(before, None, save=True)
+        self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
+        self.assertEqual(os.listdir(documents), ["Untitled.reelvane"])
         self.stop()
 
 

@@ -533,8 +533,9 @@ def type_text(text):
 def answer_file_dialog(before, path, save=False, timeout=60.0):
     """Waits for a file dialog that was not among the windows `before` (visible_windows() taken before the click
     that opens it), types `path` into it and presses Return: an open or folder dialog gets it in its location
-    field (Ctrl+L), a save dialog in its name field (which takes a whole path). The run's env must have gone
-    through dialogs_start_in_a_folder."""
+    field (Ctrl+L), a save dialog in its name field (which takes a whole path). With `path` None a save dialog is
+    answered with what it proposes: its name, in the folder it opened in. The run's env must have gone through
+    dialogs_start_in_a_folder."""
     def dialog():
         return sorted(visible_windows() - before)
     found = wait_until(dialog, timeout=timeout)
@@ -547,8 +548,9 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
     xdotool("windowfocus", "--sync", window)
     title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
                            timeout=60).stdout
-    xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
-    type_text(path)
+    if path is not None:
+        xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
+        type_text(path)
     # The chooser takes Return only once it has looked the typed folder up (its Open button stays insensitive
     # until then), so Return is pressed again until the dialog closes. Each press is addressed to the dialog
     # itself: one that comes as the dialog closes must not reach the application's window, where it would press

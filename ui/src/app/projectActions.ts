@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, openDialog, saveDialog } from "../bridge";
 import type { ProjectInfo } from "../bridge/records";
 import type { CloseChoice, ProjectAction } from "../features/projects/CloseProjectDialog";
-import { OPEN_PROJECT_TITLE, PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
+import { OPEN_PROJECT_TITLE, PROJECT_FILTER, proposedProjectFileName, withProjectExtension } from "../features/projects/projectFile";
 import { useProject } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
@@ -65,11 +65,12 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     void enterProject(restored.cache_folder);
   }, [restored, enterProject]);
 
-  const promptSaveAs = useCallback(async (defaultName?: string): Promise<boolean> => {
+  // Proposes the project's own name ("Untitled" while it has none).
+  const promptSaveAs = useCallback(async (): Promise<boolean> => {
     const store = latest.current;
     if (!store.current) return false;
     const chosen = await saveDialog({
-      defaultPath: `${defaultName || store.current.name || "Project"}.reelvane`,
+      defaultPath: proposedProjectFileName(store.current),
       filters: [PROJECT_FILTER],
     });
     if (!chosen) return false;

@@ -8,7 +8,7 @@ import { currentWindow, invokeCommand, saveDialog } from "../bridge";
 import type { ProjectInfo } from "../bridge/records";
 import { errorText } from "../components/errorText";
 import type { CloseChoice } from "../features/projects/CloseProjectDialog";
-import { PROJECT_FILTER, withProjectExtension } from "../features/projects/projectFile";
+import { PROJECT_FILTER, proposedProjectFileName, withProjectExtension } from "../features/projects/projectFile";
 import type { ProjectStore } from "../features/projects/project-store";
 import { useOptionalUpdate } from "../features/update/update-context";
 import { holdListener } from "../state/listeners";
@@ -35,7 +35,7 @@ async function saveBeforeLeaving(store: ProjectStore, choice: CloseChoice): Prom
   if (choice === "save" && leaving) {
     try {
       if (leaving.untitled) {
-        const chosen = await saveDialog({ defaultPath: `${leaving.name}.reelvane`, filters: [PROJECT_FILTER] });
+        const chosen = await saveDialog({ defaultPath: proposedProjectFileName(leaving), filters: [PROJECT_FILTER] });
         if (!chosen) return false;
         leaving = await store.saveAs(withProjectExtension(chosen));
       } else {

@@ -45,7 +45,7 @@ export function useWindowCommands(project: ProjectStore, actions: ProjectActions
         else void a.saveCurrentProject();
         return;
       case "file_save_as":
-        if (current) void a.promptSaveAs(current.name);
+        if (current) void a.promptSaveAs();
         return;
       case "file_close":
         return a.closeCurrent();

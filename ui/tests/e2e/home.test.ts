@@ -3,7 +3,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { bridgeCalls, type AppPage } from "./harness";
+import { bridgeCalls, emitNative, type AppPage } from "./harness";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("home");
@@ -100,6 +100,48 @@ describe("the home screen", () => {
     ]);
     expect(calls.find((c) => c.name === "open_project")?.args).toEqual({ path: "/tmp/reelvane/recovery/s2" });
     expect(calls.find((c) => c.name === "inspect_project_state")?.args).toEqual({ cacheFolder: "/tmp/reelvane/recovery/s2" });
+  });
+
+  it("proposes \"Untitled\" in every save dialog of an untitled project taken back after a crash", async () => {
+    // The session folder of an untitled project is named by its internal id, and so is the project it reopens.
+    const id = "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41";
+    const folder = `/tmp/reelvane/recovery/${id}`;
+    const { page } = await signedIn({
+      list_recent_projects: { result: [] },
+      check_crash_recovery: { result: { untitled_recoveries: [{ modified_at: new Date().toISOString(), folder }] } },
+      app_notices: { error: "offline" },
+      open_project: { result: project(id, folder, true) },
+      inspect_project_state: { result: { last_phase: "import", source_video_path: null, rendered_clips: [] } },
+      "shell:dialog.save": { result: null },
+    });
+    await page.getByRole("button", { name: "1 unsaved session from a previous crash, click to review" }).click();
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByTestId("page-import").waitFor();
+    const dialogs = async () => (await bridgeCalls(page)).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
+    const WAYS: [string, () => Promise<void>][] = [
+      ["Save", () => emitNative(page, "menu-event", "file_save")],
+      ["Save As", () => emitNative(page, "menu-event", "file_save_as")],
+      ["Save on closing the project", async () => {
+        await emitNative(page, "menu-event", "file_close");
+        await page.getByRole("button", { name: "Save", exact: true }).click();
+      }],
+      ["Save on quitting", async () => {
+        await emitNative(page, "reelvane://close-requested", null);
+        await page.getByRole("button", { name: "Save", exact: true }).click();
+      }],
+    ];
+    for (const [way, open] of WAYS) {
+      const before = (await dialogs()).length;
+      await open();
+      await expect.poll(async () => (await dialogs()).length, { message: way }).toBe(before + 1);
+      expect((await dialogs())[before], way).toEqual({
+        defaultPath: "Untitled.reelvane",
+        filters: [{ name: "Reelvane Project", extensions: ["reelvane"] }],
+      });
+      // The cancelled dialog leaves the project open.
+      await page.getByTestId("page-import").waitFor();
+    }
+    expect(suite.app!.errors).toEqual([]);
   });
 
   it("opens a saved project whose last phase is the editor on the Review page, and closes it from the menu", async () => {

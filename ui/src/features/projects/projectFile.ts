@@ -5,6 +5,16 @@ const PROJECT_EXTENSION = "reelvane";
 export const PROJECT_FILTER = { name: "Reelvane Project", extensions: [PROJECT_EXTENSION] };
 export const OPEN_PROJECT_TITLE = "Open Reelvane Project";
 
+/**
+ * The file name the save dialog proposes for the open project: its name with the extension, "Untitled" while it has
+ * no name of its own (a new project, or an untitled one taken back after a crash, whose session folder's name is an
+ * internal id).
+ */
+export function proposedProjectFileName(project: { name: string; untitled: boolean }): string {
+  const name = project.untitled ? "Untitled" : project.name || "Project";
+  return `${name}.${PROJECT_EXTENSION}`;
+}
+
 /** A chosen save path, with ".reelvane" appended unless it already ends so. */
 export function withProjectExtension(path: string): string {
   return path.endsWith(`.${PROJECT_EXTENSION}`) ? path : `${path}.${PROJECT_EXTENSION}`;

@@ -1,0 +1,27 @@
+// Where a save or folder dialog opens when the page names no folder: a folder of the person's, never the folder
+// the application happened to be started from. The folder last chosen in a dialog of the same kind (in this run)
+// comes first; else the session's videos folder for video files, its documents folder for other files, and the
+// home folder for folder choices or when the session names none of those.
+//
+// Any thread. The remembered folders live for the run only (one per kind of dialog: save or folder choice, and
+// its file filter).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/web_window.h"
+
+namespace platform {
+
+// The folder to open `options` in. None for a dialog that opens files (the toolkit starts it on the person's recent
+// files), when the page named an absolute existing folder itself (as default path,
+// or as the folder of a save dialog's default path), or when no folder of the person's can be named.
+std::optional<std::filesystem::path> file_dialog_start_folder(const FileDialogOptions& options);
+
+// Notes the path the person chose in a dialog of `options`: a save dialog remembers the chosen file's folder, a
+// folder choice the chosen folder.
+void remember_file_dialog_choice(const FileDialogOptions& options, const std::string& chosen);
+
+}  // namespace platform
