@@ -13,6 +13,7 @@
 #include "app/command_table.h"
 #include "app/context.h"
 #include "app/facilities.h"
+#include "app/page_watch.h"
 #include "app/service_settings.h"
 #include "app/updater.h"
 #include "base/log.h"
@@ -85,7 +86,7 @@ void end_on_signal() {
 }
 
 // While ending, a page that is gone is not loaded again: nothing would tell the new one that the application ends.
-bool on_web_process_ended() {
+bool on_web_process_ended(platform::PageProcessEnd) {
   if (!g_ending) return true;
   platform::run_on_ui_thread([] { end_without_page("the page's process ended"); });
   return false;
@@ -213,6 +214,7 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_terminate = [] { end_on_signal(); };
   handlers.on_page_committed = on_page_committed;
   handlers.on_web_process_ended = on_web_process_ended;
+  install_page_watch(handlers);
 
   auto result = platform::run_web_window(context->window, std::move(handlers));
   platform::release_single_instance();

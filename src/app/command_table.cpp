@@ -9,6 +9,7 @@
 #include "accounts/commands.h"
 #include "ai/commands.h"
 #include "ai/model_commands.h"
+#include "app/page_watch.h"
 #include "core/core_commands.h"
 #include "media/commands.h"
 #include "media/transcription.h"
@@ -29,6 +30,7 @@ std::vector<core::CommandList> subsystem_commands() {
       ai::commands(),
       media::commands(),
       accounts::commands(),
+      page_watch_commands(),  // the window's own
   };
 }
 

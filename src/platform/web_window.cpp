@@ -104,12 +104,30 @@ const char* web_process_end_reason(WebKitWebProcessTerminationReason reason) {
   return "ended for an unknown reason";
 }
 
+PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return PageProcessEnd::ExceededMemory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return PageProcessEnd::EndedByApplication;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
+  }
+  return PageProcessEnd::Crashed;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  const bool reload =
-      g_host == nullptr || !g_host->handlers.on_web_process_ended || g_host->handlers.on_web_process_ended();
+  const bool reload = g_host == nullptr || !g_host->handlers.on_web_process_ended ||
+                      g_host->handlers.on_web_process_ended(page_process_end(reason));
   base::append_log(base::kLogError, std::string("The web view's process ended (") + web_process_end_reason(reason) +
                                         (reload ? "); reloading the interface" : "); the application is ending"));
   if (reload) webkit_web_view_reload(view);
+}
+
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (g_host != nullptr && g_host->handlers.on_page_responsive) {
+    g_host->handlers.on_page_responsive(webkit_web_view_get_is_web_process_responsive(view) != FALSE);
+  }
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -233,6 +251,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -293,6 +312,10 @@ void set_window_title(const std::string& title) {
 
 void destroy_window() {
   if (g_host != nullptr && g_host->window != nullptr) gtk_widget_destroy(g_host->window);
+}
+
+void end_page_process() {
+  if (g_host != nullptr && g_host->view != nullptr) webkit_web_view_terminate_web_process(g_host->view);
 }
 
 void present_window() {

@@ -73,6 +73,9 @@ struct PageCall {
 using PageReply = std::function<void(bool ok, std::string text)>;
 
 enum class DragKind { Enter, Over, Drop, Leave, Cancelled };
+
+// Why the web view's process ended.
+enum class PageProcessEnd { Crashed, ExceededMemory, EndedByApplication };
 struct DragEvent {
   DragKind kind = DragKind::Enter;
   std::vector<std::string> paths;  // Enter and Drop
@@ -90,8 +93,11 @@ struct WebWindowHandlers {
   std::function<void(DragEvent event)> on_drag;  // files dragged from the desktop
   std::function<void()> on_terminate;            // SIGTERM, SIGHUP or SIGINT arrived (GTK thread)
   std::function<void()> on_page_committed;       // the top frame started showing a new document
-  // The web view's process ended (a crash, a kill); true loads the interface again, as without a handler.
-  std::function<bool()> on_web_process_ended;
+  // The engine's view of the web view's process: false when it stopped answering, true when it answers again.
+  std::function<void(bool responsive)> on_page_responsive;
+  // The web view's process ended (a crash, a kill, end_page_process); true loads the interface again, as without
+  // a handler.
+  std::function<bool(PageProcessEnd why)> on_web_process_ended;
 };
 
 // Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the
@@ -138,6 +144,10 @@ WindowState window_state();
 
 // The URI of the top frame's current page ("" before the first load).
 std::string current_page_uri();
+
+// Ends the web view's process (one that stopped answering); on_web_process_ended then reports it
+// (EndedByApplication) and the interface is loaded again in a new one.
+void end_page_process();
 
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------
 struct FileFilter {

@@ -106,6 +106,8 @@ async function newProject(info: ProjectInfo = untitled) {
 beforeEach(() => {
   vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(JSON.stringify({ emailVerified: true })));
   localStorage.clear();
+  // Each test is a window of its own: nothing of an earlier test's open project comes through as a kept one.
+  sessionStorage.clear();
 });
 
 afterEach(async () => {

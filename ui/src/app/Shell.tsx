@@ -13,6 +13,7 @@ import { AiSettingsProvider, useAiSettingsStore } from "../features/ai/ai-settin
 import { getCudaStatus, getHardware } from "../features/ai/pageCaches";
 import { sendProductEvent, newRunId } from "../features/analytics/productEvents";
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
+import { ReloadNotice } from "../features/crash/ReloadNotice";
 import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
@@ -233,6 +234,7 @@ export function Shell() {
       <ShortcutsDialog />
       <UninstallController />
       <UpdateBanner />
+      <ReloadNotice projectKept={project.current !== null} />
     </AiSettingsProvider>
   );
 }

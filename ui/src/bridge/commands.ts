@@ -81,6 +81,7 @@ export const commands = {
   path_file_size: syncCommand<{ path: string }, number | null>(),
   open_path_in_file_manager: syncCommand<{ path: string }, null>(),
   get_third_party_licenses_path: syncCommand<{}, string>(),
+  page_reload_reason: syncCommand<{}, "unresponsive" | "crashed" | null>(),
   set_active_project_cache: syncCommand<{ cacheFolder: string }, null>(),
   note_open_project: syncCommand<{ path: string; dirty: boolean; recovered: boolean }, null>(),
   schedule_macos_uninstall: syncCommand<{ removeLocalData: boolean }, null>(),

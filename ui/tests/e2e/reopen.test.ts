@@ -237,3 +237,85 @@ describe("a processed project looked at on Style and Import", () => {
     expect(await enabledSteps(page)).toEqual(["Import", "Style", "Review", "Ship"]);
   });
 });
+
+describe("a page that the application loaded again", () => {
+  type Reason = "unresponsive" | "crashed";
+  const LINES: Record<Reason, string> = {
+    unresponsive: "The window stopped responding, so Reelvane reloaded it. Your project is still open.",
+    crashed: "The window's page stopped unexpectedly, so Reelvane reloaded it. Your project is still open.",
+  };
+
+  /** Loads the page again as the application does after its process was ended for not answering, or crashed. */
+  async function loadAgain(page: Page, reason: Reason, state: unknown): Promise<void> {
+    await page.addInitScript(
+      ([why, inspected]) => {
+        const fake = (window as unknown as FakeWindow).__REELVANE_FAKE__;
+        fake.script("page_reload_reason", { result: why });
+        fake.script("inspect_project_state", { result: inspected });
+      },
+      [reason, state] as const,
+    );
+    await page.reload();
+  }
+
+  /** The notice says what happened, once, and goes when closed. */
+  async function toldOnce(page: Page, line: string): Promise<void> {
+    const notice = page.getByTestId("reload-notice");
+    await expect.poll(() => notice.textContent()).toBe(line);
+    expect(await page.getByRole("status").filter({ hasText: "Reelvane reloaded it" }).count()).toBe(1);
+    await notice.getByRole("button", { name: "Close" }).click();
+    await notice.waitFor({ state: "detached" });
+  }
+
+  it.each(["unresponsive", "crashed"] as const)(
+    "keeps an untitled project with its changes and enters it where it stands (%s)",
+    async (reason) => {
+      const app = await openSignedIn(suite, "back@example.com", {
+        bridge: { commands: { ...COMMANDS, "shell:dialog.open": { result: SOURCE }, page_reload_reason: { result: null } } },
+      });
+      const { page } = app;
+      await page.getByRole("button", { name: "New Project" }).click();
+      await page.getByRole("button", { name: "Upload file" }).click();
+      await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.getByTestId("style-select").waitFor();
+      await expect.poll(() => title(page)).toBe("● Untitled - Reelvane");
+      expect(await page.getByTestId("reload-notice").count()).toBe(0);
+
+      await loadAgain(page, reason, { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] });
+      await page.getByTestId("video-import").waitFor();
+      await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+      await page.getByText("Your video is loaded — click Continue to pick up where you left off.").waitFor();
+      await expect.poll(() => title(page)).toBe("● Untitled - Reelvane");
+      await toldOnce(page, LINES[reason]);
+      await shot(page, `loaded-again-${reason}`);
+      // Taken up as it stands: not opened again, not created anew, never offered back as a crash.
+      expect(await calls(page, "open_project")).toEqual([]);
+      expect(await calls(page, "create_untitled_project")).toEqual([]);
+      expect(await calls(page, "check_crash_recovery")).toEqual([]);
+      await calledOnlyWith(page, "inspect_project_state", { cacheFolder: "/tmp/r/s" });
+      // Its changes still count: closing the window asks first.
+      await emitNative(page, "reelvane://close-requested", null);
+      await page.getByRole("dialog", { name: "Save changes to your project?" }).waitFor();
+    },
+  );
+
+  it("keeps a saved project on Review with its clips, without reading its saved file over it", async () => {
+    const state = { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS };
+    const page = await open(state, { restore: true });
+    await reviewShown(page);
+    await loadAgain(page, "crashed", state);
+    await reviewShown(page);
+    await toldOnce(page, LINES.crashed);
+    expect(await calls(page, "open_project")).toEqual([]);
+    expect(await title(page)).toBe("Demo - Reelvane");
+  });
+
+  it("says what happened on home too, where no project was open", async () => {
+    const app = await openSignedIn(suite, "back@example.com", { bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } } });
+    await loadAgain(app.page, "unresponsive", null);
+    await app.page.getByTestId("home-screen").waitFor();
+    await toldOnce(app.page, "The window stopped responding, so Reelvane reloaded it.");
+    expect(await calls(app.page, "open_project")).toEqual([]);
+  });
+});

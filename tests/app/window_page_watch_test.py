@@ -1,0 +1,158 @@
+"""A page that stops answering is not a dead end, in the real application window under Xvfb (WebKitWebDriver),
+signed in against the local stand-ins of tests/support/standins.py.
+
+An untitled project with a video recorded in it (changed, on the Style page); then the web view's process is
+stopped (SIGSTOP) and a key pressed, which it cannot answer. The engine reports it unresponsive, and a few seconds
+later the application ends it and loads the interface again in a new one: the project is still open and entered
+where it stands (Import with its video's card), still changed (the title's mark), never offered back as a crash,
+and one line says what happened. Then the new process is killed (a crash of the page's process): the interface
+comes back the same way and the line says so.
+
+Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import window_driver  # noqa: E402  (the shared real-window driver)
+from standins import Standins  # noqa: E402
+from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, wait_for)
+from window_driver import (Driver, _log_tail, application_pid, is_gone, live_processes, press_keys,  # noqa: E402
+                           process_environment, wait_until, window_title)
+
+EMAIL = "watch.person@example.com"
+UNRESPONSIVE_LINE = "The window stopped responding, so Reelvane reloaded it. Your project is still open."
+CRASHED_LINE = "The window's page stopped unexpectedly, so Reelvane reloaded it. Your project is still open."
+
+
+def web_processes(application):
+    """The application's web view processes (its children running WebKitWebProcess) that have not ended."""
+    return [process.pid for process in live_processes() if process.parent == application and process.argv
+            and os.path.basename(process.argv[0]) == "WebKitWebProcess"]
+
+
+def attach_again(earlier, application):
+    """A driver with a new session on the running application. The engine ends an automation session whose page's
+    process crashed or hung ("session deleted because of page crash or hang"), and the driver that started the
+    application keeps it as its one session; a second driver takes a new one through the application's automation
+    server, whose address the first gave it at start."""
+    address = next((entry.split(b"=", 1)[1].decode() for entry in process_environment(application) or []
+                    if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")), None)
+    if address is None:
+        raise AssertionError("the application was started without an automation server address")
+    driver = Driver.__new__(Driver)
+    driver.env = earlier.env
+    driver._start_driver(earlier.env)
+    answer = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"targetAddress": address}}}})
+    if "sessionId" not in answer.get("value", {}):
+        driver.process.kill()
+        raise AssertionError("no new session on the application: %r" % answer)
+    driver.session = answer["value"]["sessionId"]
+    return driver
+
+
+class PageWatchWindowTest(WindowSteps, unittest.TestCase):
+    SHOTS_PREFIX = "page-watch-"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="reelvane-watch-")
+        self.services = Standins(self.root).start()
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.addCleanup(self.services.stop)
+        env = window_driver.private_session_env(os.path.join(self.root, "session"))
+        self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        self.video = os.path.join(self.root, "talk take 1.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=15",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                        "-c:a", "aac", "-shortest", self.video], check=True, timeout=120)
+        self.stopped = []
+        self.driver = self.first = Driver(self.env)
+        self.addCleanup(self.first.close)
+        self.addCleanup(self.release_stopped)
+        self.driver.wait_for_interface()
+
+    def release_stopped(self):
+        """A stopped process that the application did not end goes with the test."""
+        for pid in self.stopped:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def sessions(self):
+        recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
+        return sorted(os.listdir(recovery)) if os.path.isdir(recovery) else []
+
+    def project_taken_up(self, application, line):
+        """The interface, loaded again, shows the project where it stands, still changed, and `line`."""
+        driver = self.driver = attach_again(self.first, application)
+        self.addCleanup(driver.close)  # the application is the first driver's: it ends with that one
+        driver.wait_for_interface()
+        wait_for(driver, "[data-testid=video-import] .import-card img.import-thumb")
+        self.wait_text("talk take 1.mp4")
+        self.wait_text(line)
+        self.assertEqual(driver.run("return document.querySelectorAll('[data-testid=reload-notice]').length"), 1)
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Untitled - Reelvane", timeout=60), window_title())
+        self.assertNotIn("previous crash", self.text())
+        self.assertEqual(len(self.sessions()), 1, self.sessions())
+
+    def test_a_page_that_stops_answering_is_loaded_again_with_its_project(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-4")
+        mark_onboarded(driver, self.services, EMAIL)
+        self.wait_text("No recent projects yet.")
+        click_text(driver, "button", "New Project")
+        import_through_the_file_dialog(driver, self.video)
+        wait_for(driver, ".import-card img.import-thumb")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Untitled - Reelvane", timeout=60), window_title())
+        self.assertEqual(driver.run("return document.querySelectorAll('[data-testid=reload-notice]').length"), 0)
+        session = self.sessions()
+        self.assertEqual(len(session), 1, session)
+
+        # The page's process stops answering; a key press goes unanswered. Nothing is asked of the page until it
+        # has been loaded again.
+        application = application_pid(driver)
+        self.stopped = web_processes(application)
+        self.assertTrue(self.stopped, "no web view process below the application")
+        for pid in self.stopped:
+            os.kill(pid, signal.SIGSTOP)
+        press_keys("shift")
+        if not wait_until(lambda: any(is_gone(pid) for pid in self.stopped), timeout=180):
+            self.fail("the stopped web view process was not ended; the application's log ended with:\n%s"
+                      % _log_tail(self.env))
+        for pid in self.stopped:  # any other one goes on
+            if not is_gone(pid):
+                os.kill(pid, signal.SIGCONT)
+        self.stopped = []
+        self.assertIn("The web view's process did not answer for 10 s; ending it", _log_tail(self.env, lines=200))
+        self.project_taken_up(application, UNRESPONSIVE_LINE)
+        self.assertEqual(self.sessions(), session)
+        self.shot("after-unresponsive")
+
+        # A crash of the page's process keeps the project the same way.
+        crashed = web_processes(application)
+        self.assertTrue(crashed, "no web view process below the application")
+        for pid in crashed:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: all(is_gone(pid) for pid in crashed), timeout=60))
+        self.project_taken_up(application, CRASHED_LINE)
+        self.assertEqual(self.sessions(), session)
+
+        # The person goes on in the project that stayed open.
+        click_text(self.driver, "button", "Continue")
+        wait_for(self.driver, "[data-testid=page-style]")
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_page_watch_test.py <path to reelvane>")
+    unittest.main()

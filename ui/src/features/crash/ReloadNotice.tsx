@@ -1,0 +1,48 @@
+// The line that tells the person why the window started over: the application loads the page again when the
+// page's process crashed, or stopped answering and was ended. Asked once, when the page starts; shown until
+// the person closes it.
+
+import { Info, X } from "@phosphor-icons/react";
+import { useEffect, useState } from "react";
+import { invokeCommand, isInsideHost } from "../../bridge";
+import "./crash.css";
+
+type PageReloadReason = "unresponsive" | "crashed";
+
+/** The one line for a page that the application loaded again; `projectKept` when a project is still open in it. */
+function reloadNoticeText(reason: PageReloadReason, projectKept: boolean): string {
+  const what =
+    reason === "unresponsive"
+      ? "The window stopped responding, so Reelvane reloaded it."
+      : "The window's page stopped unexpectedly, so Reelvane reloaded it.";
+  return projectKept ? `${what} Your project is still open.` : what;
+}
+
+export function ReloadNotice({ projectKept }: { projectKept: boolean }) {
+  const [reason, setReason] = useState<PageReloadReason | null>(null);
+  // Whether a project came through the reload is known at the page's first render.
+  const [kept] = useState(projectKept);
+
+  useEffect(() => {
+    if (!isInsideHost()) return;
+    let active = true;
+    invokeCommand("page_reload_reason").then(
+      (answer) => active && setReason(answer),
+      (error: unknown) => console.error("[Reelvane] page_reload_reason failed:", error),
+    );
+    return () => {
+      active = false;
+    };
+  }, []);
+
+  if (!reason) return null;
+  return (
+    <div className="reload-notice" role="status" data-testid="reload-notice">
+      <Info size={18} weight="fill" className="reload-notice-icon" aria-hidden="true" />
+      <span className="reload-notice-text">{reloadNoticeText(reason, kept)}</span>
+      <button type="button" className="reload-notice-close" aria-label="Close" title="Close" onClick={() => setReason(null)}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
