@@ -138,6 +138,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "note_open_project":
         // The shell only takes note of the page's word on its open project (see calls).
         return { handled: true, value: null };
+      case "page_reload_reason":
+        // Like the shell of a page it loaded for the first time: no reload to tell of, unless a test scripts one.
+        return { handled: true, value: null };
       case "shell:window.destroy":
         control.destroyed = true;
         return { handled: true, value: null };
