@@ -1,0 +1,159 @@
+"""The Style page stays answering while a person moves over its caption style tiles, in the real application
+window under Xvfb (WebKitWebDriver), signed in against the local stand-ins with a short video imported through the
+real file dialog: round after round the tiles are scrolled out of view and back in several times at uneven
+paces, a tile is chosen and every third round "Add AI-generated headlines" is switched, and after each round the
+page must answer a script within a few seconds. The tiles' looping preview videos play in the web view's own media
+engine; a media call that blocks the page's main thread there freezes the whole window. Once all rounds have
+answered, the previews that can be seen still play.
+
+Usage: window_style_tiles_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
+import window_driver  # noqa: E402  (the shared real-window driver)
+from machine_load import time_scale  # noqa: E402
+from standins import Standins  # noqa: E402
+from window_steps import (click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
+                          sign_up, wait_for)
+from window_driver import Driver, application_pid, children_of, process_executable, wait_until  # noqa: E402
+
+EMAIL = "tiles.person@example.com"
+ROUNDS = 40
+# How long an idle machine's page may take to answer after a round; a stuck page answers never.
+ANSWER_SECONDS = 5.0
+
+# One round, in the page: the tiles scrolled out of view (the page's top) and back (a tile, the next time another)
+# `flips` times, each view held for an uneven number of frames so that the previews' loops are caught at every
+# point; then a tile chosen and, when asked, the headline switch clicked. Answers once the last frame is drawn.
+ROUND = """var round = arguments[0], flips = arguments[1], done = arguments[arguments.length - 1];
+var page = document.querySelector('[data-testid=style-select]');
+var tiles = Array.prototype.slice.call(document.querySelectorAll('.caption-tile[data-style]'));
+var seed = round * 7919 + 17;
+function next() { seed = (seed * 48271) % 2147483647; return seed; }
+function frames(count, then) { if (count <= 0) { then(); return; } requestAnimationFrame(function () { frames(count - 1, then); }); }
+function step(at) {
+  if (at >= flips) {
+    var tile = tiles[round % tiles.length];
+    tile.scrollIntoView({block: 'center'});
+    tile.click();
+    if (round % 3 === 0) document.querySelector('[role=switch][aria-label="Add AI-generated headlines"]').click();
+    frames(2, function () { done(tiles.length); });
+    return;
+  }
+  if (at % 2 === 0) tiles[next() % tiles.length].scrollIntoView({block: at % 4 === 0 ? 'center' : 'end'});
+  else page.scrollTo({top: 0, behavior: 'instant'});
+  frames(2 + next() % 12, function () { step(at + 1); });
+}
+step(0);"""
+FLIPS = 8
+
+# Each tile's preview: whether some of it lies in the visible part of the page, and whether its picture moves on.
+SEEN = """var done = arguments[arguments.length - 1];
+var videos = Array.prototype.slice.call(document.querySelectorAll('.caption-tile[data-style] video'));
+var first = videos.map(function (video) { return video.currentTime; });
+setTimeout(function () {
+  var page = document.querySelector('[data-testid=style-select]').getBoundingClientRect();
+  var top = Math.max(0, page.top), bottom = Math.min(window.innerHeight, page.bottom);
+  done(videos.map(function (video, at) {
+    var box = video.getBoundingClientRect();
+    return {style: video.closest('[data-style]').getAttribute('data-style'), shown: box.bottom > top && box.top < bottom,
+            advanced: video.currentTime !== first[at], error: video.error ? video.error.code : null};
+  }));
+}, 1500);"""
+
+
+class StyleTilesWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
+        cls.root = tempfile.mkdtemp(prefix="reelvane-style-tiles-")
+        cls.services = Standins(cls.root).start()
+        env = window_driver.private_session_env(os.path.join(cls.root, "session"))
+        cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
+        cls.driver = Driver(cls.env)
+        cls.driver.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.services.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def make_video(self):
+        """Four seconds of picture and a tone: the import page takes only a video with sound."""
+        path = os.path.join(self.root, "talk.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                        "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+        return path
+
+    def web_processes(self):
+        application = application_pid(self.driver)
+        return [pid for pid in children_of(application) if "WebKitWebProcess" in (process_executable(pid) or "")] \
+            if application else []
+
+    def stuck(self, round_number, error):
+        """Fails the test for a page that answered nothing: with the web view's main thread's stack when gdb is at
+        hand, and with the web view's process ended, since a stuck one outlives its application."""
+        webs = self.web_processes()
+        stack = ""
+        if webs and shutil.which("gdb"):
+            trace = subprocess.run(["gdb", "-p", str(webs[0]), "-batch", "-ex", "bt 30"], capture_output=True,
+                                   text=True, timeout=300).stdout
+            stack = "\n".join(line for line in trace.splitlines() if line.startswith("#"))
+        for pid in webs:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        self.fail("after round %d of %d the Style page answered nothing within %.0f s (%s); the web view's main "
+                  "thread:\n%s" % (round_number + 1, ROUNDS, ANSWER_SECONDS * time_scale(), error, stack))
+
+    def test_the_style_page_answers_while_its_tiles_come_and_go(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-5")
+        mark_onboarded(driver, self.services, EMAIL)
+        click_text(driver, "button", "New Project")
+        import_through_the_file_dialog(driver, self.make_video())
+        wait_for(driver, ".import-card")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=style-select]")
+        wait_for(driver, ".caption-tile[data-style]")
+        self.assertTrue(wait_until(lambda: driver.run("return document.querySelectorAll('.caption-tile[data-style] "
+                                                      "video').length") >= 7, timeout=120), "no tile has its video")
+        path = "/session/%s/execute/async" % driver.session
+        started = time.monotonic()
+        for round_number in range(ROUNDS):
+            limit = ANSWER_SECONDS * time_scale()
+            try:
+                answer = driver.request("POST", path, {"script": ROUND, "args": [round_number, FLIPS]}, timeout=limit)
+                answer = driver.request("POST", path, {"script": "arguments[0](document.querySelectorAll("
+                                                       "'.caption-tile[data-style]').length)", "args": []},
+                                        timeout=limit)
+            except OSError as error:  # the driver's answer did not come in time: the page is stuck
+                self.stuck(round_number, error)
+            self.assertGreaterEqual(answer.get("value"), 7, answer)
+        print("%d rounds of %d flips answered in %.0f s" % (ROUNDS, FLIPS, time.monotonic() - started), flush=True)
+
+        # The previews that can be seen still move.
+        driver.run("document.querySelectorAll('.caption-tile[data-style]')[1].scrollIntoView({block: 'center'})")
+
+        def seen_play():
+            tiles = driver.run_async(SEEN)
+            shown = [tile for tile in tiles if tile["shown"]]
+            return tiles if shown and all(tile["advanced"] and tile["error"] is None for tile in shown) else None
+        self.assertTrue(wait_until(seen_play, timeout=60 * time_scale(), interval=0.5), driver.run_async(SEEN))
+
+
+if __name__ == "__main__":
+    window_driver.executable_from_argv("usage: window_style_tiles_test.py <path to reelvane>")
+    unittest.main(verbosity=2)
