@@ -1,8 +1,8 @@
 """What only the real window shows of the screens, in the real application window under Xvfb (WebKitWebDriver):
 the toolkit's menu bar is drawn in the dark variant of its theme, like the interface beneath it (read from the
-screen's pixels, and from the toolkit's setting through the window facility), and every built-in caption style
-tile of the Style page holds its preview video still below the first screenful and plays it in the web view's own
-media engine once scrolled into view (signed in against the local stand-ins, a short video with sound imported
+screen's pixels, and from the toolkit's setting through the window facility), and the Style page's selected
+caption style tile plays its preview video in the web view's own media engine, below the first screenful too, as
+does each built-in style once chosen, one player at a time (signed in against the local stand-ins, a short video with sound imported
 through the real file dialog); the file dialog, opened by a click of the display's pointer, leaves no toolkit
 complaint on the application's standard error, and the web engine finds the GL video sink it plays video with.
 
@@ -114,7 +114,7 @@ class ScreensWindowTest(unittest.TestCase):
         # The toolkit's own setting, as the window facility reads it.
         self.assertEqual(self.driver.call("shell:window.theme"), "dark")
 
-    def test_every_caption_style_tile_plays_its_preview(self):
+    def test_each_caption_style_tile_plays_its_preview_once_chosen(self):
         driver = self.driver
         sign_up(driver, self.services, EMAIL, "a-good-password-1")
         mark_onboarded(driver, self.services, EMAIL)
@@ -129,34 +129,36 @@ class ScreensWindowTest(unittest.TestCase):
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style] video")
 
-        # The styles lie below the first screenful: their videos, once read, hold still there.
-        def read():
+        # One player at a time: the selected style's tile plays its video, even below the first screenful, where
+        # the styles lie at first; the other tiles show their still samples.
+        def playing(style=None):
             tiles = driver.run_async(TILES)
-            return tiles if tiles and all(tile.get("readyState", 0) >= 2 for tile in tiles) else None
-        tiles = wait_until(read, timeout=120, interval=1.0) or driver.run_async(TILES)
+            videos = [tile for tile in tiles if tile.get("video")]
+            if len(videos) != 1 or (style is not None and videos[0]["style"] != style):
+                return None
+            tile = videos[0]
+            return tiles if tile.get("readyState", 0) >= 2 and tile.get("advanced") and not tile.get("paused") else None
+        tiles = wait_until(playing, timeout=120, interval=1.0) or driver.run_async(TILES)
         self.assertGreaterEqual(len(tiles), 7, tiles)
-        below = [tile for tile in tiles if not tile.get("shown")]
-        self.assertTrue(below, "every tile lies in the first screenful: %r" % tiles)
-        for tile in below:
-            with self.subTest(style=tile["style"], below_the_fold=True):
-                self.assertTrue(tile["paused"], tile)
-                self.assertFalse(tile["advanced"], tile)
+        self.assertTrue([tile for tile in tiles if tile.get("video") and not tile.get("shown")],
+                        "the selected tile's video does not play below the first screenful: %r" % tiles)
 
-        # Scrolled into view, each one plays.
-        def plays(at):
-            tile = driver.run_async(TILES)[at]
-            return tile if tile.get("shown") and tile.get("advanced") else None
+        # Each style chosen in turn plays its own preview.
+        chosen = []
         for at in range(len(tiles)):
-            driver.run("document.querySelectorAll('.caption-tile[data-style]')[arguments[0]].scrollIntoView({block: 'center'})", at)
-            tiles[at] = wait_until(lambda at=at: plays(at), timeout=120, interval=1.0) or driver.run_async(TILES)[at]
+            driver.run("var tile = document.querySelectorAll('.caption-tile[data-style]')[arguments[0]];"
+                       "tile.scrollIntoView({block: 'center'}); tile.click();", at)
+            style = tiles[at]["style"]
+            found = wait_until(lambda: playing(style), timeout=120, interval=1.0) or driver.run_async(TILES)
+            chosen.append(next((tile for tile in found if tile.get("video")), {"style": style, "video": False}))
         driver.run("document.querySelector('.caption-tile[data-style]').scrollIntoView()")
         save_screenshot(driver, "style-tiles")
         # The web engine found the GStreamer elements it plays video with (its GL video sink among them): it had no
         # reason to warn on the terminal.
         self.assertNotIn("GL video sink", driver.application_output())
-        for tile in tiles:
+        for tile in chosen:
             with self.subTest(style=tile["style"]):
-                self.assertTrue(tile["video"], "the tile shows its still sample instead of its video: %r" % tile)
+                self.assertTrue(tile["video"], "the chosen tile shows its still sample instead of its video: %r" % tile)
                 self.assertTrue(tile["preview"].startswith("/caption-previews/"), tile)
                 self.assertIsNone(tile["error"], tile)
                 self.assertGreaterEqual(tile["readyState"], 2, tile)

@@ -4,7 +4,7 @@ real file dialog: round after round the tiles are scrolled out of view and back 
 paces, a tile is chosen and every third round "Add AI-generated headlines" is switched, and after each round the
 page must answer a script within a few seconds. The tiles' looping preview videos play in the web view's own media
 engine; a media call that blocks the page's main thread there freezes the whole window. Once all rounds have
-answered, the previews that can be seen still play.
+answered, the chosen style's preview still plays.
 
 Usage: window_style_tiles_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -129,7 +129,7 @@ class StyleTilesWindowTest(unittest.TestCase):
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style]")
         self.assertTrue(wait_until(lambda: driver.run("return document.querySelectorAll('.caption-tile[data-style] "
-                                                      "video').length") >= 7, timeout=120), "no tile has its video")
+                                                      "video').length") >= 1, timeout=120), "no tile has its video")
         path = "/session/%s/execute/async" % driver.session
         started = time.monotonic()
         for round_number in range(ROUNDS):
@@ -144,13 +144,13 @@ class StyleTilesWindowTest(unittest.TestCase):
             self.assertGreaterEqual(answer.get("value"), 7, answer)
         print("%d rounds of %d flips answered in %.0f s" % (ROUNDS, FLIPS, time.monotonic() - started), flush=True)
 
-        # The previews that can be seen still move.
-        driver.run("document.querySelectorAll('.caption-tile[data-style]')[1].scrollIntoView({block: 'center'})")
+        # The chosen style's preview still plays, in view, and it is the only player on the page.
+        driver.run("document.querySelector('.caption-tile.is-selected[data-style]').scrollIntoView({block: 'center'})")
 
         def seen_play():
             tiles = driver.run_async(SEEN)
-            shown = [tile for tile in tiles if tile["shown"]]
-            return tiles if shown and all(tile["advanced"] and tile["error"] is None for tile in shown) else None
+            return tiles if len(tiles) == 1 and all(tile["shown"] and tile["advanced"] and tile["error"] is None
+                                                    for tile in tiles) else None
         self.assertTrue(wait_until(seen_play, timeout=60 * time_scale(), interval=0.5), driver.run_async(SEEN))
 
 

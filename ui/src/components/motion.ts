@@ -154,8 +154,8 @@ function watchDocument(): () => void {
  * the viewport, not beneath a covering dialog or panel, the window shown) and the desktop does not ask for reduced
  * motion. It starts as not moving. Returns the function that stops watching.
  */
-function watchMotion(element: Element, onChange: (moving: boolean) => void): () => void {
-  const hasViewport = typeof IntersectionObserver !== "undefined";
+function watchMotion(element: Element, onChange: (moving: boolean) => void, anywhere = false): () => void {
+  const hasViewport = !anywhere && typeof IntersectionObserver !== "undefined";
   const watcher: MotionWatcher = { element, inView: !hasViewport, moving: false, onChange };
   watchers.add(watcher);
   if (watchers.size === 1) stopWatchingDocument = watchDocument();
@@ -177,16 +177,19 @@ function watchMotion(element: Element, onChange: (moving: boolean) => void): () 
   };
 }
 
-/** Whether `element` may move now (see watchMotion); false while there is no element. */
-export function useMayMove(element: Element | null): boolean {
+/**
+ * Whether `element` may move now (see watchMotion); false while there is no element. With `anywhere`, where it lies
+ * on the page does not count: only a covering dialog or panel, the window hidden and reduced motion hold it still.
+ */
+export function useMayMove(element: Element | null, { anywhere = false }: { anywhere?: boolean } = {}): boolean {
   const [state, setState] = useState<{ element: Element | null; moving: boolean }>({ element: null, moving: false });
   useEffect(() => {
     if (!element) return;
-    const stop = watchMotion(element, (moving) => setState({ element, moving }));
+    const stop = watchMotion(element, (moving) => setState({ element, moving }), anywhere);
     return () => {
       stop();
       setState((state) => (state.element === element ? { element: null, moving: false } : state));
     };
-  }, [element]);
+  }, [element, anywhere]);
   return state.element === element && state.moving;
 }

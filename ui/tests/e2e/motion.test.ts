@@ -1,7 +1,7 @@
 // Endless animations in a real browser on the scripted bridge: the update indicator's dot, the onboarding
-// backgrounds, the caption style tiles' looping videos and the live caption previews run while they can be seen,
-// and hold still under a dialog or panel that covers them, while the window is hidden, where the desktop asks for
-// reduced motion, and (the videos and live previews) outside the visible part of the page.
+// backgrounds, the selected caption style tile's looping video and the live caption previews run while they can be
+// seen, and hold still under a dialog or panel that covers them, while the window is hidden, where the desktop asks
+// for reduced motion, and (the live previews) outside the visible part of the page.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -244,36 +244,41 @@ const previewMoves = (page: Page, selector: string) =>
   }, selector);
 
 describe("looping previews", () => {
-  it("the caption style tiles' videos play only while they can be seen", async () => {
+  it("only the selected caption style tile plays its video, wherever it lies, and it holds still beneath a covering", async () => {
     const page = await openStylePage("tiles@example.com");
     const videos = page.locator(".caption-tile[data-style] video");
-    await expect.poll(() => videos.count()).toBeGreaterThanOrEqual(7);
-    const count = await videos.count();
-    // Below the visible part of the page at first: every video holds still.
-    const unlike = async () => (await tileVideos(page)).filter((video) => video.playing !== video.shown).map((video) => video.style);
-    expect((await tileVideos(page)).filter((video) => video.shown)).toEqual([]);
-    await expect.poll(unlike).toEqual([]);
-    // Each video plays once scrolled into view, and each one out of view holds still meanwhile.
-    for (let at = 0; at < count; at += 1) {
-      await videos.nth(at).scrollIntoViewIfNeeded();
-      await expect.poll(unlike, { message: `tile ${at}` }).toEqual([]);
-      expect((await tileVideos(page))[at].playing, `tile ${at}`).toBe(true);
-    }
+    const tiles = page.locator(".caption-tile[data-style]");
+    await expect.poll(() => tiles.count()).toBeGreaterThanOrEqual(7);
+    // One player on the page: the selected tile's; the others show their still samples.
+    await expect.poll(() => videos.count()).toBe(1);
+    const only = () => tileVideos(page).then((states) => (states.length === 1 ? states[0] : null));
+    const selected = async () => page.locator(".caption-tile.is-selected[data-style]").getAttribute("data-style");
+    expect((await only())?.style).toBe(await selected());
+    // Below the visible part of the page it plays on: nothing is paused and played as the page scrolls.
     await scrollToTop(page);
-    await expect.poll(async () => (await tileVideos(page)).filter((video) => video.playing)).toEqual([]);
+    expect((await only())?.shown).toBe(false);
+    await expect.poll(async () => (await only())?.playing).toBe(true);
+    const early = (await only())!.time;
+    await expect.poll(async () => (await only())?.time).not.toBe(early);
 
-    const first = () => tileVideos(page).then((states) => states[0]);
-    await videos.first().scrollIntoViewIfNeeded();
-    await expect.poll(async () => (await first()).playing).toBe(true);
+    // Another style chosen: its tile plays, and still only one.
+    const other = tiles.nth(2);
+    await other.scrollIntoViewIfNeeded();
+    await other.click();
+    const chosen = await other.getAttribute("data-style");
+    await expect.poll(async () => (await only())?.style).toBe(chosen);
+    await expect.poll(() => videos.count()).toBe(1);
+    await expect.poll(async () => (await only())?.playing).toBe(true);
+
     for (const { name, cover, uncover } of coverings(page)) {
       await cover();
-      await expect.poll(async () => (await first()).playing, { message: name }).toBe(false);
+      await expect.poll(async () => (await only())?.playing, { message: name }).toBe(false);
       // Held still: its time stays where it stopped.
-      const held = (await first()).time;
-      await expect.poll(async () => (await first()).time, { message: name }).toBe(held);
+      const held = (await only())!.time;
+      await expect.poll(async () => (await only())?.time, { message: name }).toBe(held);
       await uncover();
-      await expect.poll(async () => (await first()).playing, { message: `after ${name}` }).toBe(true);
-      await expect.poll(async () => (await first()).time, { message: `after ${name}` }).not.toBe(held);
+      await expect.poll(async () => (await only())?.playing, { message: `after ${name}` }).toBe(true);
+      await expect.poll(async () => (await only())?.time, { message: `after ${name}` }).not.toBe(held);
     }
   });
 

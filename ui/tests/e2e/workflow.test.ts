@@ -207,7 +207,8 @@ describe("the Style page", () => {
     await page.getByRole("button", { name: /Grallo/ }).click();
     await expect.poll(() => suite.app!.requested.filter((path) => path.startsWith("/caption-previews/")).length).toBeGreaterThanOrEqual(7);
     expect(suite.app!.requested).toContain("/caption-previews/karaoke.mp4");
-    // Every built-in tile plays its package video from a blob address (what the window's media engine plays).
+    // The chosen tile plays its package video from a blob address (what the window's media engine plays); the
+    // others show their still samples.
     const tiles = () =>
       page.locator(".caption-tile[data-style]").evaluateAll((found) =>
         found.map((tile) => {
@@ -215,7 +216,8 @@ describe("the Style page", () => {
           return { style: tile.getAttribute("data-style"), blob: video?.src.startsWith("blob:") ?? false, playing: (video?.readyState ?? 0) >= 2 && !video?.error };
         }),
       );
-    await expect.poll(async () => (await tiles()).filter((tile) => !tile.blob || !tile.playing)).toEqual([]);
+    await expect.poll(async () => (await tiles()).filter((tile) => tile.blob && tile.playing).map((tile) => tile.style)).toEqual(["grallo"]);
+    expect((await tiles()).filter((tile) => tile.blob)).toHaveLength(1);
     expect((await tiles()).length).toBeGreaterThanOrEqual(7);
     await shot(page, "style");
     await page.getByRole("button", { name: "Start processing" }).click();

@@ -39,12 +39,15 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   onClick(): void;
 }) {
   const preview = usePreviewVideo(video);
-  // The still sample stands in while the video is read, and for a video that cannot be read or played.
+  // Only the selected tile plays its video; the others show their still sample, as does the selected one while its
+  // video is read and when it cannot be read or played. The web view's media engine can stop the whole page when
+  // many looping players are paused and played again as they scroll in and out of view, so there is one player at
+  // a time, and where it lies on the page does not stop it: it holds its frame only beneath a covering dialog or
+  // panel, while the window is hidden, and where the desktop asks for reduced motion.
   const [unplayable, setUnplayable] = useState<string | null>(null);
-  const playable = preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
-  // The loop plays only while it can be seen; elsewhere it holds its frame.
+  const playable = selected && preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
   const [player, setPlayer] = useState<HTMLVideoElement | null>(null);
-  const moving = useMayMove(player);
+  const moving = useMayMove(player, { anywhere: true });
   useEffect(() => {
     if (!player) return;
     if (!moving) {
