@@ -34,8 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, wait_for)
+from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
+                          mark_onboarded, set_up_computer, sign_up, wait_for)
 from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
                            processes_below, visible_windows, wait_until, window_title)
 
@@ -44,12 +44,6 @@ EMAIL = "home.person@example.com"
 # engine's processes die of the same SIGINT; a desktop session's end sends SIGTERM and SIGHUP back to back.
 CTRL_C = "SIGINT to the process group"
 SESSION_END = "SIGTERM then SIGHUP"
-
-
-def make_video(path):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=15",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                    "-c:a", "aac", "-shortest", path], check=True, timeout=120)
 
 
 def visible_windows_of(pid):
@@ -70,7 +64,7 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.videos = os.path.join(self.root, "my videos")
         os.makedirs(self.videos)
         self.video = os.path.join(self.videos, "talk take 1.mp4")
-        make_video(self.video)
+        make_video_with_sound(self.video)
         self.driver = None
 
     def start(self):

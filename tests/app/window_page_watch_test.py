@@ -13,7 +13,6 @@ Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/suppor
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -22,8 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, wait_for)
+from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
+                          mark_onboarded, set_up_computer, sign_up, wait_for)
 from window_driver import (Driver, _log_tail, application_pid, is_gone, live_processes, press_keys,  # noqa: E402
                            process_environment, wait_until, window_title)
 
@@ -69,10 +68,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
-        self.video = os.path.join(self.root, "talk take 1.mp4")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=15",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                        "-c:a", "aac", "-shortest", self.video], check=True, timeout=120)
+        self.video = make_video_with_sound(os.path.join(self.root, "talk take 1.mp4"))
         self.stopped = []
         self.driver = self.first = Driver(self.env)
         self.addCleanup(self.first.close)

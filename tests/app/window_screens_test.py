@@ -20,8 +20,8 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                          sign_up, wait_for)
+from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, wait_for)
 from window_driver import Driver, main_window, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "screens.person@example.com"
@@ -82,12 +82,7 @@ class ScreensWindowTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def make_video(self):
-        """Four seconds of picture and a tone: the import page takes only a video with sound."""
-        path = os.path.join(self.root, "tiles source.mp4")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                        "-c:a", "aac", "-shortest", path], check=True, timeout=120)
-        return path
+        return make_video_with_sound(os.path.join(self.root, "tiles source.mp4"))
 
     def test_the_menu_bar_is_drawn_dark(self):
         window = main_window()

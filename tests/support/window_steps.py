@@ -209,6 +209,14 @@ def click_with_the_pointer(driver, css, timeout=60.0):
     subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
 
 
+def make_video_with_sound(path):
+    """Writes four seconds of picture and a tone to `path`: the import page takes only a video with sound."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                    "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+    return path
+
+
 def import_through_the_file_dialog(driver, path, pointer=False):
     """On the Import page: clicks the drop zone (with `pointer`, with the display's own pointer) and answers the
     real file dialog it opens with `path` (the run's env must have gone through
