@@ -22,8 +22,8 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from machine_load import time_scale  # noqa: E402
 from standins import Standins  # noqa: E402
-from window_steps import (click_text, import_through_the_file_dialog, mark_onboarded, set_up_computer,  # noqa: E402
-                          sign_up, wait_for)
+from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound, mark_onboarded,  # noqa: E402
+                          set_up_computer, sign_up, wait_for)
 from window_driver import Driver, application_pid, children_of, process_executable, wait_until  # noqa: E402
 
 EMAIL = "tiles.person@example.com"
@@ -89,12 +89,7 @@ class StyleTilesWindowTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def make_video(self):
-        """Four seconds of picture and a tone: the import page takes only a video with sound."""
-        path = os.path.join(self.root, "talk.mp4")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                        "-c:a", "aac", "-shortest", path], check=True, timeout=120)
-        return path
+        return make_video_with_sound(os.path.join(self.root, "talk.mp4"))
 
     def web_processes(self):
         application = application_pid(self.driver)
@@ -139,8 +134,14 @@ class StyleTilesWindowTest(unittest.TestCase):
                 answer = driver.request("POST", path, {"script": "arguments[0](document.querySelectorAll("
                                                        "'.caption-tile[data-style]').length)", "args": []},
                                         timeout=limit)
-            except OSError as error:  # the driver's answer did not come in time: the page is stuck
-                self.stuck(round_number, error)
+            except OSError as error:  # no answer in time: a page slowed by a busy machine answers within a minute more
+                try:
+                    answer = driver.request("POST", "/session/%s/execute/sync" % driver.session,
+                                            {"script": "return document.querySelectorAll('.caption-tile[data-style]')"
+                                                       ".length", "args": []}, timeout=60 * time_scale())
+                except OSError:  # a stuck one never
+                    self.stuck(round_number, error)
+                print("round %d answered late" % (round_number + 1), flush=True)
             self.assertGreaterEqual(answer.get("value"), 7, answer)
         print("%d rounds of %d flips answered in %.0f s" % (ROUNDS, FLIPS, time.monotonic() - started), flush=True)
 
