@@ -1,12 +1,12 @@
 """The Style page stays answering while a person moves over its caption style tiles, in the real application
 window under Xvfb (WebKitWebDriver), signed in against the local stand-ins with a short video imported through the
 real file dialog: round after round the tiles are scrolled out of view and back in several times at uneven
-paces, a tile is chosen and every third round "Add AI-generated headlines" is switched, and after each round the
-page must answer a script within a few seconds. The tiles' looping preview videos play in the web view's own media
-engine; a media call that blocks the page's main thread there freezes the whole window. Once all rounds have
-answered, the chosen style's preview still plays.
+paces, a tile is chosen (but in the last rounds, where the chosen preview loops on) and every third round "Add
+AI-generated headlines" is switched, and after each round the page must answer a script within a few seconds. The
+chosen tile's looping preview video plays in the web view's own media engine; a media call that blocks the page's
+main thread there freezes the whole window. Once all rounds have answered, the chosen style's preview still plays.
 
-Usage: window_style_tiles_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
+Usage: window_style_tiles_test.py <path to reelvane>   (run it under tests/support/xvfb.sh; ctest does)
 """
 import os
 import shutil
@@ -33,8 +33,9 @@ ANSWER_SECONDS = 5.0
 
 # One round, in the page: the tiles scrolled out of view (the page's top) and back (a tile, the next time another)
 # `flips` times, each view held for an uneven number of frames so that the previews' loops are caught at every
-# point; then a tile chosen and, when asked, the headline switch clicked. Answers once the last frame is drawn.
-ROUND = """var round = arguments[0], flips = arguments[1], done = arguments[arguments.length - 1];
+# point; then a tile chosen (when `choose`) and, when asked, the headline switch clicked. Answers once the last frame
+# is drawn.
+ROUND = """var round = arguments[0], flips = arguments[1], choose = arguments[2], done = arguments[arguments.length - 1];
 var page = document.querySelector('[data-testid=style-select]');
 var tiles = Array.prototype.slice.call(document.querySelectorAll('.caption-tile[data-style]'));
 var seed = round * 7919 + 17;
@@ -44,7 +45,7 @@ function step(at) {
   if (at >= flips) {
     var tile = tiles[round % tiles.length];
     tile.scrollIntoView({block: 'center'});
-    tile.click();
+    if (choose) tile.click();
     if (round % 3 === 0) document.querySelector('[role=switch][aria-label="Add AI-generated headlines"]').click();
     frames(2, function () { done(tiles.length); });
     return;
@@ -55,6 +56,9 @@ function step(at) {
 }
 step(0);"""
 FLIPS = 8
+# The last rounds choose no style: the one chosen preview plays on through several of its loops while the page
+# scrolls it out of view and back.
+CHOOSING_ROUNDS = 30
 
 # Each tile's preview: whether some of it lies in the visible part of the page, and whether its picture moves on.
 SEEN = """var done = arguments[arguments.length - 1];
@@ -130,7 +134,9 @@ class StyleTilesWindowTest(unittest.TestCase):
         for round_number in range(ROUNDS):
             limit = ANSWER_SECONDS * time_scale()
             try:
-                answer = driver.request("POST", path, {"script": ROUND, "args": [round_number, FLIPS]}, timeout=limit)
+                choose = round_number < CHOOSING_ROUNDS
+                answer = driver.request("POST", path, {"script": ROUND, "args": [round_number, FLIPS, choose]},
+                                        timeout=limit)
                 answer = driver.request("POST", path, {"script": "arguments[0](document.querySelectorAll("
                                                        "'.caption-tile[data-style]').length)", "args": []},
                                         timeout=limit)

@@ -244,7 +244,7 @@ const previewMoves = (page: Page, selector: string) =>
   }, selector);
 
 describe("looping previews", () => {
-  it("only the selected caption style tile plays its video, wherever it lies, and it holds still beneath a covering", async () => {
+  it("only the selected caption style tile plays its video, wherever it lies, in a loop, and it holds still beneath a covering", async () => {
     const page = await openStylePage("tiles@example.com");
     const videos = page.locator(".caption-tile[data-style] video");
     const tiles = page.locator(".caption-tile[data-style]");
@@ -280,6 +280,16 @@ describe("looping previews", () => {
       await expect.poll(async () => (await only())?.playing, { message: `after ${name}` }).toBe(true);
       await expect.poll(async () => (await only())?.time, { message: `after ${name}` }).not.toBe(held);
     }
+
+    // At its end it starts again from the beginning and plays on.
+    const end = await videos.evaluate((video: HTMLVideoElement) => {
+      video.currentTime = video.duration - 0.3;
+      return video.duration;
+    });
+    await expect.poll(async () => (await only())?.time).toBeLessThan(end / 2);
+    await expect.poll(async () => (await only())?.playing).toBe(true);
+    const again = (await only())!.time;
+    await expect.poll(async () => (await only())?.time).toBeGreaterThan(again);
   });
 
   it("a live caption preview's clock runs only while its stage can be seen", async () => {

@@ -19,7 +19,7 @@ import {
   tweakCount,
   tweakLabel,
 } from "./captionStyles";
-import { usePreviewVideo } from "./previewMedia";
+import { isPackageAddress, usePreviewVideo } from "./previewMedia";
 import { StaticStylePreview } from "./StaticStylePreview";
 import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "./styleFamilies";
 import "./captions.css";
@@ -48,6 +48,18 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   const playable = selected && preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
   const [player, setPlayer] = useState<HTMLVideoElement | null>(null);
   const moving = useMayMove(player, { anywhere: true });
+  const movingNow = useRef(moving);
+  movingNow.current = moving;
+  useEffect(() => {
+    if (!player) return;
+    // A video taken out of the page keeps its media player, with its threads and decoder, until the page's garbage
+    // is collected, which can be never while the page is in use: each style chosen would leave one behind. Its
+    // source goes as it goes.
+    return () => {
+      player.removeAttribute("src");
+      player.load();
+    };
+  }, [player]);
   useEffect(() => {
     if (!player) return;
     if (!moving) {
@@ -69,10 +81,19 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
             ref={setPlayer}
             src={playable}
             data-preview={video}
-            muted
-            loop
+            // The package's previews carry no sound, so they play unmuted: the engine pauses a muted video that
+            // scrolls out of view and can fail to resume it when it comes back, and that pause, landing while a
+            // seek is under way, stopped the whole page. A video from elsewhere may have sound and stays muted.
+            muted={!isPackageAddress(video)}
             playsInline
             preload="auto"
+            onEnded={(event) => {
+              // The loop is the page's own: the engine's own looping starts each play with a seek of a kind that
+              // its pausing of a video out of view can deadlock with. Back to the start is an ordinary seek.
+              const video = event.currentTarget;
+              video.currentTime = 0;
+              if (movingNow.current) Promise.resolve(video.play()).catch(() => {});
+            }}
             onError={() => setUnplayable(playable)}
           />
         )}

@@ -10,8 +10,8 @@ import { previewSource } from "./captionStyles";
 
 const blobs = new Map<string, Promise<string>>();
 
-/** Whether `source` is an address inside the interface package. */
-function isPackageAddress(source: string): boolean {
+/** Whether `source` is an address inside the interface package (whose preview videos carry no sound). */
+export function isPackageAddress(source: string): boolean {
   return source.startsWith("/") && !source.startsWith("//");
 }
 
