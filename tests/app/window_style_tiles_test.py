@@ -151,6 +151,11 @@ class StyleTilesWindowTest(unittest.TestCase):
             self.assertGreaterEqual(answer.get("value"), 7, answer)
         print("%d rounds of %d flips answered in %.0f s" % (ROUNDS, FLIPS, time.monotonic() - started), flush=True)
 
+        # A player whose tile no longer plays it ends with it: each one left behind keeps a handful of the web view
+        # process's threads (thirty of them left it with over 200; without them it runs about two dozen).
+        threads = {pid: len(os.listdir("/proc/%d/task" % pid)) for pid in self.web_processes()}
+        self.assertTrue(threads and all(count < 100 for count in threads.values()), threads)
+
         # The chosen style's preview still plays, in view, and it is the only player on the page.
         driver.run("document.querySelector('.caption-tile.is-selected[data-style]').scrollIntoView({block: 'center'})")
 

@@ -54,8 +54,9 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
     if (!player) return;
     // A video taken out of the page keeps its media player, with its threads and decoder, until the page's garbage
     // is collected, which can be never while the page is in use: each style chosen would leave one behind. Its
-    // source goes as it goes.
+    // source goes once it has left the page.
     return () => {
+      if (player.isConnected) return;
       player.removeAttribute("src");
       player.load();
     };
