@@ -24,7 +24,8 @@ from machine_load import time_scale  # noqa: E402
 from standins import Standins  # noqa: E402
 from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound, mark_onboarded,  # noqa: E402
                           set_up_computer, sign_up, wait_for)
-from window_driver import Driver, application_pid, children_of, process_executable, wait_until  # noqa: E402
+from window_driver import (Driver, application_pid, children_of, process_executable, thread_count,  # noqa: E402
+                           wait_until)
 
 EMAIL = "tiles.person@example.com"
 ROUNDS = 40
@@ -153,8 +154,8 @@ class StyleTilesWindowTest(unittest.TestCase):
 
         # A player whose tile no longer plays it ends with it: each one left behind keeps a handful of the web view
         # process's threads (thirty of them left it with over 200; without them it runs about two dozen).
-        threads = {pid: len(os.listdir("/proc/%d/task" % pid)) for pid in self.web_processes()}
-        self.assertTrue(threads and all(count < 100 for count in threads.values()), threads)
+        threads = {pid: thread_count(pid) for pid in self.web_processes()}
+        self.assertTrue(threads and all(count is not None and count < 100 for count in threads.values()), threads)
 
         # The chosen style's preview still plays, in view, and it is the only player on the page.
         driver.run("document.querySelector('.caption-tile.is-selected[data-style]').scrollIntoView({block: 'center'})")

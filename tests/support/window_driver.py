@@ -436,6 +436,14 @@ def process_executable(pid):
         return None
 
 
+def thread_count(pid):
+    """How many threads `pid` runs; None when it cannot be read."""
+    try:
+        return len(os.listdir("/proc/%d/task" % pid))
+    except OSError:
+        return None
+
+
 def children_of(pid):
     return [process.pid for process in processes() if process.parent == pid]
 
