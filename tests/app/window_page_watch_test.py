@@ -23,18 +23,12 @@ import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
 from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
                           mark_onboarded, set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, _log_tail, application_pid, is_gone, live_processes, press_keys,  # noqa: E402
-                           process_environment, wait_until, window_title)
+from window_driver import (Driver, _log_tail, application_pid, is_gone, press_keys, process_environment,  # noqa: E402
+                           wait_until, web_view_processes, window_title)
 
 EMAIL = "watch.person@example.com"
 UNRESPONSIVE_LINE = "The window stopped responding, so Reelvane reloaded it. Your project is still open."
 CRASHED_LINE = "The window's page stopped unexpectedly, so Reelvane reloaded it. Your project is still open."
-
-
-def web_processes(application):
-    """The application's web view processes (its children running WebKitWebProcess) that have not ended."""
-    return [process.pid for process in live_processes() if process.parent == application and process.argv
-            and os.path.basename(process.argv[0]) == "WebKitWebProcess"]
 
 
 def attach_again(earlier, application):
@@ -118,7 +112,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         # The page's process stops answering; a key press goes unanswered. Nothing is asked of the page until it
         # has been loaded again.
         application = application_pid(driver)
-        self.stopped = web_processes(application)
+        self.stopped = web_view_processes(application)
         self.assertTrue(self.stopped, "no web view process below the application")
         for pid in self.stopped:
             os.kill(pid, signal.SIGSTOP)
@@ -136,7 +130,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.shot("after-unresponsive")
 
         # A crash of the page's process keeps the project the same way.
-        crashed = web_processes(application)
+        crashed = web_view_processes(application)
         self.assertTrue(crashed, "no web view process below the application")
         for pid in crashed:
             os.kill(pid, signal.SIGKILL)

@@ -9,20 +9,17 @@ complaint on the application's standard error, and the web engine finds the GL v
 Usage: window_screens_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
-from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, wait_for)
-from window_driver import Driver, main_window, save_screenshot, wait_until  # noqa: E402
+from window_steps import (StandinsWindowTest, click_text, import_through_the_file_dialog,  # noqa: E402
+                          make_video_with_sound, mark_onboarded, sign_up, wait_for)
+from window_driver import main_window, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "screens.person@example.com"
 
@@ -64,22 +61,8 @@ def luminance(pixel):
     return 0.2126 * r + 0.7152 * g + 0.0722 * b
 
 
-class ScreensWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
-        cls.root = tempfile.mkdtemp(prefix="reelvane-screens-")
-        cls.services = Standins(cls.root).start()
-        env = window_driver.private_session_env(os.path.join(cls.root, "session"))
-        cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
-        cls.driver = Driver(cls.env)
-        cls.driver.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.services.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+class ScreensWindowTest(StandinsWindowTest):
+    ROOT_PREFIX = "reelvane-screens-"
 
     def make_video(self):
         return make_video_with_sound(os.path.join(self.root, "tiles source.mp4"))

@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -21,11 +20,9 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from machine_load import time_scale  # noqa: E402
-from standins import Standins  # noqa: E402
-from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, application_pid, children_of, process_executable, thread_count,  # noqa: E402
-                           wait_until)
+from window_steps import (StandinsWindowTest, click_text, import_through_the_file_dialog,  # noqa: E402
+                          make_video_with_sound, mark_onboarded, sign_up, wait_for)
+from window_driver import application_pid, thread_count, wait_until, web_view_processes  # noqa: E402
 
 EMAIL = "tiles.person@example.com"
 ROUNDS = 40
@@ -76,30 +73,15 @@ setTimeout(function () {
 }, 1500);"""
 
 
-class StyleTilesWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
-        cls.root = tempfile.mkdtemp(prefix="reelvane-style-tiles-")
-        cls.services = Standins(cls.root).start()
-        env = window_driver.private_session_env(os.path.join(cls.root, "session"))
-        cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
-        cls.driver = Driver(cls.env)
-        cls.driver.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.services.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+class StyleTilesWindowTest(StandinsWindowTest):
+    ROOT_PREFIX = "reelvane-style-tiles-"
 
     def make_video(self):
         return make_video_with_sound(os.path.join(self.root, "talk.mp4"))
 
     def web_processes(self):
         application = application_pid(self.driver)
-        return [pid for pid in children_of(application) if "WebKitWebProcess" in (process_executable(pid) or "")] \
-            if application else []
+        return web_view_processes(application) if application else []
 
     def stuck(self, round_number, error):
         """Fails the test for a page that answered nothing: with the web view's main thread's stack when gdb is at

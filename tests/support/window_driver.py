@@ -436,6 +436,12 @@ def process_executable(pid):
         return None
 
 
+def web_view_processes(application):
+    """The web view processes of `application` (its children running WebKitWebProcess) that have not ended."""
+    return [process.pid for process in live_processes() if process.parent == application and process.argv
+            and os.path.basename(process.argv[0]) == "WebKitWebProcess"]
+
+
 def thread_count(pid):
     """How many threads `pid` runs; None when it cannot be read."""
     try:

@@ -20,10 +20,15 @@ before a loaded machine looks), with room for a slow machine.
 """
 import json
 import os
+import shutil
 import subprocess
+import tempfile
 import time
+import unittest
 
-from window_driver import answer_file_dialog, free_port, save_screenshot, visible_windows, wait_until
+import window_driver
+from standins import Standins
+from window_driver import Driver, answer_file_dialog, free_port, save_screenshot, visible_windows, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -336,3 +341,26 @@ def sign_in(driver, email, password, timeout=90.0):
     type_into(driver, "input[placeholder='Password']", password)
     click(driver, "form button[type=submit]")
 
+
+
+class StandinsWindowTest(unittest.TestCase):
+    """A test class with one application window for all its tests, signed out, on this computer's set-up, against
+    stand-ins of its own, its save and folder dialogs starting in a folder; all of it under `cls.root`, a new folder
+    whose name starts with ROOT_PREFIX, removed at the end."""
+    ROOT_PREFIX = "reelvane-window-"
+
+    @classmethod
+    def setUpClass(cls):
+        window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
+        cls.root = tempfile.mkdtemp(prefix=cls.ROOT_PREFIX)
+        cls.services = Standins(cls.root).start()
+        env = window_driver.private_session_env(os.path.join(cls.root, "session"))
+        cls.env = window_driver.dialogs_start_in_a_folder(set_up_computer(cls.services.env(env)))
+        cls.driver = Driver(cls.env)
+        cls.driver.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.services.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)

@@ -40,7 +40,7 @@ export function ReloadNotice({ projectKept }: { projectKept: boolean }) {
     <div className="reload-notice" role="status" data-testid="reload-notice">
       <Info size={18} weight="fill" className="reload-notice-icon" aria-hidden="true" />
       <span className="reload-notice-text">{reloadNoticeText(reason, kept)}</span>
-      <button type="button" className="reload-notice-close" aria-label="Close" title="Close" onClick={() => setReason(null)}>
+      <button type="button" className="btn-dismiss" aria-label="Close" title="Close" onClick={() => setReason(null)}>
         <X size={14} />
       </button>
     </div>

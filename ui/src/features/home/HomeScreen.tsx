@@ -51,7 +51,7 @@ function NoticesBanner() {
       </span>
       <button
         type="button"
-        className="notice-hide"
+        className="btn-dismiss"
         aria-label="Hide this announcement"
         title="Hide this announcement"
         onClick={() => {
