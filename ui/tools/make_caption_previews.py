@@ -2,7 +2,7 @@
 """Makes the looping caption preview videos of the interface package (ui/public/caption-previews/<id>.mp4): each
 built-in caption style and Neon Coast look drawn over a fixed sample phrase by the project's own caption renderer
 (scripts/hyperframes_captions.py with the build's runtime folder and composed caption pages), laid on a dark backdrop, cut to 4:5 and scaled
-to 720x900, 30 fps, 190 frames, silent H.264.
+to 720x900, 30 fps, 190 frames, silent H.264, the file exactly as long as its frames.
 
     make_caption_previews.py [--runtime BUILD/runtime] [--out ui/public/caption-previews] [ID ...]
 
@@ -28,6 +28,8 @@ PHRASE = "the quick brown fox jumps over the lazy dog".split()
 FPS = 30
 FRAMES = 190
 SECONDS = FRAMES / FPS
+# The clock of the track and of the file as a whole, in which each of the 30 frames a second lasts exactly 512 ticks.
+TIMESCALE = 15360
 WIDTH, HEIGHT = 720, 900
 # The renderer draws 1080x1920; the preview keeps the lower 1080x1350 band, where the captions stand.
 CROP = "crop=1080:1350:0:570"
@@ -71,6 +73,11 @@ def make_preview(style_id, runtime, tree, out_dir, work):
          "-filter_complex", "[0:v][1:v]overlay=0:0:shortest=0:eof_action=repeat,{},scale={}:{}:flags=lanczos,format=yuv420p"
          .format(CROP, WIDTH, HEIGHT),
          "-frames:v", str(FRAMES), "-r", str(FPS), "-an", "-c:v", "libx264", "-preset", "slow", "-crf", "28",
+         # The file's own length must be exactly its frames' (190/30 s): with the container's usual millisecond
+         # clock it reads 6.334 s, a whisker past the last frame, and the web view's media engine can take the end
+         # of the stream, reached short of that length, for a stray one and let the preview stand on its last
+         # frame for good instead of ending (so it never loops).
+         "-video_track_timescale", str(TIMESCALE), "-movie_timescale", str(TIMESCALE),
          "-movflags", "+faststart", partial])
     os.replace(partial, target)
     return target

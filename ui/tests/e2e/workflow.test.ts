@@ -263,18 +263,24 @@ const PREVIEW_IDS = [
 ];
 
 describe("the caption preview videos", () => {
-  it("ships one silent, looping-sized H.264 video per built-in style and look", () => {
+  // Each file is exactly as long as its frames: a file that claims a few thousandths of a second more than its last
+  // frame lets the web view's media engine take the end of its stream for a stray one now and then, and the preview
+  // then stands on its last frame for good instead of ending and looping.
+  it("ships one silent, looping-sized H.264 video per built-in style and look, as long as its frames", () => {
     const folder = fileURLToPath(new URL("../../public/caption-previews/", import.meta.url));
     expect(readdirSync(folder).sort()).toEqual(PREVIEW_IDS.map((id) => `${id}.mp4`).sort());
     for (const id of PREVIEW_IDS) {
       const probe = JSON.parse(
-        execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames", "-of", "json", `${folder}${id}.mp4`], {
-          encoding: "utf8",
-        }),
-      ) as { streams: Record<string, unknown>[] };
+        execFileSync(
+          "ffprobe",
+          ["-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,duration:format=duration", "-of", "json", `${folder}${id}.mp4`],
+          { encoding: "utf8" },
+        ),
+      ) as { streams: Record<string, unknown>[]; format: { duration: string } };
       expect(probe.streams, id).toEqual([
-        { codec_name: "h264", codec_type: "video", width: 720, height: 900, r_frame_rate: "30/1", nb_frames: "190" },
+        { codec_name: "h264", codec_type: "video", width: 720, height: 900, r_frame_rate: "30/1", nb_frames: "190", duration: "6.333333" },
       ]);
+      expect(probe.format.duration, id).toBe("6.333333");
     }
   });
 });
