@@ -17,8 +17,10 @@
 namespace app {
 
 // How long the web view's process may stay unresponsive, counted from the engine's report (which itself comes
-// a few seconds after an input event went unanswered): a page busy for a moment keeps its process.
-inline constexpr std::chrono::seconds kUnresponsiveLimit{10};
+// a few seconds after an input event went unanswered): a page that is only slow keeps its process. On a machine
+// loaded to the full (a render beside a browser's own work, on two cores) the page's main thread, busy and not
+// stuck, missed the engine's checks for seconds on end, and once for over ten; a frozen page never comes back.
+inline constexpr std::chrono::seconds kUnresponsiveLimit{30};
 
 // Why the interface showing now was loaded again by the application.
 enum class PageReload { Unresponsive, Crashed };

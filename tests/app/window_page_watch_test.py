@@ -124,7 +124,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
             if not is_gone(pid):
                 os.kill(pid, signal.SIGCONT)
         self.stopped = []
-        self.assertIn("The web view's process did not answer for 10 s; ending it", _log_tail(self.env, lines=200))
+        self.assertIn("The web view's process did not answer for 30 s; ending it", _log_tail(self.env, lines=200))
         self.project_taken_up(application, UNRESPONSIVE_LINE)
         self.assertEqual(self.sessions(), session)
         self.shot("after-unresponsive")
