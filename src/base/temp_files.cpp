@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".reelvane-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr size_t kUniqueBytes = 16;
-constexpr size_t kUniqueDigits = 2 * kUniqueBytes;
+constexpr size_t kUniqueBytes = kUniqueHexDigits / 2;
+constexpr size_t kUniqueDigits = kUniqueHexDigits;
 constexpr size_t kTargetDigestDigits = 16;
 // ".{target}.reelvane-{unique}.tmp" and ".{cut target}.reelvane-{digest}-{unique}.tmp" less the target.
 constexpr size_t kWholeFormFixed = 1 + kTemporaryMarker.size() + kUniqueDigits + kTemporarySuffix.size();
@@ -31,38 +31,6 @@ constexpr size_t kCutFormFixed = kWholeFormFixed + kTargetDigestDigits + 1;
 constexpr int kCreateAttempts = 100;
 
 std::atomic<std::uint64_t> g_fallback_sequence{0};
-
-// 128 random bits as lower-case hex digits. Without the system's random source (which does not fail on a
-// running system), the process id, a sequence and the clock stand in; the exclusive create still refuses a
-// name that exists.
-std::string unique_digits() {
-  unsigned char bytes[kUniqueBytes] = {};
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  if (filled < sizeof bytes) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return fmt::format("{:08x}{:08x}{:016x}", static_cast<std::uint32_t>(::getpid()),
-                       static_cast<std::uint32_t>(g_fallback_sequence.fetch_add(1, std::memory_order_relaxed)),
-                       static_cast<std::uint64_t>(now));
-  }
-  std::string digits;
-  digits.reserve(kUniqueDigits);
-  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
-  return digits;
-}
-
-bool is_hex_part(std::string_view text, size_t digits) {
-  if (text.size() != digits) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // The first 16 hex digits of the SHA-256 of a target's whole name: what names it in the cut form.
 std::string target_digest(std::string_view target_name) {
@@ -102,7 +70,7 @@ std::optional<TemporaryParts> temporary_parts(std::string_view file_name) {
     return std::nullopt;
   }
   std::string_view rest = file_name.substr(1, file_name.size() - 1 - kTemporarySuffix.size());
-  if (!is_hex_part(rest.substr(rest.size() - kUniqueDigits), kUniqueDigits)) return std::nullopt;
+  if (!is_lower_hex(rest.substr(rest.size() - kUniqueDigits), kUniqueDigits)) return std::nullopt;
   rest.remove_suffix(kUniqueDigits);
   if (rest.ends_with(kTemporaryMarker)) {
     rest.remove_suffix(kTemporaryMarker.size());
@@ -112,19 +80,11 @@ std::optional<TemporaryParts> temporary_parts(std::string_view file_name) {
   if (rest.size() <= kTemporaryMarker.size() + kTargetDigestDigits + 1 || !rest.ends_with('-')) return std::nullopt;
   rest.remove_suffix(1);
   const std::string_view digest = rest.substr(rest.size() - kTargetDigestDigits);
-  if (!is_hex_part(digest, kTargetDigestDigits)) return std::nullopt;
+  if (!is_lower_hex(digest, kTargetDigestDigits)) return std::nullopt;
   rest.remove_suffix(kTargetDigestDigits);
   if (!rest.ends_with(kTemporaryMarker)) return std::nullopt;
   rest.remove_suffix(kTemporaryMarker.size());
   return TemporaryParts{rest, digest};
-}
-
-// Waits for the lock: a sweep holds it only while it removes a leftover. False where locks are unsupported.
-bool lock_waiting(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -145,11 +105,11 @@ std::error_code create_private_directories(const std::filesystem::path& path) {
 
 std::string temporary_name(std::string_view target_name, size_t name_max) {
   if (target_name.size() + kWholeFormFixed <= name_max) {
-    return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_digits(), kTemporarySuffix);
+    return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_hex_digits(), kTemporarySuffix);
   }
   const size_t room = name_max > kCutFormFixed ? name_max - kCutFormFixed : 0;
   return fmt::format(".{}{}{}-{}{}", cut_on_character(target_name, room), kTemporaryMarker,
-                     target_digest(target_name), unique_digits(), kTemporarySuffix);
+                     target_digest(target_name), unique_hex_digits(), kTemporarySuffix);
 }
 
 bool is_temporary_name(std::string_view file_name) {
@@ -184,7 +144,8 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& target,
     // unlocked: a sweep cannot lock the file there either, so it never takes it.
     const int lock_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     const bool name_gone = lock_fd < 0 && errno == ENOENT;
-    if (lock_fd >= 0) (void)lock_waiting(lock_fd);
+    // Waits for the lock: a sweep holds it only while it removes a leftover.
+    if (lock_fd >= 0) (void)lock_exclusive(lock_fd, LockWait::Wait);
     struct stat written {};
     struct stat locked {};
     const bool ours = !name_gone && ::fstat(fd, &written) == 0 && written.st_nlink > 0 &&
@@ -230,8 +191,40 @@ void TemporaryFile::close_all() {
   lock_fd_ = -1;
 }
 
-bool try_lock_temporary(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+bool try_lock_temporary(int fd) { return lock_exclusive(fd, LockWait::DontWait); }
+
+std::string unique_hex_digits() {
+  unsigned char bytes[kUniqueBytes] = {};
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  if (filled < sizeof bytes) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return fmt::format("{:08x}{:08x}{:016x}", static_cast<std::uint32_t>(::getpid()),
+                       static_cast<std::uint32_t>(g_fallback_sequence.fetch_add(1, std::memory_order_relaxed)),
+                       static_cast<std::uint64_t>(now));
+  }
+  std::string digits;
+  digits.reserve(kUniqueDigits);
+  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
+  return digits;
+}
+
+bool is_lower_hex(std::string_view text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool lock_exclusive(int fd, LockWait wait) {
+  const int how = wait == LockWait::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+  while (::flock(fd, how) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

@@ -75,4 +75,19 @@ class TemporaryFile {
 // it any more. The lock is held until `fd` is closed.
 bool try_lock_temporary(int fd);
 
+// The pieces that every private name and its lock share: the temporary files here and the scratch folders of the
+// Linux layer.
+//
+// 128 random bits as 32 lower-case hex digits. Without the system's random source (which does not fail on a
+// running system), the process id, a sequence and the clock stand in; the exclusive create of whatever is named
+// with them still refuses a name that exists.
+inline constexpr size_t kUniqueHexDigits = 32;
+std::string unique_hex_digits();
+// Whether `text` is exactly `digits` lower-case hex digits.
+bool is_lower_hex(std::string_view text, size_t digits);
+// Takes an exclusive advisory lock (flock) on the file open at `fd`, tried again while a signal interrupts it.
+// False when it was not taken: held by another descriptor (DontWait), or unsupported by the file system.
+enum class LockWait { Wait, DontWait };
+bool lock_exclusive(int fd, LockWait wait);
+
 }  // namespace base

@@ -2,14 +2,12 @@
 
 #include <stdlib.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "base/temp_files.h"
 #include "base/text.h"
 #include "platform/folders.h"
+#include "platform/temp_files.h"
 
 #ifndef RV_DEV_SOURCE_DIR
 #define RV_DEV_SOURCE_DIR "."
@@ -27,7 +26,6 @@ namespace core {
 namespace fs = std::filesystem;
 namespace {
 
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 void hash_embedded_dir(const EmbeddedEntry& folder, EVP_MD_CTX* state) {
   std::vector<const EmbeddedEntry*> files;
@@ -71,12 +69,6 @@ bool is_intact(const fs::path& target, std::string_view contents) {
   if (!fs::is_regular_file(target, ec)) return false;
   const auto size = fs::file_size(target, ec);
   return !ec && size == contents.size() && file_equals(target, contents);
-}
-
-std::string temp_name_for(const fs::path& target) {
-  std::string name = base::utf8_lossy(target.filename().native());
-  if (name.empty()) name = "script";
-  return fmt::format(".{}.{}.{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
 }
 
 // Components of a path text split at "/" (and "\" when `backslash_too`), without empty and "." parts.
@@ -158,13 +150,14 @@ base::Result<WriteOutcome> write_embedded_file(std::string_view contents, const 
   fs::create_directories(parent, ec);
   if (ec) return base::fail(fmt::format("cannot create {}: {}", parent.string(), base::os_error_text(ec)));
 
-  const fs::path temp = parent / temp_name_for(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(fmt::format("cannot write {}: {}", target.string(), base::os_error_text(errno)));
+  auto created = base::TemporaryFile::create(target, 0644);
+  if (!created) return base::fail(fmt::format("cannot write {}: {}", target.string(), created.error()));
+  base::TemporaryFile temporary = std::move(created).value();
+  const fs::path& temp = temporary.path();
   size_t done = 0;
   int write_errno = 0;
   while (done < contents.size()) {
-    const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
+    const ssize_t wrote = ::write(temporary.fd(), contents.data() + done, contents.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
       write_errno = errno;
@@ -172,7 +165,7 @@ base::Result<WriteOutcome> write_embedded_file(std::string_view contents, const 
     }
     done += static_cast<size_t>(wrote);
   }
-  if (::close(fd) != 0 && write_errno == 0) write_errno = errno;
+  if (const int closed = temporary.close_file(); closed != 0 && write_errno == 0) write_errno = closed;
   if (write_errno != 0) {
     ::unlink(temp.c_str());
     return base::fail(fmt::format("cannot write {}: {}", target.string(), base::os_error_text(write_errno)));
@@ -218,6 +211,8 @@ const fs::path& ScriptStore::init_runtime_scripts_dir() {
         }
       }
     }
+    // Writes that an earlier instance left unfinished (their writer gone) go before this one writes.
+    (void)platform::sweep_stale_temporaries(folder_, platform::SweepDepth::WholeTree);
     ExtractionCounts counts;
     extract_embedded_dir(tree_, folder_, counts);
     if (counts.failed == 0) {

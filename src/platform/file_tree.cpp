@@ -14,8 +14,32 @@ namespace {
 
 std::error_code errno_code(int value) { return std::error_code(value, std::generic_category()); }
 
-// Names in the open folder `fd` (without "." and ".."); the descriptor stays open.
-std::error_code list_names(int fd, std::vector<std::string>& names) {
+// Removes `name` in the folder `parent_fd`, below first when it is a folder (not a link).
+std::error_code remove_entry(int parent_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::error_code() : errno_code(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_code(errno);
+    return {};
+  }
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::error_code() : errno_code(errno);
+  std::vector<std::string> names;
+  std::error_code first = list_folder_names(fd, names);
+  for (const auto& child : names) {
+    const std::error_code error = remove_entry(fd, child);
+    if (error && !first) first = error;
+  }
+  ::close(fd);
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) first = errno_code(errno);
+  return first;
+}
+
+}  // namespace
+
+std::error_code list_folder_names(int fd, std::vector<std::string>& names) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return errno_code(errno);
   DIR* dir = ::fdopendir(own);
@@ -33,31 +57,6 @@ std::error_code list_names(int fd, std::vector<std::string>& names) {
   ::closedir(dir);
   return error != 0 ? errno_code(error) : std::error_code();
 }
-
-// Removes `name` in the folder `parent_fd`, below first when it is a folder (not a link).
-std::error_code remove_entry(int parent_fd, const std::string& name) {
-  struct stat info {};
-  if (::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::error_code() : errno_code(errno);
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno_code(errno);
-    return {};
-  }
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::error_code() : errno_code(errno);
-  std::vector<std::string> names;
-  std::error_code first = list_names(fd, names);
-  for (const auto& child : names) {
-    const std::error_code error = remove_entry(fd, child);
-    if (error && !first) first = error;
-  }
-  ::close(fd);
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first) first = errno_code(errno);
-  return first;
-}
-
-}  // namespace
 
 std::error_code remove_tree_at(const std::filesystem::path& parent, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {

@@ -1,19 +1,15 @@
 #include "platform/scratch_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/temp_files.h"
 #include "base/text.h"
 #include "platform/file_tree.h"
 
@@ -22,43 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kUniqueBytes = 16;
-constexpr std::size_t kUniqueDigits = 2 * kUniqueBytes;
 constexpr int kCreateAttempts = 100;
 constexpr int kRemoveRounds = 3;
 constexpr int kMaxSizeDepth = 32;
 
-// 128 random bits as lower-case hex digits; none without the system's random source.
-std::optional<std::string> unique_digits() {
-  unsigned char bytes[kUniqueBytes] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    filled += static_cast<std::size_t>(got);
-  }
-  std::string digits;
-  digits.reserve(kUniqueDigits);
-  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
-  return digits;
-}
-
-// Names in the open folder `fd` (without "." and ".."); the descriptor stays open.
+// Names in the open folder `fd`; none where it cannot be read.
 std::vector<std::string> list_names(int fd) {
   std::vector<std::string> names;
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return names;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return names;
-  }
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  (void)list_folder_names(fd, names);
   return names;
 }
 
@@ -78,13 +45,6 @@ std::uint64_t tree_bytes(int fd, int level) {
     }
   }
   return total;
-}
-
-bool take_lock(int fd, int how) {
-  while (::flock(fd, how) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
 }
 
 // Removes the folder `folder` (a scratch folder whose lock the caller holds): everything but the lock file, in
@@ -117,18 +77,13 @@ std::error_code remove_locked_folder(const fs::path& folder) {
 }  // namespace
 
 bool is_scratch_folder_name(std::string_view name, std::string_view prefix) {
-  if (prefix.empty() || name.size() != prefix.size() + kUniqueDigits || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return !prefix.empty() && name.starts_with(prefix) &&
+         base::is_lower_hex(name.substr(prefix.size()), base::kUniqueHexDigits);
 }
 
 base::Result<ScratchFolder> ScratchFolder::create(const fs::path& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const auto digits = unique_digits();
-    if (!digits) return base::fail(base::os_error_text(errno != 0 ? errno : EIO));
-    fs::path folder = parent / fmt::format("{}{}", prefix, *digits);
+    fs::path folder = parent / fmt::format("{}{}", prefix, base::unique_hex_digits());
     if (::mkdir(folder.c_str(), 0700) != 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return base::fail(base::os_error_text(errno));
@@ -145,7 +100,7 @@ base::Result<ScratchFolder> ScratchFolder::create(const fs::path& parent, std::s
     // A sweep may have taken the new folder between the lock file's creation and the lock: then the lock file is
     // gone (or is no longer this one), and the work takes another folder. Where the file system has no locks,
     // the folder is used unlocked: a sweep cannot lock it there either, so it never takes it.
-    const bool locked = take_lock(lock_fd, LOCK_EX);
+    const bool locked = base::lock_exclusive(lock_fd, base::LockWait::Wait);
     struct stat held {};
     struct stat named {};
     const bool ours = ::fstat(lock_fd, &held) == 0 && held.st_nlink > 0 &&
@@ -208,7 +163,7 @@ ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_vie
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                             : -1;
     const bool stale = lock_fd >= 0 && ::fstat(lock_fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) &&
-                       lock_info.st_uid == ::geteuid() && take_lock(lock_fd, LOCK_EX | LOCK_NB);
+                       lock_info.st_uid == ::geteuid() && base::lock_exclusive(lock_fd, base::LockWait::DontWait);
     if (stale) {
       const std::uint64_t bytes = tree_bytes(folder_fd, 0);
       if (!remove_locked_folder(parent / name)) {

@@ -1,6 +1,5 @@
 #include "platform/temp_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "base/temp_files.h"
+#include "platform/file_tree.h"
 
 namespace platform {
 namespace {
@@ -32,19 +32,8 @@ bool remove_leftover(int folder_fd, const std::string& name, const struct stat& 
 }
 
 void sweep_folder(int folder_fd, SweepDepth depth, std::string_view target_name, int level, TemporarySweep& sweep) {
-  const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return;
-  }
   std::vector<std::string> names;
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  (void)list_folder_names(folder_fd, names);  // what could be read is swept
   for (const auto& name : names) {
     struct stat info {};
     if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <thread>
 
+#include "base/temp_files.h"
 #include "test_support.h"
 
 namespace core {
@@ -98,6 +99,31 @@ TEST(ScriptStore, UnpacksIntoTheStampFolderAndLogsOnce) {
   ScriptStore again(s.tree, s.base, s.resources, "/src");
   again.init_runtime_scripts_dir();
   EXPECT_NE(log.text().find("[INFO] Embedded scripts verified at " + folder.string()), std::string::npos);
+}
+
+// A write that an earlier instance left unfinished (killed between its temporary file and the rename) is the
+// atomic writer's own form, so the next unpack takes it away; a person's file that merely looks alike stays, and
+// a write still running elsewhere (its lock held) is not touched.
+TEST(ScriptStore, UnpackSweepsOnlyUnfinishedWritesWhoseWriterIsGone) {
+  Store s;
+  const fs::path folder = s.base / embedded_tree_stamp(s.tree);
+  ASSERT_FALSE(base::create_private_directories(folder / "templates"));
+  std::vector<fs::path> left;
+  for (const fs::path& target : {folder / "run.py", folder / "templates" / "a.html"}) {
+    auto gone = base::TemporaryFile::create(target, 0644);
+    ASSERT_TRUE(gone) << gone.error();
+    left.push_back(gone->path());
+  }  // the writers end here without renaming: their files stay, unlocked
+  auto running = base::TemporaryFile::create(folder / "helper.py", 0644);
+  ASSERT_TRUE(running) << running.error();
+  const fs::path look_alike = folder / ".run.py.1234.0.tmp";
+  write_file(look_alike, "mine");
+
+  s.store.init_runtime_scripts_dir();
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(running->path()));
+  EXPECT_EQ(read_file(look_alike), "mine");
+  EXPECT_EQ(read_file(folder / "run.py"), "import helper\nprint('run')\n");
 }
 
 // The unpacked scripts lie in the person's data folder: their folders are private to the user, also when an
