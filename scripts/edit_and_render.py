@@ -22,7 +22,6 @@ import json
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -192,7 +191,7 @@ def render(ffmpeg: str, source: str, graph: str, output: str, limit_s: int) -> i
             return 1
         os.replace(partial, output)
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        work_files.remove_run_scratch(scratch)
     emit("complete", output=output, size_mb=round(os.path.getsize(output) / 1048576, 1))
     return 0
 

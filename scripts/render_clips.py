@@ -961,7 +961,7 @@ def run(argv) -> int:
         emit("complete", total_clips=total, successful=successful, failed=total - successful, clips=results)
         return 0
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        work_files.remove_run_scratch(scratch)
 
 
 def main(argv=None) -> int:

@@ -1,31 +1,172 @@
-"""The scratch folder of one worker run. Its name carries the worker's process id; folders of runs whose process
-is gone are swept by the next run, since a stopped worker cannot clean up after itself."""
+"""The scratch folder of one worker run, and the modes of finished files.
+
+A scratch folder lies in the folder of the run's output and is named "{prefix}{32 hex digits}": a fixed prefix and
+128 random bits, made with mode 0700. It holds a file ".lock" on which the run keeps an exclusive advisory lock
+(flock) from the folder's creation until it has removed the folder. A stopped worker cannot clean up after itself,
+so the next run sweeps: a folder of exactly that form, a real private folder of this user, whose ".lock" is a
+regular file whose lock can be taken now, was left by a run that is gone, whatever process-id namespace it ran in,
+and is removed under that lock. A folder in use, and a folder of any other name or kind (a person's look-alike, a
+link, one without its lock file, the names of earlier versions), is never touched. The application's own scratch
+folders follow the same rule."""
 
 from __future__ import annotations
 
+import errno
+import fcntl
 import os
 import re
+import secrets
 import shutil
-import tempfile
+import stat
+
+LOCK_NAME = ".lock"
+_UNIQUE_HEX_DIGITS = 32
+_CREATE_ATTEMPTS = 100
+
+# The lock descriptors of this process's scratch folders, by path: held until the folder is removed, or by the
+# system until the process ends.
+_held: dict[str, int] = {}
+
+
+def is_scratch_name(name: str, prefix: str) -> bool:
+    """Whether `name` has exactly the form "{prefix}{32 lower-case hex digits}"."""
+    return bool(prefix) and name.startswith(prefix) and re.fullmatch(
+        "[0-9a-f]{%d}" % _UNIQUE_HEX_DIGITS, name[len(prefix):]) is not None
+
+
+def _lock(fd: int, wait: bool) -> bool:
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX if wait else fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except InterruptedError:
+            continue
+        except OSError:
+            return False
 
 
 def make_run_scratch(folder: str, prefix: str) -> str:
-    """A new private folder `{prefix}{pid}-{random}` inside `folder`."""
-    return tempfile.mkdtemp(prefix="{}{}-".format(prefix, os.getpid()), dir=folder)
+    """A new private, locked scratch folder "{prefix}{32 hex digits}" inside `folder`; remove it with
+    remove_run_scratch."""
+    for _ in range(_CREATE_ATTEMPTS):
+        path = os.path.join(folder, prefix + secrets.token_hex(_UNIQUE_HEX_DIGITS // 2))
+        try:
+            os.mkdir(path, 0o700)
+        except FileExistsError:
+            continue
+        lock_path = os.path.join(path, LOCK_NAME)
+        try:
+            fd = os.open(lock_path, os.O_RDONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_NONBLOCK
+                         | os.O_CLOEXEC, 0o600)
+        except (FileNotFoundError, FileExistsError):
+            _rmdir_quietly(path)
+            continue
+        # A sweep may have taken the new folder between the lock file's creation and the lock: then the lock file
+        # is gone (or is another one), and the run takes another folder. Where the file system has no locks, the
+        # folder is used unlocked: a sweep cannot lock it there either, so it never takes it.
+        locked = _lock(fd, wait=True)
+        try:
+            held = os.fstat(fd)
+            named = os.lstat(lock_path) if locked else held
+            ours = held.st_nlink > 0 and (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino)
+        except OSError:
+            ours = False
+        if ours:
+            _held[path] = fd
+            return path
+        os.close(fd)
+    raise FileExistsError(errno.EEXIST, "no free scratch folder name", folder)
+
+
+def _rmdir_quietly(path: str) -> None:
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
+
+
+def _remove_locked(path: str) -> bool:
+    """Removes the scratch folder `path` whose lock the caller holds: everything but the lock file, in rounds
+    while something comes back, then the lock file and the folder. False when something stays."""
+    for _ in range(3):
+        try:
+            names = os.listdir(path)
+        except FileNotFoundError:
+            return True
+        except OSError:
+            return False
+        others = [name for name in names if name != LOCK_NAME]
+        for name in others:
+            entry = os.path.join(path, name)
+            if os.path.isdir(entry) and not os.path.islink(entry):
+                shutil.rmtree(entry, ignore_errors=True)
+            else:
+                try:
+                    os.unlink(entry)
+                except FileNotFoundError:
+                    pass
+                except OSError:
+                    pass
+        if others:
+            continue  # list again: a process that was still ending may have written meanwhile
+        try:
+            os.unlink(os.path.join(path, LOCK_NAME))
+        except FileNotFoundError:
+            pass
+        except OSError:
+            return False
+        try:
+            os.rmdir(path)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            return False
+        return True
+    return False
+
+
+def remove_run_scratch(path: str) -> None:
+    """Removes this run's scratch folder `path` and lets its lock go. What cannot be removed stays, with its lock
+    file, for a later sweep."""
+    fd = _held.pop(path, None)
+    try:
+        _remove_locked(path)
+    finally:
+        if fd is not None:
+            os.close(fd)
 
 
 def sweep_stale_scratch(folder: str, prefix: str) -> None:
-    """Removes the scratch folders of `prefix` in `folder` whose run's process is gone."""
-    for name in os.listdir(folder):
-        match = re.match(re.escape(prefix) + r"(\d+)-", name)
-        if not match:
+    """Removes the scratch folders named with `prefix` in `folder` whose run is gone (see above). Never fails: what
+    cannot be read or removed stays."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        if not is_scratch_name(name, prefix):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            found = os.lstat(path)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid() or found.st_mode & 0o077:
             continue
         try:
-            os.kill(int(match.group(1)), 0)
-        except ProcessLookupError:
-            shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
-        except (PermissionError, OverflowError, ValueError):
+            fd = os.open(os.path.join(path, LOCK_NAME), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            info = os.fstat(fd)
+            opened = os.lstat(path)
+            if (stat.S_ISREG(info.st_mode) and info.st_uid == os.geteuid()
+                    and (opened.st_dev, opened.st_ino) == (found.st_dev, found.st_ino) and _lock(fd, wait=False)):
+                _remove_locked(path)
+        except OSError:
             pass
+        finally:
+            os.close(fd)
 
 
 def _umask() -> int:

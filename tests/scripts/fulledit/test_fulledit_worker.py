@@ -198,12 +198,16 @@ def test_malformed_segments_fail_before_ffmpeg(tmp_path, source):
 
 
 def test_a_stale_scratch_folder_of_a_gone_run_is_swept(tmp_path, source):
-    stale = tmp_path / ".edit-999999999-abc"
-    stale.mkdir()
+    stale = tmp_path / (".edit-" + "0" * 32)
+    stale.mkdir(mode=0o700)
+    (stale / ".lock").write_bytes(b"")
     (stale / "edited.mp4").write_bytes(b"partial")
+    older = tmp_path / ".edit-999999999-abc"  # an earlier version's name: never taken for a scratch folder
+    older.mkdir()
     done = render(tmp_path, source, [{"start": 0, "end": 1}], {})
     assert done.returncode == 0, done.stderr
     assert not stale.exists()
+    assert older.is_dir()
 
 
 # ---- Subtitle captions ---------------------------------------------------------------------------------------

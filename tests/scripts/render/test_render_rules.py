@@ -9,6 +9,7 @@ import pytest
 import render_fixtures  # noqa: F401  (the scripts folder on the import path)
 
 import render_clips as rc
+import work_files
 from render_clips import ClipSpec
 
 
@@ -313,10 +314,14 @@ def test_two_segments_make_a_multi_moment_clip():
 
 
 def test_stale_scratch_folders_of_ended_runs_are_swept(tmp_path):
-    dead = subprocess.Popen([sys.executable, "-c", "pass"])
-    dead.wait()
-    (tmp_path / ".render-{}-abc".format(dead.pid)).mkdir()
+    ended = subprocess.run([sys.executable, "-c", "import sys, work_files; print(work_files.make_run_scratch("
+                            "sys.argv[1], '.render-'))", str(tmp_path)], capture_output=True, text=True, check=True,
+                           env=dict(os.environ, PYTHONPATH=os.path.dirname(rc.__file__))).stdout.strip()
+    running = work_files.make_run_scratch(str(tmp_path), ".render-")
     (tmp_path / ".render-{}-def".format(os.getpid())).mkdir()
     (tmp_path / "clip_1_x.mp4").write_bytes(b"x")
     rc.sweep_stale_scratch(str(tmp_path))
-    assert sorted(p.name for p in tmp_path.iterdir()) == [".render-{}-def".format(os.getpid()), "clip_1_x.mp4"]
+    assert not os.path.exists(ended)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        [os.path.basename(running), ".render-{}-def".format(os.getpid()), "clip_1_x.mp4"])
+    work_files.remove_run_scratch(running)

@@ -73,16 +73,50 @@ export function motionChanged(): void {
   });
 }
 
+// The document's own conditions of motion, its visibility and the desktop's reduced-motion wish, are listened to
+// once, for the clock and the watchers alike, for as long as either needs them.
+let conditionUsers = 0;
+let stopListeningToConditions: (() => void) | null = null;
+let marksWindowHidden = false;
+
+function conditionsChanged(): void {
+  if (marksWindowHidden) {
+    document.documentElement.toggleAttribute("data-window-hidden", document.visibilityState === "hidden");
+  }
+  motionChanged();
+  recheckAll();
+}
+
+/** Listens to the conditions of motion until the returned function is called (once per user). */
+function listenToConditions(): () => void {
+  conditionUsers += 1;
+  if (conditionUsers === 1) {
+    const reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+    document.addEventListener("visibilitychange", conditionsChanged);
+    reduced?.addEventListener("change", conditionsChanged);
+    stopListeningToConditions = () => {
+      document.removeEventListener("visibilitychange", conditionsChanged);
+      reduced?.removeEventListener("change", conditionsChanged);
+    };
+  }
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    conditionUsers -= 1;
+    if (conditionUsers === 0) {
+      stopListeningToConditions?.();
+      stopListeningToConditions = null;
+    }
+  };
+}
+
 /**
  * Keeps data-window-hidden on the document in step with its visibility and every endless animation on the shared
  * clock; returns the function that stops both.
  */
 export function watchWindowVisibility(): () => void {
   const root = document.documentElement;
-  const update = () => {
-    root.toggleAttribute("data-window-hidden", document.visibilityState === "hidden");
-    motionChanged();
-  };
   // An animation that starts running (a spinner shown, a step made active) joins the clock at once.
   const started = (event: AnimationEvent) => {
     const target = event.target;
@@ -91,15 +125,14 @@ export function watchWindowVisibility(): () => void {
       if ((animation as CSSAnimation).animationName === event.animationName) putOnClock(animation);
     }
   };
-  const reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-  update();
-  document.addEventListener("visibilitychange", update);
+  marksWindowHidden = true;
+  const stopConditions = listenToConditions();
+  conditionsChanged();
   document.addEventListener("animationstart", started, true);
-  reduced?.addEventListener("change", motionChanged);
   return () => {
-    document.removeEventListener("visibilitychange", update);
+    stopConditions();
+    marksWindowHidden = false;
     document.removeEventListener("animationstart", started, true);
-    reduced?.removeEventListener("change", motionChanged);
     if (pendingAlign !== 0) cancelAnimationFrame(pendingAlign);
     pendingAlign = 0;
     root.removeAttribute("data-window-hidden");
@@ -139,13 +172,10 @@ function recheckAll(): void {
 function watchDocument(): () => void {
   const marks = new MutationObserver(recheckAll);
   marks.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ["class", "data-covered", "data-window-hidden"] });
-  const reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-  reduced?.addEventListener("change", recheckAll);
-  document.addEventListener("visibilitychange", recheckAll);
+  const stopConditions = listenToConditions();
   return () => {
     marks.disconnect();
-    reduced?.removeEventListener("change", recheckAll);
-    document.removeEventListener("visibilitychange", recheckAll);
+    stopConditions();
   };
 }
 
