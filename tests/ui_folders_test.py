@@ -12,6 +12,7 @@ The order, lowest first; a module may import its own folder and any folder of a 
   never one that (directly or through others) imports it back: the feature folders form no circle. A frame that
   holds the sections of others (settings) imports them; the sections take their shared blocks from components/.
 - app: the shell that puts the screens together; main.tsx starts it; testing: helpers for tests only.
+- Modules, in any folder, form no circle either: a piece that two modules share lives below both.
 
 Every static import, re-export, side-effect import (CSS included) and dynamic import() of a relative path is
 checked; tests (*.test.ts, *.test.tsx) are not. Usage: ui_folders_test.py <source dir>
@@ -61,8 +62,19 @@ def read_imports(src):
             if not target.is_relative_to(src):
                 continue
             line = text.count("\n", 0, match.start(0) + len(match.group(0)) - len(match.group(0).lstrip())) + 1
-            found.append((path.relative_to(src.parent), line, unit, folder_of(src, target.relative_to(src))))
+            found.append((path.relative_to(src.parent), line, unit, folder_of(src, target.relative_to(src)),
+                          module_file(target)))
     return found
+
+
+def module_file(target):
+    """The source file an import of `target` loads (the path as written, with its extension or an index file);
+    None for what is not a module (a style sheet)."""
+    for candidate in (target, *(target.with_name(target.name + ext) for ext in (".ts", ".tsx")),
+                      target / "index.ts", target / "index.tsx"):
+        if candidate.suffix in (".ts", ".tsx") and candidate.is_file():
+            return candidate
+    return None
 
 
 def circles(edges):
@@ -99,7 +111,13 @@ def circles(edges):
 def violations(src):
     imports = read_imports(src)
     found, edges, where = [], {}, {}
-    for path, line, unit, target in imports:
+    modules, module_where = {}, {}
+    for path, line, unit, target, target_file in imports:
+        if target_file is not None:
+            importer = str(path.relative_to("src")) if path.parts[0] == "src" else str(path)
+            imported = str(target_file.relative_to(src))
+            modules.setdefault(importer, set()).add(imported)
+            module_where.setdefault((importer, imported), f"{path}:{line}")
         if unit == target:
             continue
         if rank_of(unit) is None:
@@ -117,6 +135,11 @@ def violations(src):
     for group in circles(edges):
         links = [f"{where[(a, b)]} ({a} -> {b})" for a in group for b in sorted(edges.get(a, ())) if b in group]
         found.append("a circle between " + ", ".join(group) + ":\n    " + "\n    ".join(links))
+    # Modules too import one another one way only: a shared piece lives below both of its users.
+    for group in circles(modules):
+        links = [f"{module_where[(a, b)]} ({a} -> {b})" for a in group for b in sorted(modules.get(a, ()))
+                 if b in group]
+        found.append("a circle between the modules " + ", ".join(group) + ":\n    " + "\n    ".join(links))
     return found, len(imports)
 
 

@@ -6,8 +6,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { invokeCommand } from "../../bridge";
 import type { CustomTemplate, TemplateParams } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
+import { useBoxSize } from "../../components/useBoxSize";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";
-import { useBoxSize } from "./CaptionStylePicker";
 import { BASE_TEMPLATES } from "./captionStyles";
 import { errorText } from "../../components/errorText";
 

@@ -3,9 +3,10 @@
 // delete). The selected style id belongs to the page.
 
 import { DownloadSimple, PencilSimple, Plus, Sparkle, Trash, UploadSimple } from "@phosphor-icons/react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog, saveDialog } from "../../bridge";
 import { useMayMove } from "../../components/motion";
+import { useBoxSize } from "../../components/useBoxSize";
 import type { CustomTemplate } from "../../bridge/records";
 import { EMPTY_NOTICES, loadAppNotices, readCachedNotices, type AppNoticesInfo } from "../notices/notices";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";
@@ -105,25 +106,6 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
     </button>
   );
 }
-
-/** Measures a box; starts from a guess until the first measurement. */
-function useBoxSize(initial: { width: number; height: number }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [size, setSize] = useState(initial);
-  useLayoutEffect(() => {
-    const box = ref.current;
-    if (!box || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(([entry]) => {
-      const { width, height } = entry.contentRect;
-      if (width > 0 && height > 0) setSize({ width, height });
-    });
-    observer.observe(box);
-    return () => observer.disconnect();
-  }, []);
-  return { ref, size };
-}
-
-export { useBoxSize };
 
 function CustomCard({ template, selected, onSelect, onEdit, onExport, onDelete }: {
   template: CustomTemplate;
