@@ -1,10 +1,8 @@
 #include "render/clip_export.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -67,19 +65,6 @@ model::JsonValue stage_event(std::uint32_t clip, std::string_view stage) {
   return payload;
 }
 
-// The hand-off files of one run live in a folder of their own inside the cache folder, so two exports of the
-// same clip never write or remove each other's files.
-base::Result<fs::path> make_handoff_folder(const fs::path& cache_folder, std::uint32_t clip) {
-  static std::atomic<std::uint64_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder = cache_folder / fmt::format(".export-{}-{}-{}", clip, ::getpid(), counter.fetch_add(1));
-    std::error_code error;
-    if (fs::create_directory(folder, error)) return folder;
-    if (error) return base::fail(base::os_error_text(error));
-  }
-  return base::fail("could not name a hand-off folder in " + cache_folder.string());
-}
-
 base::Result<void> write_whole_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -87,15 +72,6 @@ base::Result<void> write_whole_file(const fs::path& path, std::string_view text)
   if (!out) return base::fail(base::os_error_text(std::error_code(errno, std::generic_category())));
   return base::ok();
 }
-
-// The run's hand-off folder, removed on every way out once it exists.
-struct HandoffFolder {
-  fs::path path;
-  ~HandoffFolder() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
 
 }  // namespace
 
@@ -354,28 +330,26 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   }
   const model::ClipHeadline headline = model::read_clip_headline_or_default(request.cache_folder, request.clip_index);
 
-  auto made = make_handoff_folder(request.cache_folder, request.clip_index);
-  if (!made) return base::fail(made.error());
-  const HandoffFolder folder{*made};
-  const fs::path captions_file = folder.path / fmt::format("export_captions_{}.json", request.clip_index);
-  const fs::path headline_file = folder.path / fmt::format("export_headline_{}.json", request.clip_index);
-  for (const auto& [path, text] : {std::pair{captions_file, model::write_json(*captions)},
-                                   std::pair{headline_file, model::write_json(headline)}}) {
-    if (!text) return base::fail(text.error());
-    if (auto written = write_whole_file(path, *text); !written) return written;
-  }
-
   const auto python = tools.find_python();
   if (!python) return base::fail(std::string(core::texts::kPythonNotFound));
-  if (run.cancelled()) return answer_cancelled(request.clip_index);
   // The worker's temporary files, and those of every program it starts, go into a scratch folder of this
-  // export's own, which goes when the export answers, however the worker ended.
+  // export's own, which goes when the export answers, however the worker ended. The hand-off files lie there too:
+  // nothing of the run is ever written into the project's folders, so an application ended by a kill leaves
+  // nothing there (the next start's sweep takes the scratch folder).
   const fs::path temporary = platform::temp_dir();
   auto scratch = platform::ScratchFolder::create(temporary, kExportScratchPrefix);
   if (!scratch) {
     return base::fail(fmt::format("create scratch folder in {}: {}", temporary.string(), scratch.error()));
   }
   const RunningScratch running(scratch->path());
+  const fs::path captions_file = scratch->path() / fmt::format("export_captions_{}.json", request.clip_index);
+  const fs::path headline_file = scratch->path() / fmt::format("export_headline_{}.json", request.clip_index);
+  for (const auto& [path, text] : {std::pair{captions_file, model::write_json(*captions)},
+                                   std::pair{headline_file, model::write_json(headline)}}) {
+    if (!text) return base::fail(text.error());
+    if (auto written = write_whole_file(path, *text); !written) return written;
+  }
+  if (run.cancelled()) return answer_cancelled(request.clip_index);
   core::Command command = core::hidden_command(*python);
   command.env("TMPDIR", scratch->path().string());
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());

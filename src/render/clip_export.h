@@ -6,10 +6,10 @@
 // `cancel_export` ends the latest export at whatever step it is: the caption runtime's check, the hand-off files,
 // the worker's start or the worker's run. A cancelled export answers "Export cancelled" and leaves no output file.
 //
-// The two hand-off files of a run (the clip's captions and headline as compact JSON) live in a folder of their
-// own inside the cache folder, removed when the worker has ended, so two exports of one clip never share them.
-// The error text shown to the user drops the worker's "[log] " detail lines (command lines, tracebacks); the
-// session log keeps them.
+// The two hand-off files of a run (the clip's captions and headline as compact JSON) live in the run's scratch
+// folder (below), so two exports of one clip never share them and nothing of a run is ever written into the
+// project's folders, whichever way the run or the application ends. The error text shown to the user drops the
+// worker's "[log] " detail lines (command lines, tracebacks); the session log keeps them.
 //
 // Everything the worker and the programs it starts write as temporary files (its captured frames, the caption
 // renderer's projects, home and browser profiles) lands in one scratch folder of the export's own, made private

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "core/jobs.h"
+#include "core/process.h"
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -23,6 +24,7 @@
 #include "platform/system_info.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
+#include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -319,11 +321,13 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
                                             "1.25", "--headline-json", headline_file.string(), "--render-workers",
                                             "3", "--no-browser-gpu", "--renderer-checked", "--max-resolution", "720",
                                             "--multi-person"}));
-  // The hand-off files: compact records in a folder of the run's own inside the cache folder, gone afterwards.
+  // The hand-off files: compact records in the run's scratch folder (the worker's temporary folder), never in the
+  // project's folders, gone afterwards.
   EXPECT_EQ(captions_file.filename(), "export_captions_2.json");
   EXPECT_EQ(headline_file.filename(), "export_headline_2.json");
-  EXPECT_EQ(captions_file.parent_path().parent_path(), run.cache);
+  EXPECT_EQ(captions_file.parent_path(), fs::path(calls[0].find("temporary")->as_string()));
   EXPECT_EQ(captions_file.parent_path(), headline_file.parent_path());
+  EXPECT_FALSE(fs::exists(captions_file.parent_path()));
   EXPECT_EQ(calls[0].find("captions")->as_string(),
             R"({"words":[{"word":"Hello","start":0.5,"end":0.9},{"word":"there","start":1.0,"end":1.4}],)"
             R"("style_preset":"karaoke","max_words":3})");
@@ -609,13 +613,74 @@ TEST(ExportRun, TheApplicationsEndRemovesTheScratchFolderOfAnExportStillRunning)
   core::kill_all_children();
   remove_running_export_scratch();
   const auto left = temporary.entries();
+  const auto left_in_session = run.leftovers();
   released.set_value();
   exporter.join();
   ASSERT_TRUE(running) << "the worker never reported its first stage";
   EXPECT_GT(while_running, 3u) << "the worker's temporaries were in its scratch folder";
   EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(left_in_session, std::vector<std::string>{}) << "the hand-off files were in the scratch folder";
   ASSERT_TRUE(answer && !*answer);
   EXPECT_EQ(answer->error(), "export failed: terminated by signal 9 (SIGKILL)");
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+}
+
+constexpr const char* kKilledExportVariable = "RV_TEST_KILLED_EXPORT";
+
+// The stand-in application of the test below: runs one export of clip 2 in the folder laid out as FakeExport lays
+// it out (named by the variable), whose stand-in worker waits until the test kills this process.
+TEST(ExportKilled, DISABLED_StandInApplication) {
+  const char* root = std::getenv(kKilledExportVariable);
+  if (root == nullptr) GTEST_SKIP();
+  const fs::path folder = root;
+  ExportTools tools;
+  tools.resolve_script = [](std::string_view) -> base::Result<fs::path> {
+    return fs::path(RV_SOURCE_DIR) / "tests/render/fixtures/fake_export_worker.py";
+  };
+  tools.check_caption_runtime = [] { return base::ok(); };
+  tools.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
+  tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
+  tools.emit = [](const JsonValue&) {};
+  (void)export_clip(ExportRequest{.cache_folder = folder / "cache", .clip_index = 2,
+                                  .preview_mp4 = folder / "cache" / "clips" / "clip_2_Two.mp4",
+                                  .output_path = folder / "exports" / "Two final.mp4"},
+                    tools);
+  std::_Exit(1);  // the worker waits for good: only the test's kill ends this process
+}
+
+// An application killed in the middle of an export leaves nothing of it in the project's session folder, which a
+// save or an open would otherwise carry along; what it leaves in the shared temporary folder (the export's scratch
+// folder, with the hand-off files) goes at the next start.
+TEST(ExportKilled, AKillMidExportLeavesNothingInTheSessionFolder) {
+  FakeExport run;
+  run.plan(R"({"temporaries": true, "stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" +
+           (run.dir / "never").string() + "\"}");
+  PrivateTemporaryFolder temporary;  // the stand-in application's too
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto command = core::hidden_command(self);
+  command.args({"--gtest_filter=ExportKilled.DISABLED_StandInApplication", "--gtest_also_run_disabled_tests"})
+      .env(kKilledExportVariable, run.dir.path().string())
+      .stdout_to(core::ChildStdio::Null);
+  auto app = command.spawn();
+  ASSERT_TRUE(app) << app.error();
+  // The worker records its call (after the hand-off files were written) before it makes its temporaries.
+  const auto worker_running = [&] {
+    const std::string recorded = fs::exists(run.out / "calls.jsonl") ? read_file(run.out / "calls.jsonl") : "";
+    return recorded.ends_with("\n") && temporary.holds_entry_named("puppeteer_dev_chrome_profile-");
+  };
+  const bool started = eventually(worker_running);
+  ::kill(static_cast<pid_t>((*app)->pid()), SIGKILL);  // our own unreaped child
+  const auto status = (*app)->wait();
+  ASSERT_TRUE(started) << "the stand-in application never started its worker";
+  EXPECT_EQ(status.signal, SIGKILL);
+  const auto calls = run.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto worker = static_cast<std::uint32_t>(calls[0].find("pid")->as_unsigned());
+  EXPECT_TRUE(eventually([&] { return !testing_support::alive(worker); })) << "the worker outlived the application";
+
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(temporary.entries().empty()) << "the killed application left its scratch folder";
+  sweep_stale_export_scratch();
   EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
 }
 
