@@ -226,9 +226,9 @@ class RunningScratch {
   fs::path folder_;
 };
 
-base::Result<void> answer_cancelled(std::uint32_t clip) {
+ExportEnd answer_cancelled(std::uint32_t clip) {
   base::append_log(base::kLogInfo, fmt::format("Export cancelled (clip {})", clip));
-  return base::fail(std::string(kExportCancelled));
+  return ExportEnd::Cancelled;
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ std::string export_exit_status_text(const core::ExitStatus& status) {
   return fmt::format("exit code: {}", *status.code);
 }
 
-base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools) {
+base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTools& tools) {
   // From here on a cancel reaches this export, whatever step it is at.
   ExportRunEntry run;
   // The page hears first that the export has begun: the caption runtime's check starts each of its programs once,
@@ -309,7 +309,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   emit_progress(tools, stage_event(request.clip_index, "starting"));
   auto script = tools.resolve_script(kExportScript);
   if (!script) return base::fail(script.error());
-  if (auto runtime = tools.check_caption_runtime(); !runtime) return runtime;
+  if (auto runtime = tools.check_caption_runtime(); !runtime) return std::move(runtime).take_error();
   if (run.cancelled()) return answer_cancelled(request.clip_index);
 
   if (request.output_path.has_parent_path()) {
@@ -347,7 +347,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
   for (const auto& [path, text] : {std::pair{captions_file, model::write_json(*captions)},
                                    std::pair{headline_file, model::write_json(headline)}}) {
     if (!text) return base::fail(text.error());
-    if (auto written = write_whole_file(path, *text); !written) return written;
+    if (auto written = write_whole_file(path, *text); !written) return std::move(written).take_error();
   }
   if (run.cancelled()) return answer_cancelled(request.clip_index);
   core::Command command = core::hidden_command(*python);
@@ -398,7 +398,7 @@ base::Result<void> export_clip(const ExportRequest& request, const ExportTools& 
     model::JsonValue done = stage_event(request.clip_index, "done");
     done.set("output", request.output_path.string());
     emit_progress(tools, done);
-    return base::ok();
+    return ExportEnd::Exported;
   }
   base::append_log(base::kLogError, fmt::format("Export failed (clip {}, {}, after {}s)", request.clip_index,
                                                 export_exit_status_text(exit->status), seconds));

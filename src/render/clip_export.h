@@ -4,7 +4,9 @@
 // then, before anything is written, checks that the caption renderer of the runtime folder is complete and
 // starts. The worker's stage lines are relayed as "export-progress" events.
 // `cancel_export` ends the latest export at whatever step it is: the caption runtime's check, the hand-off files,
-// the worker's start or the worker's run. A cancelled export answers "Export cancelled" and leaves no output file.
+// the worker's start or the worker's run. The answer says how the export ended, "exported" or "cancelled"
+// (ExportEnd, the reply type that the interface's command list spells), so a cancel is never told from a failure by
+// its text; a cancelled export leaves no output file. A failure is the one error text.
 //
 // The two hand-off files of a run (the clip's captions and headline as compact JSON) live in the run's scratch
 // folder (below), so two exports of one clip never share them and nothing of a run is ever written into the
@@ -22,6 +24,7 @@
 // stage reader's callbacks run on that thread. cancel_export may run on any thread at any time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,8 +43,8 @@
 namespace render {
 
 inline constexpr std::string_view kExportScript = "scripts/export_clip_with_captions.py";
-// The answer of an export that `cancel_export` ended.
-inline constexpr std::string_view kExportCancelled = "Export cancelled";
+// How an export that did not fail ended: its file written, or stopped by `cancel_export`.
+enum class ExportEnd { Exported, Cancelled };
 // The name prefix of the exports' scratch folders in the shared temporary folder.
 inline constexpr std::string_view kExportScratchPrefix = "reelvane-export-";
 
@@ -89,12 +92,12 @@ ExportTools default_export_tools();
 // The export's own worker id slot (separate from the other jobs' slots): the latest export's worker while it runs.
 core::JobPidSlot& current_export_pid();
 
-// Null on success; else one error text ("export failed: " + the worker's shown error text for a worker failure;
-// "export failed: terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel;
-// kExportCancelled after a cancel, also when the worker put its file in place as the cancel came, which is then
-// removed; an earlier file at the output path that the worker had not replaced stays; "create scratch folder in
-// {temporary folder}: " + the system's text when the export's scratch folder cannot be made).
-base::Result<void> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
+// Exported once the file is in place; Cancelled after a cancel, also when the worker put its file in place as the
+// cancel came, which is then removed (an earlier file at the output path that the worker had not replaced stays).
+// Else one error text ("export failed: " + the worker's shown error text for a worker failure; "export failed:
+// terminated by signal 9 (SIGKILL)" for a worker that a signal ended other than a cancel; "create scratch folder
+// in {temporary folder}: " + the system's text when the export's scratch folder cannot be made).
+base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTools& tools = default_export_tools());
 // Cancels the latest export that has not answered yet and ends its worker tree when one runs; nothing when no
 // export runs. Also stops a `copy_file` that runs (the editor's reuse of an earlier export), which then leaves
 // its destination as it was. Writes no log line.
@@ -145,3 +148,8 @@ std::string shown_error_text(std::string_view collected);
 std::string export_exit_status_text(const core::ExitStatus& status);
 
 }  // namespace render
+
+template <>
+struct model::JsonEnumNames<render::ExportEnd> {
+  static constexpr std::array<std::string_view, 2> kNames{"exported", "cancelled"};
+};

@@ -197,8 +197,9 @@ class MainRoadWindowTest(unittest.TestCase):
 
         # Export with burnt captions and the headline.
         output = os.path.join(self.root, "exports", "How we cut a talk.mp4")
-        self.assertIsNone(self.driver.call("export_clip", {"cacheFolder": cache, "clipIndex": 1,
-                                                           "previewMp4Path": preview, "outputPath": output}))
+        self.assertEqual(self.driver.call("export_clip", {"cacheFolder": cache, "clipIndex": 1,
+                                                          "previewMp4Path": preview, "outputPath": output}),
+                         "exported")
         events = self.settled_events("export-progress", lambda e: e.get("stage") == "done")
         self.assertEqual([e.get("stage") for e in events],
                          ["starting", "trimming", "rendering_captions", "compositing", "done"])

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -36,6 +38,13 @@ using testing_support::eventually;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// An export's answer as the page reads it: the reply's JSON ("\"exported\"", "\"cancelled\"") or the error text.
+std::string answer_text(const base::Result<ExportEnd>& answer) {
+  return answer ? model::to_json_text(model::to_json_value(*answer).value()) : answer.error();
+}
+constexpr const char* kExported = "\"exported\"";
+constexpr const char* kCancelled = "\"cancelled\"";
 
 TEST(ExportOffsets, ShortestDecimalWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
@@ -206,7 +215,7 @@ struct FakeExport {
   }
   // Starts an export on a thread of its own whose worker reports the trimming stage and then waits for a file
   // that never comes; returns once that stage has arrived. The caller ends the worker and joins the thread.
-  std::thread start_stalled(std::optional<base::Result<void>>& answer) {
+  std::thread start_stalled(std::optional<base::Result<ExportEnd>>& answer) {
     plan(R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": ")" + (dir / "never").string() + "\"}");
     std::thread exporter([this, &answer] { answer.emplace(export_clip(request(), tools())); });
     EXPECT_TRUE(eventually([this] { return seen() >= 2; }));
@@ -298,7 +307,7 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   request.multi_person = true;
 
   const auto answer = export_clip(request, run.tools());
-  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer_text(answer), kExported);
   EXPECT_EQ(run.resolved, std::vector<std::string>{"scripts/export_clip_with_captions.py"});
   EXPECT_EQ(run.runtime_checks, 1);
   EXPECT_EQ(run.events,
@@ -351,7 +360,7 @@ TEST(ExportRun, WithoutTrimOrHeadlinePassesZeroOffsetsAndTheDefaultHeadline) {
   run.plan(R"({"exit": 0})");
   auto request = run.request();
   request.max_resolution = 0;
-  ASSERT_TRUE(export_clip(request, run.tools()));
+  ASSERT_EQ(answer_text(export_clip(request, run.tools())), kExported);
   const auto calls = run.calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto& argv = calls[0].find("argv")->as_array();
@@ -387,14 +396,14 @@ TEST(ExportRun, AWorkerFailureShowsItsLinesWithoutTheLogDetail) {
 TEST(ExportRun, CancelEndsTheWorkerAndAnswersThatTheExportWasCancelled) {
   FakeExport run;
   LogToFile log;
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter = run.start_stalled(answer);
   const auto pid = current_export_pid().peek();
   ASSERT_TRUE(pid);
   cancel_export();
   exporter.join();
-  ASSERT_TRUE(answer && !*answer);
-  EXPECT_EQ(answer->error(), kExportCancelled);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer_text(*answer), kCancelled);
   EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");  // no "done"
   EXPECT_NE(log.text().find("[INFO] Export cancelled (clip 2)"), std::string::npos);
   EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos);
@@ -402,6 +411,71 @@ TEST(ExportRun, CancelEndsTheWorkerAndAnswersThatTheExportWasCancelled) {
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(current_export_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+// The answer tells a cancel from a failure by what happened, never by the words of a text: a worker whose lines
+// say "cancelled" (a clip's title that the language model wrote, a program's message) failed or exported as it
+// did, and only cancel_export makes an export cancelled.
+TEST(ExportEnds, ACancelIsWhatHappenedNeverTheWordsOfAText) {
+  struct Case {
+    const char* what;
+    std::string plan;
+    bool cancel;
+    std::string answer;  // as answer_text gives it
+  };
+  const std::vector<Case> cases = {
+      {"a failure that says the export was cancelled", R"({"stderr": ["Export cancelled"], "exit": 1})", false,
+       "export failed: Export cancelled\n"},
+      {"a failure that names a clip about a cancel",
+       R"({"stderr": ["[caption_renderer_timeout] Clip 2 (\"Why the show got cancelled\") drew no frame"],
+           "exit": 1})",
+       false, "export failed: [caption_renderer_timeout] Clip 2 (\"Why the show got cancelled\") drew no frame\n"},
+      {"an export whose worker said cancelled on its way",
+       R"({"stderr": ["frame capture cancelled, trying again"], "write_output": true})", false, kExported},
+      {"a cancel", R"({"stderr": [{"status": "stage", "stage": "trimming"}], "wait_for": "{never}"})", true,
+       kCancelled},
+  };
+  for (const auto& c : cases) {
+    FakeExport run;
+    std::string plan = c.plan;
+    if (const auto at = plan.find("{never}"); at != std::string::npos) {
+      plan.replace(at, 7, (run.dir / "never").string());
+    }
+    run.plan(plan);
+    auto tools = run.tools();
+    if (c.cancel) {
+      tools.emit = [record = tools.emit](const JsonValue& payload) {
+        record(payload);
+        if (payload.text_of("stage") == "trimming") cancel_export();
+      };
+    }
+    EXPECT_EQ(answer_text(export_clip(run.request(), tools)), c.answer) << c.what;
+  }
+}
+
+// Each way an export ends is one name, the same for the native side and the page: the reply type that the
+// interface's command list (ui/src/bridge/commands.ts) gives export_clip names exactly these, and the page takes
+// the cancel from that reply alone.
+TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
+  const std::pair<ExportEnd, std::string> ends[] = {{ExportEnd::Exported, "exported"},
+                                                    {ExportEnd::Cancelled, "cancelled"}};
+  const std::string commands = read_file(fs::path(RV_SOURCE_DIR) / "ui/src/bridge/commands.ts");
+  const std::regex listed(R"re(\n  export_clip: asyncCommand<\{[^}]*\}, ([^>]*)>\(\),\n)re");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(commands, line, listed)) << "ui/src/bridge/commands.ts lists no export_clip";
+  std::set<std::string> page;
+  const std::string reply = line[1];
+  const std::regex quoted(R"re("([a-z_]+)")re");
+  for (auto name = std::sregex_iterator(reply.begin(), reply.end(), quoted);
+       name != std::sregex_iterator(); ++name) {
+    page.insert((*name)[1]);
+  }
+  std::set<std::string> native;
+  for (const auto& [end, name] : ends) {
+    EXPECT_EQ(model::to_json_text(model::to_json_value(end).value()), "\"" + name + "\"");
+    native.insert(name);
+  }
+  EXPECT_EQ(page, native) << "export_clip's reply in commands.ts: " << reply;
 }
 
 // A cancel ends the export at whatever step it comes: no worker starts after it, nothing of it is left in the
@@ -457,8 +531,7 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
     auto tools = run.tools();
     c.arrange(run, tools);
     const auto answer = export_clip(run.request(), tools);
-    ASSERT_FALSE(answer) << c.step;
-    EXPECT_EQ(answer.error(), kExportCancelled) << c.step;
+    EXPECT_EQ(answer_text(answer), kCancelled) << c.step;
     EXPECT_EQ(run.calls().size(), c.worker_started ? 1u : 0u) << c.step;
     std::vector<std::string> in_output_folder;
     for (const auto& entry : fs::directory_iterator(run.out)) in_output_folder.push_back(entry.path().filename());
@@ -481,7 +554,7 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
   // A cancel belongs to the export it came to: the next one runs to its end.
   FakeExport next;
   next.plan(R"({"write_output": true})");
-  ASSERT_TRUE(export_clip(next.request(), next.tools()));
+  ASSERT_EQ(answer_text(export_clip(next.request(), next.tools())), kExported);
   EXPECT_EQ(read_file(next.request().output_path), "exported");
 }
 
@@ -490,7 +563,7 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
 TEST(ExportRun, AWorkerEndedByASignalIsReportedByThatSignal) {
   FakeExport run;
   LogToFile log;
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter = run.start_stalled(answer);
   const auto pid = current_export_pid().peek();
   ASSERT_TRUE(pid);
@@ -519,7 +592,7 @@ TEST(ExportRun, TheWorkerStoppedBySigtermIsReportedByThatSignal) {
   tools.resolve_script = [](std::string_view name) -> base::Result<fs::path> {
     return fs::path(RV_SOURCE_DIR) / name;
   };
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
   const bool held = eventually([&] { return fs::exists(holding); });
   const auto pid = current_export_pid().peek();
@@ -544,18 +617,18 @@ TEST(ExportRun, TheWorkersTemporaryFilesGoWithTheExportHoweverItEnds) {
     const char* end;
     std::string plan;
     bool cancel;
-    std::string error;  // empty: the export succeeds
+    std::string answer;  // as answer_text gives it
   };
   const std::string trimming = R"({"status": "stage", "stage": "trimming"})";
   const std::vector<Case> cases = {
-      {"done", R"({"temporaries": true, "write_output": true})", false, ""},
+      {"done", R"({"temporaries": true, "write_output": true})", false, kExported},
       {"failed", R"({"temporaries": true, "stderr": ["[output_locked] The output file is open in another program."],
                      "exit": 1})",
        false, "export failed: [output_locked] The output file is open in another program.\n"},
       {"ended by a signal", R"({"temporaries": true, "signal": 9})", false,
        "export failed: terminated by signal 9 (SIGKILL)"},
       {"cancelled", R"({"temporaries": true, "stderr": [)" + trimming + R"(], "wait_for": "{never}"})", true,
-       std::string(kExportCancelled)},
+       kCancelled},
   };
   for (const auto& c : cases) {
     FakeExport run;
@@ -573,12 +646,7 @@ TEST(ExportRun, TheWorkersTemporaryFilesGoWithTheExportHoweverItEnds) {
       };
     }
     const auto answer = export_clip(run.request(), tools);
-    if (c.error.empty()) {
-      EXPECT_TRUE(answer) << c.end << ": " << answer.error();
-    } else {
-      ASSERT_FALSE(answer) << c.end;
-      EXPECT_EQ(answer.error(), c.error) << c.end;
-    }
+    EXPECT_EQ(answer_text(answer), c.answer) << c.end;
     const auto [scratch, mode] = worker_temporary(run);
     EXPECT_EQ(scratch.parent_path(), temporary.dir.path()) << c.end;
     EXPECT_TRUE(platform::is_scratch_folder_name(scratch.filename().string(), kExportScratchPrefix))
@@ -605,7 +673,7 @@ TEST(ExportRun, TheApplicationsEndRemovesTheScratchFolderOfAnExportStillRunning)
     reached.set_value();
     held.wait();
   };
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
   const bool running = reached.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) ==
                        std::future_status::ready;
@@ -718,7 +786,7 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
   };
   tools.find_python = [&runtime] { return std::optional<fs::path>(runtime / "python/bin/python3"); };
   tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::atomic<bool> answered{false};
   std::thread exporter([&] {
     answer.emplace(export_clip(run.request(), tools));
@@ -742,8 +810,8 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
   cancel_export();
   exporter.join();
   ASSERT_TRUE(profile_seen) << "the browser's profile never appeared while the captions were drawn";
-  ASSERT_TRUE(answer && !*answer);
-  EXPECT_EQ(answer->error(), kExportCancelled);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer_text(*answer), kCancelled);
   EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(run.request().output_path));
   EXPECT_TRUE(core::registered_child_pids().empty());
@@ -850,7 +918,7 @@ TEST(ExportRun, ThePageHearsStartingWhileTheRuntimeCheckRuns) {
     held.wait();
     return base::ok();
   };
-  std::optional<base::Result<void>> answer;
+  std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
   const bool check_began =
       checking.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
@@ -862,7 +930,8 @@ TEST(ExportRun, ThePageHearsStartingWhileTheRuntimeCheckRuns) {
   exporter.join();
   ASSERT_TRUE(check_began);
   EXPECT_EQ(while_checking, std::vector<std::string>{R"({"clip_index":2,"stage":"starting"})"});
-  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer_text(*answer), kExported);
   EXPECT_EQ(run.events.front(), R"({"clip_index":2,"stage":"starting"})");
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), R"({"clip_index":2,"stage":"starting"})"), 1);
 }

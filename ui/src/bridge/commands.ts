@@ -178,7 +178,7 @@ export const commands = {
   get_caption_template_path: asyncCommand<{ style: string }, string>(),
   read_caption_template_resource: asyncCommand<{ relative: string }, string>(),
   list_system_fonts: asyncCommand<{}, string[]>(),
-  export_clip: asyncCommand<{ cacheFolder: string; clipIndex: number; previewMp4Path: string; outputPath: string; maxResolution?: number | null; multiPerson?: boolean | null }, null>(),
+  export_clip: asyncCommand<{ cacheFolder: string; clipIndex: number; previewMp4Path: string; outputPath: string; maxResolution?: number | null; multiPerson?: boolean | null }, "exported" | "cancelled">(),
   // Asynchronous: sign-in, connected accounts and publishing.
   start_google_oauth: asyncCommand<{}, TokenResponse>(),
   send_verification_email: asyncCommand<{ firebaseIdToken: string }, string>(),
@@ -204,7 +204,7 @@ export const commands = {
 export type CommandName = keyof typeof commands;
 type CommandArgs<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<infer Args, unknown> ? Args : never;
-type CommandReply<K extends CommandName> =
+export type CommandReply<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<never, infer Reply> ? Reply : never;
 
 /** The arguments a call of `K` takes: none for a command without arguments, else its one argument object. */

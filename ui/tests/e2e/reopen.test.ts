@@ -45,7 +45,7 @@ const COMMANDS: FakeBridgeOptions["commands"] = {
   get_youtube_status: { result: { connected: false, channel_id: null, channel_title: null } },
   get_instagram_status: { result: { connected: false, username: null, ig_user_id: null } },
   "shell:dialog.open": { result: "/home/me/Exports" },
-  export_clip: { result: null },
+  export_clip: { result: "exported" },
   cancel_export: { result: null },
 };
 
@@ -173,7 +173,7 @@ describe("a processed project opened from the recent list", () => {
     await page.getByRole("dialog", { name: "Exporting clip 1 of 5" }).waitFor();
     expect(await title(page)).toBe("Demo - Reelvane");
     await closesWithoutAsking(page);
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     expect(await calls(page, "save_project")).toEqual([]);
   });
 });

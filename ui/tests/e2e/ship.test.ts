@@ -44,7 +44,7 @@ async function openEditor(options: EditorOptions = {}): Promise<{ page: Page; al
           get_instagram_status: { result: { connected: false, username: null, ig_user_id: null } },
           path_file_size: { result: 4096 },
           copy_file: { result: null },
-          export_clip: { result: null },
+          export_clip: { result: "exported" },
           cancel_export: { result: null },
         },
       },
@@ -100,14 +100,14 @@ describe("the single-clip export", () => {
     await shot(page, "clip-export-dialog");
     await emit(page, "export-progress", { clip_index: 1, stage: "done" });
     await page.getByRole("dialog", { name: "Export complete" }).waitFor();
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await calls(page, "export_clip")).toEqual([
       { cacheFolder: "/cache", clipIndex: 1, previewMp4Path: "/cache/clips/clip_1.mp4", outputPath: "/out/a.mp4", maxResolution: 720, multiPerson: false },
     ]);
 
     // 720p is never reused: the first 1080p export bakes, the second copies that file.
-    await answer(page, "export_clip", { result: null });
+    await answer(page, "export_clip", { result: "exported" });
     await page.getByRole("button", { name: "1080p" }).click();
     await exportOnce(page);
     expect((await calls(page, "export_clip")).at(-1)).toMatchObject({ outputPath: "/out/b.mp4", maxResolution: null });
@@ -145,20 +145,27 @@ describe("the single-clip export", () => {
 
   it("stays silent after a cancel and names the failure otherwise", async () => {
     const { page, alerts } = await openEditor();
-    await saveAs(page, "/out/a.mp4", "/out/b.mp4");
+    await saveAs(page, "/out/a.mp4", "/out/b.mp4", "/out/c.mp4");
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export this clip" }).click();
     await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
     await called(page, "cancel_export");
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
-    await release(page, "export_clip", { error: "Export cancelled" });
+    await release(page, "export_clip", { result: "cancelled" });
     await page.getByRole("button", { name: "Export this clip" }).waitFor();
     expect(alerts).toEqual([]);
 
     await answer(page, "export_clip", { error: "[output_locked] The file is open in another program. Close it and try again." });
     await page.getByRole("button", { name: "Export this clip" }).click();
     await expect.poll(() => alerts).toEqual(["Export failed: The file is open in another program. Close it and try again."]);
+    await page.getByRole("button", { name: "Export this clip" }).waitFor();
+
+    // A failure whose words speak of a cancel is still a failure: only the host's reply or the person's press cancels.
+    await answer(page, "export_clip", { error: "export failed: Export cancelled by the caption renderer" });
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await expect.poll(() => alerts.length).toBe(2);
+    expect(alerts[1]).toBe("Export failed: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.");
   });
 });
 
@@ -323,7 +330,7 @@ describe("the Ship page", () => {
       bridge: {
         commands: {
           "shell:dialog.open": { result: "/home/me/Exports" },
-          export_clip: { result: null },
+          export_clip: { result: "exported" },
           cancel_export: { result: null },
           open_path_in_file_manager: { result: null },
         },
@@ -348,14 +355,14 @@ describe("the Ship page", () => {
     expect(await bars()).toEqual(["done", "active", "waiting"]);
     await expect(page.getByTestId("ship-overall-count").textContent()).resolves.toBe("1 / 2");
     await shot(page, "ship-dialog");
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exporting clip 2 of 2" }).waitFor();
     // The second clip starts at its first stage and follows clip number 4 only.
     expect(await bars()).toEqual(["waiting", "waiting", "waiting"]);
     await emit(page, "export-progress", { clip_index: 2, stage: "compositing" });
     await emit(page, "export-progress", { clip_index: 4, stage: "trimming" });
     await expect.poll(bars).toEqual(["active", "waiting", "waiting"]);
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
     await page.getByText("All clips written to your chosen folder.").waitFor();
     expect((await calls(page, "export_clip")).map((args) => [args.clipIndex, args.outputPath, args.previewMp4Path])).toEqual([
@@ -395,7 +402,7 @@ describe("the Ship page", () => {
       );
       if (stage === "rendering_captions") await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
     }
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exporting clip 2 of 2" }).waitFor();
     await emit(page, "export-progress", { clip_index: 2, stage: "rendering_captions" });
     await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
@@ -405,7 +412,7 @@ describe("the Ship page", () => {
       return (window as unknown as { __cancelBoxes: string[] }).__cancelBoxes;
     });
     expect(boxes).toHaveLength(1);
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
   });
 
@@ -428,11 +435,11 @@ describe("the Ship page", () => {
     const page = await openShip({ clips: clips(3), selectedIndices: [] });
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export to folder" }).click();
-    await release(page, "export_clip", { result: null });
+    await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exporting clip 2 of 3" }).waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
     await called(page, "cancel_export");
-    await release(page, "export_clip", { error: "Export cancelled" });
+    await release(page, "export_clip", { result: "cancelled" });
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await page.locator(".ship-error").count()).toBe(0);
     expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([1, 2]);
@@ -443,7 +450,7 @@ describe("the Ship page", () => {
     await failing.evaluate(() => {
       (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void } }).__REELVANE_FAKE__.script("export_clip", (args) => {
         if (args.clipIndex === 3) throw new Error("[output_locked] The file is open in another program.");
-        return null;
+        return "exported";
       });
     });
     await failing.getByRole("button", { name: "Export to folder" }).click();
@@ -453,5 +460,46 @@ describe("the Ship page", () => {
     expect((await calls(failing, "export_clip")).map((args) => args.clipIndex)).toEqual([1, 2, 3]);
     await failing.getByRole("button", { name: "Close" }).click();
     await expect.poll(() => failing.getByRole("dialog").count()).toBe(0);
+  });
+
+  // A failure is shown as one whatever its words, its clip's title (which a language model wrote) included: only the
+  // host's reply or the person's press cancels a run.
+  it.each([
+    ["a clip whose title speaks of a cancel", "Why the show got cancelled", "[output_locked] The file is open in another program.", "Clip 2: The file is open in another program."],
+    [
+      "a failure whose text speaks of a cancel",
+      "Clip title 2",
+      "export failed: Export cancelled by the caption renderer",
+      "Clip 2: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.",
+    ],
+  ])("shows the failure of %s as a failure", async (_case, title, failure, shown) => {
+    const page = await openShip({ clips: [clip(1), { ...clip(2), title }, clip(3)], selectedIndices: [] });
+    await page.evaluate((text) => {
+      (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void } }).__REELVANE_FAKE__.script("export_clip", (args) => {
+        if (args.clipIndex === 2) throw new Error(text);
+        return "exported";
+      });
+    }, failure);
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await page.getByRole("dialog", { name: "Export failed" }).waitFor();
+    await page.getByText(`Export failed: ${shown}`).waitFor();
+    expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([1, 2]);
+    expect(await count(page, "cancel_export")).toBe(0);
+  });
+
+  it("ends the run quietly when the host answers that the export was cancelled", async () => {
+    const page = await openShip({ clips: clips(3), selectedIndices: [] });
+    await hold(page, "export_clip");
+    await hold(page, "cancel_export");
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await page.getByRole("dialog", { name: "Exporting clip 1 of 3" }).waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Cancelling…" }).waitFor();
+    // The export's answer comes before the cancel's own.
+    await release(page, "export_clip", { result: "cancelled" });
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+    await release(page, "cancel_export", { result: null });
+    expect(await page.locator(".ship-error").count()).toBe(0);
+    expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([1]);
   });
 });

@@ -119,7 +119,8 @@ interface ShipExportDialogProps {
   currentTitle: string;
   done: boolean;
   error: string | null;
-  onCancel: () => void;
+  /** The person pressed Cancel: the run stops at its next step, before the cancel has reached the host. */
+  onCancelling: () => void;
   onClose: () => void;
 }
 
@@ -130,7 +131,7 @@ function stageFraction(stage: ExportStage): number {
   return at < 0 ? 0 : at / 3;
 }
 
-export function ShipExportDialog({ open, position, clipNumber, total, currentTitle, done, error, onCancel, onClose }: ShipExportDialogProps) {
+export function ShipExportDialog({ open, position, clipNumber, total, currentTitle, done, error, onCancelling, onClose }: ShipExportDialogProps) {
   const [stage, setStage] = useState<ExportStage>("starting");
   const [cancelling, setCancelling] = useState(false);
 
@@ -148,10 +149,10 @@ export function ShipExportDialog({ open, position, clipNumber, total, currentTit
   );
 
   const running = !done && error === null;
-  const cancel = async () => {
+  const cancel = () => {
     setCancelling(true);
-    await cancelExport();
-    onCancel();
+    onCancelling();
+    void cancelExport();
   };
   const title = error !== null ? "Export failed" : done ? `Exported ${total} ${total === 1 ? "clip" : "clips"}` : `Exporting clip ${position} of ${total}`;
   const line = error ?? (done ? "All clips written to your chosen folder." : currentTitle || "Preparing…");
@@ -194,7 +195,7 @@ export function ShipExportDialog({ open, position, clipNumber, total, currentTit
       )}
       <div className="ship-dialog-foot">
         {running ? (
-          <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void cancel()}>
+          <button type="button" className="btn-secondary" disabled={cancelling} onClick={cancel}>
             {cancelling ? "Cancelling…" : "Cancel"}
           </button>
         ) : (

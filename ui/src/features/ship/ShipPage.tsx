@@ -8,7 +8,7 @@ import { sendClipExported, sendProductEvent } from "../analytics/productEvents";
 import { exportErrorMessage, exportFailureSummary, failureText, reportExportFailure } from "../failures/categories";
 import { surveyAfterExport } from "../survey/surveyState";
 import { ShipExportDialog } from "./ExportDialogs";
-import { exportFileName, joinPath } from "./exportRules";
+import { exportFileName, joinPath, settleExport } from "./exportRules";
 import "./ship.css";
 
 interface ShipClip {
@@ -29,7 +29,6 @@ export interface ShipPageProps {
 const SHIP_TEXTS = {
   nothingToExport: "No rendered clips to export. Re-render in the Editor first.",
   noProject: "No active project, open a project before exporting.",
-  cancelled: "Export cancelled",
   folderTitle: "Choose folder to export clips into",
 } as const;
 
@@ -91,45 +90,57 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
     setDialogOpen(true);
     const total = items.length;
     setProgress({ done: 0, total, current: items[0].clip.title, at: items[0].position });
+    // How the run ended: every clip written, stopped by a cancel (the person's, or the host's reply), or failed at
+    // one clip. A cancel is a state of the run, never read from a failure's text, which may carry the clip's title.
+    let end: "done" | "cancelled" | { failure: unknown } = "done";
     try {
       for (let index = 0; index < total; index++) {
         const { position, clip } = items[index];
-        if (cancelled.current) throw new Error(SHIP_TEXTS.cancelled);
+        if (cancelled.current) {
+          end = "cancelled";
+          break;
+        }
         setProgress({ done: index, total, current: clip.title, at: position });
         const number = position + 1;
-        try {
-          await invokeCommand("export_clip", {
+        const outcome = await settleExport(
+          invokeCommand("export_clip", {
             cacheFolder,
             clipIndex: number,
             previewMp4Path: clip.path as string,
             outputPath: joinPath(chosen, exportFileName(number, clip.title)),
             multiPerson: isMultiPerson,
-          });
-        } catch (failure) {
-          if (cancelled.current) throw new Error(SHIP_TEXTS.cancelled);
-          console.error(`[Ship] export failed for clip ${number}:`, exportFailureSummary(failure));
-          throw new Error(`Clip ${number} ("${clip.title}"): ${failureText(failure)}`);
+          }),
+          () => cancelled.current,
+        );
+        if (outcome.end === "cancelled") {
+          end = "cancelled";
+          break;
+        }
+        if (outcome.end === "failed") {
+          console.error(`[Ship] export failed for clip ${number}:`, exportFailureSummary(outcome.failure));
+          end = { failure: new Error(`Clip ${number}: ${failureText(outcome.failure)}`) };
+          break;
         }
         void sendClipExported(projectId, number);
       }
+    } catch (failure) {
+      end = { failure };
+    }
+    if (end === "done") {
       setProgress({ done: total, total, current: "", at: items[total - 1].position });
       setFolder(chosen);
       void sendProductEvent("export_completed");
       surveyAfterExport();
-    } catch (failure) {
-      const text = failureText(failure);
-      if (text.includes("cancelled")) {
-        setDialogOpen(false);
-        setProgress(null);
-      } else {
-        setError(exportErrorMessage(failure));
-        reportExportFailure(failure, "ship");
-        void sendProductEvent("export_failed", { failureStage: "export" });
-      }
-    } finally {
-      running.current = false;
-      setExporting(false);
+    } else if (end === "cancelled") {
+      setDialogOpen(false);
+      setProgress(null);
+    } else {
+      setError(exportErrorMessage(end.failure));
+      reportExportFailure(end.failure, "ship");
+      void sendProductEvent("export_failed", { failureStage: "export" });
     }
+    running.current = false;
+    setExporting(false);
   };
 
   const openFolder = () => {
@@ -186,7 +197,7 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
         currentTitle={progress?.current ?? ""}
         done={done}
         error={error}
-        onCancel={() => {
+        onCancelling={() => {
           cancelled.current = true;
         }}
         onClose={() => setDialogOpen(false)}

@@ -11,7 +11,7 @@ import { exportErrorMessage, failureText, reportExportFailure } from "../failure
 import { surveyAfterExport } from "../survey/surveyState";
 import { sessionUser } from "../../state/session";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
-import { cachedExports, exportFileName, exportFingerprint, joinPath, platformName, recordExport, type ExportCache, type PlatformId } from "./exportRules";
+import { cachedExports, exportFileName, exportFingerprint, joinPath, platformName, recordExport, settleExport, type ExportCache, type ExportOutcome, type PlatformId } from "./exportRules";
 
 const PUBLISH_TEXTS = {
   noPreview: "Active clip has no preview MP4. Re-render first.",
@@ -37,9 +37,6 @@ interface Connection {
 }
 
 const NOT_CONNECTED: Connection = { connected: false, handle: "" };
-
-/** What a cancelled export's steps stop with; never shown. */
-const EXPORT_CANCELLED = "Export cancelled";
 
 interface PublishClip {
   title: string;
@@ -175,20 +172,20 @@ export function useClipPublishing(inputs: PublishingInputs) {
     exportCancelled.current = false;
     setExportingClip(number);
     setExporting(true);
-    // A cancel can come at any step: each step that waits is followed by a look at it.
-    const stopIfCancelled = () => {
-      if (exportCancelled.current) throw new Error(EXPORT_CANCELLED);
-    };
-    try {
+    // A cancel can come at any step: each step that waits is followed by a look at it. It is a state of this
+    // export (the person's press, or the host's reply), never read from a failure's text.
+    const stopped = () => exportCancelled.current;
+    const cancelled: ExportOutcome = { end: "cancelled" };
+    const bake = async (): Promise<ExportOutcome> => {
       await latest.current.flushPendingWrites();
-      stopIfCancelled();
+      if (stopped()) return cancelled;
       const fullSize = now.resolution === 1080;
       const fingerprint = fingerprintOf(at, latest.current.headline);
       let copied = false;
       if (fullSize) {
         for (const path of cachedExports(cache.current, at, fingerprint)) {
           const size = await fileSize(path);
-          stopIfCancelled();
+          if (stopped()) return cancelled;
           if (size <= 0) continue;
           try {
             await invokeCommand("copy_file", { from: path, to: chosen });
@@ -196,37 +193,41 @@ export function useClipPublishing(inputs: PublishingInputs) {
             break;
           } catch (failure) {
             // A cancel stops the copy too (the host's cancel_export), which then fails.
-            stopIfCancelled();
+            if (stopped()) return cancelled;
             console.error("[Export] copy_file from cache failed, will bake fresh:", failure);
           }
         }
-        stopIfCancelled();
+        if (stopped()) return cancelled;
       }
       if (!copied) {
-        await invokeCommand("export_clip", {
-          cacheFolder: now.cacheFolder,
-          clipIndex: number,
-          previewMp4Path: preview,
-          outputPath: chosen,
-          maxResolution: fullSize ? null : 720,
-          multiPerson: now.isMultiPerson,
-        });
+        const outcome = await settleExport(
+          invokeCommand("export_clip", {
+            cacheFolder: now.cacheFolder,
+            clipIndex: number,
+            previewMp4Path: preview,
+            outputPath: chosen,
+            maxResolution: fullSize ? null : 720,
+            multiPerson: now.isMultiPerson,
+          }),
+          stopped,
+        );
+        if (outcome.end !== "exported") return outcome;
         if (fullSize) recordExport(cache.current, at, fingerprint, chosen);
       }
-      stopIfCancelled();
+      return stopped() ? cancelled : { end: "exported" };
+    };
+    const outcome = await bake().catch((failure: unknown): ExportOutcome => (stopped() ? cancelled : { end: "failed", failure }));
+    if (outcome.end === "exported") {
       void sendClipExported(now.projectId, number).then(() => sendProductEvent("export_completed"));
       surveyAfterExport();
-    } catch (failure) {
-      if (!exportCancelled.current) {
-        reportExportFailure(failure, "clip_editor");
-        void sendProductEvent("export_failed", { failureStage: "export" });
-        window.alert(`Export failed: ${exportErrorMessage(failure)}`);
-      }
-    } finally {
-      exportRunning.current = false;
-      exportCancelled.current = false;
-      setExporting(false);
+    } else if (outcome.end === "failed") {
+      reportExportFailure(outcome.failure, "clip_editor");
+      void sendProductEvent("export_failed", { failureStage: "export" });
+      window.alert(`Export failed: ${exportErrorMessage(outcome.failure)}`);
     }
+    exportRunning.current = false;
+    exportCancelled.current = false;
+    setExporting(false);
   }, []);
 
   /** The person pressed Cancel: the export stops at its next step, before the cancel has reached the host. */
@@ -326,13 +327,15 @@ export function useClipPublishing(inputs: PublishingInputs) {
       }
       if (video === null) {
         say(POST_STATUS.rendering);
-        await invokeCommand("export_clip", {
+        const baked = await invokeCommand("export_clip", {
           cacheFolder: now.cacheFolder,
           clipIndex: number,
           previewMp4Path: preview,
           outputPath: output,
           multiPerson: now.isMultiPerson,
         });
+        // Cancel while posting stops the export (cancel_export) and closes the dialog: nothing is posted.
+        if (baked === "cancelled") return;
         recordExport(cache.current, at, fingerprint, output);
         video = output;
       }

@@ -8,8 +8,10 @@ import {
   joinPath,
   platformName,
   recordExport,
+  settleExport,
   stepBarStates,
   type ExportCache,
+  type ExportOutcome,
   type FingerprintInput,
 } from "./exportRules";
 
@@ -102,5 +104,27 @@ describe("export stages and platforms", () => {
 
   it("names the platforms, and shows an unknown id as it is", () => {
     expect([platformName("youtube"), platformName("instagram"), platformName("tiktok")]).toEqual(["YouTube", "Instagram", "tiktok"]);
+  });
+});
+
+describe("how an export call ended", () => {
+  // The host's answer (its reply, or the failure it rejects with) and whether the person had pressed Cancel. A cancel
+  // is the reply's state or the person's press; a failure stays a failure whatever words it holds, even the ones a
+  // cancel was once told by and a clip title that a language model wrote.
+  const failure = (text: string) => ({ failure: new Error(text) });
+  it.each<[string, { reply: "exported" | "cancelled" } | { failure: unknown }, boolean, ExportOutcome["end"]]>([
+    ["written", { reply: "exported" }, false, "exported"],
+    ["written as the person pressed Cancel", { reply: "exported" }, true, "exported"],
+    ["cancelled by the person", { reply: "cancelled" }, true, "cancelled"],
+    ["cancelled before the page heard of its press", { reply: "cancelled" }, false, "cancelled"],
+    ["a failure whose text says the export was cancelled", failure("Export cancelled"), false, "failed"],
+    ["a failure of a clip about a cancel", failure('Clip 2 ("Why the show got cancelled"): export failed: exit code: 1'), false, "failed"],
+    ["a failure in other words of cancelling", { failure: "export failed: frame capture canceled" }, false, "failed"],
+    ["a failure that came after the person pressed Cancel", failure("export failed: exit code: 1"), true, "cancelled"],
+  ])("%s", async (_case, answer, pressed, end) => {
+    const call = "reply" in answer ? Promise.resolve(answer.reply) : Promise.reject(answer.failure);
+    const outcome = await settleExport(call, () => pressed);
+    expect(outcome.end).toBe(end);
+    if (outcome.end === "failed" && "failure" in answer) expect(outcome.failure).toBe(answer.failure);
   });
 });

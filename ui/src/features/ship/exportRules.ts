@@ -1,7 +1,8 @@
 // The rules shared by the single-clip export, posting and the Ship page: export file names, folder joins, the
 // fingerprint that says whether an earlier export of a clip can be reused, the reuse cache itself, the export
-// stage texts and the platforms' names.
+// stage texts, how an export call ended and the platforms' names.
 
+import type { CommandReply } from "../../bridge/commands";
 import type { ClipCaptions, ClipHeadline, ClipTrim, CopyTone } from "../../bridge/records";
 
 /** The export's stages in the order the export worker reports them. */
@@ -17,6 +18,22 @@ export const exportStageTexts: Record<ExportStage, { label: string; hint: string
   compositing: { label: "Assembling the final video", hint: "Layering captions onto the clip and encoding the export." },
   done: { label: "Export complete", hint: null },
 };
+
+/** How one `export_clip` call ended for the page. */
+export type ExportOutcome = { end: "exported" } | { end: "cancelled" } | { end: "failed"; failure: unknown };
+
+/**
+ * Waits for an `export_clip` call and says how it ended. A cancel is a state, never read from a text: the host's
+ * reply names it, or the person had pressed Cancel when a failure came back (the failure then is not theirs to
+ * read). Any other failure is a failure, whatever its text says.
+ */
+export async function settleExport(call: Promise<CommandReply<"export_clip">>, cancelPressed: () => boolean): Promise<ExportOutcome> {
+  try {
+    return { end: (await call) === "cancelled" ? "cancelled" : "exported" };
+  } catch (failure) {
+    return cancelPressed() ? { end: "cancelled" } : { end: "failed", failure };
+  }
+}
 
 /** The three step bars, in order. */
 export const EXPORT_STEP_BARS: readonly { stage: ExportStage; label: string }[] = [
