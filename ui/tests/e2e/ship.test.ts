@@ -1,8 +1,8 @@
 // The clip editor's way out and the Ship page, in a real browser on the scripted bridge: the single-clip export
-// with its progress dialog and the reuse of an unchanged export (a changed caption word in the middle of the
-// clip exports afresh), cancel and failure; posting copy options under their own local-AI owner; posting to
-// YouTube, with a cancelled upload that keeps the post button off until the upload answered; and the Ship
-// page's folder export of the chosen clips with its dialog, cancel and a failing clip.
+// with its progress dialog, which keeps its size through its stages, and the reuse of an unchanged export (a
+// changed caption word in the middle of the clip exports afresh), cancel and failure; posting copy options under
+// their own local-AI owner; posting to YouTube, with a cancelled upload that keeps the post button off until the
+// upload answered; and the Ship page's folder export of the chosen clips with its dialog, cancel and a failing clip.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -166,6 +166,56 @@ describe("the single-clip export", () => {
     await page.getByRole("button", { name: "Export this clip" }).click();
     await expect.poll(() => alerts.length).toBe(2);
     expect(alerts[1]).toBe("Export failed: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.");
+  });
+
+  it("keeps its box and its Cancel button in place from the dialog's first frame through every stage", async () => {
+    const { page } = await openEditor();
+    await saveAs(page, "/out/a.mp4");
+    await hold(page, "export_clip");
+    // The dialog's box and the Cancel button's, in each drawn frame from the click on, while they are shown.
+    await page.evaluate(() => {
+      const record = window as unknown as { __boxes: { dialog: string[]; cancel: string[] }; __stopWatch?: boolean };
+      const seen = (record.__boxes = { dialog: [] as string[], cancel: [] as string[] });
+      const note = (list: string[], element: Element | null | undefined) => {
+        if (!element || getComputedStyle(element).visibility !== "visible") return;
+        const box = element.getBoundingClientRect();
+        const text = `${box.x},${box.y},${box.width},${box.height}`;
+        if (list.at(-1) !== text) list.push(text);
+      };
+      const watch = () => {
+        const dialog = document.querySelector(".ship-dialog-clip");
+        if (dialog && !dialog.closest(".modal-hidden")) {
+          note(seen.dialog, dialog);
+          note(seen.cancel, [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Cancel"));
+        }
+        if (!record.__stopWatch) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
+    const steps: [Record<string, unknown>, string][] = [
+      [{ stage: "trimming" }, "Preparing your clip"],
+      [{ stage: "rendering_captions" }, "Rendering animated captions"],
+      [{ stage: "rendering_captions", duration_s: 9.5 }, "Rendering animated captions"],
+      [{ stage: "compositing" }, "Assembling the final video"],
+      [{ stage: "done" }, "Export complete"],
+    ];
+    for (const [event, title] of steps) {
+      await emit(page, "export-progress", { clip_index: 1, ...event });
+      await page.getByRole("dialog", { name: title }).waitFor();
+      if (event.duration_s !== undefined) await page.getByText("Rendering ~285 frames at 30 fps. A 10s clip usually takes 1–2 minutes.").waitFor();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    }
+    const boxes = await page.evaluate(() => {
+      const record = window as unknown as { __boxes: { dialog: string[]; cancel: string[] }; __stopWatch: boolean };
+      record.__stopWatch = true;
+      return record.__boxes;
+    });
+    expect(boxes.dialog).toHaveLength(1);
+    expect(boxes.cancel).toHaveLength(1);
+    await release(page, "export_clip", { result: "exported" });
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
   });
 });
 

@@ -28,6 +28,34 @@ function StepBars({ stage }: { stage: ExportStage }) {
   );
 }
 
+/**
+ * Texts that take turns in one place of a dialog: the place is as tall as the tallest of them from the first frame
+ * on, and only the one at `shown` is seen (none for null). The parts below it, the Cancel button above all, never
+ * move while the texts change.
+ */
+function KeptRoom({ className, texts, shown }: { className: string; texts: readonly string[]; shown: number | null }) {
+  return (
+    <div className="ship-kept-room">
+      {texts.map((text, index) => (
+        <p key={index} className={`${className}${index === shown ? "" : " is-unshown"}`} aria-hidden={index === shown ? undefined : true}>
+          {text}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+/** Every stage's hint, in stage order: the room of the single-clip dialog's hint. */
+const STAGE_HINTS: readonly string[] = Object.values(exportStageTexts).flatMap((texts) => (texts.hint === null ? [] : [texts.hint]));
+
+/** The single-clip dialog's note while the captions render, for a clip of `duration` seconds. */
+function captionFramesNote(duration: number): string {
+  return `Rendering ~${Math.ceil(duration * 30)} frames at 30 fps. A ${Math.round(duration)}s clip usually takes 1–2 minutes.`;
+}
+
+/** A clip length whose note is at least as wide as any real clip's: its room is the note's from the first frame. */
+const NOTE_ROOM_DURATION = 3333;
+
 function cancelExport(): Promise<void> {
   return invokeCommand("cancel_export").then(
     () => undefined,
@@ -85,26 +113,24 @@ export function ClipExportDialog({ open, clipNumber, onCancelling, onCancelled }
 
   const texts = exportStageTexts[stage];
   const done = stage === "done";
+  const hint = texts.hint === null ? null : STAGE_HINTS.indexOf(texts.hint);
+  const noted = stage === "rendering_captions" && duration !== null;
+  // Every stage draws the same parts in the same room, from the first frame to "done": the dialog never changes
+  // its height, so its Cancel button stays where the person aims at it.
   return (
     <Modal open={open && !closedAfterDone} onClose={() => {}} busy labelledBy="clip-export-title" backdrop={BACKDROP} className="ship-dialog ship-dialog-clip" portal>
       <div className="ship-dialog-icon" aria-hidden="true">
         {done ? <CheckCircle size={40} weight="fill" className="is-done" /> : <SpinnerGap size={40} className="ship-spin" />}
       </div>
       <h2 id="clip-export-title">{texts.label}</h2>
-      {texts.hint && <p className="ship-dialog-hint">{texts.hint}</p>}
+      <KeptRoom className="ship-dialog-hint" texts={STAGE_HINTS} shown={hint} />
       <StepBars stage={stage} />
-      {stage === "rendering_captions" && duration !== null && (
-        <p className="ship-dialog-note">
-          Rendering ~{Math.ceil(duration * 30)} frames at 30 fps. A {Math.round(duration)}s clip usually takes 1–2 minutes.
-        </p>
-      )}
-      {!done && (
-        <div className="ship-dialog-foot">
-          <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void cancel()}>
-            {cancelling ? "Cancelling…" : "Cancel"}
-          </button>
-        </div>
-      )}
+      <KeptRoom className="ship-dialog-note" texts={[captionFramesNote(NOTE_ROOM_DURATION), captionFramesNote(duration ?? 0)]} shown={noted ? 1 : null} />
+      <div className={`ship-dialog-foot${done ? " is-unshown" : ""}`} aria-hidden={done || undefined}>
+        <button type="button" className="btn-secondary" disabled={cancelling || done} onClick={() => void cancel()}>
+          {cancelling ? "Cancelling…" : "Cancel"}
+        </button>
+      </div>
     </Modal>
   );
 }
@@ -123,6 +149,9 @@ interface ShipExportDialogProps {
   onCancelling: () => void;
   onClose: () => void;
 }
+
+const SHIP_CAPTIONS_NOTE =
+  "Caption rendering takes a minute or two per clip. Sit tight and don't close the window — your exports will land in the chosen folder.";
 
 /** The share of a clip's work that a stage stands for. */
 function stageFraction(stage: ExportStage): number {
@@ -188,11 +217,7 @@ export function ShipExportDialog({ open, position, clipNumber, total, currentTit
       )}
       {running && <StepBars stage={stage} />}
       {/* Its room is kept from the first frame while the run goes on: the Cancel button below never moves. */}
-      {running && (
-        <p className={`ship-dialog-note${stage === "rendering_captions" ? "" : " is-unshown"}`} aria-hidden={stage !== "rendering_captions" || undefined}>
-          Caption rendering takes a minute or two per clip. Sit tight and don't close the window — your exports will land in the chosen folder.
-        </p>
-      )}
+      {running && <KeptRoom className="ship-dialog-note" texts={[SHIP_CAPTIONS_NOTE]} shown={stage === "rendering_captions" ? 0 : null} />}
       <div className="ship-dialog-foot">
         {running ? (
           <button type="button" className="btn-secondary" disabled={cancelling} onClick={cancel}>
