@@ -19,9 +19,7 @@ import argparse
 import atexit
 import faulthandler
 import gc
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -34,9 +32,18 @@ import nvidia_smi
 from json_files import write_json_atomic
 from low_memory_whisper import memory_status, needs_low_memory_mode
 import worker_status
+from transcription_audio import extract_audio, read_wav_samples, wav_seconds
+from transcription_language import (
+    HEARD_LANGUAGE_MIN_STRETCH_SECONDS,
+    heard_language_stretch,
+    is_language_mismatch,
+    jumbled_script_share,
+    load_language_ids,
+    normalize_language,
+    script_counts,
+)
+import transcription_audio
 
-SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
-LANGUAGES_FILE = "transcription_languages.json"
 
 MIN_CUDA_FREE_MB = 2048
 CUDA_FREE_MB_BY_COMPUTE = {"float32": 3584}
@@ -47,29 +54,9 @@ WINDOW_TAIL_MARGIN_SECONDS = 15.0
 BEAM_SIZE = 5
 NVIDIA_SMI_TIMEOUT_SECONDS = 2
 
-# Spoken-language rules.
-HEARD_LANGUAGE_SECONDS = 30
-HEARD_LANGUAGE_CONFIDENT = 0.8
-HEARD_LANGUAGE_MIN_STRETCH_SECONDS = 5
-SOUND_ALIKE_GROUPS = [
-    {"hi", "ur"},
-    {"id", "ms"},
-    {"hr", "sr", "bs"},
-    {"no", "nn", "da", "sv"},
-    {"es", "gl", "ca", "pt"},
-    {"ru", "uk", "be"},
-    {"cs", "sk"},
-    {"zh", "yue"},
-]
-JUMBLED_MIN_LETTERS = 200
-JUMBLED_FOREIGN_SHARE = 0.10
+# Spoken-language checks during the run.
 EARLY_JUMBLE_WORD_COUNTS = (150, 400)
 EARLY_JUMBLE_FOREIGN_SHARE = 0.5
-
-# Audio extraction.
-SAMPLE_RATE = 16000
-WAV_BYTES_PER_SECOND = SAMPLE_RATE * 2
-MIN_RECOVERED_AUDIO_SECONDS = 10.0
 
 # GPU libraries (Linux names); the native side puts their folders on LD_LIBRARY_PATH.
 CUDA_LIBRARY_SUBDIRS = ("nvidia/cublas/lib", "nvidia/cudnn/lib", "nvidia/cuda_runtime/lib")
@@ -78,10 +65,7 @@ CUDNN9_LIBRARIES = ("libcudnn.so.9", "libcudnn_ops.so.9")
 CUDNN8_LIBRARIES = ("libcudnn_ops_infer.so.8",)
 
 MESSAGES = {
-    "no_audio_track": "This video has no audio track, so there is nothing to transcribe. Import a video that "
-    "includes sound.",
-    "audio_extraction": "Reelvane couldn't read the audio in this video. The file may be damaged or incomplete. "
-    "Try exporting or downloading it again, then import the new copy.",
+    **transcription_audio.MESSAGES,
     "model_missing": "Whisper transcription model is missing. Open Settings and download the transcription "
     "engine, then try again.",
     "blocked_by_windows": "Windows blocked one of Reelvane's files (Smart App Control), so Reelvane can't "
@@ -152,30 +136,6 @@ def remove_working_file():
 # ---- Languages -------------------------------------------------------------------------------------------
 
 
-def load_language_ids(folder=SCRIPT_DIR):
-    with open(os.path.join(folder, LANGUAGES_FILE), "r", encoding="utf-8") as handle:
-        return [entry["id"] for entry in json.load(handle)]
-
-
-def normalize_language(text, supported):
-    value = (text if text is not None else "auto").strip().lower()
-    if value not in supported:
-        raise ValueError("Unsupported transcription language: %s" % value)
-    return None if value == "auto" else value
-
-
-def heard_language_stretch(audio_seconds):
-    start = min(max(0.0, 0.2 * audio_seconds), max(0.0, audio_seconds - HEARD_LANGUAGE_SECONDS))
-    end = min(audio_seconds, start + HEARD_LANGUAGE_SECONDS)
-    return start, end
-
-
-def is_language_mismatch(requested, heard, probability):
-    if not requested or not heard or requested == heard or probability < HEARD_LANGUAGE_CONFIDENT:
-        return False
-    return not any(requested in group and heard in group for group in SOUND_ALIKE_GROUPS)
-
-
 def report_heard_language(detect, wav_path, audio_seconds, requested):
     """Listens to 30 s past the intro; ends the worker on a confident mismatch that was not accepted."""
     try:
@@ -198,43 +158,6 @@ def report_heard_language(detect, wav_path, audio_seconds, requested):
         return
     if mismatch and not accept_language_mismatch:
         fail("language_mismatch", MESSAGES["language_mismatch"] % (requested, heard, probability))
-
-
-def _letters_by_script(words):
-    import language_scripts
-
-    for word in words:
-        for char in str(word["word"]):
-            if char.isalpha():
-                yield language_scripts.letter_script(char)
-
-
-def jumbled_script_share(words, language):
-    """The share of foreign letters (3 decimals) when it is above 10 % of at least 200 letters, else None."""
-    import language_scripts
-
-    expected = language_scripts.LANGUAGE_SCRIPTS.get(str(language).lower())
-    if expected is None:
-        return None
-    expected = set(expected)
-    letters = foreign = 0
-    for script in _letters_by_script(words):
-        letters += 1
-        if script and script != "LATIN" and script not in expected:
-            foreign += 1
-    if letters < JUMBLED_MIN_LETTERS:
-        return None
-    share = foreign / letters
-    return round(share, 3) if share > JUMBLED_FOREIGN_SHARE else None
-
-
-def script_counts(words, limit=5):
-    counts = {}
-    for script in _letters_by_script(words):
-        name = script or "UNKNOWN"
-        counts[name] = counts.get(name, 0) + 1
-    ordered = sorted(counts.items(), key=lambda item: -item[1])  # stable: ties keep first appearance
-    return dict(ordered[:limit])
 
 
 def stop_if_jumbled(words, language):
@@ -261,119 +184,6 @@ def stop_early_if_jumbled(words, language, done):
         share = jumbled_script_share(words, language)
         if share is not None and share >= EARLY_JUMBLE_FOREIGN_SHARE:
             stop_if_jumbled(words, language)
-
-
-# ---- Audio extraction ------------------------------------------------------------------------------------
-
-
-def _local_path_argument(path):
-    # ffmpeg would read a leading "-" as an option and "name:" as a protocol.
-    if path.startswith("-") or (":" in path and not os.path.isabs(path)):
-        return "file:" + path
-    return path
-
-
-def extract_audio(video, wav_path, ffmpeg="ffmpeg", start=0.0, end=None):
-    """Writes the 16 kHz mono WAV of the video (or its range); returns the outcome as a dict."""
-    command = [ffmpeg, "-y", "-err_detect", "ignore_err", "-fflags", "+discardcorrupt"]
-    if start and start > 0:
-        command += ["-ss", "%.3f" % start]
-    command += ["-i", _local_path_argument(video)]
-    if end is not None:
-        command += ["-t", "%.3f" % max(0.0, end - (start or 0.0))]
-    command += ["-map", "0:a:0", "-vn", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", wav_path]
-    completed = subprocess.run(
-        command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False
-    )
-    log = completed.stderr.decode("utf-8", errors="replace")
-    lowered = log.lower()
-    failed = completed.returncode != 0
-
-    no_stream = "matches no streams" in lowered or "does not contain any stream" in lowered
-    no_stream = no_stream or re.search(r"Output file.*does not contain", log) is not None
-    if failed and no_stream:
-        return {"ok": False, "error_code": "no_audio_track", "message": MESSAGES["no_audio_track"]}
-
-    recovered = repair_wav_header(wav_path) if os.path.exists(wav_path) else 0.0
-    damage_words = ("invalid data found", "corrupt", "error while decoding", "decoding error", "truncat")
-    damaged = any(word in lowered for word in damage_words)
-
-    if failed:
-        if recovered >= MIN_RECOVERED_AUDIO_SECONDS:
-            return {"ok": True, "damaged": True, "partial": True, "recovered_seconds": round(recovered, 1)}
-        return {
-            "ok": False,
-            "error_code": "audio_extraction",
-            "message": MESSAGES["audio_extraction"],
-            "detail": log[-300:],
-        }
-
-    declared = 0.0
-    match = re.search(r"Duration:\s*(\d+):(\d{2}):(\d{2}(?:\.\d+)?)", log)
-    if match:
-        declared = int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3))
-    expected = declared - (start or 0.0)
-    if end is not None:
-        expected = min(expected, end - (start or 0.0))
-    if expected > 0 and round(recovered, 1) <= 0:
-        # Nothing readable of the audio the file declares: a damaged file, not an empty transcript.
-        return {
-            "ok": False,
-            "error_code": "audio_extraction",
-            "message": MESSAGES["audio_extraction"],
-            "detail": log[-300:],
-        }
-    if expected > 0 and recovered < expected - max(2.0, 0.05 * expected):
-        return {"ok": True, "damaged": True, "partial": True, "recovered_seconds": round(recovered, 1)}
-    return {"ok": True, "damaged": damaged, "partial": False, "recovered_seconds": round(recovered, 1)}
-
-
-def repair_wav_header(wav_path):
-    """Seconds of audio in the WAV file after fixing sizes that ffmpeg left as placeholders; 0 when unreadable."""
-    try:
-        with open(wav_path, "r+b") as handle:
-            header = handle.read(12)
-            if len(header) < 12 or header[0:4] != b"RIFF" or header[8:12] != b"WAVE":
-                return 0.0
-            file_size = os.fstat(handle.fileno()).st_size
-            position = 12
-            while True:
-                handle.seek(position)
-                chunk = handle.read(8)
-                if len(chunk) < 8:
-                    return 0.0
-                chunk_id = chunk[0:4]
-                declared = int.from_bytes(chunk[4:8], "little")
-                if chunk_id == b"data":
-                    data_offset = position + 8
-                    break
-                position += 8 + declared + (declared & 1)
-            actual = max(0, file_size - data_offset) & ~1
-            if actual != declared:
-                handle.seek(4)
-                handle.write((file_size - 8).to_bytes(4, "little"))
-                handle.seek(position + 4)
-                handle.write(min(actual, 0xFFFFFFFF).to_bytes(4, "little"))
-            return actual / WAV_BYTES_PER_SECOND
-    except OSError:
-        return 0.0
-
-
-def wav_seconds(wav_path):
-    with wave.open(wav_path, "rb") as reader:
-        return reader.getnframes() / reader.getframerate()
-
-
-def read_wav_samples(wav_path, start, end):
-    """The samples of [start, end) as 32-bit floats in [-1, 1)."""
-    import numpy as np
-
-    with wave.open(wav_path, "rb") as reader:
-        rate = reader.getframerate()
-        frames = reader.getnframes()
-        reader.setpos(min(frames, int(start * rate)))
-        data = reader.readframes(int((end - start) * rate))
-    return np.frombuffer(data, dtype="<i2").astype(np.float32) / 32768.0
 
 
 # ---- Graphics card ---------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@ import wave
 
 import pytest
 
-import transcribe
+import transcription_audio
 from .transcription_support import require_tool
 
 
@@ -22,7 +22,7 @@ def wav_bytes(data_size_declared, payload, extra_chunk=b""):
 
 def test_spoken_video_becomes_16k_mono_wav(media, tmp_path):
     wav = str(tmp_path / "out.wav")
-    result = transcribe.extract_audio(media["spoken"], wav, require_tool("ffmpeg"))
+    result = transcription_audio.extract_audio(media["spoken"], wav, require_tool("ffmpeg"))
     assert result["ok"] and not result["damaged"] and not result["partial"]
     with wave.open(wav, "rb") as reader:
         assert (reader.getframerate(), reader.getnchannels(), reader.getsampwidth()) == (16000, 1, 2)
@@ -33,13 +33,13 @@ def test_spoken_video_becomes_16k_mono_wav(media, tmp_path):
 
 def test_range_is_cut_from_the_source(media, tmp_path):
     wav = str(tmp_path / "out.wav")
-    result = transcribe.extract_audio(media["tone"], wav, require_tool("ffmpeg"), 30.0, 36.5)
+    result = transcription_audio.extract_audio(media["tone"], wav, require_tool("ffmpeg"), 30.0, 36.5)
     assert result["ok"] and not result["partial"]
     assert result["recovered_seconds"] == 6.5
 
 
 def test_video_without_audio_is_no_audio_track(media, tmp_path):
-    result = transcribe.extract_audio(media["no_audio"], str(tmp_path / "out.wav"), require_tool("ffmpeg"))
+    result = transcription_audio.extract_audio(media["no_audio"], str(tmp_path / "out.wav"), require_tool("ffmpeg"))
     assert result == {"ok": False, "error_code": "no_audio_track",
                       "message": "This video has no audio track, so there is nothing to transcribe. Import a video "
                                  "that includes sound."}
@@ -53,13 +53,13 @@ def test_truncated_file_keeps_what_was_readable(media, tmp_path):
     data = source.read_bytes()
     cut = tmp_path / "cut.mkv"
     cut.write_bytes(data[: len(data) * 3 // 5])  # the writing stopped after about 24 of 40 seconds
-    result = transcribe.extract_audio(str(cut), str(tmp_path / "out.wav"), ffmpeg)
+    result = transcription_audio.extract_audio(str(cut), str(tmp_path / "out.wav"), ffmpeg)
     assert result["ok"] and result["damaged"] and result["partial"]
     assert 20 <= result["recovered_seconds"] <= 26
 
     tiny = tmp_path / "tiny.mkv"
     tiny.write_bytes(data[:3000])
-    result = transcribe.extract_audio(str(tiny), str(tmp_path / "out2.wav"), ffmpeg)
+    result = transcription_audio.extract_audio(str(tiny), str(tmp_path / "out2.wav"), ffmpeg)
     # ffmpeg succeeds on the header alone and writes no audio: that is unreadable audio, not an empty one.
     assert result["ok"] is False and result["error_code"] == "audio_extraction"
 
@@ -67,7 +67,7 @@ def test_truncated_file_keeps_what_was_readable(media, tmp_path):
 def test_wav_source_with_zeroed_sizes_is_read_whole(tmp_path):
     source = tmp_path / "zeroed.wav"
     source.write_bytes(wav_bytes(0, b"\x10\x00" * 16000 * 12))
-    result = transcribe.extract_audio(str(source), str(tmp_path / "out.wav"), require_tool("ffmpeg"))
+    result = transcription_audio.extract_audio(str(source), str(tmp_path / "out.wav"), require_tool("ffmpeg"))
     assert result["ok"]
     assert 11.8 <= result["recovered_seconds"] <= 12.0  # the declared 0 bytes do not stop the reading
 
@@ -85,7 +85,7 @@ def test_wav_source_with_zeroed_sizes_is_read_whole(tmp_path):
 def test_wav_header_repair(tmp_path, content, seconds, repaired_data_size):
     path = tmp_path / "a.wav"
     path.write_bytes(content)
-    assert transcribe.repair_wav_header(str(path)) == seconds
+    assert transcription_audio.repair_wav_header(str(path)) == seconds
     repaired = path.read_bytes()
     if repaired_data_size is None:
         assert repaired == content
@@ -97,7 +97,7 @@ def test_wav_header_repair(tmp_path, content, seconds, repaired_data_size):
 
 
 def test_missing_wav_counts_as_no_audio(tmp_path):
-    assert transcribe.repair_wav_header(str(tmp_path / "none.wav")) == 0.0
+    assert transcription_audio.repair_wav_header(str(tmp_path / "none.wav")) == 0.0
 
 
 FAKE_FFMPEG = """#!/usr/bin/python3
@@ -126,7 +126,7 @@ def fake_ffmpeg(tmp_path, monkeypatch):
         monkeypatch.setenv("FAKE_FFMPEG_SECONDS", str(seconds))
         monkeypatch.setenv("FAKE_FFMPEG_LOG", log)
         monkeypatch.setenv("FAKE_FFMPEG_EXIT", str(exit_code))
-        result = transcribe.extract_audio(video, str(tmp_path / "out.wav"), str(program), start, end)
+        result = transcription_audio.extract_audio(video, str(tmp_path / "out.wav"), str(program), start, end)
         return result, json.loads(args_file.read_text())
 
     return run

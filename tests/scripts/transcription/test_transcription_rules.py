@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 import transcribe
+import transcription_language
 from .transcription_support import SCRIPTS
 
 LANGUAGE_TABLE = (
@@ -42,13 +43,13 @@ def test_language_list_file_is_byte_exact():
     [(None, None), ("auto", None), ("  AUTO ", None), (" ru ", "ru"), ("RU", "ru"), ("haw", "haw")],
 )
 def test_language_normalisation(given, expected):
-    supported = {"auto"} | set(transcribe.load_language_ids())
-    assert transcribe.normalize_language(given, supported) == expected
+    supported = {"auto"} | set(transcription_language.load_language_ids())
+    assert transcription_language.normalize_language(given, supported) == expected
 
 
 def test_unsupported_language_is_an_error_of_the_final_handler():
     with pytest.raises(ValueError, match="^Unsupported transcription language: xx$"):
-        transcribe.normalize_language(" XX ", {"auto", "en"})
+        transcription_language.normalize_language(" XX ", {"auto", "en"})
 
 
 @pytest.mark.parametrize(
@@ -56,7 +57,7 @@ def test_unsupported_language_is_an_error_of_the_final_handler():
     [(100.0, (20.0, 50.0)), (20.0, (0.0, 20.0)), (4.0, (0.0, 4.0)), (3000.0, (600.0, 630.0)), (35.0, (5.0, 35.0))],
 )
 def test_heard_language_stretch_lies_past_the_intro_and_never_past_the_end(audio_seconds, stretch):
-    start, end = transcribe.heard_language_stretch(audio_seconds)
+    start, end = transcription_language.heard_language_stretch(audio_seconds)
     assert (round(start, 6), round(end, 6)) == stretch
 
 
@@ -75,7 +76,7 @@ def test_heard_language_stretch_lies_past_the_intro_and_never_past_the_end(audio
     ],
 )
 def test_sound_alike_languages_are_no_mismatch(requested, heard, probability, mismatch):
-    assert transcribe.is_language_mismatch(requested, heard, probability) is mismatch
+    assert transcription_language.is_language_mismatch(requested, heard, probability) is mismatch
 
 
 def test_heard_language_check_that_cannot_run_lets_the_run_continue(tmp_path, capsys):
@@ -113,7 +114,7 @@ TELUGU, DEVANAGARI, LATIN, HANGUL = "తలపన", "कमलन", "word", "한
     ],
 )
 def test_foreign_script_share(language, pattern, repeat, share):
-    assert transcribe.jumbled_script_share(_words(pattern, repeat), language) == share
+    assert transcription_language.jumbled_script_share(_words(pattern, repeat), language) == share
 
 
 def test_early_check_stops_only_at_half_foreign_and_final_check_at_ten_percent(capsys):
@@ -137,7 +138,7 @@ def test_early_check_stops_only_at_half_foreign_and_final_check_at_ten_percent(c
 
 def test_script_counts_keep_five_largest_with_ties_in_order_of_appearance():
     words = [{"word": "αβ ab абв", "start": 0, "end": 0}, {"word": "אב 가나 กข ძ", "start": 0, "end": 0}]
-    assert transcribe.script_counts(words) == {"CYRILLIC": 3, "GREEK": 2, "LATIN": 2, "HEBREW": 2, "HANGUL": 2}
+    assert transcription_language.script_counts(words) == {"CYRILLIC": 3, "GREEK": 2, "LATIN": 2, "HEBREW": 2, "HANGUL": 2}
 
 
 def _dense_window(start, end, _language):
