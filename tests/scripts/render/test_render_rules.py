@@ -9,6 +9,7 @@ import pytest
 import render_fixtures  # noqa: F401  (the scripts folder on the import path)
 
 import render_clips as rc
+import video_encoder
 import work_files
 from render_clips import ClipSpec
 
@@ -133,7 +134,7 @@ def nvidia_card(tmp_path, monkeypatch):
     devices.mkdir()
     for name in ("nvidia0", "nvidiactl"):
         (devices / name).touch()
-    monkeypatch.setattr(rc, "DEVICE_FOLDER", str(devices))
+    monkeypatch.setattr(video_encoder, "DEVICE_FOLDER", str(devices))
     return devices
 
 
@@ -152,19 +153,19 @@ def test_nvenc_is_probed_only_where_an_nvidia_device_is(tmp_path, platform, name
         devices.mkdir()
         for name in names:
             (devices / name).touch()
-    assert rc.nvidia_device_present(platform, str(devices)) is present
+    assert video_encoder.nvidia_device_present(platform, str(devices)) is present
 
 
 def test_without_an_nvidia_device_the_probe_is_not_made(tmp_path, monkeypatch, capsys):
     devices = tmp_path / "dev"
     devices.mkdir()
     (devices / "renderD128").touch()
-    monkeypatch.setattr(rc, "DEVICE_FOLDER", str(devices))
+    monkeypatch.setattr(video_encoder, "DEVICE_FOLDER", str(devices))
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho \"$@\" >> '{}'\nexit 0\n".format(tmp_path / "calls"))
     fake.chmod(0o755)
-    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
-    assert rc.get_video_encoder_args(str(fake)) == rc.X264_ARGS
+    monkeypatch.setattr(video_encoder, "_ENCODER_ARGS", None)
+    assert video_encoder.get_video_encoder_args(str(fake)) == video_encoder.X264_ARGS
     err = capsys.readouterr().err
     assert "[Reelvane] No NVIDIA device, skipping the h264_nvenc probe" in err
     assert "[Reelvane] Video encoder: libx264 (CPU)" in err
@@ -172,15 +173,15 @@ def test_without_an_nvidia_device_the_probe_is_not_made(tmp_path, monkeypatch, c
 
 
 def test_a_probe_that_runs_out_of_its_short_limit_chooses_libx264(tmp_path, monkeypatch, capsys, nvidia_card):
-    assert rc.ENCODER_PROBE_LIMIT_S <= 8
+    assert video_encoder.ENCODER_PROBE_LIMIT_S <= 8
     fifo = tmp_path / "never-written"
     os.mkfifo(fifo)
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho $$ > '{}'\nread line < '{}'\nexit 0\n".format(tmp_path / "pid", fifo))
     fake.chmod(0o755)
-    monkeypatch.setattr(rc, "ENCODER_PROBE_LIMIT_S", 0.5)
-    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
-    assert rc.get_video_encoder_args(str(fake)) == rc.X264_ARGS
+    monkeypatch.setattr(video_encoder, "ENCODER_PROBE_LIMIT_S", 0.5)
+    monkeypatch.setattr(video_encoder, "_ENCODER_ARGS", None)
+    assert video_encoder.get_video_encoder_args(str(fake)) == video_encoder.X264_ARGS
     err = capsys.readouterr().err
     assert "[Reelvane] h264_nvenc probe failed (" in err and "timed out after 0.5 seconds" in err
     pid = (tmp_path / "pid").read_text().strip()
@@ -196,11 +197,11 @@ def test_encoder_choice_follows_the_nvenc_probe(tmp_path, monkeypatch, capsys, s
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho \"$@\" >> '{}'\n{}\n".format(tmp_path / "calls", script))
     fake.chmod(0o755)
-    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
-    args = rc.get_video_encoder_args(str(fake))
+    monkeypatch.setattr(video_encoder, "_ENCODER_ARGS", None)
+    args = video_encoder.get_video_encoder_args(str(fake))
     assert args[args.index("-c:v") + 1] == encoder
     assert line in capsys.readouterr().err
-    rc.get_video_encoder_args(str(fake))  # cached: the probe runs once per process
+    video_encoder.get_video_encoder_args(str(fake))  # cached: the probe runs once per process
     calls = (tmp_path / "calls").read_text().splitlines()
     assert calls == ["-hide_banner -loglevel error -f lavfi -i color=c=black:s=320x320:r=30:d=0.2 -c:v h264_nvenc "
                      "-preset p4 -t 0.2 -f null -"]
@@ -210,18 +211,18 @@ def test_encoder_probe_started_in_the_background_runs_once_for_every_caller(tmp_
     fake = tmp_path / "ffmpeg"
     fake.write_text("#!/bin/sh\necho probe >> '{}'\nsleep 0.5\nexit 0\n".format(tmp_path / "calls"))
     fake.chmod(0o755)
-    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
-    background = rc.choose_encoder_in_background(str(fake))
+    monkeypatch.setattr(video_encoder, "_ENCODER_ARGS", None)
+    background = video_encoder.choose_encoder_in_background(str(fake))
     # Asked while the probe still runs: waits for its answer instead of probing again.
-    assert rc.get_video_encoder_args(str(fake)) == rc.NVENC_ARGS
+    assert video_encoder.get_video_encoder_args(str(fake)) == video_encoder.NVENC_ARGS
     background.join(5)
     assert not background.is_alive()
     assert (tmp_path / "calls").read_text().splitlines() == ["probe"]
 
 
 def test_encoder_probe_that_cannot_start_falls_back_to_libx264(tmp_path, monkeypatch, capsys, nvidia_card):
-    monkeypatch.setattr(rc, "_ENCODER_ARGS", None)
-    assert rc.get_video_encoder_args(str(tmp_path / "missing-ffmpeg")) == rc.X264_ARGS
+    monkeypatch.setattr(video_encoder, "_ENCODER_ARGS", None)
+    assert video_encoder.get_video_encoder_args(str(tmp_path / "missing-ffmpeg")) == video_encoder.X264_ARGS
     err = capsys.readouterr().err
     assert "[Reelvane] h264_nvenc probe failed (" in err and "falling back to libx264" in err
 
