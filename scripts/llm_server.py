@@ -5,7 +5,8 @@
 GET /health, POST /token-count, /analyze, /cancel and /shutdown. The model loads on a background thread while
 the server already answers; each loading step and every failure is one JSON status line on standard output.
 Requests for the model wait for it in a bounded queue that takes no room from the others, so /health is answered
-however many wait; past the queue a request is answered 503 with the status "busy" at once.
+however many wait; past the queue a request is answered 503 with the status "busy" at once. They reach the model in
+the order they arrived, and one whose client hangs up while it waits leaves the queue without reaching the model.
 Only the application's own page may read /health from a browser, and no request that carries an Origin header
 or another Host than 127.0.0.1:<port> may change anything. Nothing runs on import; the engine package
 (llama_cpp) is imported only when the model loads.
@@ -16,6 +17,7 @@ import json
 import math
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -801,7 +803,14 @@ class Handler(BaseHTTPRequestHandler):
                        (("Retry-After", str(BUSY_RETRY_SECONDS)),))
             return
         try:
-            status, answer = self._use_model(route, request, prompt)
+            if not self.server.turns.wait_for_turn(self.request):
+                # The client hung up while it waited: nobody wants the answer, and the model never sees it.
+                self.close_connection = True
+                return
+            try:
+                status, answer = self._use_model(route, request, prompt)
+            finally:
+                self.server.turns.pass_on()
         finally:
             self.server.leave_queue(self.request)
         self._send(status, answer)
@@ -829,6 +838,72 @@ class Handler(BaseHTTPRequestHandler):
         return 200, result
 
 
+class ModelTurns:
+    """The turns at the model of the requests in its queue: one request at a time, in the order they asked.
+
+    A request that waits for its turn watches its client's connection meanwhile, so one whose client hung up
+    leaves without ever reaching the model. The turn is handed from one request straight to the next one waiting,
+    each waiter woken through a socket pair of its own; nothing waits on a timer.
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._taken = False  # a request holds the turn (guarded by _lock)
+        self._waiting = []  # the waiters' wake sockets, first come first (guarded by _lock)
+
+    def wait_for_turn(self, connection):
+        """Waits until the turn is this request's (True), or until its client hangs up (False, no turn held)."""
+        with self._lock:
+            if not self._taken and not self._waiting:
+                self._taken = True
+                return True
+            wake, waker = socket.socketpair()
+            self._waiting.append(waker)
+        try:
+            watched = [wake, connection]
+            while True:
+                try:
+                    ready, _, _ = select.select(watched, [], [])
+                except (OSError, ValueError):  # the connection was shut meanwhile: its client is gone
+                    ready = [connection]
+                if wake in ready:
+                    return True
+                if not _client_hung_up(connection):
+                    # More bytes from a client that waits (a pipelined request): it is no longer watched.
+                    watched = [wake]
+                    continue
+                with self._lock:
+                    if waker in self._waiting:
+                        self._waiting.remove(waker)
+                        return False
+                # The turn came at the same moment: it goes on to the next request.
+                self.pass_on()
+                return False
+        finally:
+            wake.close()
+            waker.close()
+
+    def pass_on(self):
+        """Ends the current turn: the request that has waited longest gets it, else the model is free."""
+        with self._lock:
+            if not self._waiting:
+                self._taken = False
+                return
+            waker = self._waiting.pop(0)
+            try:
+                waker.send(b"\0")
+            except OSError:  # cannot happen while the waiter holds its end; the turn is still handed over
+                pass
+
+
+def _client_hung_up(connection):
+    """Whether the peer of a connection that select() found readable has closed it (or reset it)."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True  # SO_REUSEADDR stays on: a restarted server binds while old connections linger
     request_queue_size = 64
@@ -844,6 +919,7 @@ class Server(ThreadingHTTPServer):
         # open connection -> [the time it was accepted, its stage]; oldest first
         self._connections = {}
         self._queued = 0  # requests in the model's queue (guarded by _connections_lock)
+        self.turns = ModelTurns()  # who of the queue is at the model
 
     # QUEUED: a whole request for the model, waiting for it or using it; it counts against MAX_QUEUED only.
     READING_HEAD, READING_BODY, WORKING, QUEUED = "head", "body", "working", "queued"

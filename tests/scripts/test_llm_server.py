@@ -1,6 +1,7 @@
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -286,9 +287,9 @@ def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models,
     assert server.request("GET", "/health")[1]["generation"]["phase"] == "idle"
 
 
-def _whole_analyze(port):
+def _whole_analyze(port, prompt="hello"):
     """A connection that has sent a whole /analyze request."""
-    body = json.dumps({"prompt": "hello"}).encode("utf-8")
+    body = json.dumps({"prompt": prompt}).encode("utf-8")
     connection = socket.create_connection(("127.0.0.1", port), timeout=60)
     connection.sendall(b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
                        b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (port, len(body), body))
@@ -377,6 +378,44 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
     assert queued() == (0, "idle")
     status, answer, _ = server.request("POST", "/analyze", {"prompt": "again"}, timeout=60)
     assert (status, answer["text"]) == (200, "[]")
+
+
+def test_a_request_whose_client_hung_up_while_it_waited_never_reaches_the_model(tmp_path, models, servers):
+    write_model(models / MODEL_FILE)
+    hold = tmp_path / "hold"
+    hold.write_text("")
+    env = environment(tmp_path, models, llama={"chunks": ["[", "]"], "hold_while": str(hold)})
+    server = servers(env)
+    server.read_until({"model_ready"})
+
+    def wait_for_queue(length):
+        """Waits until the server's own count of queued requests is `length`, the first one still at the model."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status, health, _ = server.request("GET", "/health", timeout=60)
+            if status == 200 and (health["queued"], health["generation"]["phase"]) == (length, "generating"):
+                return
+        raise AssertionError("the server counts %s queued requests, not %d" % (health["queued"], length))
+
+    # Six clients, told apart by the number of words they send: the first holds the model, five wait for it.
+    connections = []
+    for words in range(1, 7):
+        connections.append(_whole_analyze(server.port, " ".join(["word"] * words)))
+        wait_for_queue(words)
+    # Two of the waiting clients hang up: one closes its connection, one resets it.
+    connections[2].close()
+    connections[4].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connections[4].close()
+    wait_for_queue(4)  # their places in the queue are free again
+
+    hold.unlink()
+    kept = [connections[index] for index in (0, 1, 3, 5)]
+    answers = [_read_answer(connection) for connection in kept]
+    assert [(status, answer["text"]) for status, _, answer in answers] == [(200, "[]")] * 4
+    completions = [entry["prompt_words"] for entry in llama_log(tmp_path) if entry["call"] == "create_chat_completion"]
+    assert sorted(completions) == [1, 2, 4, 6], completions
+    status, health, _ = server.request("GET", "/health", timeout=60)
+    assert (health["queued"], health["generation"]["phase"]) == (0, "idle")
 
 
 OOM = "CUDA error: out of memory"
