@@ -1,5 +1,7 @@
 #include "platform/file_dialog_folders.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -60,17 +62,25 @@ bool names_a_folder(const FileDialogOptions& options) {
 
 }  // namespace
 
-std::optional<fs::path> file_dialog_start_folder(const FileDialogOptions& options) {
+bool can_open_folder(const fs::path& folder) { return ::access(folder.c_str(), R_OK | X_OK) == 0; }
+
+std::optional<fs::path> file_dialog_start_folder(const FileDialogOptions& options, const FolderAccessCheck& can_open) {
   if ((!options.save && !options.directory) || names_a_folder(options)) return std::nullopt;
+  const auto offered = [&](const std::optional<fs::path>& folder) {
+    return folder && is_folder(*folder) && can_open(*folder);
+  };
+  std::optional<fs::path> remembered;
   {
     std::lock_guard lock(g_chosen_mutex);
-    const auto found = g_chosen.find(kind_of(options));
-    if (found != g_chosen.end() && is_folder(found->second)) return found->second;
+    if (const auto found = g_chosen.find(kind_of(options)); found != g_chosen.end()) remembered = found->second;
   }
+  if (offered(remembered)) return remembered;
   if (!options.directory) {
-    if (auto own = user_folder(for_videos(options) ? UserFolder::Videos : UserFolder::Documents)) return own;
+    if (auto own = user_folder(for_videos(options) ? UserFolder::Videos : UserFolder::Documents); offered(own)) {
+      return own;
+    }
   }
-  if (auto home = home_dir(); home && is_folder(*home)) return home;
+  if (auto home = home_dir(); offered(home)) return home;
   return std::nullopt;
 }
 

@@ -1,8 +1,13 @@
 #include "platform/file_dialog_folders.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
+#include <vector>
 
 #include "platform/folders.h"
 #include "support/temp_dir.h"
@@ -118,6 +123,100 @@ TEST(FileDialogFolders, TheFolderLastChosenComesFirstForDialogsOfItsKind) {
   // A remembered folder that is gone is passed over.
   fs::remove(projects);
   EXPECT_EQ(file_dialog_start_folder(save_of("Next.reelvane", "reelvane")), session.home / "Papers");
+}
+
+TEST(FileDialogFolders, AFolderThePersonCannotOpenIsPassedOverLikeADeletedOne) {
+  PersonSession session{std::string(kUserDirs)};
+  const fs::path projects = session.root / "projects";
+  const fs::path exports = session.root / "exports";
+  fs::create_directories(projects);
+  fs::create_directories(exports);
+  remember_file_dialog_choice(save_of("Untitled.reelvane", "reelvane"), (projects / "Talk.reelvane").string());
+  remember_file_dialog_choice(folder_choice(), exports.string());
+  const fs::path papers = session.home / "Papers";
+  const fs::path clips = session.home / "Clips";
+  struct Case {
+    std::string name;
+    FileDialogOptions options;
+    std::set<fs::path> closed;  // the folders the person may not open
+    std::optional<fs::path> start;
+  };
+  const std::vector<Case> cases = {
+      {"all open", save_of("Next.reelvane", "reelvane"), {}, projects},
+      {"the remembered folder closed", save_of("Next.reelvane", "reelvane"), {projects}, papers},
+      {"the documents folder closed too", save_of("Next.reelvane", "reelvane"), {projects, papers}, session.home},
+      {"every candidate closed", save_of("Next.reelvane", "reelvane"), {projects, papers, session.home}, std::nullopt},
+      {"the videos folder closed", save_of("clip_1.mp4", "mp4"), {clips}, session.home},
+      {"the remembered export folder closed", folder_choice(), {exports}, session.home},
+  };
+  for (const auto& c : cases) {
+    std::vector<fs::path> asked;
+    const auto check = [&](const fs::path& folder) {
+      asked.push_back(folder);
+      return !c.closed.contains(folder);
+    };
+    EXPECT_EQ(file_dialog_start_folder(c.options, check), c.start) << c.name;
+    // Each candidate that was passed over was asked about, in the order of the rule, and none after the answer.
+    EXPECT_EQ(asked.size(), c.closed.size() + (c.start ? 1u : 0u)) << c.name;
+    if (c.start) { EXPECT_EQ(asked.back(), *c.start) << c.name; }
+  }
+}
+
+// What can_open_folder answers for each of `folders` to a user whom permission bits stop: this process's user, or,
+// when the test runs as root (whom they never stop), a child process that gave up root for the unprivileged
+// user and group 65534 before it asked.
+std::vector<bool> answers_to_an_unprivileged_user(const std::vector<fs::path>& folders) {
+  std::vector<bool> answers;
+  if (::geteuid() != 0) {
+    for (const auto& folder : folders) answers.push_back(can_open_folder(folder));
+    return answers;
+  }
+  constexpr int kCouldNotDropRoot = 255;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCouldNotDropRoot);
+    int bits = 0;
+    for (size_t at = 0; at < folders.size(); ++at) {
+      if (can_open_folder(folders[at])) bits |= 1 << at;
+    }
+    ::_exit(bits);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), kCouldNotDropRoot) << "the child could not give up root";
+  for (size_t at = 0; at < folders.size(); ++at) answers.push_back((WEXITSTATUS(status) & (1 << at)) != 0);
+  return answers;
+}
+
+TEST(FileDialogFolders, TheSystemsCheckRefusesAFolderThePersonMayNotListOrEnter) {
+  TempDir root;
+  using fs::perms;
+  fs::permissions(root.path(), perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                   perms::others_exec);
+  struct Case {
+    std::string name;
+    perms mode;
+    bool opens;
+  };
+  const perms everyone_read = perms::owner_read | perms::group_read | perms::others_read;
+  const perms everyone_enter = perms::owner_exec | perms::group_exec | perms::others_exec;
+  const std::vector<Case> cases = {
+      {"open to all", everyone_read | everyone_enter, true},
+      {"not to be listed", everyone_enter, false},
+      {"not to be entered", everyone_read, false},
+      {"closed", perms::none, false},
+  };
+  std::vector<fs::path> folders;
+  for (const auto& c : cases) {
+    folders.push_back(root / c.name);
+    fs::create_directory(folders.back());
+    fs::permissions(folders.back(), c.mode);
+  }
+  const auto answers = answers_to_an_unprivileged_user(folders);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (size_t at = 0; at < cases.size(); ++at) EXPECT_EQ(answers[at], cases[at].opens) << cases[at].name;
+  for (const auto& folder : folders) fs::permissions(folder, perms::owner_all);  // so that the folder can go
 }
 
 }  // namespace
