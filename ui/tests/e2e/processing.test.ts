@@ -244,6 +244,16 @@ describe("failures", () => {
       failedStep: 1,
     },
     {
+      name: "a local AI that answers busy",
+      commands: {
+        find_clips: { error: "The local AI is busy with other requests. Wait for them to finish, then try again. (Code: local_server_busy)" },
+      },
+      title: "The local AI is busy",
+      detail: "Analysis failed: The local AI is busy with other requests.",
+      buttons: ["Go back", "Try again"],
+      failedStep: 1,
+    },
+    {
       name: "a rejected API key",
       ai: { mode: "api" as const, provider: "gemini", apiKey: "k", model: "gemini-x" },
       commands: { find_clips: { error: "Gemini rejected this API key (HTTP 403)" } },
@@ -339,6 +349,30 @@ describe("failures", () => {
     // The next Escape is the panel's: it goes back.
     await page.keyboard.press("Escape");
     await expect.poll(async () => (await mountEvents(page)).map((event) => event.name)).toEqual(["cancel"]);
+  });
+
+  it("says the local AI is busy when the analysis reported that category, and a try again runs the analysis again", async () => {
+    const { page } = await openProcessing({ commands: { find_clips: {} } });
+    await hold(page, "find_clips");
+    await called(page, "find_clips");
+    // The category travels on the worker's error line; the command's own text says nothing of it.
+    await emit(page, "clip-analysis-progress", {
+      status: "error",
+      message: "The local AI is busy with other requests. Wait for them to finish, then try again.",
+      error_code: "local_server_busy",
+    });
+    await release(page, "find_clips", { error: "The local AI is busy with other requests. Wait for them to finish, then try again." });
+    const panel = page.getByRole("alert");
+    await panel.waitFor();
+    await expect(panel.getByRole("heading").textContent()).resolves.toBe("The local AI is busy");
+    await expect(panel.textContent()).resolves.not.toContain("smaller model");
+    await shot(page, "processing-local-ai-busy");
+    await answer(page, "find_clips", { result: { clips: CLIPS, clips_found: 2, provider: "local" } });
+    await panel.getByRole("button", { name: "Try again" }).click();
+    await page.getByTestId("processing-complete").waitFor();
+    const names = (await pipelineCalls(page)).map((call) => call.name);
+    expect(names.filter((name) => name === "find_clips")).toHaveLength(2);
+    expect(names.filter((name) => name === "transcribe")).toHaveLength(1);
   });
 
   it("retries a local analysis on the processor once after the GPU server exited", async () => {

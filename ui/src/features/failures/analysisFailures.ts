@@ -21,6 +21,7 @@ const ANALYSIS_CODES = [
   "local_model_start_timeout",
   "local_server_stopped",
   "local_server_exited",
+  "local_server_busy",
   "local_tokenizer_failed",
   "local_model_busy",
   "local_model_restart_failed",

@@ -318,6 +318,7 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
             apiProvider: props.apiProvider ?? null,
             providerReason: view.providerError?.reason ?? null,
             providerStatus: view.providerError?.status ?? null,
+            failureCode: view.failureCode,
           }}
           onUseLocalAi={
             aiMode === "api"

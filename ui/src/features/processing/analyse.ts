@@ -270,6 +270,7 @@ async function analysisFailed(context: StageContext, request: AnalyseRequest, fa
   }
   if (speech === null && !modelMissing) context.event("processing_failed", { failureStage: "analyze" });
   context.setStep(1, "error", raw);
+  context.update({ failureCode: code });
   if (keyRejected) {
     context.update({ error: `${providerDisplayName(inputs.apiProvider)} rejected this API key. Open Settings, replace the key, and try again.` });
   } else if (modelMissing) {

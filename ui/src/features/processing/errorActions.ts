@@ -23,6 +23,8 @@ export interface ErrorContext {
   apiProvider: string | null;
   providerReason?: string | null;
   providerStatus?: number | null;
+  /** The failure's category as the run reported it (e.g. "local_server_busy"); decides before the text does. */
+  failureCode?: string | null;
 }
 
 const TRY_AGAIN: PlanAction = { kind: "retry", label: "Try again" };
@@ -58,6 +60,14 @@ export function analysisErrorActions(error: string, context: ErrorContext = { ai
   const has = (...phrases: string[]) => phrases.some((phrase) => t.includes(phrase.toLowerCase()));
   const cleaned = () => cleanErrorText(error);
 
+  // A server that answers busy started well: it serves other requests, and a later try finds it free.
+  if (context.failureCode ? context.failureCode === "local_server_busy" : has("(code: local_server_busy)")) {
+    return plan(
+      "The local AI is busy",
+      `${cleaned() || "The local AI is busy with other requests."} Your transcript is saved.`,
+      [TRY_AGAIN],
+    );
+  }
   if (has("run out of API credit or quota")) {
     return plan(
       `Your ${p} account is out of credit`,

@@ -71,6 +71,26 @@ describe("the failure panel's plan", () => {
     expect([blocked.actions, blocked.reportProminent]).toEqual([[], true]);
     expect(analysisErrorActions("   ").body).toBe("Reelvane hit a problem it didn't expect.");
   });
+
+  const BUSY = "The local AI is busy with other requests. Wait for them to finish, then try again.";
+  const START_FAILED = "The local AI engine didn't start properly";
+  it.each([
+    ["the busy code in the text", `Analysis failed: ${BUSY} (Code: local_server_busy)`, undefined, "The local AI is busy"],
+    ["the busy category as data", `Analysis failed: ${BUSY}`, "local_server_busy", "The local AI is busy"],
+    ["the category decides over the text", `${BUSY} (Code: local_server_busy)`, "local_server_exited", START_FAILED],
+    ["an engine that exited", "Local AI stopped (Code: local_server_exited)", undefined, START_FAILED],
+  ])("tells a busy local AI from one that did not start: %s", (_name, error, failureCode, title) => {
+    const plan = analysisErrorActions(error, { aiMode: "local", apiProvider: null, failureCode });
+    expect(plan.title).toBe(title);
+    if (title === START_FAILED) return;
+    expect(plan).toEqual({
+      title,
+      body: `${BUSY} Your transcript is saved.`,
+      actions: [{ kind: "retry", label: "Try again" }],
+      reportProminent: false,
+      tone: "notice",
+    });
+  });
 });
 
 describe("the analysis watchdog", () => {

@@ -126,6 +126,7 @@ export class ProcessingRun {
     if (this.left) return;
     this.update({
       error: null,
+      failureCode: null,
       notEnoughSpeech: false,
       providerError: null,
       steps: this.view.steps.map((step) => (step.status === "error" ? { label: step.label, status: "pending" } : step)),

@@ -70,6 +70,8 @@ export interface RunView {
   steps: ProcessingStep[];
   percent: number | null;
   error: string | null;
+  /** The category of the failure in `error`, where the step that failed reports one (the analysis does). */
+  failureCode: string | null;
   notEnoughSpeech: boolean;
   providerError: { reason: string | null; status: number | null } | null;
   missingModel: { kind: "transcription" | "ai"; key: string } | null;
@@ -101,6 +103,7 @@ export function initialView(): RunView {
     steps: STEP_LABELS.map((label) => ({ label, status: "pending" })),
     percent: null,
     error: null,
+    failureCode: null,
     notEnoughSpeech: false,
     providerError: null,
     missingModel: null,
