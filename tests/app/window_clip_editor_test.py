@@ -255,8 +255,10 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.open_clip_2_from_the_recent_list()
         self.wait_shown("clip 2's trim after reopening", readout, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
         self.assertEqual(self.words_shown(), [word["word"] for word in expected_words])
-        self.assertEqual(self.run_js("return document.querySelector('button[role=switch][aria-label=Headline]')"
-                                     ".getAttribute('aria-checked')"), "true")
+        # The headline's controls show once its file is read.
+        self.wait_shown("the headline switch after reopening",
+                        "var s = document.querySelector('button[role=switch][aria-label=Headline]'); "
+                        "return s && s.getAttribute('aria-checked')", "true")
         self.assertEqual(self.run_js("return document.querySelector(\"input[aria-label='Headline text']\").value"),
                          "Stay to the end")
         self.assertEqual(self.run_js("return [...document.querySelectorAll('button[aria-pressed=true]')]"

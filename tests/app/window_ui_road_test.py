@@ -213,6 +213,8 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(captions_file, "no caption file of clip 1 under %s" % self.root)
         with open(captions_file, encoding="utf-8") as handle:
             words = json.load(handle)["words"]
+        # The trim handles show once the clip's own trim is read; the keys set no point before that.
+        wait_for(driver, "[data-testid=trim-in]")
         for key in ("ArrowRight", "i"):  # five seconds on, then the in point there
             self.press(key)
         self.wait_text("(trimmed)", timeout=30)

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { hold, installClipRecordStore, mountEvents, mountSuite, release, testClip } from "./mountHarness";
+import { hold, holdFromStart, installClipRecordStore, mountEvents, mountSuite, release, testClip } from "./mountHarness";
 
 const suite = mountSuite("editor");
 const shot = suite.shot;
@@ -32,7 +32,11 @@ const CAPTIONS = {
  * Opens the editor over a per-clip record store kept in the page: writes replace a clip's record and reads
  * answer it (or fail like a clip without the file), so a clip read again shows what was written.
  */
-async function openEditor(count = 3, props: Record<string, unknown> = {}): Promise<Page> {
+async function openEditor(
+  count = 3,
+  props: Record<string, unknown> = {},
+  { records = {}, held = [] }: { records?: Record<string, unknown>; held?: string[] } = {},
+): Promise<Page> {
   app = await suite.open(
     "editor",
     { clips: Array.from({ length: count }, (_, at) => clip(at + 1)), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke", ...props },
@@ -45,7 +49,10 @@ async function openEditor(count = 3, props: Record<string, unknown> = {}): Promi
           read_caption_template_resource: { result: "/* gsap */" },
         },
       },
-      prepare: (page) => installClipRecordStore(page, { "captions/1": CAPTIONS, "captions/2": CAPTIONS }),
+      prepare: async (page) => {
+        await installClipRecordStore(page, { "captions/1": CAPTIONS, "captions/2": CAPTIONS, ...records });
+        for (const name of held) await holdFromStart(page, name);
+      },
     },
   );
   await app.page.getByTestId("clip-editor").waitFor();
@@ -218,6 +225,46 @@ describe("the clip editor", () => {
     await page.getByRole("button", { name: "2", exact: true }).click();
     await expect.poll(async () => (await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { text: "Second thought" } });
     await expect(page.getByTestId("headline-overlay").count()).resolves.toBe(0);
+  });
+
+  it("shows the clip's headline, trim and posting copy only once they are read, and nothing to change meanwhile", async () => {
+    const own = {
+      headline: { enabled: true, text: "Own headline", style: "boxed", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" },
+      trim: { start_offset: 2, end_offset: 1 },
+      copy: { spoken_hook: "Own hook", post_caption: "Own caption", alternatives: [] },
+    };
+    const page = await openEditor(3, {}, {
+      records: { "headline/1": own.headline, "trim/1": own.trim, "copy/1": own.copy },
+      held: ["read_clip_headline", "read_clip_trim", "read_clip_copy"],
+    });
+    // While the reads wait: a quiet loading state, no switch, no headline over the video, no trim handles, and the
+    // trim keys and buttons change nothing.
+    await page.getByTestId("headline-loading").waitFor();
+    await page.getByTestId("copy-loading").waitFor();
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.toBe("Loading trim…");
+    await expect(page.getByRole("switch", { name: "Headline" }).count()).resolves.toBe(0);
+    await expect(page.getByTestId("headline-overlay").count()).resolves.toBe(0);
+    await expect(page.getByTestId("trim-in").count()).resolves.toBe(0);
+    await expect(page.getByRole("button", { name: "[ Set In I" }).isDisabled()).resolves.toBe(true);
+    await expect(page.locator("#post-caption").count()).resolves.toBe(0);
+    await shot(page, "editor-loading-edits");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("i");
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))));
+    const snapshots = (await mountEvents(page)).filter((event) => event.name === "snapshot");
+    expect(JSON.parse(snapshots[snapshots.length - 1].args[0] as string).edits).toEqual([]);
+
+    for (const kind of ["headline", "trim", "copy"] as const) {
+      await release(page, `read_clip_${kind}`, { result: own[kind] });
+    }
+    await expect.poll(() => page.getByRole("switch", { name: "Headline" }).getAttribute("aria-checked")).toBe("true");
+    await expect(page.getByTestId("headline-overlay").textContent()).resolves.toBe("Own headline");
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.toBe("In 1:03 · Out 1:10 · 7.0s (trimmed)");
+    await expect(page.getByTestId("copy-hook").textContent()).resolves.toBe("Own hook");
+    await expect(page.locator("#post-caption").inputValue()).resolves.toBe("Own caption");
+    await shot(page, "editor-loaded-edits");
+    expect(await calls(page, "update_clip_trim")).toEqual([]);
+    expect(await calls(page, "write_clip_headline")).toEqual([]);
   });
 
   it("hands the selection on in order, after storing pending edits", async () => {

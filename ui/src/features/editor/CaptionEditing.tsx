@@ -31,6 +31,8 @@ interface CaptionStyleSectionProps {
   settings: CaptionSettings;
   onSettings: (settings: CaptionSettings) => void;
   captions: ClipCaptions | null;
+  /** The clip's captions are still being read: their words and words per phrase are not shown meanwhile. */
+  captionsLoading?: boolean;
   writeCaptions: (captions: ClipCaptions) => void;
   shownTime: number;
   /** Opens the caption style builder for a new style; resolves with the saved style's slug, or null. */
@@ -58,7 +60,15 @@ function useNotices(): AppNoticesInfo {
   return notices;
 }
 
-export function CaptionStyleSection({ settings, onSettings, captions, writeCaptions, shownTime, onBuildNew }: CaptionStyleSectionProps) {
+export function CaptionStyleSection({
+  settings,
+  onSettings,
+  captions,
+  captionsLoading = false,
+  writeCaptions,
+  shownTime,
+  onBuildNew,
+}: CaptionStyleSectionProps) {
   const notices = useNotices();
   const [custom, setCustom] = useState<CustomTemplate[]>([]);
   const fetchCustom = () =>
@@ -135,7 +145,12 @@ export function CaptionStyleSection({ settings, onSettings, captions, writeCapti
           </button>
         </div>
       </div>
-      {style !== "none" && (
+      {style !== "none" && captionsLoading && (
+        <p className="editor-hint edit-loading" data-testid="captions-loading" aria-busy="true">
+          Loading this clip's captions…
+        </p>
+      )}
+      {style !== "none" && !captionsLoading && (
         <>
           <label className="editor-label">
             Words/phrase <span className="editor-value">{captions?.max_words ?? settings.maxWords}</span>

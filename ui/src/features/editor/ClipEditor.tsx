@@ -68,7 +68,10 @@ export function ClipEditor({
 
   const clip = list[position] as EditorClip | undefined;
   const edits = useClipEdits(cacheFolder, position + 1, clip?.title ?? "", clip?.hook ?? "", clip?.post_caption || clip?.title || "");
-  const { trim, writeTrim } = edits;
+  const { trim, writeTrim, loaded } = edits;
+  // What the shown clip's files say; null (or, for the trim, `loaded.trim` false) while they are being read.
+  const headline = loaded.headline ? edits.headline : null;
+  const captions = loaded.captions ? edits.captions : null;
   const publishing = useClipPublishing({
     clips: list,
     position,
@@ -78,10 +81,11 @@ export function ClipEditor({
     cacheFolder,
     projectId,
     isMultiPerson,
-    captions: edits.captions,
+    captions,
     trim,
     headline: edits.headline,
     copy: edits.copy,
+    loaded: loaded.captions && loaded.trim && loaded.headline && loaded.copy,
     flushPendingWrites: edits.flushPendingWrites,
   });
   // "+ Build new": the caption style builder for a new style; resolves with the saved style's slug, or null.
@@ -123,8 +127,13 @@ export function ClipEditor({
     dispatch({ type: "show", at });
   };
 
-  const setIn = () => writeTrim(setInAt(trim, duration, player.shownTime));
-  const setOut = () => writeTrim(setOutAt(trim, duration, player.shownTime));
+  // A trim point is set only on the clip's own trim, never on the default that stands in while it is read.
+  const setIn = () => {
+    if (loaded.trim) writeTrim(setInAt(trim, duration, player.shownTime));
+  };
+  const setOut = () => {
+    if (loaded.trim) writeTrim(setOutAt(trim, duration, player.shownTime));
+  };
   useEditorShortcuts({
     setIn,
     setOut,
@@ -173,10 +182,11 @@ export function ClipEditor({
           src={src}
           player={player}
           trim={trim}
+          trimLoading={!loaded.trim}
           writeTrim={writeTrim}
           frames={frames[position] ?? null}
-          captions={edits.captions}
-          headline={edits.headline}
+          captions={captions}
+          headline={headline}
           isMultiPerson={isMultiPerson}
           onSetIn={setIn}
           onSetOut={setOut}
@@ -190,7 +200,7 @@ export function ClipEditor({
             onRerender={() => void rerender()}
           />
           <HeadlineSection
-            headline={edits.headline}
+            headline={headline}
             writeHeadline={edits.writeHeadline}
             flushPendingWrites={edits.flushPendingWrites}
             cacheFolder={cacheFolder}
@@ -198,7 +208,8 @@ export function ClipEditor({
             clipCount={count}
           />
           <PostingCopyPanel
-            captions={edits.captions}
+            loading={!(loaded.copy && loaded.headline && loaded.captions)}
+            captions={captions}
             copy={edits.copy}
             headline={edits.headline}
             writeCopy={edits.writeCopy}
@@ -210,7 +221,8 @@ export function ClipEditor({
             onBuildNew={buildNew}
             settings={settings}
             onSettings={(value) => dispatch({ type: "captionSettings", at: position, settings: value })}
-            captions={edits.captions}
+            captions={captions}
+            captionsLoading={!loaded.captions}
             writeCaptions={edits.writeCaptions}
             shownTime={player.shownTime}
           />

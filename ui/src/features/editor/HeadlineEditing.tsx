@@ -19,7 +19,8 @@ const headlineTextColors = ["#FFFFFF", "#FDE047", "#67E8F9", "#F0ABFC"];
 const headlineAccentColors = ["#09090B", "#7C3AED", "#DC2626", "#0284C7"];
 
 interface HeadlineSectionProps {
-  headline: ClipHeadline;
+  /** The shown clip's headline; null while it is being read. */
+  headline: ClipHeadline | null;
   writeHeadline: (headline: ClipHeadline) => void;
   flushPendingWrites: () => Promise<void>;
   cacheFolder: string;
@@ -34,6 +35,20 @@ export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, c
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
+
+  if (!headline) {
+    // Nothing to change before the clip's own headline is known: a default shown here would read as the clip's.
+    return (
+      <section className="editor-section" aria-labelledby="headline-heading" aria-busy="true">
+        <div className="editor-section-head">
+          <h3 id="headline-heading">On-video headline</h3>
+        </div>
+        <p className="editor-hint edit-loading" data-testid="headline-loading">
+          Loading this clip's headline…
+        </p>
+      </section>
+    );
+  }
   const change = (field: Partial<ClipHeadline>) => writeHeadline({ ...headline, ...field });
 
   const applyToAll = async () => {
@@ -154,8 +169,9 @@ export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, c
 
 const TOPS: Record<HeadlinePosition, string> = { top: "8%", center: "43%", bottom: "72%" };
 
-export function HeadlineOverlay({ headline }: { headline: ClipHeadline }) {
-  if (!headline.enabled || headline.text.trim() === "") return null;
+/** Draws nothing while the clip's headline is being read (null). */
+export function HeadlineOverlay({ headline }: { headline: ClipHeadline | null }) {
+  if (!headline || !headline.enabled || headline.text.trim() === "") return null;
   const size = Math.min(104, Math.max(42, headline.font_size)) / 9.28;
   const style: React.CSSProperties = {
     top: TOPS[headline.position] ?? TOPS.top,

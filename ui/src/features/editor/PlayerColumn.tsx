@@ -18,16 +18,33 @@ interface PlayerColumnProps {
   src: string | null;
   player: ClipPlayer;
   trim: ClipTrim;
+  /** The clip's trim is still being read: `trim` is no value of the clip's, and nothing sets it meanwhile. */
+  trimLoading: boolean;
   writeTrim: (trim: ClipTrim) => void;
   frames: string[] | null;
   captions: ClipCaptions | null;
-  headline: ClipHeadline;
+  /** The clip's headline; null while it is being read. */
+  headline: ClipHeadline | null;
   isMultiPerson: boolean;
   onSetIn: () => void;
   onSetOut: () => void;
 }
 
-export function PlayerColumn({ clip, position, src, player, trim, writeTrim, frames, captions, headline, isMultiPerson, onSetIn, onSetOut }: PlayerColumnProps) {
+export function PlayerColumn({
+  clip,
+  position,
+  src,
+  player,
+  trim,
+  trimLoading,
+  writeTrim,
+  frames,
+  captions,
+  headline,
+  isMultiPerson,
+  onSetIn,
+  onSetOut,
+}: PlayerColumnProps) {
   const [playerSize, setPlayerSize] = useState({ width: 0, height: 0 });
   const playerBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -84,7 +101,7 @@ export function PlayerColumn({ clip, position, src, player, trim, writeTrim, fra
           </button>
         )}
       </div>
-      <TrimBar duration={duration} trim={trim} time={shownTime} frames={frames} onSeek={player.seek} onTrim={writeTrim} />
+      <TrimBar duration={duration} trim={trim} time={shownTime} frames={frames} loading={trimLoading} onSeek={player.seek} onTrim={writeTrim} />
       <div className="editor-transport">
         <button type="button" title="Jump to in-point (or start)" aria-label="Jump to in-point (or start)" onClick={player.jumpIn}>
           <SkipBack size={16} />
@@ -111,16 +128,22 @@ export function PlayerColumn({ clip, position, src, player, trim, writeTrim, fra
           {clipTime(shownTime)} / {clipTime(player.mediaDuration || duration)}
         </span>
         <span className="editor-spacer" />
-        <button type="button" title="Set in-point at current playhead position" onClick={onSetIn}>
+        <button type="button" title="Set in-point at current playhead position" disabled={trimLoading} onClick={onSetIn}>
           [ Set In <kbd>I</kbd>
         </button>
-        <button type="button" title="Set out-point at current playhead position" onClick={onSetOut}>
+        <button type="button" title="Set out-point at current playhead position" disabled={trimLoading} onClick={onSetOut}>
           ] Set Out <kbd>O</kbd>
         </button>
-        <span className="editor-readout" data-testid="trim-readout">
-          {readout.text}
-          {readout.trimmed && <span className="editor-trimmed"> (trimmed)</span>}
-        </span>
+        {trimLoading ? (
+          <span className="editor-readout edit-loading" data-testid="trim-readout" aria-busy="true">
+            Loading trim…
+          </span>
+        ) : (
+          <span className="editor-readout" data-testid="trim-readout">
+            {readout.text}
+            {readout.trimmed && <span className="editor-trimmed"> (trimmed)</span>}
+          </span>
+        )}
       </div>
     </div>
   );

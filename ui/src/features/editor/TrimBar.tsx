@@ -1,5 +1,6 @@
 // The trim bar under the player: the clip's frames side by side, the trimmed-off parts darkened, the played
-// part, two handles and the playhead knob. Pressing the bar seeks; dragging a handle moves its trim point.
+// part, two handles and the playhead knob. Pressing the bar seeks; dragging a handle moves its trim point. While the
+// clip's trim is being read the bar has no handles and marks nothing as cut.
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { ClipTrim } from "../../bridge/records";
@@ -10,18 +11,20 @@ interface TrimBarProps {
   trim: ClipTrim;
   time: number;
   frames: string[] | null;
+  /** The clip's trim is still being read: `trim` is no value of the clip's. */
+  loading?: boolean;
   onSeek: (time: number) => void;
   onTrim: (trim: ClipTrim) => void;
 }
 
 type Drag = "playhead" | "in" | "out";
 
-export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBarProps) {
+export function TrimBar({ duration, trim, time, frames, loading = false, onSeek, onTrim }: TrimBarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const drag = useRef<Drag | null>(null);
-  const latest = useRef({ trim, time, duration, onSeek, onTrim });
-  latest.current = { trim, time, duration, onSeek, onTrim };
+  const latest = useRef({ trim, time, duration, loading, onSeek, onTrim });
+  latest.current = { trim, time, duration, loading, onSeek, onTrim };
 
   useEffect(() => {
     const element = bar.current;
@@ -46,9 +49,10 @@ export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBa
   };
 
   const move = (clientX: number) => {
-    const { trim: current, time: shown, duration: length, onSeek: seek, onTrim: write } = latest.current;
+    const { trim: current, time: shown, duration: length, onSeek: seek, onTrim: write, loading: reading } = latest.current;
     const t = timeAt(clientX);
     if (drag.current === "playhead") seek(withinTrim(t, current, length));
+    else if (reading) return;
     else if (drag.current === "in") {
       const next = setInAt(current, length, t);
       write(next);
@@ -85,6 +89,7 @@ export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBa
       ref={bar}
       className="trim-bar"
       data-testid="trim-bar"
+      aria-busy={loading || undefined}
       onPointerDown={(event) => {
         event.preventDefault();
         drag.current = "playhead";
@@ -96,27 +101,31 @@ export function TrimBar({ duration, trim, time, frames, onSeek, onTrim }: TrimBa
           <img key={at} src={frame} alt="" draggable={false} />
         ))}
       </div>
-      {trimmed && (
+      {trimmed && !loading && (
         <>
           <div className="trim-cut is-start" style={{ width: inX }} />
           <div className="trim-cut is-end" style={{ left: outX, width: Math.max(0, width - outX) }} />
         </>
       )}
       <div className="trim-played" style={{ left: inX, width: Math.max(0, Math.min(playX, outX) - inX) }} />
-      <div
-        className="trim-handle"
-        data-testid="trim-in"
-        title={`In: ${clipTime(trim.start_offset)}`}
-        style={{ left: Math.max(0, inX - 6) }}
-        onPointerDown={start("in")}
-      />
-      <div
-        className="trim-handle"
-        data-testid="trim-out"
-        title={`Out: ${clipTime(d - trim.end_offset)}`}
-        style={{ left: Math.min(width - 12, outX - 6) }}
-        onPointerDown={start("out")}
-      />
+      {!loading && (
+        <>
+          <div
+            className="trim-handle"
+            data-testid="trim-in"
+            title={`In: ${clipTime(trim.start_offset)}`}
+            style={{ left: Math.max(0, inX - 6) }}
+            onPointerDown={start("in")}
+          />
+          <div
+            className="trim-handle"
+            data-testid="trim-out"
+            title={`Out: ${clipTime(d - trim.end_offset)}`}
+            style={{ left: Math.min(width - 12, outX - 6) }}
+            onPointerDown={start("out")}
+          />
+        </>
+      )}
       <div className="trim-playhead" style={{ left: playX }} onPointerDown={start("playhead")}>
         <span />
       </div>

@@ -1,8 +1,11 @@
 // The edit data of the clip the editor shows: captions, trim, headline and post copy. Read from the clip's files
 // whenever the shown clip changes, handed out at once on every change, and written back 300 ms after the last
-// change of each kind. What the person changed is kept apart from what was read: the latest edit of each kind of
-// every clip edited here, which showing another clip leaves as it is. A waiting write always goes to the clip it
-// was made for (its own folder and number), also when it is sent after the user moved on.
+// change of each kind. Until a kind's read has answered for the shown clip, `loaded` says so: what the store holds
+// for it meanwhile is a default, never the clip's own value, and the views show that kind as loading. A read that
+// fails (a clip without the file) leaves the default, which is then the clip's value. What the person changed is
+// kept apart from what was read: the latest edit of each kind of every clip edited here, which showing another clip
+// leaves as it is. A waiting write always goes to the clip it was made for (its own folder and number), also when it
+// is sent after the user moved on.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, type CommandName } from "../../bridge";
@@ -61,6 +64,18 @@ interface ClipEditValues {
   copy: ClipCopy;
 }
 
+/** Whether each kind holds the shown clip's own value (read from its file, or edited here since). */
+type LoadedKinds = Readonly<Record<Kind, boolean>>;
+const NOTHING_LOADED: LoadedKinds = { captions: false, trim: false, headline: false, copy: false };
+
+/** The values of one clip, named by its folder and number, and which of them were read. */
+interface HeldValues extends ClipEditValues {
+  clip: string;
+  loaded: LoadedKinds;
+}
+
+const clipKey = (cacheFolder: string, clipIndex: number) => `${clipIndex}:${cacheFolder}`;
+
 /**
  * The person's latest edit of each kind, per clip number, since the editor opened; reading a clip's files, or
  * showing another clip, changes none.
@@ -68,6 +83,7 @@ interface ClipEditValues {
 type EditedClips = Readonly<Record<number, Partial<KindData>>>;
 
 export interface ClipEdits extends ClipEditValues {
+  loaded: LoadedKinds;
   edited: EditedClips;
   writeCaptions(captions: ClipCaptions): void;
   writeTrim(trim: ClipTrim): void;
@@ -80,8 +96,10 @@ export interface ClipEdits extends ClipEditValues {
 /** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
 type Slot = (failureText: string) => Promise<void>;
 
-function defaults(title: string, hook: string, postCaption: string): ClipEditValues {
+function defaults(clip: string, title: string, hook: string, postCaption: string): HeldValues {
   return {
+    clip,
+    loaded: NOTHING_LOADED,
     captions: null,
     trim: ZERO_TRIM,
     headline: defaultHeadline(title, false),
@@ -90,7 +108,8 @@ function defaults(title: string, hook: string, postCaption: string): ClipEditVal
 }
 
 export function useClipEdits(cacheFolder: string, clipIndex: number, title: string, hook: string, postCaption: string): ClipEdits {
-  const [values, setValues] = useState(() => defaults(title, hook, postCaption));
+  const shownClip = clipKey(cacheFolder, clipIndex);
+  const [values, setValues] = useState(() => defaults(shownClip, title, hook, postCaption));
   const [edited, setEdited] = useState<EditedClips>({});
   const identity = useRef({ cacheFolder, clipIndex });
   identity.current = { cacheFolder, clipIndex };
@@ -122,23 +141,23 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
 
   useEffect(() => {
     const current = ++load.current;
-    setValues(defaults(title, hook, postCaption));
+    setValues(defaults(clipKey(cacheFolder, clipIndex), title, hook, postCaption));
     for (const kind of KINDS) {
+      const settle = (read: Partial<ClipEditValues>) => {
+        if (current !== load.current || editedIn.current[kind] === current) return;
+        setValues((previous) => ({ ...previous, ...read, loaded: { ...previous.loaded, [kind]: true } }));
+      };
       COMMANDS[kind].read(cacheFolder, clipIndex).then(
-        (value) => {
-          if (current !== load.current || editedIn.current[kind] === current) return;
-          setValues((previous) => ({ ...previous, [kind]: value }));
-        },
-        () => {
-          // A clip without the file keeps the default.
-        },
+        (value) => settle({ [kind]: value }),
+        // A clip without the file keeps the default.
+        () => settle({}),
       );
     }
   }, [cacheFolder, clipIndex, title, hook, postCaption]);
 
   const schedule = useCallback(<K extends Kind>(kind: K, data: KindData[K]) => {
     editedIn.current[kind] = load.current;
-    setValues((previous) => ({ ...previous, [kind]: data }));
+    setValues((previous) => ({ ...previous, [kind]: data, loaded: { ...previous.loaded, [kind]: true } }));
     const { cacheFolder: folder, clipIndex: index } = identity.current;
     setEdited((previous) => ({ ...previous, [index]: { ...previous[index], [kind]: data } }));
     slots.current[kind] = (failureText) => write(kind, folder, index, data, failureText);
@@ -164,8 +183,11 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
     await Promise.all(sent);
   }, []);
 
+  const { clip, loaded, ...shown } = values;
   return {
-    ...values,
+    ...shown,
+    // Before the first render after a change of clip has reset the store, it still holds the previous clip's values.
+    loaded: clip === shownClip ? loaded : NOTHING_LOADED,
     edited,
     writeCaptions: useCallback((captions: ClipCaptions) => schedule("captions", captions), [schedule]),
     writeTrim: useCallback((trim: ClipTrim) => schedule("trim", trim), [schedule]),

@@ -4,7 +4,7 @@ import type { ClipTrim } from "../../bridge/records";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from "../../testing/fakeBridge";
 import { renderView } from "../../testing/render";
 import { useClipEdits, type ClipEdits } from "./clipEdits";
-import { clipTime, deleteWord, editWord, insertEmoji, isEmojiWord, setInAt, setOutAt, trimReadout } from "./editorRules";
+import { clipTime, defaultHeadline, deleteWord, editWord, insertEmoji, isEmojiWord, setInAt, setOutAt, trimReadout } from "./editorRules";
 
 describe("trim rules", () => {
   it.each([
@@ -124,6 +124,34 @@ describe("the clip edit store", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(400)));
     expect(writes("update_clip_trim")).toHaveLength(1);
     await view.unmount();
+  });
+
+  it("counts each kind as the clip's own only once its read answered (a missing file too), and again per clip", async () => {
+    fake.script("read_clip_headline", { result: defaultHeadline("Own", true), delayMs: 200 });
+    fake.script("read_clip_trim", { result: { start_offset: 1, end_offset: 0 }, delayMs: 100 });
+    const view = await renderView(<Probe folder="/c" index={2} />);
+    await settle();
+    // The captions and the copy have no file: their defaults are the clip's own.
+    expect(edits.loaded).toEqual({ captions: true, trim: false, headline: false, copy: true });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(edits.loaded).toMatchObject({ trim: true, headline: false });
+    expect(edits.headline.enabled).toBe(false);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
+    expect(edits.loaded.headline).toBe(true);
+    expect(edits.headline).toMatchObject({ enabled: true, text: "Own" });
+    // Another clip: nothing of it is known at its first render, before its reads are even sent.
+    let firstRender: ClipEdits["loaded"] | null = null;
+    function First({ index }: { index: number }) {
+      const seen = useClipEdits("/c", index, "Title", "Hook", "Post");
+      if (firstRender === null && index === 3) firstRender = seen.loaded;
+      return null;
+    }
+    await view.unmount();
+    const other = await renderView(<First index={2} />);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
+    await other.rerender(<First index={3} />);
+    expect(firstRender).toEqual({ captions: false, trim: false, headline: false, copy: false });
+    await other.unmount();
   });
 
   it("drops replies of a clip the user already left", async () => {

@@ -16,6 +16,8 @@ import "./ship.css";
 const POST_CAPTION_LIMIT = 1000;
 
 interface PostingCopyPanelProps {
+  /** The clip's copy, headline or captions are still being read: nothing of them is shown or changed meanwhile. */
+  loading?: boolean;
   captions: ClipCaptions | null;
   copy: ClipCopy;
   headline: ClipHeadline;
@@ -27,7 +29,7 @@ interface PostingCopyPanelProps {
 }
 
 export function PostingCopyPanel(props: PostingCopyPanelProps) {
-  const { captions, copy, headline, writeCopy, writeHeadline } = props;
+  const { loading = false, captions, copy, headline, writeCopy, writeHeadline } = props;
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const running = useRef(false);
@@ -45,7 +47,7 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
 
   const generate = async () => {
     const now = latest.current;
-    if (!now.captions || now.captions.words.length === 0 || running.current) return;
+    if (now.loading || !now.captions || now.captions.words.length === 0 || running.current) return;
     running.current = true;
     setGenerating(true);
     setError(null);
@@ -84,6 +86,16 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
   };
 
   const hookLabel = "The words already spoken at the beginning of this clip. Reelvane does not add or replace speech.";
+  if (loading) {
+    return (
+      <section className="editor-section" aria-labelledby="posting-copy-heading" aria-busy="true">
+        <h3 id="posting-copy-heading">Posting copy</h3>
+        <p className="copy-note edit-loading" data-testid="copy-loading">
+          Loading this clip's posting copy…
+        </p>
+      </section>
+    );
+  }
   return (
     <section className="editor-section" aria-labelledby="posting-copy-heading">
       <h3 id="posting-copy-heading">Posting copy</h3>

@@ -58,6 +58,8 @@ interface PublishingInputs {
   trim: ClipTrim;
   headline: ClipHeadline;
   copy: ClipCopy;
+  /** Whether captions, trim, headline and copy are the shown clip's own (read from its files), not defaults. */
+  loaded: boolean;
   flushPendingWrites: () => Promise<void>;
 }
 
@@ -133,8 +135,10 @@ export function useClipPublishing(inputs: PublishingInputs) {
     };
   }, []);
 
+  // None while the shown clip's edits are still being read: an export then neither reuses nor records a file.
   const fingerprintOf = (at: number, headline: ClipHeadline | null) => {
     const now = latest.current;
+    if (!now.loaded) return null;
     return exportFingerprint({
       previewPath: now.clips[at]?.path ?? "",
       settingsStyle: now.settingsStyles[at],
@@ -183,7 +187,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
       const fingerprint = fingerprintOf(at, latest.current.headline);
       let copied = false;
       if (fullSize) {
-        for (const path of cachedExports(cache.current, at, fingerprint)) {
+        for (const path of fingerprint === null ? [] : cachedExports(cache.current, at, fingerprint)) {
           const size = await fileSize(path);
           if (stopped()) return cancelled;
           if (size <= 0) continue;
@@ -212,7 +216,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
           stopped,
         );
         if (outcome.end !== "exported") return outcome;
-        if (fullSize) recordExport(cache.current, at, fingerprint, chosen);
+        if (fullSize && fingerprint !== null) recordExport(cache.current, at, fingerprint, chosen);
       }
       return stopped() ? cancelled : { end: "exported" };
     };
@@ -319,7 +323,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
       const headline = await invokeCommand("read_clip_headline", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
       const fingerprint = fingerprintOf(at, headline);
       let video: string | null = null;
-      for (const path of cachedExports(cache.current, at, fingerprint)) {
+      for (const path of fingerprint === null ? [] : cachedExports(cache.current, at, fingerprint)) {
         if ((await fileSize(path)) > 0) {
           video = path;
           break;
@@ -336,10 +340,11 @@ export function useClipPublishing(inputs: PublishingInputs) {
         });
         // Cancel while posting stops the export (cancel_export) and closes the dialog: nothing is posted.
         if (baked === "cancelled") return;
-        recordExport(cache.current, at, fingerprint, output);
+        if (fingerprint !== null) recordExport(cache.current, at, fingerprint, output);
         video = output;
       }
-      const copy: ClipCopy | null = shownClip
+      // The shown clip's copy as the editor holds it once read; until then, as its file holds it.
+      const copy: ClipCopy | null = shownClip && latest.current.loaded
         ? latest.current.copy
         : await invokeCommand("read_clip_copy", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
       const fallbackTitle = now.titles[at] || clip.title;
