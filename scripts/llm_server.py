@@ -17,7 +17,7 @@ import json
 import math
 import os
 import re
-import select
+import selectors
 import socket
 import struct
 import subprocess
@@ -859,27 +859,31 @@ class ModelTurns:
                 return True
             wake, waker = socket.socketpair()
             self._waiting.append(waker)
+        watch = selectors.DefaultSelector()
         try:
-            watched = [wake, connection]
-            while True:
-                try:
-                    ready, _, _ = select.select(watched, [], [])
-                except (OSError, ValueError):  # the connection was shut meanwhile: its client is gone
-                    ready = [connection]
+            watch.register(wake, selectors.EVENT_READ)
+            try:
+                watch.register(connection, selectors.EVENT_READ)
+                hung_up = False
+            except (OSError, ValueError):  # the connection was shut meanwhile: its client is gone
+                hung_up = True
+            while not hung_up:
+                ready = [key.fileobj for key, _ in watch.select()]
                 if wake in ready:
                     return True
-                if not _client_hung_up(connection):
+                hung_up = _client_hung_up(connection)
+                if not hung_up:
                     # More bytes from a client that waits (a pipelined request): it is no longer watched.
-                    watched = [wake]
-                    continue
-                with self._lock:
-                    if waker in self._waiting:
-                        self._waiting.remove(waker)
-                        return False
-                # The turn came at the same moment: it goes on to the next request.
-                self.pass_on()
-                return False
+                    watch.unregister(connection)
+            with self._lock:
+                if waker in self._waiting:
+                    self._waiting.remove(waker)
+                    return False
+            # The turn came at the same moment: it goes on to the next request.
+            self.pass_on()
+            return False
         finally:
+            watch.close()
             wake.close()
             waker.close()
 
@@ -897,7 +901,7 @@ class ModelTurns:
 
 
 def _client_hung_up(connection):
-    """Whether the peer of a connection that select() found readable has closed it (or reset it)."""
+    """Whether the peer of a connection found readable has closed it (or reset it)."""
     try:
         return connection.recv(1, socket.MSG_PEEK) == b""
     except OSError:
