@@ -70,7 +70,9 @@ base::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   std::lock_guard layout(session_layout_mutex());
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
   if (auto marked = mark_session_open(folder); !marked) return std::move(marked).take_error();
-  return project_info(*record, folder, folder, display_name(folder));
+  // An untitled session taken back is still "Untitled" to the person; its folder's name is an internal id.
+  std::string name = record->untitled ? std::string(kUntitledName) : display_name(folder);
+  return project_info(*record, folder, folder, std::move(name));
 }
 
 base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {

@@ -16,7 +16,8 @@ namespace projects {
 inline constexpr std::string_view kFallbackProjectName = "Project";
 
 // `path`: a saved project file, or a project folder (such as a session folder offered back by the recovery
-// check). Logs "Opening project ({})" and, on failure, "Project could not be opened ({}): {}".
+// check). The project is named after the file's stem (a folder's name for a folder), except that an untitled one is
+// named kUntitledName. Logs "Opening project ({})" and, on failure, "Project could not be opened ({}): {}".
 base::Result<ProjectInfo> open_project(const std::filesystem::path& path);
 // Returns the new modified_at in the offset form.
 base::Result<std::string> save_project(const std::filesystem::path& path);

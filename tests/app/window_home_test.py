@@ -16,7 +16,8 @@ session is left closed, so the next start offers nothing back as a crash and reo
 a changed project still asks first. An end by SIGTERM, SIGHUP or SIGINT is a quit without questions: a clean
 untitled project is gone, a changed one's session stays and the next start offers it back. So it is when the page
 cannot answer: Ctrl+C in a terminal (SIGINT to the application and its web engine's processes at once) and a desktop
-session's end (SIGTERM followed at once by SIGHUP).
+session's end (SIGTERM followed at once by SIGHUP). A recovered untitled project is "Untitled" in the title and the
+close question.
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -353,6 +354,14 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=workflow-frame]")
         wait_for(driver, ".import-card img.import-thumb")
         self.wait_text("talk take 1.mp4")
+        # Its name is "Untitled" wherever the person reads it, never its session folder's id: the title, and the
+        # question before closing it (it holds work from the moment it is opened).
+        self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
+        press_keys("ctrl+w")
+        self.wait_text("Untitled has unsaved changes.")
+        self.shot("recovered-close-question")
+        click_text(driver, "button", "Cancel")
+        self.assertTrue(wait_until(lambda: "has unsaved changes" not in self.text()), self.text())
 
         # Saved as the save dialog proposes: "Untitled" (not the session's internal id), in the documents folder.
         before = visible_windows()

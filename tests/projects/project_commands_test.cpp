@@ -136,19 +136,28 @@ TEST_F(ProjectCommandsUnitTest, OpeningAMissingPathLogsAndFails) {
   EXPECT_NE(text.find("[ERROR] Project could not be opened (missing path): project path missing: "), std::string::npos);
 }
 
-TEST_F(ProjectCommandsUnitTest, OpeningASessionFolderNamesItByItsFolder) {
-  auto created = create_untitled_project();
-  ASSERT_TRUE(created.ok());
-  ASSERT_TRUE(close_project(created->path, false).ok());
-  EXPECT_TRUE(exists_no_follow(created->path / "project.json"));
-  EXPECT_FALSE(exists_no_follow(created->path / ".running"));
-  auto opened = open_project(created->path);
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened->path, created->path);
-  EXPECT_EQ(opened->cache_folder, created->path);
-  EXPECT_EQ(opened->name, created->project_id);
-  EXPECT_TRUE(exists_no_follow(created->path / ".running"));
-  EXPECT_TRUE(read_recent_projects_file().empty());
+// A session folder opened again (crash recovery offers it) keeps the folder as its path and cache folder. An untitled
+// project in it is "Untitled" to the person, never its folder's internal id; the session of a saved project is named
+// after its folder.
+TEST_F(ProjectCommandsUnitTest, OpeningASessionFolderKeepsItsPathAndCallsAnUntitledProjectUntitled) {
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "a saved project's session" : "an untitled session");
+    auto created = create_untitled_project();
+    ASSERT_TRUE(created.ok());
+    if (saved) ASSERT_TRUE(save_project_as(created->cache_folder, dir() / "Kept.reelvane").ok());
+    ASSERT_TRUE(close_project(created->path, false).ok());
+    EXPECT_TRUE(exists_no_follow(created->path / "project.json"));
+    EXPECT_FALSE(exists_no_follow(created->path / ".running"));
+    auto opened = open_project(created->path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->path, created->path);
+    EXPECT_EQ(opened->cache_folder, created->path);
+    EXPECT_EQ(opened->untitled, !saved);
+    EXPECT_EQ(opened->name, saved ? created->project_id : "Untitled");
+    EXPECT_TRUE(exists_no_follow(created->path / ".running"));
+    EXPECT_EQ(read_recent_projects_file().size(), saved ? 1u : 0u);
+    ASSERT_TRUE(close_project(created->path, false).ok());
+  }
 }
 
 TEST_F(ProjectCommandsUnitTest, SaveCopiesTheSessionRecordOverTheSavedFile) {

@@ -7,6 +7,7 @@ import { watchWindowVisibility } from "../components/motion";
 import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
 import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
 import { ProjectProvider, useProject } from "../features/projects/project-store";
+import { projectName } from "../features/projects/projectFile";
 import { SettingsHost } from "../features/settings/Settings";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
@@ -22,7 +23,7 @@ import "./App.css";
  */
 export function WindowTitleSync() {
   const { current, isDirty, recovered } = useProject();
-  const title = windowTitle(current?.name, isDirty);
+  const title = windowTitle(current ? projectName(current) : null, isDirty);
   useEffect(() => {
     if (!isInsideHost()) return;
     currentWindow()

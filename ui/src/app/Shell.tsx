@@ -18,6 +18,7 @@ import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboar
 import { HomeScreen } from "../features/home/HomeScreen";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
+import { projectName } from "../features/projects/projectFile";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
 import { VideoImport, type VideoSpecs } from "../features/import/VideoImport";
@@ -145,10 +146,10 @@ export function Shell() {
     reportSurveyContext({ userId: uid, statusKnown, emailVerified: status.emailVerified, onboarded, processing });
   }, [uid, statusKnown, status.emailVerified, onboarded, processing]);
 
-  const projectName = project.current?.name ?? "Untitled";
+  const shownName = project.current ? projectName(project.current) : "Untitled";
   // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
   const quitDialog = (
-    <CloseProjectDialog open={quit.open} projectName={projectName} hasUnsavedChanges={holdsWork(project)} action="close" onChoice={(c) => void quit.onChoice(c)} />
+    <CloseProjectDialog open={quit.open} projectName={shownName} hasUnsavedChanges={holdsWork(project)} action="close" onChoice={(c) => void quit.onChoice(c)} />
   );
   const survey = (
     <DiscoverySurvey open={surveyOpen} user={user} appVersion={version || APP_VERSION} onClose={() => setSurveyOpen(false)} />
@@ -216,7 +217,7 @@ export function Shell() {
         </ErrorBoundary>
         <CloseProjectDialog
           open={actions.actionDialogOpen}
-          projectName={projectName}
+          projectName={shownName}
           hasUnsavedChanges={holdsWork(project)}
           action={actions.pendingAction ?? "close"}
           onChoice={(c) => void actions.onActionChoice(c)}

@@ -2,11 +2,12 @@
 // recovered and discarded, announcements (good, malformed, failing), and the frame's steps.
 
 import { describe, expect, it } from "vitest";
-import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, type AppPage } from "./harness";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("home");
+type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 const HOUR = 3_600_000;
 const project = (name: string, folder: string, untitled = false) => ({
@@ -102,7 +103,7 @@ describe("the home screen", () => {
     expect(calls.find((c) => c.name === "inspect_project_state")?.args).toEqual({ cacheFolder: "/tmp/reelvane/recovery/s2" });
   });
 
-  it("proposes \"Untitled\" in every save dialog of an untitled project taken back after a crash", async () => {
+  it("calls an untitled project taken back after a crash \"Untitled\" in the title, the dialogs and every save dialog", async () => {
     // The session folder of an untitled project is named by its internal id, and so is the project it reopens.
     const id = "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41";
     const folder = `/tmp/reelvane/recovery/${id}`;
@@ -117,16 +118,21 @@ describe("the home screen", () => {
     await page.getByRole("button", { name: "1 unsaved session from a previous crash, click to review" }).click();
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByTestId("page-import").waitFor();
+    await expect.poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title)).toBe("Untitled - Reelvane");
+    const asked = (question: string) =>
+      page.getByRole("dialog", { name: question }).getByText("Untitled has unsaved changes.", { exact: false }).waitFor();
     const dialogs = async () => (await bridgeCalls(page)).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
     const WAYS: [string, () => Promise<void>][] = [
       ["Save", () => emitNative(page, "menu-event", "file_save")],
       ["Save As", () => emitNative(page, "menu-event", "file_save_as")],
       ["Save on closing the project", async () => {
         await emitNative(page, "menu-event", "file_close");
+        await asked("Save changes to your project?");
         await page.getByRole("button", { name: "Save", exact: true }).click();
       }],
       ["Save on quitting", async () => {
         await emitNative(page, "reelvane://close-requested", null);
+        await asked("Save changes to your project?");
         await page.getByRole("button", { name: "Save", exact: true }).click();
       }],
     ];

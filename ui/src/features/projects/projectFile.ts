@@ -6,13 +6,17 @@ export const PROJECT_FILTER = { name: "Reelvane Project", extensions: [PROJECT_E
 export const OPEN_PROJECT_TITLE = "Open Reelvane Project";
 
 /**
- * The file name the save dialog proposes for the open project: its name with the extension, "Untitled" while it has
- * no name of its own (a new project, or an untitled one taken back after a crash, whose session folder's name is an
- * internal id).
+ * The open project's name wherever a person reads it (the window title, the close and quit dialogs, the save
+ * dialog's proposal): "Untitled" while it has no name of its own (a new project, or an untitled one taken back after a
+ * crash, whose session folder's name is an internal id), else its own name.
  */
+export function projectName(project: { name: string; untitled: boolean }): string {
+  return project.untitled ? "Untitled" : project.name || "Project";
+}
+
+/** The file name the save dialog proposes for the open project: its name with the extension. */
 export function proposedProjectFileName(project: { name: string; untitled: boolean }): string {
-  const name = project.untitled ? "Untitled" : project.name || "Project";
-  return `${name}.${PROJECT_EXTENSION}`;
+  return `${projectName(project)}.${PROJECT_EXTENSION}`;
 }
 
 /** A chosen save path, with ".reelvane" appended unless it already ends so. */
