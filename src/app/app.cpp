@@ -54,17 +54,25 @@ base::Result<void> setup_app() {
 // True from the first ending signal on (GTK thread only).
 bool g_ending = false;
 
+// The native side's own close of the open project at an ending by signal, once: a clean one closed, one holding
+// work kept (projects/open_project_note.h). It waits for a project the page was opening. GTK thread.
+void close_project_at_end() {
+  static bool closed_once = false;
+  if (closed_once) return;
+  closed_once = true;
+  if (auto closed = projects::close_noted_project_on_ending(); !closed) {
+    base::append_log(base::kLogError, "Closing the project at the end failed: " + closed.error());
+  }
+}
+
 // The end when the page cannot answer (its process ended, a second signal, the grace ran out): the native side
-// closes the open project as the page would have, from what the page last told of it (a clean one closed, a
-// changed one's session kept), and the application ends. GTK thread.
+// closes the open project as the page would have, and the application ends. GTK thread.
 void end_without_page(std::string_view why) {
   static bool ended = false;
   if (ended) return;
   ended = true;
   base::append_log(base::kLogWarn, std::string("Ending without the interface (") + std::string(why) + ")");
-  if (auto closed = projects::close_noted_project_on_ending(); !closed) {
-    base::append_log(base::kLogError, "Closing the project at the end failed: " + closed.error());
-  }
+  close_project_at_end();
   exit_application(0);
 }
 
@@ -208,7 +216,12 @@ int run_app(const std::vector<std::string>& args) {
   };
   handlers.on_setup = setup_app;
   handlers.on_close_requested = [] { request_close(); };
-  handlers.on_destroyed = [] { core::run_exit_cleanup(); };
+  handlers.on_destroyed = [] {
+    // The page answered the ending and let the window go; a project it had not yet taken up (a New Project under way
+    // when the signal came) is still closed as a clean one.
+    if (g_ending) close_project_at_end();
+    core::run_exit_cleanup();
+  };
   handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
   handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
   handlers.on_terminate = [] { end_on_signal(); };

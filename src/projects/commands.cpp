@@ -78,16 +78,14 @@ struct CloseArgs {
   }
 };
 
-// What the interface tells of its open project at each change of its unsaved state.
-struct OpenProjectArgs {
-  AbsolutePath path;  // "" when no project is open
+// The interface's word on the open project: whether it holds unsaved work.
+struct UnsavedWorkArgs {
+  AbsolutePath path;  // the open project's path, as its reply gave it
   bool dirty = false;
-  bool recovered = false;
 
-  static constexpr std::string_view kRecordName = "OpenProjectArgs";
+  static constexpr std::string_view kRecordName = "UnsavedWorkArgs";
   static constexpr auto json_fields() {
-    return std::tuple{field("path", &OpenProjectArgs::path), field("dirty", &OpenProjectArgs::dirty),
-                      field("recovered", &OpenProjectArgs::recovered)};
+    return std::tuple{field("path", &UnsavedWorkArgs::path), field("dirty", &UnsavedWorkArgs::dirty)};
   }
 };
 
@@ -149,12 +147,6 @@ struct HeadlineStyleArgs {
   }
 };
 
-// A project's description as the interface receives it.
-base::Result<JsonValue> info_json(base::Result<ProjectInfo> info) {
-  if (!info.ok()) return std::move(info).take_error();
-  return to_json(*info);
-}
-
 }  // namespace
 
 core::CommandList commands() {
@@ -181,26 +173,27 @@ core::CommandList commands() {
       async_command("cleanup_orphan_caches", [](const NoArgs&) { return to_json(sweep_orphan_caches()); })
           .replying("CacheCleanupReport"),
       // projects
-      async_command("create_untitled_project", [](const NoArgs&) { return info_json(create_untitled_project()); })
+      async_command("create_untitled_project", [](const NoArgs&) { return create_untitled_project_in_turn(); })
           .replying("ProjectInfo"),
-      async_command<ProjectPathArgs>(
-          "open_project", [](const ProjectPathArgs& args) { return info_json(open_project(args.path.text)); })
+      async_command<ProjectPathArgs>("open_project",
+                                     [](const ProjectPathArgs& args) { return open_project_in_turn(args.path.text); })
           .replying("ProjectInfo"),
       async_command<ProjectPathArgs>("save_project",
                                      [](const ProjectPathArgs& args) { return save_project(args.path.text); }),
       async_command<SaveAsArgs>("save_project_as",
                                 [](const SaveAsArgs& args) {
-                                  return info_json(save_project_as(args.current_folder.text, args.target_path.text));
+                                  return save_project_as_in_turn(args.current_folder.text, args.target_path.text);
                                 })
           .replying("ProjectInfo"),
       async_command<CloseArgs>(
           "close_project",
           [](const CloseArgs& args) { return close_project_in_turn(args.path.text, args.discard_if_untitled); }),
-      sync_command<OpenProjectArgs>("note_open_project",
-                                    [](const OpenProjectArgs& args) -> base::Result<void> {
-                                      note_open_project({args.path.text, args.dirty, args.recovered});
+      sync_command<UnsavedWorkArgs>("note_unsaved_work",
+                                    [](const UnsavedWorkArgs& args) -> base::Result<void> {
+                                      note_unsaved_work(args.path.text, args.dirty);
                                       return base::ok();
                                     }),
+      sync_command("get_open_project", [](const NoArgs&) { return open_project_json(); }).replying("OpenProject | null"),
       async_command<ProjectPathArgs>("consolidate_project",
                                      [](const ProjectPathArgs& args) { return consolidate_project(args.path.text); }),
       async_command<SourceVideoArgs>(

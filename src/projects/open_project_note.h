@@ -1,18 +1,24 @@
-// The project the interface has open, as the interface last described it (it tells at each change of the
-// project's unsaved state, as it sets the window title), so that the native side can close it as the interface
-// would when the interface cannot answer: an end by signal whose page's process ended with the application's, hung,
-// or ran out of time, or a second signal that ends the application at once.
+// The project open now, as the native side knows it: the project commands that open one (create_untitled_project,
+// open_project, save_project_as) record the project they answer with, close_project forgets it, and the interface
+// adds only whether it holds unsaved work (it tells at each change of its unsaved state, as it sets the window
+// title). One place answers which project is open: for an end by signal whose page cannot answer (its process ended
+// with the application's, hung, or ran out of time, or a second signal that ends the application at once), and for
+// a page that the window loads again (get_open_project).
 //
-// The close follows the quit's rule: a clean project is closed as close_project closes it with discard_if_untitled
-// (an untitled one discarded, a saved one's session left closed); a project holding work (unsaved changes, or an
-// untitled session taken back from crash recovery) keeps its session marked open, which the next start offers back.
-// Before the interface has described any project nothing is closed.
+// A new project, or a saved one just opened, is clean until the interface says otherwise, so an ending at any
+// moment closes it as a quit would; an untitled session opened again (only crash recovery offers one) holds work
+// from the moment it opens and is never closed as clean.
 //
-// Every close of a project (the interface's close_project command and the ending's) runs under one lock, held
-// across the close on purpose: an ending waits for a close under way to finish, so the application never ends
-// in the middle of the interface's own discard.
+// The ending's close follows the quit's rule: a clean project is closed as close_project closes it with
+// discard_if_untitled (an untitled one discarded, a saved one's session left closed); a project holding work keeps
+// its session marked open, which the next start offers back.
 //
-// Any thread. The closes block on the file system.
+// Every change of the open project (create, open, save as, close, and the ending's close) runs under one lock, held
+// across the change on purpose: an ending waits for a change under way and then closes what it left open, so the
+// application never ends in the middle of the interface's own discard nor leaves behind a project it was opening.
+// Once the ending has closed, no project is created or opened any more.
+//
+// Any thread. The changes block on the file system.
 #pragma once
 
 #include <filesystem>
@@ -20,36 +26,52 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "model/json.h"
+#include "projects/recovery.h"
 
 namespace projects {
 
 inline constexpr std::string_view kEndingClosedLog = "Ending without the interface; closed the clean project ({})";
 inline constexpr std::string_view kEndingKeptLog =
     "Ending without the interface; kept the session of a project holding work ({})";
+inline constexpr std::string_view kEndingRefusedText = "Reelvane is closing";
 
 struct OpenProjectNote {
-  std::filesystem::path path;  // the saved file, or the session folder while untitled; empty: no project open
-  bool dirty = false;          // changes not saved
-  bool recovered = false;      // an untitled session taken back from crash recovery
+  ProjectInfo project;     // as the command that opened it answered
+  bool dirty = false;      // the interface's word: changes not saved
+  bool recovered = false;  // an untitled session opened again from crash recovery: it holds work
 };
 
-// Replaces what is known of the open project.
-void note_open_project(OpenProjectNote note);
-// The last description; nullopt before the first.
+// The project commands that open a project, run in turn with every other change; the project they answer with
+// becomes the open one once its reply is made (a reply that cannot be made records nothing). Create and open are
+// refused with kEndingRefusedText once the ending has closed. The replies are ProjectInfo's JSON (to_json).
+base::Result<model::JsonValue> create_untitled_project_in_turn();
+base::Result<model::JsonValue> open_project_in_turn(const std::filesystem::path& path);
+base::Result<model::JsonValue> save_project_as_in_turn(const std::filesystem::path& current_folder,
+                                                       const std::filesystem::path& target_path);
+// close_project (project_commands.h) in turn; when it closed the open project (`path` is its path or its cache
+// folder), none is open any more.
+base::Result<void> close_project_in_turn(const std::filesystem::path& path, bool discard_if_untitled);
+
+// The interface's word on the project at `path`: whether it holds unsaved work. A word on a project that is no
+// longer the open one (it came after another opened) changes nothing.
+void note_unsaved_work(const std::filesystem::path& path, bool dirty);
+
+// The open project; nullopt while none is open.
 std::optional<OpenProjectNote> noted_open_project();
-// Forgets the description (tests only).
+// {"project": ProjectInfo, "dirty", "recovered"}, or null while none is open: the answer to get_open_project.
+base::Result<model::JsonValue> open_project_json();
+// Forgets the open project and the ending (tests only).
 void forget_noted_open_project();
 
 // True when closing the project now would lose nothing the person made: neither changed nor recovered.
 bool is_clean(const OpenProjectNote& note);
 
-// close_project (project_commands.h) under the close lock.
-base::Result<void> close_project_in_turn(const std::filesystem::path& path, bool discard_if_untitled);
-
-// What the ending did with the noted project.
+// What the ending did with the open project.
 enum class EndingClose { kNothingOpen, kClosed, kSessionKept };
-// Closes the noted project as a quit closes a clean one, or keeps a project holding work as it stands (both with
-// a line in the session log). Waits for a close under way. Errors: close_project's.
+// Waits for a change under way, then closes the open project as a quit closes a clean one, or keeps a project holding
+// work as it stands (both with a line in the session log); from then on no project is created or opened. Errors:
+// close_project's.
 base::Result<EndingClose> close_noted_project_on_ending();
 
 }  // namespace projects

@@ -85,10 +85,10 @@ TEST(CommandList, TheInterfaceListsTheWholeCommandSetOnce) {
     if (entry.pending ? entry.pending_mode == "sync" : entry.line.find(": syncCommand<") != std::string::npos) ++sync;
   }
   // The application's whole command set: what is built and what is still to come.
-  EXPECT_EQ(listed.size(), 114u);
+  EXPECT_EQ(listed.size(), 115u);
   // The provider key commands are asynchronous (the keyring may take its time limit), and so is copy_file (a
   // cancel_export on the command thread stops it while it runs).
-  EXPECT_EQ(sync, 39u);
+  EXPECT_EQ(sync, 40u);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ namespace {
 // Replies the native side builds as JSON by hand (no record declares them), with the function that builds them;
 // their interfaces in records.ts are kept by the tests of those functions and the page tests.
 const std::map<std::string, std::string> kBuiltByHand = {
-    {"ProjectInfo", "projects: info_json"},
+    {"ProjectInfo", "projects: to_json(ProjectInfo)"},
+    {"OpenProject", "projects: open_project_json"},
     {"RecoverySession", "projects: recovery_check_json"},
     {"RecoveryCheck", "projects: recovery_check_json"},
     {"CacheCleanupReport", "projects: sweep_orphan_caches"},

@@ -16,8 +16,8 @@ session is left closed, so the next start offers nothing back as a crash and reo
 a changed project still asks first. An end by SIGTERM, SIGHUP or SIGINT is a quit without questions: a clean
 untitled project is gone, a changed one's session stays and the next start offers it back. So it is when the page
 cannot answer: Ctrl+C in a terminal (SIGINT to the application and its web engine's processes at once) and a desktop
-session's end (SIGTERM followed at once by SIGHUP). A recovered untitled project is "Untitled" in the title and the
-close question.
+session's end (SIGTERM followed at once by SIGHUP); and so it is for a project the page has not heard of yet. A
+recovered untitled project is "Untitled" in the title and the close question.
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -262,6 +262,21 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
                     self.assertEqual(self.sessions()[0], earlier)
                 finally:
                     self.stop()  # a step that failed leaves no application behind for the next
+
+        # A project the native side opened and the page has not heard of yet (a New Project under way when the signal
+        # came) is clean too: nothing of it is left to offer back, whether the page answers the ending or cannot.
+        for ending in (signal.SIGTERM, SESSION_END):
+            with self.subTest("not yet heard of, " + getattr(ending, "name", ending)):
+                try:
+                    self.start()
+                    wait_for(self.driver, "[data-testid=home-screen]")
+                    earlier = self.sessions()[0]
+                    created = self.driver.call("create_untitled_project")["path"]
+                    self.assertIn(created, self.sessions()[1])
+                    self.end_by(ending)
+                    self.assertEqual(self.sessions()[0], earlier)
+                finally:
+                    self.stop()
 
         # A changed project is not asked about: its session stays, and the next start offers it back.
         driver = self.start()

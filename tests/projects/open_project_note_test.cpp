@@ -1,5 +1,12 @@
 #include "projects/open_project_note.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "model/json_reader.h"
+#include "model/json_writer.h"
 #include "projects/project_commands.h"
 #include "projects/recovery.h"
 #include "support/command_call.h"
@@ -24,100 +31,183 @@ class OpenProjectNoteTest : public ProjectsTest {
     ProjectsTest::TearDown();
   }
 
-  // What the interface tells, through the command it calls.
-  static void tell(const fs::path& path, bool dirty, bool recovered) {
-    const auto told = call_command("note_open_project", json_args({{"path", JsonValue(path.string())},
-                                                                   {"dirty", JsonValue(dirty)},
-                                                                   {"recovered", JsonValue(recovered)}}));
-    ASSERT_TRUE(told.ok) << told.text;
+  // A command called as the interface calls it; its reply as JSON.
+  static JsonValue call(const char* name, JsonValue args = JsonValue::object()) {
+    const auto answer = call_command(name, std::move(args));
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.text;
+    if (!answer.ok) return JsonValue();
+    auto reply = model::parse_json(answer.text);
+    EXPECT_TRUE(reply.ok()) << answer.text;
+    return reply.ok() ? *reply : JsonValue();
+  }
+  static fs::path path_of(const JsonValue& info) { return info.text_of("path", ""); }
+  static fs::path cache_folder_of(const JsonValue& info) { return info.text_of("cache_folder", ""); }
+
+  static JsonValue create() { return call("create_untitled_project"); }
+  static JsonValue open(const fs::path& path) { return call("open_project", json_args({{"path", JsonValue(path.string())}})); }
+  static JsonValue save_as(const JsonValue& info, const fs::path& target) {
+    return call("save_project_as", json_args({{"currentFolder", JsonValue(cache_folder_of(info).string())},
+                                              {"targetPath", JsonValue(target.string())}}));
+  }
+  static void close(const JsonValue& info, bool discard) {
+    call("close_project", json_args({{"path", JsonValue(path_of(info).string())}, {"discardIfUntitled", JsonValue(discard)}}));
+  }
+  // The interface's word on unsaved work.
+  static void tell(const fs::path& path, bool dirty) {
+    call("note_unsaved_work", json_args({{"path", JsonValue(path.string())}, {"dirty", JsonValue(dirty)}}));
+  }
+
+  // A saved project, closed: its file and its session folder.
+  std::pair<fs::path, fs::path> saved_project(const std::string& name) {
+    const JsonValue created = create();
+    const JsonValue saved = save_as(created, dir() / (name + ".reelvane"));
+    close(saved, false);
+    return {path_of(saved), cache_folder_of(created)};
+  }
+  // An untitled session left open by a crash: made and never closed, as a kill leaves it.
+  static fs::path crashed_session() {
+    auto folder = create_untitled_session();
+    EXPECT_TRUE(folder.ok()) << folder.error();
+    return folder.ok() ? *folder : fs::path();
+  }
+
+  // What the next start's recovery check offers back.
+  static std::vector<fs::path> offered() {
+    auto sessions = list_recoverable_sessions();
+    EXPECT_TRUE(sessions.ok()) << sessions.error();
+    std::vector<fs::path> folders;
+    if (sessions.ok())
+      for (const auto& session : *sessions) folders.push_back(session.folder);
+    return folders;
   }
 };
 
-// An ending without the interface does what the interface's quit would: a clean project is closed (an untitled
-// session discarded, a saved project's session left closed), a changed or recovered one keeps its session marked
-// open for the next start, and with nothing open nothing is touched.
+// The native side knows the open project from the commands that open it, at once: an ending at any moment, before the
+// interface has said a word of it too, closes a project that holds nothing the person made (an untitled one is
+// discarded, a saved one's session left closed), and keeps the session of one that holds work (changed, or an
+// untitled session taken back from crash recovery) for the next start to offer back.
 TEST_F(OpenProjectNoteTest, AnEndingClosesACleanProjectAndKeepsTheSessionOfOneHoldingWork) {
-  enum class Kind { kUntitled, kSaved };
   const struct {
     const char* name;
-    Kind kind;
-    bool dirty;
-    bool recovered;
+    // Opens the project in the way under test; returns its reply.
+    std::function<JsonValue()> open_it;
+    std::optional<bool> told_dirty;  // the interface's word, when it came before the ending
     EndingClose expected;
+    bool discarded;  // its session folder is gone
   } cases[] = {
-      {"clean untitled", Kind::kUntitled, false, false, EndingClose::kClosed},
-      {"changed untitled", Kind::kUntitled, true, false, EndingClose::kSessionKept},
-      {"recovered untitled", Kind::kUntitled, false, true, EndingClose::kSessionKept},
-      {"clean saved", Kind::kSaved, false, false, EndingClose::kClosed},
-      {"changed saved", Kind::kSaved, true, false, EndingClose::kSessionKept},
+      {"new, before any word", [] { return create(); }, std::nullopt, EndingClose::kClosed, true},
+      {"new, said clean", [] { return create(); }, false, EndingClose::kClosed, true},
+      {"new, changed", [] { return create(); }, true, EndingClose::kSessionKept, false},
+      {"saved, just opened", [this] { return open(saved_project("opened").first); }, std::nullopt,
+       EndingClose::kClosed, false},
+      {"saved, changed", [this] { return open(saved_project("changed").first); }, true,
+       EndingClose::kSessionKept, false},
+      {"recovered, just opened", [] { return open(crashed_session()); }, std::nullopt,
+       EndingClose::kSessionKept, false},
+      {"recovered, said clean", [] { return open(crashed_session()); }, false, EndingClose::kSessionKept,
+       false},
+      {"recovered, then saved as", [this] { return save_as(open(crashed_session()), dir() / "taken.reelvane"); },
+       std::nullopt, EndingClose::kClosed, false},
+      {"saved as after changes", [this] {
+         const JsonValue created = create();
+         tell(path_of(created), true);
+         return save_as(created, dir() / "done.reelvane");
+       },
+       std::nullopt, EndingClose::kClosed, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto created = create_untitled_project();
-    ASSERT_TRUE(created.ok()) << created.error();
-    const fs::path session = created->cache_folder;
-    fs::path path = created->path;
-    if (c.kind == Kind::kSaved) {
-      auto saved = save_project_as(session, dir() / (std::string(c.name) + ".reelvane"));
-      ASSERT_TRUE(saved.ok()) << saved.error();
-      ASSERT_TRUE(open_project(saved->path).ok());
-      path = saved->path;
-    }
-    ASSERT_TRUE(exists_no_follow(session / ".running"));
-    tell(path, c.dirty, c.recovered);
+    forget_noted_open_project();
+    const JsonValue opened = c.open_it();
+    const fs::path path = path_of(opened), session = cache_folder_of(opened);
+    ASSERT_FALSE(path.empty());
+    if (c.told_dirty) tell(path, *c.told_dirty);
 
     auto ended = close_noted_project_on_ending();
     ASSERT_TRUE(ended.ok()) << ended.error();
     EXPECT_EQ(*ended, c.expected);
-    const bool discarded = c.expected == EndingClose::kClosed && c.kind == Kind::kUntitled;
-    EXPECT_EQ(exists_no_follow(session), !discarded);
-    EXPECT_EQ(exists_no_follow(session / ".running"), c.expected == EndingClose::kSessionKept);
-    if (c.kind == Kind::kSaved) {
-      EXPECT_TRUE(exists_no_follow(path));
+    EXPECT_EQ(exists_no_follow(session), !c.discarded);
+    const bool kept = c.expected == EndingClose::kSessionKept;
+    EXPECT_EQ(exists_no_follow(session / ".running"), kept);
+    // The next start offers back the kept session, and nothing else.
+    const auto folders = offered();
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), session), kept ? 1 : 0);
+    if (kept) {
+      ASSERT_TRUE(close_project(path, true).ok());
     }
-    // What the next start's recovery check finds left open: the kept sessions, and nothing else.
-    auto offered = list_recoverable_sessions();
-    ASSERT_TRUE(offered.ok()) << offered.error();
-    bool found = false;
-    for (const auto& entry : *offered) found = found || entry.folder == session;
-    EXPECT_EQ(found, c.expected == EndingClose::kSessionKept);
-    ASSERT_TRUE(close_project(path, false).ok());
   }
 }
 
-TEST_F(OpenProjectNoteTest, AnEndingTouchesNothingWhenNoProjectIsOpenOrNoneWasDescribed) {
-  auto created = create_untitled_project();
-  ASSERT_TRUE(created.ok()) << created.error();
+// Closing the open project leaves none open; a close of another project (the one a new project replaced) and a word
+// on a project no longer open (it was on its way while the new one opened) leave the open one as it is.
+TEST_F(OpenProjectNoteTest, OnlyTheOpenProjectIsClosedOrChangedByTheInterfacesWord) {
+  const JsonValue first = create();
+  tell(path_of(first), true);
+  const JsonValue second = create();
+  tell(path_of(first), true);  // late
+  close(first, true);
+  ASSERT_FALSE(exists_no_follow(path_of(first)));
+  auto noted = noted_open_project();
+  ASSERT_TRUE(noted.has_value());
+  EXPECT_EQ(noted->project.path, path_of(second));
+  EXPECT_FALSE(noted->dirty);
 
-  // Before the interface told anything (it may be opening this very project), nothing is closed.
+  close(second, true);
+  EXPECT_FALSE(noted_open_project().has_value());
   auto ended = close_noted_project_on_ending();
   ASSERT_TRUE(ended.ok()) << ended.error();
   EXPECT_EQ(*ended, EndingClose::kNothingOpen);
-  EXPECT_TRUE(exists_no_follow(created->path / ".running"));
-
-  // The interface left the project (home screen): the latest word holds.
-  tell(created->path, false, false);
-  tell("", false, false);
-  ended = close_noted_project_on_ending();
-  ASSERT_TRUE(ended.ok()) << ended.error();
-  EXPECT_EQ(*ended, EndingClose::kNothingOpen);
-  EXPECT_TRUE(exists_no_follow(created->path / ".running"));
-
-  // A changed project saved since is clean again.
-  tell(created->path, true, false);
-  tell(created->path, false, false);
-  ended = close_noted_project_on_ending();
-  ASSERT_TRUE(ended.ok()) << ended.error();
-  EXPECT_EQ(*ended, EndingClose::kClosed);
-  EXPECT_FALSE(exists_no_follow(created->path));
 }
 
-TEST_F(OpenProjectNoteTest, TheNoteRefusesARelativePath) {
-  const auto told = call_command("note_open_project", json_args({{"path", JsonValue("recovery/abc")},
-                                                                 {"dirty", JsonValue(false)},
-                                                                 {"recovered", JsonValue(false)}}));
-  EXPECT_FALSE(told.ok);
+// get_open_project answers what a page loaded again takes up: the project as its command answered, whether it holds
+// unsaved work and whether it came back from crash recovery; null while none is open.
+TEST_F(OpenProjectNoteTest, ThePageAsksWhichProjectIsOpen) {
+  EXPECT_TRUE(call("get_open_project").is_null());
+
+  const JsonValue recovered = open(crashed_session());
+  JsonValue answer = call("get_open_project");
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(model::to_json_text(*answer.find("project")), model::to_json_text(recovered));
+  EXPECT_EQ(recovered.text_of("name", ""), "Untitled");
+  EXPECT_FALSE(answer.find("dirty")->as_bool());
+  EXPECT_TRUE(answer.find("recovered")->as_bool());
+
+  tell(path_of(recovered), true);
+  const JsonValue saved = save_as(recovered, dir() / "Talk.reelvane");
+  tell(path_of(saved), true);
+  answer = call("get_open_project");
+  EXPECT_EQ(model::to_json_text(*answer.find("project")), model::to_json_text(saved));
+  EXPECT_EQ(saved.text_of("name", ""), "Talk");
+  EXPECT_TRUE(answer.find("dirty")->as_bool());
+  EXPECT_FALSE(answer.find("recovered")->as_bool());
+
+  close(saved, true);
+  EXPECT_TRUE(call("get_open_project").is_null());
+}
+
+// Once the ending has closed, nothing opens a project any more: a New Project that came too late leaves no session
+// behind to be offered back.
+TEST_F(OpenProjectNoteTest, NothingOpensAfterTheEndingClosed) {
+  const auto [saved, session] = saved_project("late");
+  ASSERT_TRUE(close_noted_project_on_ending().ok());
+  for (const auto& [name, args] : {std::pair{"create_untitled_project", JsonValue::object()},
+                                   std::pair{"open_project", json_args({{"path", JsonValue(saved.string())}})}}) {
+    SCOPED_TRACE(name);
+    const auto answer = call_command(name, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, kEndingRefusedText);
+  }
+  EXPECT_EQ(offered(), std::vector<fs::path>{});
+  EXPECT_FALSE(exists_no_follow(session / ".running"));
   EXPECT_FALSE(noted_open_project().has_value());
+}
+
+TEST_F(OpenProjectNoteTest, TheWordRefusesARelativePath) {
+  create();
+  const auto told = call_command("note_unsaved_work", json_args({{"path", JsonValue("recovery/abc")},
+                                                                 {"dirty", JsonValue(true)}}));
+  EXPECT_FALSE(told.ok);
+  EXPECT_FALSE(noted_open_project()->dirty);
 }
 
 }  // namespace

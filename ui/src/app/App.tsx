@@ -17,12 +17,12 @@ import "./App.css";
 
 /**
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
- * the native side the same: which project is open and whether it holds work, so that an end by signal that this
- * page cannot answer (its process gone, hung, or a second signal) still closes a clean project and keeps a changed
- * one's session.
+ * the native side the same: whether the open project holds unsaved work. The native side knows which project is open
+ * (it opened it), so an end by signal that this page cannot answer (its process gone, hung, or a second signal) still
+ * closes a clean project and keeps a changed one's session.
  */
 export function WindowTitleSync() {
-  const { current, isDirty, recovered } = useProject();
+  const { current, isDirty } = useProject();
   const title = windowTitle(current ? projectName(current) : null, isDirty);
   useEffect(() => {
     if (!isInsideHost()) return;
@@ -32,11 +32,11 @@ export function WindowTitleSync() {
   }, [title]);
   const path = current?.path ?? "";
   useEffect(() => {
-    if (!isInsideHost()) return;
-    invokeCommand("note_open_project", { path, dirty: isDirty, recovered }).catch((error: unknown) =>
-      console.error("[App] note_open_project failed:", error),
+    if (!isInsideHost() || !path) return;
+    invokeCommand("note_unsaved_work", { path, dirty: isDirty }).catch((error: unknown) =>
+      console.error("[App] note_unsaved_work failed:", error),
     );
-  }, [path, isDirty, recovered]);
+  }, [path, isDirty]);
   return null;
 }
 

@@ -54,10 +54,16 @@ let fake: FakeBridgeControl;
 async function mount(
   commands: FakeBridgeOptions["commands"] = {},
   autoSaveKey?: string | null,
-  { onboarded = true, ready = "home-screen", updater }: { onboarded?: boolean; ready?: string; updater?: Updater } = {},
+  {
+    onboarded = true,
+    ready = "home-screen",
+    updater,
+    openProject,
+  }: { onboarded?: boolean; ready?: string; updater?: Updater; openProject?: FakeBridgeOptions["openProject"] } = {},
 ) {
   if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
   fake = installFakeBridge({
+    openProject,
     commands: {
       "shell:app.version": { result: "1.0.56" },
       set_active_project_cache: { result: null },
@@ -106,7 +112,6 @@ async function newProject(info: ProjectInfo = untitled) {
 beforeEach(() => {
   vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(JSON.stringify({ emailVerified: true })));
   localStorage.clear();
-  // Each test is a window of its own: nothing of an earlier test's open project comes through as a kept one.
   sessionStorage.clear();
 });
 
@@ -129,30 +134,50 @@ describe("the gate and the title", () => {
 });
 
 describe("what the native side knows of the open project", () => {
-  // The native side closes the project by itself when an end by signal finds no page to answer: it must hold the
-  // page's latest word on which project is open and whether it holds work, told at each change.
-  const noted = () => calls("note_open_project").at(-1)?.args;
-  it("hears which project is open and whether it holds work at each change of it", async () => {
+  // The native side knows which project is open from its own commands (the fake records it as the shell does); the
+  // page adds only whether it holds unsaved work, at each change of it, so that an end by signal that finds no page
+  // to answer still closes a clean project and keeps a changed one's session.
+  const words = () => calls("note_unsaved_work").map((c) => c.args);
+  it("hears from the page only whether the open project holds unsaved work", async () => {
     await mount({ open_project: { result: untitled } });
-    await vi.waitFor(() => expect(noted()).toEqual({ path: "", dirty: false, recovered: false }));
     await newProject();
-    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: false }));
+    expect(fake.openProject).toEqual({ project: untitled, dirty: false, recovered: false });
+    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
     await act(async () => store.markDirty());
-    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: true, recovered: false }));
+    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: true }));
+    expect(fake.openProject?.dirty).toBe(true);
     await act(async () => store.save());
-    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: false }));
+    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
+    const told = words().length;
     await act(async () => store.close(true));
-    await vi.waitFor(() => expect(noted()).toEqual({ path: "", dirty: false, recovered: false }));
-    // A session taken back from crash recovery holds work even before it is changed.
+    expect(fake.openProject).toBeNull();
+    // A session taken back from crash recovery holds work even before it is changed: the native side knows it from
+    // where it opened it.
     await act(async () => {
       await store.openProject(untitled.path);
     });
-    await vi.waitFor(() => expect(noted()).toEqual({ path: untitled.path, dirty: false, recovered: true }));
+    expect(fake.openProject).toEqual({ project: untitled, dirty: false, recovered: true });
     fake.script("save_project_as", { result: saved });
     await act(async () => {
       await store.saveAs(saved.path);
     });
-    await vi.waitFor(() => expect(noted()).toEqual({ path: saved.path, dirty: false, recovered: false }));
+    expect(fake.openProject).toEqual({ project: saved, dirty: false, recovered: false });
+    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: saved.path, dirty: false }));
+    // No word ever says which project is open, nor that none is.
+    expect(words().slice(told).every((w) => w.path === untitled.path || w.path === saved.path)).toBe(true);
+    expect(calls("note_open_project")).toEqual([]);
+  });
+
+  it("a page loaded again takes up the project the native side has open, with its unsaved work", async () => {
+    const recovered = { ...untitled, name: "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41" };
+    await mount({}, undefined, { ready: "workflow-frame", openProject: { project: recovered, dirty: true, recovered: true } });
+    expect(store.current).toEqual(recovered);
+    expect(store.isDirty).toBe(true);
+    expect(store.recovered).toBe(true);
+    await vi.waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
+    expect(calls("open_project")).toEqual([]);
+    expect(calls("create_untitled_project")).toEqual([]);
+    expect(calls("check_crash_recovery")).toEqual([]);
   });
 });
 
@@ -478,10 +503,10 @@ describe("the quit guard", () => {
   });
 
   it.each([
-    ["a clean untitled project is discarded with its session", "clean", [{ path: untitled.path, discardIfUntitled: true }]],
-    ["a changed project keeps its session for recovery", "changed", []],
-    ["a recovered session stays for recovery", "recovered", []],
-  ] as const)("an ending by signal asks nothing and the window goes: %s", async (_, state, closed) => {
+    ["a clean untitled project is discarded with its session", "clean", [{ path: untitled.path, discardIfUntitled: true }], null],
+    ["a changed project keeps its session for recovery", "changed", [], { project: untitled, dirty: true, recovered: false }],
+    ["a recovered session stays for recovery", "recovered", [], { project: untitled, dirty: false, recovered: true }],
+  ] as const)("an ending by signal asks nothing and the window goes: %s", async (_, state, closed, leftOpen) => {
     await mount({ open_project: { result: untitled } });
     await guardListening();
     if (state === "recovered") {
@@ -492,10 +517,19 @@ describe("the quit guard", () => {
       await newProject();
     }
     if (state === "changed") await act(async () => store.markDirty());
+    const before = fake.calls.length;
     await act(async () => fake.emit("reelvane://close-requested", { ending: true }, "main"));
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
     expect(() => button("Don't save")).toThrow();  // no question showed
     expect(calls("close_project").map((c) => c.args)).toEqual(closed);
+    // What the native side keeps open once the window has gone, with the page's last word on it given first.
+    expect(fake.openProject).toEqual(leftOpen);
+    if (leftOpen) {
+      const after = fake.calls.slice(before);
+      const told = after.findIndex((c) => c.name === "note_unsaved_work");
+      expect(after[told]?.args).toEqual({ path: untitled.path, dirty: state === "changed" });
+      expect(told).toBeLessThan(after.findIndex((c) => c.name === "shell:window.destroy"));
+    }
   });
 
   it("a clean project lets the close request through", async () => {

@@ -161,6 +161,7 @@ export function Shell() {
     statusLoading: status.loading,
     emailVerified: status.emailVerified,
     onboarded,
+    projectKnown: project.known,
     hasProject: project.current !== null,
   });
   let screen: ReactNode = null;
@@ -235,7 +236,8 @@ export function Shell() {
       <ShortcutsDialog />
       <UninstallController />
       <UpdateBanner />
-      <ReloadNotice projectKept={project.current !== null} />
+      {/* Once the page knows which project came through the reload. */}
+      {project.known && <ReloadNotice projectKept={project.current !== null} />}
     </AiSettingsProvider>
   );
 }

@@ -2,11 +2,14 @@ import { describe, expect, it } from "vitest";
 import { gateOf, type GateFacts } from "./gate";
 
 describe("the shell's gate", () => {
-  const ready: GateFacts = { authLoading: false, signedIn: true, statusLoading: false, emailVerified: true, onboarded: true, hasProject: true };
+  const ready: GateFacts = { authLoading: false, signedIn: true, statusLoading: false, emailVerified: true, onboarded: true, projectKnown: true, hasProject: true };
   it.each([
     [{}, "frame"],
     [{ hasProject: false }, "home"],
     [{ onboarded: false, hasProject: false }, "onboarding"],
+    // Home waits until the page knows which project is open: a page loaded again takes up the one still open.
+    [{ projectKnown: false, hasProject: false }, "none"],
+    [{ projectKnown: false, hasProject: false, onboarded: false }, "onboarding"],
     // Once the status stopped loading, an address it has no answer for blocks nobody.
     [{ emailVerified: undefined }, "frame"],
     [{ statusLoading: true, emailVerified: undefined }, "none"],

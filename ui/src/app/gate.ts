@@ -1,7 +1,8 @@
 // The shell's gate: which screen the window shows, first match wins. The sign-in store still loading shows
 // nothing; no user, the sign-in; an address the account service says is not verified, the verification; a status
-// still loading with nothing known of the address, nothing; not onboarded on this computer, the onboarding; no
-// project, home; else the workflow frame.
+// still loading with nothing known of the address, nothing; not onboarded on this computer, the onboarding; the open
+// project not yet known (the page asks the native side at its start), nothing; no project, home; else the workflow
+// frame.
 
 type Gate = "none" | "sign-in" | "verify" | "onboarding" | "home" | "frame";
 
@@ -12,6 +13,8 @@ export interface GateFacts {
   /** Unknown until the account service answered. */
   emailVerified: boolean | undefined;
   onboarded: boolean;
+  /** False until the page has learnt which project is open (a page loaded again takes up the native side's). */
+  projectKnown: boolean;
   hasProject: boolean;
 }
 
@@ -21,6 +24,7 @@ export function gateOf(facts: GateFacts): Gate {
   if (facts.emailVerified === false) return "verify";
   if (facts.statusLoading && facts.emailVerified === undefined) return "none";
   if (!facts.onboarded) return "onboarding";
+  if (!facts.projectKnown) return "none";
   if (!facts.hasProject) return "home";
   return "frame";
 }

@@ -65,14 +65,20 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
 
   // The close request: a project holding work keeps the window open and asks; any other is closed before the
   // window goes. When the application is ending by a signal nothing is asked: a project holding work keeps its
-  // session, which the next start offers back.
+  // session, which the next start offers back. The native side, which closes what is left open once the window has
+  // gone, has this page's last word on the unsaved work before the window goes.
   useEffect(() => {
     if (!insideHost) return;
     return holdListener(
       currentWindow().onCloseRequested(async (event) => {
         const store = latest.current;
         if (store.current && holdsWork(store)) {
-          if (event.ending) return;
+          if (event.ending) {
+            await invokeCommand("note_unsaved_work", { path: store.current.path, dirty: store.isDirty }).catch(
+              (error: unknown) => console.error("[close] note_unsaved_work failed:", error),
+            );
+            return;
+          }
           event.preventDefault();
           setOpen(true);
           return;

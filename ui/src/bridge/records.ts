@@ -16,6 +16,15 @@ export interface ProjectInfo {
   modified_at: string;
 }
 
+/** The project open on the native side (get_open_project), as a page loaded again takes it up. */
+export interface OpenProject {
+  project: ProjectInfo;
+  /** The page's last word: it holds unsaved changes. */
+  dirty: boolean;
+  /** An untitled session opened again from crash recovery: it holds work. */
+  recovered: boolean;
+}
+
 export interface RecentProject {
   path: string;
   name: string;

@@ -30,8 +30,6 @@ export const LocalKey = {
 
 export const SessionKey = {
   productRunId: "reelvane_product_run_id",
-  /** The window's open project and its unsaved state, kept while the window lives (across a reload of its page). */
-  openProject: "reelvane_open_project",
   signinNotice: "reelvane_signin_notice",
   signinMode: "reelvane_signin_mode",
   signinEmail: "reelvane_signin_email",

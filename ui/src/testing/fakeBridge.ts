@@ -15,10 +15,19 @@ export interface ScriptedAnswer {
 
 export type ScriptedCommand = ScriptedAnswer | ((args: Record<string, unknown>) => unknown);
 
+/** The project the native side has open, as get_open_project answers it. */
+interface FakeOpenProject {
+  project: { path: string; cache_folder: string; untitled: boolean } & Record<string, unknown>;
+  dirty: boolean;
+  recovered: boolean;
+}
+
 export interface FakeBridgeOptions {
   label?: string;
   mediaOrigin?: string;
   commands?: Record<string, ScriptedCommand>;
+  /** The project the native side has open when the page starts (a page the application loaded again). */
+  openProject?: FakeOpenProject | null;
 }
 
 interface RecordedCall {
@@ -38,6 +47,12 @@ export interface FakeBridgeControl {
   /** Every command call, in order, with its arguments as they crossed the bridge (plain JSON). */
   readonly calls: RecordedCall[];
   readonly listeners: FakeListener[];
+  /**
+   * The project open on the native side: like the shell, the fake records the project that create_untitled_project,
+   * open_project and save_project_as answer with, forgets it when close_project closes it, and takes the page's word
+   * on its unsaved work (note_unsaved_work); get_open_project answers it unless a test scripts that command.
+   */
+  openProject: FakeOpenProject | null;
   /** Title last set through the window facility. */
   title: string | null;
   /** True once the page destroyed its window. */
@@ -85,6 +100,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   const control: FakeBridgeControl = {
     calls: [],
     listeners: [],
+    openProject: options.openProject ?? null,
     title: null,
     destroyed: false,
     script(name, answer) {
@@ -135,9 +151,11 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "shell:window.set_title":
         control.title = String(args.title);
         return { handled: true, value: null };
-      case "note_open_project":
-        // The shell only takes note of the page's word on its open project (see calls).
+      case "note_unsaved_work":
+        // Taken in by `track`.
         return { handled: true, value: null };
+      case "get_open_project":
+        return { handled: true, value: JSON.parse(JSON.stringify(control.openProject)) };
       case "page_reload_reason":
         // Like the shell of a page it loaded for the first time: no reload to tell of, unless a test scripts one.
         return { handled: true, value: null };
@@ -157,6 +175,40 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
     }
   };
 
+  // What the native side knows of the open project after a command answered `value`.
+  const track = (name: string, args: Record<string, unknown>, value: unknown) => {
+    const open = control.openProject;
+    if (name === "create_untitled_project" || name === "open_project" || name === "save_project_as") {
+      if (typeof value !== "object" || value === null) return;
+      const project = value as FakeOpenProject["project"];
+      control.openProject = { project, dirty: false, recovered: name === "open_project" && project.untitled === true };
+    } else if (name === "close_project") {
+      if (open && (args.path === open.project.path || args.path === open.project.cache_folder)) control.openProject = null;
+    } else if (name === "note_unsaved_work") {
+      if (open && args.path === open.project.path) control.openProject = { ...open, dirty: args.dirty === true };
+    }
+  };
+
+  const answerOf = async (name: string, plain: Record<string, unknown>): Promise<unknown> => {
+    const answer = commands[name];
+    if (answer === undefined) {
+      const own = builtIn(name, plain);
+      if (own.handled) return own.value === undefined ? null : own.value;
+      throw `Command ${name} not found`;
+    }
+    if (typeof answer === "function") {
+      try {
+        const value = await answer(plain);
+        return value === undefined ? null : value;
+      } catch (error) {
+        throw error instanceof Error ? error.message : String(error);
+      }
+    }
+    if (answer.delayMs) await later(answer.delayMs);
+    if (answer.error !== undefined) throw answer.error;
+    return answer.result === undefined ? null : JSON.parse(JSON.stringify(answer.result));
+  };
+
   const bridge = {
     label,
     async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
@@ -164,23 +216,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;
       control.calls.push({ name, args: plain });
       await nextTask();
-      const answer = commands[name];
-      if (answer === undefined) {
-        const own = builtIn(name, plain);
-        if (own.handled) return own.value === undefined ? null : own.value;
-        throw `Command ${name} not found`;
-      }
-      if (typeof answer === "function") {
-        try {
-          const value = await answer(plain);
-          return value === undefined ? null : value;
-        } catch (error) {
-          throw error instanceof Error ? error.message : String(error);
-        }
-      }
-      if (answer.delayMs) await later(answer.delayMs);
-      if (answer.error !== undefined) throw answer.error;
-      return answer.result === undefined ? null : JSON.parse(JSON.stringify(answer.result));
+      const value = await answerOf(name, plain);
+      track(name, plain, value);
+      return value;
     },
     registerCallback(fn: (payload: unknown) => void, once?: boolean): number {
       const id = nextCallback++;

@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, scriptCommand } from "./harness";
 import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
-import { newProjectCommands, VIDEO } from "./newProject";
+import { newProjectCommands, PROJECT, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("reopen");
@@ -245,15 +245,20 @@ describe("a page that the application loaded again", () => {
     crashed: "The window's page stopped unexpectedly, so Reelvane reloaded it. Your project is still open.",
   };
 
-  /** Loads the page again as the application does after its process was ended for not answering, or crashed. */
+  /**
+   * Loads the page again as the application does after its process was ended for not answering, or crashed. The
+   * native side outlives the page: the project it has open is still open for the page that comes next.
+   */
   async function loadAgain(page: Page, reason: Reason, state: unknown): Promise<void> {
+    const open = await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.openProject);
     await page.addInitScript(
-      ([why, inspected]) => {
+      ([why, inspected, native]) => {
         const fake = (window as unknown as FakeWindow).__REELVANE_FAKE__;
         fake.script("page_reload_reason", { result: why });
         fake.script("inspect_project_state", { result: inspected });
+        fake.openProject = native;
       },
-      [reason, state] as const,
+      [reason, state, open] as const,
     );
     await page.reload();
   }
@@ -309,6 +314,26 @@ describe("a page that the application loaded again", () => {
     await toldOnce(page, LINES.crashed);
     expect(await calls(page, "open_project")).toEqual([]);
     expect(await title(page)).toBe("Demo - Reelvane");
+  });
+
+  it("takes up a new project that the native side opened while the page was going down, instead of offering it back", async () => {
+    const app = await openSignedIn(suite, "back@example.com", { bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } } });
+    const { page } = app;
+    // New Project under way: the native side created and opened the project, and the page went before it heard.
+    await page.evaluate((project) => {
+      (window as unknown as FakeWindow).__REELVANE_FAKE__.openProject = { project, dirty: false, recovered: false };
+    }, PROJECT);
+    await loadAgain(page, "crashed", { last_phase: "import", source_video_path: null, rendered_clips: [] });
+    await page.getByTestId("import-zone").waitFor();
+    await expect.poll(() => title(page)).toBe("Untitled - Reelvane");
+    await toldOnce(page, LINES.crashed);
+    await calledOnlyWith(page, "get_open_project", {});
+    expect(await calls(page, "create_untitled_project")).toEqual([]);
+    expect(await calls(page, "check_crash_recovery")).toEqual([]);
+    // It is the page's project now: clean, so closing the window closes it without a question.
+    await emitNative(page, "reelvane://close-requested", null);
+    await page.waitForFunction(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed);
+    await calledOnlyWith(page, "close_project", { path: PROJECT.path, discardIfUntitled: true });
   });
 
   it("says what happened on home too, where no project was open", async () => {

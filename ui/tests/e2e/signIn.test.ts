@@ -297,12 +297,12 @@ describe("sign-out", () => {
 
     const calls = (await bridgeCalls(page))
       .map((c) => (c.name === "delete_api_key" ? `${c.name}:${c.args.provider}` : c.name))
-      // The shell's start-up calls (hardware and GPU support prefetch, the model server) and the page's word on its
-      // open project and on a reload are not sign-out's.
+      // The shell's start-up calls (hardware and GPU support prefetch, the model server) and the page's questions at
+      // its start (which project is open, and whether it was loaded again) are not sign-out's.
       .filter(
         (name) =>
           !name.startsWith("shell:") &&
-          !["send_verification_email", "note_open_project", "page_reload_reason", ...Object.keys(SET_UP_COMPUTER)].includes(name),
+          !["send_verification_email", "get_open_project", "page_reload_reason", ...Object.keys(SET_UP_COMPUTER)].includes(name),
       );
     expect(calls).toEqual([
       "disconnect_youtube",

@@ -2,15 +2,15 @@
 // Its operations call the native project commands; every state change happens only after the command
 // succeeded. The last open saved project is remembered and reopened when the interface starts; the shell then
 // enters it as it enters a project opened from the recent list.
-// The window keeps the open project, saved or untitled, with its unsaved state across a reload of its page (the
-// application loads the page again when its process crashed or stopped answering): the project is still open
-// on the native side, so the page takes it up as it stands, without opening it again, and the shell enters it.
+// The native side knows which project is open (its commands open and close projects), and it outlives the page: when
+// the application loads the page again (its process crashed or stopped answering), the page asks it which project is
+// open and takes that up as it stands, with its unsaved state, without opening it again, and the shell enters it.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invokeCommand, isInsideHost } from "../../bridge";
-import type { ProjectInfo } from "../../bridge/records";
-import { LocalKey, SessionKey } from "../../state/keys";
-import { localStore, sessionStore } from "../../state/storage";
+import type { OpenProject, ProjectInfo } from "../../bridge/records";
+import { LocalKey } from "../../state/keys";
+import { localStore } from "../../state/storage";
 
 const NO_CURRENT_PROJECT = "no current project";
 
@@ -28,10 +28,12 @@ export interface ProjectStore {
   /** True while the open project is an untitled session taken back from crash recovery: it holds work. */
   recovered: boolean;
   /**
-   * The project reopened at start, or kept across a reload of the page, while it is still the open one: the shell
-   * enters it where it stands.
+   * The project reopened at start, or taken up from the native side by a page loaded again, while it is still the
+   * open one: the shell enters it where it stands.
    */
   restored: ProjectInfo | null;
+  /** False until the page has learnt at its start which project is open (always true outside the host). */
+  known: boolean;
   createUntitled(options?: ReplaceOptions): Promise<ProjectInfo>;
   openProject(path: string, options?: ReplaceOptions): Promise<ProjectInfo>;
   save(): Promise<void>;
@@ -43,32 +45,14 @@ export interface ProjectStore {
 
 const ProjectContext = createContext<ProjectStore | null>(null);
 
-/** What the window keeps of its open project while it lives. */
-interface KeptProject {
-  project: ProjectInfo;
-  dirty: boolean;
-  recovered: boolean;
-}
-
-function isKeptProject(value: unknown): value is KeptProject {
-  if (typeof value !== "object" || value === null) return false;
-  const kept = value as Partial<KeptProject>;
-  const project = kept.project as Partial<ProjectInfo> | undefined;
-  return (
-    typeof project === "object" &&
-    project !== null &&
-    typeof project.path === "string" &&
-    typeof project.cache_folder === "string" &&
-    typeof project.untitled === "boolean" &&
-    typeof project.name === "string" &&
-    typeof kept.dirty === "boolean" &&
-    typeof kept.recovered === "boolean"
-  );
-}
-
-/** The project the window had open before its page was loaded again; null at the window's first page. */
-function keptProject(): KeptProject | null {
-  return sessionStore.readJson<KeptProject | null>(SessionKey.openProject, null, isKeptProject);
+/** Which project the native side has open: one the page took up, or none (the page's first start). */
+async function openOnNativeSide(): Promise<OpenProject | null> {
+  try {
+    return await invokeCommand("get_open_project");
+  } catch (error) {
+    console.error("[Reelvane] get_open_project failed:", error);
+    return null;
+  }
 }
 
 /** Tells the native side which cache folder is active ("" clears it); a failure is only logged. */
@@ -81,11 +65,11 @@ async function activate(cacheFolder: string): Promise<void> {
 }
 
 export function ProjectProvider({ children }: { children: ReactNode }) {
-  const [kept] = useState(keptProject);
-  const [current, setCurrent] = useState<ProjectInfo | null>(kept?.project ?? null);
-  const [isDirty, setDirty] = useState(kept?.dirty ?? false);
-  const [recovered, setRecovered] = useState(kept?.recovered ?? false);
-  const [restored, setRestored] = useState<ProjectInfo | null>(kept?.project ?? null);
+  const [current, setCurrent] = useState<ProjectInfo | null>(null);
+  const [isDirty, setDirty] = useState(false);
+  const [recovered, setRecovered] = useState(false);
+  const [restored, setRestored] = useState<ProjectInfo | null>(null);
+  const [known, setKnown] = useState(() => !isInsideHost());
   // The latest project for operations that run after a re-render (the store's own calls read it here).
   const currentRef = useRef<ProjectInfo | null>(null);
   currentRef.current = current;
@@ -167,38 +151,43 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const markDirty = useCallback(() => setDirty(true), []);
   const markClean = useCallback(() => setDirty(false), []);
 
-  // Kept for the page that comes after this one in the window.
-  useEffect(() => {
-    if (current) sessionStore.setJson(SessionKey.openProject, { project: current, dirty: isDirty, recovered });
-    else sessionStore.remove(SessionKey.openProject);
-  }, [current, isDirty, recovered]);
-
-  // Reopen the last saved project once, when the store is first set up; a project the window kept is open
-  // already (opening it again would read its saved file over its unsaved changes).
+  // At the page's start: a project the native side has open (this page was loaded again) is taken up as it stands
+  // (opening it again would read its saved file over its unsaved changes); otherwise the last saved project is
+  // reopened once.
   useEffect(() => {
     if (!isInsideHost()) return;
-    if (kept) {
-      void activate(kept.project.cache_folder);
-      return;
-    }
-    const path = localStore.get(LocalKey.lastOpenProjectPath);
-    if (!path) return;
     let active = true;
-    invokeCommand("open_project", { path }).then(
-      (reply) => {
-        // A project the user opened meanwhile wins over the restored one.
-        if (active && currentRef.current === null) void adopt(reply, "restore");
-      },
-      (error: unknown) => console.error("[Reelvane] restore last project failed:", error),
-    );
+    void openOnNativeSide().then((open) => {
+      if (!active) return;
+      if (open && currentRef.current === null) {
+        void activate(open.project.cache_folder);
+        currentRef.current = open.project;
+        setCurrent(open.project);
+        setDirty(open.dirty);
+        setRecovered(open.recovered);
+        setRestored(open.project);
+        setKnown(true);
+        return;
+      }
+      setKnown(true);
+      const path = localStore.get(LocalKey.lastOpenProjectPath);
+      if (!path || currentRef.current !== null) return;
+      invokeCommand("open_project", { path }).then(
+        (reply) => {
+          // A project the user opened meanwhile wins over the restored one.
+          if (active && currentRef.current === null) void adopt(reply, "restore");
+        },
+        (error: unknown) => console.error("[Reelvane] restore last project failed:", error),
+      );
+    });
     return () => {
       active = false;
     };
-  }, [adopt, kept]);
+  }, [adopt]);
 
   const value = useMemo<ProjectStore>(
-    () => ({ current, isDirty, recovered, restored, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
-    [current, isDirty, recovered, restored, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
+    () => ({ current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
+    [current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
   );
   return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
 }
