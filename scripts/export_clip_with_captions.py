@@ -18,7 +18,7 @@ Stage lines go to standard error, one JSON object per line; success ends with on
 output. A failure ends with exit status 1: user-facing problems are one tagged line ("[output_locked] ...",
 "[folder_protected] ..."); any other failure is one plain line with its message, preceded by "[log] " lines that
 carry the detail (traceback, full command lines) for the session log only. A stop request (SIGTERM) removes the
-scratch folder and the partial output, then ends the worker by that same signal, with no line of its own.
+run's layers folder and the partial output, then ends the worker by that same signal, with no line of its own.
 
 The final encode goes to a hidden temporary name in the output's folder and replaces the output only when it is
 complete, so a failed or cancelled export never leaves a partial file and never destroys an earlier good one.
@@ -49,6 +49,11 @@ CANVAS_H = 1920
 MIN_TRIMMED_S = 0.5
 DEFAULT_MAX_WORDS = 3
 CHILD_STDERR_LINES = 20
+# The name prefix of the run's own folder for the composite's layers (the words, the caption overlay, the headline
+# picture), made in the temporary folder the worker is given (the application gives it the export's scratch
+# folder). It is named unlike the application's export scratch folders ("reelvane-export-" + 32 hex digits), which
+# the application's start-up sweep recognises, so that neither is ever taken for the other.
+LAYERS_FOLDER_PREFIX = "reelvane_layers_"
 
 OUTPUT_LOCKED_MESSAGE = (
     "[output_locked] The exported file is open in another app (for example a video player), so Reelvane can't "
@@ -498,7 +503,7 @@ def export(args: argparse.Namespace) -> int:
     if args.headline_json and os.path.isfile(args.headline_json):
         headline = _read_json(args.headline_json)
 
-    work = tempfile.mkdtemp(prefix="reelvane-export-")
+    work = tempfile.mkdtemp(prefix=LAYERS_FOLDER_PREFIX)
     part = None
     try:
         stage("trimming")
@@ -590,7 +595,7 @@ def _end_by_signal(signum: int) -> int:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     prefer_runtime_ffmpeg()
     args = parse_args(argv)
-    # A stop request still runs the clean-up: the scratch folder and the partial output go away.
+    # A stop request still runs the clean-up: the layers folder and the partial output go away.
     signal.signal(signal.SIGTERM, _stop_on_signal)
     try:
         return export(args)

@@ -13,10 +13,10 @@
 // project's folders, whichever way the run or the application ends. The error text shown to the user drops the
 // worker's "[log] " detail lines (command lines, tracebacks); the session log keeps them.
 //
-// Everything the worker and the programs it starts write as temporary files (its captured frames, the caption
-// renderer's projects, home and browser profiles) lands in one scratch folder of the export's own, made private
-// in the shared temporary folder ("reelvane-export-" + 32 hex digits, platform/scratch_folders.h) and given to
-// the worker as its TMPDIR. The folder is removed when the worker has ended by any path (done, failed, cancelled,
+// Everything the worker and the programs it starts write as temporary files (the worker's own layers folder,
+// "reelvane_layers_" + a random part, the caption renderer's projects, home and browser profiles) lands in one
+// scratch folder of the export's own, made private in the shared temporary folder ("reelvane-export-" + 32 hex
+// digits, platform/scratch_folders.h) and given to the worker as its TMPDIR. The folder is removed when the worker has ended by any path (done, failed, cancelled,
 // ended by a signal), and at the application's end for an export still running; one that an application ended
 // by a kill left is removed by the sweep at the next start.
 //

@@ -237,8 +237,8 @@ class MainRoadWindowTest(unittest.TestCase):
         temporary = self.env["TMPDIR"]
         wait_until(lambda: not os.path.exists(self.stale_scratch), timeout=30)
         self.assertEqual([name for name in os.listdir(temporary)
-                          if name.startswith(("reelvane-export-", "reelvane_captions_", "puppeteer_dev_chrome_profile-",
-                                              "hyperframes-"))],
+                          if name.startswith(("reelvane-export-", "reelvane_layers_", "reelvane_captions_",
+                                              "puppeteer_dev_chrome_profile-", "hyperframes-"))],
                          [os.path.basename(self.look_alike)])
         self.assertTrue(os.path.exists(os.path.join(self.look_alike, ".lock")))
         log_path = os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")

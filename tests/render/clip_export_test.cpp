@@ -827,16 +827,20 @@ TEST(ExportScratchSweep, RemovesWhatAnEndedApplicationLeftAndSaysSo) {
   fs::permissions(stale, fs::perms::owner_all);
   write_file(stale / platform::kScratchLockName, "");  // the lock its maker held died with it
   write_file(stale / "puppeteer_dev_chrome_profile-Ab12Cd" / "Default" / "Preferences", "12345");
-  write_file(stale / "reelvane-export-x1y2z3w4" / "frame_000001.png", "1234567");
+  write_file(stale / "reelvane_layers_x1y2z3w4" / "words.json", "1234567");
   auto live = platform::ScratchFolder::create(temporary.dir.path(), kExportScratchPrefix);
   ASSERT_TRUE(live) << live.error();
   write_file(live->path() / "reelvane_captions_Q1w2e3" / "index.html", "live");
   write_file(temporary.dir / "reelvane-export-k9j8h7g6" / "frame_000001.png", "a person's, or an earlier version's");
+  // A worker killed while it ran outside an export's scratch folder left its layers folder in the shared temporary
+  // folder itself: not the application's to sweep.
+  write_file(temporary.dir / "reelvane_layers_a1b2c3d4" / "words.json", "a worker's own");
 
   sweep_stale_export_scratch();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(read_file(live->path() / "reelvane_captions_Q1w2e3" / "index.html"), "live");
   EXPECT_TRUE(fs::exists(temporary.dir / "reelvane-export-k9j8h7g6" / "frame_000001.png"));
+  EXPECT_TRUE(fs::exists(temporary.dir / "reelvane_layers_a1b2c3d4" / "words.json"));
   EXPECT_NE(log.text().find("[INFO] Startup sweep: removed 1 export scratch folder (12 bytes)"), std::string::npos)
       << log.text();
 }

@@ -302,6 +302,11 @@ def test_a_stop_request_cleans_up_and_ends_the_worker_by_that_signal(tmp_path, h
         env=dict(os.environ, PATH=str(bin_dir) + os.pathsep + os.environ.get("PATH", ""), TMPDIR=str(scratch)))
     try:
         wait_for_path(marker, worker)
+        # The run's layers folder lies in the temporary folder it was given, named unlike the application's own
+        # export scratch folders that the start-up sweep recognises.
+        layers = os.listdir(scratch)
+        assert len(layers) == 1 and layers[0].startswith(ex.LAYERS_FOLDER_PREFIX), layers
+        assert not layers[0].startswith("reelvane-export-"), layers
         if held == "ffmpeg":
             # The final encode writes to a partial file beside the output.
             assert any(name.endswith(".part.mp4") for name in os.listdir(out))
