@@ -37,6 +37,17 @@ execute_process(
 if(NOT worker_statuses_result EQUAL 0)
   message(FATAL_ERROR "generating core/worker_statuses.h from scripts/worker_statuses.json failed")
 endif()
+# The name forms of the partial files that workers write beside their outputs, declared once in
+# scripts/partial_files.json, as C++ constants for the application (#include "core/partial_files.h").
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_SOURCE_DIR}/cmake/partial_files.py)
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp
+          ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_BINARY_DIR}/generated/core/partial_files.h
+  RESULT_VARIABLE partial_files_result)
+if(NOT partial_files_result EQUAL 0)
+  message(FATAL_ERROR "generating core/partial_files.h from scripts/partial_files.json failed")
+endif()
 # The events the native side sends to the interface, declared once in src/core/native_events.json, as C++
 # constants for their senders (#include "core/native_events.h"); the interface's form is ui/src/bridge/nativeEvents.ts.
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

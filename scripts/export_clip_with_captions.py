@@ -20,8 +20,9 @@ output. A failure ends with exit status 1: user-facing problems are one tagged l
 carry the detail (traceback, full command lines) for the session log only. A stop request (SIGTERM) removes the
 run's layers folder and the partial output, then ends the worker by that same signal, with no line of its own.
 
-The final encode goes to a hidden temporary name in the output's folder and replaces the output only when it is
-complete, so a failed or cancelled export never leaves a partial file and never destroys an earlier good one.
+The final encode goes to a hidden partial file in the output's folder (its name form is declared in
+partial_files.json) and replaces the output only when it is complete, so a failed or cancelled export never leaves
+a partial file and never destroys an earlier good one.
 """
 
 from __future__ import annotations
@@ -457,13 +458,6 @@ def probe_duration(path: str) -> float:
             text or (completed.stderr or "").strip() or "no output from ffprobe")) from None
 
 
-def _output_temp_name(output: str) -> str:
-    folder, name = os.path.split(output)
-    handle, path = tempfile.mkstemp(prefix="." + name + ".", suffix=".part.mp4", dir=folder or ".")
-    os.close(handle)
-    return path
-
-
 # ---- Main run ----------------------------------------------------------------------------------------------
 
 
@@ -539,7 +533,7 @@ def export(args: argparse.Namespace) -> int:
         inputs, chain = build_composite_graph(overlay, headline_path if drawn else None,
                                               trim_input(preview, args.start_offset, length), args.max_resolution,
                                               overlay_top)
-        part = _output_temp_name(output)
+        part = work_files.make_partial_file(output, "export_output")
         try:
             run(["ffmpeg", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", "-map", "0:a:0?", *VIDEO_ARGS,
                  *AUDIO_ARGS, "-movflags", "+faststart", "-t", format_number(length), "-f", "mp4", part])

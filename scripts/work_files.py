@@ -1,4 +1,4 @@
-"""The scratch folder of one worker run, and the modes of finished files.
+"""The scratch folder of one worker run, the partial files beside outputs, and the modes of finished files.
 
 A scratch folder lies in the folder of the run's output and is named "{prefix}{32 hex digits}": a fixed prefix and
 128 random bits, made with mode 0700. It holds a file ".lock" on which the run keeps an exclusive advisory lock
@@ -7,12 +7,18 @@ so the next run sweeps: a folder of exactly that form, a real private folder of 
 regular file whose lock can be taken now, was left by a run that is gone, whatever process-id namespace it ran in,
 and is removed under that lock. A folder in use, and a folder of any other name or kind (a person's look-alike, a
 link, one without its lock file, the names of earlier versions), is never touched. The application's own scratch
-folders follow the same rule."""
+folders follow the same rule.
+
+A worker makes a file the user or the application reads (an export) as a partial file beside it, then renames it
+over the output. The name forms of those partial files are declared in partial_files.json beside this module, which
+the application reads as well: it removes the partial file that a worker it ended could not."""
 
 from __future__ import annotations
 
 import errno
 import fcntl
+import functools
+import json
 import os
 import re
 import secrets
@@ -167,6 +173,46 @@ def sweep_stale_scratch(folder: str, prefix: str) -> None:
             pass
         finally:
             os.close(fd)
+
+
+PARTIAL_FILES_DECLARATION = "partial_files.json"
+
+
+@functools.lru_cache(maxsize=None)
+def _partial_forms() -> dict:
+    """The declared partial file forms by key, read once per process (not to be changed)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), PARTIAL_FILES_DECLARATION)
+    with open(path, encoding="utf-8") as handle:
+        return json.load(handle)["forms"]
+
+
+def is_partial_name(name: str, output_name: str, form: str) -> bool:
+    """Whether `name` has exactly the declared form `form` (a key of partial_files.json) for the output whose file
+    name is `output_name`."""
+    declared = _partial_forms()[form]
+    lead = declared["before_output"] + output_name + declared["after_output"]
+    digits = declared["random_hex_digits"]
+    return (len(name) == len(lead) + digits + len(declared["suffix"]) and name.startswith(lead)
+            and name.endswith(declared["suffix"])
+            and re.fullmatch("[0-9a-f]{%d}" % digits, name[len(lead):len(lead) + digits]) is not None)
+
+
+def make_partial_file(output: str, form: str) -> str:
+    """A new, empty private file (0600) beside `output`, named in the declared form `form` (a key of
+    partial_files.json); the caller writes it, gives it its final mode and renames it over `output`, or removes it."""
+    declared = _partial_forms()[form]
+    folder, name = os.path.split(output)
+    for _ in range(_CREATE_ATTEMPTS):
+        random_part = secrets.token_hex((declared["random_hex_digits"] + 1) // 2)[:declared["random_hex_digits"]]
+        path = os.path.join(folder or ".", declared["before_output"] + name + declared["after_output"] + random_part
+                            + declared["suffix"])
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+        except FileExistsError:
+            continue
+        os.close(fd)
+        return path
+    raise FileExistsError(errno.EEXIST, "no free partial file name", output)
 
 
 def _umask() -> int:

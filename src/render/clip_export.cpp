@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "core/events.h"
 #include "core/native_events.h"
+#include "core/partial_files.h"
 #include "core/path_rules.h"
 #include "core/process.h"
 #include "core/runner.h"
@@ -170,19 +171,17 @@ class ExportRunEntry {
   std::shared_ptr<ExportRun> run_;
 };
 
-// The worker encodes into a partial file beside the output ("." + the output's name + "." + 8 characters of
-// tempfile.mkstemp + ".part.mp4", scripts/export_clip_with_captions.py `_output_temp_name`) and renames it when
-// complete; a cancel ends the worker before it can remove that file itself.
+// The worker encodes into a partial file beside the output (its name form is declared in
+// scripts/partial_files.json) and renames it when complete; a cancel ends the worker before it can remove that
+// file itself.
 void remove_partial_outputs(const fs::path& output) {
-  constexpr std::string_view kSuffix = ".part.mp4";
-  constexpr std::size_t kRandomPart = 8;
-  const std::string prefix = "." + output.filename().string() + ".";
+  const std::string output_name = output.filename().string();
   std::error_code error;
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (name.size() != prefix.size() + kRandomPart + kSuffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(kSuffix) || !entry->is_regular_file()) {
+    if (!core::partial_files::is_partial_name(core::partial_files::kExportOutput, name, output_name) ||
+        !entry->is_regular_file()) {
       continue;
     }
     std::error_code ignored;

@@ -479,8 +479,8 @@ TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
 }
 
 // A cancel ends the export at whatever step it comes: no worker starts after it, nothing of it is left in the
-// output folder (neither its output nor the worker's partial file; an earlier file it had not replaced stays), and
-// the answer says that the export was cancelled.
+// output folder (neither its output nor the worker's partial file; an earlier file it had not replaced stays, and so
+// does a person's file that only looks like a partial file), and the answer says that the export was cancelled.
 TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
   // Each case cancels from one of the export's own steps, through the tool or the event it calls there.
   const auto cancel_on_stage = [](std::string stage) {
@@ -496,7 +496,9 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
     std::string plan;
     std::function<void(FakeExport&, ExportTools&)> arrange;
     bool worker_started;
-    bool earlier_file = false;  // an earlier export's file at the output path, which stays
+    // An earlier export's file at the output path, and a person's file named almost as a partial file of it
+    // (its random part is not hexadecimal), which both stay.
+    bool earlier_files = false;
   };
   const std::vector<Case> cases = {
       // The cancel comes from another thread, as from the command thread, while the check runs.
@@ -527,7 +529,11 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
     run.plan(c.plan.empty() ? R"({"partial": true, "stderr": [{"status": "stage", "stage": "trimming"}],
                                   "write_output": true, "wait_for": ")" + (run.dir / "never").string() + "\"}"
                             : c.plan);
-    if (c.earlier_file) write_file(run.request().output_path, "earlier export");
+    const fs::path look_alike = run.out / ".Two final.mp4.my-notes.part.mp4";
+    if (c.earlier_files) {
+      write_file(run.request().output_path, "earlier export");
+      write_file(look_alike, "a person's notes");
+    }
     auto tools = run.tools();
     c.arrange(run, tools);
     const auto answer = export_clip(run.request(), tools);
@@ -538,10 +544,11 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
     std::sort(in_output_folder.begin(), in_output_folder.end());
     std::vector<std::string> expected{"plan.json"};
     if (c.worker_started) expected.insert(expected.begin(), "calls.jsonl");
-    if (c.earlier_file) expected.insert(expected.begin(), "Two final.mp4");
+    if (c.earlier_files) expected.insert(expected.begin(), {look_alike.filename().string(), "Two final.mp4"});
     EXPECT_EQ(in_output_folder, expected) << c.step;
-    if (c.earlier_file) {
+    if (c.earlier_files) {
       EXPECT_EQ(read_file(run.request().output_path), "earlier export") << c.step;
+      EXPECT_EQ(read_file(look_alike), "a person's notes") << c.step;
     }
     EXPECT_EQ(std::count_if(run.events.begin(), run.events.end(),
                             [](const std::string& event) { return event.find("\"done\"") != std::string::npos; }),

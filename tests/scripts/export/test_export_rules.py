@@ -12,6 +12,7 @@ import time
 import pytest
 
 import export_clip_with_captions as ex
+import work_files
 from conftest import SCRIPTS_DIR
 
 
@@ -309,7 +310,7 @@ def test_a_stop_request_cleans_up_and_ends_the_worker_by_that_signal(tmp_path, h
         assert not layers[0].startswith("reelvane-export-"), layers
         if held == "ffmpeg":
             # The final encode writes to a partial file beside the output.
-            assert any(name.endswith(".part.mp4") for name in os.listdir(out))
+            assert any(work_files.is_partial_name(name, "clip.mp4", "export_output") for name in os.listdir(out))
         worker.send_signal(signal.SIGTERM)
         stdout, stderr = worker.communicate(timeout=120)
     finally:
