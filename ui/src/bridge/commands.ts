@@ -204,7 +204,7 @@ export const commands = {
 } as const;
 
 export type CommandName = keyof typeof commands;
-type CommandArgs<K extends CommandName> =
+export type CommandArgs<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<infer Args, unknown> ? Args : never;
 export type CommandReply<K extends CommandName> =
   (typeof commands)[K] extends CommandSpec<never, infer Reply> ? Reply : never;

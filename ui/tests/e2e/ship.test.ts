@@ -7,7 +7,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls } from "./harness";
-import { answer, called, emit, hold, installClipRecordStore, mountSuite, release, testClip } from "./mountHarness";
+import { answer, called, emit, hold, installClipRecordStore, listening, mountSuite, release, testClip } from "./mountHarness";
 
 const suite = mountSuite("ship");
 const shot = suite.shot;
@@ -247,6 +247,30 @@ describe("a cancel of the single-clip export", () => {
     const after = (await bridgeCalls(page)).slice(before).map((call) => call.name);
     expect(after.filter((name) => name === "copy_file" || name === "export_clip")).toEqual(expected);
     expect(alerts).toEqual([]);
+  });
+
+  it("belongs to its own export: a late answer to it leaves the next export alone", async () => {
+    const { page, alerts } = await openEditor();
+    await saveAs(page, "/out/a.mp4", "/out/b.mp4");
+    await hold(page, "export_clip");
+    await hold(page, "cancel_export");
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await called(page, "cancel_export");
+    // The export answers first; the person starts the next one before the cancel's own answer arrives.
+    await release(page, "export_clip", { result: "cancelled" });
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
+    await expect.poll(() => calls(page, "export_clip")).toHaveLength(2);
+    await release(page, "cancel_export", { result: null });
+    await listening(page, "export-progress");
+    await emit(page, "export-progress", { clip_index: 1, stage: "trimming" });
+    await page.getByRole("dialog", { name: "Preparing your clip" }).waitFor();
+    await page.getByRole("button", { name: "Cancel" }).waitFor();
+    // Its failure is its own, shown as one.
+    await release(page, "export_clip", { error: "[output_locked] The file is open in another program. Close it and try again." });
+    await expect.poll(() => alerts).toEqual(["Export failed: The file is open in another program. Close it and try again."]);
   });
 });
 

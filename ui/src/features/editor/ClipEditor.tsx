@@ -237,12 +237,7 @@ export function ClipEditor({
         publishing={publishing}
         onNext={() => void next()}
       />
-      <ClipExportDialog
-        open={publishing.exporting}
-        clipNumber={publishing.exportingClip}
-        onCancelling={publishing.cancellingExport}
-        onCancelled={publishing.cancelledExport}
-      />
+      <ClipExportDialog open={publishing.exporting} progress={publishing.exportProgress} />
       <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
       {builder !== null && (
         // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.

@@ -1,13 +1,12 @@
 // The two export progress dialogs: the clip editor's single-clip export (`ClipExportDialog`) and the Ship page's
-// run over several clips (`ShipExportDialog`). Both follow "export-progress" for the clip being exported only.
+// run over several clips (`ShipExportDialog`). Both show the stages of the clip being exported and offer the
+// Cancel of the export run they are given (cancellableExport.ts).
 
 import { CheckCircle, SpinnerGap, XCircle } from "@phosphor-icons/react";
-import { useEffect, useRef, useState } from "react";
-import { invokeCommand } from "../../bridge";
-import { NativeEvent } from "../../bridge/events";
+import { useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
-import { useNativeEvent } from "../../state/listeners";
-import { EXPORT_STEP_BARS, exportStage, exportStageTexts, stepBarStates, type ExportStage } from "./exportRules";
+import type { CancellableExport } from "./cancellableExport";
+import { EXPORT_STEP_BARS, exportStageTexts, stepBarStates, type ExportStage } from "./exportRules";
 import "./ship.css";
 
 /** The page under an export dialog is darkened and blurred. */
@@ -56,60 +55,26 @@ function captionFramesNote(duration: number): string {
 /** A clip length whose note is at least as wide as any real clip's: its room is the note's from the first frame. */
 const NOTE_ROOM_DURATION = 3333;
 
-function cancelExport(): Promise<void> {
-  return invokeCommand("cancel_export").then(
-    () => undefined,
-    () => undefined,
-  );
-}
-
 interface ClipExportDialogProps {
+  /** The export runs and its cancel has not been answered yet (the dialog closes at that answer). */
   open: boolean;
-  /** The exported clip's number (its position + 1). */
-  clipNumber: number;
-  /** The user pressed Cancel: the editor stops the export at its next step. */
-  onCancelling?: () => void;
-  /** The cancel reached the host: the editor marks the export cancelled and closes the dialog. */
-  onCancelled: () => void;
+  /** The single-clip export run. */
+  progress: CancellableExport;
 }
 
-export function ClipExportDialog({ open, clipNumber, onCancelling, onCancelled }: ClipExportDialogProps) {
-  const [stage, setStage] = useState<ExportStage>("starting");
-  const [duration, setDuration] = useState<number | null>(null);
-  const [cancelling, setCancelling] = useState(false);
+export function ClipExportDialog({ open, progress }: ClipExportDialogProps) {
+  const { stage, duration, cancelling } = progress;
   const [closedAfterDone, setClosedAfterDone] = useState(false);
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
-    if (!open) return;
-    setStage("starting");
-    setDuration(null);
-    setCancelling(false);
-    setClosedAfterDone(false);
-    return () => clearTimeout(closeTimer.current);
+    if (open) setClosedAfterDone(false);
   }, [open]);
-
-  useNativeEvent(
-    NativeEvent.exportProgress,
-    (event) => {
-      if (event?.clip_index !== clipNumber) return;
-      const next = exportStage(event.stage);
-      setStage(next);
-      if (typeof event.duration_s === "number") setDuration(event.duration_s);
-      if (next === "done") {
-        clearTimeout(closeTimer.current);
-        closeTimer.current = setTimeout(() => setClosedAfterDone(true), DONE_CLOSE_MS);
-      }
-    },
-    open,
-  );
-
-  const cancel = async () => {
-    setCancelling(true);
-    onCancelling?.();
-    await cancelExport();
-    onCancelled();
-  };
+  // "Export complete" stays a moment, then the dialog closes whether or not the export has answered yet.
+  useEffect(() => {
+    if (!open || stage !== "done") return;
+    const timer = setTimeout(() => setClosedAfterDone(true), DONE_CLOSE_MS);
+    return () => clearTimeout(timer);
+  }, [open, stage]);
 
   const texts = exportStageTexts[stage];
   const done = stage === "done";
@@ -127,7 +92,7 @@ export function ClipExportDialog({ open, clipNumber, onCancelling, onCancelled }
       <StepBars stage={stage} />
       <KeptRoom className="ship-dialog-note" texts={[captionFramesNote(NOTE_ROOM_DURATION), captionFramesNote(duration ?? 0)]} shown={noted ? 1 : null} />
       <div className={`ship-dialog-foot${done ? " is-unshown" : ""}`} aria-hidden={done || undefined}>
-        <button type="button" className="btn-secondary" disabled={cancelling || done} onClick={() => void cancel()}>
+        <button type="button" className="btn-secondary" disabled={cancelling || done} onClick={() => void progress.cancel()}>
           {cancelling ? "Cancelling…" : "Cancel"}
         </button>
       </div>
@@ -139,14 +104,12 @@ interface ShipExportDialogProps {
   open: boolean;
   /** The run position of the clip being exported (done + 1). */
   position: number;
-  /** The number of the clip being exported (its list position + 1). */
-  clipNumber: number;
   total: number;
   currentTitle: string;
   done: boolean;
   error: string | null;
-  /** The person pressed Cancel: the run stops at its next step, before the cancel has reached the host. */
-  onCancelling: () => void;
+  /** The folder export run: the stage of the clip being exported and its Cancel. */
+  progress: CancellableExport;
   onClose: () => void;
 }
 
@@ -160,29 +123,9 @@ function stageFraction(stage: ExportStage): number {
   return at < 0 ? 0 : at / 3;
 }
 
-export function ShipExportDialog({ open, position, clipNumber, total, currentTitle, done, error, onCancelling, onClose }: ShipExportDialogProps) {
-  const [stage, setStage] = useState<ExportStage>("starting");
-  const [cancelling, setCancelling] = useState(false);
-
-  useEffect(() => {
-    setStage("starting");
-    setCancelling(false);
-  }, [open, clipNumber]);
-
-  useNativeEvent(
-    NativeEvent.exportProgress,
-    (event) => {
-      if (event?.clip_index === clipNumber) setStage(exportStage(event.stage));
-    },
-    open && !done && error === null,
-  );
-
+export function ShipExportDialog({ open, position, total, currentTitle, done, error, progress, onClose }: ShipExportDialogProps) {
+  const { stage, cancelling } = progress;
   const running = !done && error === null;
-  const cancel = () => {
-    setCancelling(true);
-    onCancelling();
-    void cancelExport();
-  };
   const title = error !== null ? "Export failed" : done ? `Exported ${total} ${total === 1 ? "clip" : "clips"}` : `Exporting clip ${position} of ${total}`;
   const line = error ?? (done ? "All clips written to your chosen folder." : currentTitle || "Preparing…");
   const fraction = done ? 1 : total === 0 ? 0 : Math.min((position - 1 + stageFraction(stage)) / total, 1);
@@ -220,7 +163,7 @@ export function ShipExportDialog({ open, position, clipNumber, total, currentTit
       {running && <KeptRoom className="ship-dialog-note" texts={[SHIP_CAPTIONS_NOTE]} shown={stage === "rendering_captions" ? 0 : null} />}
       <div className="ship-dialog-foot">
         {running ? (
-          <button type="button" className="btn-secondary" disabled={cancelling} onClick={cancel}>
+          <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void progress.cancel()}>
             {cancelling ? "Cancelling…" : "Cancel"}
           </button>
         ) : (

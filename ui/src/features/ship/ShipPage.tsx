@@ -1,14 +1,15 @@
-// The Ship page: exports the clips chosen in Review (or every clip) into one folder, one after another, shows
-// the run in its progress dialog and then offers to open the folder. Posting happens per clip in the editor.
+// The Ship page: exports the clips chosen in Review (or every clip) into one folder, one after another, as one
+// cancellable export run (cancellableExport.ts), shows the run in its progress dialog and then offers to open the
+// folder. Posting happens per clip in the editor.
 
 import { FolderOpen, SpinnerGap, UploadSimple } from "@phosphor-icons/react";
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { invokeCommand, openDialog } from "../../bridge";
-import { sendClipExported, sendProductEvent } from "../analytics/productEvents";
-import { exportErrorMessage, exportFailureSummary, failureText, reportExportFailure } from "../failures/categories";
-import { surveyAfterExport } from "../survey/surveyState";
+import { sendClipExported } from "../analytics/productEvents";
+import { exportErrorMessage, exportFailureSummary, failureText } from "../failures/categories";
+import { EXPORT_CANCELLED, useCancellableExport, type ExportSteps } from "./cancellableExport";
 import { ShipExportDialog } from "./ExportDialogs";
-import { exportFileName, joinPath, settleExport } from "./exportRules";
+import { exportFileName, joinPath, type ExportOutcome } from "./exportRules";
 import "./ship.css";
 
 interface ShipClip {
@@ -52,19 +53,18 @@ function shipItems(clips: ShipClip[], selected: number[]): Item[] {
 }
 
 export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheFolder, projectId }: ShipPageProps) {
-  const [exporting, setExporting] = useState(false);
+  const exportRun = useCancellableExport("ship");
+  const exporting = exportRun.running;
   const [progress, setProgress] = useState<Progress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const running = useRef(false);
-  const cancelled = useRef(false);
 
   const count = clips.length;
   const selectedCount = selectedIndices.length > 0 ? selectedIndices.length : count;
 
   const run = async () => {
-    if (running.current) return;
+    if (exporting) return;
     setError(null);
     setFolder(null);
     const items = shipItems(clips, selectedIndices);
@@ -84,63 +84,42 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
       return;
     }
     if (typeof chosen !== "string" || chosen === "") return;
-    running.current = true;
-    cancelled.current = false;
-    setExporting(true);
-    setDialogOpen(true);
     const total = items.length;
-    setProgress({ done: 0, total, current: items[0].clip.title, at: items[0].position });
-    // How the run ended: every clip written, stopped by a cancel (the person's, or the host's reply), or failed at
-    // one clip. A cancel is a state of the run, never read from a failure's text, which may carry the clip's title.
-    let end: "done" | "cancelled" | { failure: unknown } = "done";
-    try {
+    // One clip after another; the run ends at the first clip that did not export, and a failure names its clip.
+    const exportAll = async (steps: ExportSteps): Promise<ExportOutcome> => {
+      setDialogOpen(true);
       for (let index = 0; index < total; index++) {
         const { position, clip } = items[index];
-        if (cancelled.current) {
-          end = "cancelled";
-          break;
-        }
+        if (steps.stopped()) return EXPORT_CANCELLED;
         setProgress({ done: index, total, current: clip.title, at: position });
         const number = position + 1;
-        const outcome = await settleExport(
-          invokeCommand("export_clip", {
-            cacheFolder,
-            clipIndex: number,
-            previewMp4Path: clip.path as string,
-            outputPath: joinPath(chosen, exportFileName(number, clip.title)),
-            multiPerson: isMultiPerson,
-          }),
-          () => cancelled.current,
-        );
-        if (outcome.end === "cancelled") {
-          end = "cancelled";
-          break;
-        }
+        const outcome = await steps.exportClip({
+          cacheFolder,
+          clipIndex: number,
+          previewMp4Path: clip.path as string,
+          outputPath: joinPath(chosen, exportFileName(number, clip.title)),
+          multiPerson: isMultiPerson,
+        });
+        if (outcome.end === "cancelled") return outcome;
         if (outcome.end === "failed") {
           console.error(`[Ship] export failed for clip ${number}:`, exportFailureSummary(outcome.failure));
-          end = { failure: new Error(`Clip ${number}: ${failureText(outcome.failure)}`) };
-          break;
+          return { end: "failed", failure: new Error(`Clip ${number}: ${failureText(outcome.failure)}`) };
         }
         void sendClipExported(projectId, number);
       }
-    } catch (failure) {
-      end = { failure };
-    }
-    if (end === "done") {
-      setProgress({ done: total, total, current: "", at: items[total - 1].position });
-      setFolder(chosen);
-      void sendProductEvent("export_completed");
-      surveyAfterExport();
-    } else if (end === "cancelled") {
-      setDialogOpen(false);
-      setProgress(null);
-    } else {
-      setError(exportErrorMessage(end.failure));
-      reportExportFailure(end.failure, "ship");
-      void sendProductEvent("export_failed", { failureStage: "export" });
-    }
-    running.current = false;
-    setExporting(false);
+      return { end: "exported" };
+    };
+    await exportRun.run(exportAll, (outcome) => {
+      if (outcome.end === "exported") {
+        setProgress({ done: total, total, current: "", at: items[total - 1].position });
+        setFolder(chosen);
+      } else if (outcome.end === "cancelled") {
+        setDialogOpen(false);
+        setProgress(null);
+      } else {
+        setError(exportErrorMessage(outcome.failure));
+      }
+    });
   };
 
   const openFolder = () => {
@@ -192,14 +171,11 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
       <ShipExportDialog
         open={dialogOpen}
         position={progress ? Math.min(progress.done + 1, progress.total) : 1}
-        clipNumber={progress ? progress.at + 1 : 0}
         total={progress?.total ?? 0}
         currentTitle={progress?.current ?? ""}
         done={done}
         error={error}
-        onCancelling={() => {
-          cancelled.current = true;
-        }}
+        progress={exportRun}
         onClose={() => setDialogOpen(false)}
       />
     </div>

@@ -1,20 +1,19 @@
-// The clip editor's way out for one clip: the single-clip export ("Export this clip") and posting to a connected
-// platform. Both bake the stored captions, headline and trim with `export_clip`, and both reuse an earlier
-// full-resolution export of the same clip while nothing it bakes has changed (the export cache lives as long as
-// the editor). The connection status of each platform is fetched when the editor opens and on every change.
+// The clip editor's way out for one clip: the single-clip export ("Export this clip", clipExport.ts) and posting to
+// a connected platform. Both bake the stored captions, headline and trim with `export_clip`, and both reuse an
+// earlier full-resolution export of the same clip while nothing it bakes has changed (the export cache lives as long
+// as the editor). The connection status of each platform is fetched when the editor opens and on every change.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invokeCommand, isInsideHost, saveDialog } from "../../bridge";
-import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
-import { sendClipExported, sendProductEvent } from "../analytics/productEvents";
-import { exportErrorMessage, failureText, reportExportFailure } from "../failures/categories";
-import { surveyAfterExport } from "../survey/surveyState";
+import { invokeCommand, isInsideHost } from "../../bridge";
+import type { ClipCopy } from "../../bridge/records";
+import { sendProductEvent } from "../analytics/productEvents";
+import { failureText } from "../failures/categories";
 import { sessionUser } from "../../state/session";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
-import { cachedExports, exportFileName, exportFingerprint, joinPath, platformName, recordExport, settleExport, type ExportCache, type ExportOutcome, type PlatformId } from "./exportRules";
+import { clipFingerprint, fileSize, useClipExport, type ClipExportInputs } from "./clipExport";
+import { cachedExports, exportFileName, joinPath, platformName, recordExport, type ExportCache, type PlatformId } from "./exportRules";
 
 const PUBLISH_TEXTS = {
-  noPreview: "Active clip has no preview MP4. Re-render first.",
   clipNotFound: "Clip not found.",
   notRendered: "This clip hasn't been rendered yet. Open it in the editor and click Re-render.",
   noProject: "No active project.",
@@ -38,29 +37,9 @@ interface Connection {
 
 const NOT_CONNECTED: Connection = { connected: false, handle: "" };
 
-interface PublishClip {
-  title: string;
-  path?: string | null;
-}
-
 /** What the editor hands the export and posting of the shown clip. */
-interface PublishingInputs {
-  clips: PublishClip[];
-  position: number;
-  titles: string[];
-  /** Each clip's caption setting style. */
-  settingsStyles: (string | undefined)[];
-  resolution: 720 | 1080;
-  cacheFolder: string;
-  projectId: string;
-  isMultiPerson: boolean;
-  captions: ClipCaptions | null;
-  trim: ClipTrim;
-  headline: ClipHeadline;
+interface PublishingInputs extends ClipExportInputs {
   copy: ClipCopy;
-  /** Whether captions, trim, headline and copy are the shown clip's own (read from its files), not defaults. */
-  loaded: boolean;
-  flushPendingWrites: () => Promise<void>;
 }
 
 interface PostTarget {
@@ -80,19 +59,11 @@ function instagramLink(handle: string): string {
   return handle ? `https://www.instagram.com/${encodeURIComponent(handle)}/` : "https://www.instagram.com/";
 }
 
-async function fileSize(path: string): Promise<number> {
-  try {
-    const size = await invokeCommand("path_file_size", { path });
-    return typeof size === "number" ? size : 0;
-  } catch {
-    return 0;
-  }
-}
-
 export function useClipPublishing(inputs: PublishingInputs) {
   const latest = useRef(inputs);
   latest.current = inputs;
   const cache = useRef<ExportCache>(new Map());
+  const clipExport = useClipExport(inputs, cache.current);
   const open = useRef(true);
   useEffect(() => {
     open.current = true;
@@ -133,115 +104,6 @@ export function useClipPublishing(inputs: PublishingInputs) {
       stopYoutube();
       stopInstagram();
     };
-  }, []);
-
-  // None while the shown clip's edits are still being read: an export then neither reuses nor records a file.
-  const fingerprintOf = (at: number, headline: ClipHeadline | null) => {
-    const now = latest.current;
-    if (!now.loaded) return null;
-    return exportFingerprint({
-      previewPath: now.clips[at]?.path ?? "",
-      settingsStyle: now.settingsStyles[at],
-      captions: now.captions,
-      headline,
-      trim: now.trim,
-    });
-  };
-
-  // ---- Single-clip export ----
-  const [exporting, setExporting] = useState(false);
-  const [exportingClip, setExportingClip] = useState(1);
-  const exportRunning = useRef(false);
-  const exportCancelled = useRef(false);
-
-  const exportClip = useCallback(async () => {
-    const now = latest.current;
-    const at = now.position;
-    const clip = now.clips[at];
-    if (exportRunning.current || !now.cacheFolder || !clip) return;
-    if (!clip.path) {
-      window.alert(PUBLISH_TEXTS.noPreview);
-      return;
-    }
-    const number = at + 1;
-    const preview = clip.path;
-    const chosen = await saveDialog({ defaultPath: exportFileName(number, now.titles[at]), filters: [{ name: "MP4 Video", extensions: ["mp4"] }] }).catch(
-      (failure: unknown) => {
-        console.error("[Export] save dialog failed:", failure);
-        return null;
-      },
-    );
-    if (!chosen) return;
-    exportRunning.current = true;
-    exportCancelled.current = false;
-    setExportingClip(number);
-    setExporting(true);
-    // A cancel can come at any step: each step that waits is followed by a look at it. It is a state of this
-    // export (the person's press, or the host's reply), never read from a failure's text.
-    const stopped = () => exportCancelled.current;
-    const cancelled: ExportOutcome = { end: "cancelled" };
-    const bake = async (): Promise<ExportOutcome> => {
-      await latest.current.flushPendingWrites();
-      if (stopped()) return cancelled;
-      const fullSize = now.resolution === 1080;
-      const fingerprint = fingerprintOf(at, latest.current.headline);
-      let copied = false;
-      if (fullSize) {
-        for (const path of fingerprint === null ? [] : cachedExports(cache.current, at, fingerprint)) {
-          const size = await fileSize(path);
-          if (stopped()) return cancelled;
-          if (size <= 0) continue;
-          try {
-            await invokeCommand("copy_file", { from: path, to: chosen });
-            copied = true;
-            break;
-          } catch (failure) {
-            // A cancel stops the copy too (the host's cancel_export), which then fails.
-            if (stopped()) return cancelled;
-            console.error("[Export] copy_file from cache failed, will bake fresh:", failure);
-          }
-        }
-        if (stopped()) return cancelled;
-      }
-      if (!copied) {
-        const outcome = await settleExport(
-          invokeCommand("export_clip", {
-            cacheFolder: now.cacheFolder,
-            clipIndex: number,
-            previewMp4Path: preview,
-            outputPath: chosen,
-            maxResolution: fullSize ? null : 720,
-            multiPerson: now.isMultiPerson,
-          }),
-          stopped,
-        );
-        if (outcome.end !== "exported") return outcome;
-        if (fullSize && fingerprint !== null) recordExport(cache.current, at, fingerprint, chosen);
-      }
-      return stopped() ? cancelled : { end: "exported" };
-    };
-    const outcome = await bake().catch((failure: unknown): ExportOutcome => (stopped() ? cancelled : { end: "failed", failure }));
-    if (outcome.end === "exported") {
-      void sendClipExported(now.projectId, number).then(() => sendProductEvent("export_completed"));
-      surveyAfterExport();
-    } else if (outcome.end === "failed") {
-      reportExportFailure(outcome.failure, "clip_editor");
-      void sendProductEvent("export_failed", { failureStage: "export" });
-      window.alert(`Export failed: ${exportErrorMessage(outcome.failure)}`);
-    }
-    exportRunning.current = false;
-    exportCancelled.current = false;
-    setExporting(false);
-  }, []);
-
-  /** The person pressed Cancel: the export stops at its next step, before the cancel has reached the host. */
-  const cancellingExport = useCallback(() => {
-    exportCancelled.current = true;
-  }, []);
-
-  const cancelledExport = useCallback(() => {
-    exportCancelled.current = true;
-    setExporting(false);
   }, []);
 
   // ---- Posting ----
@@ -321,7 +183,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
       }
       const output = joinPath(now.cacheFolder, `${platform}-export`, exportFileName(number, now.titles[at]));
       const headline = await invokeCommand("read_clip_headline", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
-      const fingerprint = fingerprintOf(at, headline);
+      const fingerprint = clipFingerprint(latest.current, at, headline);
       let video: string | null = null;
       for (const path of fingerprint === null ? [] : cachedExports(cache.current, at, fingerprint)) {
         if ((await fileSize(path)) > 0) {
@@ -393,11 +255,9 @@ export function useClipPublishing(inputs: PublishingInputs) {
 
   return {
     connections,
-    exporting,
-    exportingClip,
-    exportClip,
-    cancellingExport,
-    cancelledExport,
+    exporting: clipExport.exporting,
+    exportClip: clipExport.exportClip,
+    exportProgress: clipExport.progress,
     target,
     posting,
     status,
