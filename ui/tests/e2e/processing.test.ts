@@ -389,6 +389,23 @@ describe("failures", () => {
     expect(calls.filter((call) => call.name === "get_llm_server_exit_info")).toHaveLength(2);
   });
 
+  // A crash is retried whatever words its worker's last line holds (here a file name): a cancel is the run's own
+  // state, never read from a failure's text.
+  it("runs a transcription that crashed on the graphics card again on the processor, a crash naming a cancel too", async () => {
+    const { page, errors } = await openProcessing({ held: ["transcribe"] });
+    await release(page, "transcribe", {
+      error:
+        "Transcription process exited unexpectedly (exit code 3; device=cuda; backend=ct2; runtime=cuda12; progress=41%; stage=transcribing; reason=native_process; audio=612s). Open Help & Support and email the sanitized diagnostics when reporting this error. Technical detail: RuntimeError: CUDA failed reading [path] I cancelled Netflix.mp4",
+    });
+    await page.getByText("GPU transcription failed. Retrying on the CPU (this is slower)...").waitFor();
+    await release(page, "transcribe", { result: TRANSCRIPT });
+    // The run goes on from the transcript.
+    await called(page, "find_clips");
+    const devices = (await bridgeCalls(page)).filter((call) => call.name === "transcribe").map((call) => call.args.devicePreference);
+    expect(devices).toEqual(["auto", "cpu"]);
+    expect(errors).toEqual([]);
+  });
+
   it("downloads a missing transcription model and runs again", async () => {
     const { page } = await openProcessing({
       commands: {

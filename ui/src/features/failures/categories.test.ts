@@ -153,7 +153,16 @@ describe("pipeline failures", () => {
     expect(mayRetryOnCpu(transcriptionExit("native_process"), "cuda")).toBe(false);
     expect(mayRetryOnCpu(transcriptionExit("transcript_unreliable"), "auto")).toBe(false);
     expect(mayRetryOnCpu(transcriptionExit("native_process", "cpu"), "auto")).toBe(false);
-    expect(mayRetryOnCpu("Transcription cancelled; exited unexpectedly; device=cuda", "auto")).toBe(false);
+  });
+
+  it("takes a cancelled run from the run's state, never from the words of a crash", () => {
+    // A crash whose worker line holds a file name with the word in it is retried; the host's cancel answer is no crash.
+    const cases: [string, boolean][] = [
+      [`${transcriptionExit("native_process")} Technical detail: RuntimeError: CUDA failed reading [path] I cancelled Netflix.mp4`, true],
+      [`${transcriptionExit("native_process")} Technical detail: [path] Show Canceled Again.mkv`, true],
+      ["Transcription cancelled.", false],
+    ];
+    for (const [failure, retried] of cases) expect(mayRetryOnCpu(failure, "auto"), failure).toBe(retried);
   });
 
   it("names the language of an unreliable transcript when it can", () => {
@@ -247,9 +256,29 @@ describe("export failures", () => {
 });
 
 describe("online import failures", () => {
+  it("takes a cancel from the person's press, never from the words of a failure", () => {
+    // [failure text, Cancel pressed, category, outcome]: a video's title or the downloader's output may hold the word.
+    const cases: [string, boolean, string, string][] = [
+      ["YouTube import cancelled.", true, "cancelled", "none"],
+      ["Twitch import failed because the video is unavailable or has been removed.", true, "cancelled", "none"],
+      ["YouTube import cancelled.", false, "source_or_network", "breadcrumb"],
+      [
+        "YouTube import failed because the video is private.\n--- yt-dlp ---\nERROR: [youtube] abc: Why the show got cancelled: Private video",
+        false,
+        "private_or_sign_in",
+        "breadcrumb",
+      ],
+      ["YouTube import stalled because no progress was received for 8 minutes.\n--- yt-dlp ---\n[download] Destination: We Canceled It.mp4", false, "stalled", "report"],
+      ["Download finished but we couldn't read the file: /cache/online-video/Cancelled Plans.mp4: moov atom not found", false, "downloaded_file_invalid", "report"],
+    ];
+    for (const [text, pressed, category, kind] of cases) {
+      expect(classifyOnlineImportError(text, pressed), text).toBe(category);
+      expect(onlineImportFailureOutcome(text, "youtube", 40, "downloading", pressed).kind, text).toBe(kind);
+    }
+  });
+
   it("classifies the import texts and decides between report, breadcrumb and nothing", () => {
     const cases: [string, string][] = [
-      ["YouTube import cancelled.", "cancelled"],
       ["YouTube import stalled because no progress was received for 8 minutes.", "stalled"],
       ["Twitch import exceeded the 2 hour time limit.", "timeout"],
       ["YouTube import failed because the video is private.", "private_or_sign_in"],
@@ -261,7 +290,7 @@ describe("online import failures", () => {
       ["something else", "source_or_network"],
     ];
     for (const [text, category] of cases) expect(classifyOnlineImportError(text), text).toBe(category);
-    expect(onlineImportFailureOutcome("YouTube import cancelled.", "youtube").kind).toBe("none");
+    expect(onlineImportFailureOutcome("YouTube import cancelled.", "youtube", 12, "downloading", true).kind).toBe("none");
     expect(onlineImportFailureOutcome("Reelvane could not reach Kick.", "kick")).toEqual({ kind: "breadcrumb", category: "network", platform: "kick" });
     const outcome = onlineImportFailureOutcome("YouTube import stalled.", "youtube", 30, "merging");
     expect(outcome).toMatchObject({

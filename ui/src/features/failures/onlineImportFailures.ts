@@ -1,4 +1,6 @@
-// Failures of the online import (a link's download): category, message and report.
+// Failures of the online import (a link's download): category, message and report. A cancel is the person's own
+// press of Cancel, which the Import page knows and hands in; it is never read from a failure's text, which may carry
+// the video's title or the downloader's output.
 
 import { addBreadcrumb } from "../../startup/reporting";
 import { detail, type FailureReport, failureText, has, sendReport } from "./report";
@@ -16,7 +18,6 @@ type OnlineImportCategory =
   | "source_or_network";
 
 const ONLINE_RULES: readonly [OnlineImportCategory, (t: string) => boolean][] = [
-  ["cancelled", (t) => has(t, ["cancelled", "canceled"])],
   ["stalled", (t) => has(t, ["stalled", "no progress", "inactive"])],
   ["timeout", (t) => has(t, ["time limit", "timed out", "time out", "timeout", "maximum import time"])],
   ["downloaded_file_invalid", (t) => has(t, ["download finished", "probe failed"]) || /couldn.t read the file/.test(t)],
@@ -27,7 +28,9 @@ const ONLINE_RULES: readonly [OnlineImportCategory, (t: string) => boolean][] = 
   ["network", (t) => has(t, ["could not reach", "connection", "network"])],
 ];
 
-export function classifyOnlineImportError(failure: unknown): OnlineImportCategory {
+/** The category of a failed import: "cancelled" when the person had pressed Cancel, else from the failure's text. */
+export function classifyOnlineImportError(failure: unknown, cancelPressed = false): OnlineImportCategory {
+  if (cancelPressed) return "cancelled";
   const lower = failureText(failure).toLowerCase();
   return ONLINE_RULES.find(([, test]) => test(lower))?.[0] ?? "source_or_network";
 }
@@ -55,8 +58,9 @@ export function onlineImportFailureOutcome(
   platform: string,
   lastPercent: number | null = null,
   lastStage = "initializing",
+  cancelPressed = false,
 ): OnlineImportOutcome {
-  const category = classifyOnlineImportError(failure);
+  const category = classifyOnlineImportError(failure, cancelPressed);
   if (category === "cancelled") return { kind: "none" };
   if (category !== "stalled" && category !== "timeout" && category !== "downloaded_file_invalid") {
     return { kind: "breadcrumb", category, platform };
@@ -83,8 +87,9 @@ export function reportOnlineImportFailure(
   platform: string,
   lastPercent: number | null = null,
   lastStage = "initializing",
+  cancelPressed = false,
 ): void {
-  const outcome = onlineImportFailureOutcome(failure, platform, lastPercent, lastStage);
+  const outcome = onlineImportFailureOutcome(failure, platform, lastPercent, lastStage, cancelPressed);
   if (outcome.kind === "report") sendReport(outcome.report);
   else if (outcome.kind === "breadcrumb") {
     addBreadcrumb({

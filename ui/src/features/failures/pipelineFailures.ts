@@ -188,11 +188,16 @@ export function reportPipelineFailure(
   return report !== null;
 }
 
-/** Whether a transcription that crashed on the graphics card may be run again on the processor. */
+/**
+ * Whether a transcription that crashed on the graphics card may be run again on the processor. A cancelled run is
+ * never retried, but that is the run's own state, which the caller checks; a crash's text may carry the word
+ * "cancelled" (a file name, the worker's last line), and the host's cancel answer ("Transcription cancelled.") is no
+ * crash.
+ */
 export function mayRetryOnCpu(failure: unknown, requestedDevice: string | null | undefined): boolean {
   if (requestedDevice !== "auto") return false;
   const lower = failureText(failure).toLowerCase();
-  if (has(lower, ["cancelled", "already running"])) return false;
+  if (lower.includes("already running")) return false;
   if (has(lower, ["reason=transcript_unreliable", "reason=no_audio_track", "reason=language_mismatch"])) return false;
   return lower.includes("exited unexpectedly") && lower.includes("device=cuda");
 }

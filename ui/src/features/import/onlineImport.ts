@@ -32,6 +32,8 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
   const [linkError, setLinkError] = useState<string | null>(null);
   const lastPercent = useRef<number | null>(null);
   const lastStage = useRef("initializing");
+  // The person pressed Cancel during this import: its failure is the cancel, whatever its text says.
+  const cancelPressed = useRef(false);
   const importingRef = useRef(false);
   importingRef.current = importing;
 
@@ -57,6 +59,7 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
     importingRef.current = true;
     lastPercent.current = null;
     lastStage.current = "initializing";
+    cancelPressed.current = false;
     setLinkError(null);
     setProgress({ percent: 0 });
     source.clear();
@@ -65,7 +68,7 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
       try {
         result = (await invokeCommand("import_online_video", { url })) as OnlineVideo;
       } catch (error) {
-        reportOnlineImportFailure(error, platform, lastPercent.current, lastStage.current);
+        reportOnlineImportFailure(error, platform, lastPercent.current, lastStage.current, cancelPressed.current);
         setLinkError(importErrorText(errorText(error)));
         return;
       }
@@ -86,6 +89,7 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
   };
 
   const cancelImport = () => {
+    if (importingRef.current) cancelPressed.current = true;
     invokeCommand("abort_online_video_download").catch((error: unknown) =>
       console.error("[import] abort_online_video_download failed:", error),
     );
