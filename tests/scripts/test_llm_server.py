@@ -10,6 +10,7 @@ import time
 import pytest
 
 import llm_server
+import llm_server_front
 from local_ai_support import (FAKE_BIN, SERVER, ServerProcess, environment, gguf_header, llama_log, string_array,
                               write_model)
 
@@ -329,7 +330,7 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
     busy = []
     for index in range(40):
         connection = _whole_analyze(server.port)
-        if index < llm_server.MAX_QUEUED:
+        if index < llm_server_front.MAX_QUEUED:
             waiting.append(connection)
             deadline = time.monotonic() + 60
             while queued() != (index + 1, "generating") and time.monotonic() < deadline:
@@ -337,7 +338,7 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
             assert queued() == (index + 1, "generating")
         else:
             busy.append(_read_answer(connection))
-    assert queued() == (llm_server.MAX_QUEUED, "generating")  # nothing was released
+    assert queued() == (llm_server_front.MAX_QUEUED, "generating")  # nothing was released
     for status, head, answer in busy:
         assert (status, answer) == (503, {"error": "Local AI is busy with other requests",
                                           "error_code": "local_server_busy", "status": "busy"})
@@ -345,7 +346,7 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
 
     # /health is answered every time; /token-count needs the model too, and is busy.
     for _ in range(15):
-        assert queued() == (llm_server.MAX_QUEUED, "generating")
+        assert queued() == (llm_server_front.MAX_QUEUED, "generating")
     status, answer, headers = server.request("POST", "/token-count", {"prompt": "one two"}, timeout=60)
     assert (status, answer["status"], headers["Retry-After"]) == (503, "busy", "5")
 
@@ -369,12 +370,12 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
         assert (last["status"], last["message"]) == ("error", busy_text), done.stdout
         assert last.get("error_code", "local_server_busy") == "local_server_busy"
     assert not (tmp_path / "clips.json").exists() and not (tmp_path / "copy.json").exists()
-    assert queued() == (llm_server.MAX_QUEUED, "generating")
+    assert queued() == (llm_server_front.MAX_QUEUED, "generating")
 
     # Released, every request in the queue gets its answer, and the queue is free again.
     hold.unlink()
     answers = [_read_answer(connection) for connection in waiting]
-    assert [(status, answer["text"]) for status, _, answer in answers] == [(200, "[]")] * llm_server.MAX_QUEUED
+    assert [(status, answer["text"]) for status, _, answer in answers] == [(200, "[]")] * llm_server_front.MAX_QUEUED
     assert queued() == (0, "idle")
     status, answer, _ = server.request("POST", "/analyze", {"prompt": "again"}, timeout=60)
     assert (status, answer["text"]) == (200, "[]")
@@ -588,15 +589,15 @@ class Front:
     def __init__(self, monkeypatch):
         heads = self.heads = threading.Semaphore(0)
 
-        class Handler(llm_server.Handler):
+        class Handler(llm_server_front.Handler):
             def parse_request(self):
                 parsed = super().parse_request()
                 heads.release()
                 return parsed
 
-        self.server = llm_server.Server(("127.0.0.1", 0), Handler)
+        self.server = llm_server_front.Server(("127.0.0.1", 0), Handler, llm_server)
         self.port = self.server.server_address[1]
-        monkeypatch.setattr(llm_server, "_port", self.port)
+        monkeypatch.setattr(llm_server_front, "_port", self.port)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
@@ -606,7 +607,7 @@ class Front:
 
 @pytest.fixture
 def listener(monkeypatch):
-    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 0.5)
+    monkeypatch.setattr(llm_server_front, "HEAD_SECONDS", 0.5)
     front = Front(monkeypatch)
     yield front
     front.close()
@@ -676,10 +677,10 @@ def _open(connection):
     (0, range(0, 21), range(21, 52)),
 ])
 def test_connections_without_a_head_beyond_the_limit(front, monkeypatch, grace, closed, kept):
-    monkeypatch.setattr(llm_server, "HEAD_SECONDS", 600)  # only the limit may drop them here
-    monkeypatch.setattr(llm_server, "GRACE_SECONDS", grace)
+    monkeypatch.setattr(llm_server_front, "HEAD_SECONDS", 600)  # only the limit may drop them here
+    monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", grace)
     waiting = []
-    for _ in range(llm_server.MAX_CONNECTIONS + 20):
+    for _ in range(llm_server_front.MAX_CONNECTIONS + 20):
         connection = socket.create_connection(("127.0.0.1", front), timeout=60)
         connection.sendall(b"G")  # the start of a head, so the system hands them over in this order
         waiting.append(connection)
@@ -708,10 +709,10 @@ def _trickling(port):
     (600, False, []),
 ])
 def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monkeypatch, grace, answered, closed):
-    monkeypatch.setattr(llm_server, "REQUEST_SECONDS", 600)  # only the limit may drop them here
-    monkeypatch.setattr(llm_server, "GRACE_SECONDS", grace)
+    monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 600)  # only the limit may drop them here
+    monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", grace)
     port = listener.port
-    count = llm_server.MAX_CONNECTIONS + (8 if answered else 0)
+    count = llm_server_front.MAX_CONNECTIONS + (8 if answered else 0)
     waiting = []
     try:
         for _ in range(count):
@@ -729,8 +730,8 @@ def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monke
 
 def test_a_body_that_never_ends_is_dropped(listener, monkeypatch):
     """The whole request, head and body, is bounded in time, however steadily its bytes arrive."""
-    monkeypatch.setattr(llm_server, "REQUEST_SECONDS", 0.5)
-    monkeypatch.setattr(llm_server.Handler, "timeout", 600)  # no single read waits long enough to end it
+    monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 0.5)
+    monkeypatch.setattr(llm_server_front.Handler, "timeout", 600)  # no single read waits long enough to end it
     with _trickling(listener.port) as slow:
         assert listener.heads.acquire(timeout=60)
         assert _closed_by_peer(slow, 60)
