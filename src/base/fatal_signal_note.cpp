@@ -16,8 +16,14 @@ struct FatalSignal {
   int number;
   const char* name;
 };
+// Every signal whose default action ends the process, save those the application answers itself (SIGTERM, SIGHUP,
+// SIGINT: an ending) and those the web engine takes for its own work (SIGUSR1, SIGUSR2). SIGKILL cannot be caught.
 constexpr FatalSignal kFatalSignals[] = {
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
+    {SIGSEGV, "SIGSEGV"},     {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+    {SIGABRT, "SIGABRT"},     {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGQUIT, "SIGQUIT"},
+    {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},
+    {SIGSTKFLT, "SIGSTKFLT"},
 };
 constexpr int kSignalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
 
@@ -97,10 +103,14 @@ void on_fatal_signal(int number, siginfo_t* info, void*) {
       ::close(fd);
     }
   }
-  // The signal takes its course: the handler before ours (or the default) is put back. A fault comes again when
-  // the instruction is retried; a signal that was sent is sent once more.
+  // The signal takes its course: the handler before ours (or the default) is put back. A fault of an instruction
+  // comes again when the instruction is retried; any other signal is raised once more (pending until this handler
+  // returns). A breakpoint trap (SIGTRAP from the toolkit's fatal error, "int3") is not retried: returning would run
+  // on past it, into the endless loop that follows a fatal error.
   ::sigaction(number, &g_previous[index], nullptr);
-  if (info == nullptr || info->si_code <= 0) ::raise(number);
+  const bool retried_fault = info != nullptr && info->si_code > 0 &&
+                             (number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE);
+  if (!retried_fault) ::raise(number);
 }
 
 }  // namespace
@@ -113,6 +123,10 @@ void note_fatal_signals_in(const std::filesystem::path& log_file) {
   struct tm local {};
   if (::localtime_r(&now, &local) != nullptr) g_utc_offset_seconds = local.tm_gmtoff;
   for (int index = 0; index < kSignalCount; ++index) {
+    // A signal ignored from the start (a parent's choice, e.g. SIGPIPE or SIGQUIT) ends nothing: it stays ignored.
+    struct sigaction current {};
+    if (::sigaction(kFatalSignals[index].number, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -1,7 +1,10 @@
-// A last line in the session log when the application is ended by a fatal signal (a crash: SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE, SIGABRT), so that a log that would otherwise just stop names how the session ended. The
-// signal then takes its course as before (the handler that was in place, or the default: the process ends by
-// it and may leave a core dump).
+// A last line in the session log when the application is ended by a fatal signal, so that a log that would
+// otherwise just stop names how the session ended: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, which
+// the toolkit's and the web engine's fatal errors raise), and any other signal whose default is to end the process
+// (SIGQUIT, SIGPIPE, SIGSYS, ...), save the endings the application answers itself (SIGTERM, SIGHUP, SIGINT) and
+// the signals the web engine uses for its own work (SIGUSR1, SIGUSR2). A signal ignored at start stays ignored. The
+// signal then takes its course as before (the handler that was in place, or the default: the process ends by it
+// and may leave a core dump); nothing else is done, so whatever was open is left as a crash leaves it.
 #pragma once
 
 #include <filesystem>

@@ -302,5 +302,54 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
   }
 }
 
+TEST(ExitCleanup, AFatalSignalToTheRealApplicationIsItsLogsLastLine) {
+  // The toolkit's and the web engine's fatal errors raise SIGTRAP, a failed check SIGABRT. The note is set before
+  // the window and its web engine start; once they run, it is still the one that takes the signal.
+  struct Trial {
+    const char* name;
+    int signal;
+    TempDir dir;
+    ChildHandle xvfb;
+    std::uint32_t app = 0, worker = 0, grandchild = 0;
+  };
+  Trial trials[] = {{"SIGTRAP", SIGTRAP, {}, {}}, {"SIGABRT", SIGABRT, {}, {}}};
+  for (auto& trial : trials) {
+    auto started = real_application(trial.dir.path()).spawn();
+    ASSERT_TRUE(started) << started.error();
+    trial.xvfb = *started;
+  }
+  for (auto& trial : trials) {
+    SCOPED_TRACE(trial.name);
+    const fs::path ready = trial.dir.path() / "ready.json";
+    const fs::path log_file = trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
+    ASSERT_TRUE(eventually([&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; },
+                           180s));
+    auto ids = model::parse_json(read_file(ready));
+    ASSERT_TRUE(ids) << ids.error();
+    trial.worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
+    trial.grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
+    const auto worker_info = proc_info(trial.worker);
+    ASSERT_TRUE(worker_info);
+    trial.app = worker_info->ppid;
+    const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, trial.app, 0));
+    ASSERT_GE(app_fd, 0);
+    auto still_parent = proc_info(trial.worker);
+    if (still_parent && still_parent->ppid == trial.app) {
+      ::syscall(SYS_pidfd_send_signal, app_fd, trial.signal, nullptr, 0);
+    }
+    ::close(app_fd);
+  }
+  for (auto& trial : trials) {
+    SCOPED_TRACE(trial.name);
+    trial.xvfb->wait();
+    EXPECT_TRUE(eventually([&] { return !alive(trial.app) && group_members(trial.worker).empty(); }));
+    const std::string log = read_file(trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log");
+    const std::string last = "[ERROR] Reelvane ended by a fatal signal: " + std::string(trial.name) + "\n";
+    EXPECT_TRUE(log.size() >= last.size() && log.compare(log.size() - last.size(), last.size(), last) == 0) << log;
+    kill_if_in_group(trial.grandchild, trial.worker);
+  }
+}
+
 }  // namespace
 }  // namespace core
