@@ -53,6 +53,8 @@ base::Result<void> setup_app() {
 
 // True from the first ending signal on (GTK thread only).
 bool g_ending = false;
+// True from an end of the page's process until the next page shows (GTK thread only).
+bool g_page_gone = false;
 
 // The native side's own close of the open project at an ending by signal, once: a clean one closed, one holding
 // work kept (projects/open_project_note.h). It waits for a project the page was opening. GTK thread.
@@ -94,13 +96,17 @@ void end_on_signal() {
 }
 
 // While ending, a page that is gone is not loaded again: nothing would tell the new one that the application ends.
+// A page that is gone hears nothing: an ending or a close until the next one shows does without it.
 bool on_web_process_ended(platform::PageProcessEnd) {
+  g_page_gone = true;
+  forget_page_listeners();
   if (!g_ending) return true;
   platform::run_on_ui_thread([] { end_without_page("the page's process ended"); });
   return false;
 }
 
 void on_page_committed() {
+  g_page_gone = false;
   forget_page_listeners();
   // A page loaded again after its process ended just before the signal never heard the request.
   if (g_ending) end_without_page("the page was loaded again");
@@ -215,7 +221,10 @@ int run_app(const std::vector<std::string>& args) {
     handle_page_call(std::move(call), std::move(reply));
   };
   handlers.on_setup = setup_app;
-  handlers.on_close_requested = [] { request_close(); };
+  handlers.on_close_requested = [] {
+    if (g_page_gone) end_without_page("the window was closed while its page was gone");
+    else request_close();
+  };
   handlers.on_destroyed = [] {
     // The page answered the ending and let the window go; a project it had not yet taken up (a New Project under way
     // when the signal came) is still closed as a clean one.
@@ -227,7 +236,7 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_terminate = [] { end_on_signal(); };
   handlers.on_page_committed = on_page_committed;
   handlers.on_web_process_ended = on_web_process_ended;
-  install_page_watch(handlers);
+  install_page_watch(handlers, [] { end_without_page("the person chose to quit while the page kept crashing"); });
 
   auto result = platform::run_web_window(context->window, std::move(handlers));
   platform::release_single_instance();

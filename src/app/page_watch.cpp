@@ -1,10 +1,12 @@
 #include "app/page_watch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "app/context.h"
 #include "base/log.h"
 #include "platform/ui_thread.h"
 
@@ -17,6 +19,9 @@ struct Watch {
   std::uint64_t spell = 0;  // counts the spells of unresponsiveness; a check of an earlier spell does nothing
   bool ending = false;      // the application asked the engine to end the process
   std::optional<PageReload> pending;  // the reason of the load that comes next
+  CrashCount crashes;
+  bool asking = false;         // the message about a page that keeps crashing is up: nothing loads by itself
+  std::function<void()> quit;  // the message's quit
 };
 Watch& watch() {
   static Watch state;
@@ -53,15 +58,52 @@ void on_responsive(bool responsive) {
   });
 }
 
-// `reloading`: the window loads the interface again (not while the application ends).
-void on_process_ended(platform::PageProcessEnd why, bool reloading) {
+// The page keeps crashing: the person chooses between one more load and the end.
+void ask_after_crashes() {
+  Watch& state = watch();
+  state.asking = true;
+  base::append_log(base::kLogError, "The web view's process crashed " + std::to_string(kCrashesBeforeAsking) +
+                                        " times within " + std::to_string(kCrashWindow.count()) +
+                                        " s; the interface is not loaded again unless the person asks");
+  platform::MessageDialogOptions options;
+  options.title = std::string(kProductName);
+  options.message = std::string(kCrashLoopMessage);
+  options.kind = platform::MessageKind::Error;
+  options.buttons = platform::MessageButtons::OkCancel;
+  options.ok_label = std::string(kCrashLoopTryAgain);
+  options.cancel_label = std::string(kCrashLoopQuit);
+  platform::show_message_dialog(options, [](bool try_again) {
+    Watch& now = watch();
+    now.asking = false;
+    if (try_again) {
+      base::append_log(base::kLogInfo, "Loading the interface again, as the person asked");
+      platform::reload_page();
+      return;
+    }
+    base::append_log(base::kLogInfo, "The person chose to quit while the page's process kept crashing");
+    if (now.quit) now.quit();
+  });
+}
+
+// `wanted`: the window is to show the interface again (not while the application ends).
+void on_process_ended(platform::PageProcessEnd why, bool wanted) {
   Watch& state = watch();
   const bool ended_by_watch = state.ending && why == platform::PageProcessEnd::EndedByApplication;
-  state.pending = reloading ? std::optional(ended_by_watch ? PageReload::Unresponsive : PageReload::Crashed)
-                            : std::nullopt;
+  state.pending =
+      wanted ? std::optional(ended_by_watch ? PageReload::Unresponsive : PageReload::Crashed) : std::nullopt;
   state.unresponsive = false;
   state.ending = false;
   ++state.spell;
+  if (!wanted || state.asking) return;
+  const bool crashed = why != platform::PageProcessEnd::EndedByApplication;
+  if (crashed && !state.crashes.may_reload_after_crash(std::chrono::steady_clock::now())) {
+    ask_after_crashes();
+    return;
+  }
+  base::append_log(base::kLogInfo, "Loading the interface again in " + std::to_string(kReloadDelay.count()) + " ms");
+  platform::run_on_ui_thread_after(kReloadDelay, [] {
+    if (!watch().asking) platform::reload_page();
+  });
 }
 
 void on_committed() {
@@ -72,12 +114,18 @@ void on_committed() {
 
 }  // namespace
 
-void install_page_watch(platform::WebWindowHandlers& handlers) {
+bool CrashCount::may_reload_after_crash(std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kCrashWindow) recent_.pop_front();
+  recent_.push_back(now);
+  return recent_.size() < static_cast<std::size_t>(kCrashesBeforeAsking);
+}
+
+void install_page_watch(platform::WebWindowHandlers& handlers, std::function<void()> quit) {
+  watch().quit = std::move(quit);
   handlers.on_page_responsive = on_responsive;
   handlers.on_web_process_ended = [earlier = std::move(handlers.on_web_process_ended)](platform::PageProcessEnd why) {
-    const bool reload = !earlier || earlier(why);
-    on_process_ended(why, reload);
-    return reload;
+    on_process_ended(why, !earlier || earlier(why));
+    return false;  // loaded again here, after a moment
   };
   handlers.on_page_committed = [earlier = std::move(handlers.on_page_committed)] {
     if (earlier) earlier();

@@ -1,12 +1,27 @@
-// The watch over the window's page: a page whose process stops answering is not a dead end. When the engine
-// reports the web view's process unresponsive and it stays so for kUnresponsiveLimit, the application ends that
-// process, and the window loads the interface again as it does after a crash of that process. The page that
+// The watch over the window's page: a page whose process stops answering or keeps dying is not a dead end. When the
+// engine reports the web view's process unresponsive and it stays so for kUnresponsiveLimit, the application ends
+// that process, and the window loads the interface again as it does after a crash of that process. The page that
 // comes up asks why it was loaded (the "page_reload_reason" command) to tell the person in one line; it keeps the
-// open project itself (ui/src/features/projects/project-store.tsx). GTK thread unless noted.
+// open project itself (ui/src/features/projects/project-store.tsx).
+//
+// The interface is loaded again kReloadDelay after the process ended, not at once: a page that dies as it starts
+// does not spin the machine through starts. The crashes are counted: the kCrashesBeforeAsking-th within
+// kCrashWindow loads nothing, and a native message says so with a way to try again or to quit (the quit ends as
+// when the page cannot answer: a clean project closed, a changed one's session kept). A process ended by the watch
+// is no crash and is not counted.
+//
+// Note: the web engine ends the whole application (its fatal error "readPIDFromPeer: Unexpected short read", a
+// SIGTRAP) when a process it starts dies before it has written its id back to the engine, which the process does
+// only once it has loaded its libraries and opened the display: a fraction of a second, longer on a loaded machine.
+// No caller of the engine can catch that, at any moment of a load; the fatal-signal note (base/fatal_signal_note.h)
+// records it. The delay keeps a load from being started at the moment that ended the last process. GTK thread
+// unless noted.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,13 +37,36 @@ namespace app {
 // stuck, missed the engine's checks for seconds on end, and once for over ten; a frozen page never comes back.
 inline constexpr std::chrono::seconds kUnresponsiveLimit{30};
 
+// How long after the page's process ended the interface is loaded again.
+inline constexpr std::chrono::milliseconds kReloadDelay{1000};
+// The crashes of the page's process that stop the loads: this many within kCrashWindow.
+inline constexpr int kCrashesBeforeAsking = 3;
+inline constexpr std::chrono::seconds kCrashWindow{60};
+
+// The native message shown instead of a load; its accepting button tries again, the other quits.
+inline constexpr std::string_view kCrashLoopMessage =
+    "Reelvane's window keeps stopping unexpectedly, so it was not loaded again.\n\n"
+    "Try again, or quit: a project with unsaved changes is kept and offered back at the next start.";
+inline constexpr std::string_view kCrashLoopTryAgain = "_Try Again";
+inline constexpr std::string_view kCrashLoopQuit = "_Quit";
+
 // Why the interface showing now was loaded again by the application.
 enum class PageReload { Unresponsive, Crashed };
 
+// The crashes of the page's process over the last kCrashWindow.
+class CrashCount {
+ public:
+  // Counts a crash at `now`; false when it is the kCrashesBeforeAsking-th within kCrashWindow (or later).
+  bool may_reload_after_crash(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+};
+
 // Wires the watch into the window's handlers: on_page_responsive, and on_web_process_ended and on_page_committed
-// (those set before are kept and called first; the former still decides whether the interface is loaded again).
-// Call once, before run_web_window.
-void install_page_watch(platform::WebWindowHandlers& handlers);
+// (those set before are kept and called first; the former still decides whether the interface is loaded again,
+// which the watch then does itself). `quit` is what the message's quit does. Call once, before run_web_window.
+void install_page_watch(platform::WebWindowHandlers& handlers, std::function<void()> quit);
 
 // The reason of the page showing now, nullopt for a page that the application did not load again (any thread).
 std::optional<PageReload> page_reload_reason();

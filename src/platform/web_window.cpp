@@ -117,11 +117,13 @@ PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  const bool reload = g_host == nullptr || !g_host->handlers.on_web_process_ended ||
-                      g_host->handlers.on_web_process_ended(page_process_end(reason));
-  base::append_log(base::kLogError, std::string("The web view's process ended (") + web_process_end_reason(reason) +
-                                        (reload ? "); reloading the interface" : "); the application is ending"));
-  if (reload) webkit_web_view_reload(view);
+  base::append_log(base::kLogError,
+                   std::string("The web view's process ended (") + web_process_end_reason(reason) + ")");
+  const bool reload_now = g_host == nullptr || !g_host->handlers.on_web_process_ended ||
+                          g_host->handlers.on_web_process_ended(page_process_end(reason));
+  if (!reload_now) return;
+  base::append_log(base::kLogInfo, "Reloading the interface");
+  webkit_web_view_reload(view);
 }
 
 void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
@@ -316,6 +318,10 @@ void destroy_window() {
 
 void end_page_process() {
   if (g_host != nullptr && g_host->view != nullptr) webkit_web_view_terminate_web_process(g_host->view);
+}
+
+void reload_page() {
+  if (g_host != nullptr && g_host->view != nullptr) webkit_web_view_reload(g_host->view);
 }
 
 void present_window() {

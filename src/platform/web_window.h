@@ -95,8 +95,8 @@ struct WebWindowHandlers {
   std::function<void()> on_page_committed;       // the top frame started showing a new document
   // The engine's view of the web view's process: false when it stopped answering, true when it answers again.
   std::function<void(bool responsive)> on_page_responsive;
-  // The web view's process ended (a crash, a kill, end_page_process); true loads the interface again, as without
-  // a handler.
+  // The web view's process ended (a crash, a kill, end_page_process); true loads the interface again at once, as
+  // without a handler; false leaves it to the handler (reload_page later, or not at all).
   std::function<bool(PageProcessEnd why)> on_web_process_ended;
 };
 
@@ -148,6 +148,9 @@ std::string current_page_uri();
 // Ends the web view's process (one that stopped answering); on_web_process_ended then reports it
 // (EndedByApplication) and the interface is loaded again in a new one.
 void end_page_process();
+
+// Loads the interface again: the top frame's page, in a new web view process when the last one ended.
+void reload_page();
 
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------
 struct FileFilter {

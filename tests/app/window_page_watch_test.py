@@ -1,12 +1,15 @@
-"""A page that stops answering is not a dead end, in the real application window under Xvfb (WebKitWebDriver),
-signed in against the local stand-ins of tests/support/standins.py.
+"""A page that stops answering or keeps dying is not a dead end, in the real application window under Xvfb
+(WebKitWebDriver), signed in against the local stand-ins of tests/support/standins.py.
 
 An untitled project with a video recorded in it (changed, on the Style page); then the web view's process is
 stopped (SIGSTOP) and a key pressed, which it cannot answer. The engine reports it unresponsive, and a few seconds
 later the application ends it and loads the interface again in a new one: the project is still open and entered
 where it stands (Import with its video's card), still changed (the title's mark), never offered back as a crash,
-and one line says what happened. Then the new process is killed (a crash of the page's process): the interface
-comes back the same way and the line says so.
+and one line says what happened. Then the new process is killed (a crash of the page's process), and the one that
+follows too, as soon as it has come up: the application outlives both, the interface comes back the same way and
+the line says so. Crashes that follow one another within a minute stop the loads: the window asks in a native
+message, loads nothing meanwhile, and its Try Again loads the interface again; asked again, Quit ends the
+application, and the changed project's session stays for the next start.
 
 Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -23,12 +26,17 @@ import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
 from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
                           mark_onboarded, set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, _log_tail, application_pid, is_gone, press_keys, process_environment,  # noqa: E402
-                           wait_until, web_view_processes, window_title)
+from window_driver import (Driver, _log_tail, answer_message_box, application_pid, is_gone,  # noqa: E402
+                           message_boxes, press_keys, process_environment, visible_windows, wait_until,
+                           web_view_process_reported, web_view_processes, window_title)
 
 EMAIL = "watch.person@example.com"
 UNRESPONSIVE_LINE = "The window stopped responding, so Reelvane reloaded it. Your project is still open."
 CRASHED_LINE = "The window's page stopped unexpectedly, so Reelvane reloaded it. Your project is still open."
+# The native message that a page which keeps crashing gets instead of one more load (src/app/page_watch.h): its
+# title, and how many crashes within a minute bring it.
+ASKING_TITLE = "Reelvane"
+CRASHES_BEFORE_ASKING = 3
 
 
 def attach_again(earlier, application):
@@ -94,6 +102,36 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertNotIn("previous crash", self.text())
         self.assertEqual(len(self.sessions()), 1, self.sessions())
 
+    def crash_page_process(self, application, earlier=()):
+        """Kills the page's processes (those not among `earlier`) as soon as each has come up; returns them. Killed
+        while the web engine still starts it, a process would take the application with it (it is the engine's
+        fatal error, which nothing outlives)."""
+        found = wait_until(lambda: [pid for pid in web_view_processes(application) if pid not in earlier], timeout=120)
+        self.assertTrue(found, "no web view process below the application")
+        for pid in found:
+            self.assertTrue(wait_until(lambda: web_view_process_reported(pid), timeout=120),
+                            "web view process %d never reported to the application" % pid)
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: all(is_gone(pid) for pid in found), timeout=60))
+        return found
+
+    def crash_until_asked(self, application, before):
+        """Kills the page's process, then each that follows as soon as it has come up, until the window asks (a
+        message box not among the windows `before`) instead of loading the interface again; returns how many
+        crashes it took."""
+        def asking():
+            return bool(message_boxes(before, ASKING_TITLE))
+        killed = []
+        for crashes in range(1, CRASHES_BEFORE_ASKING + 1):
+            killed += self.crash_page_process(application, killed)
+            if not wait_until(lambda: asking() or [pid for pid in web_view_processes(application) if pid not in killed],
+                              timeout=120):
+                self.fail("after %d crashes neither a new page nor the message; the log ended with:\n%s"
+                          % (crashes, _log_tail(self.env)))
+            if asking():
+                return crashes
+        self.fail("%d crashes in a row and the window did not ask" % CRASHES_BEFORE_ASKING)
+
     def test_a_page_that_stops_answering_is_loaded_again_with_its_project(self):
         driver = self.driver
         sign_up(driver, self.services, EMAIL, "a-good-password-4")
@@ -129,18 +167,36 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(self.sessions(), session)
         self.shot("after-unresponsive")
 
-        # A crash of the page's process keeps the project the same way.
-        crashed = web_view_processes(application)
-        self.assertTrue(crashed, "no web view process below the application")
-        for pid in crashed:
-            os.kill(pid, signal.SIGKILL)
-        self.assertTrue(wait_until(lambda: all(is_gone(pid) for pid in crashed), timeout=60))
+        # A crash of the page's process keeps the project the same way, also when the process that follows it
+        # crashes too as soon as it has come up.
+        crashed = self.crash_page_process(application)
+        crashed += self.crash_page_process(application, crashed)
         self.project_taken_up(application, CRASHED_LINE)
         self.assertEqual(self.sessions(), session)
 
         # The person goes on in the project that stayed open.
         click_text(self.driver, "button", "Continue")
         wait_for(self.driver, "[data-testid=page-style]")
+
+        # A page that keeps crashing is not loaded again and again: the window asks, and nothing loads meanwhile.
+        before = visible_windows()
+        self.assertLessEqual(self.crash_until_asked(application, before), CRASHES_BEFORE_ASKING)
+        self.assertEqual(web_view_processes(application), [])
+        self.assertIn("The web view's process crashed 3 times within 60 s", _log_tail(self.env))
+        # Try Again loads it.
+        answer_message_box(before, ASKING_TITLE, "Return")
+        self.project_taken_up(application, CRASHED_LINE)
+        self.assertEqual(self.sessions(), session)
+
+        # Asked again, Quit ends the application; the changed project's session stays for the next start.
+        before = visible_windows()
+        self.crash_until_asked(application, before)
+        answer_message_box(before, ASKING_TITLE, "alt+q")
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=120), "the application did not end")
+        self.assertIn("The person chose to quit while the page's process kept crashing", _log_tail(self.env))
+        self.assertEqual(self.sessions(), session)
+        self.assertTrue(os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", session[0],
+                                                    ".running")))
 
 
 if __name__ == "__main__":

@@ -442,6 +442,54 @@ def web_view_processes(application):
             and os.path.basename(process.argv[0]) == "WebKitWebProcess"]
 
 
+def unix_socket_peers():
+    """{inode: the inode of its peer (0 for none)} of the machine's Unix sockets, as the kernel tells them (ss)."""
+    listing = subprocess.run(["ss", "-x", "-a", "-H"], capture_output=True, text=True, timeout=60, check=True).stdout
+    peers = {}
+    for line in listing.splitlines():
+        fields = line.split()  # kind, state, two queues, address and inode, the peer's address and inode
+        if len(fields) == 8 and fields[5].isdigit() and fields[7].isdigit():
+            peers[int(fields[5])] = int(fields[7])
+    return peers
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets `pid` holds open (an empty set when they cannot be read)."""
+    found = set()
+    try:
+        for descriptor in os.listdir("/proc/%d/fd" % pid):
+            try:
+                link = os.readlink("/proc/%d/fd/%s" % (pid, descriptor))
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                found.add(int(link[len("socket:["):-1]))
+    except OSError:
+        pass
+    return found
+
+
+def web_view_process_reported(pid):
+    """Whether the web view process `pid` has reported to the application, or has ended. The web engine starts it
+    with a socket held open across the start, its number the process's third argument, whose other end the
+    application keeps until the process has written its id on it; the process closes its end then. An end of the
+    process before that is a fatal error of the web engine in the application: it ends the application too. A test
+    that ends a web view process waits for this first."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as source:
+            launch_socket = int(source.read().split(b"\0")[3])
+        with open("/proc/%d/stat" % pid, "rb") as stat:
+            application = int(stat.read().rsplit(b")", 1)[1].split()[1])
+        link = os.readlink("/proc/%d/fd/%d" % (pid, launch_socket))
+    except (OSError, IndexError, ValueError):
+        return True  # closed, or the process has gone
+    if not link.startswith("socket:["):
+        return True
+    # The number may name a socket opened since: the launch socket is the one whose peer the application holds.
+    peer = unix_socket_peers().get(int(link[len("socket:["):-1]), 0)
+    return peer == 0 or peer not in socket_inodes(application)
+
+
 def thread_count(pid):
     """How many threads `pid` runs; None when it cannot be read."""
     try:
@@ -500,7 +548,7 @@ def window_title():
                           timeout=60).stdout.strip()
 
 
-# ---- Native dialogs (GTK file choosers) answered with real keys ---------------------------------------------------
+# ---- Native dialogs (GTK file choosers, message boxes) answered with real keys ------------------------------------
 
 
 def visible_windows():
@@ -542,6 +590,37 @@ def type_text(text):
         xdotool("key", "space")
     if on_the_map:
         xdotool("type", "--delay", "25", on_the_map)
+
+
+def message_boxes(before, title):
+    """The visible native message boxes titled `title` that were not among the windows `before` (the application's
+    own window, which may wear the same title, is never one)."""
+    found = []
+    for window in sorted(visible_windows() - before):
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=60)
+        if name.stdout.strip() != title:
+            continue
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True, timeout=60).stdout
+        size = dict(line.split("=", 1) for line in geometry.split())
+        if int(size.get("WIDTH", 0)) < 900 or int(size.get("HEIGHT", 0)) < 600:
+            found.append(window)
+    return found
+
+
+def answer_message_box(before, title, key, timeout=60.0):
+    """Waits for a native message box titled `title` that was not among the windows `before` (visible_windows() taken
+    before what opens it), presses `key` in it (xdotool's names: "Return" for its default button, "alt+q" for the
+    button whose label underlines Q) and waits until it has closed."""
+    def box():
+        found = message_boxes(before, title)
+        return found[-1] if found else None
+    window = wait_until(box, timeout=timeout)
+    if not window:
+        raise AssertionError("no message box %r appeared" % title)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", key], check=True, timeout=60)
+    if not wait_until(lambda: window not in visible_windows(), timeout=timeout):
+        raise AssertionError("the message box %r did not close on %s" % (title, key))
 
 
 def answer_file_dialog(before, path, save=False, timeout=60.0):

@@ -1,0 +1,45 @@
+#include "app/page_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace app {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+TEST(CrashCount, TheThirdCrashWithinAMinuteStopsTheLoads) {
+  struct Case {
+    const char* what;
+    std::vector<int> crash_seconds;  // when the page's process crashed, in seconds from the first crash
+    std::vector<bool> loads;         // whether each crash may load the interface again
+  };
+  const Case cases[] = {
+      {"one crash", {0}, {true}},
+      {"two at once", {0, 0}, {true, true}},
+      {"three at once", {0, 0, 0}, {true, true, false}},
+      {"three within the minute", {0, 30, 59}, {true, true, false}},
+      {"the first has left the minute", {0, 30, 60}, {true, true, true}},
+      {"one a minute", {0, 60, 120, 180}, {true, true, true, true}},
+      {"every later crash within the minute asks too", {0, 1, 2, 3, 4}, {true, true, false, false, false}},
+      // A crash that asked still counts: one more within the minute of the two before asks again.
+      {"after asking", {0, 50, 55, 100, 116}, {true, true, false, false, true}},
+  };
+  const Clock::time_point start{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.crash_seconds.size(), c.loads.size());
+    CrashCount count;
+    for (size_t i = 0; i < c.crash_seconds.size(); ++i) {
+      EXPECT_EQ(count.may_reload_after_crash(start + seconds(c.crash_seconds[i])), c.loads[i])
+          << "crash " << i << " at " << c.crash_seconds[i] << " s";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app
