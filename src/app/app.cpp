@@ -234,6 +234,13 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
   handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
   handlers.on_terminate = [] { end_on_signal(); };
+  // The display went away with its X server (Ctrl+C in a terminal whose X server shares its group): nothing can be
+  // shown or asked any more, so the end is the one without the page. The process ends when this returns.
+  handlers.on_display_lost = [] {
+    end_without_page("the display went away");
+    platform::release_single_instance();
+    platform::stop_media_server();
+  };
   handlers.on_page_committed = on_page_committed;
   handlers.on_web_process_ended = on_web_process_ended;
   install_page_watch(handlers, [] { end_without_page("the person chose to quit while the page kept crashing"); });

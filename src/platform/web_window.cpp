@@ -198,6 +198,7 @@ using namespace window_host;
 base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
   mark_ui_thread();
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
+  watch_display_connection();
   // The interface is dark only: the toolkit's own parts (the menu bar, native dialogs) take the theme's dark
   // variant to match it.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -321,7 +322,11 @@ void end_page_process() {
 }
 
 void reload_page() {
-  if (g_host != nullptr && g_host->view != nullptr) webkit_web_view_reload(g_host->view);
+  if (g_host == nullptr || g_host->view == nullptr) return;
+  // The new process opens the display first: a display that went away must end the application before the web
+  // engine starts one that cannot even begin (see watch_display_connection). A round trip finds out.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  webkit_web_view_reload(g_host->view);
 }
 
 void present_window() {

@@ -2,8 +2,8 @@
 // loads the embedded interface from, the transport of page calls, script evaluation in the page, file drops, native
 // alert/confirm boxes and the close request. The parts live in their own files around one shared host
 // (web_window_internal.h): the window host (web_window.cpp), page calls, the scheme and navigation
-// (web_window_pages.cpp), file drops (web_window_drops.cpp), menu building (web_window_menu.cpp) and dialogs
-// (web_window_dialogs.cpp).
+// (web_window_pages.cpp), file drops (web_window_drops.cpp), menu building (web_window_menu.cpp), dialogs
+// (web_window_dialogs.cpp) and the display's connection (web_window_display.cpp).
 //
 // Threads: `run_web_window` runs the GTK main loop on the calling (main) thread. Every other function must be
 // called on the GTK thread, except `evaluate_in_page` and `quit_web_window`, which any thread may call.
@@ -98,6 +98,11 @@ struct WebWindowHandlers {
   // The web view's process ended (a crash, a kill, end_page_process); true loads the interface again at once, as
   // without a handler; false leaves it to the handler (reload_page later, or not at all).
   std::function<bool(PageProcessEnd why)> on_web_process_ended;
+  // The connection to the display broke (the X server ended): the toolkit cannot go on, and the process ends with
+  // exit code 1 as soon as this returns. It runs on the GTK thread, in the middle of whatever toolkit call found the
+  // display gone: it may block (on files, on other threads) but must not touch the window or the toolkit, and work
+  // it posts to the GTK thread never runs.
+  std::function<void()> on_display_lost;
 };
 
 // Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the
@@ -149,7 +154,9 @@ std::string current_page_uri();
 // (EndedByApplication) and the interface is loaded again in a new one.
 void end_page_process();
 
-// Loads the interface again: the top frame's page, in a new web view process when the last one ended.
+// Loads the interface again: the top frame's page, in a new web view process when the last one ended. A new
+// process opens the display before anything else: a display that went away ends the application here
+// (on_display_lost) rather than in a process that could not start.
 void reload_page();
 
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------

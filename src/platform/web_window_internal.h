@@ -1,8 +1,9 @@
 // The one window host that the parts of the web window share: the GTK window, its web view and menu bar, the
 // handlers and the state of a file drag, and the signal handlers that web_window.cpp connects. Each part lives
 // in its own file: web_window.cpp (the window host), web_window_pages.cpp (page calls, the application scheme
-// and navigation), web_window_drops.cpp (file drops), web_window_menu.cpp (menu building) and
-// web_window_dialogs.cpp (dialogs). Internal to those files; GTK thread only.
+// and navigation), web_window_drops.cpp (file drops), web_window_menu.cpp (menu building),
+// web_window_dialogs.cpp (dialogs) and web_window_display.cpp (the display's connection). Internal to those files;
+// GTK thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -35,6 +36,10 @@ struct Host {
 };
 
 extern Host* g_host;  // GTK thread only; set by run_web_window
+
+// The display's connection (web_window_display.cpp): once the toolkit is up, a broken connection to the X server
+// reaches handlers.on_display_lost before the process ends, instead of ending it without a word.
+void watch_display_connection();
 
 // Page calls, the application scheme and navigation (web_window_pages.cpp).
 inline constexpr const char* kEchoHandler = "reelvane_echo";

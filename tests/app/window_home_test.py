@@ -15,12 +15,14 @@ clean project ends the window without a question and closes the project: an unti
 session is left closed, so the next start offers nothing back as a crash and reopens the saved one where it stands;
 a changed project still asks first. An end by SIGTERM, SIGHUP or SIGINT is a quit without questions: a clean
 untitled project is gone, a changed one's session stays and the next start offers it back. So it is when the page
-cannot answer: Ctrl+C in a terminal (SIGINT to the application and its web engine's processes at once) and a desktop
-session's end (SIGTERM followed at once by SIGHUP); and so it is for a project the page has not heard of yet. A
-recovered untitled project is "Untitled" in the title and the close question.
+cannot answer: Ctrl+C in a terminal (SIGINT to the application and its web engine's processes at once), a desktop
+session's end (SIGTERM followed at once by SIGHUP), and the display going away with its X server (a line in the log
+says so); and so it is for a project the page has not heard of yet. A recovered untitled project is "Untitled" in the
+title and the close question.
 
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
+import contextlib
 import json
 import os
 import shutil
@@ -37,7 +39,7 @@ import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
 from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
                           mark_onboarded, set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
+from window_driver import (Driver, _log_tail, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
                            processes_below, visible_windows, wait_until, window_title)
 
 EMAIL = "home.person@example.com"
@@ -45,6 +47,9 @@ EMAIL = "home.person@example.com"
 # engine's processes die of the same SIGINT; a desktop session's end sends SIGTERM and SIGHUP back to back.
 CTRL_C = "SIGINT to the process group"
 SESSION_END = "SIGTERM then SIGHUP"
+# The display goes away with its X server (Ctrl+C in a terminal that started the server in its own group): nothing
+# can be shown or asked, as when the page cannot answer.
+DISPLAY_LOST = "the X server ending"
 
 
 def visible_windows_of(pid):
@@ -234,6 +239,8 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         elif ending == SESSION_END:
             os.kill(pid, signal.SIGTERM)
             os.kill(pid, signal.SIGHUP)
+        elif ending == DISPLAY_LOST:
+            self.display.end()
         else:
             os.kill(pid, ending)
         name = getattr(ending, "name", ending)
@@ -242,10 +249,12 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
 
     def test_an_end_by_signal_is_a_quit_without_questions(self):
         self.start_signed_up()
-        # A session logging out, a terminal closing, Ctrl+C: a clean untitled project leaves nothing to offer back,
-        # also when the page cannot answer.
-        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, CTRL_C, SESSION_END):
-            with self.subTest(getattr(ending, "name", ending)):
+        # A session logging out, a terminal closing, Ctrl+C, the display going away: a clean untitled project leaves
+        # nothing to offer back, also when the page cannot answer.
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, CTRL_C, SESSION_END, DISPLAY_LOST):
+            # The display to take away is one of the application's own.
+            display = window_driver.PrivateDisplay(self.env) if ending == DISPLAY_LOST else contextlib.nullcontext()
+            with self.subTest(getattr(ending, "name", ending)), display as self.display:
                 try:
                     if self.driver is None:
                         self.start()
@@ -260,6 +269,9 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
                     self.assertIn(new[0], marked)
                     self.end_by(ending)
                     self.assertEqual(self.sessions()[0], earlier)
+                    if ending == DISPLAY_LOST:
+                        self.assertIn("The connection to the display was lost (its X server ended); ending",
+                                      _log_tail(self.env))
                 finally:
                     self.stop()  # a step that failed leaves no application behind for the next
 

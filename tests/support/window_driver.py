@@ -8,6 +8,7 @@ import base64
 import collections
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -108,6 +109,57 @@ def private_session_env(root):
         os.makedirs(env[variable], mode=0o700)
     env["NO_AT_BRIDGE"] = "1"
     return env
+
+
+class PrivateDisplay:
+    """An X server of its own (Xvfb) for one application run, which the test may end (end()) to take the display
+    away from the application. Inside its `with` block `env` (changed in place) names it for the application, and
+    the test's own X helpers (xdotool: window_title, press_keys, ...) address it; both name the earlier display again
+    after the block, which ends the server if the test did not."""
+
+    def __init__(self, env):
+        self.env = env
+        self.server = None
+
+    def __enter__(self):
+        readable, writable = os.pipe()
+        try:
+            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-nolisten", "tcp", "-screen", "0",
+                                            "1600x1000x24"], pass_fds=(writable,), stderr=subprocess.DEVNULL)
+            os.close(writable)
+            writable = None
+            answer = b""
+            deadline = time.monotonic() + 60
+            while not answer.endswith(b"\n"):
+                ready, _, _ = select.select([readable], [], [], max(0.0, deadline - time.monotonic()))
+                chunk = os.read(readable, 16) if ready else b""
+                if not chunk:
+                    self.end()
+                    raise RuntimeError("Xvfb reported no display")
+                answer += chunk
+        finally:
+            os.close(readable)
+            if writable is not None:
+                os.close(writable)
+        self.earlier = {"env": self.env.get("DISPLAY"), "test": os.environ.get("DISPLAY")}
+        self.env["DISPLAY"] = os.environ["DISPLAY"] = ":" + answer.decode().strip()
+        return self
+
+    def end(self):
+        """Ends the X server (the application loses its display) and waits until it has gone."""
+        if self.server is not None and self.server.poll() is None:
+            self.server.kill()
+        if self.server is not None:
+            self.server.wait(timeout=60)
+
+    def __exit__(self, *exception):
+        self.end()
+        for variables, earlier in ((self.env, self.earlier["env"]), (os.environ, self.earlier["test"])):
+            if earlier is None:
+                variables.pop("DISPLAY", None)
+            else:
+                variables["DISPLAY"] = earlier
+        return False
 
 
 def free_port():
