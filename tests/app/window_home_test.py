@@ -268,7 +268,7 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
                     self.assertEqual(len(new), 1, self.sessions())
                     self.assertIn(new[0], marked)
                     self.end_by(ending)
-                    self.assertEqual(self.sessions()[0], earlier)
+                    self.assertEqual(self.sessions()[0], earlier, _log_tail(self.env))
                     if ending == DISPLAY_LOST:
                         self.assertIn("The connection to the display was lost (its X server ended); ending",
                                       _log_tail(self.env))

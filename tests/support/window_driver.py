@@ -655,8 +655,8 @@ def message_boxes(before, title):
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
                                   text=True, timeout=60).stdout
         size = dict(line.split("=", 1) for line in geometry.split())
-        if int(size.get("WIDTH", 0)) < 900 or int(size.get("HEIGHT", 0)) < 600:
-            found.append(window)
+        if "WIDTH" in size and "HEIGHT" in size and (int(size["WIDTH"]) < 900 or int(size["HEIGHT"]) < 600):
+            found.append(window)  # a window gone meanwhile has no size
     return found
 
 
