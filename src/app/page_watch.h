@@ -1,8 +1,8 @@
 // The watch over the window's page: a page whose process stops answering or keeps dying is not a dead end. When the
 // engine reports the web view's process unresponsive and it stays so for kUnresponsiveLimit, the application ends
 // that process, and the window loads the interface again as it does after a crash of that process. The page that
-// comes up asks why it was loaded (the "page_reload_reason" command) to tell the person in one line; it keeps the
-// open project itself (ui/src/features/projects/project-store.tsx).
+// comes up asks why it was loaded (the "page_reload_reason" command) to tell the person in one line, and which
+// project is open (the "get_open_project" command: the native side records the project its own commands open).
 //
 // The interface is loaded again kReloadDelay after the process ended, not at once: a page that dies as it starts
 // does not spin the machine through starts. The crashes are counted: the kCrashesBeforeAsking-th within
