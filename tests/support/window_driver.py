@@ -550,6 +550,27 @@ def thread_count(pid):
         return None
 
 
+def media_players(pid):
+    """How many media players `pid` (a web view process) runs: the demuxers among its threads' names. Each player's
+    pipeline names its streaming threads after the element and pad they serve ("qtdemux3:sink"), and every player
+    of a file demuxes it; the threads end with the player. None when the threads cannot be read."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    demuxers = set()
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        element = name.split(":", 1)[0]
+        if ":" in name and "demux" in element and element.rstrip("0123456789") != element:
+            demuxers.add(element)
+    return len(demuxers)
+
+
 def children_of(pid):
     return [process.pid for process in processes() if process.parent == pid]
 
