@@ -2,9 +2,9 @@
 stand-ins of tests/support/standins.py, on a saved project whose two clips the real render worker rendered.
 
 Through the interface: the recent list opens the project in the editor; clip 2 is trimmed with its keys, one of
-its caption words and its headline are edited; Ctrl+S saves and Ctrl+W closes the project; the recent list opens
-it again, and every edit is back on screen and in the project's files, while clip 1's files are byte for byte
-what they were.
+its caption words and its headline are edited; Ctrl+S saves and Ctrl+W closes the project, whose media players leave
+the web view's process with it; the recent list opens it again, and every edit is back on screen and in the
+project's files, while clip 1's files are byte for byte what they were.
 
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -250,6 +250,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
         self.assertEqual(self.run_js("return document.querySelectorAll('[data-testid=clip-editor]').length"), 0)
+        # The closed project's players went with it: none is left in the web view's process, where one per visit of
+        # Review would pile up for as long as the page's garbage is not collected.
+        web_views = window_driver.web_view_processes(window_driver.application_pid(driver))
+        players = lambda: {pid: window_driver.media_players(pid) for pid in web_views}  # noqa: E731
+        self.assertTrue(web_views)
+        self.assertTrue(wait_until(lambda: set(players().values()) == {0}, timeout=60), players())
 
         # Reopened: every edit is on screen again.
         self.open_clip_2_from_the_recent_list()

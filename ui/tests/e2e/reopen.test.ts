@@ -4,8 +4,12 @@
 // title and no save question on closing the window. Going back to look at Style or Import keeps Review and Ship
 // within reach, and Style's range runs over the project's own video.
 
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, scriptCommand } from "./harness";
 import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
@@ -49,13 +53,23 @@ const COMMANDS: FakeBridgeOptions["commands"] = {
   cancel_export: { result: null },
 };
 
-/** Signs in with `stateReply` as the project's inspected state; `restore` has the saved project reopened at start. */
-async function open(stateReply: unknown, { restore }: { restore: boolean }): Promise<Page> {
+/**
+ * Signs in with `stateReply` as the project's inspected state; `restore` has the saved project reopened at start.
+ * With `media`, every local-media address serves it; `prepare` runs before the page loads.
+ */
+async function open(
+  stateReply: unknown,
+  { restore, media, prepare }: { restore: boolean; media?: Buffer; prepare?: (page: Page) => Promise<void> },
+): Promise<Page> {
   const app = await openSignedIn(suite, "back@example.com", {
     ready: restore ? "workflow-frame" : "home-screen",
     localStorage: restore ? { reelvane_last_open_project_path: SAVED_PATH } : {},
-    bridge: { commands: { ...COMMANDS, inspect_project_state: { result: stateReply } } },
-    prepare: (page) => installClipRecordStore(page, STORED_EDITS),
+    bridge: { ...(media ? { mediaOrigin: "/media" } : {}), commands: { ...COMMANDS, inspect_project_state: { result: stateReply } } },
+    prepare: async (page) => {
+      await installClipRecordStore(page, STORED_EDITS);
+      if (media) await page.route("**/media/**", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: media }));
+      await prepare?.(page);
+    },
   });
   if (!restore) await app.page.getByRole("button", { name: /Demo/ }).click();
   return app.page;
@@ -175,6 +189,62 @@ describe("a processed project opened from the recent list", () => {
     await closesWithoutAsking(page);
     await release(page, "export_clip", { result: "exported" });
     expect(await calls(page, "save_project")).toEqual([]);
+  });
+});
+
+describe("a processed project closed after Review", () => {
+  // A real clip the browser plays: 6 s of picture and tone, made for this run; every clip's address serves it.
+  let clip: Buffer;
+  beforeAll(() => {
+    const folder = mkdtempSync(join(tmpdir(), "reelvane-clip-"));
+    const file = join(folder, "clip.webm");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=144x256:r=10:d=6", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
+      "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-c:a", "libopus", "-shortest", file]);
+    clip = readFileSync(file);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  /** Waits until Review's player has the shown clip's picture. */
+  const loaded = (page: Page) =>
+    page.waitForFunction(() => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 2);
+
+  it("lets go of the player of every clip it showed", async () => {
+    // Every video element the page makes, kept here (strongly: whether the page's garbage was collected does not
+    // matter, only whether each element still holds a player).
+    const recordVideos = async (page: Page) => {
+      await page.addInitScript(() => {
+        const made: HTMLVideoElement[] = ((window as unknown as { __videos: HTMLVideoElement[] }).__videos = []);
+        const create = Document.prototype.createElement;
+        Document.prototype.createElement = function (this: Document, ...args: Parameters<Document["createElement"]>) {
+          const element = create.apply(this, args);
+          if (element instanceof HTMLVideoElement) made.push(element);
+          return element;
+        } as Document["createElement"];
+      });
+    };
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false, media: clip, prepare: recordVideos },
+    );
+    await reviewShown(page);
+    await loaded(page);
+    // Another clip puts another element in place; the first one has left the page already.
+    await page.getByRole("button", { name: /Clip title 2/ }).click();
+    await expect.poll(() => page.getByTestId("editor-video").getAttribute("src")).toMatch(/clip_2\.mp4\?v=0$/);
+    await loaded(page);
+    await page.keyboard.press("Control+w");
+    await page.getByTestId("home-screen").waitFor();
+
+    const left = await page.evaluate(() =>
+      (window as unknown as { __videos: HTMLVideoElement[] }).__videos.map((video) => ({
+        inPage: video.isConnected,
+        source: video.getAttribute("src"),
+        network: video.networkState,
+      })),
+    );
+    expect(left.length).toBeGreaterThanOrEqual(2);
+    // Out of the page, without a source, and with no load under way (NETWORK_EMPTY): no player left.
+    for (const video of left) expect(video).toEqual({ inPage: false, source: null, network: 0 });
   });
 });
 

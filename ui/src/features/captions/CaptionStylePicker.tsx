@@ -5,6 +5,7 @@
 import { DownloadSimple, PencilSimple, Plus, Sparkle, Trash, UploadSimple } from "@phosphor-icons/react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog, saveDialog } from "../../bridge";
+import { useMediaReleasedWhenGone } from "../../components/mediaRelease";
 import { useMayMove } from "../../components/motion";
 import { useBoxSize } from "../../components/useBoxSize";
 import type { CustomTemplate } from "../../bridge/records";
@@ -51,17 +52,8 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   const moving = useMayMove(player, { anywhere: true });
   const movingNow = useRef(moving);
   movingNow.current = moving;
-  useEffect(() => {
-    if (!player) return;
-    // A video taken out of the page keeps its media player, with its threads and decoder, until the page's garbage
-    // is collected, which can be never while the page is in use: each style chosen would leave one behind. Its
-    // source goes once it has left the page.
-    return () => {
-      if (player.isConnected) return;
-      player.removeAttribute("src");
-      player.load();
-    };
-  }, [player]);
+  // Each style chosen would otherwise leave its player behind.
+  useMediaReleasedWhenGone(player);
   useEffect(() => {
     if (!player) return;
     if (!moving) {

@@ -2,6 +2,7 @@
 // state, volume and the time shown under it.
 
 import { useCallback, useEffect, useState, type SyntheticEvent } from "react";
+import { useMediaReleasedWhenGone } from "../../components/mediaRelease";
 
 export interface ClipPlayer {
   video: HTMLVideoElement | null;
@@ -38,6 +39,9 @@ export function useClipPlayer(inAt: number, outAt: number, position: number, pat
   const [shownTime, setShownTime] = useState(0);
   const [mediaDuration, setMediaDuration] = useState(0);
   const [video, setVideo] = useState<HTMLVideoElement | null>(null);
+  // A clip's element that leaves the page (another clip, a re-rendered file, Review left or the project closed)
+  // lets its player go.
+  useMediaReleasedWhenGone(video);
 
   const seek = useCallback(
     (time: number) => {
