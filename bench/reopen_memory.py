@@ -8,10 +8,11 @@ what it can, and what stays is what the page still holds.
 The window is driven as the window tests drive it (tests/support): signed up against the local stand-ins, a project
 of a video whose two vertical clips the real render worker rendered from what transcription and clip finding would
 have written, saved and closed, so that Home lists it. Each figure is taken once the page is at rest (the frame
-strip's ffmpeg runs ended, SETTLE_S after), as the lowest of SAMPLES looks SAMPLE_S apart. Beside it: the media
-players alive in the web view's process (window_driver.media_players), its threads, and the application's own PSS.
-A last row is taken on Home after the last reopen. Given a second build with --baseline, both run at once, each
-under its own private X server, and the table puts them side by side.
+strip's ffmpeg runs ended, SETTLE_S after), as the lowest of SAMPLES looks SAMPLE_S apart (three times as many with
+--pressure). Beside it: the media players alive in the web view's process (window_driver.media_players), its
+threads, and the PSS of the web engine's network process and of the application itself. A last row is taken on Home
+after the last reopen. Given a second build with --baseline, both run at once, each under its own private X server,
+and the table puts them side by side.
 
     /usr/bin/python3 bench/reopen_memory.py build/reelvane [--baseline other-build/reelvane] [--reopens N] [--pressure]
 
@@ -42,6 +43,7 @@ FROM_REOPEN = 3  # the growth is measured from this reopen on
 SETTLE_S = 4.0
 SAMPLES = 8
 SAMPLE_S = 0.5
+PRESSURE_SAMPLES_FACTOR = 3  # the engine takes some seconds to give back what the pressure made it take
 PRESSURE_MB = 256
 EMAIL = "reopen.person@example.com"
 SOURCE_S = 14.0
@@ -171,12 +173,15 @@ class Run:
         app = window_driver.application_pid(self.driver)
         pids = self.web_views()
         lowest = None
-        for _ in range(SAMPLES):
+        for _ in range(SAMPLES * (PRESSURE_SAMPLES_FACTOR if pressure else 1)):
             total = sum(pss_kb(pid) or 0 for pid in pids)
             lowest = total if lowest is None else min(lowest, total)
             time.sleep(SAMPLE_S)
         videos, frames = self.driver.run(PAGE_COUNTS)
-        return {"reopen": reopen, "pss_kb": lowest, "app_pss_kb": pss_kb(app) or 0, "processes": len(pids),
+        network = [process.pid for process in window_driver.live_processes() if process.parent == app
+                   and process.argv and os.path.basename(process.argv[0]) == "WebKitNetworkProcess"]
+        return {"reopen": reopen, "pss_kb": lowest, "app_pss_kb": pss_kb(app) or 0,
+                "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network), "processes": len(pids),
                 "threads": sum(window_driver.thread_count(pid) or 0 for pid in pids),
                 "players": sum(window_driver.media_players(pid) or 0 for pid in pids), "videos": videos,
                 "frames": frames}
@@ -294,12 +299,13 @@ def main():
         os.cpu_count(), "with %d MB of allocation pressure first" % PRESSURE_MB if pressure else
         "no forced collection"))
     rows = side_by_side(builds, reopens, pressure)
-    columns = "%11s %8s %8s %8s" % ("web view", "players", "threads", "app")
+    columns = "%11s %8s %8s %8s %8s" % ("web view", "players", "threads", "network", "app")
     print("%-7s %s" % ("", "this build".center(len(columns)))
           + ("   " + "baseline".center(len(columns)) if baseline else ""))
     print("%-7s %s" % ("reopen", columns) + ("   " + columns if baseline else ""))
-    cells = lambda row: "%11.1f %8d %8d %8.1f" % (row["pss_kb"] / 1024.0, row["players"], row["threads"],  # noqa: E731
-                                                 row["app_pss_kb"] / 1024.0)
+    cells = lambda row: "%11.1f %8d %8d %8.1f %8.1f" % (  # noqa: E731
+        row["pss_kb"] / 1024.0, row["players"], row["threads"], row["network_pss_kb"] / 1024.0,
+        row["app_pss_kb"] / 1024.0)
     before = {str(row["reopen"]): row for row in rows.get(baseline, [])}
     for row in rows[build]:
         old = before.get(str(row["reopen"]))
@@ -310,9 +316,9 @@ def main():
             continue
         fitted, plain = growth[name] = growth_mb(rows[name])
         print("%-10s web view: %.2f MB a reopen after reopen %d (least squares; %.2f first to last), aim < %.0f MB: %s;"
-              " application: %.2f MB a reopen" % (label, fitted, FROM_REOPEN, plain, AIM_MB,
-                                                  "ok" if fitted < AIM_MB else "OVER",
-                                                  growth_mb(rows[name], "app_pss_kb")[0]))
+              " network process: %.2f MB, application: %.2f MB a reopen" % (
+                  label, fitted, FROM_REOPEN, plain, AIM_MB, "ok" if fitted < AIM_MB else "OVER",
+                  growth_mb(rows[name], "network_pss_kb")[0], growth_mb(rows[name], "app_pss_kb")[0]))
     if baseline and growth[baseline][0] > 0:
         print("growth a reopen, this build / baseline: %.3f" % (growth[build][0] / growth[baseline][0]))
 
