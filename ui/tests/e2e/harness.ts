@@ -2,7 +2,9 @@
 // service's stored user, the web storage and the fake clock belong to that page alone), the scripted bridge, the routed remote services, seeded
 // storage, and the page's own errors collected.
 
+import { join } from "node:path";
 import type { ConsoleMessage, Page } from "playwright-core";
+import { inject } from "vitest";
 import {
   installFakeBridge,
   type FakeBridgeControl,
@@ -16,6 +18,12 @@ import { serveFolder, type StaticServer } from "./staticServer";
 // The web-font hosts of the start page are unreachable here; every other failure is the page's own.
 const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
 const SERVICE_HOSTS = ["https://identitytoolkit.googleapis.com", "https://securetoken.googleapis.com", ACCOUNT_SERVICE, API_SERVICE];
+
+/** The folder of a package built once for the run (tests/e2e/packages.mjs, globalSetup.ts): "app", the
+ *  application's own, or "mount", the single workflow pages. The pages only read it. */
+export function builtPackage(name: "app" | "mount"): string {
+  return join(inject("uiPackages"), name);
+}
 
 export interface OpenOptions {
   /** The scripted bridge; without it the page runs as in a plain browser. */

@@ -1,34 +1,19 @@
 // Page tests of one workflow page without the shell (tests/e2e/mount): the mount package is built once per
-// suite, each page opens it with its properties, and the scripted bridge can hold a command until the test
+// run (packages.mjs), each page opens it with its properties, and the scripted bridge can hold a command until the test
 // releases it, emit native events, and report what the page handed on.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import type { AiSettings } from "../../src/features/ai/ai-settings-context";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
-import { openApp, type AppPage, type OpenOptions } from "./harness";
+import { builtPackage, openApp, type AppPage, type OpenOptions } from "./harness";
 import { shot } from "./suite";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const MOUNT = "/tests/e2e/mount/index.html";
 
 /** The workflow pages the mount package can show. */
 export type MountPage = "processing" | "editor" | "ship";
-
-/** Builds the mount package into `outDir`. */
-export async function buildMount(outDir: string): Promise<void> {
-  await build({
-    root: uiRoot,
-    logLevel: "warn",
-    build: { outDir, emptyOutDir: true, rolldownOptions: { input: join(uiRoot, "tests/e2e/mount/index.html") } },
-  });
-}
 
 /** How a mounted page is opened; `ai` is the AI settings in effect (local AI when absent). */
 export type MountOptions = OpenOptions & { ai?: Partial<AiSettings> };
@@ -179,19 +164,18 @@ export interface MountSuite {
   shot(page: Page, name: string): Promise<void>;
 }
 
-/** Builds the mount package and starts the browser for a suite; prints a failing test's page log. */
-export function mountSuite(name: string): MountSuite {
-  let outDir = "";
+/** Starts the browser for a suite of the mount package (built once for the run; `_name`, the file's short name, is
+ *  no longer needed); prints a failing test's page log. */
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- kept so that every caller's call stays as it is
+export function mountSuite(_name?: string): MountSuite {
+  const outDir = builtPackage("mount");
   let browser: IsolatingBrowser | null = null;
   let app: AppPage | null = null;
   beforeAll(async () => {
-    outDir = await mkdtemp(join(tmpdir(), `reelvane-ui-${name}-`));
-    await buildMount(outDir);
     browser = await launchIsolatingBrowser();
   });
   afterAll(async () => {
     await browser?.close();
-    if (outDir) await rm(outDir, { recursive: true, force: true });
   });
   afterEach(async (context) => {
     if (context.task.result?.state === "fail" && app) console.log(app.log.join("\n"));

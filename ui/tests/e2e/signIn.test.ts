@@ -2,35 +2,27 @@
 // account service: sign up, verification with the code and the resend countdown on a fake clock, sign in,
 // wrong password, password reset, Google sign-in as a new user, sign-out, and the discovery survey.
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices, googleIdToken } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, openApp, pauseClock, scriptCommand, type AppPage } from "./harness";
+import { SET_UP_COMPUTER, bridgeCalls, builtPackage, openApp, pauseClock, scriptCommand, type AppPage } from "./harness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
 
-let outDir: string;
+const outDir = builtPackage("app");
 let browser: IsolatingBrowser;
 const open: AppPage[] = [];
 
 beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-signin-"));
-  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
   browser = await launchIsolatingBrowser();
 });
 
 afterAll(async () => {
   for (const app of open) await app.close().catch(() => {});
   await browser?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
 });
 
 function bridge(commands: FakeBridgeOptions["commands"] = {}): FakeBridgeOptions {

@@ -1,29 +1,23 @@
 // The built package in a real browser: the start page, the product icon, the module split, and the first screen
 // inside the application (a scripted bridge) and outside it (a plain browser).
 
-import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { ConsoleMessage, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchBrowser, type TestBrowser } from "./browser";
 import { serveFolder, type StaticServer } from "./staticServer";
-import { SET_UP_COMPUTER } from "./harness";
+import { SET_UP_COMPUTER, builtPackage } from "./harness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
 
-let outDir: string;
+// The run's own build (never dist/, which another build may be writing).
+const outDir = builtPackage("app");
 let server: StaticServer;
 let browser: TestBrowser;
 
 beforeAll(async () => {
-  // A private build per run, so that parallel runs never share dist/.
-  outDir = await mkdtemp(join(tmpdir(), "reelvane-ui-dist-"));
-  await build({ root: uiRoot, logLevel: "warn", build: { outDir, emptyOutDir: true } });
   server = await serveFolder(outDir);
   browser = await launchBrowser();
 });
@@ -31,7 +25,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await server?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
 });
 
 /** Opens the start page, with the scripted bridge when `bridge` is given; collects the page's own errors. */

@@ -1,20 +1,15 @@
-// The frame of a page-test file: the package built once into a temporary folder, one isolating browser, the
+// The frame of a page-test file: the package built once for the run (globalSetup.ts), one isolating browser, the
 // page of the running test closed after it (its console printed when it failed), and screenshots on request
 // (REELVANE_UI_SHOTS=<folder>).
 
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { SET_UP_COMPUTER, openApp, pauseClock, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
+import { SET_UP_COMPUTER, builtPackage, openApp, pauseClock, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
 
-const uiRoot = fileURLToPath(new URL("../..", import.meta.url));
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
 
 export interface PageSuite {
@@ -25,17 +20,16 @@ export interface PageSuite {
   app: AppPage | null;
 }
 
-/** Registers the hooks of one page-test file; `name` tags its temporary folder. */
-export function pageSuite(name: string): PageSuite {
-  const suite = { outDir: "", browser: null as unknown as IsolatingBrowser, app: null as AppPage | null };
+/** Registers the hooks of one page-test file (`_name`, the file's short name, is no longer needed: the package is
+ *  the run's). */
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- kept so that every caller's call stays as it is
+export function pageSuite(_name?: string): PageSuite {
+  const suite = { outDir: builtPackage("app"), browser: null as unknown as IsolatingBrowser, app: null as AppPage | null };
   beforeAll(async () => {
-    suite.outDir = await mkdtemp(join(tmpdir(), `reelvane-ui-${name}-`));
-    await build({ root: uiRoot, logLevel: "warn", build: { outDir: suite.outDir, emptyOutDir: true } });
     suite.browser = await launchIsolatingBrowser();
   });
   afterAll(async () => {
     await suite.browser?.close();
-    if (suite.outDir) await rm(suite.outDir, { recursive: true, force: true });
   });
   afterEach(async (context) => {
     if (context.task.result?.state === "fail" && suite.app) console.log(suite.app.log.join("\n"));
