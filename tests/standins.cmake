@@ -4,6 +4,7 @@ add_test(NAME standins
   COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/accounts/test_standins.py
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 # It starts the emulator eighteen times: beside a window test, whose own emulator must answer the page in time, it
-# would take that test's processors, so it waits its turn behind the same lock.
-set_tests_properties(standins PROPERTIES TIMEOUT 900 RESOURCE_LOCK ${RV_DESKTOP_LOCK}
+# would take that test's processors, so it takes the whole desktop (every slot of the window tests) and runs when
+# no window test does.
+set_tests_properties(standins PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${RV_WHOLE_DESKTOP} COST 200
   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
