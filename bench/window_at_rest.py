@@ -16,7 +16,9 @@ same machine; the table puts the two side by side with their ratio.
     /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane]
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
-video plays (the last column names them, as the page reports them after the measurement).
+video plays (the last column names them, as the page reports them after the measurement). A video that says it plays
+(not paused, not ended) but whose position stands still is no moving video: its screen is marked STALL and the
+last column says "STALLED".
 """
 import base64
 import json
@@ -49,16 +51,28 @@ ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to sho
                       "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
                       "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}]}])
 
-# What moves on the screen: the endless animations that run and the videos that play.
-MOVING = """var endless = document.getAnimations().filter(function (animation) {
+# What moves on the screen: the endless animations that run and the videos that play; and the videos that say they
+# play (not paused, not ended) but whose position stood still over STALL_PROBE_MS (stalled: nothing moves there).
+STALL_PROBE_MS = 1500
+MOVING = """var done = arguments[arguments.length - 1];
+var endless = document.getAnimations().filter(function (animation) {
   return animation.playState === 'running' && animation.effect.getComputedTiming().iterations === Infinity;
 });
 var names = endless.map(function (animation) { return animation.animationName || 'script'; });
-var playing = Array.prototype.filter.call(document.querySelectorAll('video'), function (video) {
+var said = Array.prototype.filter.call(document.querySelectorAll('video'), function (video) {
   return !video.paused && !video.ended;
 });
-if (playing.length) names.push(playing.length + ' video');
-return names.filter(function (name, at) { return names.indexOf(name) === at; }).join(' ');"""
+var at = said.map(function (video) { return video.currentTime; });
+setTimeout(function () {
+  var playing = 0, stalled = 0;
+  said.forEach(function (video, index) {
+    if (video.paused || video.ended) return;
+    if (video.currentTime !== at[index]) playing++; else stalled++;
+  });
+  if (playing) names.push(playing + ' video');
+  done({moving: names.filter(function (name, index) { return names.indexOf(name) === index; }).join(' '),
+        stalled: stalled});
+}, %d);""" % STALL_PROBE_MS
 
 
 def ticks_of(pids):
@@ -203,8 +217,9 @@ class Tour:
 
     def rest(self, screen):
         figures = measure(window_driver.application_pid(self.driver))
-        moving = self.driver.run(MOVING)
-        self.rows.append(dict(figures, screen=screen, offered=self.offered, moving=moving))
+        moving = self.driver.run_async(MOVING)
+        self.rows.append(dict(figures, screen=screen, offered=self.offered, moving=moving["moving"],
+                              stalled=moving["stalled"]))
         (self.report or print_row)(self.rows[-1])
 
     def run(self):
@@ -295,12 +310,20 @@ def aim_of(row):
     return 15.0 if row["moving"] else 2.0
 
 
+def verdict(row):
+    """ok, OVER its aim, or STALL: a video there says it plays but stands still."""
+    if row.get("stalled"):
+        return "STALL"
+    return "ok" if row["tree"] <= aim_of(row) else "OVER"
+
+
 def print_row(row):
-    print("%-26s %-6s %7.1f %4.0f %s %6.1f  %5.1f-%-5.1f %-17s %-40s %s" % (
-        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim_of(row),
-        "ok  " if row["tree"] <= aim_of(row) else "OVER", row["x"] if row["x"] is not None else float("nan"),
-        row["load"][0], row["load"][1], "/".join("%.1f" % share for share in row["windows"]), row["busiest"],
-        row["moving"] or "-"), flush=True)
+    stalled = "%d video STALLED" % row["stalled"] if row.get("stalled") else ""
+    moving = " ".join(part for part in (row["moving"], stalled) if part)
+    print("%-26s %-6s %7.1f %4.0f %-5s %6.1f  %5.1f-%-5.1f %-17s %-40s %s" % (
+        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim_of(row), verdict(row),
+        row["x"] if row["x"] is not None else float("nan"), row["load"][0], row["load"][1],
+        "/".join("%.1f" % share for share in row["windows"]), row["busiest"], moving or "-"), flush=True)
 
 
 def tour(offered, rows_out=None):
@@ -380,12 +403,13 @@ def main():
         if name is None:
             continue
         print("\n%s: %s" % (label, name))
-        print("%-26s %-6s %7s %4s %s %6s  %-11s %-17s %-40s %s" % (
-            "screen", "update", "tree %", "aim", "    ", "X %", "load", "windows", "busiest processes (%)", "moving"))
+        print("%-26s %-6s %7s %4s %-5s %6s  %-11s %-17s %-40s %s" % (
+            "screen", "update", "tree %", "aim", "", "X %", "load", "windows", "busiest processes (%)", "moving"))
         for row in rows[name]:
             print_row(row)
         over = [row for row in rows[name] if row["tree"] > aim_of(row)]
-        print("%d of %d screens over their aim" % (len(over), len(rows[name])))
+        stalled = [row for row in rows[name] if row.get("stalled")]
+        print("%d of %d screens over their aim; %d with a stalled video" % (len(over), len(rows[name]), len(stalled)))
     if baseline:
         print("\n%-26s %-6s %9s %11s %7s" % ("screen", "update", "baseline", "this build", "ratio"))
         before = {(row["screen"], row["offered"]): row for row in rows[baseline]}
