@@ -40,6 +40,7 @@ setTimeout(function () {
     var box = video.getBoundingClientRect();
     return {style: tile.getAttribute('data-style'), video: true, preview: video.getAttribute('data-preview'),
             src: video.currentSrc, readyState: video.readyState, paused: video.paused,
+            still: tile.querySelector('.caption-still') !== null,
             error: video.error ? video.error.code + ' ' + video.error.message : null,
             shown: box.bottom > top && box.top < bottom,
             advanced: first[at] !== null && video.currentTime !== first[at]};
@@ -143,6 +144,8 @@ class ScreensWindowTest(StandinsWindowTest):
                 self.assertTrue(tile["shown"], tile)
                 self.assertFalse(tile["paused"], tile)
                 self.assertTrue(tile["advanced"], tile)
+                # The still sample that stands over the video until its first picture has gone.
+                self.assertFalse(tile["still"], tile)
 
 
 if __name__ == "__main__":

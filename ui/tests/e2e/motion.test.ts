@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl } from "../../src/testing/fakeBridge";
 import { newProjectCommands, VIDEO } from "./newProject";
+import { pauseClock } from "./harness";
 import { openOnboarding, openSignedIn, pageSuite } from "./suite";
 
 const suite = pageSuite("motion");
@@ -139,9 +140,10 @@ const ECHO_PAGE = `<!doctype html><html><body><script>
 </script></body></html>`;
 const LOUD_RED = { slug: "loud-red", name: "Loud Red", base_template: "karaoke", version: 1, params: { primary_color: "#ff0000" }, created_at: 1, updated_at: 1 };
 
-/** Opens the Style page of a new project with a video imported. */
-async function openStylePage(email: string): Promise<Page> {
+/** Opens the Style page of a new project with a video imported (with `clock`, on the fake clock). */
+async function openStylePage(email: string, { clock = false }: { clock?: boolean } = {}): Promise<Page> {
   const { page } = await openSignedIn(suite, email, {
+    clock,
     bridge: {
       commands: {
         ...newProjectCommands(),
@@ -261,14 +263,30 @@ describe("looping previews", () => {
     const early = (await only())!.time;
     await expect.poll(async () => (await only())?.time).not.toBe(early);
 
-    // Another style chosen: its tile plays, and still only one.
+    // Another style chosen: its tile plays, and still only one. Its still sample stands over the video until the
+    // video has its first picture (no empty box while the video loads), then goes.
     const other = tiles.nth(2);
     await other.scrollIntoViewIfNeeded();
+    await page.evaluate(() => {
+      const w = window as unknown as { __stillWithVideo?: boolean[] };
+      w.__stillWithVideo = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const added of change.addedNodes) {
+            if (!(added instanceof HTMLVideoElement)) continue;
+            const video = added;
+            w.__stillWithVideo!.push(video.readyState < 2 && video.parentElement!.querySelector(".caption-still") !== null);
+          }
+        }
+      }).observe(document.querySelector(".caption-grid")!, { childList: true, subtree: true });
+    });
     await other.click();
     const chosen = await other.getAttribute("data-style");
     await expect.poll(async () => (await only())?.style).toBe(chosen);
     await expect.poll(() => videos.count()).toBe(1);
     await expect.poll(async () => (await only())?.playing).toBe(true);
+    expect(await page.evaluate(() => (window as unknown as { __stillWithVideo: boolean[] }).__stillWithVideo)).toEqual([true]);
+    await expect.poll(() => page.locator(".caption-tile.is-selected .caption-still").count()).toBe(0);
 
     for (const { name, cover, uncover } of coverings(page)) {
       await cover();
@@ -290,6 +308,42 @@ describe("looping previews", () => {
     await expect.poll(async () => (await only())?.playing).toBe(true);
     const again = (await only())!.time;
     await expect.poll(async () => (await only())?.time).toBeGreaterThan(again);
+  });
+
+  it("a chosen preview that stands still while it says it plays is taken back to its start and plays on", async () => {
+    const page = await openStylePage("stall@example.com", { clock: true });
+    const video = page.locator(".caption-tile.is-selected[data-style] video");
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => !v.paused && v.readyState >= 2 && v.currentTime > 0)).toBe(true);
+    await pauseClock(page);
+    // The engine's fault: the video plays on as far as it says, but its position stands at 5.8 s. Seeks are noted,
+    // and the first one gives the video its own position back.
+    await video.evaluate((v: HTMLVideoElement) => {
+      const own = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime")!;
+      const w = window as unknown as { __seeks: number[] };
+      w.__seeks = [];
+      Object.defineProperty(v, "currentTime", {
+        configurable: true,
+        get: () => 5.8,
+        set: (value: number) => {
+          w.__seeks.push(value);
+          delete (v as { currentTime?: number }).currentTime;
+          own.set!.call(v, value);
+        },
+      });
+    });
+    const seeks = () => page.evaluate(() => (window as unknown as { __seeks: number[] }).__seeks);
+    // The page reads the position each second: two seconds standing are not yet a stall; the watch has found it
+    // standing through three readings after its first at 5.8 s within two seconds more.
+    await page.clock.runFor(2_000);
+    expect(await seeks()).toEqual([]);
+    await page.clock.runFor(2_000);
+    expect(await seeks()).toEqual([0]);
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => !v.paused && v.currentTime < 5)).toBe(true);
+    const restarted = await video.evaluate((v: HTMLVideoElement) => v.currentTime);
+    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.currentTime)).toBeGreaterThan(restarted);
+    // Playing on, it is left alone.
+    await page.clock.runFor(5_000);
+    expect(await seeks()).toEqual([0]);
   });
 
   it("a live caption preview's clock runs only while its stage can be seen", async () => {

@@ -22,6 +22,7 @@ import {
   tweakLabel,
 } from "./captionStyles";
 import { isPackageAddress, usePreviewVideo } from "./previewMedia";
+import { watchForStall } from "./previewStall";
 import { StaticStylePreview } from "./StaticStylePreview";
 import { captionStyleFamily, isCaptionStyleOffered, isNeonCoastLook, neonCoastLooks } from "./styleFamilies";
 import "./captions.css";
@@ -29,6 +30,16 @@ import "./captions.css";
 interface CaptionStylePickerProps {
   selected: string;
   onSelect(id: string): void;
+}
+
+/**
+ * Takes a preview back to its start and plays it on while it may move. The loop is the page's own: the engine's own
+ * looping starts each play with a seek of a kind that its pausing of a video out of view can deadlock with. Back to
+ * the start is an ordinary seek.
+ */
+function loopToStart(video: HTMLVideoElement, moving: boolean): void {
+  video.currentTime = 0;
+  if (moving) Promise.resolve(video.play()).catch(() => {});
 }
 
 function Tile({ id, name, description, isNew, selected, video, onClick }: {
@@ -49,6 +60,7 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   const [unplayable, setUnplayable] = useState<string | null>(null);
   const playable = selected && preview.state === "ready" && unplayable !== preview.src ? preview.src : null;
   const [player, setPlayer] = useState<HTMLVideoElement | null>(null);
+  const [pictured, setPictured] = useState<HTMLVideoElement | null>(null);
   const moving = useMayMove(player, { anywhere: true });
   const movingNow = useRef(moving);
   movingNow.current = moving;
@@ -63,6 +75,8 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
     // A video that cannot play reports it through its error event; a start cut short by a pause is no fault. (Not
     // every engine answers play() with a promise.)
     Promise.resolve(player.play()).catch(() => {});
+    // One that stands still while it says it plays is taken back to its start, as at its end.
+    return watchForStall(player, () => loopToStart(player, movingNow.current));
   }, [player, moving]);
   return (
     <button type="button" className={`caption-tile${selected ? " is-selected" : ""}`} aria-pressed={selected} onClick={onClick} data-style={id}>
@@ -81,16 +95,13 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
             muted={!isPackageAddress(video)}
             playsInline
             preload="auto"
-            onEnded={(event) => {
-              // The loop is the page's own: the engine's own looping starts each play with a seek of a kind that
-              // its pausing of a video out of view can deadlock with. Back to the start is an ordinary seek.
-              const video = event.currentTarget;
-              video.currentTime = 0;
-              if (movingNow.current) Promise.resolve(video.play()).catch(() => {});
-            }}
+            onEnded={(event) => loopToStart(event.currentTarget, movingNow.current)}
+            onLoadedData={(event) => setPictured(event.currentTarget)}
             onError={() => setUnplayable(playable)}
           />
         )}
+        {/* Until the video has its first picture (seconds on a loaded machine) the still sample stands over it. */}
+        {playable !== null && (player === null || pictured !== player) && <StaticStylePreview id={id} over />}
         {isNew && <span className="caption-new">NEW</span>}
       </div>
       <strong>{name}</strong>

@@ -1,4 +1,5 @@
-// The still sample of a built-in style, shown in a tile whose preview video cannot play.
+// The still sample of a built-in style, shown in a tile whose preview video cannot play, and over a preview video
+// that has no picture yet.
 
 import type { CSSProperties, ReactNode } from "react";
 
@@ -58,10 +59,10 @@ function hasStill(id: string): boolean {
   return Object.prototype.hasOwnProperty.call(STILLS, id);
 }
 
-export function StaticStylePreview({ id }: { id: string }) {
+export function StaticStylePreview({ id, over = false }: { id: string; over?: boolean }) {
   const still = hasStill(id) ? STILLS[id] : null;
   return (
-    <div className="caption-still" data-still={id}>
+    <div className={`caption-still${over ? " is-over" : ""}`} data-still={id}>
       {still && (
         <div style={still.look}>
           {still.lines.map((line, index) => (
