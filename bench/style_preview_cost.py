@@ -234,9 +234,14 @@ class Side:
     def box(self, shown):
         """The video's box in the window's pixels: the web view fills the window's width and its lower part (above
         it the application's menu bar, the test browser's tool bar)."""
-        left = self.window_size[0] - shown["viewWidth"]
-        top = self.window_size[1] - shown["viewHeight"]
-        return (int(shown["x"] + left), int(shown["y"] + top), int(shown["width"]), int(shown["height"]))
+        width, height = self.window_size
+        left = max(0, int(shown["x"] + width - shown["viewWidth"]))
+        top = max(0, int(shown["y"] + height - shown["viewHeight"]))
+        right = min(width, int(shown["x"] + width - shown["viewWidth"] + shown["width"]))
+        bottom = min(height, int(shown["y"] + height - shown["viewHeight"] + shown["height"]))
+        if right <= left or bottom <= top:
+            raise AssertionError("the %s's video lies outside its window: %r" % (self.name, shown))
+        return (left, top, right - left, bottom - top)
 
     def turn(self):
         """One measured turn: played, SETTLE_S, then WINDOW_S read each second; paused after it."""
