@@ -14,14 +14,16 @@ and the frames shown.
 Frames shown are counted where they reach the screen: the X server's DAMAGE reports each drawing into the side's
 window, and one that touches the video's box and leaves another picture there than before counts (bench/x_damage.py).
 The engine's own counts are printed beside it and are not used: requestVideoFrameCallback is never called in a view
-drawn without accelerated compositing (0 for A and C, however many frames they show), and the count of
-getVideoPlaybackQuality() (the frames its video sink took, "sink") starts again from 0 at each seek back to the
-start; here it is summed over the readings of each second.
+drawn without accelerated compositing (0 for A and C, however many frames they show) and, in B on a loaded machine,
+is called for frames that never reach the screen; the count of getVideoPlaybackQuality() (the frames its video sink
+took, "sink") starts again from 0 at each seek back to the start; here it is summed over the readings of each
+second.
 
 A video that stands still while it says it plays is flagged as STALLED: its position is read each second, and a turn
 in which it stood for STALL_S or more while not paused and not ended says for how long and where. Stalls of the
 engine are rare (one in a few runs of ten minutes on a loaded machine): --watch MINUTES then watches A's preview
-playing on alone for that long and reports every stand of STALL_S or more, and the longest.
+playing on alone for that long and reports every stand of STALL_S or more, what ended it (the page's seek back to
+the start while the video had not ended: its stall watch; or the video moving on by itself), and the longest.
 
     tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/style_preview_cost.py build/reelvane \
         [--turns N] [--watch MINUTES]
@@ -82,6 +84,16 @@ return {callbacks: probe.callbacks, sink: quality ? quality.totalVideoFrames : 0
         paused: video.paused, ended: video.ended, ready: video.readyState, x: box.left, y: box.top,
         width: box.width, height: box.height, viewWidth: window.innerWidth, viewHeight: window.innerHeight,
         videoWidth: video.videoWidth, videoHeight: video.videoHeight, source: video.getAttribute('data-preview')};"""
+
+# Notes each seek the page makes on the video that `arguments[0]` selects, and whether the video had ended then (the
+# page's loop) or not (its stall watch); the seeks noted so far are read with SEEKS.
+NOTE_SEEKS = """var video = document.querySelector(arguments[0]);
+var own = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+window.__previewSeeks = [];
+Object.defineProperty(video, 'currentTime', {configurable: true, get: function () { return own.get.call(video); },
+  set: function (value) { window.__previewSeeks.push({from: own.get.call(video), ended: video.ended});
+                          own.set.call(video, value); }});"""
+SEEKS = "return window.__previewSeeks.splice(0);"
 
 PLAY = "var v = document.querySelector(arguments[0]); if (arguments[1]) v.play(); else v.pause();"
 
@@ -297,30 +309,36 @@ def summary(side):
 
 
 def watch(side, minutes):
-    """Lets the side's preview play on for `minutes`, reading it each second; prints each stand of STALL_S or more
-    and returns the longest (s)."""
+    """Lets the side's preview play on for `minutes`, reading it each second; prints each stand of STALL_S or more,
+    with what ended it (the page's seek back to the start, not at the end: its stall watch), and returns the
+    longest stand (s)."""
+    side.driver.run(NOTE_SEEKS, side.selector)
     side.play(True)
     end = time.monotonic() + 60.0 * minutes
-    last, since, longest, loops = None, None, 0.0, 0
+    last, since, longest, loops, recoveries = None, None, 0.0, 0, 0
     while time.monotonic() < end:
         now, probe = time.monotonic(), side.probe()
+        seeks = side.driver.run(SEEKS)
+        loops += sum(1 for seek in seeks if seek["ended"])
+        taken_back = [seek for seek in seeks if not seek["ended"]]
+        recoveries += len(taken_back)
         if last is not None:
-            loops += probe["time"] < last[1]["time"]
             if standing(last[1], probe):
                 since = last[0] if since is None else since
                 longest = max(longest, now - since)
             else:
                 if since is not None and last[0] - since >= STALL_S:
-                    print("%s stood %.0f s at %.3f s while playing, then moved on" % (
-                        side.name, last[0] - since, last[1]["time"]), flush=True)
+                    print("%s stood %.0f s at %.3f s while playing, then %s" % (
+                        side.name, last[0] - since, last[1]["time"],
+                        "the page took it back to its start" if taken_back else "moved on"), flush=True)
                 since = None
         last = (now, probe)
         time.sleep(1.0)
     if since is not None and last[0] - since >= STALL_S:
         print("%s STALLED: stands at %.3f s while playing since %.0f s (ready state %d)" % (
             side.name, last[1]["time"], last[0] - since, last[1]["ready"]))
-    print("%s watched for %.0f min: %d loops, longest stand while playing %.0f s" % (
-        side.name, minutes, loops, longest), flush=True)
+    print("%s watched for %.1f min: %d loops, %d times taken back to its start while standing; longest stand while "
+          "playing %.0f s" % (side.name, minutes, loops, recoveries, longest), flush=True)
     return longest
 
 
