@@ -61,9 +61,6 @@ if(NOT native_events_result EQUAL 0)
   message(FATAL_ERROR "generating core/native_events.h from src/core/native_events.json failed")
 endif()
 
-# Where a resource would lie in the source checkout; only named in the not-found text.
-target_compile_definitions(rv_core PRIVATE RV_DEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-
 # The script store's tests embed a small fixture tree of their own, once the test targets exist.
 function(rv_embed_test_fixture)
   if(TARGET test_core)

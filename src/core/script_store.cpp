@@ -18,10 +18,6 @@
 #include "platform/folders.h"
 #include "platform/temp_files.h"
 
-#ifndef RV_DEV_SOURCE_DIR
-#define RV_DEV_SOURCE_DIR "."
-#endif
-
 namespace core {
 namespace fs = std::filesystem;
 namespace {
@@ -270,7 +266,7 @@ base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name)
   std::string suffix;
   if (auto restore = last_restore_error()) suffix = "; Reelvane could not write its program files: " + *restore;
   return base::fail(fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}",
-                          name, (dev_dir_ / relative).string(), suffix));
+                          name, ((dev_dir_.empty() ? dev_source_dir() : dev_dir_) / relative).string(), suffix));
 }
 
 void ScriptStore::record_restore_error(std::string text) {
@@ -296,8 +292,33 @@ void set_resource_dir_for_tests(fs::path folder) {
   g_resource_dir_override = std::move(folder);
 }
 
+fs::path running_build_folder() {
+  const fs::path own = platform::executable_dir();
+  for (const fs::path& folder : {own, own.parent_path()}) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / "CMakeCache.txt", ec)) return folder;
+  }
+  return fs::path();
+}
+
+fs::path checkout_of_build(const fs::path& build_folder) {
+  static constexpr std::string_view kEntry = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  std::ifstream cache(build_folder / "CMakeCache.txt");
+  std::string line;
+  while (std::getline(cache, line)) {
+    if (line.compare(0, kEntry.size(), kEntry) == 0 && line.size() > kEntry.size()) return line.substr(kEntry.size());
+  }
+  return fs::path();
+}
+
+fs::path dev_source_dir() {
+  const fs::path build = running_build_folder();
+  fs::path checkout = build.empty() ? fs::path() : checkout_of_build(build);
+  return checkout.empty() ? fs::path(".") : checkout;
+}
+
 ScriptStore& script_store() {
-  static ScriptStore store(embedded_scripts_root(), default_runtime_scripts_base(), fs::path(), RV_DEV_SOURCE_DIR);
+  static ScriptStore store(embedded_scripts_root(), default_runtime_scripts_base(), fs::path(), fs::path());
   return store;
 }
 

@@ -48,7 +48,7 @@ class ScriptStore {
  public:
   // `base` is the folder that receives the stamp folder ({local data}/Reelvane/runtime-scripts);
   // `resource_dir` is where other names are looked up (empty: core::resource_dir() at each call); `dev_dir`
-  // is only named in the not-found text.
+  // is only named in the not-found text (empty: dev_source_dir(), read when the text is made).
   ScriptStore(const EmbeddedEntry& tree, std::filesystem::path base, std::filesystem::path resource_dir,
               std::filesystem::path dev_dir);
 
@@ -75,6 +75,17 @@ class ScriptStore {
 
 // The application's resource folder: the folder of the running executable.
 std::filesystem::path resource_dir();
+
+// The build folder the running executable lies in: the folder holding CMakeCache.txt, which is the executable's
+// own (the application) or its parent (a test or benchmark executable in tests/ or bench/). Empty when the
+// executable runs from elsewhere, an installation for one.
+std::filesystem::path running_build_folder();
+// The source checkout `build_folder` was configured from, as its CMakeCache.txt records it; empty when it records
+// none. Read at run time, so that no checkout's path is compiled in: a clone in another folder then compiles from
+// the compiler cache what this machine compiled already.
+std::filesystem::path checkout_of_build(const std::filesystem::path& build_folder);
+// Where a resource would lie in the source checkout: the checkout of the running build, or "." outside a build.
+std::filesystem::path dev_source_dir();
 // Points resource_dir (and so the process-wide store, when set before its first use) at another folder.
 void set_resource_dir_for_tests(std::filesystem::path folder);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "private_secret_service.h"
+#include "support/checkout.h"
 
 namespace accounts_test {
 namespace {
@@ -46,7 +47,7 @@ const bool kReexecuted = [] {
   std::vector<std::string> arguments = own_arguments();
   if (arguments.empty() || !needs_the_store(arguments)) return false;
   ::setenv(kSecretSessionVariable, "keyring", 1);
-  const std::string script = std::string(RV_SOURCE_DIR) + "/tests/support/secret_service.sh";
+  const std::string script = testing_support::source_dir() + "/tests/support/secret_service.sh";
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return false;

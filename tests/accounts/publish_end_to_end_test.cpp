@@ -17,6 +17,7 @@
 #include "model/json_reader.h"
 #include "accounts_test_support.h"
 #include "private_secret_service.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ class FakeProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string path = std::string(RV_SOURCE_DIR) + "/tests/fakes/" + script;
+    const std::string path = testing_support::source_dir() + "/tests/fakes/" + script;
     std::vector<std::string> args{"/usr/bin/python3", path, "serve", "--port", "0", "--record", record.string()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -66,7 +67,7 @@ class FakeProcess {
 // Each line of the fake's "env BASE" answer set in this process's environment.
 void apply_fake_environment(const std::string& script, const std::string& base) {
   const std::string command =
-      "/usr/bin/python3 '" + std::string(RV_SOURCE_DIR) + "/tests/fakes/" + script + "' env '" + base + "'";
+      "/usr/bin/python3 '" + testing_support::source_dir() + "/tests/fakes/" + script + "' env '" + base + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   char line[4096];
   while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
@@ -85,7 +86,7 @@ class PublishEndToEnd : public accounts_test::AccountsTest {
     AccountsTest::SetUp();
     set_browser_opener(nullptr);  // the desktop's opener: the fake browser first on PATH
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (std::string(RV_SOURCE_DIR) + "/tests/fakes/browser:" + saved_path_).c_str(), 1);
+    ::setenv("PATH", (testing_support::source_dir() + "/tests/fakes/browser:" + saved_path_).c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);

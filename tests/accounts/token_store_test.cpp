@@ -10,6 +10,7 @@
 
 #include "platform/credentials.h"
 #include "private_secret_service.h"
+#include "support/checkout.h"
 
 namespace accounts {
 namespace {
@@ -138,8 +139,8 @@ void every_operation_fails_without_a_service() {
 
 TEST_F(TokenStore, WithoutASecretServiceEveryOperationFailsWithTheInitText) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = std::string(accounts_test::kSecretSessionVariable) + "=none '" + RV_SOURCE_DIR +
-                              "/tests/support/secret_service.sh' none '" + self +
+  const std::string command = std::string(accounts_test::kSecretSessionVariable) + "=none '" +
+                              testing_support::source_dir() + "/tests/support/secret_service.sh' none '" + self +
                               "' --gtest_filter='NoSecretService.*' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string output;

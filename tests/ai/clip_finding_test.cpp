@@ -26,6 +26,7 @@
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
 #include "support/eventually.h"
 
 namespace ai {
@@ -197,7 +198,7 @@ class ClipFindingRun : public ::testing::Test {
     fs::create_directories(root_ / "cache");
     platform::env_reload_from_process();
     // The build's runtime folder (Debian's python3), as beside the application.
-    core::set_resource_dir_for_tests(RV_BINARY_DIR);
+    core::set_resource_dir_for_tests(testing_support::binary_dir());
     platform::env_set("REELVANE_PROJECT_CACHE", (root_ / "cache").string());
     platform::env_unset("REELVANE_DEBUG_DIR");
     WriteTranscript();
@@ -215,7 +216,7 @@ class ClipFindingRun : public ::testing::Test {
   }
 
   void WriteTranscript() {
-    const std::string source = RV_SOURCE_DIR;
+    const std::string source = testing_support::source_dir();
     const std::string program =
         "import sys; sys.path.insert(0, '" + source + "/tests/scripts'); import transcript_fixture as t; "
         "t.write_talk_transcript('" + (root_ / "transcription.json").string() + "')";
@@ -229,7 +230,7 @@ class ClipFindingRun : public ::testing::Test {
     const fs::path port_file = root_ / "port";
     fake_pid_ = ::fork();
     if (fake_pid_ == 0) {
-      const std::string fake = std::string(RV_SOURCE_DIR) + "/tests/fakes/fake_llm_providers.py";
+      const std::string fake = testing_support::source_dir() + "/tests/fakes/fake_llm_providers.py";
       ::execl("/usr/bin/python3", "/usr/bin/python3", fake.c_str(), "--port-file", port_file.c_str(), "--script",
               script_file.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -346,7 +347,7 @@ TEST_F(ClipFindingRun, TheWorkerKeepsItsInterpreterWhenAnotherPythonComesFirstOn
   ASSERT_TRUE(result) << result.error();
   EXPECT_GT(result->clips.size(), 0u);
   ASSERT_FALSE(argv.empty()) << "the worker's command line was not seen";
-  EXPECT_EQ(argv.front(), (fs::path(RV_BINARY_DIR) / "runtime/python/bin/python3").string());
+  EXPECT_EQ(argv.front(), (fs::path(testing_support::binary_dir()) / "runtime/python/bin/python3").string());
 }
 
 TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {
@@ -396,7 +397,7 @@ TEST_F(ClipFindingRun, AWorkerThatEndsWellWithoutReadableClipsIsAClearError) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().rfind(c.error_start, 0), 0u) << c.name << ": " << result.error();
   }
-  core::set_resource_dir_for_tests(RV_BINARY_DIR);
+  core::set_resource_dir_for_tests(testing_support::binary_dir());
   EXPECT_FALSE(core::current_clip_finding_pid().peek());
 }
 
@@ -449,7 +450,7 @@ TEST_F(ClipFindingRun, EveryLocalModelWorkerGetsTheApplicationsServerAddress) {
     EXPECT_EQ(address_seen_by("analyze_llm.py"), c.expected) << c.what;
     EXPECT_EQ(address_seen_by("generate_clip_copy.py"), c.expected) << c.what;
   }
-  core::set_resource_dir_for_tests(RV_BINARY_DIR);
+  core::set_resource_dir_for_tests(testing_support::binary_dir());
 }
 
 TEST_F(ClipFindingRun, FailuresAnswerTheWorkersTextOrTheUnexpectedExitAndGiveTheCountBack) {

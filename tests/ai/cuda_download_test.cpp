@@ -20,6 +20,7 @@
 #include "core/events.h"
 #include "core/native_events.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
 #include "support/command_call.h"
 #include "support/declared_events.h"
 #include "support/loopback_http.h"
@@ -83,7 +84,7 @@ bool eventually_exists(const fs::path& path) {
 }
 
 fs::path make_archives(const fs::path& folder) {
-  const std::string command = "/usr/bin/python3 '" + std::string(RV_SOURCE_DIR) +
+  const std::string command = "/usr/bin/python3 '" + testing_support::source_dir() +
                               "/tests/ai/fixtures/cuda_archives.py' '" + folder.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return folder;

@@ -27,6 +27,7 @@
 #include "model/json_reader.h"
 #include "platform/env_store.h"
 #include "platform/loopback.h"
+#include "support/checkout.h"
 #include "support/command_call.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
@@ -156,8 +157,8 @@ class LlmServerRun : public ::testing::Test {
     fs::create_directories(models_);
     write_file(models_ / "Qwen2.5-3B-Instruct-Q4_K_M.gguf", gguf_file(4096));
     platform::env_reload_from_process();
-    core::set_resource_dir_for_tests(RV_BINARY_DIR);
-    platform::env_set("PYTHONPATH", std::string(RV_SOURCE_DIR) + "/tests/fakes");
+    core::set_resource_dir_for_tests(testing_support::binary_dir());
+    platform::env_set("PYTHONPATH", testing_support::source_dir() + "/tests/fakes");
     platform::env_set("FAKE_LLAMA_LOG", (root_ / "llama.jsonl").string());
     platform::env_unset("REELVANE_LOCAL_API_BASE");
     port_ = free_port();
@@ -232,7 +233,7 @@ class LlmServerRun : public ::testing::Test {
   void StartOtherInstancesServer() {
     const fs::path scripts = root_ / "other-home" / "scripts";
     fs::create_directories(scripts.parent_path());
-    fs::copy(fs::path(RV_SOURCE_DIR) / "scripts", scripts, fs::copy_options::recursive);
+    fs::copy(fs::path(testing_support::source_dir()) / "scripts", scripts, fs::copy_options::recursive);
     core::Command command = core::hidden_command("/usr/bin/python3");
     command.args({(scripts / "llm_server.py").string(), "--port", std::to_string(port_), "--device", "cpu"});
     command.stdout_to(core::ChildStdio::Null);
@@ -489,8 +490,8 @@ class LocalModelCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::env_reload_from_process();
-    core::set_resource_dir_for_tests(RV_BINARY_DIR);
-    platform::env_set("PYTHONPATH", std::string(RV_SOURCE_DIR) + "/tests/fakes");
+    core::set_resource_dir_for_tests(testing_support::binary_dir());
+    platform::env_set("PYTHONPATH", testing_support::source_dir() + "/tests/fakes");
     platform::env_set("HOME", root_.path().string());
     fs::create_directories(root_ / "models");
     services_ = default_local_model_services();

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,7 +27,7 @@ using testing_support::read_file;
 class SpeechModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::env_set("PYTHONPATH", (fs::path(RV_SOURCE_DIR) / "tests" / "fakes").string());
+    platform::env_set("PYTHONPATH", (fs::path(testing_support::source_dir()) / "tests" / "fakes").string());
     platform::env_set("FAKE_HF_SCRIPT", (dir_ / "hub.json").string());
     base::set_session_log_path(dir_ / "session.log");
   }
@@ -38,7 +39,8 @@ class SpeechModelTest : public ::testing::Test {
 
   void hub(std::string_view script) { std::ofstream(dir_ / "hub.json") << script; }
 
-  ai::SpeechModelServices services(fs::path script = fs::path(RV_SOURCE_DIR) / "scripts" / "model_manager.py") {
+  ai::SpeechModelServices services(fs::path script = fs::path(testing_support::source_dir()) / "scripts" /
+                                                    "model_manager.py") {
     ai::SpeechModelServices s;
     s.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
     s.resolve_script = [script] { return base::Result<fs::path>(script); };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/command_table.h"
+#include "support/checkout.h"
 
 namespace app {
 namespace {
@@ -33,7 +34,7 @@ struct Listed {
 };
 
 std::map<std::string, Listed> read_interface_list(std::string& error) {
-  std::ifstream source(std::string(RV_SOURCE_DIR) + "/ui/src/bridge/commands.ts");
+  std::ifstream source(testing_support::source_dir() + "/ui/src/bridge/commands.ts");
   std::map<std::string, Listed> listed;
   if (!source) {
     error = "ui/src/bridge/commands.ts is missing";

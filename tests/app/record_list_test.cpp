@@ -43,6 +43,7 @@
 #include "model/records_recent.h"
 #include "model/records_reply.h"
 #include "render/caption_templates.h"
+#include "support/checkout.h"
 
 namespace app {
 namespace {
@@ -84,7 +85,7 @@ std::string trim(std::string text) {
 
 TsRecords read_records_ts(std::string& error) {
   TsRecords read;
-  std::ifstream source(std::string(RV_SOURCE_DIR) + "/ui/src/bridge/records.ts");
+  std::ifstream source(testing_support::source_dir() + "/ui/src/bridge/records.ts");
   if (!source) {
     error = "ui/src/bridge/records.ts is missing";
     return read;

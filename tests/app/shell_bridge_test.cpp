@@ -14,6 +14,7 @@
 #include "app/context.h"
 #include "app/permissions.h"
 #include "model/json_writer.h"
+#include "support/checkout.h"
 
 namespace app {
 namespace {
@@ -83,7 +84,7 @@ TEST(WindowPermissions, GrantEachFacilityItsCountOfOperationsAndRefuseTheRest) {
 }
 
 TEST(WindowPermissions, PermitEveryOperationTheInterfaceCalls) {
-  std::ifstream source(std::string(RV_SOURCE_DIR) + "/ui/src/bridge/operations.ts");
+  std::ifstream source(testing_support::source_dir() + "/ui/src/bridge/operations.ts");
   ASSERT_TRUE(source) << "ui/src/bridge/operations.ts is missing";
   const std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
   const std::regex name("\"shell:([a-z_]+\\.[a-z_]+)\"");
@@ -221,7 +222,7 @@ TEST(AppContext, ServesTheEmbeddedStartPageDecompressedWithThePolicy) {
 }
 
 TEST(AppContext, ServesEveryFileOfTheBuiltInterfaceFromTheExecutableUnchanged) {
-  const std::filesystem::path dist = std::filesystem::path(RV_BINARY_DIR) / "ui-dist";
+  const std::filesystem::path dist = std::filesystem::path(testing_support::binary_dir()) / "ui-dist";
   ASSERT_TRUE(std::filesystem::is_directory(dist)) << dist;
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/process.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -18,7 +19,7 @@ using testing_support::TempDir;
 
 // Starts build/reelvane with private XDG and temporary folders and no display; returns its session log.
 std::string start_without_display(const TempDir& dir) {
-  auto command = core::hidden_command(fs::path(RV_BINARY_DIR) / "reelvane");
+  auto command = core::hidden_command(fs::path(testing_support::binary_dir()) / "reelvane");
   fs::create_directories(dir / "run");
   fs::permissions(dir / "run", fs::perms::owner_all);
   command.env("XDG_CONFIG_HOME", (dir / "config").string())

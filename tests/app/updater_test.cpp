@@ -26,6 +26,7 @@
 #include "platform/env_store.h"
 #include "platform/minisign.h"
 #include "platform/self_update.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -71,7 +72,7 @@ class UpdateServer {
     int out[2], in[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(in), 0);
-    const std::string script = std::string(RV_SOURCE_DIR) + "/tests/fakes/update_server.py";
+    const std::string script = testing_support::source_dir() + "/tests/fakes/update_server.py";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);

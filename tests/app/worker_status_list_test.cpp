@@ -17,6 +17,7 @@
 #include "media/transcription.h"
 #include "model/json_reader.h"
 #include "model/json.h"
+#include "support/checkout.h"
 
 namespace app {
 namespace {
@@ -31,7 +32,7 @@ struct Declared {
 
 // The declaration of `worker`: its statuses in the file's order and those carrying each flag.
 Declared declared(const std::string& worker) {
-  std::ifstream source(std::string(RV_SOURCE_DIR) + "/scripts/worker_statuses.json");
+  std::ifstream source(testing_support::source_dir() + "/scripts/worker_statuses.json");
   const std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
   auto parsed = model::parse_json(text);
   EXPECT_TRUE(parsed.ok()) << "scripts/worker_statuses.json is not JSON";

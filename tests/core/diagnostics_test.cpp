@@ -11,6 +11,7 @@
 #include "core/script_store.h"
 #include "platform/env_store.h"
 #include "projects/roots.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -265,11 +266,12 @@ TEST(LicenceNotices, ResolvedAmongTheResourcesOrTheResolversError) {
 }
 
 TEST(LicenceNotices, TheShippedFileNamesTheLibrariesWeUse) {
-  const std::string notices = read_file(std::filesystem::path(RV_SOURCE_DIR) / "resources" / "third-party-licenses.txt");
+  const std::string notices =
+      read_file(std::filesystem::path(testing_support::source_dir()) / "resources" / "third-party-licenses.txt");
   for (const char* name : {"GTK 3", "WebKitGTK", "ICU", "OpenSSL", "React", "FFmpeg", "Python"}) {
     EXPECT_NE(notices.find(name), std::string::npos) << name;
   }
-  EXPECT_EQ(read_file(std::filesystem::path(RV_BINARY_DIR) / "third-party-licenses.txt"), notices);
+  EXPECT_EQ(read_file(std::filesystem::path(testing_support::binary_dir()) / "third-party-licenses.txt"), notices);
 }
 
 }  // namespace

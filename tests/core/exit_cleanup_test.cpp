@@ -18,6 +18,7 @@
 #include "core/runner.h"
 #include "model/json_reader.h"
 #include "platform/guardian.h"
+#include "support/checkout.h"
 #include "test_support.h"
 
 namespace core {
@@ -147,7 +148,7 @@ std::string line_with(const std::string& log, const std::string& part) {
 // nothing into the real home), with one registered worker whose ids land in `dir`/ready.json.
 Command real_application(const fs::path& dir) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  auto command = hidden_command(fs::path(RV_SOURCE_DIR) / "tests" / "support" / "xvfb.sh");
+  auto command = hidden_command(fs::path(testing_support::source_dir()) / "tests" / "support" / "xvfb.sh");
   command.args({"-s", "-screen 0 1280x800x24", self.string(), "--gtest_filter=ExitCleanup.DISABLED_RealApplication",
                 "--gtest_also_run_disabled_tests"});
   const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "config"},

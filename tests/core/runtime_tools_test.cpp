@@ -6,6 +6,7 @@
 #include "core/script_store.h"
 #include "platform/env_store.h"
 #include "platform/process.h"
+#include "support/checkout.h"
 #include "test_support.h"
 
 namespace core {
@@ -92,7 +93,7 @@ TEST(RuntimeSelfTest, TheExecutablePassesWithTheBuiltRuntimeFolderAndStandInEngi
   const Case cases[] = {{(dir.path() / "engines").string(), self_test::kPassed},
                         {(dir.path() / "nothing").string(), self_test::kEngineImport}};
   for (const auto& c : cases) {
-    auto command = hidden_command(fs::path(RV_BINARY_DIR) / "reelvane");
+    auto command = hidden_command(fs::path(testing_support::binary_dir()) / "reelvane");
     command.arg("--reelvane-verify-bundled-runtime")
         .env("PYTHONPATH", c.python_path)
         .env_remove("DISPLAY")

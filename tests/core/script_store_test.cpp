@@ -226,6 +226,47 @@ TEST(ScriptStore, NotFoundTextCarriesTheRestoreErrorOnlyAfterAFailedWrite) {
   EXPECT_EQ(*fallback, s.resources / "scripts" / "run.py");
 }
 
+TEST(ScriptStore, ABuildFolderNamesTheCheckoutItsCacheRecords) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> cache;  // CMakeCache.txt's text; none: no such file
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"the checkout recorded", "# comment\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"
+                                "CMAKE_HOME_DIRECTORY:INTERNAL=/src/a checkout\nreelvane_SOURCE_DIR:STATIC=/x\n",
+       "/src/a checkout"},
+      {"no such entry", "reelvane_SOURCE_DIR:STATIC=/x\n", ""},
+      {"an empty entry", "CMAKE_HOME_DIRECTORY:INTERNAL=\n", ""},
+      {"an entry of another type", "CMAKE_HOME_DIRECTORY:PATH=/elsewhere\n", ""},
+      {"no cache at all", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir build;
+    if (c.cache) write_file(build / "CMakeCache.txt", *c.cache);
+    EXPECT_EQ(checkout_of_build(build.path()), c.expected) << c.what;
+  }
+}
+
+TEST(ScriptStore, TheRunningBuildAndItsCheckoutAreFoundAtRunTime) {
+  // The test executable lies in tests/ of the build folder, which the build records the checkout in.
+  const fs::path build = running_build_folder();
+  ASSERT_FALSE(build.empty());
+  EXPECT_TRUE(fs::equivalent(build, binary_dir())) << build;
+  EXPECT_TRUE(fs::equivalent(checkout_of_build(build), source_dir())) << checkout_of_build(build);
+  EXPECT_EQ(dev_source_dir(), checkout_of_build(build));
+
+  // A store given no development folder names the checkout's file in its not-found text.
+  TempDir dir;
+  const EmbeddedEntry tree = sample_tree();
+  ScriptStore store(tree, dir.path() / "scripts", dir.path() / "app", fs::path());
+  auto missing = store.resolve_resource_path("scripts/nothing.py");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "resource not found: scripts/nothing.py (looked in dev path " +
+                                 (dev_source_dir() / "scripts" / "nothing.py").string() +
+                                 ", embedded scripts, and Reelvane Resource dir)");
+}
+
 TEST(ScriptStore, NamesStayInsideTheirFolder) {
   Store s;
   write_file(s.dir.path() / "secret.txt", "outside");

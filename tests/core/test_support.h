@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/proc_stat.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,7 @@ inline void write_script(const fs::path& path, std::string_view body) {
 }
 
 inline fs::path fixture(std::string_view name) {
-  return fs::path(RV_SOURCE_DIR) / "tests" / "core" / "fixtures" / std::string(name);
+  return fs::path(source_dir()) / "tests" / "core" / "fixtures" / std::string(name);
 }
 
 // Points the session log at a file of `dir` for the rest of the test.

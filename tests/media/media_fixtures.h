@@ -16,12 +16,13 @@
 #include "core/process.h"
 #include "core/script_store.h"
 #include "media/thumbnails.h"
+#include "support/checkout.h"
 
 namespace media_testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path binary_dir() { return fs::path(RV_BINARY_DIR); }
+inline fs::path binary_dir() { return fs::path(testing_support::binary_dir()); }
 inline fs::path runtime_ffmpeg() { return binary_dir() / "runtime" / "ffmpeg" / "ffmpeg"; }
 inline fs::path runtime_ffprobe() { return binary_dir() / "runtime" / "ffmpeg" / "ffprobe"; }
 

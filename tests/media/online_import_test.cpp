@@ -22,6 +22,7 @@
 #include "media_fixtures.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/loopback_http.h"
 #include "support/proc_stat.h"
@@ -36,7 +37,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const fs::path kFakeYtdlp = fs::path(RV_SOURCE_DIR) / "tests" / "fakes" / "yt-dlp";
+const fs::path kFakeYtdlp = fs::path(testing_support::source_dir()) / "tests" / "fakes" / "yt-dlp";
 
 // ---- Pure rules -----------------------------------------------------------------------------------------
 

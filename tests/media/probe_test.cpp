@@ -6,6 +6,7 @@
 
 #include "media/probe.h"
 #include "media_fixtures.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace media {
@@ -146,7 +147,7 @@ TEST_F(ProbeTest, ProbesTheFixtureTable) {
 }
 
 TEST_F(ProbeTest, BadInputGetsItsOwnError) {
-  const std::string missing = (fs::path(RV_BINARY_DIR) / "test-media" / "missing.mp4").string();
+  const std::string missing = (fs::path(testing_support::binary_dir()) / "test-media" / "missing.mp4").string();
   EXPECT_EQ(detect_source(missing).error(), "Source file not found at: " + missing);
   EXPECT_EQ(detect_source(fixture("audio_only.m4a").string()).error(), kNoVideoStream);
 

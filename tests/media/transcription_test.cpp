@@ -24,6 +24,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -373,7 +374,7 @@ TEST_F(TranscriptionTest, StepsBeforeTheWorkerFailWithTheirOwnTexts) {
 
 TEST_F(TranscriptionTest, RuntimeProbeNeedsTheSpeechEngine) {
   const auto probe = media::default_transcription_services().probe_runtime;
-  platform::env_set("PYTHONPATH", (fs::path(RV_SOURCE_DIR) / "tests" / "fakes").string());
+  platform::env_set("PYTHONPATH", (fs::path(testing_support::source_dir()) / "tests" / "fakes").string());
   EXPECT_TRUE(probe("/usr/bin/python3").ok());
   platform::env_unset("PYTHONPATH");
   const auto failed = probe("/usr/bin/python3");

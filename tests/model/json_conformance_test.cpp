@@ -8,6 +8,7 @@
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace model {
@@ -16,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The public suite's parsing cases, kept with the tests (tests/model/fixtures/json-suite, MIT licensed).
-fs::path suite_folder() { return fs::path(RV_SOURCE_DIR) / "tests" / "model" / "fixtures" / "json-suite" / "test_parsing"; }
+fs::path suite_folder() {
+  return fs::path(testing_support::source_dir()) / "tests" / "model" / "fixtures" / "json-suite" / "test_parsing";
+}
 
 TEST(JsonConformance, AcceptsEveryValidAndRejectsEveryInvalidFile) {
   const fs::path folder = suite_folder();

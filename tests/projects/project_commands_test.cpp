@@ -24,6 +24,7 @@
 #include "projects/recovery.h"
 #include "projects/roots.h"
 #include "projects/source_video.h"
+#include "support/checkout.h"
 #include "test_support.h"
 
 namespace projects {
@@ -404,7 +405,7 @@ class WriterInAnotherProcess {
                     "    raise SystemExit('let go')\n"
                     "os.fsync = stop\n"
                     "json_files.write_text_atomic(sys.argv[2], '{}')\n",
-                    std::string(RV_SOURCE_DIR) + "/scripts", target.string()};
+                    testing_support::source_dir() + "/scripts", target.string()};
     options.stdin_mode = platform::ChildStdio::Pipe;
     options.stdout_mode = platform::ChildStdio::Pipe;
     auto child = platform::spawn_process(options);

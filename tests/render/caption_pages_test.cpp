@@ -12,6 +12,7 @@
 #include "core/process.h"
 #include "core/runtime_tools.h"
 #include "render/caption_templates.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -92,8 +93,8 @@ TEST(SystemFonts, DetectionNamesEachFamilyOnceSortedAndSkipsCollectionsAndHidden
   TempDir home;
   const fs::path fonts = home.path() / ".fonts" / "nested";
   fs::create_directories(fonts);
-  const fs::path anton = fs::path(RV_BINARY_DIR) / "generated" / "caption-assets" / "hyperframes-captions-templates" /
-                         "fonts" / "neon-coast-anton.ttf";
+  const fs::path anton = fs::path(testing_support::binary_dir()) / "generated" / "caption-assets" /
+                         "hyperframes-captions-templates" / "fonts" / "neon-coast-anton.ttf";
   fs::copy_file(anton, fonts / "X.TTF");
   fs::copy_file(anton, fonts / "copy.otf");
   fs::copy_file(anton, fonts / "collection.ttc");

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "platform/process.h"
+#include "support/checkout.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -191,7 +192,7 @@ TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
 }
 
 TEST(CaptionRuntimeCheckReal, TheBuildsRuntimeFolderStarts) {
-  const fs::path build = RV_BINARY_DIR;
+  const fs::path build = testing_support::binary_dir();
   auto result = check_caption_runtime(
       [&](std::string_view name) -> base::Result<fs::path> { return build / name; }, default_probe_settings());
   EXPECT_TRUE(result.ok()) << result.error();

@@ -24,6 +24,7 @@
 #include "platform/env_store.h"
 #include "platform/scratch_folders.h"
 #include "platform/system_info.h"
+#include "support/checkout.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
 #include "support/proc_stat.h"
@@ -194,7 +195,7 @@ struct FakeExport {
     ExportTools t;
     t.resolve_script = [this](std::string_view name) -> base::Result<fs::path> {
       resolved.emplace_back(name);
-      return fs::path(RV_SOURCE_DIR) / "tests/render/fixtures/fake_export_worker.py";
+      return fs::path(testing_support::source_dir()) / "tests/render/fixtures/fake_export_worker.py";
     };
     t.check_caption_runtime = [this] {
       ++runtime_checks;
@@ -597,7 +598,7 @@ TEST(ExportRun, TheWorkerStoppedBySigtermIsReportedByThatSignal) {
   platform::env_set("PATH", bin.string() + ":" + platform::env_get("PATH").value_or("/usr/bin:/bin"));
   auto tools = run.tools();
   tools.resolve_script = [](std::string_view name) -> base::Result<fs::path> {
-    return fs::path(RV_SOURCE_DIR) / name;
+    return fs::path(testing_support::source_dir()) / name;
   };
   std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
@@ -762,16 +763,16 @@ TEST(ExportKilled, AKillMidExportLeavesNothingInTheSessionFolder) {
 // The real worker and caption renderer, cancelled while the renderer's browser draws the captions: its frames, the
 // renderer's project and home and the browser's profile all go with the export's scratch folder.
 TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTemporaryFolder) {
-  const fs::path runtime = fs::path(RV_BINARY_DIR) / "runtime";
+  const fs::path runtime = fs::path(testing_support::binary_dir()) / "runtime";
   for (const char* part : {"python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"}) {
     ASSERT_TRUE(fs::exists(runtime / part)) << "runtime incomplete: " << part;
   }
   const fs::path templates =
-      fs::path(RV_BINARY_DIR) / "generated" / "caption-assets" / "hyperframes-captions-templates";
+      fs::path(testing_support::binary_dir()) / "generated" / "caption-assets" / "hyperframes-captions-templates";
   ASSERT_TRUE(fs::exists(templates / "gsap.min.js")) << "caption templates not generated: configure the build first";
   FakeExport run;
   const fs::path scripts = run.dir / "scripts";
-  fs::copy(fs::path(RV_SOURCE_DIR) / "scripts", scripts, fs::copy_options::recursive);
+  fs::copy(fs::path(testing_support::source_dir()) / "scripts", scripts, fs::copy_options::recursive);
   fs::copy(templates, scripts / "hyperframes-captions-templates",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // Words all through a few seconds, so that the browser has frames to draw for a while.

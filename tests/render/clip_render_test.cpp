@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -234,7 +235,7 @@ struct FakeRun {
     t.find_ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
     t.resolve_script = [](std::string_view name) -> base::Result<fs::path> {
       EXPECT_EQ(name, "scripts/render_clips.py");
-      return fs::path(RV_SOURCE_DIR) / "tests/render/fixtures/fake_render_worker.py";
+      return fs::path(testing_support::source_dir()) / "tests/render/fixtures/fake_render_worker.py";
     };
     t.cache_root = [this] { return cache.path(); };
     t.emit = [this](const JsonValue& line) {

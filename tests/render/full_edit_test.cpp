@@ -14,6 +14,7 @@
 #include "core/runtime_tools.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/checkout.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const fs::path kSource = RV_SOURCE_DIR;
+const fs::path kSource = testing_support::source_dir();
 constexpr const char* kPython = "/usr/bin/python3";
 
 std::string text(const JsonValue& value) { return model::to_json_text(value); }

@@ -23,12 +23,13 @@
 #include "model/json.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "support/checkout.h"
 
 namespace testing_support {
 
 inline const model::JsonValue& native_event_declaration() {
   static const model::JsonValue events = [] {
-    std::ifstream file(std::string(RV_SOURCE_DIR) + "/src/core/native_events.json");
+    std::ifstream file(source_dir() + "/src/core/native_events.json");
     std::stringstream text;
     text << file.rdbuf();
     auto parsed = model::parse_json(text.str());

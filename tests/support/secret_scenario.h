@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "support/checkout.h"
+
 namespace testing_support {
 
 inline constexpr const char* kSecretScenarioVariable = "RV_SECRET_SCENARIO";
@@ -23,7 +25,7 @@ inline constexpr const char* kSecretScenarioVariable = "RV_SECRET_SCENARIO";
 // the exit status and everything it printed.
 inline std::pair<int, std::string> run_secret_scenario(const char* mode, const char* filter) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string script = std::string(RV_SOURCE_DIR) + "/tests/support/secret_service.sh";
+  const std::string script = source_dir() + "/tests/support/secret_service.sh";
   const std::string command = std::string(kSecretScenarioVariable) + "=" + mode + " '" + script + "' " + mode +
                               " '" + self + "' --gtest_filter='" + filter + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
