@@ -145,7 +145,9 @@ TEST_F(ProjectCommandsUnitTest, OpeningASessionFolderKeepsItsPathAndCallsAnUntit
     SCOPED_TRACE(saved ? "a saved project's session" : "an untitled session");
     auto created = create_untitled_project();
     ASSERT_TRUE(created.ok());
-    if (saved) ASSERT_TRUE(save_project_as(created->cache_folder, dir() / "Kept.reelvane").ok());
+    if (saved) {
+      ASSERT_TRUE(save_project_as(created->cache_folder, dir() / "Kept.reelvane").ok());
+    }
     ASSERT_TRUE(close_project(created->path, false).ok());
     EXPECT_TRUE(exists_no_follow(created->path / "project.json"));
     EXPECT_FALSE(exists_no_follow(created->path / ".running"));

@@ -460,7 +460,7 @@ TEST(ExportEnds, ACancelIsWhatHappenedNeverTheWordsOfAText) {
 TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
   const std::pair<ExportEnd, std::string> ends[] = {{ExportEnd::Exported, "exported"},
                                                     {ExportEnd::Cancelled, "cancelled"}};
-  const std::string commands = read_file(fs::path(RV_SOURCE_DIR) / "ui/src/bridge/commands.ts");
+  const std::string commands = read_file(fs::path(testing_support::source_dir()) / "ui/src/bridge/commands.ts");
   const std::regex listed(R"re(\n  export_clip: asyncCommand<\{[^}]*\}, ([^>]*)>\(\),\n)re");
   std::smatch line;
   ASSERT_TRUE(std::regex_search(commands, line, listed)) << "ui/src/bridge/commands.ts lists no export_clip";
@@ -711,7 +711,7 @@ TEST(ExportKilled, DISABLED_StandInApplication) {
   const fs::path folder = root;
   ExportTools tools;
   tools.resolve_script = [](std::string_view) -> base::Result<fs::path> {
-    return fs::path(RV_SOURCE_DIR) / "tests/render/fixtures/fake_export_worker.py";
+    return fs::path(testing_support::source_dir()) / "tests/render/fixtures/fake_export_worker.py";
   };
   tools.check_caption_runtime = [] { return base::ok(); };
   tools.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
