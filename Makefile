@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build app run test clean
+.PHONY: deps configure build app run test format clean
 
 deps:
 	@./deps/install.sh
@@ -35,6 +35,11 @@ test: deps
 	@ctest --test-dir $(BUILD_DIR) -j $$((2 * $(JOBS))) --output-on-failure --timeout 1200; status=$$?; \
 	  if [ -s $(BUILD_DIR)/Testing/retries.log ]; then \
 	    echo "Steps that passed only when tried again:"; cat $(BUILD_DIR)/Testing/retries.log; fi; exit $$status
+
+# Formats every C++, Python and interface file in place (clang-format, black, Prettier); `make test` fails on a file
+# that is not formatted, and on what flake8 and ESLint reject.
+format: deps
+	@./tools/code_style.py
 
 clean:
 	rm -rf $(BUILD_DIR)
