@@ -28,8 +28,8 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 
-BATCH = 50            # calls per batch of the small round trips
-ANSWER_BATCH = 5      # calls per batch of the 1 MB round trips
+BATCH = 50  # calls per batch of the small round trips
+ANSWER_BATCH = 5  # calls per batch of the 1 MB round trips
 ANSWER_BYTES = 1 << 20
 LOG_LINE = "[2026-01-01 00:00:00.000] [INFO] " + "x" * 990
 
@@ -65,7 +65,12 @@ def summary(times, batch):
     ordered = sorted(times)
     pick = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))]
     return "per call: median %.3f ms  p10 %.3f ms  p90 %.3f ms  mean %.3f ms  (%d calls)" % (
-        pick(0.5), pick(0.1), pick(0.9), sum(ordered) / len(ordered), len(ordered) * batch)
+        pick(0.5),
+        pick(0.1),
+        pick(0.9),
+        sum(ordered) / len(ordered),
+        len(ordered) * batch,
+    )
 
 
 def median(values):
@@ -113,17 +118,33 @@ def main():
         if "ok" not in answer:
             sys.exit("get_crash_log failed: %r" % answer)
         size = len(answer["ok"])  # the answer's text (the log is ASCII)
-        small = measure_pair(driver, (("synchronous command (get_temp_dir)", "command"),
-                                      ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
-        flag = measure_pair(driver, (("flag command (cancel_cuda_download)", "flag"),
-                                     ("empty WebKit message", "echo")), max(1, calls // BATCH), BATCH, 0)
-        large = measure_pair(driver, (("1 MB answer (get_crash_log)", "answer"),
-                                      ("the same text posted raw", "raw")), max(1, calls // 125), ANSWER_BATCH,
-                             size, log_path)
+        small = measure_pair(
+            driver,
+            (("synchronous command (get_temp_dir)", "command"), ("empty WebKit message", "echo")),
+            max(1, calls // BATCH),
+            BATCH,
+            0,
+        )
+        flag = measure_pair(
+            driver,
+            (("flag command (cancel_cuda_download)", "flag"), ("empty WebKit message", "echo")),
+            max(1, calls // BATCH),
+            BATCH,
+            0,
+        )
+        large = measure_pair(
+            driver,
+            (("1 MB answer (get_crash_log)", "answer"), ("the same text posted raw", "raw")),
+            max(1, calls // 125),
+            ANSWER_BATCH,
+            size,
+            log_path,
+        )
         print("answer size %d bytes; load average %s" % (size, " ".join("%.1f" % x for x in os.getloadavg())))
         print("ratio command / empty message: %.2f (median of neighbouring batches %.2f)" % small)
-        print("ratio flag command / empty message (no command thread): %.2f (median of neighbouring batches %.2f)"
-              % flag)
+        print(
+            "ratio flag command / empty message (no command thread): %.2f (median of neighbouring batches %.2f)" % flag
+        )
         print("ratio 1 MB answer / raw text:  %.2f (median of neighbouring batches %.2f)" % large)
     finally:
         driver.close()

@@ -26,8 +26,12 @@ WORKER = os.path.join(ROOT, "scripts", "analyze_llm.py")
 def run_once(transcript, output, environment):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
-    process = subprocess.run(["taskset", "-c", "0", sys.executable, WORKER, transcript, output, "--provider",
-                              "openai"], env=environment, capture_output=True, text=True)
+    process = subprocess.run(
+        ["taskset", "-c", "0", sys.executable, WORKER, transcript, output, "--provider", "openai"],
+        env=environment,
+        capture_output=True,
+        text=True,
+    )
     wall = time.perf_counter() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if process.returncode != 0:
@@ -56,8 +60,11 @@ def main():
                 walls.append(wall)
                 cpus.append(cpu)
             results[repeat] = statistics.median(walls)
-            print("{:>6} words ({:.1f} h): median wall {:.3f} s, median cpu {:.3f} s, {} clips ({} runs)".format(
-                words, hours, statistics.median(walls), statistics.median(cpus), clips, runs))
+            print(
+                "{:>6} words ({:.1f} h): median wall {:.3f} s, median cpu {:.3f} s, {} clips ({} runs)".format(
+                    words, hours, statistics.median(walls), statistics.median(cpus), clips, runs
+                )
+            )
     fake.stop()
     print("growth 30k/15k words: {:.2f}x".format(results[16] / results[8]))
 

@@ -35,8 +35,15 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass  # noqa: E402
 import export_clip_with_captions as worker  # noqa: E402
 
-HEADLINE = {"enabled": True, "text": "The first second decides everything", "style": "boxed", "position": "top",
-            "font_size": 72, "text_color": "#FFFFFF", "accent_color": "#7C3AED"}
+HEADLINE = {
+    "enabled": True,
+    "text": "The first second decides everything",
+    "style": "boxed",
+    "position": "top",
+    "font_size": 72,
+    "text_color": "#FFFFFF",
+    "accent_color": "#7C3AED",
+}
 GIB = 1 << 30
 FIRST_FRAME_MARKERS = ('"code":"capture"', "Capturing frame ")
 
@@ -69,7 +76,13 @@ def app_renderer_options():
 
 def median_line(label, values, unit="s"):
     return "  %-44s median %6.2f %s, best %6.2f %s  (rounds: %s)" % (
-        label + ":", statistics.median(values), unit, min(values), unit, ", ".join("%.2f" % v for v in values))
+        label + ":",
+        statistics.median(values),
+        unit,
+        min(values),
+        unit,
+        ", ".join("%.2f" % v for v in values),
+    )
 
 
 def main():
@@ -82,11 +95,34 @@ def main():
     try:
         scripts = copy_scripts_with_caption_templates(build, scratch)
         preview = os.path.join(scratch, "preview.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=s=1080x1920:r=30:d=%s" % seconds, "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=%s" % seconds, "-c:v", "libx264",
-                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview],
-                       check=True, stdin=subprocess.DEVNULL)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=s=1080x1920:r=30:d=%s" % seconds,
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=48000:duration=%s" % seconds,
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                preview,
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+        )
         words = caption_words(seconds)
         captions = os.path.join(scratch, "captions.json")
         with open(captions, "w") as handle:
@@ -105,10 +141,22 @@ def main():
         def export():
             started = time.monotonic()
             marks = {}
-            process = subprocess.Popen([python, os.path.join(scripts, "export_clip_with_captions.py"), preview,
-                                        captions, os.path.join(scratch, "export.mp4"), "--headline-json", headline,
-                                        *options], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True)
+            process = subprocess.Popen(
+                [
+                    python,
+                    os.path.join(scripts, "export_clip_with_captions.py"),
+                    preview,
+                    captions,
+                    os.path.join(scratch, "export.mp4"),
+                    "--headline-json",
+                    headline,
+                    *options,
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+            )
             tail = []
             for line in process.stderr:
                 tail = (tail + [line])[-40:]
@@ -129,11 +177,33 @@ def main():
             # The plain way, with the same still headline read once.
             picture = os.path.join(scratch, "headline.png")
             worker.render_headline_overlay(HEADLINE, picture)
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", preview, "-i", picture, "-filter_complex",
-                            "[0:v]subtitles=filename=%s[c];[c][1:v]overlay=0:0[v]" % ass,
-                            "-map", "[v]", "-map", "0:a:0?", *worker.VIDEO_ARGS, *worker.AUDIO_ARGS,
-                            "-movflags", "+faststart", "-t", str(seconds), os.path.join(scratch, "libass.mp4")],
-                           check=True, stdin=subprocess.DEVNULL)
+            subprocess.run(
+                [
+                    "ffmpeg",
+                    "-v",
+                    "error",
+                    "-y",
+                    "-i",
+                    preview,
+                    "-i",
+                    picture,
+                    "-filter_complex",
+                    "[0:v]subtitles=filename=%s[c];[c][1:v]overlay=0:0[v]" % ass,
+                    "-map",
+                    "[v]",
+                    "-map",
+                    "0:a:0?",
+                    *worker.VIDEO_ARGS,
+                    *worker.AUDIO_ARGS,
+                    "-movflags",
+                    "+faststart",
+                    "-t",
+                    str(seconds),
+                    os.path.join(scratch, "libass.mp4"),
+                ],
+                check=True,
+                stdin=subprocess.DEVNULL,
+            )
 
         load_before = loadavg()
         times = {"export": [], "libass": []}
@@ -145,15 +215,21 @@ def main():
                 times[name].append(time.monotonic() - started)
         load_after = loadavg()
 
-        print("export bench: %d words, %.0f s, 1080x1920 30 fps, karaoke + boxed headline, %d usable cores of %d, "
-              "%d rounds" % (len(words), seconds, len(os.sched_getaffinity(0)), os.cpu_count(), rounds))
+        print(
+            "export bench: %d words, %.0f s, 1080x1920 30 fps, karaoke + boxed headline, %d usable cores of %d, "
+            "%d rounds" % (len(words), seconds, len(os.sched_getaffinity(0)), os.cpu_count(), rounds)
+        )
         print("  export worker options: %s" % " ".join(options))
         print("  load average (1/5/15 min): %s before, %s after" % (load_before, load_after))
         for name, label in (("export", "export worker"), ("libass", "ffmpeg libass burn + same encode")):
             print(median_line(label, times[name]))
-        print("  ratio export / libass: median %.2fx, best %.2fx" % (
-            statistics.median(times["export"]) / statistics.median(times["libass"]),
-            min(times["export"]) / min(times["libass"])))
+        print(
+            "  ratio export / libass: median %.2fx, best %.2fx"
+            % (
+                statistics.median(times["export"]) / statistics.median(times["libass"]),
+                min(times["export"]) / min(times["libass"]),
+            )
+        )
         print("  export stages:")
         for name, values in stages.items():
             print("  " + median_line(name, values))
@@ -173,8 +249,9 @@ def setup_before_first_frame(python, scripts, build, scratch, words, seconds, op
         json.dump({"words": words}, handle)
     import hyperframes_captions as overlay
 
-    args = overlay.parse_args([words_file, os.path.join(scratch, "o.mov"), "--clip-end", str(seconds),
-                               "--caption-band"])
+    args = overlay.parse_args(
+        [words_file, os.path.join(scratch, "o.mov"), "--clip-end", str(seconds), "--caption-band"]
+    )
     kept, _ = overlay.word_window(words, 0.0, seconds)
     base, overrides, _ = overlay.resolve_style(args)
     project = os.path.join(scratch, "project")
@@ -185,23 +262,44 @@ def setup_before_first_frame(python, scripts, build, scratch, words, seconds, op
     count = int(options[options.index("--render-workers") + 1])
     given = overlay.browser_count(count, seconds, 30)
     export_options = supervision.renderer_options(given, "--no-browser-gpu" not in options)
-    choices = (("export's options (%s)" % " ".join(export_options), export_options),
-               ("renderer's own choice", []))
+    choices = (("export's options (%s)" % " ".join(export_options), export_options), ("renderer's own choice", []))
     times = {label: [] for label, _ in choices}
     load_before = loadavg()
     for round_number in range(rounds):
         for label, extra in choices if round_number % 2 == 0 else reversed(choices):
             home = tempfile.mkdtemp(prefix="reelvane-bench-home-")
-            env = dict(supervision.renderer_env(runtime, home), PRODUCER_ENABLE_STREAMING_ENCODE="false",
-                       **supervision.STATIC_FRAMES_ENV)
+            env = dict(
+                supervision.renderer_env(runtime, home),
+                PRODUCER_ENABLE_STREAMING_ENCODE="false",
+                **supervision.STATIC_FRAMES_ENV
+            )
             frames = os.path.join(scratch, "frames")
             shutil.rmtree(frames, ignore_errors=True)
-            command = [os.path.join(runtime, supervision.NODE_RELATIVE),
-                       os.path.join(runtime, supervision.CLI_RELATIVE), "render", project, "--format", "png-sequence", "--fps", "30", "--quality", "high", "--output",
-                       frames, *extra]
+            command = [
+                os.path.join(runtime, supervision.NODE_RELATIVE),
+                os.path.join(runtime, supervision.CLI_RELATIVE),
+                "render",
+                project,
+                "--format",
+                "png-sequence",
+                "--fps",
+                "30",
+                "--quality",
+                "high",
+                "--output",
+                frames,
+                *extra,
+            ]
             started = time.monotonic()
-            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            process = subprocess.Popen(
+                command,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT,
+                text=True,
+                start_new_session=True,
+            )
             first = None
             tail = []
             for line in process.stdout:

@@ -22,8 +22,10 @@ import calibrate  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
 ROUNDS = 2
-AUDIO_CHAIN = ("highpass=f=80,lowpass=f=14000,equalizer=f=3000:t=q:w=1.5:g=3,equalizer=f=200:t=q:w=1:g=2,"
-               "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4,loudnorm=I=-16:LRA=11:TP=-1.5")
+AUDIO_CHAIN = (
+    "highpass=f=80,lowpass=f=14000,equalizer=f=3000:t=q:w=1.5:g=3,equalizer=f=200:t=q:w=1:g=2,"
+    "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4,loudnorm=I=-16:LRA=11:TP=-1.5"
+)
 
 
 CPU_TIMES = {}
@@ -39,7 +41,8 @@ def timed(args):
     if done.returncode != 0:
         raise SystemExit("failed: {}\n{}".format(args[:3], done.stderr[-2000:]))
     CPU_TIMES.setdefault(os.path.basename(args[1] if args[0] == sys.executable else args[0]), []).append(
-        after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+        after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    )
     return time.monotonic() - start
 
 
@@ -58,12 +61,17 @@ def hand_written_graph(segments, crops):
     parts, labels = [], ""
     for i, s in enumerate(segments):
         framing = crops[s["crop"]]["filter"]
-        parts.append("[0:v]trim=start=%.3f:end=%.3f,setpts=PTS-STARTPTS,%s,fps=%d,setsar=1:1[v%d]"
-                     % (s["start"], s["end"], framing, RATE, i))
+        parts.append(
+            "[0:v]trim=start=%.3f:end=%.3f,setpts=PTS-STARTPTS,%s,fps=%d,setsar=1:1[v%d]"
+            % (s["start"], s["end"], framing, RATE, i)
+        )
         parts.append("[0:a]atrim=start=%.3f:end=%.3f,asetpts=PTS-STARTPTS[a%d]" % (s["start"], s["end"], i))
         labels += "[v%d][a%d]" % (i, i)
     return ";".join(parts) + ";%sconcat=n=%d:v=1:a=1[outv][outa_raw];[outa_raw]%s[outa]" % (
-        labels, len(segments), AUDIO_CHAIN)
+        labels,
+        len(segments),
+        AUDIO_CHAIN,
+    )
 
 
 def main():
@@ -73,22 +81,77 @@ def main():
         raise SystemExit("ffmpeg is needed")
     with tempfile.TemporaryDirectory() as folder:
         source = os.path.join(folder, "source.mp4")
-        timed([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=%dx%d:r=%d:d=%s" % (WIDTH, HEIGHT, RATE, seconds),
-               "-f", "lavfi", "-i", "sine=frequency=300:duration=%s" % seconds, "-c:v", "libx264", "-preset",
-               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source])
+        timed(
+            [
+                ffmpeg,
+                "-v",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=s=%dx%d:r=%d:d=%s" % (WIDTH, HEIGHT, RATE, seconds),
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=300:duration=%s" % seconds,
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                source,
+            ]
+        )
         config = calibrate.build_crop_config(WIDTH, HEIGHT)
         segments = analyze.build_segments(spoken_words(seconds), analyze.CONFIDENT)
         kept = [s for s in segments if not s["silence"]]
         for name, value in (("segments.json", segments), ("crop.json", config)):
             with open(os.path.join(folder, name), "w") as out:
                 json.dump(value, out)
-        worker = [sys.executable, os.path.join(SCRIPTS, "edit_and_render.py"), source,
-                  os.path.join(folder, "segments.json"), os.path.join(folder, "crop.json"),
-                  os.path.join(folder, "edited.mp4"), "--ffmpeg", ffmpeg, "--fps", "25.00", "--width", str(WIDTH),
-                  "--height", str(HEIGHT)]
-        plain = [ffmpeg, "-y", "-i", source, "-filter_complex", hand_written_graph(kept, config["crops"]), "-map",
-                 "[outv]", "-map", "[outa]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-c:a", "aac",
-                 "-b:a", "320k", os.path.join(folder, "plain.mp4")]
+        worker = [
+            sys.executable,
+            os.path.join(SCRIPTS, "edit_and_render.py"),
+            source,
+            os.path.join(folder, "segments.json"),
+            os.path.join(folder, "crop.json"),
+            os.path.join(folder, "edited.mp4"),
+            "--ffmpeg",
+            ffmpeg,
+            "--fps",
+            "25.00",
+            "--width",
+            str(WIDTH),
+            "--height",
+            str(HEIGHT),
+        ]
+        plain = [
+            ffmpeg,
+            "-y",
+            "-i",
+            source,
+            "-filter_complex",
+            hand_written_graph(kept, config["crops"]),
+            "-map",
+            "[outv]",
+            "-map",
+            "[outa]",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "medium",
+            "-crf",
+            "18",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "320k",
+            os.path.join(folder, "plain.mp4"),
+        ]
         # Alternate the two and keep each one's best time: the machine may be shared.
         plain_times, worker_times = [], []
         for _ in range(ROUNDS):
@@ -96,16 +159,29 @@ def main():
             worker_times.append(timed(worker))
         plain_s, worker_s = min(plain_times), min(worker_times)
     edited = sum(s["end"] - s["start"] for s in kept)
-    print("{:.0f} s source {}x{} at {} fps; {} kept segments, {:.1f} s edited".format(
-        seconds, WIDTH, HEIGHT, RATE, len(kept), edited))
-    print("hand-written ffmpeg: {:.1f} s   full-edit worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.1x)".format(
-        plain_s, worker_s, worker_s / plain_s))
-    print("all rounds: plain {}  worker {}   load {}".format(
-        ["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times],
-        " ".join(open("/proc/loadavg").read().split()[:3])))
+    print(
+        "{:.0f} s source {}x{} at {} fps; {} kept segments, {:.1f} s edited".format(
+            seconds, WIDTH, HEIGHT, RATE, len(kept), edited
+        )
+    )
+    print(
+        "hand-written ffmpeg: {:.1f} s   full-edit worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.1x)".format(
+            plain_s, worker_s, worker_s / plain_s
+        )
+    )
+    print(
+        "all rounds: plain {}  worker {}   load {}".format(
+            ["%.1f" % t for t in plain_times],
+            ["%.1f" % t for t in worker_times],
+            " ".join(open("/proc/loadavg").read().split()[:3]),
+        )
+    )
     plain_cpu, worker_cpu = CPU_TIMES["ffmpeg"][1:], CPU_TIMES["edit_and_render.py"]
-    print("processor seconds: plain {}  worker {}   ratio of the best {:.2f}x".format(
-        ["%.1f" % t for t in plain_cpu], ["%.1f" % t for t in worker_cpu], min(worker_cpu) / min(plain_cpu)))
+    print(
+        "processor seconds: plain {}  worker {}   ratio of the best {:.2f}x".format(
+            ["%.1f" % t for t in plain_cpu], ["%.1f" % t for t in worker_cpu], min(worker_cpu) / min(plain_cpu)
+        )
+    )
 
 
 if __name__ == "__main__":

@@ -29,10 +29,10 @@ using model::TranscriptionWordRaw;
 double milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
 TranscriptionFileOutput make_transcript() {
-  static const char* const kWords[] = {"so",      "today",  "we're",   "going",   "to",     "talk",   "about",
-                                       "the",     "thing",  "that",    "nobody",  "tells",  "you",    "when",
-                                       "you",     "start",  "a",       "company", "it's",   "really", "about",
-                                       "people,", "café",   "naïve",   "really?", "yes.",   "€100",   "and"};
+  static const char* const kWords[] = {"so",      "today", "we're", "going",   "to",    "talk",   "about",
+                                       "the",     "thing", "that",  "nobody",  "tells", "you",    "when",
+                                       "you",     "start", "a",     "company", "it's",  "really", "about",
+                                       "people,", "café",  "naïve", "really?", "yes.",  "€100",   "and"};
   TranscriptionFileOutput transcript;
   double time = 0.0;
   for (int i = 0; i < 10'000; ++i) {
@@ -269,9 +269,21 @@ static void ObjectBuild_ParseText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(model::parse_json(text));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(ObjectBuild_ValueSet)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(ObjectBuild_Builder)->RangeMultiplier(4)->Range(1 << 10, 1 << 17)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(ObjectBuild_ParseText)->RangeMultiplier(4)->Range(1 << 10, 1 << 17)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectBuild_ValueSet)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 14)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectBuild_Builder)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 17)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectBuild_ParseText)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 17)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(Engine_ReadRecord)->Arg(0)->Arg(1);
 BENCHMARK(Engine_ParseValue)->Arg(0)->Arg(1);

@@ -26,7 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAKES = os.path.join(ROOT, "tests", "fakes")
 SERVER = os.path.join(ROOT, "scripts", "llm_server.py")
 
-BARE = r'''
+BARE = r"""
 import json, sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import llama_cpp
@@ -56,7 +56,7 @@ class Handler(BaseHTTPRequestHandler):
         self.answer({"text": "".join(pieces)})
 
 ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
-'''
+"""
 
 
 def free_port():
@@ -67,8 +67,9 @@ def free_port():
 
 def request(port, method, path, body=None):
     data = json.dumps(body).encode() if body is not None else None
-    with urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=data,
-                                                       method=method), timeout=60) as answer:
+    with urllib.request.urlopen(
+        urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=data, method=method), timeout=60
+    ) as answer:
         return answer.read()
 
 
@@ -105,8 +106,9 @@ def main():
     script = os.path.join(work, "llama.json")
     with open(script, "w") as handle:
         json.dump({"chunks": ["x"] * options.chunks}, handle)
-    env = dict(os.environ, PYTHONPATH=FAKES, REELVANE_MODELS_DIR=models, FAKE_LLAMA_SCRIPT=script,
-               PYTHONDONTWRITEBYTECODE="1")
+    env = dict(
+        os.environ, PYTHONPATH=FAKES, REELVANE_MODELS_DIR=models, FAKE_LLAMA_SCRIPT=script, PYTHONDONTWRITEBYTECODE="1"
+    )
     env.pop("FAKE_LLAMA_LOG", None)
     ours_port, bare_port = free_port(), free_port()
     ours = subprocess.Popen([sys.executable, SERVER, "--port", str(ours_port)], env=env, stdout=subprocess.DEVNULL)
@@ -119,14 +121,18 @@ def main():
             prompt = {"prompt": "one two three"}
             rows = {"health": ([], []), "chunk": ([], [])}
             for _ in range(options.rounds):  # interleaved, so both see the same machine load
-                rows["health"][0].append(timed(lambda: request(ours_port, "GET", "/health"), options.health_calls)
-                                         / options.health_calls)
-                rows["health"][1].append(timed(lambda: request(bare_port, "GET", "/health"), options.health_calls)
-                                         / options.health_calls)
-                rows["chunk"][0].append(timed(lambda: request(ours_port, "POST", "/analyze", prompt), 1)
-                                        / options.chunks)
-                rows["chunk"][1].append(timed(lambda: request(bare_port, "POST", "/analyze", prompt), 1)
-                                        / options.chunks)
+                rows["health"][0].append(
+                    timed(lambda: request(ours_port, "GET", "/health"), options.health_calls) / options.health_calls
+                )
+                rows["health"][1].append(
+                    timed(lambda: request(bare_port, "GET", "/health"), options.health_calls) / options.health_calls
+                )
+                rows["chunk"][0].append(
+                    timed(lambda: request(ours_port, "POST", "/analyze", prompt), 1) / options.chunks
+                )
+                rows["chunk"][1].append(
+                    timed(lambda: request(bare_port, "POST", "/analyze", prompt), 1) / options.chunks
+                )
             for name, (mine, baseline) in rows.items():
                 a, b = statistics.median(mine), statistics.median(baseline)
                 print("%-7s ours %8.1f us   bare %8.1f us   ratio %.2f" % (name, a * 1e6, b * 1e6, a / b))

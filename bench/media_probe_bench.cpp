@@ -41,9 +41,28 @@ const fs::path& long_video() {
     fs::create_directories(target.parent_path());
     const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";
     core::Command command(ffmpeg_path());
-    command.args({"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10:duration=600", "-f",
-                  "lavfi", "-i", "sine=frequency=300:duration=600", "-c:v", "libx264", "-preset", "ultrafast",
-                  "-crf", "32", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    command.args({"-y",
+                  "-v",
+                  "error",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "testsrc2=size=1920x1080:rate=10:duration=600",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "sine=frequency=300:duration=600",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-crf",
+                  "32",
+                  "-pix_fmt",
+                  "yuv420p",
+                  "-c:a",
+                  "aac",
+                  "-shortest"});
     command.arg(temporary.string());
     auto made = core::run_captured(std::move(command));
     if (!made || !made->status.success()) {
@@ -73,8 +92,7 @@ void run_by_hand(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   char buffer[65536];
-  while (::read(out[0], buffer, sizeof buffer) > 0) {
-  }
+  while (::read(out[0], buffer, sizeof buffer) > 0) {}
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -98,8 +116,8 @@ void ours() {
 
 void by_hand() {
   const std::string video = long_video().string();
-  run_by_hand({ffprobe_path().string(), "-v", "error", "-print_format", "json", "-show_streams", "-show_format",
-               video});
+  run_by_hand(
+      {ffprobe_path().string(), "-v", "error", "-print_format", "json", "-show_streams", "-show_format", video});
   fs::create_directories(thumbs_dir());
   run_by_hand({ffmpeg_path().string(), "-y", "-ss", "5", "-i", video, "-vframes", "1", "-q:v", "3",
                (thumbs_dir() / "by_hand.jpg").string()});

@@ -27,6 +27,7 @@ def main():
 
     def started(_context, session):
         session.connect("create-web-view", lambda _session: view)
+
     if automation:
         context.set_automation_allowed(True)
         context.connect("automation-started", started)

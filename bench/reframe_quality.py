@@ -45,24 +45,37 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
     sys.stderr = open(os.devnull, "w")  # the tracker's progress reports
     with tempfile.TemporaryDirectory() as folder:
-        moving = render_media.moving_face(os.path.join(folder, "moving.mp4"), seconds=seconds, width=WIDTH,
-                                          height=HEIGHT, rate=RATE)
-        still = render_media.moving_face(os.path.join(folder, "still.mp4"), seconds=seconds / 2, width=WIDTH,
-                                         height=HEIGHT, rate=RATE, still=True)
+        moving = render_media.moving_face(
+            os.path.join(folder, "moving.mp4"), seconds=seconds, width=WIDTH, height=HEIGHT, rate=RATE
+        )
+        still = render_media.moving_face(
+            os.path.join(folder, "still.mp4"), seconds=seconds / 2, width=WIDTH, height=HEIGHT, rate=RATE, still=True
+        )
         centres, segments = crop_centres(moving, seconds)
-        errors = [abs(c - render_media.moving_face_centre(t, seconds, WIDTH)[0]) / WIDTH
-                  for t, c in centres if c is not None]
+        errors = [
+            abs(c - render_media.moving_face_centre(t, seconds, WIDTH)[0]) / WIDTH for t, c in centres if c is not None
+        ]
         blurred = sum(1 for _, c in centres if c is None)
         still_centres, still_segments = crop_centres(still, seconds / 2)
-        moves = [abs(b[1] - a[1]) for a, b in zip(still_centres, still_centres[1:])
-                 if a[1] is not None and b[1] is not None]
+        moves = [
+            abs(b[1] - a[1]) for a, b in zip(still_centres, still_centres[1:]) if a[1] is not None and b[1] is not None
+        ]
     errors.sort()
-    print("moving face, {:.0f} s pan over {}x{}: {} segments, {} of {} frames blurred".format(
-        seconds, WIDTH, HEIGHT, len(segments), blurred, len(centres)))
-    print("  tracking error (share of width): median {:.2%}  p90 {:.2%}  max {:.2%}   aim: <= 5%".format(
-        statistics.median(errors), errors[int(len(errors) * 0.9)], errors[-1]))
-    print("still face: {} segments; crop jitter per frame (px): median {:.2f}  max {:.2f}   aim: median <= 1 px".format(
-        len(still_segments), statistics.median(moves), max(moves)))
+    print(
+        "moving face, {:.0f} s pan over {}x{}: {} segments, {} of {} frames blurred".format(
+            seconds, WIDTH, HEIGHT, len(segments), blurred, len(centres)
+        )
+    )
+    print(
+        "  tracking error (share of width): median {:.2%}  p90 {:.2%}  max {:.2%}   aim: <= 5%".format(
+            statistics.median(errors), errors[int(len(errors) * 0.9)], errors[-1]
+        )
+    )
+    print(
+        "still face: {} segments; crop jitter per frame (px): median {:.2f}  max {:.2f}   aim: median <= 1 px".format(
+            len(still_segments), statistics.median(moves), max(moves)
+        )
+    )
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ def same_crop_filter(segments):
         crop, _, scale = seg.filter.partition(",")
         if seg.mode != "face_crop" or not crop.startswith("crop="):
             raise SystemExit("the bench expects face-crop segments only, got " + seg.mode)
-        width, height, left, _ = crop[len("crop="):].split(":")
+        width, height, left, _ = crop[len("crop=") :].split(":")
         lefts.append((seg.end, left))
     expression = lefts[-1][1]
     for end, left in reversed(lefts[:-1]):
@@ -57,24 +57,69 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
     ffmpeg = render_media.ffmpeg_path()
     with tempfile.TemporaryDirectory() as folder:
-        source = render_media.moving_face(os.path.join(folder, "source.mp4"), seconds=seconds, width=WIDTH,
-                                          height=HEIGHT, rate=RATE)
+        source = render_media.moving_face(
+            os.path.join(folder, "source.mp4"), seconds=seconds, width=WIDTH, height=HEIGHT, rate=RATE
+        )
         encoder = rc.get_video_encoder_args(ffmpeg)
         centre = render_media.moving_face_centre(seconds / 2, seconds, WIDTH)[0] / WIDTH
-        plain = [ffmpeg, "-y", "-ss", "0.000", "-i", source, "-t", rc.fmt3(seconds), "-filter_complex",
-                 ft.face_crop_filter(centre, WIDTH, HEIGHT), *encoder, "-c:a", "aac", "-b:a", "192k", "-movflags",
-                 "+faststart", os.path.join(folder, "plain.mp4")]
+        plain = [
+            ffmpeg,
+            "-y",
+            "-ss",
+            "0.000",
+            "-i",
+            source,
+            "-t",
+            rc.fmt3(seconds),
+            "-filter_complex",
+            ft.face_crop_filter(centre, WIDTH, HEIGHT),
+            *encoder,
+            "-c:a",
+            "aac",
+            "-b:a",
+            "192k",
+            "-movflags",
+            "+faststart",
+            os.path.join(folder, "plain.mp4"),
+        ]
         # The worker's segments, from the worker's own tracking steps (not timed).
         samples = ft.smooth_positions(ft.track_faces(source, 0.0, seconds, rc.SAMPLING_INTERVAL_S))
         segments = rc.coalesce_short_segments(ft.generate_segments(samples, WIDTH, HEIGHT, 0.0, seconds))
-        same = [ffmpeg, "-y", "-ss", "0.000", "-i", source, "-t", rc.fmt3(seconds), "-filter_complex",
-                same_crop_filter(segments), *encoder, "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-                os.path.join(folder, "same.mp4")]
+        same = [
+            ffmpeg,
+            "-y",
+            "-ss",
+            "0.000",
+            "-i",
+            source,
+            "-t",
+            rc.fmt3(seconds),
+            "-filter_complex",
+            same_crop_filter(segments),
+            *encoder,
+            "-c:a",
+            "aac",
+            "-b:a",
+            "192k",
+            "-movflags",
+            "+faststart",
+            os.path.join(folder, "same.mp4"),
+        ]
         clips = os.path.join(folder, "clips.json")
         with open(clips, "w") as out:
             json.dump([{"title": "bench", "start": 0, "end": seconds}], out)
-        worker = [sys.executable, os.path.join(HERE, "..", "scripts", "render_clips.py"), source, clips,
-                  os.path.join(folder, "out"), "--ffmpeg", ffmpeg, "--vertical", "--caption-style", "none"]
+        worker = [
+            sys.executable,
+            os.path.join(HERE, "..", "scripts", "render_clips.py"),
+            source,
+            clips,
+            os.path.join(folder, "out"),
+            "--ffmpeg",
+            ffmpeg,
+            "--vertical",
+            "--caption-style",
+            "none",
+        ]
         # Alternate the two, twice, and keep each one's best time: the machine may be shared.
         plain_times, same_times, worker_times = [], [], []
         for _ in range(ROUNDS):
@@ -86,14 +131,24 @@ def main():
         final = [json.loads(l) for l in done.stdout.splitlines() if '"complete"' in l][-1]
         segments = [l for l in done.stderr.splitlines() if "Smart Reframe:" in l]
     print("encoder: {}".format(" ".join(encoder)))
-    print("{:.0f} s clip from {}x{} at {} fps to 1080x1920; {}".format(seconds, WIDTH, HEIGHT, RATE,
-                                                                      segments[0] if segments else "no reframe line"))
-    print("plain ffmpeg, same crop: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   "
-          "clip ok: {}".format(same_s, worker_s, worker_s / same_s, final["clips"][0]["success"]))
+    print(
+        "{:.0f} s clip from {}x{} at {} fps to 1080x1920; {}".format(
+            seconds, WIDTH, HEIGHT, RATE, segments[0] if segments else "no reframe line"
+        )
+    )
+    print(
+        "plain ffmpeg, same crop: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   "
+        "clip ok: {}".format(same_s, worker_s, worker_s / same_s, final["clips"][0]["success"])
+    )
     print("plain ffmpeg, static crop: {:.1f} s   ratio {:.2f}x (for comparison)".format(plain_s, worker_s / plain_s))
-    print("all rounds: same crop {}  static crop {}  worker {}   load {}".format(
-        ["%.1f" % t for t in same_times], ["%.1f" % t for t in plain_times], ["%.1f" % t for t in worker_times],
-        " ".join(open("/proc/loadavg").read().split()[:3])))
+    print(
+        "all rounds: same crop {}  static crop {}  worker {}   load {}".format(
+            ["%.1f" % t for t in same_times],
+            ["%.1f" % t for t in plain_times],
+            ["%.1f" % t for t in worker_times],
+            " ".join(open("/proc/loadavg").read().split()[:3]),
+        )
+    )
 
 
 if __name__ == "__main__":

@@ -48,15 +48,32 @@ PRESSURE_MB = 256
 EMAIL = "reopen.person@example.com"
 SOURCE_S = 14.0
 WORD_EVERY = 0.5
-SPOKEN = ("Short clips need a strong start and a clean end so people stay until the last word and "
-          "share it with friends who care about the same things today").split()
-CLIPS = [{"title": "Strong start", "hook": "Short clips need a strong start", "post_caption": "Start strong.",
-          "start": 0.5, "end": 5.5, "duration": 5.0},
-         {"title": "Clean ending", "hook": "people stay until the last word", "post_caption": "End clean.",
-          "start": 6.0, "end": 12.0, "duration": 6.0}]
+SPOKEN = (
+    "Short clips need a strong start and a clean end so people stay until the last word and "
+    "share it with friends who care about the same things today"
+).split()
+CLIPS = [
+    {
+        "title": "Strong start",
+        "hook": "Short clips need a strong start",
+        "post_caption": "Start strong.",
+        "start": 0.5,
+        "end": 5.5,
+        "duration": 5.0,
+    },
+    {
+        "title": "Clean ending",
+        "hook": "people stay until the last word",
+        "post_caption": "End clean.",
+        "start": 6.0,
+        "end": 12.0,
+        "duration": 6.0,
+    },
+]
 
-PAUSED_AND_SHOWN = ("var v = document.querySelector('[data-testid=clip-editor] video');"
-                    "return !!v && v.readyState >= 2 && v.paused;")
+PAUSED_AND_SHOWN = (
+    "var v = document.querySelector('[data-testid=clip-editor] video');" "return !!v && v.readyState >= 2 && v.paused;"
+)
 # Allocates and drops arguments[0] MB of arrays, a megabyte at a time, so the engine's collector runs.
 PRESSURE = """var kept = [];
 for (var i = 0; i < arguments[0]; i++) {
@@ -84,19 +101,49 @@ def pss_kb(pid):
 
 
 def media_tools_below(pid):
-    return [process for process in window_driver.processes_below(pid)
-            if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")]
+    return [
+        process
+        for process in window_driver.processes_below(pid)
+        if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")
+    ]
 
 
 def make_source(path):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=%g" % SOURCE_S,
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=%g" % SOURCE_S, "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=640x360:r=25:d=%g" % SOURCE_S,
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=%g" % SOURCE_S,
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            path,
+        ],
+        check=True,
+        timeout=120,
+    )
 
 
 def transcript():
-    words = [{"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
-             for at, text in enumerate(SPOKEN)]
+    words = [
+        {"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
+        for at, text in enumerate(SPOKEN)
+    ]
     return {"words": words, "word_count": len(words), "duration": SOURCE_S, "language": "en", "time_offset": 0}
 
 
@@ -124,8 +171,16 @@ class Run:
         for name, value in (("transcription.json", transcript()), ("clips.json", CLIPS)):
             with open(os.path.join(cache, name), "w", encoding="utf-8") as out:
                 json.dump(value, out)
-        summary = driver.call("render_clips", {"filePath": self.source, "clipsJson": json.dumps(CLIPS),
-                                               "vertical": True, "captionStyle": "karaoke", "reframeMode": "full"})
+        summary = driver.call(
+            "render_clips",
+            {
+                "filePath": self.source,
+                "clipsJson": json.dumps(CLIPS),
+                "vertical": True,
+                "captionStyle": "karaoke",
+                "reframeMode": "full",
+            },
+        )
         if (summary["total_clips"], summary["successful"]) != (2, 2):
             raise AssertionError("the clips did not render: %r" % summary)
         target = os.path.join(self.root, "Reopened.reelvane")
@@ -145,6 +200,7 @@ class Run:
             if media_tools_below(app):
                 quiet_since[0] = time.monotonic()
             return time.monotonic() - quiet_since[0] >= 3.0
+
         wait_until(quiet, timeout=300, interval=0.2)
         time.sleep(SETTLE_S)
 
@@ -159,8 +215,7 @@ class Run:
     def close_to_home(self):
         press_keys("ctrl+w")
         wait_for(self.driver, "[data-testid=home-screen]")
-        if not wait_until(lambda: self.driver.run("return document.querySelectorAll('video').length") == 0,
-                          timeout=60):
+        if not wait_until(lambda: self.driver.run("return document.querySelectorAll('video').length") == 0, timeout=60):
             raise AssertionError("Home still shows a video")
 
     def figure(self, reopen, pressure):
@@ -178,13 +233,22 @@ class Run:
             lowest = total if lowest is None else min(lowest, total)
             time.sleep(SAMPLE_S)
         videos, frames = self.driver.run(PAGE_COUNTS)
-        network = [process.pid for process in window_driver.live_processes() if process.parent == app
-                   and process.argv and os.path.basename(process.argv[0]) == "WebKitNetworkProcess"]
-        return {"reopen": reopen, "pss_kb": lowest, "app_pss_kb": pss_kb(app) or 0,
-                "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network), "processes": len(pids),
-                "threads": sum(window_driver.thread_count(pid) or 0 for pid in pids),
-                "players": sum(window_driver.media_players(pid) or 0 for pid in pids), "videos": videos,
-                "frames": frames}
+        network = [
+            process.pid
+            for process in window_driver.live_processes()
+            if process.parent == app and process.argv and os.path.basename(process.argv[0]) == "WebKitNetworkProcess"
+        ]
+        return {
+            "reopen": reopen,
+            "pss_kb": lowest,
+            "app_pss_kb": pss_kb(app) or 0,
+            "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
+            "processes": len(pids),
+            "threads": sum(window_driver.thread_count(pid) or 0 for pid in pids),
+            "players": sum(window_driver.media_players(pid) or 0 for pid in pids),
+            "videos": videos,
+            "frames": frames,
+        }
 
     def run(self, reopens, pressure, report):
         driver = self.driver
@@ -218,8 +282,11 @@ def slope(points):
 
 def growth_mb(rows, key="pss_kb"):
     """Per reopen after FROM_REOPEN, in MB, of `key`: the least-squares slope and the plain difference over the span."""
-    points = [(row["reopen"], row[key] / 1024.0) for row in rows
-              if isinstance(row["reopen"], int) and row["reopen"] >= FROM_REOPEN]
+    points = [
+        (row["reopen"], row[key] / 1024.0)
+        for row in rows
+        if isinstance(row["reopen"], int) and row["reopen"] >= FROM_REOPEN
+    ]
     if len(points) < 2:
         return float("nan"), float("nan")
     span = points[-1][0] - points[0][0]
@@ -251,12 +318,25 @@ def side_by_side(builds, reopens, pressure):
             if line.startswith("{"):
                 row = json.loads(line)
                 rows[build].append(row)
-                print("  %-10s reopen %-4s %7.1f MB" % ("this" if build == builds[0] else "baseline", row["reopen"],
-                                                        row["pss_kb"] / 1024.0), file=sys.stderr, flush=True)
+                print(
+                    "  %-10s reopen %-4s %7.1f MB"
+                    % ("this" if build == builds[0] else "baseline", row["reopen"], row["pss_kb"] / 1024.0),
+                    file=sys.stderr,
+                    flush=True,
+                )
 
     for build in builds:
-        argv = [xvfb, "-s", "-screen 0 1600x1000x24", sys.executable, here, build, "--one-run",
-                "--reopens", str(reopens)] + (["--pressure"] if pressure else [])
+        argv = [
+            xvfb,
+            "-s",
+            "-screen 0 1600x1000x24",
+            sys.executable,
+            here,
+            build,
+            "--one-run",
+            "--reopens",
+            str(reopens),
+        ] + (["--pressure"] if pressure else [])
         log = tempfile.TemporaryFile(mode="w+")
         run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
         reader = threading.Thread(target=read, args=(build, run))
@@ -280,7 +360,7 @@ def main():
     if "--reopens" in sys.argv:
         at = sys.argv.index("--reopens")
         reopens = int(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
+        del sys.argv[at : at + 2]
     if "--one-run" in sys.argv:
         sys.argv.remove("--one-run")
         window_driver.executable_from_argv("usage: reopen_memory.py <path to reelvane> --one-run")
@@ -290,22 +370,33 @@ def main():
     if "--baseline" in sys.argv:
         at = sys.argv.index("--baseline")
         baseline = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
+        del sys.argv[at : at + 2]
     build = window_driver.executable_from_argv(
         "usage: reopen_memory.py <path to reelvane> [--baseline <path to another reelvane>] [--reopens N] "
-        "[--pressure]")
+        "[--pressure]"
+    )
     builds = [build] + ([baseline] if baseline else [])
-    print("%d cores; PSS of the web view processes (MB) after each reopen of a project at Review, %s" % (
-        os.cpu_count(), "with %d MB of allocation pressure first" % PRESSURE_MB if pressure else
-        "no forced collection"))
+    print(
+        "%d cores; PSS of the web view processes (MB) after each reopen of a project at Review, %s"
+        % (
+            os.cpu_count(),
+            "with %d MB of allocation pressure first" % PRESSURE_MB if pressure else "no forced collection",
+        )
+    )
     rows = side_by_side(builds, reopens, pressure)
     columns = "%11s %8s %8s %8s %8s" % ("web view", "players", "threads", "network", "app")
-    print("%-7s %s" % ("", "this build".center(len(columns)))
-          + ("   " + "baseline".center(len(columns)) if baseline else ""))
+    print(
+        "%-7s %s" % ("", "this build".center(len(columns)))
+        + ("   " + "baseline".center(len(columns)) if baseline else "")
+    )
     print("%-7s %s" % ("reopen", columns) + ("   " + columns if baseline else ""))
     cells = lambda row: "%11.1f %8d %8d %8.1f %8.1f" % (  # noqa: E731
-        row["pss_kb"] / 1024.0, row["players"], row["threads"], row["network_pss_kb"] / 1024.0,
-        row["app_pss_kb"] / 1024.0)
+        row["pss_kb"] / 1024.0,
+        row["players"],
+        row["threads"],
+        row["network_pss_kb"] / 1024.0,
+        row["app_pss_kb"] / 1024.0,
+    )
     before = {str(row["reopen"]): row for row in rows.get(baseline, [])}
     for row in rows[build]:
         old = before.get(str(row["reopen"]))
@@ -315,12 +406,23 @@ def main():
         if name is None:
             continue
         fitted, plain = growth[name] = growth_mb(rows[name])
-        print("%-10s web view: %.2f MB a reopen after reopen %d (least squares; %.2f first to last), aim < %.0f MB: %s;"
-              " network process: %.2f MB, application: %.2f MB a reopen" % (
-                  label, fitted, FROM_REOPEN, plain, AIM_MB, "ok" if fitted < AIM_MB else "OVER",
-                  growth_mb(rows[name], "network_pss_kb")[0], growth_mb(rows[name], "app_pss_kb")[0]))
+        print(
+            "%-10s web view: %.2f MB a reopen after reopen %d (least squares; %.2f first to last), aim < %.0f MB: %s;"
+            " network process: %.2f MB, application: %.2f MB a reopen"
+            % (
+                label,
+                fitted,
+                FROM_REOPEN,
+                plain,
+                AIM_MB,
+                "ok" if fitted < AIM_MB else "OVER",
+                growth_mb(rows[name], "network_pss_kb")[0],
+                growth_mb(rows[name], "app_pss_kb")[0],
+            )
+        )
     if baseline and growth[baseline][0] > 0:
         print("growth a reopen, this build / baseline: %.3f" % (growth[build][0] / growth[baseline][0]))
+
 
 if __name__ == "__main__":
     main()

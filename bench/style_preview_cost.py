@@ -47,8 +47,15 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), HERE]
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 from standins import Standins  # noqa: E402
-from window_steps import (click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
-                          mark_onboarded, set_up_computer, sign_up, wait_for)
+from window_steps import (
+    click_text,
+    import_through_the_file_dialog,
+    make_video_with_sound,  # noqa: E402
+    mark_onboarded,
+    set_up_computer,
+    sign_up,
+    wait_for,
+)
 from window_driver import Driver, wait_until  # noqa: E402
 from x_damage import DamageCounter  # noqa: E402
 
@@ -137,7 +144,7 @@ class Files(http.server.SimpleHTTPRequestHandler):
             return
         first = int(ranged.group(1))
         last = min(int(ranged.group(2)), len(data) - 1) if ranged.group(2) else len(data) - 1
-        self.answer(206, "video/mp4", data[first:last + 1], "bytes %d-%d/%d" % (first, last, len(data)))
+        self.answer(206, "video/mp4", data[first : last + 1], "bytes %d-%d/%d" % (first, last, len(data)))
 
     def answer(self, status, kind, body, content_range=None):
         self.send_response(status)
@@ -153,8 +160,11 @@ class Files(http.server.SimpleHTTPRequestHandler):
 def start_x_server():
     """A private Xvfb; returns (process, display)."""
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"] + SCREEN.split(),
-                              pass_fds=(write,), stderr=subprocess.DEVNULL)
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"] + SCREEN.split(),
+        pass_fds=(write,),
+        stderr=subprocess.DEVNULL,
+    )
     os.close(write)
     with os.fdopen(read) as answer:
         display = answer.readline().strip()
@@ -192,12 +202,14 @@ def ticks_of(pids):
 def window_of(pid, display):
     """The X id and size of the largest visible window of process `pid` on `display`."""
     env = dict(os.environ, DISPLAY=display)
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env, capture_output=True,
-                           text=True, timeout=60).stdout.split()
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env, capture_output=True, text=True, timeout=60
+    ).stdout.split()
     sizes = {}
     for window in found:
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                                  text=True, timeout=60).stdout
+        geometry = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True, text=True, timeout=60
+        ).stdout
         size = dict(line.split("=", 1) for line in geometry.split())
         sizes[window] = (int(size["WIDTH"]), int(size["HEIGHT"]))
     if not sizes:
@@ -271,13 +283,25 @@ class Side:
         used, x_used = ticks_of(pids) - start, ticks_of([self.x_server]) - x_start
         shown.stop()
         self.play(False)
-        sink = sum(after["sink"] - before["sink"] if after["sink"] >= before["sink"] else after["sink"]
-                   for (_, before), (_, after) in zip(samples, samples[1:]))
+        sink = sum(
+            after["sink"] - before["sink"] if after["sink"] >= before["sink"] else after["sink"]
+            for (_, before), (_, after) in zip(samples, samples[1:])
+        )
         stand, position = longest_stand(samples)
-        self.turns.append({"seconds": samples[-1][0] - began, "tree_s": used / TICKS, "x_s": x_used / TICKS,
-                           "frames": shown.changed, "updates": shown.count, "sink": sink,
-                           "callbacks": samples[-1][1]["callbacks"] - first["callbacks"], "stand": stand,
-                           "position": position, "load": os.getloadavg()[0]})
+        self.turns.append(
+            {
+                "seconds": samples[-1][0] - began,
+                "tree_s": used / TICKS,
+                "x_s": x_used / TICKS,
+                "frames": shown.changed,
+                "updates": shown.count,
+                "sink": sink,
+                "callbacks": samples[-1][1]["callbacks"] - first["callbacks"],
+                "stand": stand,
+                "position": position,
+                "load": os.getloadavg()[0],
+            }
+        )
         return self.turns[-1]
 
 
@@ -287,13 +311,26 @@ def per_frame_ms(cpu_s, frames):
 
 def print_turn(side, turn):
     seconds = turn["seconds"]
-    print("%-11s %4.1f s  shown %4d (%4.1f/s; updates %4d, callbacks %4d, sink %4d)  tree %5.1f %%  X %5.1f %%  "
-          "%6.1f ms/frame (%5.1f without X)  load %4.1f%s" % (
-              side.name, seconds, turn["frames"], turn["frames"] / seconds, turn["updates"], turn["callbacks"],
-              turn["sink"], 100.0 * turn["tree_s"] / seconds, 100.0 * turn["x_s"] / seconds,
-              per_frame_ms(turn["tree_s"] + turn["x_s"], turn["frames"]), per_frame_ms(turn["tree_s"], turn["frames"]),
-              turn["load"], "  STALLED %.0f s at %.3f s" % (turn["stand"], turn["position"])
-              if turn["stand"] >= STALL_S else ""), flush=True)
+    print(
+        "%-11s %4.1f s  shown %4d (%4.1f/s; updates %4d, callbacks %4d, sink %4d)  tree %5.1f %%  X %5.1f %%  "
+        "%6.1f ms/frame (%5.1f without X)  load %4.1f%s"
+        % (
+            side.name,
+            seconds,
+            turn["frames"],
+            turn["frames"] / seconds,
+            turn["updates"],
+            turn["callbacks"],
+            turn["sink"],
+            100.0 * turn["tree_s"] / seconds,
+            100.0 * turn["x_s"] / seconds,
+            per_frame_ms(turn["tree_s"] + turn["x_s"], turn["frames"]),
+            per_frame_ms(turn["tree_s"], turn["frames"]),
+            turn["load"],
+            "  STALLED %.0f s at %.3f s" % (turn["stand"], turn["position"]) if turn["stand"] >= STALL_S else "",
+        ),
+        flush=True,
+    )
 
 
 def summary(side):
@@ -302,9 +339,16 @@ def summary(side):
     seconds = sum(turn["seconds"] for turn in side.turns)
     cpu = sum(turn["tree_s"] + turn["x_s"] for turn in side.turns)
     stalls = [turn for turn in side.turns if turn["stand"] >= STALL_S]
-    print("%-11s %5.1f frames/s, %5.1f %% of a core with its X server, %6.1f ms per frame shown%s" % (
-        side.name, frames / seconds, 100.0 * cpu / seconds, per_frame_ms(cpu, frames),
-        "; STALLED in %d turns" % len(stalls) if stalls else ""))
+    print(
+        "%-11s %5.1f frames/s, %5.1f %% of a core with its X server, %6.1f ms per frame shown%s"
+        % (
+            side.name,
+            frames / seconds,
+            100.0 * cpu / seconds,
+            per_frame_ms(cpu, frames),
+            "; STALLED in %d turns" % len(stalls) if stalls else "",
+        )
+    )
     return per_frame_ms(cpu, frames)
 
 
@@ -328,17 +372,29 @@ def watch(side, minutes):
                 longest = max(longest, now - since)
             else:
                 if since is not None and last[0] - since >= STALL_S:
-                    print("%s stood %.0f s at %.3f s while playing, then %s" % (
-                        side.name, last[0] - since, last[1]["time"],
-                        "the page took it back to its start" if taken_back else "moved on"), flush=True)
+                    print(
+                        "%s stood %.0f s at %.3f s while playing, then %s"
+                        % (
+                            side.name,
+                            last[0] - since,
+                            last[1]["time"],
+                            "the page took it back to its start" if taken_back else "moved on",
+                        ),
+                        flush=True,
+                    )
                 since = None
         last = (now, probe)
         time.sleep(1.0)
     if since is not None and last[0] - since >= STALL_S:
-        print("%s STALLED: stands at %.3f s while playing since %.0f s (ready state %d)" % (
-            side.name, last[1]["time"], last[0] - since, last[1]["ready"]))
-    print("%s watched for %.1f min: %d loops, %d times taken back to its start while standing; longest stand while "
-          "playing %.0f s" % (side.name, minutes, loops, recoveries, longest), flush=True)
+        print(
+            "%s STALLED: stands at %.3f s while playing since %.0f s (ready state %d)"
+            % (side.name, last[1]["time"], last[0] - since, last[1]["ready"])
+        )
+    print(
+        "%s watched for %.1f min: %d loops, %d times taken back to its start while standing; longest stand while "
+        "playing %.0f s" % (side.name, minutes, loops, recoveries, longest),
+        flush=True,
+    )
     return longest
 
 
@@ -384,7 +440,7 @@ def option(name, default, kind):
         return default
     at = sys.argv.index(name)
     value = kind(sys.argv[at + 1])
-    del sys.argv[at:at + 2]
+    del sys.argv[at : at + 2]
     return value
 
 
@@ -401,8 +457,14 @@ def main():
     sides, x_servers = [], []
     try:
         app_driver = open_the_style_page(root, services)
-        app = Side("app", app_driver, window_driver.application_pid(app_driver), x_server_of_this_run(),
-                   os.environ["DISPLAY"], APP_VIDEO)
+        app = Side(
+            "app",
+            app_driver,
+            window_driver.application_pid(app_driver),
+            x_server_of_this_run(),
+            os.environ["DISPLAY"],
+            APP_VIDEO,
+        )
         sides.append(app)
         shown = app.probe()
         width, height = round(shown["width"]), round(shown["height"])
@@ -415,9 +477,20 @@ def main():
             sides.append(side)
             x_servers.append(x_server)
             side.play(False)
-        print("%d cores; the preview %s (%dx%d) in a box of %dx%d; %d turns of %.0f s each, alternating" % (
-            os.cpu_count(), shown["source"], shown["videoWidth"], shown["videoHeight"], width, height, turns,
-            WINDOW_S), flush=True)
+        print(
+            "%d cores; the preview %s (%dx%d) in a box of %dx%d; %d turns of %.0f s each, alternating"
+            % (
+                os.cpu_count(),
+                shown["source"],
+                shown["videoWidth"],
+                shown["videoHeight"],
+                width,
+                height,
+                turns,
+                WINDOW_S,
+            ),
+            flush=True,
+        )
         app.play(False)
         for _ in range(turns):
             for side in sides:
@@ -425,8 +498,11 @@ def main():
         print()
         cost = {side.name: summary(side) for side in sides}
         ratio = cost["app"] / cost["engine"]
-        print("per frame shown: app / engine %.2f (aim: at most 1.5), app / own window %.2f" % (
-            ratio, cost["app"] / cost["own window"]), flush=True)
+        print(
+            "per frame shown: app / engine %.2f (aim: at most 1.5), app / own window %.2f"
+            % (ratio, cost["app"] / cost["own window"]),
+            flush=True,
+        )
         longest = max(turn["stand"] for turn in app.turns)
         if minutes > 0:
             longest = max(longest, watch(app, minutes))

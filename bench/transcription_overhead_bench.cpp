@@ -68,9 +68,34 @@ const fs::path& spoken_video() {
     run_or_exit(std::move(say), "speak the fixture");
     const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";
     core::Command make(ffmpeg_path());
-    make.args({"-y", "-v", "error", "-stream_loop", "-1", "-i", speech.string(), "-f", "lavfi", "-i",
-               "testsrc2=size=320x240:rate=5", "-t", "1800", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
-               "-preset", "ultrafast", "-crf", "35", "-pix_fmt", "yuv420p", "-c:a", "aac", temporary.string()});
+    make.args({"-y",
+               "-v",
+               "error",
+               "-stream_loop",
+               "-1",
+               "-i",
+               speech.string(),
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=size=320x240:rate=5",
+               "-t",
+               "1800",
+               "-map",
+               "1:v",
+               "-map",
+               "0:a",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "ultrafast",
+               "-crf",
+               "35",
+               "-pix_fmt",
+               "yuv420p",
+               "-c:a",
+               "aac",
+               temporary.string()});
     run_or_exit(std::move(make), "make the 30-minute video");
     fs::rename(temporary, target);
     return target;
@@ -129,9 +154,24 @@ double transcribe_to_first_segment() {
 double bare_extraction() {
   const std::string video = spoken_video().string();
   const std::string out = (work_dir() / "bare.wav").string();
-  std::vector<std::string> argv{ffmpeg_path().string(), "-y", "-err_detect", "ignore_err", "-fflags",
-                                "+discardcorrupt", "-i", video, "-map", "0:a:0", "-vn",
-                                "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", out};
+  std::vector<std::string> argv{ffmpeg_path().string(),
+                                "-y",
+                                "-err_detect",
+                                "ignore_err",
+                                "-fflags",
+                                "+discardcorrupt",
+                                "-i",
+                                video,
+                                "-map",
+                                "0:a:0",
+                                "-vn",
+                                "-acodec",
+                                "pcm_s16le",
+                                "-ar",
+                                "16000",
+                                "-ac",
+                                "1",
+                                out};
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);

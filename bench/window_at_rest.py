@@ -32,12 +32,23 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
-sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"),
-                os.path.join(ROOT, "tests", "app")]
+sys.path[:0] = [
+    os.path.join(ROOT, "tests", "support"),
+    os.path.join(ROOT, "tests", "fakes"),
+    os.path.join(ROOT, "tests", "app"),
+]
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 from standins import Standins  # noqa: E402
-from window_steps import (click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, use_stand_in_engines, wait_for)
+from window_steps import (
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    mark_onboarded,  # noqa: E402
+    set_up_computer,
+    sign_up,
+    use_stand_in_engines,
+    wait_for,
+)
 from window_driver import Driver, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
@@ -47,14 +58,23 @@ SETTLE_S = 5.0
 WINDOW_S = 6.0
 WINDOWS = 3
 TICKS = os.sysconf("SC_CLK_TCK")
-ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
-                      "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
-                      "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}]}])
+ANSWER = json.dumps(
+    [
+        {
+            "title": "How we cut a talk",
+            "hook": "Today I want to show you how we cut a talk into clips",
+            "post_caption": "From a long talk to a short clip. #editing",
+            "content_type": "story",
+            "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}],
+        }
+    ]
+)
 
 # What moves on the screen: the endless animations that run and the videos that play; and the videos that say they
 # play (not paused, not ended) but whose position stood still over STALL_PROBE_MS (stalled: nothing moves there).
 STALL_PROBE_MS = 1500
-MOVING = """var done = arguments[arguments.length - 1];
+MOVING = (
+    """var done = arguments[arguments.length - 1];
 var endless = document.getAnimations().filter(function (animation) {
   return animation.playState === 'running' && animation.effect.getComputedTiming().iterations === Infinity;
 });
@@ -72,7 +92,9 @@ setTimeout(function () {
   if (playing) names.push(playing + ' video');
   done({moving: names.filter(function (name, index) { return names.indexOf(name) === index; }).join(' '),
         stalled: stalled});
-}, %d);""" % STALL_PROBE_MS
+}, %d);"""
+    % STALL_PROBE_MS
+)
 
 
 def ticks_of(pids):
@@ -113,8 +135,11 @@ def x_server_pid():
 
 
 def media_tools_below(pid):
-    return [process for process in window_driver.processes_below(pid)
-            if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")]
+    return [
+        process
+        for process in window_driver.processes_below(pid)
+        if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")
+    ]
 
 
 def measure_once(app_pid, xserver):
@@ -129,9 +154,11 @@ def measure_once(app_pid, xserver):
     names = names_of(used)
     busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
     share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
-    return {"tree": share(sum(used.values())),
-            "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
-            "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks)}
+    return {
+        "tree": share(sum(used.values())),
+        "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
+        "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
+    }
 
 
 def measure(app_pid):
@@ -145,6 +172,7 @@ def measure(app_pid):
         if media_tools_below(app_pid):
             quiet_since[0] = time.monotonic()
         return time.monotonic() - quiet_since[0] >= 3.0
+
     wait_until(quiet, timeout=300, interval=0.2)
     time.sleep(SETTLE_S)
     xserver = x_server_pid()
@@ -182,19 +210,34 @@ class Tour:
         with open(package, "w") as out:
             out.write("#!/bin/sh\nexit 0\n")
         public, secret = os.path.join(keys, "release.pub"), os.path.join(keys, "release.key")
-        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", package, "-x", package + ".minisig"], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            ["minisign", "-G", "-W", "-p", public, "-s", secret],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+        )
+        subprocess.run(
+            ["minisign", "-S", "-s", secret, "-m", package, "-x", package + ".minisig"],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+        )
         with open(package + ".minisig") as source:
             signature = source.read()
-        server = subprocess.Popen(["/usr/bin/python3", UPDATE_SERVER, service, certs], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE)
+        server = subprocess.Popen(
+            ["/usr/bin/python3", UPDATE_SERVER, service, certs], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
         base = "https://127.0.0.1:%d" % int(server.stdout.readline())
         with open(os.path.join(service, "manifest.json"), "w") as out:
-            json.dump({"version": version, "notes": "Faster exports", "pub_date": "2026-12-01T10:00:00Z",
-                       "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-" + version}}},
-                      out)
+            json.dump(
+                {
+                    "version": version,
+                    "notes": "Faster exports",
+                    "pub_date": "2026-12-01T10:00:00Z",
+                    "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-" + version}},
+                },
+                out,
+            )
         with open(public, "rb") as source:
             env["REELVANE_UPDATE_PUBLIC_KEY"] = base64.b64encode(source.read()).decode()
         env["REELVANE_UPDATE_MANIFEST_URL"] = base + "/manifest.json"
@@ -205,8 +248,9 @@ class Tour:
         with open(self.speech_script, "w") as out:
             json.dump({"words_every": 0.4, "word_texts": TALK.split()}, out)
         with open(self.llm_script, "w") as out:
-            json.dump({"chunks": [ANSWER[i:i + 40] for i in range(0, len(ANSWER), 40)], "chunk_delay": chunk_delay},
-                      out)
+            json.dump(
+                {"chunks": [ANSWER[i : i + 40] for i in range(0, len(ANSWER), 40)], "chunk_delay": chunk_delay}, out
+            )
 
     def text(self):
         return self.driver.run("return document.body.innerText") or ""
@@ -218,8 +262,9 @@ class Tour:
     def rest(self, screen):
         figures = measure(window_driver.application_pid(self.driver))
         moving = self.driver.run_async(MOVING)
-        self.rows.append(dict(figures, screen=screen, offered=self.offered, moving=moving["moving"],
-                              stalled=moving["stalled"]))
+        self.rows.append(
+            dict(figures, screen=screen, offered=self.offered, moving=moving["moving"], stalled=moving["stalled"])
+        )
         (self.report or print_row)(self.rows[-1])
 
     def run(self):
@@ -262,9 +307,13 @@ class Tour:
         wait_for(driver, ".caption-tile[data-style] video")
         self.rest("style")
         driver.run("document.querySelector('.caption-grid').scrollIntoView({block: 'center'})")
-        if not wait_until(lambda: driver.run("return Array.prototype.some.call(document.querySelectorAll("
-                                             "'.caption-tile video'), function (v) { return !v.paused; })"),
-                          timeout=60):
+        if not wait_until(
+            lambda: driver.run(
+                "return Array.prototype.some.call(document.querySelectorAll("
+                "'.caption-tile video'), function (v) { return !v.paused; })"
+            ),
+            timeout=60,
+        ):
             raise AssertionError("no style preview plays once the tiles are in view")
         self.rest("style (previews in view)")
         driver.run("document.querySelector('[data-testid=style-select]').scrollIntoView({block: 'start'})")
@@ -286,8 +335,13 @@ class Tour:
         click_text(driver, "button", "Review clips")
         wait_for(driver, "[data-testid=clip-editor]")
         wait_for(driver, "[data-testid=clip-editor] video")
-        if not wait_until(lambda: driver.run("var v = document.querySelector('[data-testid=clip-editor] video');"
-                                             "return v && v.readyState >= 2 && v.paused;"), timeout=120):
+        if not wait_until(
+            lambda: driver.run(
+                "var v = document.querySelector('[data-testid=clip-editor] video');"
+                "return v && v.readyState >= 2 && v.paused;"
+            ),
+            timeout=120,
+        ):
             raise AssertionError("the Review player did not settle paused")
         self.rest("review (clip paused)")
         click(driver, ".editor-footer .btn-primary")
@@ -320,10 +374,23 @@ def verdict(row):
 def print_row(row):
     stalled = "%d video STALLED" % row["stalled"] if row.get("stalled") else ""
     moving = " ".join(part for part in (row["moving"], stalled) if part)
-    print("%-26s %-6s %7.1f %4.0f %-5s %6.1f  %5.1f-%-5.1f %-17s %-40s %s" % (
-        row["screen"], "yes" if row["offered"] else "no", row["tree"], aim_of(row), verdict(row),
-        row["x"] if row["x"] is not None else float("nan"), row["load"][0], row["load"][1],
-        "/".join("%.1f" % share for share in row["windows"]), row["busiest"], moving or "-"), flush=True)
+    print(
+        "%-26s %-6s %7.1f %4.0f %-5s %6.1f  %5.1f-%-5.1f %-17s %-40s %s"
+        % (
+            row["screen"],
+            "yes" if row["offered"] else "no",
+            row["tree"],
+            aim_of(row),
+            verdict(row),
+            row["x"] if row["x"] is not None else float("nan"),
+            row["load"][0],
+            row["load"][1],
+            "/".join("%.1f" % share for share in row["windows"]),
+            row["busiest"],
+            moving or "-",
+        ),
+        flush=True,
+    )
 
 
 def tour(offered, rows_out=None):
@@ -361,8 +428,16 @@ def side_by_side(builds):
 
     for build in builds:
         for offered in (False, True):
-            argv = [xvfb, "-s", "-screen 0 1600x1000x24", sys.executable, here, build, "--one-tour",
-                    "offered" if offered else "plain"]
+            argv = [
+                xvfb,
+                "-s",
+                "-screen 0 1600x1000x24",
+                sys.executable,
+                here,
+                build,
+                "--one-tour",
+                "offered" if offered else "plain",
+            ]
             log = tempfile.TemporaryFile(mode="w+")
             run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
             signed_up = threading.Event()
@@ -392,19 +467,24 @@ def main():
     if "--baseline" in sys.argv:
         at = sys.argv.index("--baseline")
         baseline = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
+        del sys.argv[at : at + 2]
     build = window_driver.executable_from_argv(
-        "usage: window_at_rest.py <path to reelvane> [--baseline <path to another reelvane>]")
-    print("%d cores; CPU share of one core (%%), the lowest of %d windows of %.0f s after %.0f s at rest" % (
-        os.cpu_count(), WINDOWS, WINDOW_S, SETTLE_S))
+        "usage: window_at_rest.py <path to reelvane> [--baseline <path to another reelvane>]"
+    )
+    print(
+        "%d cores; CPU share of one core (%%), the lowest of %d windows of %.0f s after %.0f s at rest"
+        % (os.cpu_count(), WINDOWS, WINDOW_S, SETTLE_S)
+    )
     builds = [build] + ([baseline] if baseline else [])
     rows = side_by_side(builds)
     for name, label in ((build, "this build"), (baseline, "baseline")):
         if name is None:
             continue
         print("\n%s: %s" % (label, name))
-        print("%-26s %-6s %7s %4s %-5s %6s  %-11s %-17s %-40s %s" % (
-            "screen", "update", "tree %", "aim", "", "X %", "load", "windows", "busiest processes (%)", "moving"))
+        print(
+            "%-26s %-6s %7s %4s %-5s %6s  %-11s %-17s %-40s %s"
+            % ("screen", "update", "tree %", "aim", "", "X %", "load", "windows", "busiest processes (%)", "moving")
+        )
         for row in rows[name]:
             print_row(row)
         over = [row for row in rows[name] if row["tree"] > aim_of(row)]
@@ -415,9 +495,16 @@ def main():
         before = {(row["screen"], row["offered"]): row for row in rows[baseline]}
         for row in rows[build]:
             old = before.get((row["screen"], row["offered"]))
-            print("%-26s %-6s %9s %11.1f %7s" % (
-                row["screen"], "yes" if row["offered"] else "no", "%.1f" % old["tree"] if old else "-", row["tree"],
-                "%.2f" % (row["tree"] / old["tree"]) if old and old["tree"] else "-"))
+            print(
+                "%-26s %-6s %9s %11.1f %7s"
+                % (
+                    row["screen"],
+                    "yes" if row["offered"] else "no",
+                    "%.1f" % old["tree"] if old else "-",
+                    row["tree"],
+                    "%.2f" % (row["tree"] / old["tree"]) if old and old["tree"] else "-",
+                )
+            )
 
 
 if __name__ == "__main__":

@@ -38,9 +38,11 @@ def compose_page(pages_dir, name):
     common_css = read_text(os.path.join(pages_dir, "common.css")).rstrip("\n")
     common_js = read_text(os.path.join(pages_dir, "common.js")).rstrip("\n")
     own_css = read_text(os.path.join(pages_dir, name + ".css")).rstrip("\n")
-    own_js = re.sub(r"@INCLUDE ([a-z-]+\.js)@",
-                    lambda match: read_text(os.path.join(pages_dir, match.group(1))).rstrip("\n"),
-                    read_text(os.path.join(pages_dir, name + ".js"))).rstrip("\n")
+    own_js = re.sub(
+        r"@INCLUDE ([a-z-]+\.js)@",
+        lambda match: read_text(os.path.join(pages_dir, match.group(1))).rstrip("\n"),
+        read_text(os.path.join(pages_dir, name + ".js")),
+    ).rstrip("\n")
     if "@COMMON@" in own_css:
         css = own_css.replace("@COMMON@", common_css)
     else:

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   }
   table += "};\n\n";
   text += table;
-  text += "}  // namespace\n\nstd::span<const EmbeddedFile> ui_package_files() { return kFiles; }\n\n}  // namespace app\n";
+  text +=
+      "}  // namespace\n\nstd::span<const EmbeddedFile> ui_package_files() { return kFiles; }\n\n}  // namespace app\n";
 
   if (fs::exists(output) && read_file(output) == text) return 0;
   fs::create_directories(output.parent_path());

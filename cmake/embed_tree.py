@@ -63,11 +63,10 @@ def feed(digest, folder):
 
 def literal(data):
     """A C++ string literal in pieces; octal escapes always take three digits, so none runs into the next byte."""
-    tokens = [("\\%03o" % byte) if (chr(byte) in '\\"?' or byte < 0x20 or byte > 0x7E) else chr(byte)
-              for byte in data]
+    tokens = [("\\%03o" % byte) if (chr(byte) in '\\"?' or byte < 0x20 or byte > 0x7E) else chr(byte) for byte in data]
     if not tokens:
         return '""'
-    pieces = ['"' + "".join(tokens[i:i + 100]) + '"' for i in range(0, len(tokens), 100)]
+    pieces = ['"' + "".join(tokens[i : i + 100]) + '"' for i in range(0, len(tokens), 100)]
     return "\n    ".join(pieces)
 
 

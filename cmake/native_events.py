@@ -33,12 +33,23 @@ def constant_name(entry):
 
 
 def cpp_header(events):
-    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <array>", "#include <string_view>", "",
-             "namespace core {", ""]
+    lines = [
+        "// " + GENERATED_NOTE,
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <string_view>",
+        "",
+        "namespace core {",
+        "",
+    ]
     for name, entry in events.items():
         lines.append('inline constexpr std::string_view %s = "%s";' % (constant_name(entry), name))
-    lines += ["", "// Every event the native side sends to the interface.",
-              "inline constexpr std::array<std::string_view, %d> kNativeEvents{" % len(events)]
+    lines += [
+        "",
+        "// Every event the native side sends to the interface.",
+        "inline constexpr std::array<std::string_view, %d> kNativeEvents{" % len(events),
+    ]
     lines += ["    %s," % constant_name(entry) for entry in events.values()]
     lines += ["};", "", "}  // namespace core", ""]
     return "\n".join(lines)
@@ -66,15 +77,23 @@ def about(entry, workers):
 
 def ts_module(events, workers):
     relayed = sorted({workers[worker]["type"] for entry in events.values() for worker in entry.get("lines_of", [])})
-    lines = ["// " + GENERATED_NOTE,
-             "// The events the native side sends to the page, each with its payload (./events adds the shell's own).",
-             ""]
+    lines = [
+        "// " + GENERATED_NOTE,
+        "// The events the native side sends to the page, each with its payload (./events adds the shell's own).",
+        "",
+    ]
     lines += ["import type {"] + ["  %s," % name for name in relayed] + ['} from "./workerStatuses";', ""]
     lines.append("/** Each native event's name, under the key the views use. */")
     lines.append("export const NativeEvent = {")
     lines += ['  %s: "%s",' % (entry["key"], name) for name, entry in events.items()]
-    lines += ["} as const;", "", "export type NativeEventName = (typeof NativeEvent)[keyof typeof NativeEvent];", "",
-              "/** The payload of each native event. */", "export interface NativeEventPayloads {"]
+    lines += [
+        "} as const;",
+        "",
+        "export type NativeEventName = (typeof NativeEvent)[keyof typeof NativeEvent];",
+        "",
+        "/** The payload of each native event. */",
+        "export interface NativeEventPayloads {",
+    ]
     for name, entry in events.items():
         lines.append("  /** %s */" % about(entry, workers))
         lines += payload_lines(name, entry, workers)
@@ -83,8 +102,15 @@ def ts_module(events, workers):
 
 
 def main(argv):
-    return generate(argv, __doc__, 2, {"cpp": lambda events, workers: cpp_header(load(events)),
-                                       "ts": lambda events, workers: ts_module(load(events), load_workers(workers))})
+    return generate(
+        argv,
+        __doc__,
+        2,
+        {
+            "cpp": lambda events, workers: cpp_header(load(events)),
+            "ts": lambda events, workers: ts_module(load(events), load_workers(workers)),
+        },
+    )
 
 
 if __name__ == "__main__":

@@ -30,42 +30,58 @@ def cpp_text(text):
 
 
 def cpp_header(forms):
-    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <cstddef>", "#include <string_view>", "",
-             "namespace core::partial_files {", "",
-             "// A partial file's name: before_output + the output's file name + after_output + random_hex_digits",
-             "// lower-case hexadecimal digits + suffix.",
-             "struct PartialForm {",
-             "  std::string_view before_output;",
-             "  std::string_view after_output;",
-             "  std::size_t random_hex_digits;",
-             "  std::string_view suffix;",
-             "};",
-             "",
-             "// Whether `name` has exactly the form `form` for the output whose file name is `output_name`.",
-             "constexpr bool is_partial_name(const PartialForm& form, std::string_view name,",
-             "                               std::string_view output_name) {",
-             "  const std::size_t lead = form.before_output.size() + output_name.size() + form.after_output.size();",
-             "  if (name.size() != lead + form.random_hex_digits + form.suffix.size()) return false;",
-             "  if (name.substr(0, form.before_output.size()) != form.before_output ||",
-             "      name.substr(form.before_output.size(), output_name.size()) != output_name ||",
-             "      name.substr(form.before_output.size() + output_name.size(), form.after_output.size()) !=",
-             "          form.after_output ||",
-             "      name.substr(lead + form.random_hex_digits) != form.suffix) {",
-             "    return false;",
-             "  }",
-             "  for (char digit : name.substr(lead, form.random_hex_digits)) {",
-             "    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;",
-             "  }",
-             "  return true;",
-             "}"]
+    lines = [
+        "// " + GENERATED_NOTE,
+        "#pragma once",
+        "",
+        "#include <cstddef>",
+        "#include <string_view>",
+        "",
+        "namespace core::partial_files {",
+        "",
+        "// A partial file's name: before_output + the output's file name + after_output + random_hex_digits",
+        "// lower-case hexadecimal digits + suffix.",
+        "struct PartialForm {",
+        "  std::string_view before_output;",
+        "  std::string_view after_output;",
+        "  std::size_t random_hex_digits;",
+        "  std::string_view suffix;",
+        "};",
+        "",
+        "// Whether `name` has exactly the form `form` for the output whose file name is `output_name`.",
+        "constexpr bool is_partial_name(const PartialForm& form, std::string_view name,",
+        "                               std::string_view output_name) {",
+        "  const std::size_t lead = form.before_output.size() + output_name.size() + form.after_output.size();",
+        "  if (name.size() != lead + form.random_hex_digits + form.suffix.size()) return false;",
+        "  if (name.substr(0, form.before_output.size()) != form.before_output ||",
+        "      name.substr(form.before_output.size(), output_name.size()) != output_name ||",
+        "      name.substr(form.before_output.size() + output_name.size(), form.after_output.size()) !=",
+        "          form.after_output ||",
+        "      name.substr(lead + form.random_hex_digits) != form.suffix) {",
+        "    return false;",
+        "  }",
+        "  for (char digit : name.substr(lead, form.random_hex_digits)) {",
+        "    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) return false;",
+        "  }",
+        "  return true;",
+        "}",
+    ]
     for key, form in forms.items():
         digits = form["random_hex_digits"]
         if not isinstance(digits, int) or digits <= 0:
             raise ValueError("%s: random_hex_digits must be a positive whole number" % key)
-        lines += ["", "// %s: %s" % (key, form["about"]),
-                  "inline constexpr PartialForm %s{%s, %s, %d, %s};" % (
-                      constant_name(key), cpp_text(form["before_output"]), cpp_text(form["after_output"]), digits,
-                      cpp_text(form["suffix"]))]
+        lines += [
+            "",
+            "// %s: %s" % (key, form["about"]),
+            "inline constexpr PartialForm %s{%s, %s, %d, %s};"
+            % (
+                constant_name(key),
+                cpp_text(form["before_output"]),
+                cpp_text(form["after_output"]),
+                digits,
+                cpp_text(form["suffix"]),
+            ),
+        ]
     lines += ["", "}  // namespace core::partial_files", ""]
     return "\n".join(lines)
 

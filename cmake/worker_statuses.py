@@ -33,16 +33,25 @@ def _cpp_array(name, items):
 
 
 def cpp_header(workers):
-    lines = ["// " + GENERATED_NOTE, "#pragma once", "", "#include <array>", "#include <cstddef>",
-             "#include <string_view>", "", "namespace core::worker_statuses {", "",
-             "// Whether `status` is in `list` (a worker's kAll, kLogged or kStages).",
-             "template <std::size_t N>",
-             "constexpr bool listed(const std::array<std::string_view, N>& list, std::string_view status) {",
-             "  for (std::string_view item : list) {",
-             "    if (item == status) return true;",
-             "  }",
-             "  return false;",
-             "}"]
+    lines = [
+        "// " + GENERATED_NOTE,
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <cstddef>",
+        "#include <string_view>",
+        "",
+        "namespace core::worker_statuses {",
+        "",
+        "// Whether `status` is in `list` (a worker's kAll, kLogged or kStages).",
+        "template <std::size_t N>",
+        "constexpr bool listed(const std::array<std::string_view, N>& list, std::string_view status) {",
+        "  for (std::string_view item : list) {",
+        "    if (item == status) return true;",
+        "  }",
+        "  return false;",
+        "}",
+    ]
     for worker, entry in workers.items():
         statuses = entry["statuses"]
         lines += ["", "namespace %s {" % worker]
@@ -68,9 +77,12 @@ def ts_member(statuses, fields):
 
 
 def ts_module(workers):
-    lines = ["// " + GENERATED_NOTE,
-             "// The status lines of the workers whose lines reach the page as printed: `status` names the line, and",
-             "// every other member is optional (a worker leaves out what it does not know).", ""]
+    lines = [
+        "// " + GENERATED_NOTE,
+        "// The status lines of the workers whose lines reach the page as printed: `status` names the line, and",
+        "// every other member is optional (a worker leaves out what it does not know).",
+        "",
+    ]
     for worker, entry in workers.items():
         if "type" not in entry:
             continue
@@ -87,8 +99,9 @@ def ts_module(workers):
 
 
 def main(argv):
-    return generate(argv, __doc__, 1, {"cpp": lambda path: cpp_header(load(path)),
-                                       "ts": lambda path: ts_module(load(path))})
+    return generate(
+        argv, __doc__, 1, {"cpp": lambda path: cpp_header(load(path)), "ts": lambda path: ts_module(load(path))}
+    )
 
 
 if __name__ == "__main__":

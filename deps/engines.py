@@ -111,8 +111,12 @@ def env_works(env):
     if not os.path.isfile(os.path.join(env, "pyvenv.cfg")):
         return False
     try:
-        done = subprocess.run([env_python(env), "-c", "import sys; sys.exit(sys.prefix == sys.base_prefix)"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = subprocess.run(
+            [env_python(env), "-c", "import sys; sys.exit(sys.prefix == sys.base_prefix)"],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
     except OSError:
         return False
     return done.returncode == 0
@@ -154,15 +158,22 @@ def set_aside(env):
     except OSError as error:
         say("%s is %s and could not be set aside: %s" % (shown(env), what, error.strerror))
         return None
-    say("%s was %s: set aside, untouched, as %s; a new environment is made in its place" % (
-        shown(env), what, shown(aside)))
+    say(
+        "%s was %s: set aside, untouched, as %s; a new environment is made in its place"
+        % (shown(env), what, shown(aside))
+    )
     return aside
 
 
 def create_env(env):
     """Makes a new environment at `env` (missing or an empty folder); None, or why it could not be made."""
-    done = subprocess.run([BASE_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", env],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(
+        [BASE_PYTHON, "-m", "venv", "--system-site-packages", "--without-pip", env],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+    )
     if done.returncode != 0 or not env_works(env):
         lines = [line for line in done.stdout.splitlines() if line.strip()]
         return "the Python environment %s could not be made%s" % (shown(env), ": " + lines[-1] if lines else "")
@@ -188,12 +199,19 @@ def make_env(env):
 
 def installed_versions(env, pins):
     """{name: version or None} of the pinned distributions as the environment's interpreter sees them."""
-    script = ("import json, sys\nfrom importlib import metadata\nfound = {}\nfor name in sys.argv[1:]:\n"
-              "    try:\n        found[name] = metadata.version(name)\n"
-              "    except Exception:\n        found[name] = None\nprint(json.dumps(found))\n")
+    script = (
+        "import json, sys\nfrom importlib import metadata\nfound = {}\nfor name in sys.argv[1:]:\n"
+        "    try:\n        found[name] = metadata.version(name)\n"
+        "    except Exception:\n        found[name] = None\nprint(json.dumps(found))\n"
+    )
     try:
-        done = subprocess.run([env_python(env), "-c", script, *[pin.name for pin in pins]],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        done = subprocess.run(
+            [env_python(env), "-c", script, *[pin.name for pin in pins]],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
         return json.loads(done.stdout) if done.returncode == 0 else {}
     except (OSError, ValueError):
         return {}
@@ -221,14 +239,26 @@ def describe(pins):
 
 def report_missing(reason, pins, log):
     answer = " (pip's answer: %s)" % shown(log) if log and os.path.isfile(log) else ""
-    say("engines not installed, %s: %s. Reelvane builds, passes its tests and shows every screen without them, and "
+    say(
+        "engines not installed, %s: %s. Reelvane builds, passes its tests and shows every screen without them, and "
         "names the missing one where it is needed; `make deps` with access to the Python package index installs "
-        "them%s." % (reason, describe(pins), answer))
+        "them%s." % (reason, describe(pins), answer)
+    )
 
 
 def pip_command(env, arguments, retries, timeout):
-    return [env_python(env), "-m", "pip", *arguments, "--no-input", "--disable-pip-version-check",
-            "--retries", retries, "--timeout", timeout]
+    return [
+        env_python(env),
+        "-m",
+        "pip",
+        *arguments,
+        "--no-input",
+        "--disable-pip-version-check",
+        "--retries",
+        retries,
+        "--timeout",
+        timeout,
+    ]
 
 
 class Deadline:
@@ -271,8 +301,13 @@ sys.exit(subprocess.call(sys.argv[2:]))
 
 
 def start_process(command, **options):
-    process = subprocess.Popen([BASE_PYTHON, "-I", "-c", KEEPER, str(os.getpid()), *command],
-                               stdin=subprocess.DEVNULL, start_new_session=True, env=pip_environment(), **options)
+    process = subprocess.Popen(
+        [BASE_PYTHON, "-I", "-c", KEEPER, str(os.getpid()), *command],
+        stdin=subprocess.DEVNULL,
+        start_new_session=True,
+        env=pip_environment(),
+        **options
+    )
     RUNNING.add(process)
     return process
 
@@ -334,9 +369,14 @@ def served(output, version):
 def look_up(env, pins, log, deadline):
     """The quick look at the index (no retries, a short time limit): None when it serves every pinned version,
     else why not. The first package's page tells whether the index answers at all; the others are asked at once."""
+
     def start(pin):
-        return start_process(pip_command(env, ["index", "versions", pin.name], "0", PROBE_TIMEOUT_SECONDS),
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return start_process(
+            pip_command(env, ["index", "versions", pin.name], "0", PROBE_TIMEOUT_SECONDS),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+        )
 
     def finish(pin, process):
         returncode, output = finish_process(process, deadline)
@@ -350,7 +390,8 @@ def look_up(env, pins, log, deadline):
     refused = [pin for pin, process in asked if not finish(pin, process)]
     if refused:
         return "the Python package index does not serve %s" % ", ".join(
-            "%s %s" % (pin.name, pin.version) for pin in refused)
+            "%s %s" % (pin.name, pin.version) for pin in refused
+        )
     return None
 
 
@@ -366,8 +407,9 @@ def claim_staging(env):
     while True:
         staging = os.path.join(folder, ".%s%s%d-%s" % (name, STAGING_PREFIX, os.getpid(), secrets.token_hex(4)))
         try:
-            lock = os.open(staging + LOCK_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                           0o644)
+            lock = os.open(
+                staging + LOCK_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644
+            )
         except FileExistsError:
             continue
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -420,12 +462,12 @@ def sweep_staging(env):
     except OSError:
         return
     for entry in entries:
-        tag = entry[len(prefix):] if entry.startswith(prefix) else ""
+        tag = entry[len(prefix) :] if entry.startswith(prefix) else ""
         path = os.path.join(folder, entry)
-        if tag.endswith(LOCK_SUFFIX) and STAGING_TAG.fullmatch(tag[:-len(LOCK_SUFFIX)]):
+        if tag.endswith(LOCK_SUFFIX) and STAGING_TAG.fullmatch(tag[: -len(LOCK_SUFFIX)]):
             lock = ended_run_lock(path)
             if lock is not None:
-                release_staging(path[:-len(LOCK_SUFFIX)], lock)
+                release_staging(path[: -len(LOCK_SUFFIX)], lock)
             continue
         earlier = EARLIER_STAGING_TAG.fullmatch(tag)
         if not earlier or not owned(path, stat.S_ISDIR):
@@ -491,8 +533,9 @@ def install_fresh(env, pins_path, pins, wanted, log, deadline):
         problem = create_env(staging)
         if problem:
             return problem
-        done = pip(staging, ["install", *format_options(), "-r", pins_path], log, "2", INSTALL_TIMEOUT_SECONDS,
-                   deadline)
+        done = pip(
+            staging, ["install", *format_options(), "-r", pins_path], log, "2", INSTALL_TIMEOUT_SECONDS, deadline
+        )
         if not done or missing_pins(staging, pins):
             return "pip could not install them all"
         with open(os.path.join(staging, STAMP_NAME), "wb") as handle:
@@ -543,12 +586,16 @@ def install(env, pins_path):
         if problem:
             report_missing(problem, missing, log)
             return 0
-        say("installing the engines of %s into %s from the Python package index (the first time takes several "
-            "minutes: llama-cpp-python compiles)" % (shown(pins_path), shown(env)))
+        say(
+            "installing the engines of %s into %s from the Python package index (the first time takes several "
+            "minutes: llama-cpp-python compiles)" % (shown(pins_path), shown(env))
+        )
         problem = install_fresh(env, pins_path, pins, wanted, log, deadline)
     except OutOfTime:
         problem = "the install did not end within %s (%s sets the limit in seconds)" % (
-            deadline.text(), TIME_LIMIT_VARIABLE)
+            deadline.text(),
+            TIME_LIMIT_VARIABLE,
+        )
     except KeyboardInterrupt:
         end_all()
         say("the engines' install was stopped; the environment %s is as it was" % shown(env))

@@ -45,13 +45,66 @@ STYLES = {
     "High Energy": ENERGY,
 }
 
-CTA_KEYWORDS = ("subscribe", "like", "comment", "share", "click", "link", "below", "description", "check out",
-                "sign up", "download", "free", "join", "follow", "hit the bell", "notification")
-EMOTIONAL_KEYWORDS = ("love", "hate", "amazing", "terrible", "incredible", "worst", "best", "changed my life",
-                      "believe", "honestly", "truth", "secret", "crazy", "insane", "unbelievable", "mind-blowing",
-                      "shocked", "surprised", "grateful", "frustrated", "angry", "excited", "passionate")
-DATA_KEYWORDS = ("percent", "%", "million", "billion", "thousand", "dollars", "$", "number", "statistic", "data",
-                 "research", "study", "found that", "according to", "results")
+CTA_KEYWORDS = (
+    "subscribe",
+    "like",
+    "comment",
+    "share",
+    "click",
+    "link",
+    "below",
+    "description",
+    "check out",
+    "sign up",
+    "download",
+    "free",
+    "join",
+    "follow",
+    "hit the bell",
+    "notification",
+)
+EMOTIONAL_KEYWORDS = (
+    "love",
+    "hate",
+    "amazing",
+    "terrible",
+    "incredible",
+    "worst",
+    "best",
+    "changed my life",
+    "believe",
+    "honestly",
+    "truth",
+    "secret",
+    "crazy",
+    "insane",
+    "unbelievable",
+    "mind-blowing",
+    "shocked",
+    "surprised",
+    "grateful",
+    "frustrated",
+    "angry",
+    "excited",
+    "passionate",
+)
+DATA_KEYWORDS = (
+    "percent",
+    "%",
+    "million",
+    "billion",
+    "thousand",
+    "dollars",
+    "$",
+    "number",
+    "statistic",
+    "data",
+    "research",
+    "study",
+    "found that",
+    "according to",
+    "results",
+)
 LIST_PATTERN = re.compile(r"(first|second|third|number one|number two|step \d|tip \d)")
 STORY_PATTERN = re.compile(r"(when i|i remember|back when|years ago|one time|story)")
 
@@ -145,31 +198,38 @@ def build_segments(words: List[dict], style: Style) -> List[dict]:
     for index, phrase in enumerate(phrases):
         pending.append(phrase)
         last = index + 1 == len(phrases)
-        cuts = (phrase.end - segment_start >= style.max_same_crop_seconds
-                or phrase.gap_after >= 2 * style.silence_threshold or last)
+        cuts = (
+            phrase.end - segment_start >= style.max_same_crop_seconds
+            or phrase.gap_after >= 2 * style.silence_threshold
+            or last
+        )
         if not cuts:
             continue
         content_type = detect_content_type(" ".join(p.text for p in pending))
         framing = framing_for(content_type, pattern_framing)
-        segments.append({
-            "start": round(segment_start, 3),
-            "end": round(phrase.end, 3),
-            "source": "main",
-            "crop": framing,
-            "content_type": content_type,
-            "silence": False,
-            "caption_highlight": find_highlight_word([w for p in pending for w in p.words]),
-        })
-        if phrase.gap_after > style.silence_threshold:
-            segments.append({
-                "start": round(phrase.end, 3),
-                "end": round(phrase.end + style.natural_pause, 3),
+        segments.append(
+            {
+                "start": round(segment_start, 3),
+                "end": round(phrase.end, 3),
                 "source": "main",
                 "crop": framing,
-                "content_type": "transition",
-                "silence": True,
-                "caption_highlight": None,
-            })
+                "content_type": content_type,
+                "silence": False,
+                "caption_highlight": find_highlight_word([w for p in pending for w in p.words]),
+            }
+        )
+        if phrase.gap_after > style.silence_threshold:
+            segments.append(
+                {
+                    "start": round(phrase.end, 3),
+                    "end": round(phrase.end + style.natural_pause, 3),
+                    "source": "main",
+                    "crop": framing,
+                    "content_type": "transition",
+                    "silence": True,
+                    "caption_highlight": None,
+                }
+            )
         position = (position + 1) % len(style.zoom_pattern)
         pattern_framing = style.zoom_pattern[position]
         if not last:
@@ -183,8 +243,13 @@ def status_line(segments: List[dict]) -> dict:
     content_types = {}
     for segment in speech:
         content_types[segment["content_type"]] = content_types.get(segment["content_type"], 0) + 1
-    return {"status": "complete", "total_segments": len(segments), "speech_segments": len(speech),
-            "silences_trimmed": len(segments) - len(speech), "content_types": content_types}
+    return {
+        "status": "complete",
+        "total_segments": len(segments),
+        "speech_segments": len(speech),
+        "silences_trimmed": len(segments) - len(speech),
+        "content_types": content_types,
+    }
 
 
 def main(argv=None) -> int:

@@ -19,14 +19,32 @@ import urllib.error
 from analysis_errors import LocalPromptSizingError, ProviderHttpError, ProviderUserError, RateLimitWaitTooLong
 from analysis_status import emit, protect
 from clip_parsing import EmptyClipSelectionError, ResponseParseError, parse_llm_response
-from clip_prompt import (CLIP_LENGTHS, CLIPS_PER_CALL, _best_available_clip_retry_prompt, _build_analysis_prompt,
-                         _compact_json_retry_prompt, _distribute_clip_targets, _fit_local_chunks_to_context,
-                         _resolve_chunk_target_chars, _round_robin_merge, _split_words_for_chunked_analysis,
-                         build_prompt_template, load_language_names, word_size)
+from clip_prompt import (
+    CLIP_LENGTHS,
+    CLIPS_PER_CALL,
+    _best_available_clip_retry_prompt,
+    _build_analysis_prompt,
+    _compact_json_retry_prompt,
+    _distribute_clip_targets,
+    _fit_local_chunks_to_context,
+    _resolve_chunk_target_chars,
+    _round_robin_merge,
+    _split_words_for_chunked_analysis,
+    build_prompt_template,
+    load_language_names,
+    word_size,
+)
 from clip_recovery import FALLBACK_SOURCE, finite_number, transcript_fallback_clips
-from clip_validation import (DEFAULT_STITCHED_RANGE, DROP_REASONS, RELAXED_RECOVERY_MESSAGE,
-                             _postprocess_clip_candidates, _validate_clips_with_retry, add_zoom_cuts_to_clips,
-                             parse_range, validate_clips)
+from clip_validation import (
+    DEFAULT_STITCHED_RANGE,
+    DROP_REASONS,
+    RELAXED_RECOVERY_MESSAGE,
+    _postprocess_clip_candidates,
+    _validate_clips_with_retry,
+    add_zoom_cuts_to_clips,
+    parse_range,
+    validate_clips,
+)
 from cloud_providers import DEFAULT_MODELS, GEMINI_KEY_REASONS, _http_status_code, _is_quota_exhausted, call_api
 from json_files import write_json_atomic
 from language_scripts import keep_clip_text_in_language
@@ -36,24 +54,39 @@ PROVIDERS = ("gemini", "openai", "claude", "groq", "openrouter", "local")
 MINIMUM_RANGE_SECONDS = {"short": 20, "medium": 35, "long": 55, "auto": 20}
 DEFAULT_SEGMENT_BOUNDS = (10.0, 20.0)
 
-NO_SPEECH = ("No speech was found in this video. Reelvane finds clips from what people say, so import a video with "
-             "clear speech. If the video does have speech, set the transcription language to Auto and try again.")
-TOO_SHORT_ANY = ("This video has only {} seconds of speech. Reelvane needs at least 20 seconds of spoken content to "
-                 "create a clip. Upload a longer video and try again.")
-TOO_SHORT_FOR = ("This video has only {} seconds of speech, which is too short for {} clips. Choose {} or upload a "
-                 "longer video.")
+NO_SPEECH = (
+    "No speech was found in this video. Reelvane finds clips from what people say, so import a video with "
+    "clear speech. If the video does have speech, set the transcription language to Auto and try again."
+)
+TOO_SHORT_ANY = (
+    "This video has only {} seconds of speech. Reelvane needs at least 20 seconds of spoken content to "
+    "create a clip. Upload a longer video and try again."
+)
+TOO_SHORT_FOR = (
+    "This video has only {} seconds of speech, which is too short for {} clips. Choose {} or upload a " "longer video."
+)
 KEY_REQUIRED = "{} API key required. Save it in Reelvane Settings and try again."
-EMPTY_TWICE = ("The AI could not find a usable clip in this video after two passes. Try a different content genre, a "
-               "longer section with more speech, or add a specific prompt describing the moment you want.")
-INVALID_JSON_TWICE = ("The AI provider returned incomplete JSON twice. Try again once. If it repeats, select a "
-                      "different model. (Code: provider_invalid_json)")
-INVALID_JSON_ONCE = ("The AI provider returned incomplete JSON. Try again once. If it repeats, select a different "
-                     "model. (Code: provider_invalid_json)")
-NO_CLIPS = ("AI returned no clips. The model may be rate-limited, the transcript may be too short or non-conversational, "
-            "or the AI couldn't find any segments worth clipping. Try a different model, or paste a longer / more "
-            "substantive video.")
-ALL_DROPPED = ("AI returned {} clip{}, but all were dropped during validation ({}). Try a different model or "
-               "clip-length setting.")
+EMPTY_TWICE = (
+    "The AI could not find a usable clip in this video after two passes. Try a different content genre, a "
+    "longer section with more speech, or add a specific prompt describing the moment you want."
+)
+INVALID_JSON_TWICE = (
+    "The AI provider returned incomplete JSON twice. Try again once. If it repeats, select a "
+    "different model. (Code: provider_invalid_json)"
+)
+INVALID_JSON_ONCE = (
+    "The AI provider returned incomplete JSON. Try again once. If it repeats, select a different "
+    "model. (Code: provider_invalid_json)"
+)
+NO_CLIPS = (
+    "AI returned no clips. The model may be rate-limited, the transcript may be too short or non-conversational, "
+    "or the AI couldn't find any segments worth clipping. Try a different model, or paste a longer / more "
+    "substantive video."
+)
+ALL_DROPPED = (
+    "AI returned {} clip{}, but all were dropped during validation ({}). Try a different model or "
+    "clip-length setting."
+)
 FALLBACK_USED = "The AI's suggestions were not usable, so Reelvane chose moments from the transcript."
 
 TEXT_CODES = (
@@ -97,8 +130,11 @@ def _finite_float(text):
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(prog="analyze_llm.py", allow_abbrev=False,
-                                     description="Find the best short clips of a transcript with a language model.")
+    parser = argparse.ArgumentParser(
+        prog="analyze_llm.py",
+        allow_abbrev=False,
+        description="Find the best short clips of a transcript with a language model.",
+    )
     parser.add_argument("transcript_path")
     parser.add_argument("output_path")
     parser.add_argument("--api-key", default=None)
@@ -120,8 +156,12 @@ def build_parser():
 def _status_code(status, reason):
     if status in (401, 403) or (isinstance(reason, str) and reason.upper() in GEMINI_KEY_REASONS):
         return "provider_auth_failed"
-    codes = {400: "provider_request_rejected", 404: "provider_model_unavailable", 413: "provider_context_limit",
-             429: "provider_rate_limited"}
+    codes = {
+        400: "provider_request_rejected",
+        404: "provider_model_unavailable",
+        413: "provider_context_limit",
+        429: "provider_rate_limited",
+    }
     if status in codes:
         return codes[status]
     if isinstance(status, int) and 500 <= status <= 599:
@@ -140,8 +180,9 @@ def failure_code(error, provider):
     if isinstance(error, (ProviderHttpError, urllib.error.HTTPError)):
         if _is_quota_exhausted(error):
             return "provider_quota_exhausted"
-        return _status_code(_http_status_code(error), getattr(error, "reason", None)
-                            if isinstance(error, ProviderHttpError) else None)
+        return _status_code(
+            _http_status_code(error), getattr(error, "reason", None) if isinstance(error, ProviderHttpError) else None
+        )
     if isinstance(error, ResponseParseError):
         return "provider_invalid_json"
     if isinstance(error, EmptyClipSelectionError):
@@ -169,8 +210,10 @@ def read_transcript(path):
             value = json.load(handle)
     except (OSError, ValueError) as error:
         detail = error.strerror if isinstance(error, OSError) and error.strerror else "not a JSON transcript"
-        raise InputError("The transcript could not be read ({}). Transcribe the video again and retry.".format(
-            detail), "analysis_unknown") from None
+        raise InputError(
+            "The transcript could not be read ({}). Transcribe the video again and retry.".format(detail),
+            "analysis_unknown",
+        ) from None
     language = None
     if isinstance(value, dict):
         raw_words, language = value.get("words"), value.get("language")
@@ -186,8 +229,13 @@ def read_transcript(path):
         if start is None or end is None:
             continue
         text = word.get("word")
-        words.append({"word": text if isinstance(text, str) else "" if text is None else str(text),
-                      "start": start, "end": max(start, end)})
+        words.append(
+            {
+                "word": text if isinstance(text, str) else "" if text is None else str(text),
+                "start": start,
+                "end": max(start, end),
+            }
+        )
     words.sort(key=lambda word: word["start"])
     if language is not None and not isinstance(language, str):
         language = str(language)
@@ -286,34 +334,64 @@ class Analysis:
         check_source_length(range_seconds, self.args.clip_length)
         self.target = target_clip_count(self.args.num_clips, range_seconds)
         budget = candidate_budget(self.target)
-        emit("analyzing", word_count=len(self.words), duration=round(range_seconds, 1), target_clips=self.target,
-             candidate_budget=budget)
-        template = build_prompt_template(self.args.clip_length, self.args.genre, self.language, self.args.prompt,
-                                         self.args.auto_hook, load_language_names())
+        emit(
+            "analyzing",
+            word_count=len(self.words),
+            duration=round(range_seconds, 1),
+            target_clips=self.target,
+            candidate_budget=budget,
+        )
+        template = build_prompt_template(
+            self.args.clip_length,
+            self.args.genre,
+            self.language,
+            self.args.prompt,
+            self.args.auto_hook,
+            load_language_names(),
+        )
         section_size = _resolve_chunk_target_chars(self.provider, local_provider.local_health)
         count_bytes = self.provider == "groq"
-        emit("chunk_threshold_resolved", provider=self.provider, target_chars_per_chunk=section_size,
-             transcript_chars=sum(word_size(word, count_bytes) for word in self.words))
-        sections = _split_words_for_chunked_analysis(self.words, section_size, math.ceil(budget / CLIPS_PER_CALL),
-                                                     count_bytes)
+        emit(
+            "chunk_threshold_resolved",
+            provider=self.provider,
+            target_chars_per_chunk=section_size,
+            transcript_chars=sum(word_size(word, count_bytes) for word in self.words),
+        )
+        sections = _split_words_for_chunked_analysis(
+            self.words, section_size, math.ceil(budget / CLIPS_PER_CALL), count_bytes
+        )
         if self.local:
             estimated = len(sections)
             try:
-                sections = _fit_local_chunks_to_context(template, sections, budget,
-                                                        local_provider._query_local_prompt_metrics)
+                sections = _fit_local_chunks_to_context(
+                    template, sections, budget, local_provider._query_local_prompt_metrics
+                )
             except LocalPromptSizingError as error:
                 emit("error", message=str(error), error_code=error.code)
                 return 1
-            emit("local_context_verified", estimated_chunks=estimated, verified_chunks=len(sections),
-                 measurement="loaded_model_tokenizer")
+            emit(
+                "local_context_verified",
+                estimated_chunks=estimated,
+                verified_chunks=len(sections),
+                measurement="loaded_model_tokenizer",
+            )
         targets = _distribute_clip_targets(budget, len(sections))
-        emit("calling_ai", provider=self.provider, model=self.model or DEFAULT_MODELS.get(self.provider) or "(local)",
-             num_chunks=len(sections), target_clips=self.target, candidate_budget=budget)
+        emit(
+            "calling_ai",
+            provider=self.provider,
+            model=self.model or DEFAULT_MODELS.get(self.provider) or "(local)",
+            num_chunks=len(sections),
+            target_clips=self.target,
+            candidate_budget=budget,
+        )
         structured_first = False
         if self.local:
             structured_first = local_provider.uses_structured_first_pass(self.provider)
-            emit("local_output_mode", model_key=local_provider.local_model_key() or "unknown",
-                 structured_first_pass=structured_first)
+            emit(
+                "local_output_mode",
+                model_key=local_provider.local_model_key() or "unknown",
+                structured_first_pass=structured_first,
+            )
         try:
             if not self.local and not self.api_key.strip():
                 raise RuntimeError(KEY_REQUIRED.format(self.provider))
@@ -331,8 +409,13 @@ class Analysis:
             prompt = _build_analysis_prompt(template, sections[0], targets[0], 0, 1)
             answer = self.call(prompt, targets[0] if structured_first else None)
             return answer, prompt, None
-        emit("long_transcript_chunked", num_chunks=len(sections), target_clips_per_chunk=targets,
-             total_words=len(self.words), total_chars=sum(word_size(word) for word in self.words))
+        emit(
+            "long_transcript_chunked",
+            num_chunks=len(sections),
+            target_clips_per_chunk=targets,
+            total_words=len(self.words),
+            total_chars=sum(word_size(word) for word in self.words),
+        )
         lists = []
         retry_prompt = None
         first_error = None
@@ -355,8 +438,15 @@ class Analysis:
         if not lists:
             failure = RuntimeError("All transcript sections failed. First error: {}".format(str(first_error)[:600]))
             if all_format:
-                return None, None, ("invalid_response", "AI analysis failed: " + str(failure)[:1000],
-                                    failure_code(first_error, self.provider))
+                return (
+                    None,
+                    None,
+                    (
+                        "invalid_response",
+                        "AI analysis failed: " + str(failure)[:1000],
+                        failure_code(first_error, self.provider),
+                    ),
+                )
             raise failure
         return json.dumps(_round_robin_merge(lists)), retry_prompt, None
 
@@ -389,7 +479,10 @@ class Analysis:
         except EmptyClipSelectionError as error:
             if not retry_prompt:
                 return self.transcript_fallback("empty_selection", str(error))
-            emit("empty_selection_retrying", message="AI selected no clips; retrying once with the best available moment.")
+            emit(
+                "empty_selection_retrying",
+                message="AI selected no clips; retrying once with the best available moment.",
+            )
             try:
                 candidates = self.retry_answer(_best_available_clip_retry_prompt(retry_prompt), self.local_count(1))
             except EmptyClipSelectionError:
@@ -401,8 +494,9 @@ class Analysis:
                 return self.transcript_fallback("invalid_json", INVALID_JSON_ONCE)
             emit("parse_retrying", message="AI returned invalid JSON; retrying once with a compact JSON-only prompt.")
             try:
-                candidates = self.retry_answer(_compact_json_retry_prompt(retry_prompt, 1, wrapped_object=self.local),
-                                               self.local_count(1))
+                candidates = self.retry_answer(
+                    _compact_json_retry_prompt(retry_prompt, 1, wrapped_object=self.local), self.local_count(1)
+                )
             except ValueError:
                 return self.transcript_fallback("invalid_json", INVALID_JSON_TWICE)
             except Exception as retry_error:
@@ -411,17 +505,25 @@ class Analysis:
 
     def clean(self, candidates, retry_prompt):
         bounds = parse_range(self.segment_range, DEFAULT_SEGMENT_BOUNDS)
-        first = _postprocess_clip_candidates(candidates, self.words, self.total_duration, self.stitched_range,
-                                             self.target, bounds)
+        first = _postprocess_clip_candidates(
+            candidates, self.words, self.total_duration, self.stitched_range, self.target, bounds
+        )
         if first["relaxed_recovery"]:
-            emit("relaxed_validation_recovery", strict_drop_counts=first["strict_drop_counts"],
-                 relaxed_drop_counts=first["relaxed_drop_counts"], recovered=len(first["clips"]),
-                 message=RELAXED_RECOVERY_MESSAGE)
+            emit(
+                "relaxed_validation_recovery",
+                strict_drop_counts=first["strict_drop_counts"],
+                relaxed_drop_counts=first["relaxed_drop_counts"],
+                recovered=len(first["clips"]),
+                message=RELAXED_RECOVERY_MESSAGE,
+            )
         result = first
         if not first["clips"] and first["pre_validate_count"] and retry_prompt:
-            emit("validation_retrying", candidates_returned=first["pre_validate_count"],
-                 drop_counts=first["drop_counts"],
-                 message="Every AI candidate failed validation; retrying once with stricter timestamp rules.")
+            emit(
+                "validation_retrying",
+                candidates_returned=first["pre_validate_count"],
+                drop_counts=first["drop_counts"],
+                message="Every AI candidate failed validation; retrying once with stricter timestamp rules.",
+            )
             answers = []
 
             def retry_call(prompt):
@@ -431,16 +533,30 @@ class Analysis:
                 return parse_llm_response(answer), answer
 
             try:
-                retried = _validate_clips_with_retry(candidates, self.words, self.total_duration, self.stitched_range,
-                                                     self.target, retry_prompt, retry_call, bounds, first_pass=first)
+                retried = _validate_clips_with_retry(
+                    candidates,
+                    self.words,
+                    self.total_duration,
+                    self.stitched_range,
+                    self.target,
+                    retry_prompt,
+                    retry_call,
+                    bounds,
+                    first_pass=first,
+                )
             except Exception as error:
                 emit("validation_retry_failed", message=str(error)[:500])
             else:
                 result = retried
                 if retried["relaxed_recovery"]:
-                    emit("relaxed_validation_recovery", strict_drop_counts=retried["strict_drop_counts"],
-                         relaxed_drop_counts=retried["relaxed_drop_counts"], recovered=len(retried["clips"]),
-                         message="Validation retry produced imperfect but usable clips.", retry=True)
+                    emit(
+                        "relaxed_validation_recovery",
+                        strict_drop_counts=retried["strict_drop_counts"],
+                        relaxed_drop_counts=retried["relaxed_drop_counts"],
+                        recovered=len(retried["clips"]),
+                        message="Validation retry produced imperfect but usable clips.",
+                        retry=True,
+                    )
                 if retried["clips"]:
                     emit("validation_retry_recovered", recovered=len(retried["clips"]))
         clips = result["clips"]
@@ -449,20 +565,27 @@ class Analysis:
             count = result["pre_validate_count"]
             if not count:
                 return self.transcript_fallback("no_clips", NO_CLIPS)
-            reasons = ", ".join("{} {}".format(drops[reason], reason.replace("_", " "))
-                                for reason in DROP_REASONS if drops.get(reason))
+            reasons = ", ".join(
+                "{} {}".format(drops[reason], reason.replace("_", " ")) for reason in DROP_REASONS if drops.get(reason)
+            )
             return self.transcript_fallback("validation", ALL_DROPPED.format(count, "" if count == 1 else "s", reasons))
         dropped = sum(drops.values())
         if dropped > 0:
-            emit("validation_summary", candidates_returned=result["pre_validate_count"], kept=len(clips),
-                 dropped_total=dropped, drop_counts=drops)
+            emit(
+                "validation_summary",
+                candidates_returned=result["pre_validate_count"],
+                kept=len(clips),
+                dropped_total=dropped,
+                drop_counts=drops,
+            )
         return self.write_and_report(clips, "ai")
 
     def transcript_fallback(self, reason, failure_text, code=None):
         low, high = parse_range(self.stitched_range, DEFAULT_STITCHED_RANGE)
         diagnostics = {}
-        picked = transcript_fallback_clips(self.words, self.total_duration, self.target, max(8.0, 0.6 * low), low,
-                                           high + 15, diagnostics)
+        picked = transcript_fallback_clips(
+            self.words, self.total_duration, self.target, max(8.0, 0.6 * low), low, high + 15, diagnostics
+        )
         clips, _ = validate_clips(picked, self.total_duration, 8, high + 15, 1, 4.0, self.target)
         if not clips:
             code = code or "no_usable_clips_" + (diagnostics.get("reason") or "rejected")
@@ -470,26 +593,45 @@ class Analysis:
             return 1
         for clip in clips:
             clip["selection_source"] = FALLBACK_SOURCE
-        emit("transcript_fallback_used", reason=reason, clips=len(clips),
-             model_key=local_provider.local_model_key() if self.local else self.model, message=FALLBACK_USED)
+        emit(
+            "transcript_fallback_used",
+            reason=reason,
+            clips=len(clips),
+            model_key=local_provider.local_model_key() if self.local else self.model,
+            message=FALLBACK_USED,
+        )
         return self.write_and_report(clips, FALLBACK_SOURCE)
 
     def write_and_report(self, clips, source):
         clips, replaced = keep_clip_text_in_language(clips, self.words, self.language)
         if replaced:
-            emit("clip_text_language_repaired", language=self.language or "unknown", fields_replaced=replaced,
-                 clips=len(clips))
+            emit(
+                "clip_text_language_repaired",
+                language=self.language or "unknown",
+                fields_replaced=replaced,
+                clips=len(clips),
+            )
         clips = [coerce_clip_record(clip) for clip in add_zoom_cuts_to_clips(clips, self.words)]
         try:
             write_json_atomic(self.args.output_path, clips, allow_nan=False)
         except (OSError, ValueError) as error:
             detail = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
-            emit("error", message="AI analysis failed: the clips could not be saved ({}).".format(detail),
-                 error_code="analysis_unknown")
+            emit(
+                "error",
+                message="AI analysis failed: the clips could not be saved ({}).".format(detail),
+                error_code="analysis_unknown",
+            )
             return 1
-        emit("complete", clips_found=len(clips), target_clips=self.target, selection_source=source,
-             clips=[{"title": clip["title"], "duration": clip.get("duration"), "content_type": clip["content_type"]}
-                    for clip in clips])
+        emit(
+            "complete",
+            clips_found=len(clips),
+            target_clips=self.target,
+            selection_source=source,
+            clips=[
+                {"title": clip["title"], "duration": clip.get("duration"), "content_type": clip["content_type"]}
+                for clip in clips
+            ],
+        )
         return 0
 
     def fail(self, message, error):

@@ -53,20 +53,29 @@ CLI_RELATIVE = os.path.join("hyperframes", "node_modules", "hyperframes", "dist"
 BROWSER_RELATIVE = os.path.join("chrome", "chrome-headless-shell")
 FFMPEG_FOLDER = "ffmpeg"
 
-LOW_MEMORY_TEXT = ("[caption_renderer_low_memory] This computer had only about {} MB of memory free, which is too "
-                   "little to draw the captions. Close your browser and other apps, then export this clip again.")
-TIMEOUT_TEXT = ("[caption_renderer_timeout] Caption rendering stopped making progress ({}). Close other heavy apps "
-                "and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support.")
-VERSION_TIMEOUT_TEXT = ("[caption_renderer_timeout] The caption renderer did not answer in time: its version check "
-                        "timed out twice (after {} s, then {} s). The computer is very busy; close other heavy apps "
-                        "and export this clip again.")
-NOT_FOUND_TEXT = ("HyperFrames runtime not found. Reelvane should bundle it under {}; reinstall or update Reelvane "
-                  "and try again.")
+LOW_MEMORY_TEXT = (
+    "[caption_renderer_low_memory] This computer had only about {} MB of memory free, which is too "
+    "little to draw the captions. Close your browser and other apps, then export this clip again."
+)
+TIMEOUT_TEXT = (
+    "[caption_renderer_timeout] Caption rendering stopped making progress ({}). Close other heavy apps "
+    "and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support."
+)
+VERSION_TIMEOUT_TEXT = (
+    "[caption_renderer_timeout] The caption renderer did not answer in time: its version check "
+    "timed out twice (after {} s, then {} s). The computer is very busy; close other heavy apps "
+    "and export this clip again."
+)
+NOT_FOUND_TEXT = (
+    "HyperFrames runtime not found. Reelvane should bundle it under {}; reinstall or update Reelvane " "and try again."
+)
 
 # The renderer's own conversion of its captured frames to video (BT.709 matrix, TV range, no resampling).
-OVERLAY_TO_VIDEO_FILTER = ("scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,"
-                           "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
-                           "format=yuva444p10le")
+OVERLAY_TO_VIDEO_FILTER = (
+    "scale=out_color_matrix=bt709:out_range=tv:flags=neighbor,"
+    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,"
+    "format=yuva444p10le"
+)
 FRAME_NAME = re.compile(r"frame_(\d{6})\.png")
 # A frame in which nothing on the caption page moves is captured once and reused: every change on our caption pages
 # is a tween of their one timeline (the highlight too), so the renderer's reading of the timeline says exactly which
@@ -149,8 +158,11 @@ def privacy_env(env, home):
 
 def renderer_env(runtime, home):
     env = privacy_env(dict(os.environ), home)
-    path = [p for p in [os.path.join(runtime, FFMPEG_FOLDER), os.path.dirname(os.path.join(runtime, NODE_RELATIVE))]
-            if os.path.isdir(p)]
+    path = [
+        p
+        for p in [os.path.join(runtime, FFMPEG_FOLDER), os.path.dirname(os.path.join(runtime, NODE_RELATIVE))]
+        if os.path.isdir(p)
+    ]
     env["PATH"] = os.pathsep.join(path + ([env["PATH"]] if env.get("PATH") else []))
     browser = os.path.join(runtime, BROWSER_RELATIVE)
     if os.path.exists(browser):
@@ -168,8 +180,14 @@ def version_check(command, env, limits):
     once more under the second, longer limit)."""
     for limit in limits:
         try:
-            proc = subprocess.Popen(command + ["--version"], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            proc = subprocess.Popen(
+                command + ["--version"],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                start_new_session=True,
+            )
         except (OSError, subprocess.SubprocessError):
             return FAILED
         try:
@@ -212,6 +230,7 @@ def find_renderer(home, runtime=None):
 
 
 # ---- the watchdog -------------------------------------------------------------------------------------
+
 
 def folder_signature(folder):
     """Total size and newest change time of the regular files directly in `folder`, each from the file."""
@@ -295,8 +314,14 @@ def run_with_watchdog(command, env, watch_folders, ceiling_seconds):
     tail = collections.deque(maxlen=TAIL_LINES)
     lock = threading.Lock()
     last_line = [time.monotonic()]
-    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
+    proc = subprocess.Popen(
+        command,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        start_new_session=True,
+    )
 
     def read():
         for raw in proc.stdout:
@@ -340,6 +365,7 @@ def run_with_watchdog(command, env, watch_folders, ceiling_seconds):
 
 # ---- checking the produced file -----------------------------------------------------------------------
 
+
 def scheduling_facts(pid):
     """(ready, seconds_running, seconds_waiting) of a process, or None where the system does not say (no
     /proc/<pid>/stat or schedstat, or the process is gone). `ready` is true while it runs or stands ready to run;
@@ -361,8 +387,9 @@ def run_in_own_time(command, limit):
     time it stood in line for a processor behind other programs. A hung program is ended after `limit`, while one
     that is merely slow on a busy machine is left to finish. Where the system does not report that waiting, the
     time on the clock counts. Raises subprocess.TimeoutExpired when the command was ended."""
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True)
+    proc = subprocess.Popen(
+        command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True
+    )
     started = time.monotonic()
 
     def used_up():
@@ -399,8 +426,20 @@ def probe_overlay(path, ffprobe=None):
         if not os.path.isfile(path) or os.path.getsize(path) < _MIN_OVERLAY_BYTES:
             return False, "caption overlay is missing or too small"
         done = run_in_own_time(
-            [ffprobe or ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-             "stream=codec_type:format=duration", "-of", "json", path], _OVERLAY_PROBE_TIMEOUT_SECONDS)
+            [
+                ffprobe or ffprobe_path(),
+                "-v",
+                "error",
+                "-select_streams",
+                "v:0",
+                "-show_entries",
+                "stream=codec_type:format=duration",
+                "-of",
+                "json",
+                path,
+            ],
+            _OVERLAY_PROBE_TIMEOUT_SECONDS,
+        )
         if done.returncode != 0:
             detail = done.stderr.decode("utf-8", "replace").strip() or done.stdout.decode("utf-8", "replace").strip()
             return False, (detail or "FFprobe rejected the caption overlay")[-400:]
@@ -431,8 +470,14 @@ def wait_for_valid_overlay(path, ffprobe=None):
 def ffmpeg_lookup_diagnosis(env):
     started = time.monotonic()
     try:
-        done = subprocess.run(["which", "ffmpeg"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=10)
+        done = subprocess.run(
+            ["which", "ffmpeg"],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=10,
+        )
     except subprocess.TimeoutExpired:
         return "FFmpeg lookup timed out after 10s (HyperFrames allows 5s)"
     except OSError as error:
@@ -447,6 +492,7 @@ def ffmpeg_lookup_diagnosis(env):
 
 
 # ---- the render ---------------------------------------------------------------------------------------
+
 
 def attempt_path(output, attempt):
     stem, extension = os.path.splitext(output)
@@ -477,18 +523,52 @@ def wrap_frames(frames, output, fps, ffmpeg):
         return False, "the renderer wrote no caption frames"
     if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
         return False, "the renderer's caption frames are not numbered one after another"
-    done = subprocess.run([ffmpeg, "-v", "error", "-y", "-framerate", str(fps), "-start_number", str(numbers[0]),
-                           "-i", os.path.join(frames, "frame_%06d.png"), "-frames:v", str(len(numbers)),
-                           "-c:v", "copy", "-f", "mov", output],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    done = subprocess.run(
+        [
+            ffmpeg,
+            "-v",
+            "error",
+            "-y",
+            "-framerate",
+            str(fps),
+            "-start_number",
+            str(numbers[0]),
+            "-i",
+            os.path.join(frames, "frame_%06d.png"),
+            "-frames:v",
+            str(len(numbers)),
+            "-c:v",
+            "copy",
+            "-f",
+            "mov",
+            output,
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     if done.returncode != 0:
-        return False, (clean_output_line(done.stderr.decode("utf-8", "replace")) or "FFmpeg could not write "
-                       "the caption overlay")[-400:]
+        return (
+            False,
+            (
+                clean_output_line(done.stderr.decode("utf-8", "replace"))
+                or "FFmpeg could not write " "the caption overlay"
+            )[-400:],
+        )
     return True, ""
 
 
-def render_project(project_dir, output, fps=30, duration=None, emit=None, runtime=None, workers=None,
-                   browser_gpu=True, renderer_checked=False):
+def render_project(
+    project_dir,
+    output,
+    fps=30,
+    duration=None,
+    emit=None,
+    runtime=None,
+    workers=None,
+    browser_gpu=True,
+    renderer_checked=False,
+):
     """Renders the project into `output` (a validated overlay) or raises RenderError. `workers`: how many headless
     browsers draw the frames (None: the renderer chooses, after timing test frames); `browser_gpu` False draws in
     software without the renderer's GPU probe; `renderer_checked` True when the caller has just seen the runtime
@@ -498,8 +578,9 @@ def render_project(project_dir, output, fps=30, duration=None, emit=None, runtim
     runtime = runtime or runtime_dir()
     home = tempfile.mkdtemp(prefix="reelvane_captions_home_")
     try:
-        return _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers, browser_gpu,
-                                renderer_checked)
+        return _render_attempts(
+            project_dir, output, fps, duration, emit, runtime, home, workers, browser_gpu, renderer_checked
+        )
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -510,8 +591,9 @@ def renderer_options(workers, browser_gpu):
     return options + ([] if browser_gpu else ["--no-browser-gpu"])
 
 
-def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True,
-                     renderer_checked=False):
+def _render_attempts(
+    project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True, renderer_checked=False
+):
     prefix, env = (renderer_checked and bundled_renderer(home, runtime)) or find_renderer(home, runtime)
     env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false", **STATIC_FRAMES_ENV)
     ffprobe = ffprobe_path(runtime)
@@ -526,12 +608,31 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, wo
         free = free_memory_mb()
         single = (free is not None and free < LOW_MEMORY_RENDER_MB) or single_after_stall
         count = 1 if single else workers
-        emit("rendering", project_dir=project_dir, attempt=number, available_mb=free,
-             workers="auto" if count is None else count)
+        emit(
+            "rendering",
+            project_dir=project_dir,
+            attempt=number,
+            available_mb=free,
+            workers="auto" if count is None else count,
+        )
         path = attempts[number - 1]
         _remove(path)
-        command = prefix + ["render", project_dir, "--format", "png-sequence", "--fps", str(fps), "--quality",
-                            "high", "--output", frames_path(path)] + renderer_options(count, browser_gpu)
+        command = (
+            prefix
+            + [
+                "render",
+                project_dir,
+                "--format",
+                "png-sequence",
+                "--fps",
+                str(fps),
+                "--quality",
+                "high",
+                "--output",
+                frames_path(path),
+            ]
+            + renderer_options(count, browser_gpu)
+        )
         last = run_with_watchdog(command, env, [watch_folder, frames_path(path)], ceiling)
         if last.stall_reason:
             emit("render_stalled", reason=last.stall_reason, attempt=number, tail=last.tail[-8:])
@@ -577,5 +678,6 @@ def _render_attempts(project_dir, output, fps, duration, emit, runtime, home, wo
         if "FFmpeg not found" in text:
             raise RenderError("hyperframes render failed: FFmpeg not found ({})".format(ffmpeg_lookup_diagnosis(env)))
         raise RenderError("hyperframes render failed: {}".format(text[-400:]))
-    raise RenderError("caption overlay validation failed after retry: {}".format(
-        last_detail or "the rendered MOV was incomplete"))
+    raise RenderError(
+        "caption overlay validation failed after retry: {}".format(last_detail or "the rendered MOV was incomplete")
+    )

@@ -19,8 +19,18 @@ FALLBACK_STYLE = "karaoke"
 CUSTOM_STYLE_PREFIX = "custom:"
 CUSTOM_SLUG = re.compile(r"[a-z0-9-]{1,64}")
 
-_SINGLE_PAGE_KEYS = ("FONT_FAMILY", "FONT_SIZE_PX", "FONT_WEIGHT", "LETTER_SPACING_PX", "PRIMARY_COLOR",
-                     "HIGHLIGHT_COLOR", "STROKE_COLOR", "STROKE_WIDTH_PX", "BOTTOM_OFFSET_PX", "PADDING_X_PX")
+_SINGLE_PAGE_KEYS = (
+    "FONT_FAMILY",
+    "FONT_SIZE_PX",
+    "FONT_WEIGHT",
+    "LETTER_SPACING_PX",
+    "PRIMARY_COLOR",
+    "HIGHLIGHT_COLOR",
+    "STROKE_COLOR",
+    "STROKE_WIDTH_PX",
+    "BOTTOM_OFFSET_PX",
+    "PADDING_X_PX",
+)
 _IMPACT = 'Impact, "Arial Black", sans-serif'
 
 
@@ -32,25 +42,35 @@ def _defaults(font_family, font_size, weight, spacing, primary, highlight, strok
 STYLE_DEFAULTS = {
     "karaoke": _defaults(_IMPACT, 92, 900, 2, "#ffffff", "#ffd900", 5, 280, 60),
     "grallo": _defaults(_IMPACT, 112, 900, 2, "#ffffff", "#ff2a2a", 7, 260, 60),
-    "deep-diver": _defaults('Georgia, "Times New Roman", serif', 64, 500, 0.5, "rgba(255, 255, 255, 0.95)",
-                            "#ffffff", 0, 300, 80),
+    "deep-diver": _defaults(
+        'Georgia, "Times New Roman", serif', 64, 500, 0.5, "rgba(255, 255, 255, 0.95)", "#ffffff", 0, 300, 80
+    ),
     "ruvel": _defaults(_IMPACT, 86, 900, 1, "#ffffff", "#ec4899", 3, 280, 40),
     "pod-p": _defaults('"Montserrat", "Arial Black", sans-serif', 84, 800, -1, "#ffffff", "#f0abfc", 5, 290, 60),
     "popline": _defaults(_IMPACT, 92, 900, 2, "#ffffff", "#7c3aed", 5, 280, 60),
-    "seamless-bounce": _defaults('"Arial Black", Impact, sans-serif', 88, 900, 1, "#ffffff", "#10b981", 5, 290,
-                                 60),
+    "seamless-bounce": _defaults('"Arial Black", Impact, sans-serif', 88, 900, 1, "#ffffff", "#10b981", 5, 290, 60),
 }
 
 NEON_COAST_FONTS = {
-    "tall": {"family": "Reelvane Neon Tall", "file": "neon-coast-anton.ttf", "FONT_SIZE_PX": 112,
-             "LETTER_SPACING_PX": 2},
-    "comic": {"family": "Reelvane Neon Comic", "file": "neon-coast-bangers.ttf", "FONT_SIZE_PX": 108,
-              "LETTER_SPACING_PX": 2},
+    "tall": {
+        "family": "Reelvane Neon Tall",
+        "file": "neon-coast-anton.ttf",
+        "FONT_SIZE_PX": 112,
+        "LETTER_SPACING_PX": 2,
+    },
+    "comic": {
+        "family": "Reelvane Neon Comic",
+        "file": "neon-coast-bangers.ttf",
+        "FONT_SIZE_PX": 108,
+        "LETTER_SPACING_PX": 2,
+    },
 }
 NEON_COAST_EDGES = {
     "shadow": {"STROKE_WIDTH_PX": 3, "OUTLINE_SHADOW": "0 6px 14px rgba(0, 0, 0, 0.6)"},
-    "glow": {"STROKE_WIDTH_PX": 2,
-             "OUTLINE_SHADOW": "0 0 14px rgba(243, 106, 120, 0.95), 0 0 34px rgba(201, 52, 155, 0.85)"},
+    "glow": {
+        "STROKE_WIDTH_PX": 2,
+        "OUTLINE_SHADOW": "0 0 14px rgba(243, 106, 120, 0.95), 0 0 34px rgba(201, 52, 155, 0.85)",
+    },
 }
 # style id: (font key, gradient on "words" or on the "spoken" word, edge key)
 NEON_COAST_VARIANTS = {
@@ -105,9 +125,22 @@ def page_file_name(style_id):
 _HEX_COLOUR = re.compile(r"#(?:[0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})")
 _FUNCTION_COLOUR = re.compile(r"(?:rgba?|hsla?)\([-+0-9.%\s,/a-z]*\)", re.IGNORECASE)
 _NAMED_COLOUR = re.compile(r"[a-zA-Z]{3,32}")
-_GENERIC_FAMILIES = {"serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "ui-serif",
-                     "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong"}
-_FAMILY_FORBIDDEN = set('"\'\\<>{};()@/*') | {chr(c) for c in range(0x20)} | {"\x7f"}
+_GENERIC_FAMILIES = {
+    "serif",
+    "sans-serif",
+    "monospace",
+    "cursive",
+    "fantasy",
+    "system-ui",
+    "ui-serif",
+    "ui-sans-serif",
+    "ui-monospace",
+    "ui-rounded",
+    "emoji",
+    "math",
+    "fangsong",
+}
+_FAMILY_FORBIDDEN = set("\"'\\<>{};()@/*") | {chr(c) for c in range(0x20)} | {"\x7f"}
 
 
 def is_css_colour(value):
@@ -151,17 +184,25 @@ def checked_override(key, value):
 
 # ---- parameter sets ----------------------------------------------------------------------------------
 
+
 def build_stroke_text_shadow(color, width):
     if width is None or not is_css_number(width) or width <= 0:
         return "none"
     w = int(width)
     d = max(1, int(0.85 * w))
     c = color
-    return ", ".join([
-        "%dpx 0 0 %s" % (w, c), "-%dpx 0 0 %s" % (w, c), "0 %dpx 0 %s" % (w, c), "0 -%dpx 0 %s" % (w, c),
-        "%dpx %dpx 0 %s" % (d, d, c), "-%dpx %dpx 0 %s" % (d, d, c), "%dpx -%dpx 0 %s" % (d, d, c),
-        "-%dpx -%dpx 0 %s" % (d, d, c),
-    ])
+    return ", ".join(
+        [
+            "%dpx 0 0 %s" % (w, c),
+            "-%dpx 0 0 %s" % (w, c),
+            "0 %dpx 0 %s" % (w, c),
+            "0 -%dpx 0 %s" % (w, c),
+            "%dpx %dpx 0 %s" % (d, d, c),
+            "-%dpx %dpx 0 %s" % (d, d, c),
+            "%dpx -%dpx 0 %s" % (d, d, c),
+            "-%dpx -%dpx 0 %s" % (d, d, c),
+        ]
+    )
 
 
 def font_face_css(family, file_name, folder=None):
@@ -171,8 +212,10 @@ def font_face_css(family, file_name, folder=None):
             data = base64.b64encode(handle.read()).decode("ascii")
     except OSError:
         return ""
-    return ('@font-face { font-family: "%s"; src: url("data:font/ttf;base64,%s") format("truetype"); '
-            "font-display: block; }" % (family, data))
+    return (
+        '@font-face { font-family: "%s"; src: url("data:font/ttf;base64,%s") format("truetype"); '
+        "font-display: block; }" % (family, data)
+    )
 
 
 def _neon_coast_defaults(style_id):
@@ -211,8 +254,9 @@ def merge_template_params(base_id, overrides=None):
         checked = checked_override(key, value)
         if checked is not None:
             params[key] = checked
-    params["STROKE_TEXT_SHADOW"] = build_stroke_text_shadow(params.get("STROKE_COLOR", "#000000"),
-                                                            params.get("STROKE_WIDTH_PX", 0))
+    params["STROKE_TEXT_SHADOW"] = build_stroke_text_shadow(
+        params.get("STROKE_COLOR", "#000000"), params.get("STROKE_WIDTH_PX", 0)
+    )
     if is_neon_coast(base_id):
         params["STROKE_WIDTH_DOUBLE_PX"] = 2 * max(0, int(params.get("STROKE_WIDTH_PX", 0)))
     return params
@@ -236,6 +280,7 @@ def apply_template_params(html, params):
 
 
 # ---- pages and user styles ---------------------------------------------------------------------------
+
 
 def load_template(style_id, folder=None):
     folder = folder or templates_dir()
@@ -275,13 +320,16 @@ def caption_style_args(style, again="render"):
     """The caption renderer's arguments for `style`: a built-in style by name, or a user's own ("custom:<slug>") by
     its file; a missing file's error tells the user to pick the style and `again` ("render", "export") again."""
     if style.startswith(CUSTOM_STYLE_PREFIX):
-        slug = style[len(CUSTOM_STYLE_PREFIX):]
+        slug = style[len(CUSTOM_STYLE_PREFIX) :]
         if not CUSTOM_SLUG.fullmatch(slug):
-            raise ValueError('Custom caption style "{}" has an invalid name: use lower-case letters, digits and '
-                             '"-".'.format(slug))
+            raise ValueError(
+                'Custom caption style "{}" has an invalid name: use lower-case letters, digits and ' '"-".'.format(slug)
+            )
         path = os.path.join(custom_templates_dir(), slug + ".json")
         if not os.path.isfile(path):
-            raise FileNotFoundError('Custom caption style "{}" was not found at {}. Open the caption style picker, '
-                                    'select or recreate the style, and {} again.'.format(slug, path, again))
+            raise FileNotFoundError(
+                'Custom caption style "{}" was not found at {}. Open the caption style picker, '
+                "select or recreate the style, and {} again.".format(slug, path, again)
+            )
         return ["--custom-template-path", path]
     return ["--style", style]

@@ -123,9 +123,13 @@ def event_text(phrase: Phrase, highlight: Optional[str], style: CaptionStyle) ->
         needle = highlight.lower()
         at = text.find(needle)
         if at >= 0:
-            return "{}{{\\c{}}}{}{{\\c{}}}{}".format(escape_ass_text(text[:at]), style.highlight,
-                                                    escape_ass_text(needle), style.primary,
-                                                    escape_ass_text(text[at + len(needle):]))
+            return "{}{{\\c{}}}{}{{\\c{}}}{}".format(
+                escape_ass_text(text[:at]),
+                style.highlight,
+                escape_ass_text(needle),
+                style.primary,
+                escape_ass_text(text[at + len(needle) :]),
+            )
     return escape_ass_text(text)
 
 
@@ -144,15 +148,26 @@ def ass_document(phrases: List[Phrase], style: CaptionStyle, width: int, height:
         "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
         "MarginR, MarginV, Encoding",
         "Style: Default,{},{},{},&H000000FF,{},&H80000000,{},0,0,0,100,100,0,0,1,{},{},{},10,10,{},1".format(
-            style.font, style.size, style.primary, style.outline_colour, bold, style.outline, style.shadow,
-            style.alignment, style.margin_v),
+            style.font,
+            style.size,
+            style.primary,
+            style.outline_colour,
+            bold,
+            style.outline,
+            style.shadow,
+            style.alignment,
+            style.margin_v,
+        ),
         "",
         "[Events]",
         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
     ]
     for phrase in phrases:
-        lines.append("Dialogue: 0,{},{},Default,,0,0,0,,{}".format(
-            ass_time(phrase.start), ass_time(phrase.end), event_text(phrase, highlight_word(phrase.words), style)))
+        lines.append(
+            "Dialogue: 0,{},{},Default,,0,0,0,,{}".format(
+                ass_time(phrase.start), ass_time(phrase.end), event_text(phrase, highlight_word(phrase.words), style)
+            )
+        )
     return "".join(line + "\n" for line in lines)
 
 

@@ -29,8 +29,10 @@ class ResponseParseError(ValueError):
 
     def __init__(self, text):
         super().__init__(
-            "AI returned incomplete or invalid JSON (response_chars={}, array_started={}, complete_object={})."
-            .format(len(text), "[" in text, "}" in text))
+            "AI returned incomplete or invalid JSON (response_chars={}, array_started={}, complete_object={}).".format(
+                len(text), "[" in text, "}" in text
+            )
+        )
 
 
 def _has_times(value):
@@ -110,12 +112,12 @@ def _try_recover_truncated_array(text):
     if first < 0:
         return []
     for match in reversed(list(_OBJECT_THEN_COMMA.finditer(text, first))):
-        clips = _normalize_to_clip_list(_loads(text[first:match.start() + 1] + "]"))
+        clips = _normalize_to_clip_list(_loads(text[first : match.start() + 1] + "]"))
         if clips:
             return clips
     last = text.rfind("}")
     if last > first:
-        value = _loads(text[first:last + 1] + "]")
+        value = _loads(text[first : last + 1] + "]")
         if value is not _NOTHING:
             return _normalize_to_clip_list(value)
     return []
@@ -134,12 +136,15 @@ def parse_llm_response(text):
             return clips
     first, last = text.find("["), text.rfind("]")
     if 0 <= first < last:
-        clips = _clips_of(text[first:last + 1])
+        clips = _clips_of(text[first : last + 1])
         if clips:
             return clips
     clips = _try_recover_truncated_array(text)
     if clips:
-        emit("truncated_response_recovered", kept_clips=len(clips),
-             message="LLM output was truncated mid-clip; recovered the clips that completed before the cutoff.")
+        emit(
+            "truncated_response_recovered",
+            kept_clips=len(clips),
+            message="LLM output was truncated mid-clip; recovered the clips that completed before the cutoff.",
+        )
         return clips
     raise ResponseParseError(text)

@@ -20,14 +20,19 @@ SECTION_PAUSE_SECONDS = 0.5
 SECTION_OVERSHOOT = 1.3
 CLIPS_PER_CALL = 5
 
-POINT_THREE = ("3. Compelling first segment \u2014 opens with a bold opinion, useful advice, emotional story, "
-               "surprising fact, relatable observation, or genuinely funny line")
-POINT_THREE_AUTO_HOOK = ("3. Compelling first segment \u2014 MANDATORY. It must open with a bold opinion, useful "
-                         "advice, emotional story, surprising fact, relatable observation, or genuinely funny line. "
-                         "If no strong spoken opening exists, DO NOT return the clip.")
+POINT_THREE = (
+    "3. Compelling first segment \u2014 opens with a bold opinion, useful advice, emotional story, "
+    "surprising fact, relatable observation, or genuinely funny line"
+)
+POINT_THREE_AUTO_HOOK = (
+    "3. Compelling first segment \u2014 MANDATORY. It must open with a bold opinion, useful "
+    "advice, emotional story, surprising fact, relatable observation, or genuinely funny line. "
+    "If no strong spoken opening exists, DO NOT return the clip."
+)
 HARD_RULES_HEADER = "HARD OUTPUT RULES:"
-AUTO_HOOK_RULE = ("- EVERY clip's first sentence must be a scroll-stopper. Weak openers are not acceptable under any "
-                  "condition.")
+AUTO_HOOK_RULE = (
+    "- EVERY clip's first sentence must be a scroll-stopper. Weak openers are not acceptable under any " "condition."
+)
 LANGUAGE_RULE_ANCHOR = "- Titles and post captions must describe"
 
 CLIP_FINDER_TEMPLATE = """You are a short-form video editor. Read the transcript below and identify the BEST {TARGET_CLIP_COUNT} clip topics for Instagram Reels or YouTube Shorts.
@@ -107,21 +112,50 @@ GENRE_HINTS = {
     "podcast": "This is a podcast recording. Look for strong opinions, interesting stories, and quotable moments.",
     "vlog": "This is a vlog. Look for emotional moments, funny bits, and relatable experiences.",
     "tutorial": "This is a tutorial. Look for the most valuable tips, aha moments, and concise how-to segments.",
-    "interview": ("This is an interview. Look for the best questions and answers, surprising revelations, and "
-                  "emotional responses."),
+    "interview": (
+        "This is an interview. Look for the best questions and answers, surprising revelations, and "
+        "emotional responses."
+    ),
     "rant": "This is a rant or hot take. Look for the most passionate, controversial, and attention-grabbing moments.",
     "keynote": "This is a keynote or talk. Look for key insights, powerful quotes, and memorable takeaways.",
-    "gaming": ("This is a gaming stream with commentary. Clips are chosen from what the streamer says, so look for "
-               "big reactions, funny moments, stories told while playing, and strong opinions about the game. "
-               "Skip stretches where nobody speaks."),
+    "gaming": (
+        "This is a gaming stream with commentary. Clips are chosen from what the streamer says, so look for "
+        "big reactions, funny moments, stories told while playing, and strong opinions about the game. "
+        "Skip stretches where nobody speaks."
+    ),
 }
 
 LANGUAGE_NAMES = {
-    "ar": "Arabic", "bn": "Bengali", "de": "German", "en": "English", "es": "Spanish", "fa": "Persian",
-    "fr": "French", "gu": "Gujarati", "hi": "Hindi", "id": "Indonesian", "it": "Italian", "ja": "Japanese",
-    "kn": "Kannada", "ko": "Korean", "ml": "Malayalam", "mr": "Marathi", "ms": "Malay", "nl": "Dutch",
-    "pa": "Punjabi", "pl": "Polish", "pt": "Portuguese", "ru": "Russian", "ta": "Tamil", "te": "Telugu",
-    "th": "Thai", "tl": "Tagalog", "tr": "Turkish", "uk": "Ukrainian", "ur": "Urdu", "vi": "Vietnamese",
+    "ar": "Arabic",
+    "bn": "Bengali",
+    "de": "German",
+    "en": "English",
+    "es": "Spanish",
+    "fa": "Persian",
+    "fr": "French",
+    "gu": "Gujarati",
+    "hi": "Hindi",
+    "id": "Indonesian",
+    "it": "Italian",
+    "ja": "Japanese",
+    "kn": "Kannada",
+    "ko": "Korean",
+    "ml": "Malayalam",
+    "mr": "Marathi",
+    "ms": "Malay",
+    "nl": "Dutch",
+    "pa": "Punjabi",
+    "pl": "Polish",
+    "pt": "Portuguese",
+    "ru": "Russian",
+    "ta": "Tamil",
+    "te": "Telugu",
+    "th": "Thai",
+    "tl": "Tagalog",
+    "tr": "Turkish",
+    "uk": "Ukrainian",
+    "ur": "Urdu",
+    "vi": "Vietnamese",
     "zh": "Chinese",
 }
 LANGUAGES_FILE = "transcription_languages.json"
@@ -134,8 +168,10 @@ LOCAL_MIN_SECTION_TOKENS = 2_000
 CHARS_PER_TOKEN = 4
 MIN_LOCAL_CONTEXT = 1_024
 
-SINGLE_WORD_TOO_LARGE = ("A single transcript word is larger than the selected local model can safely process. "
-                         "Try a different local model or API mode.")
+SINGLE_WORD_TOO_LARGE = (
+    "A single transcript word is larger than the selected local model can safely process. "
+    "Try a different local model or API mode."
+)
 
 
 def load_language_names(folder=None):
@@ -177,8 +213,7 @@ def add_output_language_rule(template, language, names=None):
     return template[:index] + rule + template[index:]
 
 
-def build_prompt_template(clip_length="medium", genre="podcast", language=None, wish=None, auto_hook=False,
-                          names=None):
+def build_prompt_template(clip_length="medium", genre="podcast", language=None, wish=None, auto_hook=False, names=None):
     """The run's template, with everything but the clip count and the transcript filled in."""
     segments, segment_range, total_range = CLIP_LENGTHS.get(clip_length, CLIP_LENGTHS["medium"])
     template = CLIP_FINDER_TEMPLATE
@@ -224,8 +259,10 @@ def _build_analysis_prompt(template, words, target, index, count):
     marker = prompt.rfind(MARKER + "\n" + TRANSCRIPT_PLACEHOLDER)
     head, tail = prompt[:marker], prompt[marker:]
     if count > 1 and words:
-        note = ("NOTE: This is part {} of {} of a longer video. This chunk covers [{:.0f}s - {:.0f}s]. Pick clips ONLY "
-                "from timestamps within this range.").format(index + 1, count, words[0]["start"], words[-1]["end"])
+        note = (
+            "NOTE: This is part {} of {} of a longer video. This chunk covers [{:.0f}s - {:.0f}s]. Pick clips ONLY "
+            "from timestamps within this range."
+        ).format(index + 1, count, words[0]["start"], words[-1]["end"])
         head = head + note + "\n\n"
     return head + tail.replace(TRANSCRIPT_PLACEHOLDER, format_transcript_for_llm(words), 1)
 
@@ -335,8 +372,7 @@ def _with_retry_rules(prompt, rules):
 def _compact_json_retry_prompt(prompt, target_count=1, wrapped_object=False):
     count = min(5, max(1, int(target_count)))
     noun = "clip" if count == 1 else "clips"
-    shape = ('a single JSON object shaped exactly like {"clips": [...]}' if wrapped_object
-             else "a valid JSON array")
+    shape = 'a single JSON object shaped exactly like {"clips": [...]}' if wrapped_object else "a valid JSON array"
     rules = [
         "RETRY AFTER INVALID JSON:",
         "- These retry rules OVERRIDE every earlier output-count and verbosity rule.",

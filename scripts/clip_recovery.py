@@ -138,7 +138,7 @@ class _Transcript:
         return start
 
     def enders_from(self, index):
-        return self.enders[bisect.bisect_left(self.enders, index):]
+        return self.enders[bisect.bisect_left(self.enders, index) :]
 
 
 def _rebuild_segment(transcript, pointer, total, min_secs, target_secs, max_secs):
@@ -205,20 +205,25 @@ def repair_clip_segments(clips, words, total_duration, min_secs=4.0, target_secs
         for segment in _raw_segments(clip):
             stats["segments_seen"] += 1
             start, end = finite_number(segment.get("start")), finite_number(segment.get("end"))
-            if (start is not None and end is not None and end - start >= min_secs
-                    and start >= -POINTER_TOLERANCE_SECONDS and end <= total + POINTER_TOLERANCE_SECONDS):
+            if (
+                start is not None
+                and end is not None
+                and end - start >= min_secs
+                and start >= -POINTER_TOLERANCE_SECONDS
+                and end <= total + POINTER_TOLERANCE_SECONDS
+            ):
                 kept = dict(segment)
                 kept["start"] = max(0.0, start)
                 kept["end"] = min(total, end)
                 segments.append(kept)
                 stats["kept"] += 1
                 continue
-            pointers = [value for value in (start, end)
-                        if value is not None and -POINTER_TOLERANCE_SECONDS <= value < total]
+            pointers = [
+                value for value in (start, end) if value is not None and -POINTER_TOLERANCE_SECONDS <= value < total
+            ]
             rebuilt = None
             if pointers and transcript.words:
-                rebuilt = _rebuild_segment(transcript, max(0.0, min(pointers)), total, min_secs, target_secs,
-                                           max_secs)
+                rebuilt = _rebuild_segment(transcript, max(0.0, min(pointers)), total, min_secs, target_secs, max_secs)
             if rebuilt is None:
                 stats["unrecoverable"] += 1
                 continue
@@ -292,8 +297,10 @@ def _pick_windows(windows, target_count):
         if len(picked) >= target_count:
             break
         start, end = window[0], window[1]
-        if any(start < other[1] + MIN_FALLBACK_GAP_SECONDS and end > other[0] - MIN_FALLBACK_GAP_SECONDS
-               for other in picked):
+        if any(
+            start < other[1] + MIN_FALLBACK_GAP_SECONDS and end > other[0] - MIN_FALLBACK_GAP_SECONDS
+            for other in picked
+        ):
             continue
         picked.append(window)
     return picked
@@ -301,8 +308,8 @@ def _pick_windows(windows, target_count):
 
 def _fallback_clip(words, window):
     start, end, sentence_first, sentence_last, last_word = window[:5]
-    hook_words = [word["word"] for word in words[sentence_first:min(sentence_last + 1, sentence_first + HOOK_WORDS)]]
-    title_words = [word["word"] for word in words[sentence_first:min(last_word + 1, sentence_first + TITLE_WORDS)]]
+    hook_words = [word["word"] for word in words[sentence_first : min(sentence_last + 1, sentence_first + HOOK_WORDS)]]
+    title_words = [word["word"] for word in words[sentence_first : min(last_word + 1, sentence_first + TITLE_WORDS)]]
     return {
         "title": _title_from(" ".join(title_words)),
         "hook": " ".join(hook_words),
@@ -313,8 +320,9 @@ def _fallback_clip(words, window):
     }
 
 
-def transcript_fallback_clips(words, total_duration, target_count, min_secs=20.0, target_secs=35.0,
-                              max_secs=60.0, diagnostics=None):
+def transcript_fallback_clips(
+    words, total_duration, target_count, min_secs=20.0, target_secs=35.0, max_secs=60.0, diagnostics=None
+):
     """Up to `target_count` single-moment clips chosen from the transcript alone.
 
     `diagnostics`, when a dict, receives `reason` (None on success, else "no_words", "no_target", "too_short"

@@ -15,9 +15,17 @@ from clip_prompt import _validation_retry_prompt
 from clip_recovery import repair_clip_segments
 from sentence_snap import snap_clips_to_sentences
 
-DROP_REASONS = ("missing_fields", "duration_too_short", "duration_too_long", "overlap", "segment_too_short",
-                "intra_clip_overlap", "intra_clip_overlap_repaired", "single_segment_dropped",
-                "trimmed_to_target")
+DROP_REASONS = (
+    "missing_fields",
+    "duration_too_short",
+    "duration_too_long",
+    "overlap",
+    "segment_too_short",
+    "intra_clip_overlap",
+    "intra_clip_overlap_repaired",
+    "single_segment_dropped",
+    "trimmed_to_target",
+)
 DEFAULT_MIN_SEGMENTS = 2
 REASON_LIMIT = 200
 CAP_MARGIN_SECONDS = 15.0
@@ -32,8 +40,9 @@ TOP_UP_MIN_SECONDS = 8.0
 TOP_UP_MIN_SEGMENT_SECONDS = 4.0
 REPAIR_MIN_SEGMENT_SECONDS = 4.0
 
-RELAXED_RECOVERY_MESSAGE = ("Strict validation dropped every AI candidate; kept shorter imperfect clips to avoid "
-                            "zero output.")
+RELAXED_RECOVERY_MESSAGE = (
+    "Strict validation dropped every AI candidate; kept shorter imperfect clips to avoid " "zero output."
+)
 ZOOM_PATTERN = ((0.0, "normal"), (0.3, "punched_in"), (0.6, "tight"), (0.8, "normal"))
 
 
@@ -150,8 +159,9 @@ def _fill_defaults(clip):
         clip["content_type"] = "opinion"
 
 
-def validate_clips(clips, total_duration, min_secs=20, max_secs=100, min_segments_per_clip=None,
-                   min_segment_secs=4.0, max_clips=10):
+def validate_clips(
+    clips, total_duration, min_secs=20, max_secs=100, min_segments_per_clip=None, min_segment_secs=4.0, max_clips=10
+):
     """(valid clips, drop counts). The input clips are not changed."""
     min_segments = min_segments_default() if min_segments_per_clip is None else min_segments_per_clip
     total = _number(total_duration) or 0.0
@@ -212,8 +222,9 @@ def _top_up_with_single_moment_clips(kept, strict_input, total_duration, max_sec
     """(kept clips followed by single-moment clips that overlap nothing, number added)."""
     if len(kept) >= target:
         return kept, 0
-    candidates, _ = validate_clips(copy.deepcopy(strict_input), total_duration, TOP_UP_MIN_SECONDS, max_secs, 1,
-                                   TOP_UP_MIN_SEGMENT_SECONDS, target)
+    candidates, _ = validate_clips(
+        copy.deepcopy(strict_input), total_duration, TOP_UP_MIN_SECONDS, max_secs, 1, TOP_UP_MIN_SEGMENT_SECONDS, target
+    )
     result = list(kept)
     added = 0
     for candidate in candidates:
@@ -246,8 +257,15 @@ def snap_and_write_back(clips, words):
     items = []
     for clip_index, clip in enumerate(clips):
         for segment_index, segment in enumerate(clip["segments"]):
-            items.append({"_origin_clip": clip_index, "_origin_seg": segment_index, "start": segment["start"],
-                          "end": segment["end"], "title": clip.get("title") or ""})
+            items.append(
+                {
+                    "_origin_clip": clip_index,
+                    "_origin_seg": segment_index,
+                    "start": segment["start"],
+                    "end": segment["end"],
+                    "title": clip.get("title") or "",
+                }
+            )
     for item in snap_clips_to_sentences(items, words):
         segment = clips[item["_origin_clip"]]["segments"][item["_origin_seg"]]
         segment["start"], segment["end"] = item["start"], item["end"]
@@ -263,14 +281,28 @@ def _postprocess_clip_candidates(candidates, words, total_duration, stitched_ran
     clips = snap_and_write_back(clips, words)
     cap_max = cap_max_of(stitched_range)
     strict_input = copy.deepcopy(clips)
-    kept, strict_drops = validate_clips(clips, total_duration, STRICT_MIN_SECONDS, cap_max, None,
-                                        STRICT_MIN_SEGMENT_SECONDS, target)
-    result = {"clips": kept, "drop_counts": strict_drops, "strict_drop_counts": strict_drops,
-              "relaxed_drop_counts": None, "relaxed_recovery": False, "pre_validate_count": len(clips),
-              "returned_candidate_count": returned}
+    kept, strict_drops = validate_clips(
+        clips, total_duration, STRICT_MIN_SECONDS, cap_max, None, STRICT_MIN_SEGMENT_SECONDS, target
+    )
+    result = {
+        "clips": kept,
+        "drop_counts": strict_drops,
+        "strict_drop_counts": strict_drops,
+        "relaxed_drop_counts": None,
+        "relaxed_recovery": False,
+        "pre_validate_count": len(clips),
+        "returned_candidate_count": returned,
+    }
     if not kept and clips:
-        relaxed, relaxed_drops = validate_clips(copy.deepcopy(strict_input), total_duration, RELAXED_MIN_SECONDS,
-                                                cap_max, 1, RELAXED_MIN_SEGMENT_SECONDS, target)
+        relaxed, relaxed_drops = validate_clips(
+            copy.deepcopy(strict_input),
+            total_duration,
+            RELAXED_MIN_SECONDS,
+            cap_max,
+            1,
+            RELAXED_MIN_SEGMENT_SECONDS,
+            target,
+        )
         result["relaxed_drop_counts"] = relaxed_drops
         if relaxed:
             result.update(clips=relaxed, drop_counts=relaxed_drops, relaxed_recovery=True)
@@ -282,8 +314,9 @@ def _postprocess_clip_candidates(candidates, words, total_duration, stitched_ran
     return result
 
 
-def _validate_clips_with_retry(candidates, words, total_duration, stitched_range, target, retry_prompt,
-                               retry_call, segment_bounds, first_pass=None):
+def _validate_clips_with_retry(
+    candidates, words, total_duration, stitched_range, target, retry_prompt, retry_call, segment_bounds, first_pass=None
+):
     """Post-processes the candidates; when every one failed, asks the model once more with stricter rules.
 
     `retry_call(prompt)` returns the parsed clip list and the answer text. `first_pass`, when given, is the

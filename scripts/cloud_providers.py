@@ -36,12 +36,26 @@ DEFAULT_MODELS = {
     "groq": "openai/gpt-oss-20b",
     "openrouter": "google/gemini-3.1-flash-lite",
 }
-GROQ_REPLACED_MODELS = frozenset((
-    "llama-3.1-8b-instant", "llama-3.3-70b-versatile", "qwen/qwen3-32b", "qwen/qwen3.6-27b",
-    "meta-llama/llama-4-scout-17b-16e-instruct", "meta-llama/llama-4-maverick-17b-128e-instruct",
-    "moonshotai/kimi-k2-instruct-0905", "groq/compound", "groq/compound-mini"))
-DISPLAY_NAMES = {"openai": "OpenAI", "claude": "Anthropic", "gemini": "Google Gemini", "groq": "Groq",
-                 "openrouter": "OpenRouter"}
+GROQ_REPLACED_MODELS = frozenset(
+    (
+        "llama-3.1-8b-instant",
+        "llama-3.3-70b-versatile",
+        "qwen/qwen3-32b",
+        "qwen/qwen3.6-27b",
+        "meta-llama/llama-4-scout-17b-16e-instruct",
+        "meta-llama/llama-4-maverick-17b-128e-instruct",
+        "moonshotai/kimi-k2-instruct-0905",
+        "groq/compound",
+        "groq/compound-mini",
+    )
+)
+DISPLAY_NAMES = {
+    "openai": "OpenAI",
+    "claude": "Anthropic",
+    "gemini": "Google Gemini",
+    "groq": "Groq",
+    "openrouter": "OpenRouter",
+}
 DEFAULT_BASES = {
     "gemini": "https://generativelanguage.googleapis.com",
     "openai": "https://api.openai.com",
@@ -64,8 +78,11 @@ GEMINI_RESPONSE_SCHEMA = {
                 "type": "ARRAY",
                 "items": {
                     "type": "OBJECT",
-                    "properties": {"start": {"type": "NUMBER"}, "end": {"type": "NUMBER"},
-                                   "reason": {"type": "STRING"}},
+                    "properties": {
+                        "start": {"type": "NUMBER"},
+                        "end": {"type": "NUMBER"},
+                        "reason": {"type": "STRING"},
+                    },
                     "required": ["start", "end", "reason"],
                 },
             },
@@ -74,23 +91,37 @@ GEMINI_RESPONSE_SCHEMA = {
     },
 }
 
-QUOTA_TEXT = ("Your {0} account has run out of API credit or quota, so it refused the request. Add credit in your {0} "
-              "billing settings (or wait for your plan's quota to reset), or switch to Local AI in Settings, then try "
-              "again.")
-REJECTED_KEY_TEXT = ("The AI provider rejected this API key. Check that the key is valid, active, and belongs to the "
-                     "selected provider.")
-REGION_TEXT = ("Gemini isn't offered in your country, so Google refused the request. Choose another AI provider or "
-               "switch to Local AI in Settings, then try again.")
-REJECTED_REQUEST_TEXT = ("The AI provider rejected this request. Check the selected provider and model in Settings, "
-                         "then try again.")
-RATE_LIMIT_TEXT = ("The AI provider rate limit was reached. Wait a moment or check the provider account's quota, then "
-                   "try again.")
-TOO_LARGE_TEXT = ("The selected AI provider says this transcript is too large for the current model or quota. Choose a "
-                  "model with a larger limit or try a shorter video.")
-WAIT_TOO_LONG_TEXT = ("The AI provider rate limit was reached and it asks to wait about {} minutes. Try again after "
-                      "that, or choose another model or provider in Settings > AI provider.")
-UNUSABLE_ANSWER_TEXT = ("The AI model returned an answer Reelvane couldn't use. Try again, or choose another model in "
-                        "Settings > AI provider.")
+QUOTA_TEXT = (
+    "Your {0} account has run out of API credit or quota, so it refused the request. Add credit in your {0} "
+    "billing settings (or wait for your plan's quota to reset), or switch to Local AI in Settings, then try "
+    "again."
+)
+REJECTED_KEY_TEXT = (
+    "The AI provider rejected this API key. Check that the key is valid, active, and belongs to the "
+    "selected provider."
+)
+REGION_TEXT = (
+    "Gemini isn't offered in your country, so Google refused the request. Choose another AI provider or "
+    "switch to Local AI in Settings, then try again."
+)
+REJECTED_REQUEST_TEXT = (
+    "The AI provider rejected this request. Check the selected provider and model in Settings, " "then try again."
+)
+RATE_LIMIT_TEXT = (
+    "The AI provider rate limit was reached. Wait a moment or check the provider account's quota, then " "try again."
+)
+TOO_LARGE_TEXT = (
+    "The selected AI provider says this transcript is too large for the current model or quota. Choose a "
+    "model with a larger limit or try a shorter video."
+)
+WAIT_TOO_LONG_TEXT = (
+    "The AI provider rate limit was reached and it asks to wait about {} minutes. Try again after "
+    "that, or choose another model or provider in Settings > AI provider."
+)
+UNUSABLE_ANSWER_TEXT = (
+    "The AI model returned an answer Reelvane couldn't use. Try again, or choose another model in "
+    "Settings > AI provider."
+)
 
 # Replaced by tests so that retries do not really wait.
 sleep = time.sleep
@@ -130,15 +161,18 @@ def _post_json(url, headers, body, timeout=REQUEST_TIMEOUT_SECONDS):
 
 
 def _emit_token_usage(input_tokens, output_tokens, total_tokens, model):
-    emit("token_usage", input_tokens=input_tokens, output_tokens=output_tokens, total_tokens=total_tokens,
-         model=model)
+    emit("token_usage", input_tokens=input_tokens, output_tokens=output_tokens, total_tokens=total_tokens, model=model)
 
 
 def _emit_chat_usage(answer):
     usage = answer.get("usage") if isinstance(answer, dict) else None
     if isinstance(usage, dict) and usage:
-        _emit_token_usage(usage.get("prompt_tokens") or 0, usage.get("completion_tokens") or 0,
-                          usage.get("total_tokens") or 0, answer.get("model") or "unknown")
+        _emit_token_usage(
+            usage.get("prompt_tokens") or 0,
+            usage.get("completion_tokens") or 0,
+            usage.get("total_tokens") or 0,
+            answer.get("model") or "unknown",
+        )
 
 
 def _raw(value):
@@ -169,8 +203,10 @@ def _extract_chat_content(answer, label):
     if content is None or (isinstance(content, str) and not content.strip()):
         raise RuntimeError(
             "{} returned empty content (finish_reason={}). This usually means rate limit, content filter, or quota "
-            "exhaustion - check your provider dashboard. Raw: {}".format(label, choice.get("finish_reason"),
-                                                                         _raw(answer)))
+            "exhaustion - check your provider dashboard. Raw: {}".format(
+                label, choice.get("finish_reason"), _raw(answer)
+            )
+        )
     if not isinstance(content, str):
         raise RuntimeError("{} content is not a string ({})".format(label, type(content).__name__))
     return content
@@ -178,8 +214,12 @@ def _extract_chat_content(answer, label):
 
 def _call_gemini(api_key, prompt, model):
     url = "{}/v1beta/models/{}:generateContent".format(api_base("gemini"), urllib.parse.quote(model, safe=""))
-    config = {"temperature": TEMPERATURE, "maxOutputTokens": MAX_TOKENS, "responseMimeType": "application/json",
-              "responseSchema": GEMINI_RESPONSE_SCHEMA}
+    config = {
+        "temperature": TEMPERATURE,
+        "maxOutputTokens": MAX_TOKENS,
+        "responseMimeType": "application/json",
+        "responseSchema": GEMINI_RESPONSE_SCHEMA,
+    }
     if model.startswith("gemini-3"):
         config["thinkingConfig"] = {"thinkingLevel": "minimal"}
     body = {"contents": [{"role": "user", "parts": [{"text": prompt}]}], "generationConfig": config}
@@ -200,8 +240,13 @@ def _call_gemini(api_key, prompt, model):
                 break
         if reason is None and isinstance(problem.get("status"), str):
             reason = problem["status"]
-        raise ProviderHttpError("Gemini", error.code, message[:MESSAGE_LIMIT], reason,
-                                retry_after=error.headers.get("Retry-After") if error.headers else None) from None
+        raise ProviderHttpError(
+            "Gemini",
+            error.code,
+            message[:MESSAGE_LIMIT],
+            reason,
+            retry_after=error.headers.get("Retry-After") if error.headers else None,
+        ) from None
     answer = answer if isinstance(answer, dict) else {}
     candidates = answer.get("candidates")
     candidate = candidates[0] if isinstance(candidates, list) and candidates and isinstance(candidates[0], dict) else {}
@@ -214,15 +259,17 @@ def _call_gemini(api_key, prompt, model):
         prompt_tokens = usage.get("promptTokenCount") or 0
         output_tokens = usage.get("candidatesTokenCount") or 0
         total = usage.get("totalTokenCount")
-        _emit_token_usage(prompt_tokens, output_tokens, total if total is not None else prompt_tokens + output_tokens,
-                          model)
+        _emit_token_usage(
+            prompt_tokens, output_tokens, total if total is not None else prompt_tokens + output_tokens, model
+        )
     finish_reason = candidate.get("finishReason")
     if finish_reason is not None and finish_reason != "STOP":
         emit("provider_finish_reason", provider="gemini", finish_reason=finish_reason, response_chars=len(text))
     if not text:
         raise RuntimeError(
             "Gemini returned empty content (finish_reason={!r}). This usually means a safety filter, quota "
-            "exhaustion, or rate limit. Check your Google AI Studio dashboard.".format(finish_reason))
+            "exhaustion, or rate limit. Check your Google AI Studio dashboard.".format(finish_reason)
+        )
     return text
 
 
@@ -262,13 +309,17 @@ def _call_claude(api_key, prompt, model):
         raise RuntimeError("Claude error: {}".format(_error_message(answer["error"])))
     content = answer.get("content")
     if not isinstance(content, list) or not content:
-        raise RuntimeError("Claude response missing 'content' array. stop_reason={}. Raw: {}".format(
-            answer.get("stop_reason"), _raw(answer)))
+        raise RuntimeError(
+            "Claude response missing 'content' array. stop_reason={}. Raw: {}".format(
+                answer.get("stop_reason"), _raw(answer)
+            )
+        )
     first = content[0] if isinstance(content[0], dict) else {}
     text = first.get("text")
     if not isinstance(text, str) or not text.strip():
-        raise RuntimeError("Claude returned empty text. stop_reason={}. Raw: {}".format(
-            answer.get("stop_reason"), _raw(answer)))
+        raise RuntimeError(
+            "Claude returned empty text. stop_reason={}. Raw: {}".format(answer.get("stop_reason"), _raw(answer))
+        )
     return text
 
 
@@ -280,8 +331,9 @@ def _run_curl(arguments, header_line, body):
         os.close(write_end)
         write_end = None
         arguments = [argument.replace("{header_fd}", str(read_end)) for argument in arguments]
-        process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   pass_fds=(read_end,))
+        process = subprocess.Popen(
+            arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(read_end,)
+        )
     except OSError as error:
         raise RuntimeError("curl failed: {}".format(error.strerror or error)) from None
     finally:
@@ -305,14 +357,24 @@ def _call_groq(api_key, prompt, model, json_mode=True):
     if json_mode:
         body["response_format"] = {"type": "json_object"}
     if model.startswith("openai/gpt-oss"):
-        body.update(max_completion_tokens=GROQ_REASONING_MAX_COMPLETION_TOKENS, reasoning_effort="low",
-                    include_reasoning=False)
+        body.update(
+            max_completion_tokens=GROQ_REASONING_MAX_COMPLETION_TOKENS, reasoning_effort="low", include_reasoning=False
+        )
     # The key is read by curl from an inherited pipe ("-H @file"), so it never shows on the command line.
-    arguments = ["curl", "-sS", api_base("groq") + "/openai/v1/chat/completions",
-                 "-H", "Content-Type: application/json", "-H", "@/dev/fd/{header_fd}",
-                 "--data-binary", "@-", "-w", "\n%{http_code}"]
-    code, stdout, stderr = _run_curl(arguments, "Authorization: Bearer " + api_key,
-                                     json.dumps(body).encode("utf-8"))
+    arguments = [
+        "curl",
+        "-sS",
+        api_base("groq") + "/openai/v1/chat/completions",
+        "-H",
+        "Content-Type: application/json",
+        "-H",
+        "@/dev/fd/{header_fd}",
+        "--data-binary",
+        "@-",
+        "-w",
+        "\n%{http_code}",
+    ]
+    code, stdout, stderr = _run_curl(arguments, "Authorization: Bearer " + api_key, json.dumps(body).encode("utf-8"))
     if code != 0:
         raise RuntimeError("curl failed: {}".format(stderr.decode("utf-8", "replace")[:200]))
     output = stdout.decode("utf-8", "replace")
@@ -371,9 +433,16 @@ def _is_quota_exhausted(error):
     if status == 402:
         return True
     if status == 429:
-        return any(phrase in text for phrase in ("insufficient_quota", "exceeded your current quota",
-                                                 "check your plan and billing", "insufficient credits",
-                                                 "credit balance"))
+        return any(
+            phrase in text
+            for phrase in (
+                "insufficient_quota",
+                "exceeded your current quota",
+                "check your plan and billing",
+                "insufficient credits",
+                "credit balance",
+            )
+        )
     return status == 400 and "credit balance is too low" in text
 
 
@@ -389,8 +458,12 @@ def _provider_error_message(error, provider):
         return QUOTA_TEXT.format(name)
     if status in (401, 403) or (isinstance(reason, str) and reason.upper() in GEMINI_KEY_REASONS):
         return REJECTED_KEY_TEXT
-    if (status == 400 and isinstance(reason, str) and reason.upper() == "FAILED_PRECONDITION"
-            and "location" in _provider_error_text(error).lower()):
+    if (
+        status == 400
+        and isinstance(reason, str)
+        and reason.upper() == "FAILED_PRECONDITION"
+        and "location" in _provider_error_text(error).lower()
+    ):
         return REGION_TEXT
     return {400: REJECTED_REQUEST_TEXT, 429: RATE_LIMIT_TEXT, 413: TOO_LARGE_TEXT}.get(status)
 
@@ -410,10 +483,18 @@ def _retry_after_header(error):
 
 _NUMBER = r"(\d+(?:\.\d+)?)"
 _REQUESTED_WAIT = re.compile(
-    r"try again in\s*(?:" + _NUMBER + r"\s*h)?\s*(?:" + _NUMBER + r"\s*m(?!s))?\s*(?:" + _NUMBER
-    + r"\s*(ms|seconds|second|sec|s))?", re.IGNORECASE)
-_DELAY_MINUTES_SECONDS = re.compile(r"try again in\s*(?:" + _NUMBER + r"\s*m(?!s))?\s*" + _NUMBER + r"\s*(ms|s)\b",
-                                    re.IGNORECASE)
+    r"try again in\s*(?:"
+    + _NUMBER
+    + r"\s*h)?\s*(?:"
+    + _NUMBER
+    + r"\s*m(?!s))?\s*(?:"
+    + _NUMBER
+    + r"\s*(ms|seconds|second|sec|s))?",
+    re.IGNORECASE,
+)
+_DELAY_MINUTES_SECONDS = re.compile(
+    r"try again in\s*(?:" + _NUMBER + r"\s*m(?!s))?\s*" + _NUMBER + r"\s*(ms|s)\b", re.IGNORECASE
+)
 _DELAY_SECONDS_WORD = re.compile(r"try again in\s*" + _NUMBER + r"\s*(?:seconds|second|sec|s)\b", re.IGNORECASE)
 _DELAY_RETRY_AFTER = re.compile(r"retry[- ]after\s*[:=]?\s*" + _NUMBER, re.IGNORECASE)
 
@@ -461,8 +542,13 @@ def _is_http_failure(error):
 
 
 def _user_error(text, error, status):
-    return ProviderUserError(text, status=status, reason=_safe_reason_code(_reason_of(error)),
-                             quota_exhausted=_is_quota_exhausted(error), http_failure=_is_http_failure(error))
+    return ProviderUserError(
+        text,
+        status=status,
+        reason=_safe_reason_code(_reason_of(error)),
+        quota_exhausted=_is_quota_exhausted(error),
+        http_failure=_is_http_failure(error),
+    )
 
 
 def _call_provider(api_key, prompt, provider, model, force_json_object, structured_clips):
@@ -470,8 +556,13 @@ def _call_provider(api_key, prompt, provider, model, force_json_object, structur
         from local_provider import _call_local
 
         return _call_local(prompt, force_json_object=force_json_object, structured_clips=structured_clips)
-    calls = {"gemini": _call_gemini, "openai": _call_openai, "claude": _call_claude, "groq": _call_groq,
-             "openrouter": _call_openrouter}
+    calls = {
+        "gemini": _call_gemini,
+        "openai": _call_openai,
+        "claude": _call_claude,
+        "groq": _call_groq,
+        "openrouter": _call_openrouter,
+    }
     if provider not in calls:
         raise RuntimeError("Unknown AI provider: {}".format(provider))
     return calls[provider](api_key, prompt, model)
@@ -504,14 +595,23 @@ def call_api(api_key, prompt, provider, model=None, max_retries=3, force_json_ob
                 requested = _requested_wait_seconds(error)
                 if requested is not None and requested > MAX_RATE_LIMIT_WAIT_SECONDS:
                     minutes = max(2, round(requested / 60))
-                    raise RateLimitWaitTooLong(WAIT_TOO_LONG_TEXT.format(minutes), status=429, reason=reason,
-                                               http_failure=_is_http_failure(error)) from error
+                    raise RateLimitWaitTooLong(
+                        WAIT_TOO_LONG_TEXT.format(minutes),
+                        status=429,
+                        reason=reason,
+                        http_failure=_is_http_failure(error),
+                    ) from error
                 if left and not _is_quota_exhausted(error):
                     wait = _retry_delay_seconds(error)
                     if wait is None:
                         wait = min(8, 2 ** (attempt + 1))
-                    emit("rate_limit_wait", provider=provider, attempt=attempt + 1, max_attempts=max_retries,
-                         wait_seconds=round(wait, 1))
+                    emit(
+                        "rate_limit_wait",
+                        provider=provider,
+                        attempt=attempt + 1,
+                        max_attempts=max_retries,
+                        wait_seconds=round(wait, 1),
+                    )
                     sleep(wait)
                     continue
             text = _provider_error_message(error, provider)
@@ -519,7 +619,7 @@ def call_api(api_key, prompt, provider, model=None, max_retries=3, force_json_ob
                 raise _user_error(text, error, status) from error
             if left:
                 emit("retrying", attempt=attempt + 1, error=str(error)[:200])
-                sleep(2 ** attempt)
+                sleep(2**attempt)
                 continue
             raise
     raise RuntimeError("No attempt was made")  # only reached with max_retries < 1

@@ -30,25 +30,73 @@ GGUF_MAGIC = b"GGUF"
 
 
 def _entry(display_name, repo_name, filename, size_mb, min_vram_gb, notes):
-    return {"display_name": display_name, "repo": HUB_ACCOUNT + "/" + repo_name, "filename": filename,
-            "size_mb": size_mb, "min_vram_gb": min_vram_gb, "notes": notes}
+    return {
+        "display_name": display_name,
+        "repo": HUB_ACCOUNT + "/" + repo_name,
+        "filename": filename,
+        "size_mb": size_mb,
+        "min_vram_gb": min_vram_gb,
+        "notes": notes,
+    }
 
 
 MODELS = {
-    "qwen-1.5b": _entry("Qwen 2.5 1.5B", "Qwen2.5-1.5B-Instruct-GGUF", "Qwen2.5-1.5B-Instruct-Q4_K_M.gguf", 1000, 0,
-                        "Smallest, fastest, runs on anything. Lower quality."),
-    "gemma-2b": _entry("Gemma 2 2B", "gemma-2-2b-it-GGUF", "gemma-2-2b-it-Q4_K_M.gguf", 1600, 4,
-                       "Google's small model. Good for low-end hardware."),
-    "qwen-3b": _entry("Qwen 2.5 3B", "Qwen2.5-3B-Instruct-GGUF", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", 2000, 4,
-                      "Solid quality at small size."),
-    "qwen-7b": _entry("Qwen 2.5 7B", "Qwen2.5-7B-Instruct-GGUF", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", 4700, 8,
-                      "Best balance for most modern computers."),
-    "llama-8b": _entry("Llama 3.1 8B", "Meta-Llama-3.1-8B-Instruct-GGUF", "Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf",
-                       4900, 8, "Meta's option in the same tier as Qwen 7B."),
-    "gemma-9b": _entry("Gemma 2 9B", "gemma-2-9b-it-GGUF", "gemma-2-9b-it-Q4_K_M.gguf", 5500, 10,
-                       "Google's stronger model. Slightly heavier than Qwen 7B."),
-    "qwen-14b": _entry("Qwen 2.5 14B", "Qwen2.5-14B-Instruct-GGUF", "Qwen2.5-14B-Instruct-Q4_K_M.gguf", 8500, 12,
-                       "Highest quality. Needs serious GPU or patience."),
+    "qwen-1.5b": _entry(
+        "Qwen 2.5 1.5B",
+        "Qwen2.5-1.5B-Instruct-GGUF",
+        "Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
+        1000,
+        0,
+        "Smallest, fastest, runs on anything. Lower quality.",
+    ),
+    "gemma-2b": _entry(
+        "Gemma 2 2B",
+        "gemma-2-2b-it-GGUF",
+        "gemma-2-2b-it-Q4_K_M.gguf",
+        1600,
+        4,
+        "Google's small model. Good for low-end hardware.",
+    ),
+    "qwen-3b": _entry(
+        "Qwen 2.5 3B",
+        "Qwen2.5-3B-Instruct-GGUF",
+        "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
+        2000,
+        4,
+        "Solid quality at small size.",
+    ),
+    "qwen-7b": _entry(
+        "Qwen 2.5 7B",
+        "Qwen2.5-7B-Instruct-GGUF",
+        "Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+        4700,
+        8,
+        "Best balance for most modern computers.",
+    ),
+    "llama-8b": _entry(
+        "Llama 3.1 8B",
+        "Meta-Llama-3.1-8B-Instruct-GGUF",
+        "Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf",
+        4900,
+        8,
+        "Meta's option in the same tier as Qwen 7B.",
+    ),
+    "gemma-9b": _entry(
+        "Gemma 2 9B",
+        "gemma-2-9b-it-GGUF",
+        "gemma-2-9b-it-Q4_K_M.gguf",
+        5500,
+        10,
+        "Google's stronger model. Slightly heavier than Qwen 7B.",
+    ),
+    "qwen-14b": _entry(
+        "Qwen 2.5 14B",
+        "Qwen2.5-14B-Instruct-GGUF",
+        "Qwen2.5-14B-Instruct-Q4_K_M.gguf",
+        8500,
+        12,
+        "Highest quality. Needs serious GPU or patience.",
+    ),
 }
 LEGACY_KEYS = {"standard": "qwen-7b", "lightweight": "qwen-3b"}
 
@@ -143,8 +191,11 @@ def model_file_problem(model_path, expected_bytes=None):
 
 
 def write_sidecar(model_path, size_bytes, repo, filename):
-    write_text_atomic(sidecar_path(model_path), json.dumps({"bytes": size_bytes, "repo": repo, "filename": filename}),
-                      mode=ORDINARY_FILE)
+    write_text_atomic(
+        sidecar_path(model_path),
+        json.dumps({"bytes": size_bytes, "repo": repo, "filename": filename}),
+        mode=ORDINARY_FILE,
+    )
 
 
 # ---- Hub ---------------------------------------------------------------------------------------------------
@@ -211,8 +262,12 @@ class ProgressMonitor:
         elapsed = self.clock() - self.started
         speed = round_mb(self.high_water / elapsed) if elapsed > 0 else 0
         progress = min(99, int(self.high_water / self.total_bytes * 100)) if self.total_bytes else 0
-        line = {"progress": progress, "downloaded_mb": round_mb(shown),
-                "total_mb": round_mb(self.total_bytes) if self.total_bytes else None, "speed_mbps": speed}
+        line = {
+            "progress": progress,
+            "downloaded_mb": round_mb(shown),
+            "total_mb": round_mb(self.total_bytes) if self.total_bytes else None,
+            "speed_mbps": speed,
+        }
         emit("downloading", **line)
         return line
 
@@ -271,8 +326,13 @@ def download(key):
     folder = models_dir()
     target = os.path.join(folder, entry["filename"])
     total = hub_file_bytes(entry)
-    emit("downloading", model=key, repo=entry["repo"], filename=entry["filename"],
-         total_mb=round_mb(total) if total else None)
+    emit(
+        "downloading",
+        model=key,
+        repo=entry["repo"],
+        filename=entry["filename"],
+        total_mb=round_mb(total) if total else None,
+    )
     monitor = ProgressMonitor(target, staging_dir(folder), total)
     try:
         from huggingface_hub import hf_hub_download
@@ -290,8 +350,11 @@ def download(key):
                 os.remove(target)
             except OSError:
                 pass
-            emit("error", code="model_download_incomplete",
-                 message="The AI model download was incomplete (%s). Please download it again." % problem)
+            emit(
+                "error",
+                code="model_download_incomplete",
+                message="The AI model download was incomplete (%s). Please download it again." % problem,
+            )
             return 1
         write_sidecar(target, size, entry["repo"], entry["filename"])
         emit("complete", path=str(returned), size_mb=round_mb(size))
@@ -326,10 +389,18 @@ def list_models():
             if actual is not None:
                 enough = actual >= FOUND_SHARE * hub_bytes if hub_bytes else actual >= UNSIZED_FOUND_BYTES
                 downloaded = enough and model_file_problem(path, expected_model_bytes(path)) is None
-        entries.append({"key": key, "display_name": entry["display_name"],
-                        "size_mb": round_mb(hub_bytes) if hub_bytes else None, "min_vram_gb": entry["min_vram_gb"],
-                        "notes": entry["notes"], "downloaded": downloaded, "path": path if downloaded else None,
-                        "actual_size_mb": round_mb(actual) if actual is not None else None})
+        entries.append(
+            {
+                "key": key,
+                "display_name": entry["display_name"],
+                "size_mb": round_mb(hub_bytes) if hub_bytes else None,
+                "min_vram_gb": entry["min_vram_gb"],
+                "notes": entry["notes"],
+                "downloaded": downloaded,
+                "path": path if downloaded else None,
+                "actual_size_mb": round_mb(actual) if actual is not None else None,
+            }
+        )
     sys.stdout.write(json.dumps(entries) + "\n")
     sys.stdout.flush()
     return 0

@@ -30,14 +30,16 @@ import work_files  # noqa: E402
 import worker_status  # noqa: E402
 from json_files import write_text_atomic  # noqa: E402
 
-AUDIO_CHAIN = ",".join((
-    "highpass=f=80",
-    "lowpass=f=14000",
-    "equalizer=f=3000:t=q:w=1.5:g=3",
-    "equalizer=f=200:t=q:w=1:g=2",
-    "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4",
-    "loudnorm=I=-16:LRA=11:TP=-1.5",
-))
+AUDIO_CHAIN = ",".join(
+    (
+        "highpass=f=80",
+        "lowpass=f=14000",
+        "equalizer=f=3000:t=q:w=1.5:g=3",
+        "equalizer=f=200:t=q:w=1:g=2",
+        "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4",
+        "loudnorm=I=-16:LRA=11:TP=-1.5",
+    )
+)
 ENCODER_ARGS = ("-c:v", "libx264", "-preset", "medium", "-crf", "18", "-c:a", "aac", "-b:a", "320k")
 MIN_OUTPUT_BYTES = 1000
 TIME_LIMIT_FLOOR_S = 600
@@ -122,8 +124,11 @@ def build_filter_complex(segments: list, calibration, fps: float, width: int, he
         start = "{:.3f}".format(segment_time(segment, "start"))
         end = "{:.3f}".format(segment_time(segment, "end"))
         framing = preset_filter(segment, crops, width, height)
-        chains.append("[0:v]trim=start={s}:end={e},setpts=PTS-STARTPTS,{f},fps={r},setsar=1:1[v{i}]".format(
-            s=start, e=end, f=framing, r=rate, i=index))
+        chains.append(
+            "[0:v]trim=start={s}:end={e},setpts=PTS-STARTPTS,{f},fps={r},setsar=1:1[v{i}]".format(
+                s=start, e=end, f=framing, r=rate, i=index
+            )
+        )
         chains.append("[0:a]atrim=start={s}:end={e},asetpts=PTS-STARTPTS[a{i}]".format(s=start, e=end, i=index))
         labels += "[v{i}][a{i}]".format(i=index)
     graph = ";\n".join(chains)
@@ -153,8 +158,20 @@ def ffmpeg_failure_message(stderr: str) -> str:
 
 
 def ffmpeg_command(ffmpeg: str, source: str, filter_file: str, output: str) -> list:
-    return [ffmpeg, "-y", "-i", source, "-filter_complex_script", filter_file, "-map", "[outv]", "-map", "[outa]",
-            *ENCODER_ARGS, output]
+    return [
+        ffmpeg,
+        "-y",
+        "-i",
+        source,
+        "-filter_complex_script",
+        filter_file,
+        "-map",
+        "[outv]",
+        "-map",
+        "[outa]",
+        *ENCODER_ARGS,
+        output,
+    ]
 
 
 # ---- The run -----------------------------------------------------------------------------------------------
@@ -175,12 +192,21 @@ def render(ffmpeg: str, source: str, graph: str, output: str, limit_s: int) -> i
         with open(filter_file, "w", encoding="utf-8") as out:
             out.write(graph)
         write_text_atomic(companion_path(output, "-filter.txt"), graph)
-        write_text_atomic(companion_path(output, "-debug.txt"), "input: {}\nfilter: {}\noutput: {}\n".format(
-            source, companion_path(output, "-filter.txt"), output))
+        write_text_atomic(
+            companion_path(output, "-debug.txt"),
+            "input: {}\nfilter: {}\noutput: {}\n".format(source, companion_path(output, "-filter.txt"), output),
+        )
         emit("rendering", progress=10, message="Encoding video...")
-        done = subprocess.run(ffmpeg_command(ffmpeg, source, filter_file, partial), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=limit_s, text=True,
-                              encoding="utf-8", errors="replace")
+        done = subprocess.run(
+            ffmpeg_command(ffmpeg, source, filter_file, partial),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            timeout=limit_s,
+            text=True,
+            encoding="utf-8",
+            errors="replace",
+        )
         write_text_atomic(companion_path(output, "-error.log"), done.stderr or "")
         if done.returncode != 0:
             emit("error", message=ffmpeg_failure_message(done.stderr))

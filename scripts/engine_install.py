@@ -28,8 +28,10 @@ def missing_module(error):
 
 def install_advice(module):
     if module:
-        return ("The engine module '%s' is missing. Run `make deps` with internet access to install it, then try "
-                "again." % module)
+        return (
+            "The engine module '%s' is missing. Run `make deps` with internet access to install it, then try "
+            "again." % module
+        )
     return "Run `make deps` with internet access to install Reelvane's engines, then try again."
 
 

@@ -71,8 +71,10 @@ VIDEO_ARGS = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt"
 # range, colour averaged over the whole frame's pixels before it is halved): one conversion instead of the 10-bit
 # 4:4:4 form of the renderer's own encode and a second conversion behind it. Caption pixels stay within 2 levels
 # of that path in the finished 8-bit 4:2:0 picture.
-OVERLAY_TO_420_FILTER = ("scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,"
-                         "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,format=yuva420p")
+OVERLAY_TO_420_FILTER = (
+    "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,"
+    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,format=yuva420p"
+)
 AUDIO_ARGS = ["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"]
 
 HEADLINE_STYLES = ("bold", "clean", "boxed")
@@ -215,8 +217,13 @@ def trim_input(preview: str, start_offset: float, length: float) -> List[str]:
     return ["-ss", format_number(start_offset), "-t", format_number(length), "-i", preview]
 
 
-def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_input: Sequence[str],
-                          max_resolution: Optional[int], overlay_top: int = 0) -> Tuple[List[str], str]:
+def build_composite_graph(
+    overlay: Optional[str],
+    headline: Optional[str],
+    clip_input: Sequence[str],
+    max_resolution: Optional[int],
+    overlay_top: int = 0,
+) -> Tuple[List[str], str]:
     """The FFmpeg inputs and filter chain that lay the caption overlay, then the headline, over the trimmed clip
     (`clip_input`: the input options and "-i" of the clip's picture and sound). The overlay covers the frame's
     band that starts `overlay_top` pixels below the top edge; the headline is one still picture that stays over
@@ -250,8 +257,12 @@ def build_composite_graph(overlay: Optional[str], headline: Optional[str], clip_
 
 
 def _headline_color(value, fallback: str) -> Tuple[int, int, int, int]:
-    valid = isinstance(value, str) and len(value) == 7 and value.startswith("#") and \
-        re.fullmatch(r"[0-9A-Fa-f]{6}", value[1:]) is not None
+    valid = (
+        isinstance(value, str)
+        and len(value) == 7
+        and value.startswith("#")
+        and re.fullmatch(r"[0-9A-Fa-f]{6}", value[1:]) is not None
+    )
     text = value if valid else fallback
     return (int(text[1:3], 16), int(text[3:5], 16), int(text[5:7], 16), 255)
 
@@ -260,8 +271,10 @@ def _font_candidates(bold: bool, environ=os.environ) -> List[str]:
     candidates = []
     if os.name == "nt" or environ.get("WINDIR"):
         fonts = os.path.join(environ.get("WINDIR") or "C:\\Windows", "Fonts")
-        candidates += [os.path.join(fonts, "segoeuib.ttf" if bold else "segoeui.ttf"),
-                       os.path.join(fonts, "arialbd.ttf" if bold else "arial.ttf")]
+        candidates += [
+            os.path.join(fonts, "segoeuib.ttf" if bold else "segoeui.ttf"),
+            os.path.join(fonts, "arialbd.ttf" if bold else "arial.ttf"),
+        ]
     # Pillow's own DejaVu Sans Bold: Debian's fonts-dejavu-core, then Pillow's font search by name.
     candidates += [DEJAVU_BOLD_PATH, DEJAVU_BOLD]
     return candidates
@@ -376,13 +389,27 @@ def layout_headline(record: Optional[dict]) -> Optional[HeadlineLayout]:
     content = sum(heights) + gap * (len(lines) - 1)
     total = content + 2 * pad_y
     top_edge = headline_top(position, total)
-    layout = HeadlineLayout(style=style, size=size, lines=lines, top=top_edge, total_height=total,
-                            text_color=text_color, accent_color=accent_color, font=font, heights=heights,
-                            widths=widths, gap=gap)
+    layout = HeadlineLayout(
+        style=style,
+        size=size,
+        lines=lines,
+        top=top_edge,
+        total_height=total,
+        text_color=text_color,
+        accent_color=accent_color,
+        font=font,
+        heights=heights,
+        widths=widths,
+        gap=gap,
+    )
     if style == "boxed":
         widest = max(widths)
-        layout.box = ((CANVAS_W - widest) // 2 - BOXED_PAD_X, top_edge,
-                      (CANVAS_W + widest) // 2 + BOXED_PAD_X, top_edge + total)
+        layout.box = (
+            (CANVAS_W - widest) // 2 - BOXED_PAD_X,
+            top_edge,
+            (CANVAS_W + widest) // 2 + BOXED_PAD_X,
+            top_edge + total,
+        )
     return layout
 
 
@@ -401,8 +428,14 @@ def render_headline_overlay(record: Optional[dict], png_path: str) -> bool:
     for line, width, height in zip(layout.lines, layout.widths, layout.heights):
         x = (CANVAS_W - width) // 2
         if layout.style == "bold":
-            draw.text((x, y), line, font=layout.font, fill=layout.text_color,
-                      stroke_width=max(3, layout.size // 18), stroke_fill=layout.accent_color)
+            draw.text(
+                (x, y),
+                line,
+                font=layout.font,
+                fill=layout.text_color,
+                stroke_width=max(3, layout.size // 18),
+                stroke_fill=layout.accent_color,
+            )
         elif layout.style == "clean":
             shift = max(2, layout.size // 24)
             draw.text((x + shift, y + shift), line, font=layout.font, fill=(0, 0, 0, SHADOW_ALPHA))
@@ -418,8 +451,14 @@ def render_headline_overlay(record: Optional[dict], png_path: str) -> bool:
 
 
 def run(argv: Sequence[str], check: bool = True) -> subprocess.CompletedProcess:
-    completed = subprocess.run(list(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               encoding="utf-8", errors="replace")
+    completed = subprocess.run(
+        list(argv),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        encoding="utf-8",
+        errors="replace",
+    )
     if check and completed.returncode != 0:
         raise CommandFailed(argv, completed.returncode, completed.stderr or "")
     return completed
@@ -429,8 +468,11 @@ def renderer_setup_args(workers: Optional[int], no_browser_gpu: bool, renderer_c
     """The overlay renderer's set-up options: the browser count the application chose, no GPU probe, and no version
     check of a renderer the application has just checked."""
     options = ["--workers", str(max(1, workers))] if workers is not None else []
-    return options + (["--no-browser-gpu"] if no_browser_gpu else []) + (
-        ["--renderer-checked"] if renderer_checked else [])
+    return (
+        options
+        + (["--no-browser-gpu"] if no_browser_gpu else [])
+        + (["--renderer-checked"] if renderer_checked else [])
+    )
 
 
 def caption_band_top(renderer_stderr: str) -> int:
@@ -441,21 +483,39 @@ def caption_band_top(renderer_stderr: str) -> int:
             record = json.loads(line)
         except ValueError:
             continue
-        if isinstance(record, dict) and record.get("status") == "caption_band" and \
-                isinstance(record.get("top"), int) and not isinstance(record.get("top"), bool):
+        if (
+            isinstance(record, dict)
+            and record.get("status") == "caption_band"
+            and isinstance(record.get("top"), int)
+            and not isinstance(record.get("top"), bool)
+        ):
             top = record["top"]
     return top
 
 
 def probe_duration(path: str) -> float:
-    completed = run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
-                     "-of", "default=noprint_wrappers=1:nokey=1", path], check=False)
+    completed = run(
+        [
+            "ffprobe",
+            "-v",
+            "error",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
+            path,
+        ],
+        check=False,
+    )
     text = (completed.stdout or "").strip()
     try:
         return float(text)
     except ValueError:
-        raise ValueError("could not measure the preview's length: {}".format(
-            text or (completed.stderr or "").strip() or "no output from ffprobe")) from None
+        raise ValueError(
+            "could not measure the preview's length: {}".format(
+                text or (completed.stderr or "").strip() or "no output from ffprobe"
+            )
+        ) from None
 
 
 # ---- Main run ----------------------------------------------------------------------------------------------
@@ -517,8 +577,20 @@ def export(args: argparse.Namespace) -> int:
             max_words = captions.get("max_words")
             max_words = DEFAULT_MAX_WORDS if max_words is None else max_words
             renderer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hyperframes_captions.py")
-            command = [sys.executable, renderer, words_path, overlay_path, *style_args, "--clip-start", "0",
-                       "--clip-end", format_number(length), "--max-words", str(int(max_words)), "--caption-band"]
+            command = [
+                sys.executable,
+                renderer,
+                words_path,
+                overlay_path,
+                *style_args,
+                "--clip-start",
+                "0",
+                "--clip-end",
+                format_number(length),
+                "--max-words",
+                str(int(max_words)),
+                "--caption-band",
+            ]
             if args.multi_person:
                 command.append("--multi-person")
             command += renderer_setup_args(args.render_workers, args.no_browser_gpu, args.renderer_checked)
@@ -530,13 +602,37 @@ def export(args: argparse.Namespace) -> int:
         drawn = render_headline_overlay(headline, headline_path)
         stage("compositing")
 
-        inputs, chain = build_composite_graph(overlay, headline_path if drawn else None,
-                                              trim_input(preview, args.start_offset, length), args.max_resolution,
-                                              overlay_top)
+        inputs, chain = build_composite_graph(
+            overlay,
+            headline_path if drawn else None,
+            trim_input(preview, args.start_offset, length),
+            args.max_resolution,
+            overlay_top,
+        )
         part = work_files.make_partial_file(output, "export_output")
         try:
-            run(["ffmpeg", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", "-map", "0:a:0?", *VIDEO_ARGS,
-                 *AUDIO_ARGS, "-movflags", "+faststart", "-t", format_number(length), "-f", "mp4", part])
+            run(
+                [
+                    "ffmpeg",
+                    "-y",
+                    *inputs,
+                    "-filter_complex",
+                    chain,
+                    "-map",
+                    "[v]",
+                    "-map",
+                    "0:a:0?",
+                    *VIDEO_ARGS,
+                    *AUDIO_ARGS,
+                    "-movflags",
+                    "+faststart",
+                    "-t",
+                    format_number(length),
+                    "-f",
+                    "mp4",
+                    part,
+                ]
+            )
             work_files.give_final_mode(part, output)
             os.replace(part, output)
             part = None

@@ -55,7 +55,9 @@ TILE_ASPECT = TILE_W / TILE_H  # 1.125
 
 # The short-range detector's model file, fetched on first use. The store's address is a setting; the file is
 # accepted only when its SHA-256 equals the pinned digest, so a changed or corrupted download is never loaded.
-SHORT_RANGE_MODEL_PATH = "/mediapipe-models/face_detector/blaze_face_short_range/float16/1/blaze_face_short_range.tflite"
+SHORT_RANGE_MODEL_PATH = (
+    "/mediapipe-models/face_detector/blaze_face_short_range/float16/1/blaze_face_short_range.tflite"
+)
 MODEL_STORE_BASE = os.environ.get("REELVANE_MODEL_STORE_BASE", "https://storage.googleapis.com")
 SHORT_RANGE_MODEL_SHA256 = os.environ.get("REELVANE_SHORT_RANGE_MODEL_SHA256", "").strip().lower()
 MODEL_DOWNLOAD_TIMEOUT_S = 60
@@ -278,8 +280,13 @@ class ReframeSegment:
     positions: List[float] = field(default_factory=list, repr=False)
 
     def as_dict(self, with_filter: bool = True) -> dict:
-        out = {"start": self.start, "end": self.end, "abs_start": self.abs_start, "abs_end": self.abs_end,
-               "mode": self.mode}
+        out = {
+            "start": self.start,
+            "end": self.end,
+            "abs_start": self.abs_start,
+            "abs_end": self.abs_end,
+            "mode": self.mode,
+        }
         if with_filter:
             out["filter"] = self.filter
         return out
@@ -309,8 +316,13 @@ def _read_frame_at(capture, seconds: float):
     return frame if ok and frame is not None else None
 
 
-def track_faces(video_path: str, start: float, end: float, interval: float = DEFAULT_INTERVAL,
-                detector: Optional[FaceDetector] = None) -> List[FaceSample]:
+def track_faces(
+    video_path: str,
+    start: float,
+    end: float,
+    interval: float = DEFAULT_INTERVAL,
+    detector: Optional[FaceDetector] = None,
+) -> List[FaceSample]:
     capture = _open_capture(video_path)
     if capture is None:
         return []
@@ -320,8 +332,12 @@ def track_faces(video_path: str, start: float, end: float, interval: float = DEF
             detector = open_tracking_detector()
         times = sample_times(start, end, interval)
         samples_planned = len(times) - 1
-        report("tracking_faces", clip_duration=round(float(end - start), 1), samples=samples_planned,
-               method="haar" if detector.method == "haar" else detector.method)
+        report(
+            "tracking_faces",
+            clip_duration=round(float(end - start), 1),
+            samples=samples_planned,
+            method="haar" if detector.method == "haar" else detector.method,
+        )
         samples: List[FaceSample] = []
         for i, t in enumerate(times):
             frame = _read_frame_at(capture, t)
@@ -329,8 +345,16 @@ def track_faces(video_path: str, start: float, end: float, interval: float = DEF
                 faces = detector.detect(frame)
                 if faces:
                     best = faces[0]
-                    samples.append(FaceSample(round(t - start, 2), round(t, 2), True, round(best.cx, 4),
-                                              round(best.cy, 4), round(best.w, 4)))
+                    samples.append(
+                        FaceSample(
+                            round(t - start, 2),
+                            round(t, 2),
+                            True,
+                            round(best.cx, 4),
+                            round(best.cy, 4),
+                            round(best.w, 4),
+                        )
+                    )
                 else:
                     samples.append(FaceSample(round(t - start, 2), round(t, 2), False))
             if i % 10 == 0:
@@ -349,11 +373,17 @@ def smooth_positions(samples: Sequence[FaceSample], window: int = SMOOTHING_WIND
         if not sample.has_face:
             out.append(FaceSample(**sample.__dict__))
             continue
-        near = [s for s in samples[max(0, i - window): i + window + 1] if s.has_face]
-        out.append(FaceSample(sample.time, sample.abs_time, True,
-                              round(sum(s.face_x for s in near) / len(near), 4),
-                              round(sum(s.face_y for s in near) / len(near), 4),
-                              round(sum(s.face_w for s in near) / len(near), 4)))
+        near = [s for s in samples[max(0, i - window) : i + window + 1] if s.has_face]
+        out.append(
+            FaceSample(
+                sample.time,
+                sample.abs_time,
+                True,
+                round(sum(s.face_x for s in near) / len(near), 4),
+                round(sum(s.face_y for s in near) / len(near), 4),
+                round(sum(s.face_w for s in near) / len(near), 4),
+            )
+        )
     return out
 
 
@@ -383,23 +413,37 @@ def face_crop_center_px(center_x: float, width: int, height: int) -> float:
 
 
 def blur_fill_filter() -> str:
-    return ("split[sharp][bg];[bg]scale={w}:{h}:force_original_aspect_ratio=increase,crop={w}:{h},gblur=sigma=30,"
-            "eq=brightness=-0.3:saturation=0.6[blurred];[sharp]scale={w}:-2:flags=lanczos[scaled];"
-            "[blurred][scaled]overlay=(W-w)/2:(H-h)/2").format(w=TARGET_W, h=TARGET_H)
+    return (
+        "split[sharp][bg];[bg]scale={w}:{h}:force_original_aspect_ratio=increase,crop={w}:{h},gblur=sigma=30,"
+        "eq=brightness=-0.3:saturation=0.6[blurred];[sharp]scale={w}:-2:flags=lanczos[scaled];"
+        "[blurred][scaled]overlay=(W-w)/2:(H-h)/2"
+    ).format(w=TARGET_W, h=TARGET_H)
 
 
-def generate_segments(samples: Sequence[FaceSample], width: int, height: int, clip_start: float,
-                      clip_end: float) -> List[ReframeSegment]:
+def generate_segments(
+    samples: Sequence[FaceSample], width: int, height: int, clip_start: float, clip_end: float
+) -> List[ReframeSegment]:
     length = clip_end - clip_start
     if not samples:
-        return [ReframeSegment(0.0, round(length, 3), round(clip_start, 3), round(clip_end, 3), "blur_fill",
-                               blur_fill_filter())]
+        return [
+            ReframeSegment(
+                0.0, round(length, 3), round(clip_start, 3), round(clip_end, 3), "blur_fill", blur_fill_filter()
+            )
+        ]
     closed: List[ReframeSegment] = []
     rules = []
 
     def close(seg_start: float, seg_end: float, mode: str, positions: List[float]) -> None:
-        closed.append(ReframeSegment(round(seg_start, 3), round(seg_end, 3), round(clip_start + seg_start, 3),
-                                     round(clip_start + seg_end, 3), mode, positions=list(positions)))
+        closed.append(
+            ReframeSegment(
+                round(seg_start, 3),
+                round(seg_end, 3),
+                round(clip_start + seg_start, 3),
+                round(clip_start + seg_end, 3),
+                mode,
+                positions=list(positions),
+            )
+        )
 
     mode = None
     seg_start = 0.0  # the first segment starts with the moment, also when its first frame was unreadable
@@ -427,8 +471,12 @@ def generate_segments(samples: Sequence[FaceSample], width: int, height: int, cl
 
     merged: List[ReframeSegment] = []
     for seg in closed:
-        if (merged and seg.mode == "face_crop" and seg.end - seg.start < SHORT_FACE_CROP_MERGE
-                and merged[-1].mode != "face_crop"):
+        if (
+            merged
+            and seg.mode == "face_crop"
+            and seg.end - seg.start < SHORT_FACE_CROP_MERGE
+            and merged[-1].mode != "face_crop"
+        ):
             merged[-1].end, merged[-1].abs_end = seg.end, seg.abs_end
         else:
             merged.append(ReframeSegment(**{k: getattr(seg, k) for k in seg.__dataclass_fields__}))
@@ -449,12 +497,21 @@ def _write_debug(samples, rules, width, height, clip_start, clip_end, before, af
             "clip_end": clip_end,
             "video_width": width,
             "video_height": height,
-            "rules": {"TINY_FACE_WIDTH": TINY_FACE_WIDTH, "CENTER_X_MIN": CENTER_X_MIN,
-                      "CENTER_X_MAX": CENTER_X_MAX},
+            "rules": {"TINY_FACE_WIDTH": TINY_FACE_WIDTH, "CENTER_X_MIN": CENTER_X_MIN, "CENTER_X_MAX": CENTER_X_MAX},
             "sample_count": len(samples),
-            "samples": [{"time": s.time, "abs_time": s.abs_time, "has_face": s.has_face, "face_w": s.face_w,
-                         "face_x": s.face_x, "face_y": s.face_y, "mode": m, "rule": r}
-                        for s, (m, r) in zip(samples, rules)],
+            "samples": [
+                {
+                    "time": s.time,
+                    "abs_time": s.abs_time,
+                    "has_face": s.has_face,
+                    "face_w": s.face_w,
+                    "face_x": s.face_x,
+                    "face_y": s.face_y,
+                    "mode": m,
+                    "rule": r,
+                }
+                for s, (m, r) in zip(samples, rules)
+            ],
             "segments_before_merge": [s.as_dict(False) for s in before],
             "segments_after_merge": [s.as_dict(False) for s in after],
             "merged_segments": [s.as_dict(False) for s in after],
@@ -483,8 +540,17 @@ def two_face_sample_times(start: float, end: float, interval: float = 1.0) -> Li
 
 
 def no_face_positions(video_w: int = 1920, video_h: int = 1080, total: int = 0) -> dict:
-    return {"mode": "no_face", "left_x": 0.25, "right_x": 0.75, "single_x": 0.5, "video_w": video_w,
-            "video_h": video_h, "samples_with_2_faces": 0, "samples_with_1_face": 0, "total_samples": total}
+    return {
+        "mode": "no_face",
+        "left_x": 0.25,
+        "right_x": 0.75,
+        "single_x": 0.5,
+        "video_w": video_w,
+        "video_h": video_h,
+        "samples_with_2_faces": 0,
+        "samples_with_1_face": 0,
+        "total_samples": total,
+    }
 
 
 def decide_two_face_layout(pairs, singles, video_w: int, video_h: int, total: int) -> dict:
@@ -496,15 +562,18 @@ def decide_two_face_layout(pairs, singles, video_w: int, video_h: int, total: in
         left_x = median([p[0].cx for p in pairs])
         right_x = median([p[1].cx for p in pairs])
         if abs(right_x - left_x) >= TWO_FACE_MIN_DISTANCE:
-            result.update({
-                "mode": "two_faces",
-                "left_x": round(left_x, 4), "right_x": round(right_x, 4),
-                "left_cy": round(median([p[0].cy for p in pairs]), 4),
-                "right_cy": round(median([p[1].cy for p in pairs]), 4),
-                "left_h": round(median([p[0].h for p in pairs]), 4),
-                "right_h": round(median([p[1].h for p in pairs]), 4),
-                "single_x": round(median([s.cx for s in singles]), 4) if singles else 0.5,
-            })
+            result.update(
+                {
+                    "mode": "two_faces",
+                    "left_x": round(left_x, 4),
+                    "right_x": round(right_x, 4),
+                    "left_cy": round(median([p[0].cy for p in pairs]), 4),
+                    "right_cy": round(median([p[1].cy for p in pairs]), 4),
+                    "left_h": round(median([p[0].h for p in pairs]), 4),
+                    "right_h": round(median([p[1].h for p in pairs]), 4),
+                    "single_x": round(median([s.cx for s in singles]), 4) if singles else 0.5,
+                }
+            )
             return result
     if len(pairs) + len(singles) >= TWO_FACE_MIN_SAMPLES:
         centres = [s.cx for s in singles] + [(p[0].cx + p[1].cx) / 2 for p in pairs]
@@ -512,8 +581,9 @@ def decide_two_face_layout(pairs, singles, video_w: int, video_h: int, total: in
     return result
 
 
-def detect_two_face_positions(video_path: str, start: float, end: float, interval: float = 1.0,
-                              detector: Optional[FaceDetector] = None) -> dict:
+def detect_two_face_positions(
+    video_path: str, start: float, end: float, interval: float = 1.0, detector: Optional[FaceDetector] = None
+) -> dict:
     import cv2
 
     capture = _open_capture(video_path)
@@ -531,8 +601,12 @@ def detect_two_face_positions(video_path: str, start: float, end: float, interva
                 report("mediapipe_full_range_init_failed", error=str(exc)[:200])
                 report("multi_person_detect_no_mediapipe")
                 return no_face_positions(video_w, video_h, 0)
-        report("multi_person_detect_start", samples=len(times), clip_duration=round(float(max(0.1, end - start)), 1),
-               detector=detector.method)
+        report(
+            "multi_person_detect_start",
+            samples=len(times),
+            clip_duration=round(float(max(0.1, end - start)), 1),
+            detector=detector.method,
+        )
         pairs, singles = [], []
         try:
             for t in times:
@@ -551,13 +625,21 @@ def detect_two_face_positions(video_path: str, start: float, end: float, interva
             if own_detector:
                 detector.close()
         result = decide_two_face_layout(pairs, singles, video_w, video_h, len(times))
-        decided = {k: result[k] for k in ("left_x", "right_x", "left_cy", "right_cy", "left_h", "right_h")
-                   if result["mode"] == "two_faces"}
+        decided = {
+            k: result[k]
+            for k in ("left_x", "right_x", "left_cy", "right_cy", "left_h", "right_h")
+            if result["mode"] == "two_faces"
+        }
         if result["mode"] == "one_face":
             decided = {"single_x": result["single_x"]}
-        report("multi_person_detect_complete", mode=result["mode"], **decided,
-               samples_with_2_faces=result["samples_with_2_faces"],
-               samples_with_1_face=result["samples_with_1_face"], total_samples=result["total_samples"])
+        report(
+            "multi_person_detect_complete",
+            mode=result["mode"],
+            **decided,
+            samples_with_2_faces=result["samples_with_2_faces"],
+            samples_with_1_face=result["samples_with_1_face"],
+            total_samples=result["total_samples"],
+        )
         return result
     finally:
         capture.release()
@@ -575,13 +657,22 @@ def _speaker_window(x: float, cy: float, face_h: float, width: int, height: int)
     return crop_w, crop_h, left, top
 
 
-def speakers_stack_filter(left_x: float, right_x: float, width: int, height: int, left_cy: float = 0.5,
-                          right_cy: float = 0.5, left_h: float = 0.2, right_h: float = 0.2) -> str:
+def speakers_stack_filter(
+    left_x: float,
+    right_x: float,
+    width: int,
+    height: int,
+    left_cy: float = 0.5,
+    right_cy: float = 0.5,
+    left_h: float = 0.2,
+    right_h: float = 0.2,
+) -> str:
     top = _speaker_window(left_x, left_cy, left_h, width, height)
     bottom = _speaker_window(right_x, right_cy, right_h, width, height)
-    return ("split[a][b];[a]crop={}:{}:{}:{},scale={tw}:{th}:flags=lanczos[top];"
-            "[b]crop={}:{}:{}:{},scale={tw}:{th}:flags=lanczos[bot];[top][bot]vstack=inputs=2").format(
-        *top, *bottom, tw=TILE_W, th=TILE_H)
+    return (
+        "split[a][b];[a]crop={}:{}:{}:{},scale={tw}:{th}:flags=lanczos[top];"
+        "[b]crop={}:{}:{}:{},scale={tw}:{th}:flags=lanczos[bot];[top][bot]vstack=inputs=2"
+    ).format(*top, *bottom, tw=TILE_W, th=TILE_H)
 
 
 # ---- Source size -------------------------------------------------------------------------------------------
@@ -590,8 +681,12 @@ def speakers_stack_filter(left_x: float, right_x: float, width: int, height: int
 def probe_video_size(ffprobe: str, video_path: str, run: Callable = subprocess.run):
     """(width, height) of the first video stream; 1920 x 1080 when the probe fails."""
     try:
-        done = run([ffprobe, "-v", "quiet", "-print_format", "json", "-show_streams", video_path],
-                   stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        done = run(
+            [ffprobe, "-v", "quiet", "-print_format", "json", "-show_streams", video_path],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=10,
+        )
         if done.returncode == 0:
             for stream in json.loads(done.stdout or b"{}").get("streams", []):
                 if stream.get("codec_type") == "video" and stream.get("width") and stream.get("height"):

@@ -78,7 +78,7 @@ def _extract_json(text):
     for opening, closing in (("[", "]"), ("{", "}")):
         start, end = text.find(opening), text.rfind(closing)
         if start != -1 and end > start:
-            return json.loads(text[start:end + 1])
+            return json.loads(text[start : end + 1])
     raise ValueError("AI response did not contain valid JSON")
 
 
@@ -108,7 +108,6 @@ def _limit_hashtags(caption):
     return "".join(out).strip()
 
 
-
 def _text(value):
     return value if isinstance(value, str) else ("" if value is None else str(value))
 
@@ -134,8 +133,11 @@ def normalize_alternatives(value):
         caption = _limit_hashtags(_text(item.get("post_caption")).strip())
         if not words or not caption:
             continue
-        taken[tone] = {"tone": tone, "headline": " ".join(words[:MAX_HEADLINE_WORDS]),
-                       "post_caption": caption[:MAX_CAPTION_CHARS]}
+        taken[tone] = {
+            "tone": tone,
+            "headline": " ".join(words[:MAX_HEADLINE_WORDS]),
+            "post_caption": caption[:MAX_CAPTION_CHARS],
+        }
     missing = [tone for tone in TONES if tone not in taken]
     if missing:
         raise ValueError("AI response was missing required alternatives: " + ", ".join(missing))
@@ -150,10 +152,14 @@ def keep_alternatives_in_language(alternatives, payload):
     clean = [word for word in transcript.split() if not has_foreign_letters(word, allowed)]
     headline = _text(payload.get("current_headline")).strip()
     opening = _text(payload.get("spoken_hook")).strip()
-    fallback_headline = headline if headline and not has_foreign_letters(headline, allowed) else " ".join(
-        clean[:FALLBACK_HEADLINE_WORDS])
-    fallback_caption = opening if opening and not has_foreign_letters(opening, allowed) else " ".join(
-        clean[:FALLBACK_CAPTION_WORDS])
+    fallback_headline = (
+        headline
+        if headline and not has_foreign_letters(headline, allowed)
+        else " ".join(clean[:FALLBACK_HEADLINE_WORDS])
+    )
+    fallback_caption = (
+        opening if opening and not has_foreign_letters(opening, allowed) else " ".join(clean[:FALLBACK_CAPTION_WORDS])
+    )
     for alternative in alternatives:
         if fallback_headline and has_foreign_letters(alternative["headline"], allowed):
             alternative["headline"] = fallback_headline

@@ -112,8 +112,13 @@ def word_window(words, clip_start, clip_end):
             reason = "starts_before_clip"
         else:
             if text:
-                kept.append({"word": text, "start": round(max(0.0, start - clip_start), 3),
-                             "end": round(max(0.0, end - clip_start), 3)})
+                kept.append(
+                    {
+                        "word": text,
+                        "start": round(max(0.0, start - clip_start), 3),
+                        "end": round(max(0.0, end - clip_start), 3),
+                    }
+                )
             continue
         dropped.append({"word": entry.get("word"), "start": start, "end": end, "reason": reason})
     return kept, dropped
@@ -132,11 +137,19 @@ def write_diagnostics(folder, args, kept, dropped):
         return
     path = os.path.join(folder, diagnostic_name(args.clip_start, args.clip_end))
     try:
-        write_json_atomic(path, {
-            "clip_start": args.clip_start, "clip_end": args.clip_end, "slack": WINDOW_SLACK_SECONDS,
-            "kept_count": len(kept), "dropped_count": len(dropped), "kept": kept,
-            "dropped": dropped[:DIAGNOSTIC_DROPPED_LIMIT],
-        }, mode=ORDINARY_FILE)
+        write_json_atomic(
+            path,
+            {
+                "clip_start": args.clip_start,
+                "clip_end": args.clip_end,
+                "slack": WINDOW_SLACK_SECONDS,
+                "kept_count": len(kept),
+                "dropped_count": len(dropped),
+                "kept": kept,
+                "dropped": dropped[:DIAGNOSTIC_DROPPED_LIMIT],
+            },
+            mode=ORDINARY_FILE,
+        )
     except Exception as error:
         sys.stderr.write("[diagnose] failed to write {}: {}\n".format(path, error))
         sys.stderr.flush()
@@ -148,10 +161,15 @@ def write_caption_data(args, kept):
         return
     folder = os.path.join(cache, "captions")
     os.makedirs(folder, exist_ok=True)
-    write_json_atomic(os.path.join(folder, "clip_{}.json".format(args.clip_index)), {
-        "words": kept, "style_preset": args.style if args.style is not None else "karaoke",
-        "max_words": args.max_words,
-    }, mode=ORDINARY_FILE)
+    write_json_atomic(
+        os.path.join(folder, "clip_{}.json".format(args.clip_index)),
+        {
+            "words": kept,
+            "style_preset": args.style if args.style is not None else "karaoke",
+            "max_words": args.max_words,
+        },
+        mode=ORDINARY_FILE,
+    )
 
 
 def resolve_style(args):
@@ -213,7 +231,7 @@ def caption_band(words, params, max_words, centred=False, one_line=False):
         lines = 1
     else:
         pieces = sorted((word_line_pieces(str(word.get("word", ""))) for word in words), reverse=True)
-        lines = sum(pieces[:max(1, int(max_words))])
+        lines = sum(pieces[: max(1, int(max_words))])
     height = lines * (size * BAND_LINE_EM + BAND_LINE_EXTRA_PX)
     box_top = (CANVAS_HEIGHT - height) / 2 if centred else CANVAS_HEIGHT - bottom - height
     reach = BAND_SCALE_SHARE * height + BAND_TILT_PX + BAND_MOVE_PX + BAND_EFFECTS_PX + BAND_GLYPH_EM * size
@@ -235,12 +253,15 @@ def crop_page_to_band(html, band):
     if html.count(declared) != 1:
         return None
     html = html.replace(declared, 'data-height="{}"'.format(height))
-    html = html.replace('content="width={}, height={}"'.format(CANVAS_WIDTH, CANVAS_HEIGHT),
-                        'content="width={}, height={}"'.format(CANVAS_WIDTH, height))
-    rules = ("html, body {{ height: {h}px !important; }}\n"
-             "#root {{ position: absolute !important; left: 0 !important; top: -{t}px !important; "
-             "width: {w}px !important; height: {H}px !important; }}").format(h=height, t=top, w=CANVAS_WIDTH,
-                                                                              H=CANVAS_HEIGHT)
+    html = html.replace(
+        'content="width={}, height={}"'.format(CANVAS_WIDTH, CANVAS_HEIGHT),
+        'content="width={}, height={}"'.format(CANVAS_WIDTH, height),
+    )
+    rules = (
+        "html, body {{ height: {h}px !important; }}\n"
+        "#root {{ position: absolute !important; left: 0 !important; top: -{t}px !important; "
+        "width: {w}px !important; height: {H}px !important; }}"
+    ).format(h=height, t=top, w=CANVAS_WIDTH, H=CANVAS_HEIGHT)
     return insert_before(html, "</head>", "<style>\n%s\n</style>\n" % rules, at_start=True)
 
 
@@ -252,9 +273,13 @@ def build_project(project_dir, args, base, overrides, words, duration):
     html = fill_page(args, base, overrides, words, duration)
     band = (0, CANVAS_HEIGHT)
     if args.caption_band:
-        wanted = caption_band(words, styles.merge_template_params(base, overrides), args.max_words,
-                              centred=args.preview_mode or args.multi_person,
-                              one_line=args.multi_person and not args.preview_mode)
+        wanted = caption_band(
+            words,
+            styles.merge_template_params(base, overrides),
+            args.max_words,
+            centred=args.preview_mode or args.multi_person,
+            one_line=args.multi_person and not args.preview_mode,
+        )
         cropped = crop_page_to_band(html, wanted) if wanted else None
         if cropped is not None:
             html, band = cropped, wanted
@@ -302,9 +327,16 @@ def run_render(args):
         top, height = build_project(project_dir, args, base, overrides, kept, duration)
         if args.caption_band:
             emit("caption_band", top=top, height=height)
-        supervision.render_project(project_dir, args.output_mov, fps=args.fps, duration=duration, emit=emit,
-                                   workers=browser_count(args.workers, duration, args.fps),
-                                   browser_gpu=not args.no_browser_gpu, renderer_checked=args.renderer_checked)
+        supervision.render_project(
+            project_dir,
+            args.output_mov,
+            fps=args.fps,
+            duration=duration,
+            emit=emit,
+            workers=browser_count(args.workers, duration, args.fps),
+            browser_gpu=not args.no_browser_gpu,
+            renderer_checked=args.renderer_checked,
+        )
     finally:
         if not args.keep_project:
             shutil.rmtree(project_dir, ignore_errors=True)

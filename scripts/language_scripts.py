@@ -16,9 +16,11 @@ LATIN = "LATIN"
 
 def _table():
     rows = (
-        (("LATIN",),
-         "en es fr de pt it nl pl tr id vi ms sv da no nn fi cs sk ro hu tl hr sl lt lv et ca gl eu cy ga af "
-         "sw is sq br fo ht ha haw jw la ln lb mg mt mi oc sn so su yo"),
+        (
+            ("LATIN",),
+            "en es fr de pt it nl pl tr id vi ms sv da no nn fi cs sk ro hu tl hr sl lt lv et ca gl eu cy ga af "
+            "sw is sq br fo ht ha haw jw la ln lb mg mt mi oc sn so su yo",
+        ),
         (("LATIN", "CYRILLIC"), "az uz tk bs"),
         (("DEVANAGARI",), "hi mr ne sa"),
         (("BENGALI",), "bn as"),

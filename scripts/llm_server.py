@@ -37,7 +37,7 @@ MIN_RESERVE, MAX_RESERVE = 1024, 8192
 
 FIRST_CONTEXT = 16384
 LARGE_MODEL_CONTEXT = 12288
-LARGE_MODEL_BYTES = 4 * 1024 ** 3
+LARGE_MODEL_BYTES = 4 * 1024**3
 SMALL_VRAM_MB = 10000
 RETRY_CONTEXTS = (8192, 4096)
 PROBE_TIMEOUT_SECONDS = 90
@@ -48,26 +48,29 @@ INFO_QUERY_TIMEOUT_SECONDS = 2
 CUDA_LIBRARY_SUBDIRS = ("nvidia/cublas/lib", "nvidia/cudnn/lib", "nvidia/cuda_runtime/lib")
 _LIBRARY_LOAD_FAILURE = re.compile(
     r"failed to load shared library|winerror 12[67]|procedure could not be found|could not find module|"
-    r"dll load failed|cannot load library|cannot open shared object file", re.IGNORECASE)
+    r"dll load failed|cannot load library|cannot open shared object file",
+    re.IGNORECASE,
+)
 
 MESSAGES = {
     "local_cpu_unsupported": "This computer's processor needs Reelvane's compatible local AI engine, which is "
-                             "missing from this install. Update Reelvane from %s, or use API mode in Settings."
-                             % MAKER_WEB_ADDRESS,
+    "missing from this install. Update Reelvane from %s, or use API mode in Settings." % MAKER_WEB_ADDRESS,
     "local_model_missing": "The selected local AI model is missing. Open Settings and download it again.",
     "local_model_corrupt": "The selected local AI model file is damaged or incomplete (%s). Delete it in Settings "
-                           "and download it again.",
+    "and download it again.",
     "local_gpu_engine_unavailable": "GPU mode is selected, but Reelvane's graphics-card engine could not start on "
-                                    "this PC. This usually means the NVIDIA graphics driver is out of date. Update "
-                                    "it from %s, or set Local processing device to Automatic in Settings to use "
-                                    "the processor." % DRIVER_WEB_ADDRESS,
+    "this PC. This usually means the NVIDIA graphics driver is out of date. Update "
+    "it from %s, or set Local processing device to Automatic in Settings to use "
+    "the processor." % DRIVER_WEB_ADDRESS,
     "local_runtime_incomplete": "Reelvane's local AI runtime is incomplete. Quit Reelvane, install the latest "
-                                "version again, and retry. Technical detail: %s.",
+    "version again, and retry. Technical detail: %s.",
 }
 # On Linux the runtime's engines come from `make deps`: the advice that names the missing module goes between.
 LINUX_RUNTIME_INCOMPLETE = "Reelvane's local AI runtime is incomplete. %s Technical detail: %s."
-GPU_NOT_USED_DETAIL = ("GPU mode was requested, but the loaded llama.cpp runtime is not using CUDA. Install GPU "
-                       "support or switch Local AI processing to Auto/CPU.")
+GPU_NOT_USED_DETAIL = (
+    "GPU mode was requested, but the loaded llama.cpp runtime is not using CUDA. Install GPU "
+    "support or switch Local AI processing to Auto/CPU."
+)
 NO_GPU_DETECTED = "GPU mode was requested, but no NVIDIA GPU was detected by nvidia-smi."
 VRAM_TOO_SMALL = "Could not load model even at n_ctx=4096 \u2014 VRAM too small for this model"
 MEMORY_WORDS = ("out of memory", "cannot allocate memory", "failed to allocate", "vram too small")
@@ -150,8 +153,9 @@ def prepare_engine_paths(environ=None):
             folder = os.path.join(root, sub)
             if not os.path.isdir(folder):
                 continue
-            found = [folder] + sorted(os.path.join(folder, name) for name in os.listdir(folder)
-                                      if os.path.isdir(os.path.join(folder, name)))
+            found = [folder] + sorted(
+                os.path.join(folder, name) for name in os.listdir(folder) if os.path.isdir(os.path.join(folder, name))
+            )
             for entry in found:
                 if entry not in library_path:
                     library_path.insert(0, entry)
@@ -212,6 +216,7 @@ def trained_context_length(path):
     """The model's trained context from its GGUF header, or None."""
     try:
         with open(path, "rb") as handle:
+
             def read(count):
                 data = handle.read(count)
                 if len(data) != count:
@@ -263,8 +268,9 @@ def trained_context_length(path):
 
 def query_total_vram_mb():
     """The first card's memory in MB; raises on any failure (the caller decides what that means)."""
-    code, out = nvidia_smi.run(["--query-gpu=memory.total", "--format=csv,noheader,nounits"],
-                               VRAM_QUERY_TIMEOUT_SECONDS)
+    code, out = nvidia_smi.run(
+        ["--query-gpu=memory.total", "--format=csv,noheader,nounits"], VRAM_QUERY_TIMEOUT_SECONDS
+    )
     if code != 0:
         raise RuntimeError(NO_GPU_DETECTED)
     return float(nvidia_smi.first_line(out))
@@ -301,8 +307,12 @@ def detect_gpu_layers(preference):
 def probe_gpu_engine():
     """(ok, detail) of the engine probe in a throwaway process."""
     try:
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--probe-engine"],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=PROBE_TIMEOUT_SECONDS)
+        done = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), "--probe-engine"],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=PROBE_TIMEOUT_SECONDS,
+        )
     except subprocess.TimeoutExpired:
         return True, "probe_timeout"
     except OSError as error:
@@ -389,8 +399,11 @@ def choose_context(path, size_bytes):
             total = 0
         if 0 < total <= SMALL_VRAM_MB:
             n_ctx = LARGE_MODEL_CONTEXT
-            emit("context_reduced", n_ctx=n_ctx,
-                 reason="7B-class model (%.1f GB) on %d MB VRAM" % (size_bytes / 1024 ** 3, total))
+            emit(
+                "context_reduced",
+                n_ctx=n_ctx,
+                reason="7B-class model (%.1f GB) on %d MB VRAM" % (size_bytes / 1024**3, total),
+            )
     trained = trained_context_length(path)
     if trained is not None and trained < n_ctx:
         n_ctx = trained
@@ -412,8 +425,12 @@ def create_model(Llama, path, n_ctx, n_gpu):
                 raise
             next_size = None if size <= 4096 else (8192 if index == 0 else 4096)
             emit("oom_retry", failed_n_ctx=size, next_n_ctx=next_size)
-    if (_device_preference == "auto" and n_gpu != 0 and last_error is not None
-            and any(word in str(last_error).lower() for word in ("cuda", "out of memory", "alloc"))):
+    if (
+        _device_preference == "auto"
+        and n_gpu != 0
+        and last_error is not None
+        and any(word in str(last_error).lower() for word in ("cuda", "out of memory", "alloc"))
+    ):
         emit("gpu_load_fallback", failed_device="cuda", fallback_device="cpu", n_ctx=4096)
         return Llama(model_path=path, n_ctx=4096, n_threads=None, n_gpu_layers=0, verbose=False), 4096, 0, None
     return None, None, n_gpu, last_error
@@ -447,9 +464,16 @@ def load_model():
             return
         _model_path = path
         _model_size_bytes = os.path.getsize(path)
-        emit("loading_model", path=path, device_preference=_device_preference, cpu_variant=_cpu_variant,
-             gpu_name=query_gpu_name(), cuda_flavor=os.environ.get("REELVANE_CUDA_FLAVOR"),
-             cuda_version=os.environ.get("REELVANE_CUDA_VERSION"), vram_before_load_mb=query_vram_mb())
+        emit(
+            "loading_model",
+            path=path,
+            device_preference=_device_preference,
+            cpu_variant=_cpu_variant,
+            gpu_name=query_gpu_name(),
+            cuda_flavor=os.environ.get("REELVANE_CUDA_FLAVOR"),
+            cuda_version=os.environ.get("REELVANE_CUDA_VERSION"),
+            vram_before_load_mb=query_vram_mb(),
+        )
         try:
             _load_stage = "checking_gpu_engine"
             fall_back_from_broken_gpu_engine()
@@ -474,11 +498,20 @@ def load_model():
             _gpu_layers, _using_gpu = n_gpu, using_gpu
             _load_stage = "ready"
             _model_ready = True
-            emit("model_ready", model_key=active_model_key(), gpu_layers=n_gpu, n_ctx=size, path=path,
-                 using_gpu=using_gpu, device_preference=_device_preference, gpu_name=query_gpu_name(),
-                 cuda_flavor=os.environ.get("REELVANE_CUDA_FLAVOR"),
-                 cuda_version=os.environ.get("REELVANE_CUDA_VERSION"), vram_after_load_mb=query_vram_mb(),
-                 gpu_engine_error=_gpu_engine_error)
+            emit(
+                "model_ready",
+                model_key=active_model_key(),
+                gpu_layers=n_gpu,
+                n_ctx=size,
+                path=path,
+                using_gpu=using_gpu,
+                device_preference=_device_preference,
+                gpu_name=query_gpu_name(),
+                cuda_flavor=os.environ.get("REELVANE_CUDA_FLAVOR"),
+                cuda_version=os.environ.get("REELVANE_CUDA_VERSION"),
+                vram_after_load_mb=query_vram_mb(),
+                gpu_engine_error=_gpu_engine_error,
+            )
         except BaseException as error:
             _model_ready = False
             _using_gpu = False
@@ -528,10 +561,13 @@ def prompt_capacity(n_ctx, reserve=DEFAULT_OUTPUT_RESERVE):
     if reserve == 0:
         reserve = MIN_RESERVE
     reserve = min(MAX_RESERVE, max(MIN_RESERVE, reserve))
-    return {"n_ctx": n_ctx,
-            "max_prompt_tokens": max(0, n_ctx - CHAT_TEMPLATE_MARGIN_TOKENS - PROMPT_RETRY_MARGIN_TOKENS - reserve),
-            "output_reserve_tokens": reserve, "chat_template_margin_tokens": CHAT_TEMPLATE_MARGIN_TOKENS,
-            "retry_margin_tokens": PROMPT_RETRY_MARGIN_TOKENS}
+    return {
+        "n_ctx": n_ctx,
+        "max_prompt_tokens": max(0, n_ctx - CHAT_TEMPLATE_MARGIN_TOKENS - PROMPT_RETRY_MARGIN_TOKENS - reserve),
+        "output_reserve_tokens": reserve,
+        "chat_template_margin_tokens": CHAT_TEMPLATE_MARGIN_TOKENS,
+        "retry_margin_tokens": PROMPT_RETRY_MARGIN_TOKENS,
+    }
 
 
 def health_status():
@@ -549,12 +585,24 @@ def health(queued=0):
     phase, tokens, started_at, last_progress_at = _generation
     generation = {"phase": phase, "tokens": tokens, "started_at": started_at, "last_progress_at": last_progress_at}
     generation["seconds_since_progress"] = (
-        None if generation["phase"] == "idle" else round(time.time() - generation["last_progress_at"], 1))
-    return {"status": health_status(), "model": _model_path, "model_key": active_model_key(),
-            "gpu_layers": _gpu_layers, "using_gpu": _using_gpu, "device_preference": _device_preference,
-            "n_ctx": _model_n_ctx, "error": _load_error, "error_code": _load_error_code,
-            "gpu_engine_error": _gpu_engine_error, "load_stage": _load_stage, "model_size_bytes": _model_size_bytes,
-            "generation": generation, "queued": queued}
+        None if generation["phase"] == "idle" else round(time.time() - generation["last_progress_at"], 1)
+    )
+    return {
+        "status": health_status(),
+        "model": _model_path,
+        "model_key": active_model_key(),
+        "gpu_layers": _gpu_layers,
+        "using_gpu": _using_gpu,
+        "device_preference": _device_preference,
+        "n_ctx": _model_n_ctx,
+        "error": _load_error,
+        "error_code": _load_error_code,
+        "gpu_engine_error": _gpu_engine_error,
+        "load_stage": _load_stage,
+        "model_size_bytes": _model_size_bytes,
+        "generation": generation,
+        "queued": queued,
+    }
 
 
 def count_tokens(prompt):
@@ -572,11 +620,18 @@ def run_inference(prompt, force_json_object=False, response_schema=None):
         raise RuntimeError("Local AI could not tokenize this request safely: %s" % str(error)[:200])
     available = _model_n_ctx - input_tokens - CHAT_TEMPLATE_MARGIN_TOKENS
     if available < LOCAL_MIN_OUTPUT_TOKENS:
-        raise RuntimeError("%s: prompt uses %d tokens, but the loaded model has a %d-token context window."
-                           % (CONTEXT_WINDOW_ERROR_PREFIX, input_tokens, _model_n_ctx))
+        raise RuntimeError(
+            "%s: prompt uses %d tokens, but the loaded model has a %d-token context window."
+            % (CONTEXT_WINDOW_ERROR_PREFIX, input_tokens, _model_n_ctx)
+        )
     max_tokens = min(OUTPUT_CEILING_TOKENS, available)
-    emit("max_tokens_computed", n_ctx=_model_n_ctx, input_tokens=input_tokens, available_output_budget=available,
-         max_tokens_used=max_tokens)
+    emit(
+        "max_tokens_computed",
+        n_ctx=_model_n_ctx,
+        input_tokens=input_tokens,
+        available_output_budget=available,
+        max_tokens_used=max_tokens,
+    )
     schema = response_schema if isinstance(response_schema, dict) else None
     if force_json_object:
         temperature = 0.3
@@ -584,8 +639,12 @@ def run_inference(prompt, force_json_object=False, response_schema=None):
         temperature = 0.4
     else:
         temperature = 0.7
-    options = {"messages": [{"role": "user", "content": prompt}], "temperature": temperature,
-               "max_tokens": max_tokens, "stream": True}
+    options = {
+        "messages": [{"role": "user", "content": prompt}],
+        "temperature": temperature,
+        "max_tokens": max_tokens,
+        "stream": True,
+    }
     if schema is not None:
         options["response_format"] = {"type": "json_object", "schema": schema}
     elif force_json_object:
@@ -611,8 +670,13 @@ def run_inference(prompt, force_json_object=False, response_schema=None):
                 _generation = ("generating", output_tokens, now, clock())
         if cancelled():
             raise RuntimeError(GENERATION_CANCELLED_ERROR)
-        return {"text": "".join(pieces), "input_tokens": input_tokens, "output_tokens": output_tokens,
-                "total_tokens": input_tokens + output_tokens, "model_path": _model_path}
+        return {
+            "text": "".join(pieces),
+            "input_tokens": input_tokens,
+            "output_tokens": output_tokens,
+            "total_tokens": input_tokens + output_tokens,
+            "model_path": _model_path,
+        }
     except Exception as error:
         raise RuntimeError(str(error)[:300])
     finally:
@@ -631,8 +695,7 @@ def unavailable():
     """The 503 answer while the model cannot take requests, or None once it is ready."""
     if _model_ready:
         return None
-    return {"error": _load_error or "Model not loaded yet", "error_code": _load_error_code,
-            "status": health_status()}
+    return {"error": _load_error or "Model not loaded yet", "error_code": _load_error_code, "status": health_status()}
 
 
 def cancel():
@@ -654,8 +717,9 @@ def use_model(route, request, prompt):
     try:
         with _model_lock:
             _cancel_event.clear()
-            result = run_inference(prompt, bool(request.get("force_json_object", False)),
-                                   request.get("response_schema"))
+            result = run_inference(
+                prompt, bool(request.get("force_json_object", False)), request.get("response_schema")
+            )
     except RuntimeError as error:
         text = str(error)
         return generation_status(text), {"error": text}

@@ -187,8 +187,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         # The model serves one request at a time; the others wait in a bounded queue, and one past it is told so.
         if not self.server.enter_queue(self.request):
-            self._send(503, {"error": BUSY_ERROR, "error_code": "local_server_busy", "status": "busy"},
-                       (("Retry-After", str(BUSY_RETRY_SECONDS)),))
+            self._send(
+                503,
+                {"error": BUSY_ERROR, "error_code": "local_server_busy", "status": "busy"},
+                (("Retry-After", str(BUSY_RETRY_SECONDS)),),
+            )
             return
         try:
             if not self.server.turns.wait_for_turn(self.request):
@@ -315,9 +318,12 @@ class Server(ThreadingHTTPServer):
         first, but while younger than GRACE_SECONDS only for a newcomer whose head has arrived, so a flood of
         silent connections cannot push out a request between its connect and its head; else the oldest one still
         reading its body, once older than GRACE_SECONDS, so a body that trickles holds no place for long."""
+
         def oldest(stage):
-            return next(((connection, accepted) for connection, (accepted, at) in self._connections.items()
-                         if at == stage), None)
+            return next(
+                ((connection, accepted) for connection, (accepted, at) in self._connections.items() if at == stage),
+                None,
+            )
 
         waiting = oldest(self.READING_HEAD)
         if waiting is not None and (now - waiting[1] >= GRACE_SECONDS or self._head_arrived(newcomer)):

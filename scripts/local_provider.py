@@ -46,61 +46,93 @@ ANALYZE_ATTEMPTS = 3
 ANALYZE_BACKOFF_SECONDS = (0.5, 1.0)
 
 SMALL_MODELS = frozenset(("qwen-1.5b", "gemma-2b", "qwen-3b"))
-LOAD_STAGES = frozenset(("starting", "checking_model", "checking_gpu_engine", "starting_engine", "reading_model",
-                         "ready", "failed"))
+LOAD_STAGES = frozenset(
+    ("starting", "checking_model", "checking_gpu_engine", "starting_engine", "reading_model", "ready", "failed")
+)
 CONTENT_TYPES = ["story", "opinion", "tip", "controversial", "emotional", "funny"]
 
 LOCAL_ERRORS = {
     "local_model_missing": "The selected local AI model is missing. Open Settings and download it again.",
     "local_cpu_unsupported": (
         "This computer's processor needs Reelvane's compatible local AI engine, which is missing from this install. "
-        "Update Reelvane from " + SITE_ADDRESS + " or use API mode in Settings."),
-    "local_runtime_incomplete": ("Reelvane's local AI runtime is incomplete. Quit Reelvane and reinstall the latest "
-                                 "version, then retry."),
-    "local_memory_exhausted": ("There was not enough memory to load the local AI model. Close other memory-heavy apps "
-                               "or choose a smaller model in Settings, then retry."),
-    "local_gpu_unavailable": ("The requested GPU could not load the local AI model. Select Auto or CPU in Settings, "
-                              "then retry. CPU processing can be slower."),
+        "Update Reelvane from " + SITE_ADDRESS + " or use API mode in Settings."
+    ),
+    "local_runtime_incomplete": (
+        "Reelvane's local AI runtime is incomplete. Quit Reelvane and reinstall the latest " "version, then retry."
+    ),
+    "local_memory_exhausted": (
+        "There was not enough memory to load the local AI model. Close other memory-heavy apps "
+        "or choose a smaller model in Settings, then retry."
+    ),
+    "local_gpu_unavailable": (
+        "The requested GPU could not load the local AI model. Select Auto or CPU in Settings, "
+        "then retry. CPU processing can be slower."
+    ),
     "local_gpu_engine_unavailable": (
         "GPU mode is selected, but Reelvane's graphics-card engine could not start on this PC, usually because the "
         "NVIDIA driver is out of date. Update the driver from " + DRIVER_ADDRESS + " or set Local processing device "
-        "to Automatic in Settings."),
-    "local_model_corrupt": ("The selected local AI model file is damaged or incomplete. Open Settings, delete that "
-                            "model, download it again, then retry."),
-    "local_model_load_failed": ("The selected local AI model could not load. Restart Reelvane and retry. If it fails "
-                                "again, open Help & Support and send the sanitized diagnostics."),
-    "local_model_start_timeout": ("The local AI model took too long to load. Close other memory-heavy apps and retry, "
-                                  "or choose a smaller model in Settings. If it keeps happening, open Help & Support "
-                                  "and send the sanitized diagnostics."),
-    "local_server_stopped": ("The local AI stopped before it could finish. Try again. If it keeps happening, restart "
-                             "Reelvane, and if that does not help, open Help & Support and send the sanitized "
-                             "diagnostics."),
-    "local_server_exited": ("The local AI engine closed while loading the model, so Reelvane couldn't find clips. "
-                            "Restart Reelvane and try again. If it happens again, choose a smaller model in Settings > "
-                            "AI provider, or use an API key there instead."),
+        "to Automatic in Settings."
+    ),
+    "local_model_corrupt": (
+        "The selected local AI model file is damaged or incomplete. Open Settings, delete that "
+        "model, download it again, then retry."
+    ),
+    "local_model_load_failed": (
+        "The selected local AI model could not load. Restart Reelvane and retry. If it fails "
+        "again, open Help & Support and send the sanitized diagnostics."
+    ),
+    "local_model_start_timeout": (
+        "The local AI model took too long to load. Close other memory-heavy apps and retry, "
+        "or choose a smaller model in Settings. If it keeps happening, open Help & Support "
+        "and send the sanitized diagnostics."
+    ),
+    "local_server_stopped": (
+        "The local AI stopped before it could finish. Try again. If it keeps happening, restart "
+        "Reelvane, and if that does not help, open Help & Support and send the sanitized "
+        "diagnostics."
+    ),
+    "local_server_exited": (
+        "The local AI engine closed while loading the model, so Reelvane couldn't find clips. "
+        "Restart Reelvane and try again. If it happens again, choose a smaller model in Settings > "
+        "AI provider, or use an API key there instead."
+    ),
     "local_server_busy": "The local AI is busy with other requests. Wait for them to finish, then try again.",
-    "local_tokenizer_failed": ("Reelvane could not safely measure the transcript with the local AI model. Restart "
-                               "Reelvane and retry. If it keeps happening, open Help & Support and send the sanitized "
-                               "diagnostics."),
+    "local_tokenizer_failed": (
+        "Reelvane could not safely measure the transcript with the local AI model. Restart "
+        "Reelvane and retry. If it keeps happening, open Help & Support and send the sanitized "
+        "diagnostics."
+    ),
 }
 
-STRUCTURED_OVERRIDE = ('OUTPUT FORMAT OVERRIDE: return a JSON object shaped {"clips": [ ... ]} where "clips" is the '
-                       "array of clip objects described above. Use real start and end times in seconds from the "
-                       "transcript, and make every segment at least 5 seconds long (end minus start).")
-PROMPT_STALL_TEXT = ("Local AI stopped making progress ({}): this computer needed more than {} minutes to read one part "
-                     "of the transcript, so Reelvane stopped it. Local AI is too slow for this video on this computer. "
-                     "Go back and process a shorter section, or add an API key in Settings > AI provider and try again.")
-OTHER_STALL_TEXT = ("Local AI stopped making progress ({}), so Reelvane cancelled it. Close other heavy apps or choose a "
-                    "smaller AI model in Settings, then try again. If it repeats, open Help & Support and email the "
-                    "sanitized diagnostics.")
-HTTP_FAILURE_TEXT = ("Local AI inference failed (HTTP {}): {}. Restart Reelvane and try again. If it repeats, open Help "
-                     "& Support and email the sanitized diagnostics.")
-AFTER_ATTEMPTS_TEXT = ("Local AI inference failed after 3 attempts: {}. Restart Reelvane and try again. If it repeats, "
-                       "open Help & Support and email the sanitized diagnostics.")
-UNREACHABLE_TEXT = ("Local AI server is unreachable. The persistent llama-cpp server isn't responding after 3 retries "
-                    "(last error: {}). This usually means the local AI server crashed or ran out of memory. Try: (1) "
-                    "restart Reelvane to reload the model, (2) close other heavy apps, or (3) switch to API mode in "
-                    "Settings for cloud-based clip finding.")
+STRUCTURED_OVERRIDE = (
+    'OUTPUT FORMAT OVERRIDE: return a JSON object shaped {"clips": [ ... ]} where "clips" is the '
+    "array of clip objects described above. Use real start and end times in seconds from the "
+    "transcript, and make every segment at least 5 seconds long (end minus start)."
+)
+PROMPT_STALL_TEXT = (
+    "Local AI stopped making progress ({}): this computer needed more than {} minutes to read one part "
+    "of the transcript, so Reelvane stopped it. Local AI is too slow for this video on this computer. "
+    "Go back and process a shorter section, or add an API key in Settings > AI provider and try again."
+)
+OTHER_STALL_TEXT = (
+    "Local AI stopped making progress ({}), so Reelvane cancelled it. Close other heavy apps or choose a "
+    "smaller AI model in Settings, then try again. If it repeats, open Help & Support and email the "
+    "sanitized diagnostics."
+)
+HTTP_FAILURE_TEXT = (
+    "Local AI inference failed (HTTP {}): {}. Restart Reelvane and try again. If it repeats, open Help "
+    "& Support and email the sanitized diagnostics."
+)
+AFTER_ATTEMPTS_TEXT = (
+    "Local AI inference failed after 3 attempts: {}. Restart Reelvane and try again. If it repeats, "
+    "open Help & Support and email the sanitized diagnostics."
+)
+UNREACHABLE_TEXT = (
+    "Local AI server is unreachable. The persistent llama-cpp server isn't responding after 3 retries "
+    "(last error: {}). This usually means the local AI server crashed or ran out of memory. Try: (1) "
+    "restart Reelvane to reload the model, (2) close other heavy apps, or (3) switch to API mode in "
+    "Settings for cloud-based clip finding."
+)
 UNREADABLE_ERROR = "The local AI process returned an unreadable error response."
 STALL_CODE = "local_inference_stalled"
 
@@ -242,8 +274,12 @@ class _Wait:
         self.check_deadline()
         now = clock()
         if now >= self.next_progress:
-            emit("waiting_for_local_tokenizer", message="Waiting for the selected local AI model to finish loading...",
-                 elapsed_seconds=round(now - self.started, 1), load_stage=self.stage)
+            emit(
+                "waiting_for_local_tokenizer",
+                message="Waiting for the selected local AI model to finish loading...",
+                elapsed_seconds=round(now - self.started, 1),
+                load_stage=self.stage,
+            )
             self.next_progress = now + PROGRESS_EVERY_SECONDS
         sleep(max(0.0, min(READY_PAUSE_SECONDS, self.deadline - now)))
 
@@ -283,8 +319,10 @@ def _wait_for_local_ready(wait):
             wait.stage = health["load_stage"]
         size = health.get("model_size_bytes")
         if isinstance(size, (int, float)) and not isinstance(size, bool) and math.isfinite(size) and size > 0:
-            allowance = min(LOADING_MAX_SECONDS, max(LOADING_ALLOWANCE_SECONDS,
-                                                     LOADING_BASE_SECONDS + LOADING_SECONDS_PER_GIB * size / 2 ** 30))
+            allowance = min(
+                LOADING_MAX_SECONDS,
+                max(LOADING_ALLOWANCE_SECONDS, LOADING_BASE_SECONDS + LOADING_SECONDS_PER_GIB * size / 2**30),
+            )
             wait.deadline = max(wait.deadline, wait.started + allowance)
         wait.check_deadline()
         status = health.get("status")
@@ -311,8 +349,12 @@ def _query_local_prompt_metrics(prompt, output_reserve=OUTPUT_RESERVE_TOKENS):
     while True:
         _wait_for_local_ready(wait)
         try:
-            _, raw = _request("POST", "/token-count", {"prompt": prompt, "output_reserve_tokens": output_reserve},
-                              timeout=min(TOKEN_COUNT_TIMEOUT_SECONDS, max(0.05, wait.time_left())))
+            _, raw = _request(
+                "POST",
+                "/token-count",
+                {"prompt": prompt, "output_reserve_tokens": output_reserve},
+                timeout=min(TOKEN_COUNT_TIMEOUT_SECONDS, max(0.05, wait.time_left())),
+            )
         except urllib.error.HTTPError as error:
             if _busy(error, _error_body(error)):
                 raise _local_ai_error("local_server_busy") from None
@@ -326,10 +368,18 @@ def _query_local_prompt_metrics(prompt, output_reserve=OUTPUT_RESERVE_TOKENS):
         answer = _json_object(raw)
         if answer is None:
             raise wait.fail("local_tokenizer_failed")
-        tokens, capacity, n_ctx, fits = (answer.get("input_tokens"), answer.get("max_prompt_tokens"),
-                                         answer.get("n_ctx"), answer.get("fits"))
-        if (not all(_whole_number(value) for value in (tokens, capacity, n_ctx)) or not 0 < capacity < n_ctx
-                or not isinstance(fits, bool) or fits != (tokens <= capacity)):
+        tokens, capacity, n_ctx, fits = (
+            answer.get("input_tokens"),
+            answer.get("max_prompt_tokens"),
+            answer.get("n_ctx"),
+            answer.get("fits"),
+        )
+        if (
+            not all(_whole_number(value) for value in (tokens, capacity, n_ctx))
+            or not 0 < capacity < n_ctx
+            or not isinstance(fits, bool)
+            or fits != (tokens <= capacity)
+        ):
             raise wait.fail("local_tokenizer_failed")
         return answer
 
@@ -359,21 +409,36 @@ def uses_structured_first_pass(provider):
 
 def local_clip_schema(count):
     count = min(20, max(1, int(count)))
-    segment = {"type": "object",
-               "properties": {"start": {"type": "number"}, "end": {"type": "number"},
-                              "reason": {"type": "string", "maxLength": 120}},
-               "required": ["start", "end", "reason"], "additionalProperties": False}
-    clip = {"type": "object",
-            "properties": {"title": {"type": "string", "minLength": 3, "maxLength": 80},
-                           "hook": {"type": "string", "maxLength": 160},
-                           "post_caption": {"type": "string", "maxLength": 320},
-                           "content_type": {"type": "string", "enum": CONTENT_TYPES},
-                           "segments": {"type": "array", "minItems": 1, "maxItems": 4, "items": segment}},
-            "required": ["title", "hook", "post_caption", "content_type", "segments"], "additionalProperties": False}
-    return {"type": "object",
-            "properties": {"clips": {"type": "array", "minItems": max(1, (count + 1) // 2), "maxItems": count,
-                                     "items": clip}},
-            "required": ["clips"], "additionalProperties": False}
+    segment = {
+        "type": "object",
+        "properties": {
+            "start": {"type": "number"},
+            "end": {"type": "number"},
+            "reason": {"type": "string", "maxLength": 120},
+        },
+        "required": ["start", "end", "reason"],
+        "additionalProperties": False,
+    }
+    clip = {
+        "type": "object",
+        "properties": {
+            "title": {"type": "string", "minLength": 3, "maxLength": 80},
+            "hook": {"type": "string", "maxLength": 160},
+            "post_caption": {"type": "string", "maxLength": 320},
+            "content_type": {"type": "string", "enum": CONTENT_TYPES},
+            "segments": {"type": "array", "minItems": 1, "maxItems": 4, "items": segment},
+        },
+        "required": ["title", "hook", "post_caption", "content_type", "segments"],
+        "additionalProperties": False,
+    }
+    return {
+        "type": "object",
+        "properties": {
+            "clips": {"type": "array", "minItems": max(1, (count + 1) // 2), "maxItems": count, "items": clip}
+        },
+        "required": ["clips"],
+        "additionalProperties": False,
+    }
 
 
 def structured_output_prompt(prompt):
@@ -449,10 +514,13 @@ class _Watchdog(threading.Thread):
             health = local_health(WATCHDOG_TIMEOUT_SECONDS)
             generation = health.get("generation") if isinstance(health, dict) else None
             generation = generation if isinstance(generation, dict) else None
-            emit("analysis_heartbeat", elapsed_seconds=elapsed,
-                 generation_phase=generation.get("phase") if generation else None,
-                 generated_tokens=generation.get("tokens") if generation else None,
-                 message="AI still thinking... ({}s elapsed)".format(elapsed))
+            emit(
+                "analysis_heartbeat",
+                elapsed_seconds=elapsed,
+                generation_phase=generation.get("phase") if generation else None,
+                generated_tokens=generation.get("tokens") if generation else None,
+                message="AI still thinking... ({}s elapsed)".format(elapsed),
+            )
             reason = _stall_reason(generation)
             if reason is None:
                 continue
@@ -492,8 +560,10 @@ def _is_timeout(error):
 def _call_local(prompt, force_json_object=False, structured_clips=None):
     """The local model's answer text; every failure is raised with its user text."""
     _wait_for_local_ready(_Wait())
-    body = {"prompt": structured_output_prompt(prompt) if structured_clips else prompt,
-            "force_json_object": bool(force_json_object)}
+    body = {
+        "prompt": structured_output_prompt(prompt) if structured_clips else prompt,
+        "force_json_object": bool(force_json_object),
+    }
     if structured_clips:
         body["response_schema"] = local_clip_schema(structured_clips)
     answered_with_error = False
@@ -525,14 +595,23 @@ def _call_local(prompt, force_json_object=False, structured_clips=None):
                 raise LocalPromptSizingError(stall_text(watchdog.stall), STALL_CODE) from None
             if _is_timeout(error):
                 _post_cancel()
-                emit("llm_inference_timeout", timeout_seconds=ANALYZE_CEILING_SECONDS, attempt=attempt + 1,
-                     message="Local AI exceeded the absolute request ceiling; not retrying.")
+                emit(
+                    "llm_inference_timeout",
+                    timeout_seconds=ANALYZE_CEILING_SECONDS,
+                    attempt=attempt + 1,
+                    message="Local AI exceeded the absolute request ceiling; not retrying.",
+                )
                 raise LocalPromptSizingError(stall_text("absolute_ceiling"), STALL_CODE) from None
             last_detail = str(error)[:200]
             if attempt + 1 < ANALYZE_ATTEMPTS:
                 backoff = ANALYZE_BACKOFF_SECONDS[attempt]
-                emit("llm_server_retry", attempt=attempt + 1, max_attempts=ANALYZE_ATTEMPTS, backoff_seconds=backoff,
-                     error=last_detail)
+                emit(
+                    "llm_server_retry",
+                    attempt=attempt + 1,
+                    max_attempts=ANALYZE_ATTEMPTS,
+                    backoff_seconds=backoff,
+                    error=last_detail,
+                )
                 sleep(backoff)
             continue
         watchdog.finish()
@@ -541,10 +620,16 @@ def _call_local(prompt, force_json_object=False, structured_clips=None):
             raise RuntimeError(HTTP_FAILURE_TEXT.format(200, "the answer was not readable"))
         emit("analysis_finished", elapsed_seconds=round(clock() - started, 1))
         model_path = answer.get("model_path")
-        emit("token_usage", input_tokens=answer.get("input_tokens") or 0,
-             output_tokens=answer.get("output_tokens") or 0, total_tokens=answer.get("total_tokens") or 0,
-             model="local", model_display=_friendly_model_name(model_path), model_path=model_path,
-             elapsed=answer.get("elapsed_seconds") or 0)
+        emit(
+            "token_usage",
+            input_tokens=answer.get("input_tokens") or 0,
+            output_tokens=answer.get("output_tokens") or 0,
+            total_tokens=answer.get("total_tokens") or 0,
+            model="local",
+            model_display=_friendly_model_name(model_path),
+            model_path=model_path,
+            elapsed=answer.get("elapsed_seconds") or 0,
+        )
         return answer["text"]
     if answered_with_error:
         raise RuntimeError(AFTER_ATTEMPTS_TEXT.format(last_detail))

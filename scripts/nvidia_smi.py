@@ -11,8 +11,13 @@ def run(arguments, timeout_seconds):
     Raises OSError when it cannot be started (FileNotFoundError when it is not installed) and
     subprocess.TimeoutExpired when it did not answer within `timeout_seconds` (it is then killed).
     """
-    done = subprocess.run(["nvidia-smi"] + list(arguments), stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=timeout_seconds, check=False)
+    done = subprocess.run(
+        ["nvidia-smi"] + list(arguments),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=timeout_seconds,
+        check=False,
+    )
     return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
@@ -42,8 +47,9 @@ def gpu_name(timeout_seconds):
 def gpu_memory_mb(timeout_seconds, number=int):
     """{"used_mb", "free_mb", "total_mb"} of the first card, each read by `number` (int or float); None when there
     is no answer or it does not read as three numbers."""
-    output = query(["--query-gpu=memory.used,memory.free,memory.total", "--format=csv,noheader,nounits"],
-                   timeout_seconds)
+    output = query(
+        ["--query-gpu=memory.used,memory.free,memory.total", "--format=csv,noheader,nounits"], timeout_seconds
+    )
     if output is None:
         return None
     try:

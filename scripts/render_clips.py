@@ -67,8 +67,7 @@ FAILURE_CODES = (
     ("timeout", ("timed out", "timeout")),
     ("caption_renderer", ("hyperframes", "caption browser", "caption renderer", "caption")),
     ("encoder", ("unknown encoder", "encoder not found", "no capable devices found", "codec not found")),
-    ("source_read", ("invalid data found", "could not find codec parameters", "moov atom not found",
-                     "source video")),
+    ("source_read", ("invalid data found", "could not find codec parameters", "moov atom not found", "source video")),
     ("invalid_output", ("spec_drift", "invalid output", "output file was not created", "output validation")),
     ("runtime_missing", ("no such file", "not found", "could not find", "failed to start", "winerror 2")),
 )
@@ -164,24 +163,44 @@ class ClipSpec:
 def run_tool(args: Sequence[str], timeout: float) -> subprocess.CompletedProcess:
     """Runs a tool with its standard output discarded and its error output captured as text. A time-out kills
     the tool and raises subprocess.TimeoutExpired."""
-    return subprocess.run(list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          timeout=timeout, text=True, encoding="utf-8", errors="replace")
+    return subprocess.run(
+        list(args),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        timeout=timeout,
+        text=True,
+        encoding="utf-8",
+        errors="replace",
+    )
 
 
 # ---- Output check ------------------------------------------------------------------------------------------
 
 
 def verify_output_matches_spec(ffprobe: str, path: str, spec: ClipSpec, run: Callable = run_tool) -> dict:
-    result = {"ok": False, "spec_dur": round(spec.duration, 3), "video_dur": None, "audio_dur": None,
-              "errors": [], "warnings": []}
+    result = {
+        "ok": False,
+        "spec_dur": round(spec.duration, 3),
+        "video_dur": None,
+        "audio_dur": None,
+        "errors": [],
+        "warnings": [],
+    }
     errors, warnings = result["errors"], result["warnings"]
     if not os.path.isfile(path) or os.path.getsize(path) < MIN_OUTPUT_BYTES:
         errors.append("output file missing or tiny")
         return result
     try:
-        done = subprocess.run([ffprobe, "-v", "error", "-print_format", "json", "-show_streams", "-show_format",
-                               path], stdin=subprocess.DEVNULL, capture_output=True, timeout=15, text=True,
-                              encoding="utf-8", errors="replace")
+        done = subprocess.run(
+            [ffprobe, "-v", "error", "-print_format", "json", "-show_streams", "-show_format", path],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=15,
+            text=True,
+            encoding="utf-8",
+            errors="replace",
+        )
         if done.returncode != 0:
             errors.append("ffprobe failed: " + tail(done.stderr, 200))
             return result
@@ -214,11 +233,13 @@ def verify_output_matches_spec(ffprobe: str, path: str, spec: ClipSpec, run: Cal
     if result["video_dur"] is not None and result["audio_dur"] is not None:
         diff = round(result["audio_dur"] - result["video_dur"], 3)
         if abs(diff) > DRIFT_ERROR_S:
-            errors.append("audio/video mismatch: a={}s v={}s (diff {}s)".format(
-                result["audio_dur"], result["video_dur"], diff))
+            errors.append(
+                "audio/video mismatch: a={}s v={}s (diff {}s)".format(result["audio_dur"], result["video_dur"], diff)
+            )
         elif abs(diff) > DRIFT_WARNING_S:
-            warnings.append("audio/video tail drift: a={}s v={}s (diff {}s)".format(
-                result["audio_dur"], result["video_dur"], diff))
+            warnings.append(
+                "audio/video tail drift: a={}s v={}s (diff {}s)".format(result["audio_dur"], result["video_dur"], diff)
+            )
     result["ok"] = not errors
     return result
 
@@ -286,10 +307,22 @@ def write_caption_data(ctx: RenderContext, spec: ClipSpec, clip_number: int) -> 
     placeholder = os.path.join(ctx.scratch, "_captions_json_only_{}.mov".format(clip_number))
     try:
         renderer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hyperframes_captions.py")
-        args = [sys.executable, renderer, ctx.captions, placeholder,
-                *caption_style_params.caption_style_args(ctx.caption_style), "--clip-start", fmt3(spec.start),
-                "--clip-end", fmt3(spec.end), "--max-words", str(max_words()), "--clip-index", str(clip_number),
-                "--json-only"]
+        args = [
+            sys.executable,
+            renderer,
+            ctx.captions,
+            placeholder,
+            *caption_style_params.caption_style_args(ctx.caption_style),
+            "--clip-start",
+            fmt3(spec.start),
+            "--clip-end",
+            fmt3(spec.end),
+            "--max-words",
+            str(max_words()),
+            "--clip-index",
+            str(clip_number),
+            "--json-only",
+        ]
         done = run_tool(args, timeout=CAPTION_STEP_LIMIT_S)
         if done.returncode != 0:
             note("captions.json sidecar write failed: " + tail(done.stderr, 300))
@@ -310,8 +343,14 @@ def clip_command(ctx: RenderContext, spec: ClipSpec, graph: Optional[str], outpu
     return args + ctx.encoder() + ["-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", output]
 
 
-def encode_whole(ctx: RenderContext, spec: ClipSpec, graph: Optional[str], output: str,
-                 failed_prefix: str = "", missing_text: str = "Output file missing or empty"):
+def encode_whole(
+    ctx: RenderContext,
+    spec: ClipSpec,
+    graph: Optional[str],
+    output: str,
+    failed_prefix: str = "",
+    missing_text: str = "Output file missing or empty",
+):
     done = run_tool(clip_command(ctx, spec, graph, output), timeout=render_time_limit(spec.duration, CLIP_FLOOR_S))
     if done.returncode != 0:
         return False, failed_prefix + tail(done.stderr, 300)
@@ -329,11 +368,19 @@ def render_one_moment(ctx: RenderContext, spec: ClipSpec, output: str, clip_numb
         width, height = face_tracker.probe_video_size(ctx.ffprobe, ctx.input_file)
         layout = face_tracker.detect_two_face_positions(ctx.input_file, spec.start, spec.end)
         graph = two_person_graph(layout, width, height)
-        diag("multi_person_render", mode=layout["mode"], left_x=layout["left_x"], right_x=layout["right_x"],
-             single_x=layout["single_x"], samples_with_2_faces=layout["samples_with_2_faces"],
-             samples_with_1_face=layout["samples_with_1_face"], total_samples=layout["total_samples"])
-        return encode_whole(ctx, spec, graph, output, "multi_person_render_failed: ",
-                            "multi_person_output_missing_or_empty")
+        diag(
+            "multi_person_render",
+            mode=layout["mode"],
+            left_x=layout["left_x"],
+            right_x=layout["right_x"],
+            single_x=layout["single_x"],
+            samples_with_2_faces=layout["samples_with_2_faces"],
+            samples_with_1_face=layout["samples_with_1_face"],
+            total_samples=layout["total_samples"],
+        )
+        return encode_whole(
+            ctx, spec, graph, output, "multi_person_render_failed: ", "multi_person_output_missing_or_empty"
+        )
 
     if ctx.vertical and ctx.reframe_mode == "auto":
         smart = get_smart_crop(ctx, spec)
@@ -350,8 +397,15 @@ def render_one_moment(ctx: RenderContext, spec: ClipSpec, output: str, clip_numb
 def two_person_graph(layout: dict, width: int, height: int) -> str:
     if layout["mode"] == "two_faces":
         return face_tracker.speakers_stack_filter(
-            layout["left_x"], layout["right_x"], width, height, layout.get("left_cy", 0.5),
-            layout.get("right_cy", 0.5), layout.get("left_h", 0.2), layout.get("right_h", 0.2))
+            layout["left_x"],
+            layout["right_x"],
+            width,
+            height,
+            layout.get("left_cy", 0.5),
+            layout.get("right_cy", 0.5),
+            layout.get("left_h", 0.2),
+            layout.get("right_h", 0.2),
+        )
     if layout["mode"] == "one_face":
         return face_tracker.face_crop_filter(layout["single_x"], width, height)
     return face_tracker.blur_fill_filter()
@@ -371,16 +425,20 @@ def get_smart_crop(ctx: RenderContext, spec: ClipSpec, detector=None):
         segments = face_tracker.generate_segments(samples, width, height, spec.start, spec.end)
         modes = {s.mode for s in segments}
         summary = "mixed" if len(modes) > 1 else next(iter(modes))
-        note("Smart Reframe: {}/{} face frames → {} ({} segments)".format(
-            sum(1 for s in samples if s.has_face), len(samples), summary, len(segments)))
+        note(
+            "Smart Reframe: {}/{} face frames → {} ({} segments)".format(
+                sum(1 for s in samples if s.has_face), len(samples), summary, len(segments)
+            )
+        )
         return segments, summary
     except Exception as exc:
         note("Smart Reframe face tracking failed, falling back: {}".format(exc))
         return None
 
 
-def coalesce_short_segments(segments: List[face_tracker.ReframeSegment],
-                            shortest: float = SHORTEST_SEGMENT_S) -> List[face_tracker.ReframeSegment]:
+def coalesce_short_segments(
+    segments: List[face_tracker.ReframeSegment], shortest: float = SHORTEST_SEGMENT_S
+) -> List[face_tracker.ReframeSegment]:
     def copy(seg):
         return face_tracker.ReframeSegment(seg.start, seg.end, seg.abs_start, seg.abs_end, seg.mode, seg.filter)
 
@@ -414,9 +472,25 @@ def two_stage_seek(start: float):
 
 def render_segment(ctx: RenderContext, seg, length: float, out: str) -> tuple:
     fast, fine = two_stage_seek(seg.abs_start)
-    args = [ctx.ffmpeg, "-y", "-ss", fmt3(fast), "-i", ctx.input_file, "-ss", fmt3(fine), "-t", fmt3(length),
-            "-force_key_frames", "expr:gte(t,0)", "-filter_complex" if ";" in seg.filter else "-vf", seg.filter,
-            *ctx.encoder(), "-an", out]
+    args = [
+        ctx.ffmpeg,
+        "-y",
+        "-ss",
+        fmt3(fast),
+        "-i",
+        ctx.input_file,
+        "-ss",
+        fmt3(fine),
+        "-t",
+        fmt3(length),
+        "-force_key_frames",
+        "expr:gte(t,0)",
+        "-filter_complex" if ";" in seg.filter else "-vf",
+        seg.filter,
+        *ctx.encoder(),
+        "-an",
+        out,
+    ]
     try:
         done = run_tool(args, timeout=render_time_limit(length, SEGMENT_FLOOR_S))
     except subprocess.TimeoutExpired:
@@ -432,8 +506,9 @@ def xfade_graph(lengths: Sequence[float]) -> str:
         offset += lengths[k - 1]
         source = "[0:v]" if k == 1 else "[v{}]".format(k - 1)
         target = "[v]" if k == len(lengths) - 1 else "[v{}]".format(k)
-        steps.append("{}[{}:v]xfade=transition=fade:duration={}:offset={}{}".format(
-            source, k, CROSSFADE_S, fmt3(offset), target))
+        steps.append(
+            "{}[{}:v]xfade=transition=fade:duration={}:offset={}{}".format(source, k, CROSSFADE_S, fmt3(offset), target)
+        )
     return ";".join(steps)
 
 
@@ -445,9 +520,17 @@ def render_segments(ctx: RenderContext, segments, output: str, spec: ClipSpec):
     Either way the result passes the output check. (True, size) or (False, detail)."""
     if not segments:
         return False, "no reframe segments"
-    if abs(segments[0].abs_start - spec.start) > SPEC_MISMATCH_S or abs(segments[-1].abs_end - spec.end) > SPEC_MISMATCH_S:
-        diag("spec_segment_mismatch", spec_start=spec.start, spec_end=spec.end, seg_start=segments[0].abs_start,
-             seg_end=segments[-1].abs_end)
+    if (
+        abs(segments[0].abs_start - spec.start) > SPEC_MISMATCH_S
+        or abs(segments[-1].abs_end - spec.end) > SPEC_MISMATCH_S
+    ):
+        diag(
+            "spec_segment_mismatch",
+            spec_start=spec.start,
+            spec_end=spec.end,
+            seg_start=segments[0].abs_start,
+            seg_end=segments[-1].abs_end,
+        )
     if spec.duration <= 0:
         return False, "empty moment"
     segments = coalesce_short_segments(segments)
@@ -481,8 +564,12 @@ def single_pass_graph(segments, moment_start: float) -> str:
         return "[0:v]{}[v]".format(_relabel(segments[0].filter, "_0"))
     upscale = _shared_upscale(segments)
     if upscale:
-        segments = [face_tracker.ReframeSegment(s.start, s.end, s.abs_start, s.abs_end, s.mode,
-                                                s.filter.rpartition(",scale=")[0]) for s in segments]
+        segments = [
+            face_tracker.ReframeSegment(
+                s.start, s.end, s.abs_start, s.abs_end, s.mode, s.filter.rpartition(",scale=")[0]
+            )
+            for s in segments
+        ]
     parts = ["[0:v]split={}{}".format(len(segments), "".join("[s{}]".format(i) for i in range(len(segments))))]
     lengths = []
     for i, seg in enumerate(segments):
@@ -490,8 +577,11 @@ def single_pass_graph(segments, moment_start: float) -> str:
         lengths.append(length)
         start = seg.abs_start - moment_start
         end = start + length + (CROSSFADE_S if i < len(segments) - 1 else 0.0)
-        parts.append("[s{i}]trim=start={}:end={},setpts=PTS-STARTPTS,{}[f{i}]".format(
-            fmt3(max(0.0, start)), fmt3(end), _relabel(seg.filter, "_{}".format(i)), i=i))
+        parts.append(
+            "[s{i}]trim=start={}:end={},setpts=PTS-STARTPTS,{}[f{i}]".format(
+                fmt3(max(0.0, start)), fmt3(end), _relabel(seg.filter, "_{}".format(i)), i=i
+            )
+        )
     chain = xfade_graph(lengths).replace("[0:v]", "[f0]")
     chain = re.sub(r"\[(\d+):v\]", lambda m: "[f{}]".format(m.group(1)), chain)
     if upscale:
@@ -502,9 +592,30 @@ def single_pass_graph(segments, moment_start: float) -> str:
 def render_segments_in_one_pass(ctx: RenderContext, segments, output: str, spec: ClipSpec):
     # An input-side seek: the graph's timestamps start at the moment's start (ffmpeg decodes from the key frame
     # before it and drops the frames ahead of it, so none is lost).
-    args = [ctx.ffmpeg, "-y", "-ss", fmt3(spec.start), "-t", fmt3(spec.duration), "-i", ctx.input_file,
-            "-filter_complex", single_pass_graph(segments, spec.start), "-map", "[v]", "-map", "0:a:0?",
-            *ctx.encoder(), "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", output]
+    args = [
+        ctx.ffmpeg,
+        "-y",
+        "-ss",
+        fmt3(spec.start),
+        "-t",
+        fmt3(spec.duration),
+        "-i",
+        ctx.input_file,
+        "-filter_complex",
+        single_pass_graph(segments, spec.start),
+        "-map",
+        "[v]",
+        "-map",
+        "0:a:0?",
+        *ctx.encoder(),
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-movflags",
+        "+faststart",
+        output,
+    ]
     try:
         done = run_tool(args, timeout=render_time_limit(spec.duration, CLIP_FLOOR_S))
     except subprocess.TimeoutExpired:
@@ -522,9 +633,27 @@ def render_segments_one_by_one(ctx: RenderContext, segments, output: str, spec: 
         audio = os.path.join(work, "_audio.m4a")
         fast, fine = two_stage_seek(spec.start)
         try:
-            audio_ok = run_tool([ctx.ffmpeg, "-y", "-ss", fmt3(fast), "-i", ctx.input_file, "-ss", fmt3(fine), "-t",
-                                 fmt3(spec.duration), "-vn", "-c:a", "aac", "-b:a", "192k", audio],
-                                timeout=SEGMENT_FLOOR_S).returncode == 0 and os.path.isfile(audio)
+            audio_ok = run_tool(
+                [
+                    ctx.ffmpeg,
+                    "-y",
+                    "-ss",
+                    fmt3(fast),
+                    "-i",
+                    ctx.input_file,
+                    "-ss",
+                    fmt3(fine),
+                    "-t",
+                    fmt3(spec.duration),
+                    "-vn",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "192k",
+                    audio,
+                ],
+                timeout=SEGMENT_FLOOR_S,
+            ).returncode == 0 and os.path.isfile(audio)
         except subprocess.TimeoutExpired:
             audio_ok = False
 
@@ -538,8 +667,9 @@ def render_segments_one_by_one(ctx: RenderContext, segments, output: str, spec: 
             ok, why = render_segment(ctx, seg, render_length, out)
             if not ok and seg.mode != "blur_fill":
                 note("Segment {} render failed: {}; using the blurred fill for it".format(i, why))
-                fallback = face_tracker.ReframeSegment(seg.start, seg.end, seg.abs_start, seg.abs_end, "blur_fill",
-                                                       face_tracker.blur_fill_filter())
+                fallback = face_tracker.ReframeSegment(
+                    seg.start, seg.end, seg.abs_start, seg.abs_end, "blur_fill", face_tracker.blur_fill_filter()
+                )
                 ok, why = render_segment(ctx, fallback, render_length, out)
             if not ok:
                 note("Segment {} render failed: {}".format(i, why))
@@ -552,8 +682,29 @@ def render_segments_one_by_one(ctx: RenderContext, segments, output: str, spec: 
         video = join_segments(ctx, files, lengths, work)
         if audio_ok:
             muxed = os.path.join(work, "_muxed.mp4")
-            done = run_tool([ctx.ffmpeg, "-y", "-i", video, "-i", audio, "-map", "0:v:0", "-map", "1:a:0", "-c:v",
-                             "copy", "-c:a", "copy", "-shortest", "-movflags", "+faststart", muxed], timeout=120)
+            done = run_tool(
+                [
+                    ctx.ffmpeg,
+                    "-y",
+                    "-i",
+                    video,
+                    "-i",
+                    audio,
+                    "-map",
+                    "0:v:0",
+                    "-map",
+                    "1:a:0",
+                    "-c:v",
+                    "copy",
+                    "-c:a",
+                    "copy",
+                    "-shortest",
+                    "-movflags",
+                    "+faststart",
+                    muxed,
+                ],
+                timeout=120,
+            )
             if done.returncode == 0 and os.path.isfile(muxed):
                 video = muxed
             else:
@@ -592,8 +743,9 @@ def join_segments(ctx: RenderContext, files: List[str], lengths: List[float], wo
             out.write("outpoint {}\n".format(fmt3(length)))
     concat = os.path.join(work, "_video_concat.mp4")
     try:
-        done = run_tool([ctx.ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", concat],
-                        timeout=120)
+        done = run_tool(
+            [ctx.ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", concat], timeout=120
+        )
         if done.returncode == 0 and os.path.isfile(concat):
             return concat
         why = tail(done.stderr, 200)
@@ -683,10 +835,16 @@ def write_multi_segment_caption_sidecar(ctx: RenderContext, moments, clip_number
     mapped, stitched = map_moment_words(words, moments)
     try:
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        json_files.write_json_atomic(target, {"words": mapped, "style_preset": ctx.caption_style,
-                                              "max_words": max_words()})
-        diag("multi_segment_sidecar_written", clip_index=clip_number, segment_count=len(moments),
-             word_count=len(mapped), stitched_duration=round(stitched, 2))
+        json_files.write_json_atomic(
+            target, {"words": mapped, "style_preset": ctx.caption_style, "max_words": max_words()}
+        )
+        diag(
+            "multi_segment_sidecar_written",
+            clip_index=clip_number,
+            segment_count=len(moments),
+            word_count=len(mapped),
+            stitched_duration=round(stitched, 2),
+        )
     except Exception as exc:
         note("multi-segment sidecar write failed: {}".format(exc))
 
@@ -699,8 +857,24 @@ def stitch_subsegments(ctx: RenderContext, pieces: List[str], output: str, work:
                 out.write(quote_concat_path(piece) + "\n")
     except OSError as exc:
         return False, "stitch_manifest_write_failed: {}".format(exc)
-    done = run_tool([ctx.ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", "-movflags",
-                     "+faststart", output], timeout=300)
+    done = run_tool(
+        [
+            ctx.ffmpeg,
+            "-y",
+            "-f",
+            "concat",
+            "-safe",
+            "0",
+            "-i",
+            listing,
+            "-c",
+            "copy",
+            "-movflags",
+            "+faststart",
+            output,
+        ],
+        timeout=300,
+    )
     if done.returncode != 0:
         return False, "stitch_concat_failed: " + tail(done.stderr, 300)
     if not os.path.isfile(output) or os.path.getsize(output) <= MIN_OUTPUT_BYTES:
@@ -718,8 +892,12 @@ def render_multi_moment_clip(ctx: RenderContext, clip: dict, output: str, clip_n
         return render_one_moment(ctx, spec, output, clip_number)
 
     index = clip_number if clip_number is not None else 0
-    diag("multi_moment_render_start", clip_index=index, segment_count=len(moments),
-         segments=[{"start": s, "end": e} for s, e in moments])
+    diag(
+        "multi_moment_render_start",
+        clip_index=index,
+        segment_count=len(moments),
+        segments=[{"start": s, "end": e} for s, e in moments],
+    )
     work = ctx.scratch_dir()
     try:
         pieces = []
@@ -754,8 +932,9 @@ def render_multi_moment_clip(ctx: RenderContext, clip: dict, output: str, clip_n
 def make_thumbnail(ctx: RenderContext, at: float, final_path: str) -> Optional[str]:
     partial = os.path.join(ctx.scratch, "thumb.jpg")
     try:
-        done = run_tool([ctx.ffmpeg, "-y", "-ss", fmt3(at), "-i", ctx.input_file, "-vframes", "1", "-q:v", "3",
-                         partial], timeout=30)
+        done = run_tool(
+            [ctx.ffmpeg, "-y", "-ss", fmt3(at), "-i", ctx.input_file, "-vframes", "1", "-q:v", "3", partial], timeout=30
+        )
         if done.returncode != 0 or not os.path.isfile(partial):
             return None
         with open(partial, "rb") as handle:
@@ -800,8 +979,11 @@ def render_clip(ctx: RenderContext, clip, number: int, output_dir: str) -> dict:
 
     thumbnail = None
     try:
-        thumbnail = make_thumbnail(ctx, float(clip.get("start") or 0) + THUMBNAIL_OFFSET_S,
-                                   os.path.join(output_dir, "thumb_{}.jpg".format(number)))
+        thumbnail = make_thumbnail(
+            ctx,
+            float(clip.get("start") or 0) + THUMBNAIL_OFFSET_S,
+            os.path.join(output_dir, "thumb_{}.jpg".format(number)),
+        )
     except (TypeError, ValueError):
         pass
     segments = clip.get("segments")
@@ -862,8 +1044,14 @@ def run(argv) -> int:
         emit("legacy_caption_style_mapped", **{"from": args.caption_style, "to": style})
     total = len(clips)
     emit("starting", total_clips=total)
-    emit("render_config", multi_person_mode="ON" if args.multi_person else "OFF", vertical=args.vertical,
-         reframe_mode=args.reframe_mode, caption_style=style, skip_captions=args.skip_captions)
+    emit(
+        "render_config",
+        multi_person_mode="ON" if args.multi_person else "OFF",
+        vertical=args.vertical,
+        reframe_mode=args.reframe_mode,
+        caption_style=style,
+        skip_captions=args.skip_captions,
+    )
     note("Multi-person mode: " + ("ON (stacked split-screen)" if args.multi_person else "OFF (Smart Reframe)"))
 
     output_dir = os.path.abspath(args.output_dir)
@@ -872,23 +1060,39 @@ def run(argv) -> int:
     ffmpeg = args.ffmpeg or shutil.which("ffmpeg") or "ffmpeg"
     scratch = work_files.make_run_scratch(output_dir, SCRATCH_PREFIX)
     try:
-        ctx = RenderContext(ffmpeg=ffmpeg, ffprobe=ffprobe_beside(ffmpeg), input_file=os.path.abspath(args.input_file),
-                            scratch=scratch, vertical=args.vertical, reframe_mode=args.reframe_mode,
-                            multi_person=args.multi_person, caption_style=style,
-                            captions=os.path.abspath(args.captions) if args.captions else None,
-                            keep_captions=args.keep_captions)
+        ctx = RenderContext(
+            ffmpeg=ffmpeg,
+            ffprobe=ffprobe_beside(ffmpeg),
+            input_file=os.path.abspath(args.input_file),
+            scratch=scratch,
+            vertical=args.vertical,
+            reframe_mode=args.reframe_mode,
+            multi_person=args.multi_person,
+            caption_style=style,
+            captions=os.path.abspath(args.captions) if args.captions else None,
+            keep_captions=args.keep_captions,
+        )
         choose_encoder_in_background(ffmpeg)
         results = []
         for index, clip in enumerate(clips):
             number = args.clip_number if args.clip_number is not None else index + 1
             title = clip.get("title") if isinstance(clip, dict) else None
-            emit("rendering_clip", clip_number=number, total=total, title=title if isinstance(title, str) else "",
-                 progress=progress_percent(index, total))
+            emit(
+                "rendering_clip",
+                clip_number=number,
+                total=total,
+                title=title if isinstance(title, str) else "",
+                progress=progress_percent(index, total),
+            )
             result = render_clip(ctx, clip, number, output_dir)
             results.append(result)
-            emit("clip_done" if result["success"] else "clip_error", clip_number=number, total=total,
-                 progress=progress_percent(index + 1, total),
-                 **{k: v for k, v in result.items() if k != "clip_number"})
+            emit(
+                "clip_done" if result["success"] else "clip_error",
+                clip_number=number,
+                total=total,
+                progress=progress_percent(index + 1, total),
+                **{k: v for k, v in result.items() if k != "clip_number"},
+            )
         successful = sum(1 for r in results if r["success"])
         emit("complete", total_clips=total, successful=successful, failed=total - successful, clips=results)
         return 0

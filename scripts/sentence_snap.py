@@ -26,9 +26,30 @@ CEILING_SEARCH_GAP_SECONDS = 0.1
 PRE_NEXT_MIN_SECONDS = 3.0
 PAUSE_ENDER_SECONDS = 0.7
 
-STARTER_WORDS = frozenset((
-    "and", "but", "so", "or", "yet", "now", "then", "well", "yeah", "ok", "okay", "uh", "um", "like",
-    "actually", "really", "literally", "because", "since", "if"))
+STARTER_WORDS = frozenset(
+    (
+        "and",
+        "but",
+        "so",
+        "or",
+        "yet",
+        "now",
+        "then",
+        "well",
+        "yeah",
+        "ok",
+        "okay",
+        "uh",
+        "um",
+        "like",
+        "actually",
+        "really",
+        "literally",
+        "because",
+        "since",
+        "if",
+    )
+)
 
 DROPPED_REASON = "no sentence boundary within \u00b14s of LLM-picked endpoint"
 KEPT_IMPERFECT_REASON = "no sentence boundaries found near any clip; keeping LLM picks to avoid zero-output"
@@ -101,9 +122,14 @@ def _snap_start(start, enders, words, max_shift):
     for position in enders.between(start - max_shift, start + 2 * max_shift):
         index, time = enders.indices[position], enders.times[position]
         if abs(time - start) <= max_shift:
-            in_window.append({"ender_word_idx": index, "word_end_time": time,
-                              "offset_from_start_sec": round(time - start, 3),
-                              "direction": "backward" if time <= start + TOLERANCE_SECONDS else "forward"})
+            in_window.append(
+                {
+                    "ender_word_idx": index,
+                    "word_end_time": time,
+                    "offset_from_start_sec": round(time - start, 3),
+                    "direction": "backward" if time <= start + TOLERANCE_SECONDS else "forward",
+                }
+            )
         if time <= start + TOLERANCE_SECONDS and start - time <= max_shift:
             backward = (index, start - time)
         elif time > start + TOLERANCE_SECONDS and time - start <= max_shift and forward is None:
@@ -192,9 +218,10 @@ def _write_diagnostics(records, ender_count, max_shift):
         return
     try:
         os.makedirs(folder, exist_ok=True)
-        write_json_atomic(os.path.join(folder, DIAGNOSTICS_FILE),
-                          {"max_shift": max_shift, "ender_count": ender_count, "clip_count": len(records),
-                           "clips": records})
+        write_json_atomic(
+            os.path.join(folder, DIAGNOSTICS_FILE),
+            {"max_shift": max_shift, "ender_count": ender_count, "clip_count": len(records), "clips": records},
+        )
     except (OSError, ValueError, TypeError) as error:
         emit("diagnose_write_failed", error=str(error))
 
@@ -219,14 +246,17 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
     for order_index, position in enumerate(order):
         item = items[position]
         start, end = finite_number(item.get("start")), finite_number(item.get("end"))
-        record = {"order_index": order_index, "original_clip_index": item.get("_origin_clip"),
-                  "title": item.get("title", ""), "llm_original": {"start": item.get("start"),
-                                                                   "end": item.get("end")}}
+        record = {
+            "order_index": order_index,
+            "original_clip_index": item.get("_origin_clip"),
+            "title": item.get("title", ""),
+            "llm_original": {"start": item.get("start"), "end": item.get("end")},
+        }
         records.append(record)
         if start is None or end is None:
             continue
         ceiling = None
-        for later in order[order_index + 1:]:
+        for later in order[order_index + 1 :]:
             later_start = finite_number(items[later].get("start"))
             if later_start is not None and later_start > end:
                 ceiling = later_start
@@ -235,8 +265,7 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
         if new_start is not None:
             item["start"] = new_start
         snapped_start = item["start"] if new_start is not None else start
-        new_end, is_clean, end_direction, end_ender = _snap_end(end, snapped_start, ceiling, enders, words,
-                                                                max_shift)
+        new_end, is_clean, end_direction, end_ender = _snap_end(end, snapped_start, ceiling, enders, words, max_shift)
         if is_clean:
             item["end"] = round(new_end, 3)
         clean[position] = is_clean
@@ -244,15 +273,25 @@ def snap_clips_to_sentences(items, words, max_shift=MAX_SHIFT_SECONDS):
         if final_end is not None and final_end > snapped_start:
             item["duration"] = round(final_end - snapped_start, 1)
         record["start_snap"] = {
-            "llm_start": start, "chosen_direction": start_direction, "chosen_ender_idx": start_ender,
+            "llm_start": start,
+            "chosen_direction": start_direction,
+            "chosen_ender_idx": start_ender,
             "chosen_word_idx": None if start_ender is None else start_ender + 1,
             "chosen_word_text": None if start_ender is None else words[start_ender + 1]["word"],
-            "final_start": snapped_start, "shift_sec": round(snapped_start - start, 3) if new_start is not None else 0,
-            "enders_in_window": in_window, "max_shift": max_shift}
+            "final_start": snapped_start,
+            "shift_sec": round(snapped_start - start, 3) if new_start is not None else 0,
+            "enders_in_window": in_window,
+            "max_shift": max_shift,
+        }
         record["end_snap"] = {
-            "llm_end": end, "chosen_direction": end_direction, "chosen_ender_idx": end_ender,
-            "final_end": final_end, "shift_sec": round(final_end - end, 3) if is_clean else 0,
-            "clean_end": is_clean, "next_clip_start": ceiling}
+            "llm_end": end,
+            "chosen_direction": end_direction,
+            "chosen_ender_idx": end_ender,
+            "final_end": final_end,
+            "shift_sec": round(final_end - end, 3) if is_clean else 0,
+            "clean_end": is_clean,
+            "next_clip_start": ceiling,
+        }
     _write_diagnostics(records, len(enders.indices), max_shift)
     kept = [item for position, item in enumerate(items) if clean[position]]
     if not kept:

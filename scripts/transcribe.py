@@ -587,8 +587,13 @@ def transcribe(args, supported):
         if engine_install.on_linux():
             message = LINUX_RUNTIME_INCOMPLETE % (engine_install.install_advice(module), type(error).__name__)
         members = {"module": module} if module else {}
-        emit("dependency_missing", error_code="runtime_incomplete", component="transcription_runtime",
-             message=message, **members)
+        emit(
+            "dependency_missing",
+            error_code="runtime_incomplete",
+            component="transcription_runtime",
+            message=message,
+            **members,
+        )
         sys.exit(1)
     install_short_slice_guard(WhisperModel)
 

@@ -20,8 +20,26 @@ def note(text: str) -> None:
 _ENCODER_ARGS: Optional[List[str]] = None
 _ENCODER_LOCK = threading.Lock()
 
-NVENC_ARGS = ["-c:v", "h264_nvenc", "-preset", "p7", "-tune", "hq", "-rc", "vbr", "-cq", "18", "-b:v", "0",
-              "-spatial-aq", "1", "-temporal-aq", "1", "-pix_fmt", "yuv420p"]
+NVENC_ARGS = [
+    "-c:v",
+    "h264_nvenc",
+    "-preset",
+    "p7",
+    "-tune",
+    "hq",
+    "-rc",
+    "vbr",
+    "-cq",
+    "18",
+    "-b:v",
+    "0",
+    "-spatial-aq",
+    "1",
+    "-temporal-aq",
+    "1",
+    "-pix_fmt",
+    "yuv420p",
+]
 X264_ARGS = ["-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"]
 
 
@@ -69,11 +87,34 @@ def _video_encoder_args(ffmpeg: str) -> List[str]:
             note("No NVIDIA device, skipping the h264_nvenc probe")
             use_nvenc = False
         else:
-            probe = subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                    "color=c=black:s=320x320:r=30:d=0.2", "-c:v", "h264_nvenc", "-preset", "p4", "-t",
-                                    "0.2", "-f", "null", "-"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, timeout=ENCODER_PROBE_LIMIT_S, text=True,
-                                   encoding="utf-8", errors="replace")
+            probe = subprocess.run(
+                [
+                    ffmpeg,
+                    "-hide_banner",
+                    "-loglevel",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "color=c=black:s=320x320:r=30:d=0.2",
+                    "-c:v",
+                    "h264_nvenc",
+                    "-preset",
+                    "p4",
+                    "-t",
+                    "0.2",
+                    "-f",
+                    "null",
+                    "-",
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                timeout=ENCODER_PROBE_LIMIT_S,
+                text=True,
+                encoding="utf-8",
+                errors="replace",
+            )
             use_nvenc = probe.returncode == 0 and "Error" not in (probe.stderr or "")
     except Exception as exc:
         note("h264_nvenc probe failed ({}), falling back to libx264".format(exc))

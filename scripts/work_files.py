@@ -36,8 +36,11 @@ _held: dict[str, int] = {}
 
 def is_scratch_name(name: str, prefix: str) -> bool:
     """Whether `name` has exactly the form "{prefix}{32 lower-case hex digits}"."""
-    return bool(prefix) and name.startswith(prefix) and re.fullmatch(
-        "[0-9a-f]{%d}" % _UNIQUE_HEX_DIGITS, name[len(prefix):]) is not None
+    return (
+        bool(prefix)
+        and name.startswith(prefix)
+        and re.fullmatch("[0-9a-f]{%d}" % _UNIQUE_HEX_DIGITS, name[len(prefix) :]) is not None
+    )
 
 
 def _lock(fd: int, wait: bool) -> bool:
@@ -62,8 +65,9 @@ def make_run_scratch(folder: str, prefix: str) -> str:
             continue
         lock_path = os.path.join(path, LOCK_NAME)
         try:
-            fd = os.open(lock_path, os.O_RDONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_NONBLOCK
-                         | os.O_CLOEXEC, 0o600)
+            fd = os.open(
+                lock_path, os.O_RDONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o600
+            )
         except (FileNotFoundError, FileExistsError):
             _rmdir_quietly(path)
             continue
@@ -166,8 +170,12 @@ def sweep_stale_scratch(folder: str, prefix: str) -> None:
         try:
             info = os.fstat(fd)
             opened = os.lstat(path)
-            if (stat.S_ISREG(info.st_mode) and info.st_uid == os.geteuid()
-                    and (opened.st_dev, opened.st_ino) == (found.st_dev, found.st_ino) and _lock(fd, wait=False)):
+            if (
+                stat.S_ISREG(info.st_mode)
+                and info.st_uid == os.geteuid()
+                and (opened.st_dev, opened.st_ino) == (found.st_dev, found.st_ino)
+                and _lock(fd, wait=False)
+            ):
                 _remove_locked(path)
         except OSError:
             pass
@@ -192,9 +200,12 @@ def is_partial_name(name: str, output_name: str, form: str) -> bool:
     declared = _partial_forms()[form]
     lead = declared["before_output"] + output_name + declared["after_output"]
     digits = declared["random_hex_digits"]
-    return (len(name) == len(lead) + digits + len(declared["suffix"]) and name.startswith(lead)
-            and name.endswith(declared["suffix"])
-            and re.fullmatch("[0-9a-f]{%d}" % digits, name[len(lead):len(lead) + digits]) is not None)
+    return (
+        len(name) == len(lead) + digits + len(declared["suffix"])
+        and name.startswith(lead)
+        and name.endswith(declared["suffix"])
+        and re.fullmatch("[0-9a-f]{%d}" % digits, name[len(lead) : len(lead) + digits]) is not None
+    )
 
 
 def make_partial_file(output: str, form: str) -> str:
@@ -203,9 +214,11 @@ def make_partial_file(output: str, form: str) -> str:
     declared = _partial_forms()[form]
     folder, name = os.path.split(output)
     for _ in range(_CREATE_ATTEMPTS):
-        random_part = secrets.token_hex((declared["random_hex_digits"] + 1) // 2)[:declared["random_hex_digits"]]
-        path = os.path.join(folder or ".", declared["before_output"] + name + declared["after_output"] + random_part
-                            + declared["suffix"])
+        random_part = secrets.token_hex((declared["random_hex_digits"] + 1) // 2)[: declared["random_hex_digits"]]
+        path = os.path.join(
+            folder or ".",
+            declared["before_output"] + name + declared["after_output"] + random_part + declared["suffix"],
+        )
         try:
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
         except FileExistsError:

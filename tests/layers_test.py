@@ -14,8 +14,10 @@ import sys
 LAYERS = [["base"], ["model"], ["platform"], ["core"], ["projects"], ["media", "ai", "render", "accounts"], ["app"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z_]+)/[^"]+"')
-PLATFORM_LIBRARY = re.compile(r'^\s*#\s*include\s*[<"]((gtk|gdk|glib|gio|webkit2|jsc|libsecret|curl|brotli)[/.-][^>"]*|'
-                              r'httplib\.h|zip\.h|sodium\.h)[>"]')
+PLATFORM_LIBRARY = re.compile(
+    r'^\s*#\s*include\s*[<"]((gtk|gdk|glib|gio|webkit2|jsc|libsecret|curl|brotli)[/.-][^>"]*|'
+    r'httplib\.h|zip\.h|sodium\.h)[>"]'
+)
 
 
 def violations(src):
@@ -30,8 +32,10 @@ def violations(src):
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             library = PLATFORM_LIBRARY.match(line)
             if library and folder != "platform":
-                found.append(f"{path.relative_to(src.parent)}:{number}: {folder} includes {library.group(1)} "
-                             "(only platform wraps it)")
+                found.append(
+                    f"{path.relative_to(src.parent)}:{number}: {folder} includes {library.group(1)} "
+                    "(only platform wraps it)"
+                )
             match = INCLUDE.match(line)
             if not match or match.group(1) not in RANK:
                 continue
@@ -40,8 +44,10 @@ def violations(src):
             if target != folder and RANK[target] >= RANK[folder]:
                 where = "above" if RANK[target] > RANK[folder] else "beside"
                 header = line.split('"')[1]
-                found.append(f"{path.relative_to(src.parent)}:{number}: {folder} includes {header} "
-                             f"({target} is {where} {folder})")
+                found.append(
+                    f"{path.relative_to(src.parent)}:{number}: {folder} includes {header} "
+                    f"({target} is {where} {folder})"
+                )
     return found, checked
 
 

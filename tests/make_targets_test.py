@@ -17,8 +17,14 @@ SOURCE_DIR = BUILD_DIR = None
 def make_dry_run(goal):
     """The commands `make -n <goal>` prints (it runs nothing but the recursive makes, which print too)."""
     env = {name: value for name, value in os.environ.items() if name not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
-    answer = subprocess.run(["make", "-n", "--no-print-directory", goal, "BUILD_DIR=" + BUILD_DIR, "JOBS=2"],
-                            cwd=SOURCE_DIR, env=env, capture_output=True, text=True, timeout=300)
+    answer = subprocess.run(
+        ["make", "-n", "--no-print-directory", goal, "BUILD_DIR=" + BUILD_DIR, "JOBS=2"],
+        cwd=SOURCE_DIR,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     if answer.returncode != 0:
         raise AssertionError("make -n %s failed:\n%s" % (goal, answer.stderr))
     return answer.stdout.splitlines()
@@ -34,8 +40,13 @@ def build_steps(goal):
     targets = [words[index + 1] for index, word in enumerate(words) if word in ("--target", "-t")]
     if words[2] != BUILD_DIR:
         raise AssertionError("make %s builds in %r, not in BUILD_DIR" % (goal, words[2]))
-    listed = subprocess.run(["ninja", "-C", BUILD_DIR, "-t", "commands"] + (targets or ["all"]),
-                            capture_output=True, text=True, timeout=300, check=True)
+    listed = subprocess.run(
+        ["ninja", "-C", BUILD_DIR, "-t", "commands"] + (targets or ["all"]),
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=True,
+    )
     return listed.stdout.splitlines()
 
 

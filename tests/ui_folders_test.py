@@ -62,16 +62,21 @@ def read_imports(src):
             if not target.is_relative_to(src):
                 continue
             line = text.count("\n", 0, match.start(0) + len(match.group(0)) - len(match.group(0).lstrip())) + 1
-            found.append((path.relative_to(src.parent), line, unit, folder_of(src, target.relative_to(src)),
-                          module_file(target)))
+            found.append(
+                (path.relative_to(src.parent), line, unit, folder_of(src, target.relative_to(src)), module_file(target))
+            )
     return found
 
 
 def module_file(target):
     """The source file an import of `target` loads (the path as written, with its extension or an index file);
     None for what is not a module (a style sheet)."""
-    for candidate in (target, *(target.with_name(target.name + ext) for ext in (".ts", ".tsx")),
-                      target / "index.ts", target / "index.tsx"):
+    for candidate in (
+        target,
+        *(target.with_name(target.name + ext) for ext in (".ts", ".tsx")),
+        target / "index.ts",
+        target / "index.tsx",
+    ):
         if candidate.suffix in (".ts", ".tsx") and candidate.is_file():
             return candidate
     return None
@@ -137,8 +142,9 @@ def violations(src):
         found.append("a circle between " + ", ".join(group) + ":\n    " + "\n    ".join(links))
     # Modules too import one another one way only: a shared piece lives below both of its users.
     for group in circles(modules):
-        links = [f"{module_where[(a, b)]} ({a} -> {b})" for a in group for b in sorted(modules.get(a, ()))
-                 if b in group]
+        links = [
+            f"{module_where[(a, b)]} ({a} -> {b})" for a in group for b in sorted(modules.get(a, ())) if b in group
+        ]
         found.append("a circle between the modules " + ", ".join(group) + ":\n    " + "\n    ".join(links))
     return found, len(imports)
 

@@ -11,20 +11,35 @@ import ast
 import pathlib
 import sys
 
-OWN_HELPERS = {"call": "use Driver.call", "call_ok": "use Driver.call", "shot": "use WindowSteps",
-               "step": "use WindowSteps", "text": "use WindowSteps", "wait_text": "use WindowSteps"}
+OWN_HELPERS = {
+    "call": "use Driver.call",
+    "call_ok": "use Driver.call",
+    "shot": "use WindowSteps",
+    "step": "use WindowSteps",
+    "text": "use WindowSteps",
+    "wait_text": "use WindowSteps",
+}
 
 
 def copies(path):
     tree = ast.parse(path.read_text(encoding="utf-8"), str(path))
-    docstrings = {id(node.body[0].value) for node in ast.walk(tree)
-                  if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef)) and node.body
-                  and isinstance(node.body[0], ast.Expr) and isinstance(node.body[0].value, ast.Constant)}
+    docstrings = {
+        id(node.body[0].value)
+        for node in ast.walk(tree)
+        if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef))
+        and node.body
+        and isinstance(node.body[0], ast.Expr)
+        and isinstance(node.body[0].value, ast.Constant)
+    }
     for node in ast.walk(tree):
         if isinstance(node, ast.FunctionDef) and node.name in OWN_HELPERS:
             yield node.lineno, "defines %s(): %s" % (node.name, OWN_HELPERS[node.name])
-        if isinstance(node, ast.Constant) and isinstance(node.value, str) and "/proc" in node.value \
-                and id(node) not in docstrings:
+        if (
+            isinstance(node, ast.Constant)
+            and isinstance(node.value, str)
+            and "/proc" in node.value
+            and id(node) not in docstrings
+        ):
             yield node.lineno, "reads /proc itself: use window_driver's process look-ups"
 
 
@@ -41,10 +56,14 @@ def main():
     if len(files) < 10:
         print("only %d window tests found under %s: wrong source folder?" % (len(files), tests))
         return 1
-    found = ["%s:%d: %s" % (path.relative_to(tests.parent), line, text) for path in files for line, text in copies(path)]
+    found = [
+        "%s:%d: %s" % (path.relative_to(tests.parent), line, text) for path in files for line, text in copies(path)
+    ]
     standins = tests / "support" / "standins.py"
-    found += ["%s:%d: %s" % (standins.relative_to(tests.parent), line, text)
-              for line, text in window_steps_beside_the_standins(standins)]
+    found += [
+        "%s:%d: %s" % (standins.relative_to(tests.parent), line, text)
+        for line, text in window_steps_beside_the_standins(standins)
+    ]
     for line in found:
         print(line)
     print("%d window tests checked, %d copies of shared helpers" % (len(files), len(found)))

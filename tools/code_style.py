@@ -52,7 +52,7 @@ def run(argv, cwd=ROOT):
     command, files = argv
     ok = True
     for start in range(0, len(files), 200):
-        ok = subprocess.run(command + files[start:start + 200], cwd=cwd).returncode == 0 and ok
+        ok = subprocess.run(command + files[start : start + 200], cwd=cwd).returncode == 0 and ok
     return ok
 
 
@@ -71,8 +71,16 @@ def main(argv):
     prettier = os.path.join(ROOT, "ui", "node_modules", ".bin", "prettier")
     if not os.path.exists(prettier):
         sys.exit("code style: the interface's packages are not installed; `make deps` installs them")
-    results.append(("prettier", subprocess.run([prettier, "--log-level", "warn", "--check" if check else "--write",
-                                                *UI_GLOBS], cwd=os.path.join(ROOT, "ui")).returncode == 0))
+    results.append(
+        (
+            "prettier",
+            subprocess.run(
+                [prettier, "--log-level", "warn", "--check" if check else "--write", *UI_GLOBS],
+                cwd=os.path.join(ROOT, "ui"),
+            ).returncode
+            == 0,
+        )
+    )
     failed = [name for name, ok in results if not ok]
     if failed:
         print("code style: {} failed{}".format(", ".join(failed), "; `make format` formats the tree" if check else ""))

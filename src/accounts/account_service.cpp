@@ -18,8 +18,7 @@ JsonValue sorted(JsonValue value) {
   if (value.is_object()) {
     auto& members = value.as_object();
     for (auto& member : members) member.second = sorted(std::move(member.second));
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   } else if (value.is_array()) {
     for (auto& item : value.as_array()) item = sorted(std::move(item));
   }
@@ -92,8 +91,7 @@ base::Result<void> verify_email_otp(const std::string& firebase_id_token, const 
   return base::fail("Verification failed (HTTP " + status_with_reason(sent.reply->status) + ")");
 }
 
-base::Result<ProductUpdatesState> product_updates(const std::string& firebase_id_token,
-                                                  std::optional<bool> enabled) {
+base::Result<ProductUpdatesState> product_updates(const std::string& firebase_id_token, std::optional<bool> enabled) {
   JsonValue body = JsonValue::object();
   if (enabled) body.set("enabled", *enabled);
   body.set("firebaseIdToken", firebase_id_token);

@@ -33,8 +33,7 @@ base::Result<std::string> send_verification_email(const std::string& firebase_id
 // Checks the six-digit code the user typed.
 base::Result<void> verify_email_otp(const std::string& firebase_id_token, const std::string& code);
 // Reads the preference, and sets it first when `enabled` is given.
-base::Result<ProductUpdatesState> product_updates(const std::string& firebase_id_token,
-                                                  std::optional<bool> enabled);
+base::Result<ProductUpdatesState> product_updates(const std::string& firebase_id_token, std::optional<bool> enabled);
 // The notices document as the service sends it (objects written back with sorted keys); at most 16384 bytes.
 base::Result<model::JsonValue> app_notices();
 

@@ -8,10 +8,10 @@
 #include "accounts/account_service.h"
 #include "accounts/clip_host.h"
 #include "accounts/google_sign_in.h"
-#include "accounts/tiktok_connection.h"
-#include "accounts/tiktok_post.h"
 #include "accounts/instagram_connection.h"
 #include "accounts/instagram_publish.h"
+#include "accounts/tiktok_connection.h"
+#include "accounts/tiktok_post.h"
 #include "accounts/youtube_connection.h"
 #include "accounts/youtube_upload.h"
 
@@ -140,8 +140,10 @@ core::CommandList commands() {
       async_command("start_instagram_oauth", [](const core::NoArgs&) { return start_instagram_oauth(); }),
       async_command("get_instagram_status", [](const core::NoArgs&) { return get_instagram_status(); }),
       async_command("disconnect_instagram", [](const core::NoArgs&) { return disconnect_instagram(); }),
-      async_command<InstagramPostArgs>(
-          "post_to_instagram", [](const InstagramPostArgs& a) { return post_to_instagram({a.video_url, a.caption}); }),
+      async_command<InstagramPostArgs>("post_to_instagram",
+                                       [](const InstagramPostArgs& a) {
+                                         return post_to_instagram({a.video_url, a.caption});
+                                       }),
       async_command<TempClipArgs>(
           "upload_instagram_temp_clip",
           [](const TempClipArgs& a) { return upload_instagram_temp_clip(a.video_path, a.firebase_id_token); }),

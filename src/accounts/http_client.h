@@ -1,7 +1,8 @@
 // The accounts subsystem's requests through the application's HTTP client (platform/http_client.h): one request
-// per call, with the caller's whole-request time-out and nothing else configured, the whole reply kept. Redirects are never followed, so a token or key never
-// travels to another host: a 3xx answer comes back as an ordinary error reply. Request bodies are sent from
-// memory or streamed from a file in chunks (a large upload is never read whole into memory).
+// per call, with the caller's whole-request time-out and nothing else configured, the whole reply kept. Redirects are
+// never followed, so a token or key never travels to another host: a 3xx answer comes back as an ordinary error reply.
+// Request bodies are sent from memory or streamed from a file in chunks (a large upload is never read whole into
+// memory).
 //
 // Error texts are the client's own short descriptions ("Timeout was reached", "Couldn't connect to server"):
 // they never repeat the URL, a header, a form body or a token.
@@ -34,8 +35,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
-  std::string body;                  // sent when `file` is empty (POST/PUT/PATCH send it even when empty)
-  std::optional<FileBody> file;      // streamed instead of `body`
+  std::string body;                          // sent when `file` is empty (POST/PUT/PATCH send it even when empty)
+  std::optional<FileBody> file;              // streamed instead of `body`
   std::chrono::milliseconds timeout{10000};  // bounds connecting, sending and reading the whole reply
 };
 
@@ -47,8 +48,8 @@ enum class HttpStage {
 
 struct HttpReply {
   long status = 0;
-  std::vector<HttpHeader> headers;  // names as sent
-  std::string body;                 // the bytes read (all of them unless body_error is set)
+  std::vector<HttpHeader> headers;        // names as sent
+  std::string body;                       // the bytes read (all of them unless body_error is set)
   std::optional<std::string> body_error;  // the body was cut short: the client's description
 
   bool success() const { return status >= 200 && status <= 299; }
@@ -57,7 +58,7 @@ struct HttpReply {
 };
 
 struct HttpOutcome {
-  std::optional<HttpReply> reply;  // set unless the request failed before a status line
+  std::optional<HttpReply> reply;             // set unless the request failed before a status line
   HttpStage failed_stage = HttpStage::Setup;  // meaningful when `reply` is empty
   std::string error;                          // the client's description when `reply` is empty
 };

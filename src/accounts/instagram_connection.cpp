@@ -52,7 +52,8 @@ struct GraphErrorDetail {
 
   static constexpr std::string_view kRecordName = "GraphErrorDetail";
   static constexpr auto json_fields() {
-    return std::tuple{model::field("code", &GraphErrorDetail::code), model::field("message", &GraphErrorDetail::message),
+    return std::tuple{model::field("code", &GraphErrorDetail::code),
+                      model::field("message", &GraphErrorDetail::message),
                       model::field("error_user_msg", &GraphErrorDetail::error_user_msg)};
   }
 };

@@ -88,9 +88,8 @@ base::Result<std::string> fresh_access_token(InstagramTokens tokens, const std::
 // Polls the container until Instagram has processed the video.
 base::Result<void> wait_until_finished(const std::string& graph, const std::string& container,
                                        const std::string& access_token) {
-  const std::string url =
-      graph + "/v21.0/" + percent_encode(container) + "?fields=status_code,status&access_token=" +
-      percent_encode(access_token);
+  const std::string url = graph + "/v21.0/" + percent_encode(container) +
+                          "?fields=status_code,status&access_token=" + percent_encode(access_token);
   for (int check = 1; check <= kInstagramStatusChecks; ++check) {
     if (check > 1) wait_before_check(kInstagramStatusInterval);
     const HttpOutcome outcome = http_send(get_request(url, kPostTimeout));
@@ -120,8 +119,7 @@ void set_instagram_poll_wait(std::function<void(std::chrono::seconds)> wait) {
 
 base::Result<InstagramPublishResult> post_to_instagram(const InstagramPostRequest& request) {
   if (!request.video_url.starts_with("https://")) {
-    return base::fail(
-        "Instagram requires an HTTPS video URL it can fetch from. http:// or local paths won't work.");
+    return base::fail("Instagram requires an HTTPS video URL it can fetch from. http:// or local paths won't work.");
   }
   auto stored = load_instagram_tokens();
   if (!stored) return std::move(stored).take_error();

@@ -80,7 +80,8 @@ std::string base64url_encode(std::string_view bytes) {
     out.push_back(kBase64Url[(n >> 18) & 63]);
     out.push_back(kBase64Url[(n >> 12) & 63]);
   } else if (rest == 2) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const std::uint32_t n =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out.push_back(kBase64Url[(n >> 18) & 63]);
     out.push_back(kBase64Url[(n >> 12) & 63]);
     out.push_back(kBase64Url[(n >> 6) & 63]);
@@ -95,12 +96,18 @@ base::Result<std::string> base64url_decode(std::string_view text) {
   int bits = 0;
   for (const char c : text) {
     int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '-') value = 62;
-    else if (c == '_') value = 63;
-    else return base::fail("invalid base64url character");
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '-')
+      value = 62;
+    else if (c == '_')
+      value = 63;
+    else
+      return base::fail("invalid base64url character");
     buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -187,7 +194,8 @@ std::int64_t expires_at_after(std::uint64_t now, std::int64_t seconds) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::int64_t start = now > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(now);
   std::int64_t sum;
-  if (__builtin_add_overflow(start, seconds, &sum)) return seconds > 0 ? kMax : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(start, seconds, &sum))
+    return seconds > 0 ? kMax : std::numeric_limits<std::int64_t>::min();
   return sum;
 }
 

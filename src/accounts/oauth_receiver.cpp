@@ -21,27 +21,48 @@ struct FlowRules {
   std::string_view provider_error_prefix;  // + the decoded `error`
   std::string_view state_text;
   std::string_view missing_code_text;
-  bool not_found_without_query;  // TikTok and Instagram answer 404 to a target without "?"
+  bool not_found_without_query;   // TikTok and Instagram answer 404 to a target without "?"
   bool not_found_on_empty_query;  // Instagram also to "/?"
 };
 
 FlowRules rules_of(OAuthFlow flow) {
   switch (flow) {
     case OAuthFlow::SignIn:
-      return {std::chrono::seconds(90), nullptr, "Sign-in timed out. Try again.", "OAuth error: ",
-              "State mismatch (possible CSRF).", "No auth code.", false, false};
+      return {std::chrono::seconds(90),
+              nullptr,
+              "Sign-in timed out. Try again.",
+              "OAuth error: ",
+              "State mismatch (possible CSRF).",
+              "No auth code.",
+              false,
+              false};
     case OAuthFlow::Tiktok:
-      return {std::chrono::seconds(300), &core::tiktok_oauth_cancel(), "TikTok connect timed out. Try again.",
-              "TikTok rejected the connect request: ", "OAuth state mismatch (possible CSRF). Try again.",
-              "Redirect was missing the code parameter.", true, false};
+      return {std::chrono::seconds(300),
+              &core::tiktok_oauth_cancel(),
+              "TikTok connect timed out. Try again.",
+              "TikTok rejected the connect request: ",
+              "OAuth state mismatch (possible CSRF). Try again.",
+              "Redirect was missing the code parameter.",
+              true,
+              false};
     case OAuthFlow::Youtube:
-      return {std::chrono::seconds(300), &core::youtube_oauth_cancel(), "YouTube connect timed out. Try again.",
-              "Google rejected the connect request: ", "OAuth state mismatch (possible CSRF). Try again.",
-              "Redirect was missing the code parameter.", false, false};
+      return {std::chrono::seconds(300),
+              &core::youtube_oauth_cancel(),
+              "YouTube connect timed out. Try again.",
+              "Google rejected the connect request: ",
+              "OAuth state mismatch (possible CSRF). Try again.",
+              "Redirect was missing the code parameter.",
+              false,
+              false};
     case OAuthFlow::Instagram:
-      return {std::chrono::seconds(300), &core::instagram_oauth_cancel(), "Instagram connect timed out. Try again.",
-              "Instagram rejected the connect request: ", "OAuth state mismatch (possible CSRF). Try again.",
-              "Redirect was missing the code parameter.", true, true};
+      return {std::chrono::seconds(300),
+              &core::instagram_oauth_cancel(),
+              "Instagram connect timed out. Try again.",
+              "Instagram rejected the connect request: ",
+              "OAuth state mismatch (possible CSRF). Try again.",
+              "Redirect was missing the code parameter.",
+              true,
+              true};
   }
   return {};
 }
@@ -63,8 +84,10 @@ std::string html_escape(std::string_view text) {
 std::string escape_less_than(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '<') out += "&lt;";
-    else out.push_back(c);
+    if (c == '<')
+      out += "&lt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -173,8 +196,7 @@ std::string percent_decode(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() &&
-               hex_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
+    } else if (c == '%' && i + 2 < text.size() && hex_value(static_cast<unsigned char>(text[i + 1])) >= 0 &&
                hex_value(static_cast<unsigned char>(text[i + 2])) >= 0) {
       out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
                                       hex_value(static_cast<unsigned char>(text[i + 2]))));
@@ -192,7 +214,8 @@ QueryPairs parse_query_string(std::string_view query) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t amp = query.find('&', start);
-    const std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view piece =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       pairs.emplace_back(percent_decode(piece), std::string());
@@ -232,11 +255,11 @@ std::string done_page(OAuthFlow flow) {
   constexpr std::string_view kMessage = "Switch back to Reelvane. You can close this tab.";
   switch (flow) {
     case OAuthFlow::SignIn:
-      return page(kOk, column_document("Reelvane - Switch back", "&#8592;",
-                                       "border:1px solid rgba(167,139,250,.5);color:#a78bfa;"
-                                       "background:rgba(139,92,246,.15)",
-                                       "Switch back to Reelvane",
-                                       "Continuing your sign-in there. You can close this tab."));
+      return page(kOk,
+                  column_document("Reelvane - Switch back", "&#8592;",
+                                  "border:1px solid rgba(167,139,250,.5);color:#a78bfa;"
+                                  "background:rgba(139,92,246,.15)",
+                                  "Switch back to Reelvane", "Continuing your sign-in there. You can close this tab."));
     case OAuthFlow::Tiktok:
       return page(kOk, column_document("Reelvane - TikTok connected", "&#9658;",
                                        "border:1px solid rgba(228,228,231,.4);color:#fff;"
@@ -258,7 +281,8 @@ std::string render_error_page(OAuthFlow flow, std::string_view message, std::str
   constexpr std::string_view kNote = "You can close this tab and try again in Reelvane.";
   switch (flow) {
     case OAuthFlow::SignIn:
-      return page(kBad, error_document("Reelvane - Sign-in error", "Sign-in didn't complete", html_escape(message), kNote));
+      return page(kBad,
+                  error_document("Reelvane - Sign-in error", "Sign-in didn't complete", html_escape(message), kNote));
     case OAuthFlow::Tiktok:
       return page(kBad, error_document("Reelvane - TikTok connect failed", "Couldn't connect TikTok",
                                        html_escape(message), kNote));
@@ -348,8 +372,10 @@ base::Result<platform::RequestListener> bind_connect_listener() {
   if (listener) return listener;
   // The listener's own step names ("bind listener", "listener addr") read as the connect flows' texts.
   std::string text = listener.error();
-  if (text.starts_with("bind listener: ")) text = "bind localhost: " + text.substr(15);
-  else if (text.starts_with("listener addr: ")) text = "local addr: " + text.substr(15);
+  if (text.starts_with("bind listener: "))
+    text = "bind localhost: " + text.substr(15);
+  else if (text.starts_with("listener addr: "))
+    text = "local addr: " + text.substr(15);
   return base::fail(text);
 }
 

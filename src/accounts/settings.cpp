@@ -58,8 +58,8 @@ void set_endpoints(Endpoints replacement) {
 }
 
 const ClientCredentials& client_credentials() {
-  static const ClientCredentials credentials{RV_GOOGLE_CLIENT_ID,   RV_GOOGLE_CLIENT_SECRET, RV_TIKTOK_CLIENT_KEY,
-                                             RV_TIKTOK_CLIENT_SECRET, RV_INSTAGRAM_APP_ID,  RV_INSTAGRAM_APP_SECRET};
+  static const ClientCredentials credentials{RV_GOOGLE_CLIENT_ID,     RV_GOOGLE_CLIENT_SECRET, RV_TIKTOK_CLIENT_KEY,
+                                             RV_TIKTOK_CLIENT_SECRET, RV_INSTAGRAM_APP_ID,     RV_INSTAGRAM_APP_SECRET};
   return credentials;
 }
 

@@ -14,20 +14,20 @@
 namespace accounts {
 
 struct Endpoints {
-  std::string google_authorize;       // Google's OAuth 2.0 authorization endpoint (full URL)
-  std::string google_token;           // Google's token endpoint (full URL)
-  std::string account_api;            // the account service's base (the maker's API host, no trailing slash)
-  std::string clip_host;              // the temporary clip host's origin (the maker's API host)
-  std::string youtube_api;            // YouTube Data API base ("https://www.googleapis.com")
-  std::string youtube_upload;         // YouTube upload base ("https://www.googleapis.com/upload")
-  std::string google_userinfo;        // Google user-info endpoint (full URL)
-  std::string google_revoke;          // Google token revocation endpoint (full URL)
-  std::string tiktok_authorize;       // TikTok authorization page (full URL)
-  std::string tiktok_api;             // TikTok open API base ("https://open.tiktokapis.com")
-  std::string instagram_authorize;    // Instagram authorization page (full URL)
-  std::string instagram_api;          // Instagram token host ("https://api.instagram.com")
-  std::string instagram_graph;        // Instagram Graph API base ("https://graph.instagram.com")
-  std::string redirect_pages;         // the maker's web site holding /oauth/tiktok and /oauth/instagram
+  std::string google_authorize;     // Google's OAuth 2.0 authorization endpoint (full URL)
+  std::string google_token;         // Google's token endpoint (full URL)
+  std::string account_api;          // the account service's base (the maker's API host, no trailing slash)
+  std::string clip_host;            // the temporary clip host's origin (the maker's API host)
+  std::string youtube_api;          // YouTube Data API base ("https://www.googleapis.com")
+  std::string youtube_upload;       // YouTube upload base ("https://www.googleapis.com/upload")
+  std::string google_userinfo;      // Google user-info endpoint (full URL)
+  std::string google_revoke;        // Google token revocation endpoint (full URL)
+  std::string tiktok_authorize;     // TikTok authorization page (full URL)
+  std::string tiktok_api;           // TikTok open API base ("https://open.tiktokapis.com")
+  std::string instagram_authorize;  // Instagram authorization page (full URL)
+  std::string instagram_api;        // Instagram token host ("https://api.instagram.com")
+  std::string instagram_graph;      // Instagram Graph API base ("https://graph.instagram.com")
+  std::string redirect_pages;       // the maker's web site holding /oauth/tiktok and /oauth/instagram
 };
 
 struct ClientCredentials {

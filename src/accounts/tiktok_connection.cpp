@@ -86,9 +86,12 @@ std::string json_quoted(std::string_view text) {
 void log_line(std::string_view text) {
   std::string line;
   for (const char c : text) {
-    if (c == '\n') line += "\\n";
-    else if (c == '\r') line += "\\r";
-    else line += c;
+    if (c == '\n')
+      line += "\\n";
+    else if (c == '\r')
+      line += "\\r";
+    else
+      line += c;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -120,13 +123,13 @@ base::Result<AuthCodeTokenResponse> classify_token_reply(long status, const std:
 base::Result<AuthCodeTokenResponse> exchange_tiktok_code(const std::string& code, const std::string& verifier) {
   const ClientCredentials& credentials = client_credentials();
   const HttpOutcome outcome = http_send(form_post(endpoints().tiktok_api + "/v2/oauth/token/",
-                                                 {{"client_key", credentials.tiktok_client_key},
-                                                  {"client_secret", credentials.tiktok_client_secret},
-                                                  {"code", code},
-                                                  {"code_verifier", verifier},
-                                                  {"grant_type", "authorization_code"},
-                                                  {"redirect_uri", redirect_uri()}},
-                                                 kConnectTimeout));
+                                                  {{"client_key", credentials.tiktok_client_key},
+                                                   {"client_secret", credentials.tiktok_client_secret},
+                                                   {"code", code},
+                                                   {"code_verifier", verifier},
+                                                   {"grant_type", "authorization_code"},
+                                                   {"redirect_uri", redirect_uri()}},
+                                                  kConnectTimeout));
   if (!outcome.reply) return base::fail(no_reply_text(outcome, "token exchange request: "));
   return classify_token_reply(outcome.reply->status, reply_text(*outcome.reply), verifier);
 }

@@ -28,7 +28,8 @@ struct TiktokProfile {
 // a profile read and one for an unreadable reply.
 base::Result<TiktokProfile> fetch_user_info(std::chrono::milliseconds timeout, const std::string& access_token);
 
-// The commands, answering `TiktokStatus` (token_store.h). start: the new connection's status (username "" rather than null when the profile has none).
+// The commands, answering `TiktokStatus` (token_store.h). start: the new connection's status (username "" rather than
+// null when the profile has none).
 base::Result<TiktokStatus> start_tiktok_oauth();
 // The stored connection, or the not-connected form; fails only when the store cannot be read.
 base::Result<TiktokStatus> get_tiktok_status();

@@ -23,8 +23,8 @@ base::Result<TiktokTokens> ensure_fresh(std::chrono::milliseconds timeout, Tikto
   if (!outcome.reply) return base::fail(no_reply_text(outcome, "token refresh request failed: "));
   const HttpReply& reply = *outcome.reply;
   if (!reply.success()) {
-    const std::string masked = redact_secrets(reply_text(reply), {tokens.refresh_token, tokens.access_token,
-                                                                  credentials.tiktok_client_secret});
+    const std::string masked = redact_secrets(
+        reply_text(reply), {tokens.refresh_token, tokens.access_token, credentials.tiktok_client_secret});
     return base::fail("token refresh rejected: " + excerpt_chars(masked, 300));
   }
   auto renewed = parse_reply<TiktokRefreshReply>(reply, "token refresh parse: ");

@@ -63,9 +63,7 @@ base::Result<void> delete_tiktok_tokens() { return remove(kTiktokUser); }
 base::Result<std::optional<YoutubeTokens>> load_youtube_tokens() { return load<YoutubeTokens>(kYoutubeUser); }
 base::Result<void> save_youtube_tokens(const YoutubeTokens& tokens) { return save(kYoutubeUser, tokens); }
 base::Result<void> delete_youtube_tokens() { return remove(kYoutubeUser); }
-base::Result<std::optional<InstagramTokens>> load_instagram_tokens() {
-  return load<InstagramTokens>(kInstagramUser);
-}
+base::Result<std::optional<InstagramTokens>> load_instagram_tokens() { return load<InstagramTokens>(kInstagramUser); }
 base::Result<void> save_instagram_tokens(const InstagramTokens& tokens) { return save(kInstagramUser, tokens); }
 base::Result<void> delete_instagram_tokens() { return remove(kInstagramUser); }
 

@@ -86,11 +86,10 @@ struct TiktokStatus {
 
   static constexpr std::string_view kRecordName = "TiktokStatus";
   static constexpr auto json_fields() {
-    return std::tuple{model::field("connected", &TiktokStatus::connected),
-                      model::field("open_id", &TiktokStatus::open_id),
-                      model::field("display_name", &TiktokStatus::display_name),
-                      model::field("username", &TiktokStatus::username),
-                      model::field("avatar_url", &TiktokStatus::avatar_url)};
+    return std::tuple{
+        model::field("connected", &TiktokStatus::connected), model::field("open_id", &TiktokStatus::open_id),
+        model::field("display_name", &TiktokStatus::display_name), model::field("username", &TiktokStatus::username),
+        model::field("avatar_url", &TiktokStatus::avatar_url)};
   }
   friend bool operator==(const TiktokStatus&, const TiktokStatus&) = default;
 };

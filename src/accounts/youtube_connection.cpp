@@ -94,8 +94,8 @@ base::Result<YoutubeStatus> start_youtube_oauth() {
                                           {"grant_type", "authorization_code"},
                                           {"redirect_uri", redirect_uri}},
                                          kConnectTimeout);
-  auto tokens = read_reply<AuthCodeTokenResponse>(http_send(exchange), "token exchange request: ",
-                                                  "Google rejected token exchange: ", "token exchange parse: ");
+  auto tokens = read_reply<AuthCodeTokenResponse>(
+      http_send(exchange), "token exchange request: ", "Google rejected token exchange: ", "token exchange parse: ");
   if (!tokens.ok()) return std::move(tokens).take_error();
   if (!tokens->refresh_token) {
     return base::fail(
@@ -108,10 +108,11 @@ base::Result<YoutubeStatus> start_youtube_oauth() {
   channel.url = where.youtube_api + "/youtube/v3/channels?part=snippet&mine=true";
   channel.headers.push_back({"Authorization", "Bearer " + tokens->access_token});
   channel.timeout = kConnectTimeout;
-  auto list = read_reply<ChannelListResponse>(http_send(channel), "channel fetch failed: ",
-                                              "channel fetch HTTP error: ", "channel parse: ");
+  auto list = read_reply<ChannelListResponse>(
+      http_send(channel), "channel fetch failed: ", "channel fetch HTTP error: ", "channel parse: ");
   if (!list.ok()) return std::move(list).take_error();
-  if (list->items.empty()) return base::fail("This Google account has no YouTube channel. Create one at youtube.com first.");
+  if (list->items.empty())
+    return base::fail("This Google account has no YouTube channel. Create one at youtube.com first.");
   const ChannelItem& first = list->items.front();
 
   YoutubeTokens record{tokens->access_token, *tokens->refresh_token, expires_at, first.id, first.snippet.title};

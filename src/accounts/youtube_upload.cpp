@@ -125,7 +125,8 @@ base::Result<YoutubeUploadResult> post_to_youtube(const YoutubePostRequest& requ
   if (!started.reply) return base::fail(no_reply_text(started, "upload init request: "));
   if (!started.reply->success()) return base::fail("YouTube rejected upload init (" + google_error(*started.reply));
   const std::optional<std::string> location = started.reply->header("Location");
-  if (!location || !is_header_safe(*location)) return base::fail("upload init succeeded but Location header is missing");
+  if (!location || !is_header_safe(*location))
+    return base::fail("upload init succeeded but Location header is missing");
 
   // The file is streamed from disk; a file that cannot be read is reported as such before the request.
   if (auto readable = check_video_readable(request.video_path); !readable) return std::move(readable).take_error();

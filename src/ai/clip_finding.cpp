@@ -7,16 +7,16 @@
 #include <utility>
 
 #include "ai/llm_server_control.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/jobs.h"
-#include "base/log.h"
 #include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
-#include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "core/worker_statuses.h"
 #include "model/json_store.h"
@@ -75,8 +75,12 @@ std::string effective_provider(const ClipAnalysisRequest& request) {
 
 std::vector<std::string> clip_analysis_arguments(const ClipAnalysisRequest& request, const fs::path& script,
                                                  const fs::path& output) {
-  std::vector<std::string> arguments{script.string(), request.transcript_path, output.string(), "--provider",
-                                     effective_provider(request), "--duration",
+  std::vector<std::string> arguments{script.string(),
+                                     request.transcript_path,
+                                     output.string(),
+                                     "--provider",
+                                     effective_provider(request),
+                                     "--duration",
                                      fmt::format("{:.2f}", request.duration)};
   if (request.model && !base::is_blank(*request.model)) {
     arguments.insert(arguments.end(), {"--model", std::string(base::trim_unicode_whitespace(*request.model))});
@@ -124,8 +128,8 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
     const std::string* phase_text = text_member(line, "generation_phase");
     const std::string phase = phase_text ? *phase_text : "unknown";
     const auto tokens = whole_member(line, "generated_tokens");
-    const bool due = !heartbeat_phase_ || *heartbeat_phase_ != phase ||
-                     elapsed >= heartbeat_elapsed_ + kHeartbeatLogEverySeconds;
+    const bool due =
+        !heartbeat_phase_ || *heartbeat_phase_ != phase || elapsed >= heartbeat_elapsed_ + kHeartbeatLogEverySeconds;
     if (!due) return std::nullopt;
     heartbeat_phase_ = phase;
     heartbeat_elapsed_ = elapsed;
@@ -203,10 +207,10 @@ base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest
     std::string detail =
         log.last_error()
             ? *log.last_error()
-            : fmt::format("AI analysis process exited unexpectedly ({}; provider={}; category={}). Open Help & "
-                          "Support and email the sanitized diagnostics when reporting this error.",
-                          exit_description(exit->status), provider,
-                          core::classify_worker_error(exit->other_output));
+            : fmt::format(
+                  "AI analysis process exited unexpectedly ({}; provider={}; category={}). Open Help & "
+                  "Support and email the sanitized diagnostics when reporting this error.",
+                  exit_description(exit->status), provider, core::classify_worker_error(exit->other_output));
     base::append_log(base::kLogError, "AI analysis failed: " + detail);
     return base::fail(std::move(detail));
   }

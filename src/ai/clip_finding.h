@@ -37,9 +37,9 @@ inline constexpr std::string_view kLocalApiBaseVariable = "REELVANE_LOCAL_API_BA
 // The arguments of find_clips exactly as the interface sent them: no trimming, no defaults.
 struct ClipAnalysisRequest {
   std::string transcript_path{};
-  double duration = 0.0;                     // seconds of the processed source range
-  std::optional<std::string> api_key{};      // cloud provider key; only ever placed in the worker's environment
-  std::optional<std::string> provider{};     // none means "gemini"
+  double duration = 0.0;                  // seconds of the processed source range
+  std::optional<std::string> api_key{};   // cloud provider key; only ever placed in the worker's environment
+  std::optional<std::string> provider{};  // none means "gemini"
   std::optional<std::string> model{};
   std::optional<std::uint32_t> num_clips{};  // 0 or none: the worker chooses
   std::optional<std::string> clip_length{};
@@ -50,11 +50,16 @@ struct ClipAnalysisRequest {
   static constexpr std::string_view kRecordName = "FindClipsArgs";
   static constexpr auto json_fields() {
     using R = ClipAnalysisRequest;
-    return std::tuple{model::field("transcriptPath", &R::transcript_path), model::field("duration", &R::duration),
-                      model::field("apiKey", &R::api_key),         model::field("provider", &R::provider),
-                      model::field("model", &R::model),            model::field("numClips", &R::num_clips),
-                      model::field("clipLength", &R::clip_length), model::field("genre", &R::genre),
-                      model::field("autoHook", &R::auto_hook),     model::field("promptText", &R::prompt_text)};
+    return std::tuple{model::field("transcriptPath", &R::transcript_path),
+                      model::field("duration", &R::duration),
+                      model::field("apiKey", &R::api_key),
+                      model::field("provider", &R::provider),
+                      model::field("model", &R::model),
+                      model::field("numClips", &R::num_clips),
+                      model::field("clipLength", &R::clip_length),
+                      model::field("genre", &R::genre),
+                      model::field("autoHook", &R::auto_hook),
+                      model::field("promptText", &R::prompt_text)};
   }
 };
 

@@ -22,7 +22,8 @@ core::CommandList commands() {
   for (auto& command : hardware_commands()) list.push_back(std::move(command));
   for (auto& command : cuda_download_commands()) list.push_back(std::move(command));
   for (auto& command : copy_alternatives_commands()) list.push_back(std::move(command));
-  list.push_back(core::sync_command("check_cuda_status", [](const core::NoArgs&) { return core::check_cuda_status(); }));
+  list.push_back(
+      core::sync_command("check_cuda_status", [](const core::NoArgs&) { return core::check_cuda_status(); }));
   return list;
 }
 

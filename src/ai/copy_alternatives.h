@@ -39,9 +39,10 @@ struct CopyAlternativesRequest {
   static constexpr std::string_view kRecordName = "GenerateClipCopyAlternativesArgs";
   static constexpr auto json_fields() {
     using R = CopyAlternativesRequest;
-    return std::tuple{model::field("transcript", &R::transcript), model::field("currentHeadline", &R::current_headline),
-                      model::field("spokenHook", &R::spoken_hook), model::field("apiKey", &R::api_key),
-                      model::field("provider", &R::provider), model::field("model", &R::model)};
+    return std::tuple{
+        model::field("transcript", &R::transcript),  model::field("currentHeadline", &R::current_headline),
+        model::field("spokenHook", &R::spoken_hook), model::field("apiKey", &R::api_key),
+        model::field("provider", &R::provider),      model::field("model", &R::model)};
   }
 };
 

@@ -174,10 +174,12 @@ base::Result<void> clear_stale_cuda_dir(const fs::path& folder, const fs::path& 
     if (!fs::is_symlink(status) && resolved == kept) continue;
     if (fs::is_directory(status)) {
       fs::remove_all(path, error);  // never follows links inside the tree
-      if (error) return base::fail(fmt::format("remove stale cuda dir {}: {}", display(path), base::os_error_text(error)));
+      if (error)
+        return base::fail(fmt::format("remove stale cuda dir {}: {}", display(path), base::os_error_text(error)));
     } else {
       fs::remove(path, error);
-      if (error) return base::fail(fmt::format("remove stale cuda file {}: {}", display(path), base::os_error_text(error)));
+      if (error)
+        return base::fail(fmt::format("remove stale cuda file {}: {}", display(path), base::os_error_text(error)));
     }
   }
   if (error) return base::fail("read cuda dir entry: " + base::os_error_text(error));
@@ -224,8 +226,8 @@ base::Result<void> extract_cuda_zip(const fs::path& archive, const fs::path& fol
     if (!is_dir) {
       const int out_raw = components->empty() ? -1 : create_child_file(parent->fd, components->back());
       if (out_raw < 0) {
-        return base::fail(fmt::format("create {}: {}", display(output),
-                                      base::os_error_text(components->empty() ? EISDIR : errno)));
+        return base::fail(
+            fmt::format("create {}: {}", display(output), base::os_error_text(components->empty() ? EISDIR : errno)));
       }
       Fd out(out_raw);
       for (;;) {

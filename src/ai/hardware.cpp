@@ -21,8 +21,8 @@ using base::trim_ascii_whitespace;
 
 constexpr std::uint64_t kMaxReliableAdapterRam = 4'290'000'000ULL;
 constexpr std::array<std::string_view, 5> kNvidiaWords{"nvidia", "geforce", "quadro", "rtx", "gtx"};
-constexpr std::array<std::string_view, 8> kVirtualAdapterWords{"virtual", "parsec", "moonlight", "sunshine",
-                                                               "microsoft basic", "remote", "vmware", "idd"};
+constexpr std::array<std::string_view, 8> kVirtualAdapterWords{"virtual",         "parsec", "moonlight", "sunshine",
+                                                               "microsoft basic", "remote", "vmware",    "idd"};
 
 template <size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
@@ -96,9 +96,10 @@ bool is_drive_mount_point(std::string_view mount_point) {
   return text.size() >= 2 && text[1] == ':';
 }
 
-model::DriveInfo drive_info_from_disk(std::string_view mount_point, std::uint64_t total_bytes,
-                                      std::uint64_t free_bytes, char system_letter) {
-  const char letter = mount_point.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mount_point[0])));
+model::DriveInfo drive_info_from_disk(std::string_view mount_point, std::uint64_t total_bytes, std::uint64_t free_bytes,
+                                      char system_letter) {
+  const char letter =
+      mount_point.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(mount_point[0])));
   model::DriveInfo drive;
   drive.letter = std::string(1, letter) + ":";
   drive.total_gb = round_gib_one_decimal(total_bytes);

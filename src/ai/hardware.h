@@ -46,13 +46,13 @@ std::optional<VideoControllerLine> choose_adapter(const std::vector<VideoControl
 
 // Drive letters of the other platform: "C:" style mount points only.
 bool is_drive_mount_point(std::string_view mount_point);
-model::DriveInfo drive_info_from_disk(std::string_view mount_point, std::uint64_t total_bytes,
-                                      std::uint64_t free_bytes, char system_letter);
+model::DriveInfo drive_info_from_disk(std::string_view mount_point, std::uint64_t total_bytes, std::uint64_t free_bytes,
+                                      char system_letter);
 
 // Where detection takes each fact; the defaults ask this machine.
 struct HardwareSources {
-  std::function<platform::HostFacts()> host;                 // memory and the OS name
-  std::function<std::string()> cpu_brand;                    // CPUID name; empty when none
+  std::function<platform::HostFacts()> host;  // memory and the OS name
+  std::function<std::string()> cpu_brand;     // CPUID name; empty when none
   std::function<std::optional<std::uint64_t>()> physical_cores;
   std::function<std::uint64_t()> logical_cores;
   // nvidia-smi's standard output for these arguments when it ran (in time) and exited 0, else none.

@@ -73,10 +73,9 @@ void stdout_reader(platform::UniqueFd pipe) {
     core::emit_event(core::kLlmServerStatusEvent, payload);
     const auto* key = value->find("model_key");
     const std::string model = key && key->is_string() && !key->as_string().empty() ? key->as_string() : "default";
-    base::append_log(base::kLogInfo,
-                     fmt::format("LLM model loaded \u2014 model: {}, GPU layers: {} ({})", model,
-                                 payload.find("gpu_layers")->as_signed(),
-                                 payload.find("using_gpu")->as_bool() ? "CUDA" : "CPU"));
+    base::append_log(base::kLogInfo, fmt::format("LLM model loaded \u2014 model: {}, GPU layers: {} ({})", model,
+                                                 payload.find("gpu_layers")->as_signed(),
+                                                 payload.find("using_gpu")->as_bool() ? "CUDA" : "CPU"));
   });
 }
 
@@ -145,8 +144,8 @@ base::Result<std::string> start_llm_server(const StartLlmServerRequest& request)
     LlmServerHealth health = ask_llm_server_health(device, key, kHealthAnswerTime);
     // A server that is slow to answer (busy on a loaded machine) is not taken for dead: it is asked again, with
     // more patience, and replaced only when it stays silent.
-    for (unsigned attempt = 0; health == LlmServerHealth::Silent && attempt < kPatientHealthAttempts &&
-                               platform::loopback_port_accepts(port);
+    for (unsigned attempt = 0;
+         health == LlmServerHealth::Silent && attempt < kPatientHealthAttempts && platform::loopback_port_accepts(port);
          ++attempt) {
       base::append_log(base::kLogInfo, "LLM server is slow to answer /health; asking again");
       health = ask_llm_server_health(device, key, kPatientHealthAnswerTime);
@@ -264,16 +263,16 @@ struct StopLlmServerArgs {
 
 core::CommandList llm_server_commands() {
   return {
-      core::async_command<StartLlmServerArgs>("start_llm_server",
-                                              [](const StartLlmServerArgs& args) {
-                                                return start_llm_server(
-                                                    {args.owner, args.model_key, args.device_preference});
-                                              }),
-      core::async_command<StopLlmServerArgs>("stop_llm_server",
-                                             [](const StopLlmServerArgs& args) {
-                                               return stop_llm_server(
-                                                   {args.reason, args.if_idle.value_or(false), args.owner});
-                                             }),
+      core::async_command<StartLlmServerArgs>(
+          "start_llm_server",
+          [](const StartLlmServerArgs& args) {
+            return start_llm_server({args.owner, args.model_key, args.device_preference});
+          }),
+      core::async_command<StopLlmServerArgs>(
+          "stop_llm_server",
+          [](const StopLlmServerArgs& args) {
+            return stop_llm_server({args.reason, args.if_idle.value_or(false), args.owner});
+          }),
       core::sync_command("get_llm_server_exit_info", [](const core::NoArgs&) { return llm_server_exit_info(); }),
   };
 }

@@ -227,8 +227,8 @@ PortOwner find_llm_server_pid() {
   }
   if (listener.holder == platform::ListenerHolder::Unknown) {
     // Another user's program, or one whose descriptors cannot be read: it cannot be this application's server.
-    base::append_log(base::kLogWarn, fmt::format("Port {} is held by a program whose owner cannot be identified",
-                                                 llm_server_port()));
+    base::append_log(base::kLogWarn,
+                     fmt::format("Port {} is held by a program whose owner cannot be identified", llm_server_port()));
     return {PortHolder::Foreign, 0, false};
   }
   const std::uint32_t pid = listener.pid;
@@ -252,8 +252,7 @@ bool shutdown_llm_server(std::string_view reason) {
     state().last_stop_generation = generation;
   };
   // Who holds the port is settled before anything is sent: only the server of ours is asked to shut down.
-  const PortOwner owner =
-      platform::loopback_port_accepts(llm_server_port()) ? find_llm_server_pid() : PortOwner{};
+  const PortOwner owner = platform::loopback_port_accepts(llm_server_port()) ? find_llm_server_pid() : PortOwner{};
   const auto tracked = tracked_llm_server_pid();
   if (owner.holder != PortHolder::Ours && tracked && !llm_server_last_exit()) {
     // Spawned but not listening (not yet, or another program holds the port, or it is closing): it is still
@@ -311,8 +310,7 @@ bool shutdown_llm_server(std::string_view reason) {
       base::append_log(base::kLogWarn,
                        "Local AI port is used by another program; Reelvane has nothing of its own to stop");
       return true;
-    case PortHolder::None:
-      break;
+    case PortHolder::None: break;
   }
   base::append_log(base::kLogWarn,
                    "LLM server stayed open after graceful shutdown and no owning Reelvane process was found");
@@ -353,8 +351,8 @@ std::optional<std::string> llm_server_exit_info() {
 bool is_valid_model_key(std::string_view key) {
   if (key.empty() || key.size() > 64 || key.front() == '.' || key.find("..") != std::string_view::npos) return false;
   for (const char c : key) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!allowed) return false;
   }
   return true;
@@ -362,8 +360,8 @@ bool is_valid_model_key(std::string_view key) {
 
 std::string_view llama_cpu_variant_for(const platform::CpuFeatureBits& bits) {
   const auto has = [](std::uint64_t word, int bit) { return ((word >> bit) & 1U) != 0; };
-  const bool os_saves_avx = has(bits.leaf1_ecx, 27) && has(bits.leaf1_ecx, 26) && has(bits.xcr0, 1) &&
-                            has(bits.xcr0, 2);
+  const bool os_saves_avx =
+      has(bits.leaf1_ecx, 27) && has(bits.leaf1_ecx, 26) && has(bits.xcr0, 1) && has(bits.xcr0, 2);
   const bool avx = os_saves_avx && has(bits.leaf1_ecx, 28);
   const bool avx2 = os_saves_avx && has(bits.leaf7_ebx, 5);
   const bool fma = os_saves_avx && has(bits.leaf1_ecx, 12);

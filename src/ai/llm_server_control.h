@@ -97,8 +97,8 @@ bool wait_for_llm_port_closed(unsigned attempts);
 enum class PortHolder { Ours, Foreign, None };
 struct PortOwner {
   PortHolder holder = PortHolder::None;
-  std::uint32_t pid = 0;     // for Ours; for Foreign when the holder could be identified, else 0
-  bool tracked = false;      // Ours and the tracked id (a child this run spawned)
+  std::uint32_t pid = 0;  // for Ours; for Foreign when the holder could be identified, else 0
+  bool tracked = false;   // Ours and the tracked id (a child this run spawned)
 };
 PortOwner find_llm_server_pid();
 

@@ -173,10 +173,9 @@ core::CommandList local_model_commands() {
                                          [](const ModelSizeArgs& args) {
                                            return download_ai_engine(args.model_size, default_local_model_services());
                                          }),
-      core::async_command<ModelKeyArgs>("delete_local_model",
-                                        [](const ModelKeyArgs& args) {
-                                          return delete_local_model(args.model_key, default_local_model_services());
-                                        }),
+      core::async_command<ModelKeyArgs>(
+          "delete_local_model",
+          [](const ModelKeyArgs& args) { return delete_local_model(args.model_key, default_local_model_services()); }),
   };
 }
 

@@ -26,8 +26,8 @@ struct LocalModelServices {
   std::function<base::Result<std::filesystem::path>()> resolve_script;
   std::function<std::filesystem::path()> models_dir;                             // effective_models_dir
   std::function<base::Result<void>(const std::filesystem::path&)> check_folder;  // check_storage_folder
-  std::function<void(const model::JsonValue&)> emit_progress;                   // "model-download-progress"
-  std::function<bool(std::string_view reason)> stop_server_if_idle;             // stop_llm_server_if_idle
+  std::function<void(const model::JsonValue&)> emit_progress;                    // "model-download-progress"
+  std::function<bool(std::string_view reason)> stop_server_if_idle;              // stop_llm_server_if_idle
 };
 LocalModelServices default_local_model_services();
 

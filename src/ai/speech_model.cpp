@@ -7,20 +7,20 @@
 #include <fmt/format.h>
 
 #include "ai/storage.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "core/engine_install.h"
 #include "core/events.h"
-#include "base/log.h"
 #include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/timed_capture.h"
-#include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "core/worker_statuses.h"
 #include "model/json_reader.h"
-#include "base/text.h"
 
 namespace ai {
 namespace fs = std::filesystem;
@@ -48,14 +48,18 @@ struct StderrCategory {
 
 // How a script that died without an "error" line is judged from its standard error, first match wins.
 const StderrCategory kStderrCategories[] = {
-    {{"no module named", "modulenotfounderror", "importerror"}, "runtime_incomplete",
+    {{"no module named", "modulenotfounderror", "importerror"},
+     "runtime_incomplete",
      ""},  // kRuntimeIncompleteLead and the advice that names the missing module
-    {{"permission denied", "access is denied"}, "permission",
+    {{"permission denied", "access is denied"},
+     "permission",
      "Reelvane could not write the transcription model to its storage folder. Check that the folder is writable, "
      "then try again."},
-    {{"no space left", "disk full"}, "disk_full",
+    {{"no space left", "disk full"},
+     "disk_full",
      "There is not enough free disk space for the transcription model. Free at least 2 GB, then try again."},
-    {{"connection", "timed out", "network"}, "network",
+    {{"connection", "timed out", "network"},
+     "network",
      "Reelvane lost contact with the transcription model server. Check the internet connection and try again. "
      "The partial download will resume."},
 };
@@ -105,8 +109,8 @@ base::Result<model::JsonValue> check_model(std::string_view model_size, const Sp
   auto ran = core::run_captured_within(std::move(command), kCheckLimit);
   if (!ran.ok()) return base::fail(fmt::format("Failed to check model: {}", ran.error()));
   if (ran->timed_out) {
-    return base::fail(fmt::format("Failed to check model: the check did not finish within {} seconds",
-                                  kCheckLimit.count()));
+    return base::fail(
+        fmt::format("Failed to check model: the check did not finish within {} seconds", kCheckLimit.count()));
   }
   auto line = model::parse_json(last_output_line(ran->stdout_text));
   if (!line.ok()) return base::fail(fmt::format("Failed to parse model check output: {}", line.error()));
@@ -144,7 +148,8 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
     if (services.emit_progress) services.emit_progress(value);
     last_status = name;
     if (name == statuses::kError) {
-      failure = fmt::format("[{}] {}", value.text_of("category", "unknown"), value.text_of("message", "Download failed"));
+      failure =
+          fmt::format("[{}] {}", value.text_of("category", "unknown"), value.text_of("message", "Download failed"));
     } else if (name == statuses::kComplete) {
       complete_path = value.text_of("path");
     }
@@ -174,8 +179,8 @@ base::Result<std::string> download_model(std::string_view model_size, const Spee
       }
     }
     const std::string exit_code = status.code ? std::to_string(*status.code) : std::string("none");
-    base::append_log("ERROR", fmt::format("Transcription model process failed: category={} exit={} stderr={}",
-                                          category, exit_code, summary));
+    base::append_log("ERROR", fmt::format("Transcription model process failed: category={} exit={} stderr={}", category,
+                                          exit_code, summary));
     return base::fail(fmt::format("[{}] {}", category, message));
   }
   if (!complete_path.empty()) return complete_path;

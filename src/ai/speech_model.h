@@ -20,10 +20,10 @@ namespace ai {
 
 struct SpeechModelServices {
   std::function<std::optional<std::filesystem::path>()> find_python;
-  std::function<base::Result<std::filesystem::path>()> resolve_script;  // scripts/model_manager.py
-  std::function<std::filesystem::path()> models_dir;                    // effective_models_dir
+  std::function<base::Result<std::filesystem::path>()> resolve_script;           // scripts/model_manager.py
+  std::function<std::filesystem::path()> models_dir;                             // effective_models_dir
   std::function<base::Result<void>(const std::filesystem::path&)> check_folder;  // check_storage_folder
-  std::function<void(const model::JsonValue&)> emit_progress;           // "model-download-progress"
+  std::function<void(const model::JsonValue&)> emit_progress;                    // "model-download-progress"
 };
 SpeechModelServices default_speech_model_services();
 

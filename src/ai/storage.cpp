@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "model/json_store.h"
 #include "platform/folders.h"
-#include "base/text.h"
 #include "projects/file_copy.h"
 
 namespace ai {
@@ -159,8 +159,7 @@ std::string storage_error_text(const std::error_code& error) {
     case StorageErrorKind::DiskFull:
       return "[disk_full] There is not enough free disk space in that storage location. Free space or choose "
              "another drive.";
-    case StorageErrorKind::Other:
-      break;
+    case StorageErrorKind::Other: break;
   }
   return "[storage] Reelvane could not prepare that storage folder. Choose another folder or use the default "
          "location.";
@@ -168,9 +167,8 @@ std::string storage_error_text(const std::error_code& error) {
 
 base::Result<void> check_storage_folder(const fs::path& folder, const StorageProbeOps& ops) {
   if (const auto error = ops.create_dirs(folder)) return base::fail(storage_error_text(error));
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const fs::path probe = folder / fmt::format(".reelvane-write-test-{}-{}", ::getpid(), nanos < 0 ? 0 : nanos);
   const std::error_code error = ops.write_new_file(probe, kProbeContent);
   std::error_code ignored;

@@ -175,9 +175,8 @@ int run_app(const std::vector<std::string>& args) {
 
   // Single instance: a second start hands over to the first, which comes to the front, and ends.
   const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
-  auto role = platform::claim_single_instance(kIdentifier, forwarded, [](std::vector<std::string>, std::string) {
-    platform::present_window();
-  });
+  auto role = platform::claim_single_instance(
+      kIdentifier, forwarded, [](std::vector<std::string>, std::string) { platform::present_window(); });
   if (!role) {
     base::append_log(base::kLogWarn, "Single-instance guard unavailable: " + role.error());
   } else if (*role == platform::InstanceRole::Secondary) {
@@ -207,8 +206,10 @@ int run_app(const std::vector<std::string>& args) {
   std::string context_error;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
     auto built = generate_app_context(media_base, media_origin, automation, services);
-    if (built) context = std::move(built).value();
-    else context_error = built.error();
+    if (built)
+      context = std::move(built).value();
+    else
+      context_error = built.error();
   });
   if (!thread) return fatal("unable to create thread with 8MiB stack");
   if (!context) return fatal("failed to build the application context: " + context_error);
@@ -222,8 +223,10 @@ int run_app(const std::vector<std::string>& args) {
   };
   handlers.on_setup = setup_app;
   handlers.on_close_requested = [] {
-    if (g_page_gone) end_without_page("the window was closed while its page was gone");
-    else request_close();
+    if (g_page_gone)
+      end_without_page("the window was closed while its page was gone");
+    else
+      request_close();
   };
   handlers.on_destroyed = [] {
     // The page answered the ending and let the window go; a project it had not yet taken up (a New Project under way

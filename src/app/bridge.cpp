@@ -13,8 +13,8 @@
 #include "app/permissions.h"
 #include "base/text.h"
 #include "core/app_handle.h"
-#include "core/commands.h"
 #include "core/command_threads.h"
+#include "core/commands.h"
 #include "core/events.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -173,7 +173,9 @@ core::CommandCall command_call(std::string name, bool own_page, platform::PageRe
   command.name = std::move(name);
   command.caller = own_page ? core::CallerKind::AppTopLevelPage : core::CallerKind::OtherFrameOrOrigin;
   command.app = &g_app_handle;
-  command.respond = [reply = std::move(reply)](core::CommandAnswer answer) { reply(answer.ok, std::move(answer.text)); };
+  command.respond = [reply = std::move(reply)](core::CommandAnswer answer) {
+    reply(answer.ok, std::move(answer.text));
+  };
   return command;
 }
 
@@ -230,7 +232,7 @@ base::Result<ReadCall> read_page_call(const platform::PageCall& call) {
 BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json) {
   // The settings (JSON text, an object literal to the script) go in last, so nothing inside them is replaced.
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"@CALL@", kCallEvent},    {"@REPLY@", kReplyEvent},         {"@MEDIA@", media_base},
+      {"@CALL@", kCallEvent},    {"@REPLY@", kReplyEvent},       {"@MEDIA@", media_base},
       {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}, {"@SETTINGS@", settings_json}};
   return {fill(kPageScript, values), fill(kRelayScript, values)};
 }
@@ -251,10 +253,12 @@ void handle_page_call(platform::PageCall call, platform::PageReply reply) {
       core::CommandCall command = command_call(*name, own_page, reply);
       if (call.reply_with_string) {  // a string answer crosses as it stands
         command.string_answers = true;
-        command.respond = [reply = std::move(reply), string_reply = std::move(call.reply_with_string)](
-                              core::CommandAnswer answer) {
-          if (answer.is_string) string_reply(std::move(answer.text));
-          else reply(answer.ok, std::move(answer.text));
+        command.respond = [reply = std::move(reply),
+                           string_reply = std::move(call.reply_with_string)](core::CommandAnswer answer) {
+          if (answer.is_string)
+            string_reply(std::move(answer.text));
+          else
+            reply(answer.ok, std::move(answer.text));
         };
       }
       command.read_args = [name = std::move(*name), call = std::move(call)]() -> base::Result<model::JsonValue> {
@@ -269,8 +273,10 @@ void handle_page_call(platform::PageCall call, platform::PageReply reply) {
   g_intake_waiting.fetch_add(1);
   call_intake().post([call = std::move(call), reply = std::move(reply)]() mutable {
     auto read = read_page_call(call);
-    if (!read) reply(false, read.error());
-    else handle_read_call(std::move(read).value(), std::move(reply));
+    if (!read)
+      reply(false, read.error());
+    else
+      handle_read_call(std::move(read).value(), std::move(reply));
     g_intake_waiting.fetch_sub(1);
   });
 }
@@ -290,8 +296,10 @@ void handle_read_call(ReadCall call, platform::PageReply reply) {
         std::lock_guard lock(g_facilities_mutex);
         if (auto found = g_facilities.find(operation); found != g_facilities.end()) plugged = found->second;
       }
-      if (plugged) plugged(call.args, std::move(reply));
-      else run_facility(operation, call.args, std::move(reply));
+      if (plugged)
+        plugged(call.args, std::move(reply));
+      else
+        run_facility(operation, call.args, std::move(reply));
     });
     return;
   }

@@ -22,14 +22,8 @@ namespace {
 // One entry per subsystem that has commands.
 std::vector<core::CommandList> subsystem_commands() {
   return {
-      core::commands(),
-      projects::commands(),
-      render::commands(),
-      media::transcription_commands(),
-      ai::model_commands(),
-      ai::commands(),
-      media::commands(),
-      accounts::commands(),
+      core::commands(),      projects::commands(), render::commands(), media::transcription_commands(),
+      ai::model_commands(),  ai::commands(),       media::commands(),  accounts::commands(),
       page_watch_commands(),  // the window's own
   };
 }

@@ -14,15 +14,11 @@ std::string content_security_policy(std::string_view media_origin, std::span<con
   const std::string own = "'self' reelvane:" + media;
   std::string services;
   for (const auto& origin : connect_origins) services += " " + origin;
-  return "default-src " + own + " blob: data:; " +
-         "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; " +
+  return "default-src " + own + " blob: data:; " + "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; " +
          "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
-         "connect-src 'self' reelvane: http://127.0.0.1:11435" + services + " https: wss: blob: data:; " +
-         "img-src " + own + " blob: data: https:; " +
-         "media-src " + own + " blob: data:; " +
-         "font-src 'self' data: https://fonts.gstatic.com; " +
-         "object-src 'none'; " +
-         "base-uri 'self'; " +
+         "connect-src 'self' reelvane: http://127.0.0.1:11435" + services + " https: wss: blob: data:; " + "img-src " +
+         own + " blob: data: https:; " + "media-src " + own + " blob: data:; " +
+         "font-src 'self' data: https://fonts.gstatic.com; " + "object-src 'none'; " + "base-uri 'self'; " +
          "frame-src " + own + " data:;";
 }
 
@@ -67,7 +63,8 @@ std::string window_icon_rgba() {
       }
       const double t = ((column + 0.5) + (row + 0.5)) * kUnit / 128.0;
       for (int channel = 0; channel < 3; ++channel) {
-        pixels.push_back(static_cast<char>(static_cast<int>(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t + 0.5)));
+        pixels.push_back(
+            static_cast<char>(static_cast<int>(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t + 0.5)));
       }
       pixels.push_back(static_cast<char>((covered * 255 + kSamples * kSamples / 2) / (kSamples * kSamples)));
     }
@@ -109,7 +106,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
 }
 
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,
-                                   const std::string& policy) {
+                                    const std::string& policy) {
   if (path.empty() || path == "/") path = "/index.html";
   platform::SchemeReply reply;
   reply.headers.emplace_back("Content-Security-Policy", policy);

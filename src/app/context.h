@@ -58,6 +58,6 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,
-                                   const std::string& policy);
+                                    const std::string& policy);
 
 }  // namespace app

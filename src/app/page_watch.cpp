@@ -16,8 +16,8 @@ namespace {
 // GTK thread.
 struct Watch {
   bool unresponsive = false;
-  std::uint64_t spell = 0;  // counts the spells of unresponsiveness; a check of an earlier spell does nothing
-  bool ending = false;      // the application asked the engine to end the process
+  std::uint64_t spell = 0;            // counts the spells of unresponsiveness; a check of an earlier spell does nothing
+  bool ending = false;                // the application asked the engine to end the process
   std::optional<PageReload> pending;  // the reason of the load that comes next
   CrashCount crashes;
   bool asking = false;         // the message about a page that keeps crashing is up: nothing loads by itself

@@ -11,8 +11,8 @@
 namespace app {
 
 struct PermissionEntry {
-  std::string_view operation;       // "window.set_title"
-  bool permits_operation = true;    // false: a named grant that permits no call (the file-system folder grants)
+  std::string_view operation;     // "window.set_title"
+  bool permits_operation = true;  // false: a named grant that permits no call (the file-system folder grants)
 };
 
 // The 115 entries, grouped by facility.

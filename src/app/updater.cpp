@@ -28,7 +28,7 @@
 #define REELVANE_UPDATE_MANIFEST_URL_DEFAULT "https://updates.reelvane.app/manifest.json"
 #endif
 #ifndef REELVANE_UPDATE_PUBLIC_KEY_DEFAULT
-#define REELVANE_UPDATE_PUBLIC_KEY_DEFAULT                                                                     \
+#define REELVANE_UPDATE_PUBLIC_KEY_DEFAULT                                                                   \
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEY2MkVBRDNFNDJDQjRFMApSV1RndEN6azArcGlqKzJUSzk4QUNl" \
   "R1BVYnNTTUpjTDgzUlZxdEp5eVNyUk9ScXI4V1o0dEEybwo="
 #endif

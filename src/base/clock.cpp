@@ -15,8 +15,8 @@ std::string local_time_ms_text(std::chrono::system_clock::time_point when) {
   const std::time_t whole = static_cast<std::time_t>(seconds.count());
   std::tm local{};
   localtime_r(&whole, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec, millis);
 }
 
 std::string local_time_text(std::chrono::system_clock::time_point when, const char* format) {

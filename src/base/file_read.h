@@ -22,9 +22,9 @@
 namespace base {
 
 // Size limits of the kinds of named files that are read whole.
-inline constexpr std::uint64_t kJsonFileSizeLimit = 128ull << 20;  // records, results, settings, templates
-inline constexpr std::uint64_t kImageFileSizeLimit = 32ull << 20;  // thumbnails and frame pictures
-inline constexpr std::uint64_t kMarkerFileSizeLimit = 64ull << 10; // one-line marker files
+inline constexpr std::uint64_t kJsonFileSizeLimit = 128ull << 20;   // records, results, settings, templates
+inline constexpr std::uint64_t kImageFileSizeLimit = 32ull << 20;   // thumbnails and frame pictures
+inline constexpr std::uint64_t kMarkerFileSizeLimit = 64ull << 10;  // one-line marker files
 
 // "not a regular file ({kind})": kind is "device", "FIFO", "socket" or "special file".
 inline constexpr std::string_view kNotRegularFile = "not a regular file ({})";

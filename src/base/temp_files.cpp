@@ -108,8 +108,8 @@ std::string temporary_name(std::string_view target_name, size_t name_max) {
     return fmt::format(".{}{}{}{}", target_name, kTemporaryMarker, unique_hex_digits(), kTemporarySuffix);
   }
   const size_t room = name_max > kCutFormFixed ? name_max - kCutFormFixed : 0;
-  return fmt::format(".{}{}{}-{}{}", cut_on_character(target_name, room), kTemporaryMarker,
-                     target_digest(target_name), unique_hex_digits(), kTemporarySuffix);
+  return fmt::format(".{}{}{}-{}{}", cut_on_character(target_name, room), kTemporaryMarker, target_digest(target_name),
+                     unique_hex_digits(), kTemporarySuffix);
 }
 
 bool is_temporary_name(std::string_view file_name) {
@@ -133,7 +133,8 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& target,
   if (target_name.size() > name_max) return fail(os_error_text(ENAMETOOLONG));
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::filesystem::path path = folder / temporary_name(target_name, name_max);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EINTR || errno == EEXIST) continue;
       return fail(os_error_text(errno));

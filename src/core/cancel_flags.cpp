@@ -1,6 +1,5 @@
 #include "core/cancel_flags.h"
 
-
 namespace core {
 
 std::atomic<bool>& cuda_download_cancel() {

@@ -9,9 +9,9 @@
 
 namespace core {
 
-std::atomic<bool>& cuda_download_cancel();     // the GPU library download
-std::atomic<bool>& tiktok_oauth_cancel();      // the TikTok connect wait
-std::atomic<bool>& youtube_oauth_cancel();     // the YouTube connect wait
-std::atomic<bool>& instagram_oauth_cancel();   // the Instagram connect wait
+std::atomic<bool>& cuda_download_cancel();    // the GPU library download
+std::atomic<bool>& tiktok_oauth_cancel();     // the TikTok connect wait
+std::atomic<bool>& youtube_oauth_cancel();    // the YouTube connect wait
+std::atomic<bool>& instagram_oauth_cancel();  // the Instagram connect wait
 
 }  // namespace core

@@ -23,9 +23,9 @@ class SerialThread {
   void run();
 
   std::mutex mutex_;
-  std::condition_variable wake_;                 // signalled on post; waits under mutex_
-  std::deque<std::function<void()>> queue_;      // guarded by mutex_
-  bool started_ = false;                         // guarded by mutex_
+  std::condition_variable wake_;             // signalled on post; waits under mutex_
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  bool started_ = false;                     // guarded by mutex_
 };
 
 // Runs each task on an idle thread, starting a new one when none is idle (up to `max_threads`; further tasks

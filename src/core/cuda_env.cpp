@@ -62,15 +62,21 @@ fs::path local_data_base() { return platform::local_data_dir().value_or(fs::path
 }  // namespace
 
 CudaFlavor legacy_cuda_flavor() {
-  return CudaFlavor{"legacy", "12.4", "/cuda/cuda-deps-12.4.zip",
+  return CudaFlavor{"legacy",
+                    "12.4",
+                    "/cuda/cuda-deps-12.4.zip",
                     platform::env_setting(kCudaLegacySha256Variable, REELVANE_CUDA_LEGACY_SHA256_DEFAULT),
-                    {"nvidia", "llama_cpp"}, false};
+                    {"nvidia", "llama_cpp"},
+                    false};
 }
 
 CudaFlavor blackwell_cuda_flavor() {
-  return CudaFlavor{"blackwell", "12.9-blackwell", "/cuda/cuda-deps-12.9-blackwell.zip",
+  return CudaFlavor{"blackwell",
+                    "12.9-blackwell",
+                    "/cuda/cuda-deps-12.9-blackwell.zip",
                     platform::env_setting(kCudaBlackwellSha256Variable, REELVANE_CUDA_BLACKWELL_SHA256_DEFAULT),
-                    {"nvidia", "llama_cpp", "ctranslate2", "faster_whisper"}, true};
+                    {"nvidia", "llama_cpp", "ctranslate2", "faster_whisper"},
+                    true};
 }
 
 std::string cuda_download_base() {

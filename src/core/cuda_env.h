@@ -38,10 +38,10 @@ inline constexpr std::string_view kCudaLegacySha256Variable = "REELVANE_CUDA_LEG
 inline constexpr std::string_view kCudaBlackwellSha256Variable = "REELVANE_CUDA_BLACKWELL_SHA256";
 
 struct CudaFlavor {
-  std::string id;                         // "legacy" or "blackwell"
-  std::string version;                    // "12.4" or "12.9-blackwell"
-  std::string archive_path;               // path on the download host, e.g. "/cuda/cuda-deps-12.4.zip"
-  std::string expected_sha256;            // 64 hexadecimal characters
+  std::string id;               // "legacy" or "blackwell"
+  std::string version;          // "12.4" or "12.9-blackwell"
+  std::string archive_path;     // path on the download host, e.g. "/cuda/cuda-deps-12.4.zip"
+  std::string expected_sha256;  // 64 hexadecimal characters
   std::vector<std::string> required_entries;
   bool is_blackwell = false;
 };

@@ -48,13 +48,12 @@ base::Result<void> write_all(int fd, std::string_view bytes) {
   return base::ok();
 }
 
-
 }  // namespace
 
 // --- Crash reports ---------------------------------------------------------------------------------------
 
 base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
-                                                     const std::filesystem::path& temp) {
+                                                           const std::filesystem::path& temp) {
   if (roaming) {
     const std::filesystem::path folder = *roaming / "reelvane" / "crashes";
     if (auto error = base::create_private_directories(folder)) return base::fail(base::os_error_text(error));
@@ -68,7 +67,7 @@ base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<s
 }
 
 base::Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
-                                       const std::function<void(const std::string&)>& to_clipboard) {
+                                             const std::function<void(const std::string&)>& to_clipboard) {
   auto made = make_crash_reports_dir(platform::roaming_data_dir(), platform::temp_dir());
   if (!made.ok()) return base::fail("mkdir: " + made.error());
   const std::filesystem::path folder = std::move(made).value();
@@ -180,6 +179,5 @@ base::Result<std::string> third_party_licenses_path() {
   if (!path.ok()) return std::move(path).take_error();
   return path_text(*path);
 }
-
 
 }  // namespace core

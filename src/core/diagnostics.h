@@ -29,10 +29,11 @@ inline constexpr std::uint16_t kLlmServerPort = 11435;
 // --- Crash reports ---------------------------------------------------------------------------------------
 
 // Creates the crash reports folder: roaming data / reelvane / crashes, or temp / reelvane / crashes when no
-// roaming folder can be named (`roaming` none). Under the temporary folder, `reelvane` and `crashes` are private to this user (0700, ours, not a link);
-// an existing folder that is not is refused. Errors are the system's text or the private-folder refusal.
+// roaming folder can be named (`roaming` none). Under the temporary folder, `reelvane` and `crashes` are private to
+// this user (0700, ours, not a link); an existing folder that is not is refused. Errors are the system's text or the
+// private-folder refusal.
 base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<std::filesystem::path>& roaming,
-                                                     const std::filesystem::path& temp);
+                                                           const std::filesystem::path& temp);
 
 // Writes `content` unchanged to a new file "crash-%Y%m%d-%H%M%S.txt" (local time) in the crash reports folder,
 // creating the folder. A report never replaces an earlier one: when the name is taken, "-2", "-3", ... is
@@ -41,7 +42,7 @@ base::Result<std::filesystem::path> make_crash_reports_dir(const std::optional<s
 base::Result<std::string> write_crash_report(std::string_view content);
 // The same with the time and the clipboard step given (tests).
 base::Result<std::string> write_crash_report(std::string_view content, std::chrono::system_clock::time_point now,
-                                       const std::function<void(const std::string&)>& to_clipboard);
+                                             const std::function<void(const std::string&)>& to_clipboard);
 
 // --- Diagnostic facts ------------------------------------------------------------------------------------
 
@@ -50,7 +51,7 @@ base::Result<std::string> write_crash_report(std::string_view content, std::chro
 struct DebugInfoSources {
   std::function<model::SystemInfo()> hardware;                        // the hardware detection; unset: all empty
   std::function<std::optional<std::string>()> python_version_output;  // stdout of "python --version"; none: no Python
-  std::function<std::optional<std::string>()> gpu_support_version;   // expected version when installed, else none
+  std::function<std::optional<std::string>()> gpu_support_version;    // expected version when installed, else none
   std::function<bool()> llm_server_running;
   std::function<std::filesystem::path()> log_path;
 };

@@ -134,8 +134,7 @@ bool invoke_handler(CommandCall call) {
       async_pool().post(std::move(task));
     }
   } catch (const std::exception& error) {
-    base::append_log(base::kLogError,
-                     fmt::format("Command {} could not be started: {}", owned->name, error.what()));
+    base::append_log(base::kLogError, fmt::format("Command {} could not be started: {}", owned->name, error.what()));
     answer(*owned, {false, fmt::format("Command {} could not be started: {}", owned->name, error.what())});
   }
   return true;

@@ -14,9 +14,9 @@ struct NativeListener {
 };
 
 std::mutex g_mutex;
-EventSink g_sink;                           // guarded by g_mutex
-std::vector<NativeListener> g_listeners;    // guarded by g_mutex
-std::uint64_t g_next_listener_id = 1;       // guarded by g_mutex
+EventSink g_sink;                         // guarded by g_mutex
+std::vector<NativeListener> g_listeners;  // guarded by g_mutex
+std::uint64_t g_next_listener_id = 1;     // guarded by g_mutex
 
 void emit(std::string_view target, std::string_view name, const model::JsonValue& payload) {
   std::vector<EventListener> listeners;
@@ -39,8 +39,7 @@ void emit(std::string_view target, std::string_view name, const model::JsonValue
   if (sink) {
     try {
       sink(std::string(target), std::string(name), payload);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

@@ -136,7 +136,7 @@ std::atomic<bool>& clip_render_run_flag() {
 }
 
 base::Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
-                                    const std::function<void()>& cancel, std::chrono::milliseconds wait) {
+                                          const std::function<void()>& cancel, std::chrono::milliseconds wait) {
   const std::string failure =
       fmt::format("The previous {} did not stop in time. Restart Reelvane and try again.", label);
   if (attempts == 0) return base::fail(failure);
@@ -146,7 +146,7 @@ base::Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bo
   };
   if (try_take()) return RunGuard(flag);
   base::append_log(base::kLogWarn,
-             fmt::format("A previous {} is still active; stopping it before starting the new run", label));
+                   fmt::format("A previous {} is still active; stopping it before starting the new run", label));
   cancel();
   unsigned used = 1;
   for (;;) {
@@ -186,9 +186,10 @@ std::shared_ptr<OutputFinished> attach_kill_on_close_job(const ChildHandle& chil
     std::thread([child, finished, label = std::move(label), grace] {
       child->wait();
       if (!finished->wait_until(std::chrono::steady_clock::now() + grace)) {
-        base::append_log(base::kLogWarn, fmt::format("{}: the helper exited but a process it started still held its output "
-                                         "open; stopping it",
-                                         label));
+        base::append_log(base::kLogWarn,
+                         fmt::format("{}: the helper exited but a process it started still held its output "
+                                     "open; stopping it",
+                                     label));
         child->kill_tree();
       }
       // Closing the job: whatever the worker left in its group ends now.

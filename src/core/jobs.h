@@ -44,8 +44,8 @@ std::vector<std::uint32_t> registered_child_pids();  // a copy, for diagnostics 
 class JobPidSlot {
  public:
   void store(std::uint32_t pid);
-  std::optional<std::uint32_t> take();        // the id, leaving the slot empty
-  void clear_if(std::uint32_t pid);           // empties the slot only when it still holds `pid`
+  std::optional<std::uint32_t> take();  // the id, leaving the slot empty
+  void clear_if(std::uint32_t pid);     // empties the slot only when it still holds `pid`
   std::optional<std::uint32_t> peek() const;
 
  private:
@@ -65,10 +65,10 @@ std::atomic<bool>& online_import_abort();
 // The cancel commands' bodies: each takes its slot's id and ends that tree; answering null is the caller's.
 void cancel_transcription();
 void cancel_clip_finding();
-void cancel_clip_rendering();       // logs "Stopped a clip render that was still running" when one ran
+void cancel_clip_rendering();  // logs "Stopped a clip render that was still running" when one ran
 void cancel_ai_download();
-void abort_online_video_download(); // sets online_import_abort first; leaves the registry alone
-void cancel_pipeline();             // kill_all_children
+void abort_online_video_download();  // sets online_import_abort first; leaves the registry alone
+void cancel_pipeline();              // kill_all_children
 
 // ---- Single-run guards ---------------------------------------------------------------------------------
 
@@ -97,8 +97,8 @@ class RunGuard {
 // stopping it before starting the new run", then `cancel` and a wait of `wait` per attempt. After `attempts`
 // failed attempts: "The previous {label} did not stop in time. Restart Reelvane and try again.".
 base::Result<RunGuard> acquire_single_run(std::string_view label, std::atomic<bool>& flag, unsigned attempts,
-                                    const std::function<void()>& cancel,
-                                    std::chrono::milliseconds wait = kSingleRunWait);
+                                          const std::function<void()>& cancel,
+                                          std::chrono::milliseconds wait = kSingleRunWait);
 
 // ---- Kill-on-close job ---------------------------------------------------------------------------------
 

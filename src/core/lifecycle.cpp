@@ -111,12 +111,10 @@ void run_exit_cleanup() {
   // Each step handles and logs its own failures; an exception must not skip the model server stop.
   try {
     if (current.kill_all_children) current.kill_all_children();
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     if (current.model_server_stop) current.model_server_stop(kAppClosingReason);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void reset_exit_cleanup() {

@@ -2,11 +2,10 @@
 
 #include <cmath>
 
-
 namespace core {
 
 base::Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
-                                       const std::function<std::optional<platform::MemoryInfo>()>& query_memory) {
+                                             const std::function<std::optional<platform::MemoryInfo>()>& query_memory) {
   const double headroom_gb = required_headroom_gb.value_or(0.0);
   if (!std::isfinite(headroom_gb) || headroom_gb < 0.0 || headroom_gb > kMaxMemoryHeadroomGb) {
     return base::fail("Required memory headroom must be between 0 and 64 GB.");

@@ -19,6 +19,6 @@ inline constexpr double kMaxMemoryHeadroomGb = 64.0;
 // "Required memory headroom must be between 0 and 64 GB." for a headroom outside [0, 64] or not finite, in
 // which case `query_memory` is not called. A failed query (none) gives 0 total and 0 available bytes.
 base::Result<model::JsonValue> memory_status(std::optional<double> required_headroom_gb,
-                                       const std::function<std::optional<platform::MemoryInfo>()>& query_memory);
+                                             const std::function<std::optional<platform::MemoryInfo>()>& query_memory);
 
 }  // namespace core

@@ -175,8 +175,8 @@ bool read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_
   while (first_pipe || second_pipe) {
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                              std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
     }
@@ -206,8 +206,7 @@ bool read_both_pipes(platform::UniqueFd& first_pipe, platform::UniqueFd& second_
 std::string drain_pipe_to_string(platform::UniqueFd pipe) {
   std::string bytes;
   if (pipe) {
-    while (read_chunk(pipe.get(), bytes)) {
-    }
+    while (read_chunk(pipe.get(), bytes)) {}
   }
   pipe.reset();
   return base::utf8_lossy(bytes);

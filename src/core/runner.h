@@ -38,17 +38,17 @@ struct WorkerLine {
 };
 
 struct WorkerSpec {
-  Command command;                        // from hidden_command, with arguments and environment
+  Command command;  // from hidden_command, with arguments and environment
   ProgressPipe progress = ProgressPipe::Stdout;
   OtherPipe other = OtherPipe::Collect;
-  bool register_child = true;             // keep the id in the ChildPidRegistry while it runs
-  JobPidSlot* slot = nullptr;             // cancel slot; cleared at the end only when it still holds this id
-  std::string job_label{};                // non-empty: attach a kill-on-close job watched under this label
+  bool register_child = true;  // keep the id in the ChildPidRegistry while it runs
+  JobPidSlot* slot = nullptr;  // cancel slot; cleared at the end only when it still holds this id
+  std::string job_label{};     // non-empty: attach a kill-on-close job watched under this label
   std::chrono::milliseconds grace = kJobGracePeriod;
   // optional; with command.stdin_to(Pipe): the write end of the worker's standard input, before on_started
   std::function<void(platform::UniqueFd input)> on_input{};
-  std::function<void(std::uint32_t pid)> on_started{}; // optional; right after registration
-  std::function<void(const WorkerLine&)> on_line{};    // optional; every line, blank ones included
+  std::function<void(std::uint32_t pid)> on_started{};  // optional; right after registration
+  std::function<void(const WorkerLine&)> on_line{};     // optional; every line, blank ones included
 };
 
 struct WorkerExit {

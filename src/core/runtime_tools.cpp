@@ -34,7 +34,7 @@ class ProbeRecord {
 
  private:
   mutable std::mutex mutex_;
-  bool set_ = false;                // guarded by mutex_
+  bool set_ = false;               // guarded by mutex_
   std::optional<fs::path> value_;  // guarded by mutex_
 };
 
@@ -123,8 +123,8 @@ void probe_bundled_runtime() {
   const auto python = resolve(kRuntimePythonName);
   const auto ffprobe = resolve(kRuntimeFfprobeName);
   const auto ytdlp = resolve(kRuntimeYtDlpName);
-  base::append_log(base::kLogInfo, fmt::format("Bundled runtime probe: python={}, ffprobe={}, yt-dlp={}", slot_text(python),
-                                   slot_text(ffprobe), slot_text(ytdlp)));
+  base::append_log(base::kLogInfo, fmt::format("Bundled runtime probe: python={}, ffprobe={}, yt-dlp={}",
+                                               slot_text(python), slot_text(ffprobe), slot_text(ytdlp)));
   g_probed_python.set_once(python);
   g_probed_ffprobe.set_once(ffprobe);
   g_probed_ytdlp.set_once(ytdlp);

@@ -26,12 +26,12 @@ inline constexpr std::string_view kRuntimeYtDlpName = "runtime/yt-dlp";
 // Self-test exit codes, in the order the checks run: 2, 4, 5, 3, 6, 7.
 namespace self_test {
 inline constexpr int kPassed = 0;
-inline constexpr int kNoPython = 2;          // runtime/python/bin/python3 missing
-inline constexpr int kNoFfprobe = 4;         // runtime/ffmpeg/ffprobe missing
-inline constexpr int kNoFfmpeg = 5;          // no regular file ffmpeg beside that ffprobe
-inline constexpr int kEngineImport = 3;      // python -c "import faster_whisper, ctranslate2" failed
-inline constexpr int kPythonVersion = 6;     // python --version failed
-inline constexpr int kFfmpegVersion = 7;     // ffmpeg -version failed
+inline constexpr int kNoPython = 2;       // runtime/python/bin/python3 missing
+inline constexpr int kNoFfprobe = 4;      // runtime/ffmpeg/ffprobe missing
+inline constexpr int kNoFfmpeg = 5;       // no regular file ffmpeg beside that ffprobe
+inline constexpr int kEngineImport = 3;   // python -c "import faster_whisper, ctranslate2" failed
+inline constexpr int kPythonVersion = 6;  // python --version failed
+inline constexpr int kFfmpegVersion = 7;  // ffmpeg -version failed
 }  // namespace self_test
 
 inline constexpr std::string_view kMakerWebAddress = "https://reelvane.app";

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include <openssl/evp.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,6 @@
 namespace core {
 namespace fs = std::filesystem;
 namespace {
-
 
 void hash_embedded_dir(const EmbeddedEntry& folder, EVP_MD_CTX* state) {
   std::vector<const EmbeddedEntry*> files;
@@ -214,15 +213,16 @@ const fs::path& ScriptStore::init_runtime_scripts_dir() {
     if (counts.failed == 0) {
       if (counts.written > 0) {
         base::append_log(base::kLogInfo, fmt::format("Embedded scripts unpacked to {} ({} file(s) written or repaired)",
-                                         folder_.string(), counts.written));
+                                                     folder_.string(), counts.written));
       } else {
         base::append_log(base::kLogInfo, fmt::format("Embedded scripts verified at {}", folder_.string()));
       }
     } else {
       const std::string first = counts.first_failure.value_or("");
       record_restore_error(first);
-      base::append_log(base::kLogError, fmt::format("Embedded scripts at {} are incomplete: {} file(s) could not be written ({})",
-                                        folder_.string(), counts.failed, first));
+      base::append_log(base::kLogError,
+                       fmt::format("Embedded scripts at {} are incomplete: {} file(s) could not be written ({})",
+                                   folder_.string(), counts.failed, first));
     }
   });
   return folder_;
@@ -230,8 +230,8 @@ const fs::path& ScriptStore::init_runtime_scripts_dir() {
 
 base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name) {
   if (!is_confined(name)) {
-    return base::fail(fmt::format("resource not found: {} (a resource name must be relative and stay inside its folder)",
-                            name));
+    return base::fail(
+        fmt::format("resource not found: {} (a resource name must be relative and stay inside its folder)", name));
   }
   if (name.size() >= 8 && (name.substr(0, 8) == "scripts/" || name.substr(0, 8) == "scripts\\")) {
     const fs::path& folder = init_runtime_scripts_dir();
@@ -244,7 +244,8 @@ base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name)
       if (written) {
         // A worker imports the files beside it: restore its folder's other files too (not sub-folders).
         const auto slash = hit->path.rfind('/');
-        const auto parent_path = slash == std::string::npos ? std::string_view() : std::string_view(hit->path).substr(0, slash);
+        const auto parent_path =
+            slash == std::string::npos ? std::string_view() : std::string_view(hit->path).substr(0, slash);
         if (const EmbeddedEntry* parent = find_folder(tree_, parent_path)) {
           for (const auto& sibling : parent->entries) {
             if (sibling.kind != EmbeddedEntry::Kind::File || &sibling == hit) continue;
@@ -255,7 +256,8 @@ base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name)
         return target;
       }
       record_restore_error(written.error());
-      base::append_log(base::kLogError, fmt::format("Could not restore embedded script {}: {}", name.substr(8), written.error()));
+      base::append_log(base::kLogError,
+                       fmt::format("Could not restore embedded script {}: {}", name.substr(8), written.error()));
     }
   }
   std::string relative(name);
@@ -265,8 +267,9 @@ base::Result<fs::path> ScriptStore::resolve_resource_path(std::string_view name)
   if (fs::exists(candidate, ec)) return candidate;
   std::string suffix;
   if (auto restore = last_restore_error()) suffix = "; Reelvane could not write its program files: " + *restore;
-  return base::fail(fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}",
-                          name, ((dev_dir_.empty() ? dev_source_dir() : dev_dir_) / relative).string(), suffix));
+  return base::fail(
+      fmt::format("resource not found: {} (looked in dev path {}, embedded scripts, and Reelvane Resource dir){}", name,
+                  ((dev_dir_.empty() ? dev_source_dir() : dev_dir_) / relative).string(), suffix));
 }
 
 void ScriptStore::record_restore_error(std::string text) {
@@ -324,6 +327,8 @@ ScriptStore& script_store() {
 
 const fs::path& init_runtime_scripts_dir() { return script_store().init_runtime_scripts_dir(); }
 
-base::Result<fs::path> resolve_resource_path(std::string_view name) { return script_store().resolve_resource_path(name); }
+base::Result<fs::path> resolve_resource_path(std::string_view name) {
+  return script_store().resolve_resource_path(name);
+}
 
 }  // namespace core

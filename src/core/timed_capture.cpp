@@ -19,8 +19,8 @@ base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::m
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The program closes its output when it ends (waiting on that needs no polling); one that closed its output
   // early is then waited for until the same deadline.
-  bool ended = out.wait_until(deadline) == std::future_status::ready &&
-               err.wait_until(deadline) == std::future_status::ready;
+  bool ended =
+      out.wait_until(deadline) == std::future_status::ready && err.wait_until(deadline) == std::future_status::ready;
   while (ended && !child->try_wait()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ended = false;

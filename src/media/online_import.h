@@ -68,12 +68,12 @@ std::optional<std::vector<std::string>> ytdlp_token_helper_args(const std::files
 
 // Everything one yt-dlp run is given.
 struct YtdlpRunPlan {
-  std::optional<std::string> js_runtime_arg;     // YouTube with Node
-  std::vector<std::string> token_helper_args;    // YouTube with the token helper, else empty
-  bool bot_check_retry = false;                  // adds the other player clients
-  std::string ffmpeg;                            // absolute path
+  std::optional<std::string> js_runtime_arg;   // YouTube with Node
+  std::vector<std::string> token_helper_args;  // YouTube with the token helper, else empty
+  bool bot_check_retry = false;                // adds the other player clients
+  std::string ffmpeg;                          // absolute path
   std::filesystem::path download_folder;
-  std::string link;                              // exactly as received
+  std::string link;  // exactly as received
 };
 // The argument list, in order; the link comes last, after "--".
 std::vector<std::string> ytdlp_arguments(const YtdlpRunPlan& plan);

@@ -29,9 +29,11 @@ inline constexpr std::string_view kKickDomain = "kick.com";
 inline constexpr std::string_view kInvalidVideoUrl = "Paste a valid YouTube, Twitch, or Kick URL.";
 inline constexpr std::string_view kUnsupportedScheme = "Only http and https video links are supported.";
 inline constexpr std::string_view kCredentialsInUrl = "Video links cannot contain embedded credentials.";
-inline constexpr std::string_view kUnsupportedSite = "Reelvane currently supports only YouTube, Twitch, and Kick links.";
+inline constexpr std::string_view kUnsupportedSite =
+    "Reelvane currently supports only YouTube, Twitch, and Kick links.";
 inline constexpr std::string_view kYouTubeShape = "Paste a YouTube video or Shorts link.";
-inline constexpr std::string_view kTwitchShape = "Paste a Twitch VOD or clip link. Live channel links aren't supported.";
+inline constexpr std::string_view kTwitchShape =
+    "Paste a Twitch VOD or clip link. Live channel links aren't supported.";
 inline constexpr std::string_view kKickShape = "Paste a Kick clip link. Kick VOD imports are temporarily unavailable.";
 
 // True when `host` equals `domain` or ends with "." followed by it.

@@ -87,8 +87,7 @@ std::string ffprobe_failure_detail(const core::ExitStatus& status, std::string_v
   if (!base::is_blank(stdout_text)) {
     return fmt::format("ffprobe stdout: {}", base::first_code_points(stdout_text, 500));
   }
-  return fmt::format("ffprobe exited with status {} and no output. File path: {}", exit_status_text(status),
-                     file_path);
+  return fmt::format("ffprobe exited with status {} and no output. File path: {}", exit_status_text(status), file_path);
 }
 
 base::Result<model::VideoInfo> video_info_from_probe(const model::FfprobeOutput& probe, std::string_view file_path) {
@@ -128,7 +127,8 @@ base::Result<model::VideoInfo> detect_source(const std::string& file_path, const
 
   std::error_code ec;
   const auto status = fs::status(fs::path(file_path), ec);
-  if (ec || status.type() == fs::file_type::not_found || file_path.empty()) return base::fail(fmt::format("Source file not found at: {}", file_path));
+  if (ec || status.type() == fs::file_type::not_found || file_path.empty())
+    return base::fail(fmt::format("Source file not found at: {}", file_path));
   if (auto refused = special_file_refusal(file_path)) return base::fail(std::move(*refused));
   const auto version = regular_file_version(file_path);
   if (tools.memo && version) {
@@ -142,14 +142,14 @@ base::Result<model::VideoInfo> detect_source(const std::string& file_path, const
   auto run = run_tool(std::move(command), tools.time_limit);
   if (!run) return base::fail(fmt::format("Failed to run ffprobe: {}", run.error()));
   if (run->timed_out) {
-    return base::fail(fmt::format("ffprobe error: ffprobe did not finish within {} seconds and was stopped. File "
-                                  "path: {}",
-                                  std::chrono::duration_cast<std::chrono::seconds>(tools.time_limit).count(),
-                                  file_path));
+    return base::fail(
+        fmt::format("ffprobe error: ffprobe did not finish within {} seconds and was stopped. File "
+                    "path: {}",
+                    std::chrono::duration_cast<std::chrono::seconds>(tools.time_limit).count(), file_path));
   }
   if (!run->status.success()) {
-    return base::fail(fmt::format(
-        "ffprobe error: {}", ffprobe_failure_detail(run->status, run->stdout_text, run->stderr_text, file_path)));
+    return base::fail(fmt::format("ffprobe error: {}",
+                                  ffprobe_failure_detail(run->status, run->stdout_text, run->stderr_text, file_path)));
   }
   auto probe = model::read_json<model::FfprobeOutput>(run->stdout_text);
   if (!probe) return base::fail(fmt::format("Failed to parse ffprobe output: {}", probe.error()));

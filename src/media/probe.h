@@ -51,7 +51,8 @@ struct ProbeTools {
 ProbeTools default_probe_tools();
 
 // The `detect_source` body. Errors, in the order checked: kFfprobeNotFound, "Source file not found at: {}",
-// a device, FIFO or socket's refusal (special_file_refusal, before ffprobe runs), "Failed to run ffprobe: {}", "ffprobe error: {}", "Failed to parse ffprobe output: {}", kNoVideoStream.
+// a device, FIFO or socket's refusal (special_file_refusal, before ffprobe runs), "Failed to run ffprobe: {}", "ffprobe
+// error: {}", "Failed to parse ffprobe output: {}", kNoVideoStream.
 base::Result<model::VideoInfo> detect_source(const std::string& file_path,
                                              const ProbeTools& tools = default_probe_tools());
 

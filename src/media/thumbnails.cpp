@@ -167,8 +167,8 @@ base::Result<std::string> video_base64(const std::string& path, std::uint64_t si
     if (got == 0 || filled == buffer.size()) {
       const size_t whole = got == 0 ? filled : filled - filled % 3;
       url += base::base64_encode(std::string_view(buffer.data(), whole));
-      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
-                buffer.begin());
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
+                buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
       filled -= whole;
       if (got == 0) break;
     }

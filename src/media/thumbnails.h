@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kThumbnailTimeLimit{120};
 
 struct ThumbnailTools {
   std::function<std::optional<std::filesystem::path>()> find_ffmpeg;  // default: core::find_ffmpeg
-  std::filesystem::path folder;                                         // default: thumbnail_folder()
-  std::chrono::milliseconds time_limit = kThumbnailTimeLimit;           // per ffmpeg run
+  std::filesystem::path folder;                                       // default: thumbnail_folder()
+  std::chrono::milliseconds time_limit = kThumbnailTimeLimit;         // per ffmpeg run
   ThumbnailMemo* memo = nullptr;  // pictures kept for unchanged files; none: every call runs ffmpeg
 };
 ThumbnailTools default_thumbnail_tools();
@@ -57,7 +57,6 @@ base::Result<std::string> extract_thumbnail(const std::string& file_path,
 // {}", kPreviewTooLarge, "Failed to read video: {}" ({} the system's text; a folder's is "Failed to read video:
 // Is a directory (os error 21)"). Only a regular file is read: a device, FIFO or socket fails at once with
 // "Failed to open video: not a regular file (...)".
-base::Result<std::string> video_base64(const std::string& path,
-                                       std::uint64_t size_limit = kPreviewSizeLimit);
+base::Result<std::string> video_base64(const std::string& path, std::uint64_t size_limit = kPreviewSizeLimit);
 
 }  // namespace media

@@ -15,7 +15,7 @@ struct ToolOutput {
   core::ExitStatus status;
   std::string stdout_text;  // invalid UTF-8 replaced by U+FFFD
   std::string stderr_text;
-  bool timed_out = false;   // the limit passed; the tool was ended and `status` is that of the killed tool
+  bool timed_out = false;  // the limit passed; the tool was ended and `status` is that of the killed tool
 };
 
 // Error: the tool could not be started (the system's text). No limit: waits as long as the tool runs.

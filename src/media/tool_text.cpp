@@ -1,9 +1,9 @@
 #include "media/tool_text.h"
 
 #include <charconv>
-#include <system_error>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "base/text.h"
 

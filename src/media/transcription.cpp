@@ -12,29 +12,29 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "core/commands.h"
 #include "core/cuda_env.h"
 #include "core/embedded_tree.h"
 #include "core/engine_install.h"
 #include "core/events.h"
 #include "core/jobs.h"
-#include "base/log.h"
 #include "core/native_events.h"
 #include "core/runner.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/timed_capture.h"
-#include "base/unicode.h"
 #include "core/worker_errors.h"
 #include "core/worker_exit.h"
 #include "core/worker_statuses.h"
+#include "media/local_import.h"
+#include "media/tool_text.h"
 #include "model/json_reader.h"
 #include "model/json_store.h"
 #include "model/records_media.h"
 #include "model/records_reply.h"
-#include "base/text.h"
-#include "media/local_import.h"
-#include "media/tool_text.h"
 #include "projects/roots.h"
 
 namespace media {
@@ -163,8 +163,8 @@ class ProbeBesideWorker {
     if (open_) {
       observe_(line.text, line.json);
     } else {
-      held_.push_back(Held{std::string(line.text),
-                           line.json ? std::optional<model::JsonValue>(*line.json) : std::nullopt});
+      held_.push_back(
+          Held{std::string(line.text), line.json ? std::optional<model::JsonValue>(*line.json) : std::nullopt});
     }
   }
 
@@ -302,9 +302,16 @@ static std::string requested_language(const TranscriptionRequest& request) {
 
 std::vector<std::string> transcription_arguments(const TranscriptionRequest& request, const fs::path& script,
                                                  const fs::path& output, const fs::path& ffmpeg) {
-  std::vector<std::string> args{path_text(script), request.file_path, path_text(output), "--model", "medium",
-                                "--ffmpeg", path_text(ffmpeg), "--device",
-                                std::string(device_argument(request.device_preference)), "--language",
+  std::vector<std::string> args{path_text(script),
+                                request.file_path,
+                                path_text(output),
+                                "--model",
+                                "medium",
+                                "--ffmpeg",
+                                path_text(ffmpeg),
+                                "--device",
+                                std::string(device_argument(request.device_preference)),
+                                "--language",
                                 requested_language(request)};
   if (request.accept_language_mismatch) args.emplace_back("--accept-language-mismatch");
   const auto add_time = [&](std::string_view name, const std::optional<double>& value) {
@@ -392,8 +399,7 @@ std::string transcription_failure_text(const core::ExitStatus& status, const Tra
       technical_detail_suffix(diagnostic));
 }
 
-void observe_transcription_line(TranscriptionObservations& seen, std::string_view text,
-                                const model::JsonValue* json,
+void observe_transcription_line(TranscriptionObservations& seen, std::string_view text, const model::JsonValue* json,
                                 const std::function<void(const model::JsonValue&)>& emit) {
   if (json == nullptr) {
     base::log_child_stderr("transcribe", text);
@@ -408,7 +414,8 @@ void observe_transcription_line(TranscriptionObservations& seen, std::string_vie
     seen.device = json->text_of("device", seen.device);
     seen.backend = json->text_of("backend", seen.backend);
     seen.runtime = json->text_of("cuda_flavor", seen.runtime);
-    if (const auto progress = non_negative_integer(json->find("progress"))) seen.progress = std::min<std::uint64_t>(*progress, 100);
+    if (const auto progress = non_negative_integer(json->find("progress")))
+      seen.progress = std::min<std::uint64_t>(*progress, 100);
     if (const model::JsonValue* audio = json->find("audio_seconds"); audio != nullptr && audio->is_number()) {
       seen.audio_seconds = audio->as_double();
     }
@@ -479,8 +486,7 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
       return base::fail(fmt::format(core::texts::kTranscriptionClearFailed, base::os_error_text(removal)));
     }
     base::append_log("INFO", fmt::format("Starting transcription (range: {} - {})",
-                                         debug_seconds(request.timeframe_start),
-                                         debug_seconds(request.timeframe_end)));
+                                         debug_seconds(request.timeframe_start), debug_seconds(request.timeframe_end)));
     return {};
   };
 
@@ -556,8 +562,8 @@ base::Result<model::JsonValue> run_transcription(const TranscriptionRequest& req
     return base::fail(transcription_failure_text(exit.status, seen, exit.other_output));
   }
   if (!result) return base::fail(std::string(core::texts::kTranscriptionNoOutput));
-  base::append_log("INFO", fmt::format("Transcription language result: requested={}, reported={}", language,
-                                       result->language));
+  base::append_log("INFO",
+                   fmt::format("Transcription language result: requested={}, reported={}", language, result->language));
   if (auto checked = check_transcription_language(language, result->language); !checked.ok()) {
     return std::move(checked).take_error();
   }
@@ -591,17 +597,18 @@ struct TranscribeArgs {
 
 core::CommandList transcription_commands() {
   return {
-      core::async_command<TranscribeArgs>(
-          "transcribe",
-          [](const TranscribeArgs& args) {
-            const TranscriptionRequest request{.file_path = args.file_path,
-                                               .timeframe_start = args.timeframe_start,
-                                               .timeframe_end = args.timeframe_end,
-                                               .device_preference = args.device_preference,
-                                               .language = args.language,
-                                               .accept_language_mismatch = args.accept_language_mismatch.value_or(false)};
-            return run_transcription(request, default_transcription_services());
-          })
+      core::async_command<TranscribeArgs>("transcribe",
+                                          [](const TranscribeArgs& args) {
+                                            const TranscriptionRequest request{
+                                                .file_path = args.file_path,
+                                                .timeframe_start = args.timeframe_start,
+                                                .timeframe_end = args.timeframe_end,
+                                                .device_preference = args.device_preference,
+                                                .language = args.language,
+                                                .accept_language_mismatch =
+                                                    args.accept_language_mismatch.value_or(false)};
+                                            return run_transcription(request, default_transcription_services());
+                                          })
           .replying("TranscriptionFileOutput"),
   };
 }

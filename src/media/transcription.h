@@ -22,16 +22,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/commands.h"
 #include "core/process.h"
 #include "core/timed_capture.h"
-#include "base/result.h"
 #include "model/json.h"
 
 namespace media {
 
 struct TranscriptionRequest {
-  std::string file_path{};                 // passed to the worker unchanged
+  std::string file_path{};                  // passed to the worker unchanged
   std::optional<double> timeframe_start{};  // seconds; only values above 0 count
   std::optional<double> timeframe_end{};
   std::optional<std::string> device_preference{};  // "cpu", "cuda", anything else is "auto"
@@ -42,9 +42,9 @@ struct TranscriptionRequest {
 // What the local AI engine provides to a transcription: its server stop under the transition lock, and the
 // models folder. Unset members: there is no server to stop / no folder to pass.
 struct LocalModelHooks {
-  std::mutex* transition_lock = nullptr;                            // the server's outermost lock
-  std::function<bool(std::string_view reason)> shutdown_server;     // true: no server of ours runs
-  std::function<std::filesystem::path()> models_dir;                // effective_models_dir
+  std::mutex* transition_lock = nullptr;                         // the server's outermost lock
+  std::function<bool(std::string_view reason)> shutdown_server;  // true: no server of ours runs
+  std::function<std::filesystem::path()> models_dir;             // effective_models_dir
 };
 void install_local_model_hooks(LocalModelHooks hooks);
 
@@ -54,8 +54,8 @@ struct TranscriptionServices {
   std::function<base::Result<void>(const std::filesystem::path& python)> probe_runtime;
   std::function<base::Result<std::filesystem::path>()> resolve_worker;  // scripts/transcribe.py
   std::function<base::Result<std::filesystem::path>()> require_ffmpeg;
-  std::function<std::filesystem::path()> cache_root;                    // project_cache_root
-  std::function<void(const model::JsonValue&)> emit_progress;           // "transcription-progress"
+  std::function<std::filesystem::path()> cache_root;           // project_cache_root
+  std::function<void(const model::JsonValue&)> emit_progress;  // "transcription-progress"
 };
 // The runtime check before a transcription: `python -c "import faster_whisper, ctranslate2"` as a probe under
 // `limits` (a first try that runs out of time is made once more under the longer limit). Errors: the
@@ -114,8 +114,7 @@ struct TranscriptionObservations {
 };
 
 // One line of standard error: updates the observations, logs, and relays JSON through `emit`.
-void observe_transcription_line(TranscriptionObservations& seen, std::string_view text,
-                                const model::JsonValue* json,
+void observe_transcription_line(TranscriptionObservations& seen, std::string_view text, const model::JsonValue* json,
                                 const std::function<void(const model::JsonValue&)>& emit);
 
 std::string known_transcription_stage(std::string_view fallback, std::string_view status);

@@ -15,13 +15,13 @@
 namespace media {
 
 struct WebUrl {
-  std::string scheme;                // lower-case, without ":"
-  std::string username;              // as written (percent-escapes kept); empty when none
+  std::string scheme;    // lower-case, without ":"
+  std::string username;  // as written (percent-escapes kept); empty when none
   std::string password;
-  std::optional<std::string> host;   // none for opaque links such as "javascript:..."
-  std::optional<std::uint16_t> port; // none when absent or the scheme's default
+  std::optional<std::string> host;         // none for opaque links such as "javascript:..."
+  std::optional<std::uint16_t> port;       // none when absent or the scheme's default
   std::vector<std::string> path_segments;  // the pieces between "/" after the leading one, dots resolved
-  std::optional<std::string> query;  // without "?"
+  std::optional<std::string> query;        // without "?"
   std::optional<std::string> fragment;
 };
 

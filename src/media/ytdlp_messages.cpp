@@ -78,9 +78,9 @@ std::string classify_ytdlp_failure(VideoPlatform platform, std::string_view comb
                            "no longer available"})) {
     return fmt::format("{} import failed because the video is unavailable or has been removed.", name);
   }
-  if (contains_any(lower, {"timed out", "temporary failure in name resolution", "connection reset",
-                           "connection refused", "unable to connect", "network is unreachable",
-                           "certificate verify failed"})) {
+  if (contains_any(lower,
+                   {"timed out", "temporary failure in name resolution", "connection reset", "connection refused",
+                    "unable to connect", "network is unreachable", "certificate verify failed"})) {
     return fmt::format("Reelvane could not reach {}. Check your connection and try again.", name);
   }
   return fmt::format(
@@ -104,8 +104,7 @@ std::string ytdlp_watchdog_message(ImportWatchdogStop stop, VideoPlatform platfo
           "Check your connection and try again; if it repeats, open Help & Support and email the sanitized "
           "diagnostics.",
           name);
-    case ImportWatchdogStop::Total:
-      break;
+    case ImportWatchdogStop::Total: break;
   }
   return fmt::format(
       "{} import exceeded the 2 hour time limit. Reelvane stopped the download instead of leaving it running "

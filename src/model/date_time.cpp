@@ -134,16 +134,16 @@ base::Result<DateTime> parse_rfc3339(std::string_view text) {
     if (!error) error = result;
     return error == nullptr;
   };
-  if (!step(in.digits(4, year)) || !step(in.literal('-')) || !step(in.digits(2, month)) ||
-      !step(in.literal('-')) || !step(in.digits(2, day))) {
+  if (!step(in.digits(4, year)) || !step(in.literal('-')) || !step(in.digits(2, month)) || !step(in.literal('-')) ||
+      !step(in.digits(2, day))) {
     return base::fail(error);
   }
   if (in.at_end()) return base::fail(kTooShort);
   const char separator = in.peek();
   if (separator != 'T' && separator != 't' && separator != ' ') return base::fail(kInvalid);
   in.advance();
-  if (!step(in.digits(2, hour)) || !step(in.literal(':')) || !step(in.digits(2, minute)) ||
-      !step(in.literal(':')) || !step(in.digits(2, second))) {
+  if (!step(in.digits(2, hour)) || !step(in.literal(':')) || !step(in.digits(2, minute)) || !step(in.literal(':')) ||
+      !step(in.digits(2, second))) {
     return base::fail(error);
   }
   std::uint32_t nanos = 0;

@@ -73,7 +73,7 @@ base::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder,
 }
 
 base::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
-                                   const ClipTrim& trim) {
+                                    const ClipTrim& trim) {
   if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
   return store(cache_folder, clip_trim_path(cache_folder, clip), trim);
 }

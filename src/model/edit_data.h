@@ -38,7 +38,7 @@ std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, 
 // A clip never trimmed has both offsets 0. Stored values are returned unchecked.
 base::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip);
 base::Result<void> update_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip,
-                                   const ClipTrim& trim);
+                                    const ClipTrim& trim);
 
 // Missing file: "captions file missing: {path}".
 base::Result<ClipCaptions> read_clip_captions(const std::filesystem::path& cache_folder, std::uint32_t clip);

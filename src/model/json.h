@@ -26,20 +26,23 @@ class JsonValue {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
   JsonValue() = default;
-  JsonValue(std::nullptr_t) {}                             // NOLINT(implicit)
-  JsonValue(bool value) : data_(value) {}                  // NOLINT(implicit)
-  JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}  // NOLINT(implicit)
+  JsonValue(std::nullptr_t) {}                                             // NOLINT(implicit)
+  JsonValue(bool value) : data_(value) {}                                  // NOLINT(implicit)
+  JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}    // NOLINT(implicit)
   JsonValue(unsigned value) : data_(static_cast<std::uint64_t>(value)) {}  // NOLINT(implicit)
-  JsonValue(std::int64_t value) {                          // NOLINT(implicit)
-    if (value >= 0) data_ = static_cast<std::uint64_t>(value); else data_ = value;
+  JsonValue(std::int64_t value) {                                          // NOLINT(implicit)
+    if (value >= 0)
+      data_ = static_cast<std::uint64_t>(value);
+    else
+      data_ = value;
   }
-  JsonValue(std::uint64_t value) : data_(value) {}         // NOLINT(implicit)
-  JsonValue(double value) : data_(value) {}                // NOLINT(implicit)
-  JsonValue(std::string value) : data_(std::move(value)) {}  // NOLINT(implicit)
+  JsonValue(std::uint64_t value) : data_(value) {}                  // NOLINT(implicit)
+  JsonValue(double value) : data_(value) {}                         // NOLINT(implicit)
+  JsonValue(std::string value) : data_(std::move(value)) {}         // NOLINT(implicit)
   JsonValue(std::string_view value) : data_(std::string(value)) {}  // NOLINT(implicit)
-  JsonValue(const char* value) : data_(std::string(value)) {}  // NOLINT(implicit)
-  JsonValue(JsonArray value) : data_(std::move(value)) {}  // NOLINT(implicit)
-  JsonValue(JsonObject value) : data_(std::move(value)) {}  // NOLINT(implicit)
+  JsonValue(const char* value) : data_(std::string(value)) {}       // NOLINT(implicit)
+  JsonValue(JsonArray value) : data_(std::move(value)) {}           // NOLINT(implicit)
+  JsonValue(JsonObject value) : data_(std::move(value)) {}          // NOLINT(implicit)
 
   static JsonValue array() { return JsonValue(JsonArray{}); }
   static JsonValue object() { return JsonValue(JsonObject{}); }

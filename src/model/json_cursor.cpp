@@ -96,31 +96,28 @@ void JsonCursor::fail_invalid_type(std::string_view expected) {
   const int c = peek();
   std::string found;
   switch (c) {
-    case -1:
-      fail_peek("EOF while parsing a value");
+    case -1: fail_peek("EOF while parsing a value");
     case 'n':
       read_null();
       found = "null";
       break;
     case 't':
-    case 'f':
-      found = read_bool() ? "boolean `true`" : "boolean `false`";
-      break;
+    case 'f': found = read_bool() ? "boolean `true`" : "boolean `false`"; break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      found = number_unexpected(read_number());
-      break;
-    case '"':
-      found = describe_string(read_string());
-      break;
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    default:
-      fail_peek("expected value");
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': found = number_unexpected(read_number()); break;
+    case '"': found = describe_string(read_string()); break;
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default: fail_peek("expected value");
   }
   std::string message = "invalid type: ";
   message += found;
@@ -251,8 +248,10 @@ void JsonCursor::parse_unicode_escape(bool validate_surrogates) {
   constexpr unsigned kReplacement = 0xFFFD;
   const unsigned first = decode_hex_escape();
   if (first >= 0xDC00 && first <= 0xDFFF) {
-    if (validate_surrogates && lossy_surrogates_) append_utf8(scratch_, kReplacement);
-    else if (validate_surrogates) fail_here("lone leading surrogate in hex escape");
+    if (validate_surrogates && lossy_surrogates_)
+      append_utf8(scratch_, kReplacement);
+    else if (validate_surrogates)
+      fail_here("lone leading surrogate in hex escape");
     return;  // skipped values keep nothing
   }
   if (first < 0xD800 || first > 0xDBFF) {
@@ -506,22 +505,24 @@ void JsonCursor::expect_colon() {
 void JsonCursor::skip_value() {
   const int c = peek();
   switch (c) {
-    case -1:
-      fail_peek("EOF while parsing a value");
-    case 'n':
-      read_null();
-      return;
+    case -1: fail_peek("EOF while parsing a value");
+    case 'n': read_null(); return;
     case 't':
-    case 'f':
-      read_bool();
-      return;
+    case 'f': read_bool(); return;
     case '-':
       ++pos_;
       scan_number(false);
       return;
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      scan_number(true);
-      return;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': scan_number(true); return;
     case '"':
       ++pos_;
       parse_string_body(false);
@@ -544,24 +545,28 @@ void JsonCursor::skip_value() {
       leave_container();
       return;
     }
-    default:
-      fail_peek("expected value");
+    default: fail_peek("expected value");
   }
 }
 
 JsonValue JsonCursor::parse_value() {
   const int c = peek();
   switch (c) {
-    case -1:
-      fail_peek("EOF while parsing a value");
-    case 'n':
-      read_null();
-      return JsonValue();
+    case -1: fail_peek("EOF while parsing a value");
+    case 'n': read_null(); return JsonValue();
     case 't':
-    case 'f':
-      return JsonValue(read_bool());
+    case 'f': return JsonValue(read_bool());
     case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       const JsonNumber number = read_number();
       switch (number.kind) {
         case JsonNumber::Kind::Unsigned: return JsonValue(number.u);
@@ -570,8 +575,7 @@ JsonValue JsonCursor::parse_value() {
       }
       return JsonValue(number.f);
     }
-    case '"':
-      return JsonValue(std::string(read_string()));
+    case '"': return JsonValue(std::string(read_string()));
     case '[': {
       enter_container();
       JsonArray items;
@@ -593,8 +597,7 @@ JsonValue JsonCursor::parse_value() {
       leave_container();
       return members.take();
     }
-    default:
-      fail_peek("expected value");
+    default: fail_peek("expected value");
   }
 }
 

@@ -7,9 +7,9 @@
 // (private to the user, 0700); take the target's file name ("path has no file name: {}" with the path when it
 // has none); write the text, without a line break after it, to a temporary file of its own beside the target
 // (base::TemporaryFile: mode 0600, created exclusively, never through a symbolic link, locked until the write
-// has ended); flush it to the disk; rename it over the target. The files hold the user's work: they are readable by the user only. On any
-// failure after the folder step the temporary file is removed and the target holds what it held before.
-// Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
+// has ended); flush it to the disk; rename it over the target. The files hold the user's work: they are readable by the
+// user only. On any failure after the folder step the temporary file is removed and the target holds what it held
+// before. Each call uses its own temporary name, so concurrent writers of one target never share a file; the last
 // rename decides the content. write_json_atomic itself takes no per-path lock.
 //
 // read_json_file<T>(path) reads the whole file when it is a regular file of at most the size limit

@@ -24,8 +24,8 @@ namespace model {
 enum class JsonStyle : std::uint8_t { Compact, Pretty };
 
 void append_json_number(std::string& out, double value);
-void append_json_number(std::string& out, float value);  // shortest text of the 32-bit value
-std::string json_number_text(double value);               // "3.0", "1e16", "null" for NaN
+void append_json_number(std::string& out, float value);            // shortest text of the 32-bit value
+std::string json_number_text(double value);                        // "3.0", "1e16", "null" for NaN
 void append_json_string(std::string& out, std::string_view text);  // with the surrounding quotes
 
 // The whole value as JSON text in one layout.

@@ -113,5 +113,4 @@ base::Result<LastRender> load_last_render(const std::filesystem::path& cache_roo
   return reply;
 }
 
-
 }  // namespace model

@@ -144,14 +144,22 @@ inline double number_to_double(const JsonNumber& n) {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 }  // namespace detail
@@ -222,8 +230,7 @@ struct JsonKind<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, 
         if (n.i < kMin) c.fail_invalid_value(n, kExpected);
         out = static_cast<T>(n.i);
         return;
-      case JsonNumber::Kind::Float:
-        c.fail_number_type(n, kExpected);
+      case JsonNumber::Kind::Float: c.fail_number_type(n, kExpected);
     }
   }
   static void read_value(const JsonValue& v, T& out) {
@@ -393,7 +400,9 @@ struct JsonKind<std::map<std::string, T>> {
 };
 
 template <class E>
-concept JsonEnum = std::is_enum_v<E> && requires { JsonEnumNames<E>::kNames; };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  JsonEnumNames<E>::kNames;
+};
 
 template <JsonEnum E>
 struct JsonKind<E, void> {
@@ -450,21 +459,22 @@ void read_record_members(JsonCursor& c, R& out, std::index_sequence<I...>) {
   bool first = true;
   std::string_view key;
   while (c.next_key(key, first)) {
-    const bool matched = ((key == std::get<I>(kFields<R>).key
-                               ? ([&] {
-                                    constexpr auto& f = std::get<I>(kFields<R>);
-                                    if (seen & (std::uint64_t{1} << I)) {
-                                      c.peek();
-                                      c.fail_here("duplicate field `" + std::string(f.key) + "`");
-                                    }
-                                    seen |= std::uint64_t{1} << I;
-                                    c.expect_colon();
-                                    using T = std::remove_reference_t<decltype(out.*(f.member))>;
-                                    JsonKind<T>::read(c, out.*(f.member));
-                                  }(),
-                                  true)
-                               : false) ||
-                          ...);
+    const bool matched =
+        ((key == std::get<I>(kFields<R>).key ? (
+                                                   [&] {
+                                                     constexpr auto& f = std::get<I>(kFields<R>);
+                                                     if (seen & (std::uint64_t{1} << I)) {
+                                                       c.peek();
+                                                       c.fail_here("duplicate field `" + std::string(f.key) + "`");
+                                                     }
+                                                     seen |= std::uint64_t{1} << I;
+                                                     c.expect_colon();
+                                                     using T = std::remove_reference_t<decltype(out.*(f.member))>;
+                                                     JsonKind<T>::read(c, out.*(f.member));
+                                                   }(),
+                                                   true)
+                                             : false) ||
+         ...);
     if (!matched) {
       c.expect_colon();
       c.skip_value();
@@ -483,16 +493,17 @@ void read_record_value_members(const JsonValue& v, R& out, std::index_sequence<I
   for (const JsonMember& member : v.as_object()) {
     const std::string_view key = member.first;
     (void)((key == std::get<I>(kFields<R>).key
-                ? ([&] {
-                     constexpr auto& f = std::get<I>(kFields<R>);
-                     if (seen & (std::uint64_t{1} << I)) {
-                       throw_json_failure("duplicate field `" + std::string(f.key) + "`");
-                     }
-                     seen |= std::uint64_t{1} << I;
-                     using T = std::remove_reference_t<decltype(out.*(f.member))>;
-                     JsonKind<T>::read_value(member.second, out.*(f.member));
-                   }(),
-                   true)
+                ? (
+                      [&] {
+                        constexpr auto& f = std::get<I>(kFields<R>);
+                        if (seen & (std::uint64_t{1} << I)) {
+                          throw_json_failure("duplicate field `" + std::string(f.key) + "`");
+                        }
+                        seen |= std::uint64_t{1} << I;
+                        using T = std::remove_reference_t<decltype(out.*(f.member))>;
+                        JsonKind<T>::read_value(member.second, out.*(f.member));
+                      }(),
+                      true)
                 : false) ||
            ...);
   }

@@ -41,9 +41,9 @@ struct ClipSegment {
 };
 
 struct Clip {
-  double start = 0.0;                   // envelope start on the source time line
-  double end = 0.0;                     // envelope end
-  std::optional<double> duration;       // length of the finished clip (sum of its segments)
+  double start = 0.0;              // envelope start on the source time line
+  double end = 0.0;                // envelope end
+  std::optional<double> duration;  // length of the finished clip (sum of its segments)
   std::optional<std::string> title;
   std::optional<std::string> hook;
   std::optional<std::string> post_caption;  // key left out when without a value
@@ -103,9 +103,12 @@ struct Segment {
 
   static constexpr std::string_view kRecordName = "Segment";
   static constexpr auto json_fields() {
-    return std::tuple{field("start", &Segment::start),         field("end", &Segment::end),
-                      field("source", &Segment::source),       field("crop", &Segment::crop),
-                      field("content_type", &Segment::content_type), field("silence", &Segment::silence),
+    return std::tuple{field("start", &Segment::start),
+                      field("end", &Segment::end),
+                      field("source", &Segment::source),
+                      field("crop", &Segment::crop),
+                      field("content_type", &Segment::content_type),
+                      field("silence", &Segment::silence),
                       field("caption_highlight", &Segment::caption_highlight)};
   }
   friend bool operator==(const Segment&, const Segment&) = default;

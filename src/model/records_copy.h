@@ -18,19 +18,22 @@
 namespace model {
 
 struct ClipHeadline {
-  bool enabled = false;       // whether the exported clip shows the headline
-  std::string text;           // trimmed, cut to 120 characters; may be empty
-  std::string style;          // "clean", "boxed" or "bold"
-  std::string position;       // "top", "center" or "bottom"
+  bool enabled = false;          // whether the exported clip shows the headline
+  std::string text;              // trimmed, cut to 120 characters; may be empty
+  std::string style;             // "clean", "boxed" or "bold"
+  std::string position;          // "top", "center" or "bottom"
   std::uint32_t font_size = 72;  // pixels on the exported frame; clamped into 42..104
-  std::string text_color;     // "#" + six hexadecimal digits
-  std::string accent_color;   // "#" + six hexadecimal digits
+  std::string text_color;        // "#" + six hexadecimal digits
+  std::string accent_color;      // "#" + six hexadecimal digits
 
   static constexpr std::string_view kRecordName = "ClipHeadline";
   static constexpr auto json_fields() {
-    return std::tuple{field("enabled", &ClipHeadline::enabled),       field("text", &ClipHeadline::text),
-                      field("style", &ClipHeadline::style),           field("position", &ClipHeadline::position),
-                      field("font_size", &ClipHeadline::font_size),   field("text_color", &ClipHeadline::text_color),
+    return std::tuple{field("enabled", &ClipHeadline::enabled),
+                      field("text", &ClipHeadline::text),
+                      field("style", &ClipHeadline::style),
+                      field("position", &ClipHeadline::position),
+                      field("font_size", &ClipHeadline::font_size),
+                      field("text_color", &ClipHeadline::text_color),
                       field("accent_color", &ClipHeadline::accent_color)};
   }
   friend bool operator==(const ClipHeadline&, const ClipHeadline&) = default;
@@ -50,8 +53,8 @@ struct ClipCopyAlternative {
 };
 
 struct ClipCopy {
-  std::string spoken_hook;   // trimmed, cut to 240 characters; may be empty
-  std::string post_caption;  // trimmed, cut to 1000 characters; may be empty
+  std::string spoken_hook;                        // trimmed, cut to 240 characters; may be empty
+  std::string post_caption;                       // trimmed, cut to 1000 characters; may be empty
   std::vector<ClipCopyAlternative> alternatives;  // absent reads as empty (null does not); at most 3 kept
 
   static constexpr std::string_view kRecordName = "ClipCopy";

@@ -39,10 +39,9 @@ struct TranscriptionFileOutput {
 
   static constexpr std::string_view kRecordName = "TranscriptionFileOutput";
   static constexpr auto json_fields() {
-    return std::tuple{field("words", &TranscriptionFileOutput::words),
-                      field("word_count", &TranscriptionFileOutput::word_count),
-                      field("duration", &TranscriptionFileOutput::duration),
-                      field("language", &TranscriptionFileOutput::language)};
+    return std::tuple{
+        field("words", &TranscriptionFileOutput::words), field("word_count", &TranscriptionFileOutput::word_count),
+        field("duration", &TranscriptionFileOutput::duration), field("language", &TranscriptionFileOutput::language)};
   }
   friend bool operator==(const TranscriptionFileOutput&, const TranscriptionFileOutput&) = default;
 };
@@ -68,7 +67,7 @@ struct FfprobeStream {
   std::optional<std::uint32_t> height;
   std::optional<std::string> r_frame_rate;  // "30000/1001"
   std::optional<std::uint32_t> channels;
-  std::optional<std::string> sample_rate;   // decimal digits as text
+  std::optional<std::string> sample_rate;  // decimal digits as text
 
   static constexpr std::string_view kRecordName = "FfprobeStream";
   static constexpr auto json_fields() {
@@ -137,9 +136,7 @@ struct FaceCenter {
   std::uint32_t y = 0;
 
   static constexpr std::string_view kRecordName = "FaceCenter";
-  static constexpr auto json_fields() {
-    return std::tuple{field("x", &FaceCenter::x), field("y", &FaceCenter::y)};
-  }
+  static constexpr auto json_fields() { return std::tuple{field("x", &FaceCenter::x), field("y", &FaceCenter::y)}; }
   friend bool operator==(const FaceCenter&, const FaceCenter&) = default;
 };
 

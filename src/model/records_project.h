@@ -16,14 +16,14 @@
 namespace model {
 
 struct Project {
-  std::string version;       // "1.0" for new projects; any text reads
-  std::string project_id;    // random UUID v4, 36 lower-case characters; names the session folder
-  bool untitled = true;      // true until first saved under a name of its own
+  std::string version;     // "1.0" for new projects; any text reads
+  std::string project_id;  // random UUID v4, 36 lower-case characters; names the session folder
+  bool untitled = true;    // true until first saved under a name of its own
   DateTime created_at;
-  DateTime modified_at;      // last change: edit-data writes and saves set it
+  DateTime modified_at;  // last change: edit-data writes and saves set it
   DateTime last_opened_at;
   std::optional<std::filesystem::path> source_video_path;
-  bool consolidated = false;  // the source video was copied into the session folder as source.mp4
+  bool consolidated = false;                        // the source video was copied into the session folder as source.mp4
   std::optional<std::string> last_completed_phase;  // carried unchanged
 
   static constexpr std::string_view kRecordName = "Project";

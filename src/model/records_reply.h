@@ -81,9 +81,9 @@ struct TranscriptionResult {
 
   static constexpr std::string_view kRecordName = "TranscriptionResult";
   static constexpr auto json_fields() {
-    return std::tuple{field("words", &TranscriptionResult::words), field("word_count", &TranscriptionResult::word_count),
-                      field("duration", &TranscriptionResult::duration),
-                      field("language", &TranscriptionResult::language)};
+    return std::tuple{
+        field("words", &TranscriptionResult::words), field("word_count", &TranscriptionResult::word_count),
+        field("duration", &TranscriptionResult::duration), field("language", &TranscriptionResult::language)};
   }
   friend bool operator==(const TranscriptionResult&, const TranscriptionResult&) = default;
 };

@@ -23,9 +23,9 @@ std::string_view key_prefix(std::string_view key, size_t max_bytes = 20);
 class RenderIndex {
  public:
   struct Entry {
-    std::string stem;             // file name without ".mp4"
-    std::string key;              // render_match_key(stem)
-    std::filesystem::path path;   // folder / file name
+    std::string stem;            // file name without ".mp4"
+    std::string key;             // render_match_key(stem)
+    std::filesystem::path path;  // folder / file name
   };
 
   // Indexes the "*.mp4" files (exactly that lower-case extension) of `folder`, visited in byte order of their

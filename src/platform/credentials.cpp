@@ -21,7 +21,14 @@ const SecretSchema* credential_schema() {
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -140,8 +147,8 @@ std::variant<AttributesPtr, CredentialFailure> attributes(std::string_view servi
   return AttributesPtr(table);
 }
 
-std::optional<CredentialFailure> store(std::string_view service_name, std::string_view account,
-                                       std::string_view bytes, const char* content_type) {
+std::optional<CredentialFailure> store(std::string_view service_name, std::string_view account, std::string_view bytes,
+                                       const char* content_type) {
   auto attrs = attributes(service_name, account);
   if (auto* bad = std::get_if<CredentialFailure>(&attrs)) return *bad;
   Limit limit;
@@ -150,10 +157,9 @@ std::optional<CredentialFailure> store(std::string_view service_name, std::strin
   ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), content_type));
   const std::string label = fmt::format("{} ({})", service_name, account);
   GError* raw = nullptr;
-  const gboolean stored =
-      secret_service_store_sync(std::get<ServicePtr>(service).get(), credential_schema(),
-                                std::get<AttributesPtr>(attrs).get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                value.get(), limit.cancellable(), &raw);
+  const gboolean stored = secret_service_store_sync(std::get<ServicePtr>(service).get(), credential_schema(),
+                                                    std::get<AttributesPtr>(attrs).get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value.get(), limit.cancellable(), &raw);
   ErrorPtr error(raw);
   if (limit.expired()) return limit.failure();
   if (!stored || error) return platform_failure(error.get());
@@ -174,8 +180,7 @@ std::optional<CredentialFailure> open_credential_store() {
   return std::nullopt;
 }
 
-std::variant<std::string, CredentialFailure> read_credential(std::string_view service_name,
-                                                             std::string_view account) {
+std::variant<std::string, CredentialFailure> read_credential(std::string_view service_name, std::string_view account) {
   auto attrs = attributes(service_name, account);
   if (auto* bad = std::get_if<CredentialFailure>(&attrs)) return *bad;
   Limit limit;

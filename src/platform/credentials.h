@@ -3,8 +3,8 @@
 // operation fails with kind Unreachable.
 //
 // Any thread; every call blocks on the session bus, for at most kCredentialTimeLimit (a Secret Service that
-// does not answer, or an unlock prompt left open, ends in the TimedOut failure). Secrets are never logged here, and error texts never carry
-// them. A secret read into memory is the caller's to keep or drop.
+// does not answer, or an unlock prompt left open, ends in the TimedOut failure). Secrets are never logged here, and
+// error texts never carry them. A secret read into memory is the caller's to keep or drop.
 #pragma once
 
 #include <chrono>
@@ -16,14 +16,14 @@
 namespace platform {
 
 enum class CredentialFailureKind {
-  Platform,      // the Secret Service answered with an error
-  Unreachable,   // no Secret Service on the session bus (or no session bus)
-  NoEntry,       // nothing stored under the pair
-  NotUtf8,       // the stored secret is not valid UTF-8 text
-  TooLong,       // a name or the secret is longer than the store accepts
-  Invalid,       // a name or the secret is not acceptable
-  Ambiguous,     // more than one entry matches the pair
-  TimedOut,      // the Secret Service did not answer within kCredentialTimeLimit
+  Platform,     // the Secret Service answered with an error
+  Unreachable,  // no Secret Service on the session bus (or no session bus)
+  NoEntry,      // nothing stored under the pair
+  NotUtf8,      // the stored secret is not valid UTF-8 text
+  TooLong,      // a name or the secret is longer than the store accepts
+  Invalid,      // a name or the secret is not acceptable
+  Ambiguous,    // more than one entry matches the pair
+  TimedOut,     // the Secret Service did not answer within kCredentialTimeLimit
 };
 
 struct CredentialFailure {

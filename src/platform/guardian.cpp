@@ -27,7 +27,7 @@ struct GuardianMessage {
 };
 
 std::mutex g_guardian_mutex;
-int g_guardian_socket = -1;            // guarded by g_guardian_mutex; the application's end, close-on-exec
+int g_guardian_socket = -1;                   // guarded by g_guardian_mutex; the application's end, close-on-exec
 std::optional<std::uint32_t> g_guardian_pid;  // guarded by g_guardian_mutex
 
 [[noreturn]] void guardian_main(int socket_fd) {
@@ -62,8 +62,7 @@ void send_to_guardian(GuardianOp op, std::uint32_t pgid) {
   std::lock_guard lock(g_guardian_mutex);
   if (g_guardian_socket < 0) return;
   const GuardianMessage message{op, pgid};
-  while (::send(g_guardian_socket, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  while (::send(g_guardian_socket, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
 }
 
 }  // namespace

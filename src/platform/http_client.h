@@ -32,20 +32,20 @@ struct HttpRequest {
   // Sent when `file` is empty; POST, PUT and PATCH send it even when empty. A body goes without
   // "Expect: 100-continue" and without a content type that `headers` does not name.
   std::string body;
-  std::optional<HttpFileBody> file;  // streamed instead of `body`
-  std::string user_agent;                                     // empty: none sent
-  std::chrono::milliseconds timeout{0};                       // the whole exchange; 0: no limit
-  bool follow_redirects = false;  // never for a request that carries a credential: a 3xx is then the answer
-  bool https_only = false;        // refuse plain http, for the address and for every redirect
-  std::string ca_file;            // certificates trusted besides the system's folder; empty: the system's bundle
-  std::chrono::seconds stall_limit{0};  // fail when no byte arrives for this long; 0: no limit
+  std::optional<HttpFileBody> file;      // streamed instead of `body`
+  std::string user_agent;                // empty: none sent
+  std::chrono::milliseconds timeout{0};  // the whole exchange; 0: no limit
+  bool follow_redirects = false;         // never for a request that carries a credential: a 3xx is then the answer
+  bool https_only = false;               // refuse plain http, for the address and for every redirect
+  std::string ca_file;                   // certificates trusted besides the system's folder; empty: the system's bundle
+  std::chrono::seconds stall_limit{0};   // fail when no byte arrives for this long; 0: no limit
   // Asked about once a second, and at every piece: true ends the exchange (outcome Stopped).
   std::function<bool()> should_stop;
 };
 
 struct HttpHead {
   long status = 0;
-  std::optional<std::uint64_t> content_length;  // none when the answer announced none
+  std::optional<std::uint64_t> content_length;               // none when the answer announced none
   std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names as sent, in order
 };
 

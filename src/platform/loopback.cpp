@@ -141,9 +141,9 @@ std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uin
   return inodes;
 }
 
-LoopbackListenerOwner listener_owner_of(const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
-                                        const std::function<std::optional<std::uint32_t>(
-                                            const std::vector<unsigned long>&)>& holder_of) {
+LoopbackListenerOwner listener_owner_of(
+    const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
+    const std::function<std::optional<std::uint32_t>(const std::vector<unsigned long>&)>& holder_of) {
   if (sockets.empty()) return {};
   // A socket of another user is never ours, whatever this process may be allowed to read.
   for (const ListeningSocket& socket : sockets) {

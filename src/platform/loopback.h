@@ -55,9 +55,9 @@ std::vector<unsigned long> listening_inodes(std::string_view tcp_table, std::uin
 
 // The rule of loopback_listener_owner over listed `sockets`, this user's `own_uid` and a search for the process
 // holding one of the inodes (for tests).
-LoopbackListenerOwner listener_owner_of(const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
-                                        const std::function<std::optional<std::uint32_t>(
-                                            const std::vector<unsigned long>&)>& holder_of);
+LoopbackListenerOwner listener_owner_of(
+    const std::vector<ListeningSocket>& sockets, std::uint32_t own_uid,
+    const std::function<std::optional<std::uint32_t>(const std::vector<unsigned long>&)>& holder_of);
 
 // A process's program (its /proc/<pid>/exe link, not resolved further) and its arguments; none when gone.
 struct ProcessImage {

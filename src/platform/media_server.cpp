@@ -69,7 +69,7 @@ struct MediaServer {
 };
 
 std::mutex g_mutex;
-std::unique_ptr<MediaServer> g_server;  // guarded by g_mutex
+std::unique_ptr<MediaServer> g_server;                  // guarded by g_mutex
 std::chrono::milliseconds g_head_time{kMediaHeadTime};  // guarded by g_mutex
 std::chrono::milliseconds g_grace_time{kGraceTime};     // guarded by g_mutex
 
@@ -216,7 +216,7 @@ void answer(const MediaServer& media, int fd, const std::string& head_text) {
   }
   // Only regular files: the type is checked before opening (a FIFO would block the open, a device never ends),
   // and again on what was opened, without blocking (base::open_regular_file).
-  struct stat info{};
+  struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     send_all(fd, empty_answer("404 Not Found"));
     return;
@@ -374,8 +374,7 @@ void run(MediaServer& media) {
       if (fds[i + 2].revents == 0) continue;
       Reading& r = reading[i];
       switch (read_head(r)) {
-        case HeadState::Waiting:
-          break;
+        case HeadState::Waiting: break;
         case HeadState::Complete:
           hand_over(media, std::move(r));
           done[i] = true;
@@ -509,8 +508,7 @@ void stop_media_server() {
   }
   if (!media) return;
   const char stop = 1;
-  while (::write(media->wake_write, &stop, 1) < 0 && errno == EINTR) {
-  }
+  while (::write(media->wake_write, &stop, 1) < 0 && errno == EINTR) {}
   if (media->thread.joinable()) media->thread.join();
   // Answers still running end at once: their connections are shut down, and each thread leaves on its own.
   std::unique_lock lock(media->mutex);

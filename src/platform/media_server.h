@@ -11,8 +11,9 @@
 // open at once. The system hands a connection over once its first bytes have arrived (a silent one after a
 // second), and it is read before anything is decided about it; past the limit, the oldest one that has not sent
 // its head yet makes room, but one younger than a second only for a newcomer whose head has arrived (a silent
-// newcomer is closed instead), so a flood of silent connections never pushes out the page's requests. Only regular files are served (the type is checked before the file is opened, and the open never
-// blocks); a range that cannot be satisfied is answered 416.
+// newcomer is closed instead), so a flood of silent connections never pushes out the page's requests. Only regular
+// files are served (the type is checked before the file is opened, and the open never blocks); a range that cannot be
+// satisfied is answered 416.
 //
 // Threads: start/stop on the main thread; requests are served on the listener's own threads.
 #pragma once

@@ -31,10 +31,9 @@ base::Result<void> launch(const std::string& argument) {
   raw.push_back(nullptr);
   GError* error = nullptr;
   // Argument vector, no shell; stdin is /dev/null by default; GLib reaps the child.
-  const gboolean started = g_spawn_async(nullptr, raw.data(), nullptr,
-                                         static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                                  G_SPAWN_STDERR_TO_DEV_NULL),
-                                         nullptr, nullptr, nullptr, &error);
+  const gboolean started = g_spawn_async(
+      nullptr, raw.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, &error);
   if (!started) {
     std::string text = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);

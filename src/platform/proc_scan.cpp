@@ -39,9 +39,8 @@ std::optional<ProcEntry> read_proc_stat(std::uint32_t pid) {
   int pgid = 0;
   // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime
   // priority nice num_threads itrealvalue starttime
-  if (std::sscanf(end_of_name + 1,
-                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, &ppid,
-                  &pgid, &entry.start_time) != 4) {
+  if (std::sscanf(end_of_name + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &state, &ppid, &pgid, &entry.start_time) != 4) {
     return std::nullopt;
   }
   entry.ppid = static_cast<std::uint32_t>(ppid);

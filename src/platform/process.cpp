@@ -51,7 +51,7 @@ struct ForkRequest {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int child_fds[3] = {-1, -1, -1};  // become 0, 1, 2; -1 keeps the application's own
-  int error_fd = -1;                 // write end of the exec-failure pipe (close-on-exec)
+  int error_fd = -1;                // write end of the exec-failure pipe (close-on-exec)
   pid_t parent = 0;
   // Results, written by the spawner thread.
   pid_t pid = -1;
@@ -89,8 +89,7 @@ struct ForkRequest {
   ::execve(request.path, request.argv, request.envp);
   err = errno;
 fail:
-  while (::write(request.error_fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+  while (::write(request.error_fd, &err, sizeof err) < 0 && errno == EINTR) {}
   ::_exit(127);
 }
 
@@ -110,7 +109,9 @@ class Spawner {
   }
 
  private:
-  Spawner() { std::thread([this] { loop(); }).detach(); }
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     std::unique_lock lock(mutex_);
@@ -153,9 +154,7 @@ ExitStatus status_from(const siginfo_t& info) {
 // Reaps a child that has ended (blocking until it has). Closes the pidfd.
 void reap(int pidfd) {
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) < 0 &&
-         errno == EINTR) {
-  }
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {}
   ::close(pidfd);
 }
 
@@ -205,8 +204,7 @@ ChildProcess::~ChildProcess() {
   try {
     std::thread([fd, pid] {
       pollfd waiting{fd, POLLIN, 0};
-      while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
-      }
+      while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {}
       guardian_forget_group(pid);
       reap(fd);
     }).detach();
@@ -247,8 +245,7 @@ std::optional<ExitStatus> ChildProcess::collect_locked(bool block) {
 
 ExitStatus ChildProcess::wait() {
   pollfd item{pidfd_.get(), POLLIN, 0};
-  while (::poll(&item, 1, -1) < 0 && errno == EINTR) {
-  }
+  while (::poll(&item, 1, -1) < 0 && errno == EINTR) {}
   std::lock_guard lock(mutex_);
   return collect_locked(true).value_or(ExitStatus{});
 }
@@ -346,7 +343,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   request.path = program.c_str();
   request.argv = argv.data();
   request.envp = envp.data();
-  request.child_fds[0] = options.stdin_mode == ChildStdio::Pipe ? in_read.get()
+  request.child_fds[0] = options.stdin_mode == ChildStdio::Pipe   ? in_read.get()
                          : options.stdin_mode == ChildStdio::Null ? null_fd.get()
                                                                   : -1;
   request.child_fds[1] = target_fd(options.stdout_mode, out_write);
@@ -367,8 +364,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
 
   int exec_errno = 0;
   ssize_t got;
-  while ((got = ::read(exec_read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-  }
+  while ((got = ::read(exec_read.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
   if (got > 0 || !pidfd) {
     if (got <= 0) {
       // Started, but without a pidfd it cannot be controlled safely: end it while its number is still ours.
@@ -377,8 +373,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     }
     int ignored = 0;
     guardian_forget_group(static_cast<std::uint32_t>(request.pid));
-    while (::waitpid(request.pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(request.pid, &ignored, 0) < 0 && errno == EINTR) {}
     return base::fail(base::os_error_text(exec_errno));
   }
 
@@ -411,8 +406,7 @@ bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes) {
   }
   if (failure == EPIPE && !was_pending) {
     const timespec now{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
-    }
+    while (::sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return failure == 0;

@@ -50,8 +50,8 @@ enum class ChildStdio { Null, Pipe, Inherit };
 struct SpawnOptions {
   // A path containing a slash is used as it stands; a bare name is looked up in the PATH of `environment`.
   std::filesystem::path program;
-  std::vector<std::string> args;          // after argv[0], which is `program` as given
-  std::vector<std::string> environment;   // the child's whole environment, "NAME=value" entries
+  std::vector<std::string> args;         // after argv[0], which is `program` as given
+  std::vector<std::string> environment;  // the child's whole environment, "NAME=value" entries
   ChildStdio stdout_mode = ChildStdio::Inherit;
   ChildStdio stderr_mode = ChildStdio::Inherit;
   ChildStdio stdin_mode = ChildStdio::Null;  // Pipe: the write end is ChildProcess::take_stdin
@@ -65,8 +65,7 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
-               UniqueFd stdin_pipe = {});
+  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Reaps the child; when it still runs, a background thread waits for it and reaps it then.

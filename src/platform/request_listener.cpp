@@ -117,8 +117,7 @@ base::Result<RequestListener> RequestListener::bind_loopback() {
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // A long queue: connections that have sent nothing yet wait in it, outside the limit of open connections.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     return base::fail("bind listener: " + base::os_error_text(error));

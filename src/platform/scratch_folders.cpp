@@ -112,8 +112,7 @@ base::Result<ScratchFolder> ScratchFolder::create(const fs::path& parent, std::s
   return base::fail(base::os_error_text(EEXIST));
 }
 
-ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
-    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
   other.path_.clear();
   other.lock_fd_ = -1;
 }
@@ -157,11 +156,11 @@ ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_vie
     if (folder_fd < 0) continue;
     struct stat opened {};
     struct stat lock_info {};
-    const int lock_fd = ::fstat(folder_fd, &opened) == 0 && opened.st_dev == found.st_dev &&
-                                opened.st_ino == found.st_ino
-                            ? ::openat(folder_fd, std::string(kScratchLockName).c_str(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                            : -1;
+    const int lock_fd =
+        ::fstat(folder_fd, &opened) == 0 && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino
+            ? ::openat(folder_fd, std::string(kScratchLockName).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+            : -1;
     const bool stale = lock_fd >= 0 && ::fstat(lock_fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) &&
                        lock_info.st_uid == ::geteuid() && base::lock_exclusive(lock_fd, base::LockWait::DontWait);
     if (stale) {

@@ -95,8 +95,7 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer) {
   if (!parts.empty()) parts.erase(parts.begin());
   try {
     g_guard->on_second_start(std::move(parts), std::move(working_dir));
-  } catch (...) {
-  }
+  } catch (...) {}
   return G_SOURCE_CONTINUE;
 }
 
@@ -166,7 +165,7 @@ base::Result<InstanceRole> claim_single_instance(std::string_view name, const st
     if (hand_over(address, args, connect_error)) return InstanceRole::Secondary;
     // Nobody listens: a socket left behind by an instance that ended without cleaning up. Only a socket (never
     // another kind of file) is removed.
-    struct stat info{};
+    struct stat info {};
     if (connect_error == ECONNREFUSED && ::lstat(path->c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
         info.st_uid == ::geteuid()) {
       ::unlink(path->c_str());

@@ -4,16 +4,15 @@
 #include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
-#include <cpuid.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -166,8 +165,8 @@ std::string read_trimmed(const std::filesystem::path& path) {
 std::string decode_mount_escapes(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' &&
-        text[i + 3] <= '7') {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
       out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
       i += 3;
     } else {
@@ -277,10 +276,15 @@ std::vector<MountedDisk> mounted_disks() {
 }
 
 std::vector<DrmAdapter> drm_adapters(const std::string& drm_root) {
-  static const std::map<std::string, std::string> kVendors = {
-      {"0x10de", "NVIDIA"},         {"0x1002", "AMD"},          {"0x1022", "AMD"},
-      {"0x8086", "Intel"},          {"0x15ad", "VMware SVGA"},  {"0x1234", "QEMU Virtual"},
-      {"0x1af4", "Virtio Virtual"}, {"0x1414", "Microsoft Basic"}, {"0x1b36", "QXL Virtual"}};
+  static const std::map<std::string, std::string> kVendors = {{"0x10de", "NVIDIA"},
+                                                              {"0x1002", "AMD"},
+                                                              {"0x1022", "AMD"},
+                                                              {"0x8086", "Intel"},
+                                                              {"0x15ad", "VMware SVGA"},
+                                                              {"0x1234", "QEMU Virtual"},
+                                                              {"0x1af4", "Virtio Virtual"},
+                                                              {"0x1414", "Microsoft Basic"},
+                                                              {"0x1b36", "QXL Virtual"}};
   std::vector<std::pair<int, DrmAdapter>> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(drm_root, error)) {

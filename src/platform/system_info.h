@@ -51,9 +51,9 @@ std::optional<std::uint64_t> sysfs_physical_cores(const std::string& cpu_root);
 
 // One line of /proc/self/mountinfo, as far as the drive list needs it.
 struct MountEntry {
-  std::string device;       // "major:minor"
-  std::string root;         // the folder of the file system mounted here ("/" for the whole of it)
-  std::string mount_path;   // octal escapes decoded
+  std::string device;      // "major:minor"
+  std::string root;        // the folder of the file system mounted here ("/" for the whole of it)
+  std::string mount_path;  // octal escapes decoded
   std::string fs_type;
   std::string source;
 };
@@ -73,8 +73,8 @@ std::vector<MountedDisk> mounted_disks();
 
 // A graphics adapter that the kernel's DRM subsystem lists (/sys/class/drm/card<N>/device).
 struct DrmAdapter {
-  std::string name;             // vendor, PCI ids and driver, e.g. "AMD GPU 1002:73bf (amdgpu)"
-  std::uint64_t vram_bytes = 0; // from mem_info_vram_total where the driver offers it, else 0
+  std::string name;              // vendor, PCI ids and driver, e.g. "AMD GPU 1002:73bf (amdgpu)"
+  std::uint64_t vram_bytes = 0;  // from mem_info_vram_total where the driver offers it, else 0
 };
 std::vector<DrmAdapter> drm_adapters(const std::string& drm_root = "/sys/class/drm");
 

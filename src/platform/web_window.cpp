@@ -94,24 +94,18 @@ void make_web_data_private(WebKitWebContext* context) {
 // Why the web view's process ended, for the session log.
 const char* web_process_end_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "ended by the application";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended by the application";
   }
   return "ended for an unknown reason";
 }
 
 PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return PageProcessEnd::ExceededMemory;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return PageProcessEnd::EndedByApplication;
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return PageProcessEnd::ExceededMemory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return PageProcessEnd::EndedByApplication;
+    case WEBKIT_WEB_PROCESS_CRASHED: break;
   }
   return PageProcessEnd::Crashed;
 }
@@ -160,8 +154,8 @@ void set_icon(GtkWindow* window, const WebWindowConfig& config) {
   const size_t side = config.icon_size > 0 ? static_cast<size_t>(config.icon_size) : 0;
   if (side == 0 || config.icon_rgba.size() != side * side * 4) return;
   GBytes* pixels = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
-                                              config.icon_size, config.icon_size * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size, config.icon_size,
+                                              config.icon_size * 4);
   g_bytes_unref(pixels);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);

@@ -34,11 +34,11 @@ struct WebWindowConfig {
   bool start_maximized = true;
   // What the window and the web view show before the page paints ("#rrggbb"; empty: the toolkit's own colours).
   std::string background_color;
-  std::string app_scheme;    // e.g. "reelvane": served by WebWindowHandlers::serve_app
-  std::string start_url;     // first page, under app_scheme
-  std::string page_script;   // injected into the top frame's page world at document start
-  std::string relay_script;  // injected into every frame's relay world at document start
-  std::string relay_world;   // the isolated script world that alone sees the message handler
+  std::string app_scheme;       // e.g. "reelvane": served by WebWindowHandlers::serve_app
+  std::string start_url;        // first page, under app_scheme
+  std::string page_script;      // injected into the top frame's page world at document start
+  std::string relay_script;     // injected into every frame's relay world at document start
+  std::string relay_world;      // the isolated script world that alone sees the message handler
   std::string message_handler;  // handler name, registered in relay_world only
   bool automation = false;      // let WebKitWebDriver drive the window (adds the echo handler for benchmarks)
   std::string application_name;
@@ -62,8 +62,8 @@ struct SchemeReply {
 // it is read elsewhere.
 struct PageCall {
   std::string call_json;
-  bool top_frame = false;    // the calling frame is the top-level frame
-  std::string frame_url;     // location.href of the calling frame
+  bool top_frame = false;  // the calling frame is the top-level frame
+  std::string frame_url;   // location.href of the calling frame
   // Answers with a value that is one string, given as the string itself: the page gets it as it stands, with
   // nothing to write or parse. Set by the window; it and the call's PageReply share the one answer.
   std::function<void(std::string text)> reply_with_string;
@@ -121,8 +121,8 @@ base::Result<void> install_menu(const MenuBar& menu);
 
 // --- the window (GTK thread) -------------------------------------------------------------------------------
 void set_window_title(const std::string& title);
-void destroy_window();        // closes at once, without a close request
-void present_window();        // un-minimises, then focuses
+void destroy_window();  // closes at once, without a close request
+void present_window();  // un-minimises, then focuses
 
 struct Size {
   int width = 0;

@@ -50,8 +50,8 @@ void show_file_dialog(const FileDialogOptions& options,
   const GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                             parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -77,7 +77,8 @@ void show_file_dialog(const FileDialogOptions& options,
     gtk_file_chooser_add_filter(chooser, file_filter);
   }
   // Without a folder of its own the toolkit would open in the process's working folder.
-  if (const auto start = file_dialog_start_folder(options)) gtk_file_chooser_set_current_folder(chooser, start->c_str());
+  if (const auto start = file_dialog_start_folder(options))
+    gtk_file_chooser_set_current_folder(chooser, start->c_str());
   if (!options.default_path.empty()) {
     const std::filesystem::path path(options.default_path);
     std::error_code ec;
@@ -120,12 +121,13 @@ void show_file_dialog(const FileDialogOptions& options,
 
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done) {
   GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
-  const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
-                              : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+  const GtkMessageType type = options.kind == MessageKind::Warning    ? GTK_MESSAGE_WARNING
+                              : options.kind == MessageKind::Error    ? GTK_MESSAGE_ERROR
                               : options.buttons == MessageButtons::Ok ? GTK_MESSAGE_INFO
                                                                       : GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   switch (options.buttons) {
     case MessageButtons::Ok:

@@ -32,9 +32,12 @@ guint keyval_for(const std::string& key) {
 std::string mnemonic_label(const std::string& label) {
   std::string out;
   for (const char c : label) {
-    if (c == '&') out.push_back('_');
-    else if (c == '_') out += "__";
-    else out.push_back(c);
+    if (c == '&')
+      out.push_back('_');
+    else if (c == '_')
+      out += "__";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -80,10 +83,22 @@ GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::str
   const char* command = nullptr;
   guint key = 0;
   switch (item.kind) {
-    case MenuItemKind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; key = GDK_KEY_x; break;
-    case MenuItemKind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; key = GDK_KEY_c; break;
-    case MenuItemKind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; key = GDK_KEY_v; break;
-    default: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; key = GDK_KEY_a; break;
+    case MenuItemKind::Cut:
+      command = WEBKIT_EDITING_COMMAND_CUT;
+      key = GDK_KEY_x;
+      break;
+    case MenuItemKind::Copy:
+      command = WEBKIT_EDITING_COMMAND_COPY;
+      key = GDK_KEY_c;
+      break;
+    case MenuItemKind::Paste:
+      command = WEBKIT_EDITING_COMMAND_PASTE;
+      key = GDK_KEY_v;
+      break;
+    default:
+      command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      key = GDK_KEY_a;
+      break;
   }
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.label).c_str());
   g_object_set_data(G_OBJECT(widget), "rv-edit-command", const_cast<char*>(command));

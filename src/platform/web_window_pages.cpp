@@ -73,9 +73,9 @@ bool read_relay_message(std::string message, PageCall& call, std::string& reply_
 constexpr gint64 kFreshForMicroseconds = 2 * G_USEC_PER_SEC;
 
 struct AnswerContext {
-  JSCContext* context = nullptr;  // GTK thread only; one reference held
-  gint64 seen_at = 0;             // g_get_monotonic_time() of its last known use
-  bool renewing = false;          // a script evaluation is out for the current context
+  JSCContext* context = nullptr;                          // GTK thread only; one reference held
+  gint64 seen_at = 0;                                     // g_get_monotonic_time() of its last known use
+  bool renewing = false;                                  // a script evaluation is out for the current context
   std::vector<std::function<void(JSCContext*)>> waiting;  // answers waiting for it
 };
 AnswerContext& answer_context() {
@@ -92,10 +92,13 @@ void note_answer_context(JSCContext* context) {
   JSCContext* previous = state.context;
   state.context = JSC_CONTEXT(g_object_ref(context));
   if (previous != nullptr) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
-      g_object_unref(data);
-      return G_SOURCE_REMOVE;
-    }, previous, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        previous, nullptr);
   }
 }
 
@@ -123,8 +126,7 @@ void on_context_renewed(GObject* view, GAsyncResult* result, gpointer) {
 // (no page, or it is being replaced).
 void with_answer_context(std::function<void(JSCContext*)> answer) {
   AnswerContext& state = answer_context();
-  if (!state.renewing && state.context != nullptr &&
-      g_get_monotonic_time() - state.seen_at < kFreshForMicroseconds) {
+  if (!state.renewing && state.context != nullptr && g_get_monotonic_time() - state.seen_at < kFreshForMicroseconds) {
     answer(state.context);
     return;
   }
@@ -145,8 +147,10 @@ class ReplySlot {
  public:
   explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplySlot() {
-    if (!answered_.exchange(true)) send(reply_, head_, '0', "the call was dropped without an answer");
-    else release(reply_);
+    if (!answered_.exchange(true))
+      send(reply_, head_, '0', "the call was dropped without an answer");
+    else
+      release(reply_);
   }
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
@@ -186,13 +190,17 @@ class ReplySlot {
         release(reply);
       });
     };
-    if (is_ui_thread()) deliver();
-    else run_on_ui_thread(std::move(deliver));
+    if (is_ui_thread())
+      deliver();
+    else
+      run_on_ui_thread(std::move(deliver));
   }
   static void release(WebKitScriptMessageReply* reply) {
     if (reply == nullptr) return;
-    if (is_ui_thread()) webkit_script_message_reply_unref(reply);
-    else run_on_ui_thread([reply] { webkit_script_message_reply_unref(reply); });
+    if (is_ui_thread())
+      webkit_script_message_reply_unref(reply);
+    else
+      run_on_ui_thread([reply] { webkit_script_message_reply_unref(reply); });
   }
 
   std::atomic<bool> answered_{false};
@@ -251,8 +259,8 @@ gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
                  const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -278,7 +286,8 @@ std::string host_of(const char* uri) {
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
-  if (g_host == nullptr || !g_host->handlers.serve_app || host_of(webkit_uri_scheme_request_get_uri(request)) != "localhost") {
+  if (g_host == nullptr || !g_host->handlers.serve_app ||
+      host_of(webkit_uri_scheme_request_get_uri(request)) != "localhost") {
     finish_with(request, 404, "text/plain; charset=utf-8", "not found", {});
     return;
   }
@@ -307,7 +316,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(target);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (uri != nullptr && is_openable_url(uri) && is_link_click_for_opener(action, new_window)) {
-    if (auto opened = open_url(uri); !opened) base::append_log(base::kLogWarn, "Opening a link failed: " + opened.error());
+    if (auto opened = open_url(uri); !opened)
+      base::append_log(base::kLogWarn, "Opening a link failed: " + opened.error());
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -25,7 +25,7 @@ class ZipReader {
  public:
   enum class OpenStep { File, Directory };
   struct OpenFailure {
-    OpenStep step;      // File: the system's error text; Directory: the reader's
+    OpenStep step;  // File: the system's error text; Directory: the reader's
     std::string text;
   };
 

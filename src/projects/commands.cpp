@@ -193,7 +193,8 @@ core::CommandList commands() {
                                       note_unsaved_work(args.path.text, args.dirty);
                                       return base::ok();
                                     }),
-      sync_command("get_open_project", [](const NoArgs&) { return open_project_json(); }).replying("OpenProject | null"),
+      sync_command("get_open_project", [](const NoArgs&) { return open_project_json(); })
+          .replying("OpenProject | null"),
       async_command<ProjectPathArgs>("consolidate_project",
                                      [](const ProjectPathArgs& args) { return consolidate_project(args.path.text); }),
       async_command<SourceVideoArgs>(

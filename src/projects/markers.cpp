@@ -26,10 +26,8 @@ bool is_retryable(const std::error_code& error) {
     case EACCES:
     case EPERM:
     case EBUSY:
-    case ETXTBSY:
-      return true;
-    default:
-      return false;
+    case ETXTBSY: return true;
+    default: return false;
   }
 }
 
@@ -96,9 +94,7 @@ std::error_code remove_folder_tree(const fs::path& folder) {
 }
 
 base::Result<void> discard_session_folder(const fs::path& given, const DiscardOptions& options) {
-  const auto refused = [&] {
-    return base::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given)));
-  };
+  const auto refused = [&] { return base::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given))); };
   if (platform::has_dot_component(given)) return refused();
   if (!exists_no_follow(given)) return base::ok();
   // Only the folder that was checked is deleted: the resolved root and the name in it, not the text given.

@@ -31,12 +31,9 @@ PathKind classify(const fs::path& path) {
 
 std::string_view label(PathKind kind) {
   switch (kind) {
-    case PathKind::kSavedFile:
-      return "saved file";
-    case PathKind::kFolder:
-      return "session folder";
-    case PathKind::kMissing:
-      break;
+    case PathKind::kSavedFile: return "saved file";
+    case PathKind::kFolder: return "session folder";
+    case PathKind::kMissing: break;
   }
   return "missing path";
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "base/base64.h"
 #include "base/file_read.h"
 #include "base/text.h"

@@ -147,12 +147,13 @@ core::CommandList caption_page_commands() {
   return {
       async_command<StyleArgs>("get_caption_template_path",
                                [](const StyleArgs& args) { return caption_template_path(args.style); }),
-      async_command<ResourceArgs>("read_caption_template_resource", [](const ResourceArgs& args) {
-        return read_caption_template_resource(args.relative);
-      }),
-      async_command<SubstituteArgs>("substitute_caption_template_html", [](const SubstituteArgs& args) {
-        return substitute_caption_template_html(args.style, args.custom_template_slug);
-      }),
+      async_command<ResourceArgs>(
+          "read_caption_template_resource",
+          [](const ResourceArgs& args) { return read_caption_template_resource(args.relative); }),
+      async_command<SubstituteArgs>("substitute_caption_template_html",
+                                    [](const SubstituteArgs& args) {
+                                      return substitute_caption_template_html(args.style, args.custom_template_slug);
+                                    }),
       async_command("list_system_fonts", [](const core::NoArgs&) { return list_system_fonts(); }),
   };
 }

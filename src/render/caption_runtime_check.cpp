@@ -1,9 +1,9 @@
 #include "render/caption_runtime_check.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -59,21 +59,16 @@ std::string_view start_failure_kind(int error_number) {
   switch (error_number) {
     case ENOENT:
     case ENOTDIR:
-    case ELOOP:
-      return probe_kind::kNotFound;
+    case ELOOP: return probe_kind::kNotFound;
     case EACCES:
-    case EPERM:
-      return probe_kind::kPermissionDenied;
+    case EPERM: return probe_kind::kPermissionDenied;
     case ENOMEM:
     case E2BIG:
     case EMFILE:
-    case ENFILE:
-      return probe_kind::kResourceExhausted;
+    case ENFILE: return probe_kind::kResourceExhausted;
     case ETXTBSY:
-    case EBUSY:
-      return probe_kind::kResourceBusy;
-    default:
-      return probe_kind::kStartFailed;
+    case EBUSY: return probe_kind::kResourceBusy;
+    default: return probe_kind::kStartFailed;
   }
 }
 
@@ -125,8 +120,8 @@ base::Result<void> check_caption_runtime(const PartResolver& resolve, const Prob
     }
   }
   if (!absent.empty()) {
-    base::append_log("ERROR", fmt::format("Caption runtime integrity check failed: unavailable={}",
-                                          fmt::join(absent, ",")));
+    base::append_log("ERROR",
+                     fmt::format("Caption runtime integrity check failed: unavailable={}", fmt::join(absent, ",")));
     return base::fail(caption_runtime_incomplete_text(fmt::format("missing or damaged: {}", fmt::join(absent, ", "))));
   }
   const fs::path& python = paths[0];
@@ -138,7 +133,9 @@ base::Result<void> check_caption_runtime(const PartResolver& resolve, const Prob
   const ProbeHome home;
   auto renderer = core::hidden_command(node);
   renderer.arg(cli.string()).arg("--version");
-  renderer.env("HOME", home.path().string()).env("HYPERFRAMES_NO_TELEMETRY", "1").env("HYPERFRAMES_NO_UPDATE_CHECK", "1");
+  renderer.env("HOME", home.path().string())
+      .env("HYPERFRAMES_NO_TELEMETRY", "1")
+      .env("HYPERFRAMES_NO_UPDATE_CHECK", "1");
   const std::vector<std::pair<std::string_view, core::Command>> probes = {
       {"Python", core::hidden_command(python).arg("--version")},
       {"FFmpeg", core::hidden_command(ffmpeg).arg("-version")},

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -23,11 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kBuiltInStyleIds = {
-    "ruvel",           "pod-p",           "grallo",        "karaoke",
-    "popline",         "deep-diver",      "neon-coast",    "neon-coast-pop",
-    "neon-coast-glow", "seamless-bounce", "neon-coast-comic", "neon-coast-comic-pop",
-    "neon-coast-comic-glow"};
+constexpr std::array<std::string_view, 13> kBuiltInStyleIds = {"ruvel",
+                                                               "pod-p",
+                                                               "grallo",
+                                                               "karaoke",
+                                                               "popline",
+                                                               "deep-diver",
+                                                               "neon-coast",
+                                                               "neon-coast-pop",
+                                                               "neon-coast-glow",
+                                                               "seamless-bounce",
+                                                               "neon-coast-comic",
+                                                               "neon-coast-comic-pop",
+                                                               "neon-coast-comic-glow"};
 constexpr std::string_view kImportedFallbackSlug = "imported-template";
 
 bool exists_at(const fs::path& path) {
@@ -36,8 +44,7 @@ bool exists_at(const fs::path& path) {
 }
 
 std::int64_t system_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 base::Result<CustomTemplate> read_style(const fs::path& path, std::string_view read_label,
@@ -67,8 +74,8 @@ std::string slugify_template_name(std::string_view name) {
     const auto step = base::utf8_step(reinterpret_cast<const unsigned char*>(name.data()) + i,
                                       reinterpret_cast<const unsigned char*>(name.data()) + name.size());
     const char c = name[i];
-    const bool ascii_alnum = step.length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                                  (c >= '0' && c <= '9'));
+    const bool ascii_alnum =
+        step.length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
     if (ascii_alnum) {
       if (dash_pending) slug += '-';
       dash_pending = false;
@@ -90,9 +97,7 @@ bool is_valid_template_slug(std::string_view slug) {
 CaptionTemplateStore::CaptionTemplateStore(fs::path folder, std::function<std::int64_t()> now)
     : folder_(std::move(folder)), now_(now ? std::move(now) : std::function<std::int64_t()>(system_now)) {}
 
-fs::path CaptionTemplateStore::path_of(std::string_view slug) const {
-  return folder_ / (std::string(slug) + ".json");
-}
+fs::path CaptionTemplateStore::path_of(std::string_view slug) const { return folder_ / (std::string(slug) + ".json"); }
 
 std::vector<CustomTemplate> CaptionTemplateStore::list() const {
   std::vector<CustomTemplate> styles;
@@ -262,14 +267,12 @@ core::CommandList caption_template_commands() {
                                      [](const SaveTemplateArgs& args) { return user_styles().save(args.style); }),
       sync_command<SlugArgs>("delete_custom_template",
                              [](const SlugArgs& args) { return user_styles().remove(args.slug); }),
-      sync_command<ExportTemplateArgs>("export_custom_template",
-                                       [](const ExportTemplateArgs& args) {
-                                         return user_styles().export_to(args.slug, fs::path(args.dest_path));
-                                       }),
-      sync_command<ImportTemplateArgs>("import_custom_template",
-                                       [](const ImportTemplateArgs& args) {
-                                         return user_styles().import_from(fs::path(args.src_path));
-                                       }),
+      sync_command<ExportTemplateArgs>(
+          "export_custom_template",
+          [](const ExportTemplateArgs& args) { return user_styles().export_to(args.slug, fs::path(args.dest_path)); }),
+      sync_command<ImportTemplateArgs>(
+          "import_custom_template",
+          [](const ImportTemplateArgs& args) { return user_styles().import_from(fs::path(args.src_path)); }),
   };
 }
 

@@ -55,8 +55,7 @@ constexpr std::uint64_t kRendererMemoryPerBrowser = 512ull << 20;
 void emit_progress(const ExportTools& tools, const model::JsonValue& payload) {
   try {
     tools.emit(payload);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 model::JsonValue stage_event(std::uint32_t clip, std::string_view stage) {
@@ -241,12 +240,10 @@ std::string format_offset(double seconds) {
 std::vector<std::string> export_worker_args(const fs::path& script, const ExportRequest& request,
                                             const fs::path& captions_file, const fs::path& headline_file,
                                             const model::ClipTrim& trim, const RendererPlan& plan) {
-  std::vector<std::string> args{script.string(),           request.preview_mp4.string(),
-                                captions_file.string(),    request.output_path.string(),
-                                "--start-offset",          format_offset(trim.start_offset),
-                                "--end-offset",            format_offset(trim.end_offset),
-                                "--headline-json",         headline_file.string(),
-                                "--render-workers",        std::to_string(plan.browsers)};
+  std::vector<std::string> args{
+      script.string(),   request.preview_mp4.string(),     captions_file.string(), request.output_path.string(),
+      "--start-offset",  format_offset(trim.start_offset), "--end-offset",         format_offset(trim.end_offset),
+      "--headline-json", headline_file.string(),           "--render-workers",     std::to_string(plan.browsers)};
   if (!plan.browser_gpu) args.push_back("--no-browser-gpu");
   // export_clip checks the caption runtime (every program answers) right before it starts the worker.
   args.push_back("--renderer-checked");
@@ -353,10 +350,10 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   command.env("TMPDIR", scratch->path().string());
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
   command.args(export_worker_args(*script, request, captions_file, headline_file, trim, plan));
-  base::append_log(base::kLogInfo,
-                   fmt::format("Exporting clip {} (max resolution {}, multi-person {})", request.clip_index,
-                               request.max_resolution ? std::to_string(*request.max_resolution) : "none",
-                               request.multi_person));
+  base::append_log(
+      base::kLogInfo,
+      fmt::format("Exporting clip {} (max resolution {}, multi-person {})", request.clip_index,
+                  request.max_resolution ? std::to_string(*request.max_resolution) : "none", request.multi_person));
   base::append_log(base::kLogInfo, fmt::format("Caption renderer for the export: {} browser{}, {}", plan.browsers,
                                                plan.browsers == 1 ? "" : "s",
                                                plan.browser_gpu ? "GPU probed" : "software drawing (no GPU)"));
@@ -403,8 +400,7 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
                                                 export_exit_status_text(exit->status), seconds));
   const auto lines = base::split_log_lines(reader.collected());
   std::string tail;
-  for (std::size_t i = lines.size() > kLoggedErrorLines ? lines.size() - kLoggedErrorLines : 0; i < lines.size();
-       ++i) {
+  for (std::size_t i = lines.size() > kLoggedErrorLines ? lines.size() - kLoggedErrorLines : 0; i < lines.size(); ++i) {
     if (!tail.empty()) tail.push_back('\n');
     tail.append(lines[i]);
   }
@@ -419,9 +415,9 @@ void sweep_stale_export_scratch() {
   const platform::ScratchSweep sweep =
       platform::sweep_stale_scratch_folders(platform::temp_dir(), kExportScratchPrefix);
   if (sweep.folders_removed == 0) return;
-  base::append_log(base::kLogInfo, fmt::format("Startup sweep: removed {} export scratch folder{} ({} bytes)",
-                                               sweep.folders_removed, sweep.folders_removed == 1 ? "" : "s",
-                                               sweep.bytes_freed));
+  base::append_log(base::kLogInfo,
+                   fmt::format("Startup sweep: removed {} export scratch folder{} ({} bytes)", sweep.folders_removed,
+                               sweep.folders_removed == 1 ? "" : "s", sweep.bytes_freed));
 }
 
 void remove_running_export_scratch() {
@@ -477,18 +473,19 @@ core::CommandList clip_export_commands() {
   return {
       core::async_command<ExportClipArgs>("export_clip",
                                           [](const ExportClipArgs& a) {
-                                            return export_clip(ExportRequest{
-                                                .cache_folder = a.cache_folder.text,
-                                                .clip_index = a.clip_index,
-                                                .preview_mp4 = a.preview_mp4_path,
-                                                .output_path = a.output_path,
-                                                .max_resolution = a.max_resolution,
-                                                .multi_person = a.multi_person.value_or(false)});
+                                            return export_clip(
+                                                ExportRequest{.cache_folder = a.cache_folder.text,
+                                                              .clip_index = a.clip_index,
+                                                              .preview_mp4 = a.preview_mp4_path,
+                                                              .output_path = a.output_path,
+                                                              .max_resolution = a.max_resolution,
+                                                              .multi_person = a.multi_person.value_or(false)});
                                           }),
-      core::sync_command("cancel_export", [](const core::NoArgs&) {
-        cancel_export();
-        return base::ok();
-      }),
+      core::sync_command("cancel_export",
+                         [](const core::NoArgs&) {
+                           cancel_export();
+                           return base::ok();
+                         }),
   };
 }
 

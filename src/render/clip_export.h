@@ -16,9 +16,9 @@
 // Everything the worker and the programs it starts write as temporary files (the worker's own layers folder,
 // "reelvane_layers_" + a random part, the caption renderer's projects, home and browser profiles) lands in one
 // scratch folder of the export's own, made private in the shared temporary folder ("reelvane-export-" + 32 hex
-// digits, platform/scratch_folders.h) and given to the worker as its TMPDIR. The folder is removed when the worker has ended by any path (done, failed, cancelled,
-// ended by a signal), and at the application's end for an export still running; one that an application ended
-// by a kill left is removed by the sweep at the next start.
+// digits, platform/scratch_folders.h) and given to the worker as its TMPDIR. The folder is removed when the worker has
+// ended by any path (done, failed, cancelled, ended by a signal), and at the application's end for an export still
+// running; one that an application ended by a kill left is removed by the sweep at the next start.
 //
 // Threads: export_clip blocks until the worker has ended (a command pool thread, never the GTK thread); the
 // stage reader's callbacks run on that thread. cancel_export may run on any thread at any time.
@@ -49,17 +49,17 @@ enum class ExportEnd { Exported, Cancelled };
 inline constexpr std::string_view kExportScratchPrefix = "reelvane-export-";
 
 struct ExportRequest {
-  std::filesystem::path cache_folder;           // where the clip's edit data lie
-  std::uint32_t clip_index = 0;                 // the clip's number in the per-clip file names
-  std::filesystem::path preview_mp4;            // the clip's clean preview
-  std::filesystem::path output_path;            // the file to write
+  std::filesystem::path cache_folder;             // where the clip's edit data lie
+  std::uint32_t clip_index = 0;                   // the clip's number in the per-clip file names
+  std::filesystem::path preview_mp4;              // the clip's clean preview
+  std::filesystem::path output_path;              // the file to write
   std::optional<std::uint32_t> max_resolution{};  // width to scale to; none: no scaling
   bool multi_person = false;
 };
 
 // What the application knows of the machine when an export starts, for the caption renderer's set-up.
 struct RendererMachine {
-  std::uint64_t cores = 1;                               // processors this process may run on
+  std::uint64_t cores = 1;                                // processors this process may run on
   std::optional<std::uint64_t> available_memory_bytes{};  // none when unknown
   unsigned other_jobs = 0;  // this application's heavy workers running beside the export (transcription, clip
                             // finding, clip render)
@@ -85,7 +85,7 @@ struct ExportTools {
   std::function<base::Result<void>()> check_caption_runtime;
   std::function<std::optional<std::filesystem::path>()> find_python;
   std::function<void(const model::JsonValue&)> emit;  // one "export-progress" payload
-  std::function<RendererMachine()> machine{};          // unset: this_machine()
+  std::function<RendererMachine()> machine{};         // unset: this_machine()
 };
 ExportTools default_export_tools();
 

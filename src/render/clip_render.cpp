@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <regex>
 #include <system_error>
 
+#include "base/log.h"
 #include "core/events.h"
 #include "core/jobs.h"
-#include "base/log.h"
 #include "core/native_events.h"
 #include "core/process.h"
 #include "core/runner.h"
@@ -101,8 +101,7 @@ struct RunOptions {
   std::optional<std::uint32_t> max_words;
 };
 
-Result<WorkerReport> run_render_worker(const RunSetup& setup, const RunOptions& options,
-                                       const ClipRenderTools& tools) {
+Result<WorkerReport> run_render_worker(const RunSetup& setup, const RunOptions& options, const ClipRenderTools& tools) {
   const bool all = options.kind == RenderKind::AllClips;
   core::WorkerSpec spec{.command = core::hidden_command(setup.python),
                         .progress = core::ProgressPipe::Stdout,
@@ -214,8 +213,9 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
 std::vector<std::string> render_clips_arguments(const RenderClipsArgs& args, const fs::path& script,
                                                 const fs::path& ffmpeg, const fs::path& cache_root,
                                                 const fs::path& hand_off) {
-  std::vector<std::string> out{script.string(), absolute_worker_path(args.file_path).string(), hand_off.string(),
-                               (cache_root / kClipsFolder).string(), "--ffmpeg", ffmpeg.string()};
+  std::vector<std::string> out{script.string(),   absolute_worker_path(args.file_path).string(),
+                               hand_off.string(), (cache_root / kClipsFolder).string(),
+                               "--ffmpeg",        ffmpeg.string()};
   if (args.vertical) out.emplace_back("--vertical");
   std::error_code ec;
   const auto transcript = cache_root / kTranscript;
@@ -235,8 +235,10 @@ std::vector<std::string> render_clips_arguments(const RenderClipsArgs& args, con
 std::vector<std::string> render_single_clip_arguments(const RenderSingleClipArgs& args, const fs::path& script,
                                                       const fs::path& ffmpeg, const fs::path& cache_root,
                                                       const fs::path& hand_off, std::uint32_t clip_number) {
-  std::vector<std::string> out{script.string(), absolute_worker_path(args.file_path).string(), hand_off.string(),
-                               (cache_root / kClipsFolder).string(), "--ffmpeg", ffmpeg.string(), "--vertical"};
+  std::vector<std::string> out{script.string(),   absolute_worker_path(args.file_path).string(),
+                               hand_off.string(), (cache_root / kClipsFolder).string(),
+                               "--ffmpeg",        ffmpeg.string(),
+                               "--vertical"};
   std::error_code ec;
   const auto transcript = cache_root / kTranscript;
   if (args.caption_style != "none" && fs::exists(fs::symlink_status(transcript, ec))) {

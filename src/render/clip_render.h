@@ -31,7 +31,7 @@ inline constexpr std::string_view kLegacyDefaultStyle = "vantor";
 // The arguments of `render_clips`, under the interface's keys.
 struct RenderClipsArgs {
   std::string file_path;
-  std::string clips_json;                    // the clip list as JSON text, written to the hand-off file unchanged
+  std::string clips_json;  // the clip list as JSON text, written to the hand-off file unchanged
   bool vertical = false;
   std::optional<std::string> caption_style;  // none: "vantor"
   std::optional<std::string> reframe_mode;   // none: "auto"; else "auto" or "full"
@@ -40,12 +40,10 @@ struct RenderClipsArgs {
   static constexpr std::string_view kRecordName = "RenderClipsArgs";
   static constexpr auto json_fields() {
     using model::field;
-    return std::tuple{field("filePath", &RenderClipsArgs::file_path),
-                      field("clipsJson", &RenderClipsArgs::clips_json),
-                      field("vertical", &RenderClipsArgs::vertical),
-                      field("captionStyle", &RenderClipsArgs::caption_style),
-                      field("reframeMode", &RenderClipsArgs::reframe_mode),
-                      field("multiPerson", &RenderClipsArgs::multi_person)};
+    return std::tuple{
+        field("filePath", &RenderClipsArgs::file_path),       field("clipsJson", &RenderClipsArgs::clips_json),
+        field("vertical", &RenderClipsArgs::vertical),        field("captionStyle", &RenderClipsArgs::caption_style),
+        field("reframeMode", &RenderClipsArgs::reframe_mode), field("multiPerson", &RenderClipsArgs::multi_person)};
   }
 };
 
@@ -53,11 +51,11 @@ struct RenderClipsArgs {
 // may replace; without it the number is read from the clip's preview file name.
 struct RenderSingleClipArgs {
   std::string file_path;
-  std::string clip_json;                     // one clip object as JSON text
+  std::string clip_json;  // one clip object as JSON text
   std::string caption_style;
   std::uint32_t max_words = 3;
-  std::optional<std::string> reframe_mode;   // none: "auto"; passed on unchecked
-  std::optional<bool> multi_person;          // none: false
+  std::optional<std::string> reframe_mode;  // none: "auto"; passed on unchecked
+  std::optional<bool> multi_person;         // none: false
   std::optional<std::uint32_t> clip_index;
 
   static constexpr std::string_view kRecordName = "RenderSingleClipArgs";
@@ -87,10 +85,10 @@ base::Result<model::JsonValue> render_single_clip(const RenderSingleClipArgs& ar
 // What a run learns from its worker.
 struct WorkerReport {
   platform::ExitStatus status;
-  std::string last_stage = "starting";        // the last "status" that was a category identifier
-  std::optional<std::string> last_error_code; // the last "error_code" that was a category identifier
-  std::optional<model::JsonValue> final_line; // the last line whose "status" is "complete"
-  std::string error_text;                     // the worker's whole standard error
+  std::string last_stage = "starting";         // the last "status" that was a category identifier
+  std::optional<std::string> last_error_code;  // the last "error_code" that was a category identifier
+  std::optional<model::JsonValue> final_line;  // the last line whose "status" is "complete"
+  std::string error_text;                      // the worker's whole standard error
 
   void take_line(const model::JsonValue& line);
 };
@@ -114,12 +112,10 @@ std::vector<std::string> render_single_clip_arguments(const RenderSingleClipArgs
                                                       const std::filesystem::path& script,
                                                       const std::filesystem::path& ffmpeg,
                                                       const std::filesystem::path& cache_root,
-                                                      const std::filesystem::path& hand_off,
-                                                      std::uint32_t clip_number);
+                                                      const std::filesystem::path& hand_off, std::uint32_t clip_number);
 
 // The clip number of a single-clip render: `clip_index`, else the n of a "path" member naming clip_<n>_*.mp4.
 std::optional<std::uint32_t> single_clip_number(const RenderSingleClipArgs& args);
-
 
 // render_clips, render_single_clip and extract_trim_frames, for the subsystem's list (render/commands.h).
 core::CommandList clip_render_commands();

@@ -28,9 +28,11 @@ core::CommandList clip_render_commands() {
       core::async_command<RenderSingleClipArgs>(
           "render_single_clip", [](const RenderSingleClipArgs& args) { return render_single_clip(args); })
           .replying("RenderedClipResult"),
-      core::async_command<TrimFramesArgs>("extract_trim_frames", [](const TrimFramesArgs& args) {
-        return extract_trim_frames(args.file_path, args.start, args.duration, args.count);
-      }),
+      core::async_command<TrimFramesArgs>("extract_trim_frames",
+                                          [](const TrimFramesArgs& args) {
+                                            return extract_trim_frames(args.file_path, args.start, args.duration,
+                                                                       args.count);
+                                          }),
   };
 }
 

@@ -146,9 +146,7 @@ model::ContentAnalysis content_analysis_of(std::vector<model::Segment> segments)
   return analysis;
 }
 
-double size_in_mib(std::uintmax_t bytes) {
-  return std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0;
-}
+double size_in_mib(std::uintmax_t bytes) { return std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0; }
 
 std::uint64_t caption_count_of(std::string_view worker_output) {
   std::string_view line = worker_output;
@@ -169,17 +167,22 @@ std::uint64_t caption_count_of(std::string_view worker_output) {
 
 std::vector<std::string> calibrate_arguments(const CalibrateArgs& args, const fs::path& script, const fs::path& output,
                                              const fs::path& ffmpeg) {
-  return {script.string(),          absolute_worker_path(args.file_path).string(),
-          output.string(),          "--ffmpeg",
-          ffmpeg.string(),          "--width",
-          std::to_string(args.width), "--height",
-          std::to_string(args.height), "--duration",
+  return {script.string(),
+          absolute_worker_path(args.file_path).string(),
+          output.string(),
+          "--ffmpeg",
+          ffmpeg.string(),
+          "--width",
+          std::to_string(args.width),
+          "--height",
+          std::to_string(args.height),
+          "--duration",
           two_decimals(args.duration)};
 }
 
 std::vector<std::string> analyze_arguments(const AnalyzeContentArgs& args, const fs::path& script,
                                            const fs::path& transcript, const fs::path& output) {
-  return {script.string(), transcript.string(), output.string(), "--style", args.style,
+  return {script.string(), transcript.string(),        output.string(), "--style", args.style,
           "--duration",    two_decimals(args.duration)};
 }
 
@@ -203,8 +206,15 @@ std::vector<std::string> full_edit_render_arguments(const FullEditRenderArgs& ar
 
 std::vector<std::string> captions_arguments(const SubtitleCaptionsArgs& args, const fs::path& script,
                                             const fs::path& words, const fs::path& output) {
-  return {script.string(), words.string(),  output.string(), "--style", args.style,
-          "--width",       std::to_string(args.video_width), "--height", std::to_string(args.video_height)};
+  return {script.string(),
+          words.string(),
+          output.string(),
+          "--style",
+          args.style,
+          "--width",
+          std::to_string(args.video_width),
+          "--height",
+          std::to_string(args.video_height)};
 }
 
 FullEditTools default_full_edit_tools() {
@@ -253,8 +263,7 @@ Result<model::ContentAnalysis> analyze_content(const AnalyzeContentArgs& args, c
   RunFolder run(cache / kRunsFolder);
   const fs::path transcript = run / kTranscriptFile;
   const fs::path output = run / kSegmentsFile;
-  if (auto written = write_words(args.transcript_words, transcript, kSerializeTranscript, kWriteTranscript);
-      !written) {
+  if (auto written = write_words(args.transcript_words, transcript, kSerializeTranscript, kWriteTranscript); !written) {
     return base::fail(written.error());
   }
 

@@ -72,7 +72,7 @@ struct FullEditRenderArgs {
   std::string segments_json;     // written to the hand-off file byte for byte
   std::string crop_config_json;  // likewise
   double fps = 0;
-  std::uint32_t width = 0;       // size of the plain scale the worker falls back to
+  std::uint32_t width = 0;  // size of the plain scale the worker falls back to
   std::uint32_t height = 0;
 
   static constexpr std::string_view kRecordName = "FullEditRenderArgs";
@@ -81,7 +81,8 @@ struct FullEditRenderArgs {
     return std::tuple{field("filePath", &FullEditRenderArgs::file_path),
                       field("segmentsJson", &FullEditRenderArgs::segments_json),
                       field("cropConfigJson", &FullEditRenderArgs::crop_config_json),
-                      field("fps", &FullEditRenderArgs::fps), field("width", &FullEditRenderArgs::width),
+                      field("fps", &FullEditRenderArgs::fps),
+                      field("width", &FullEditRenderArgs::width),
                       field("height", &FullEditRenderArgs::height)};
   }
 };

@@ -32,9 +32,8 @@ TrimFrameTools default_trim_frame_tools() {
   return TrimFrameTools{[] { return core::find_ffmpeg(); }, [] { return projects::project_cache_root(); }};
 }
 
-base::Result<std::vector<std::string>> extract_trim_frames(const std::string& file_path, double start,
-                                                           double duration, std::uint64_t count,
-                                                           const TrimFrameTools& tools) {
+base::Result<std::vector<std::string>> extract_trim_frames(const std::string& file_path, double start, double duration,
+                                                           std::uint64_t count, const TrimFrameTools& tools) {
   if (count > kMaxTrimFrames) {
     return base::fail(fmt::format(fmt::runtime(kCountOutOfRange), count, kMaxTrimFrames));
   }

@@ -29,8 +29,8 @@ TrimFrameTools default_trim_frame_tools();
 
 // Frames that ffmpeg could not write are left out; no ffmpeg gives the video-runtime text, a count above
 // kMaxTrimFrames "Frame count {} is out of range (at most 100)".
-base::Result<std::vector<std::string>> extract_trim_frames(const std::string& file_path, double start,
-                                                           double duration, std::uint64_t count,
+base::Result<std::vector<std::string>> extract_trim_frames(const std::string& file_path, double start, double duration,
+                                                           std::uint64_t count,
                                                            const TrimFrameTools& tools = default_trim_frame_tools());
 
 // The time of frame `index` with exactly two decimals: start + index x duration / count.

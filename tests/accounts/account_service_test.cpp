@@ -55,8 +55,8 @@ TEST_F(AccountService, SendVerificationEmailReadsEveryReplyShape) {
 }
 
 TEST_F(AccountService, VerifyEmailOtpChecksTheCodeBeforeSendingAndReadsErrors) {
-  for (const std::string code : {"12345", "1234567", "12a456", " 12345", "12345 ",
-                                 "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6"}) {
+  for (const std::string code :
+       {"12345", "1234567", "12a456", " 12345", "12345 ", "\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6"}) {
     const auto answer = call("verify_email_otp", json_args({{"firebaseIdToken", kIdToken}, {"code", code}}));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "Code must be 6 digits");

@@ -123,7 +123,7 @@ class FakeServer {
   };
   std::vector<Route> routes_;  // guarded by mutex_
   mutable std::mutex mutex_;
-  std::vector<Recorded> requests_;  // guarded by mutex_
+  std::vector<Recorded> requests_;      // guarded by mutex_
   testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
@@ -184,8 +184,13 @@ inline constexpr char kRefreshToken[] = "refresh-token-SECRET-4c0e19";
 inline std::vector<std::string> secrets() {
   const auto& credentials = accounts::client_credentials();
   // Every token a test makes up carries "SECRET", so that one word finds any of them.
-  return {kIdToken,     kAccessToken, kRefreshToken, credentials.google_client_secret, credentials.tiktok_client_secret,
-          credentials.instagram_app_secret, "SECRET"};
+  return {kIdToken,
+          kAccessToken,
+          kRefreshToken,
+          credentials.google_client_secret,
+          credentials.tiktok_client_secret,
+          credentials.instagram_app_secret,
+          "SECRET"};
 }
 
 inline void expect_no_secret(const std::string& text) {
@@ -227,8 +232,8 @@ class AccountsTest : public ::testing::Test {
 
 }  // namespace accounts_test
 
-#include <sstream>
 #include <strings.h>
+#include <sstream>
 
 #include "accounts/oauth_helpers.h"
 
@@ -361,9 +366,10 @@ inline std::string sha256_hex(std::string_view bytes) {
 // A real vertical clip, one second of test picture and tone (H.264/AAC in MP4), rendered by ffmpeg into `folder`.
 inline std::filesystem::path render_clip(const std::filesystem::path& folder) {
   const auto path = folder / "clip.mp4";
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x568:rate=30 -f lavfi -i "
-                              "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                              path.string() + "'";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x568:rate=30 -f lavfi -i "
+      "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+      path.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << "ffmpeg could not render the test clip";
   return path;
 }

@@ -31,20 +31,20 @@ class ClipHost : public accounts_test::AccountsTest {
   }
   // An upload endpoint that counts what it receives and keeps it when it is small.
   void serve_upload(std::string reply = R"({"public_url":"https://clips.example/t/k1.mp4","r2_key":"k1","x":1})") {
-    service_.server().Post("/instagram/upload", [this, reply](const httplib::Request& request,
-                                                              httplib::Response& response,
-                                                              const httplib::ContentReader& reader) {
-      headers_ = {request.get_header_value("Authorization"), request.get_header_value("Content-Type"),
-                  request.get_header_value("Content-Length")};
-      received_.clear();
-      received_bytes_ = 0;
-      reader([this](const char* data, size_t length) {
-        received_bytes_ += length;
-        if (received_.size() < (8u << 20)) received_.append(data, length);
-        return true;
-      });
-      response.set_content(reply, "application/json");
-    });
+    service_.server().Post(
+        "/instagram/upload", [this, reply](const httplib::Request& request, httplib::Response& response,
+                                           const httplib::ContentReader& reader) {
+          headers_ = {request.get_header_value("Authorization"), request.get_header_value("Content-Type"),
+                      request.get_header_value("Content-Length")};
+          received_.clear();
+          received_bytes_ = 0;
+          reader([this](const char* data, size_t length) {
+            received_bytes_ += length;
+            if (received_.size() < (8u << 20)) received_.append(data, length);
+            return true;
+          });
+          response.set_content(reply, "application/json");
+        });
   }
 
   testing_support::TempDir folder_;
@@ -62,14 +62,15 @@ TEST_F(ClipHost, UploadsARenderedClipAndGivesItsAddressAndKey) {
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"public_url":"https://clips.example/t/k1.mp4","r2_key":"k1"})");
   EXPECT_EQ(accounts_test::sha256_hex(received_), accounts_test::sha256_hex(bytes));
-  EXPECT_EQ(headers_, (std::vector<std::string>{std::string("Bearer ") + kIdToken, "video/mp4",
-                                                std::to_string(bytes.size())}));
+  EXPECT_EQ(headers_,
+            (std::vector<std::string>{std::string("Bearer ") + kIdToken, "video/mp4", std::to_string(bytes.size())}));
 }
 
 TEST_F(ClipHost, FileChecksAndTheSizeLimitComeBeforeAnyRequest) {
   serve_upload();
   testing_support::write_file(folder_ / "empty.mp4", "");
-  EXPECT_EQ(upload((folder_ / "none.mp4").string()).text, "video file does not exist: " + (folder_ / "none.mp4").string());
+  EXPECT_EQ(upload((folder_ / "none.mp4").string()).text,
+            "video file does not exist: " + (folder_ / "none.mp4").string());
   EXPECT_EQ(upload((folder_ / "empty.mp4").string()).text, "Video file is empty.");
   EXPECT_EQ(upload(sparse("over.mp4", kTempClipLimitBytes + 1)).text,
             "Clip is 100 MB which exceeds the 100 MB upload limit. Re-export at lower bitrate.");
@@ -103,7 +104,9 @@ TEST_F(ClipHost, RejectedAndUnreadableUploadReplies) {
     const auto answer = upload(path);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << answer.text;
-    if (c.status != 200 && c.status != 201) { EXPECT_EQ(answer.text, c.text); }
+    if (c.status != 200 && c.status != 201) {
+      EXPECT_EQ(answer.text, c.text);
+    }
   }
 }
 

@@ -88,7 +88,8 @@ TEST_F(GoogleSignIn, CompletesThroughTheBrowserWithAndWithoutAnIdlePreconnect) {
 
 TEST_F(GoogleSignIn, TheProvidersDenialAndAForgedRedirectEachEndTheFlow) {
   {
-    accounts_test::serve_authorize(service_, "/o/oauth2/v2/auth", {.code = "", .error = "access_denied", .state = std::nullopt, .redirect_uri = ""});
+    accounts_test::serve_authorize(service_, "/o/oauth2/v2/auth",
+                                   {.code = "", .error = "access_denied", .state = std::nullopt, .redirect_uri = ""});
     FakeBrowser browser;
     const auto answer = call("start_google_oauth");
     EXPECT_EQ(answer.text, "OAuth error: access_denied");
@@ -119,8 +120,8 @@ TEST_F(GoogleSignIn, ARedirectWithAnEmptyCodeIsAMissingCode) {
   answer_tokens(200, good_tokens());
   service_.on("GET", "/o/oauth2/v2/auth", [](const httplib::Request& request, httplib::Response& response) {
     response.status = 302;
-    response.set_header("Location", request.get_param_value("redirect_uri") + "/?code=&state=" +
-                                        percent_encode(request.get_param_value("state")));
+    response.set_header("Location", request.get_param_value("redirect_uri") +
+                                        "/?code=&state=" + percent_encode(request.get_param_value("state")));
   });
   FakeBrowser browser;
   const auto answer = call("start_google_oauth");
@@ -144,7 +145,8 @@ TEST_F(GoogleSignIn, ExchangeFailuresGiveTheirTexts) {
       {400, "<html>nope</html>", "Token exchange failed (400 Bad Request): <html>nope</html>"},
       {503, R"({"status":"down"})", "Token exchange failed (503 Service Unavailable): {\"status\":\"down\"}"},
       {302, "", "Token exchange failed (302 Found): "},
-      {200, std::string(R"({"access_token":")") + kAccessToken + "\"}", "parse token response: missing field `id_token`"},
+      {200, std::string(R"({"access_token":")") + kAccessToken + "\"}",
+       "parse token response: missing field `id_token`"},
       {200, "[]", "parse token response: invalid type: sequence, expected struct TokenResponse"},
   };
   for (const auto& c : cases) {

@@ -102,14 +102,23 @@ TEST_F(InstagramPublish, PollsUpToThirtySixChecksFiveSecondsApart) {
       {"still in progress at the last check", then({200, waiting}),
        "Instagram is still processing the video after 3 minutes. Try again or use a smaller clip.", 36, 35},
       {"error without detail", {status("ERROR")}, "Instagram couldn't process the video (ERROR): no detail", 1, 0},
-      {"expired with detail", {{200, R"({"status_code":"EXPIRED","status":"Gone"})"}},
-       "Instagram couldn't process the video (EXPIRED): Gone", 1, 0},
-      {"lower case", {status("IN_PROGRESS"), status("finished")}, "Unexpected status code from Instagram: finished",
-       2, 1},
+      {"expired with detail",
+       {{200, R"({"status_code":"EXPIRED","status":"Gone"})"}},
+       "Instagram couldn't process the video (EXPIRED): Gone",
+       1,
+       0},
+      {"lower case",
+       {status("IN_PROGRESS"), status("finished")},
+       "Unexpected status code from Instagram: finished",
+       2,
+       1},
       {"empty code", {status("")}, "Unexpected status code from Instagram: ", 1, 0},
       {"no status code", {{200, R"({"status":"x"})"}}, "status parse: ", 1, 0},
-      {"check rejected", {{400, R"({"error":{"message":"Unsupported get request","code":100}})"}},
-       "Status check failed: Unsupported get request (code 100)", 1, 0},
+      {"check rejected",
+       {{400, R"({"error":{"message":"Unsupported get request","code":100}})"}},
+       "Status check failed: Unsupported get request (code 100)",
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +192,8 @@ TEST_F(InstagramPublish, EachFailureGivesItsTextAndStopsThere) {
                   R"({"error":{"message":"m","error_user_msg":"The video URL is not reachable","code":9004}})");
        },
        kWeek * 2, "Instagram rejected container creation: The video URL is not reachable (code 9004)"},
-      {"container without id", [](auto& s) { s.answer("POST", "/graph/v21.0/17841405/media", 200, "{}"); },
-       kWeek * 2, "container create parse: "},
+      {"container without id", [](auto& s) { s.answer("POST", "/graph/v21.0/17841405/media", 200, "{}"); }, kWeek * 2,
+       "container create parse: "},
       {"publish rejected",
        [](auto& s) { s.answer("POST", "/graph/v21.0/17841405/media_publish", 500, "upstream failure"); }, kWeek * 2,
        "Instagram publish failed: upstream failure"},
@@ -202,7 +211,9 @@ TEST_F(InstagramPublish, EachFailureGivesItsTextAndStopsThere) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << answer.text;
     EXPECT_EQ(load_instagram_tokens()->value().expires_at, kNow + c.left);  // a failed renewal changes nothing
-    if (c.left == 10) { EXPECT_EQ(count("POST", "/graph/v21.0/17841405/media"), 0u); }
+    if (c.left == 10) {
+      EXPECT_EQ(count("POST", "/graph/v21.0/17841405/media"), 0u);
+    }
   }
 }
 

@@ -75,7 +75,8 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
       {"no query", get_line("/callback"), sign_in_state, {missing, ""}, connect_state, {missing, ""}},
       {"empty connection", "", {"", ""}, {"", ""}, {"", ""}, {"", ""}},
       {"no target", "GARBAGE\r\n\r\n", {"", ""}, {missing, ""}, {"", ""}, {missing, ""}},
-      {"error with the state", get_line("/?error=access_denied&" + state_ok + "&code=x"),
+      {"error with the state",
+       get_line("/?error=access_denied&" + state_ok + "&code=x"),
        {bad, "OAuth error: access_denied"},
        {bad, "TikTok rejected the connect request: access_denied"},
        {bad, "Google rejected the connect request: access_denied"},
@@ -84,25 +85,31 @@ TEST(OAuthReceiver, EachFlowTreatsEachKindOfRequestAsSpecified) {
        connect_state},
       {"error with a wrong state", get_line("/?error=x&state=forged"), sign_in_state, connect_state, connect_state,
        connect_state},
-      {"code with a wrong state", get_line("/?code=evil&state=forged"), sign_in_state, connect_state,
-       connect_state, connect_state},
+      {"code with a wrong state", get_line("/?code=evil&state=forged"), sign_in_state, connect_state, connect_state,
+       connect_state},
       {"code without a state", get_line("/?code=evil"), sign_in_state, connect_state, connect_state, connect_state},
       {"state in upper case", get_line(std::string("/?code=evil&STATE=") + kState), sign_in_state, connect_state,
        connect_state, connect_state},
-      {"state without code", get_line("/?" + state_ok),
+      {"state without code",
+       get_line("/?" + state_ok),
        {bad, "No auth code."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."}},
-      {"state with an empty code", get_line("/?code=&" + state_ok),
+      {"state with an empty code",
+       get_line("/?code=&" + state_ok),
        {bad, "No auth code."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."},
        {bad, "Redirect was missing the code parameter."}},
       {"second state ignored", get_line("/?state=forged&" + state_ok + "&code=x"), sign_in_state, connect_state,
        connect_state, connect_state},
-      {"encoded code", get_line("/?code=a%2Fb+c&" + state_ok), {"HTTP/1.1 200 OK", "=a/b c"},
-       {"HTTP/1.1 200 OK", "=a/b c"}, {"HTTP/1.1 200 OK", "=a/b c"}, {"HTTP/1.1 200 OK", "=a/b c"}},
+      {"encoded code",
+       get_line("/?code=a%2Fb+c&" + state_ok),
+       {"HTTP/1.1 200 OK", "=a/b c"},
+       {"HTTP/1.1 200 OK", "=a/b c"},
+       {"HTTP/1.1 200 OK", "=a/b c"},
+       {"HTTP/1.1 200 OK", "=a/b c"}},
   };
   for (const auto& c : cases) {
     for (const OAuthFlow flow : kFlows) {
@@ -241,8 +248,8 @@ TEST(OAuthReceiver, CancelEndsAPlatformWaitAndClearsItsFlag) {
 TEST(OAuthReceiver, DecodesPercentEscapesPlusSignsAndRejectsNonUtf8) {
   const struct {
     std::string in, out;
-  } cases[] = {{"%41", "A"}, {"%4a", "J"}, {"a+b", "a b"}, {"%zz", "%zz"}, {"x%4", "x%4"},
-               {"%", "%"},   {"%FF", ""},  {"%C3%A9", "\xC3\xA9"}, {"", ""}, {"%2B", "+"}};
+  } cases[] = {{"%41", "A"}, {"%4a", "J"}, {"a+b", "a b"},         {"%zz", "%zz"}, {"x%4", "x%4"},
+               {"%", "%"},   {"%FF", ""},  {"%C3%A9", "\xC3\xA9"}, {"", ""},       {"%2B", "+"}};
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
@@ -264,7 +271,9 @@ TEST(OAuthReceiver, ErrorPagesEscapeTheMessageForTheirPage) {
     const std::string html = render_error_page(flow, raw);
     EXPECT_NE(html.find("&lt;b&gt;&amp;&quot;x&quot;"), std::string::npos) << html;
     EXPECT_EQ(html.find("<b>"), std::string::npos);
-    EXPECT_EQ(html.rfind("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n", 0), 0u);
+    EXPECT_EQ(html.rfind(
+                  "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n", 0),
+              0u);
   }
   const std::string instagram = render_error_page(OAuthFlow::Instagram, raw, "<t>");
   EXPECT_NE(instagram.find("&lt;b>&\"x\""), std::string::npos);

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "accounts/token_store.h"
-#include "model/json_reader.h"
 #include "accounts_test_support.h"
+#include "model/json_reader.h"
 #include "private_secret_service.h"
 #include "support/checkout.h"
 #include "support/temp_dir.h"
@@ -126,8 +126,10 @@ TEST_F(PublishEndToEnd, YoutubeConnectPostAndDisconnectAgainstTheStandaloneFake)
   ASSERT_GT(bytes.size(), 1000u);
   model::JsonValue tags = model::JsonValue::array();
   tags.push_back("clips");
-  auto posted = call("post_to_youtube", json_args({{"videoPath", clip.string()}, {"title", "A clip"},
-                                                   {"description", "From the end-to-end test"}, {"tags", tags}}));
+  auto posted = call("post_to_youtube", json_args({{"videoPath", clip.string()},
+                                                   {"title", "A clip"},
+                                                   {"description", "From the end-to-end test"},
+                                                   {"tags", tags}}));
   ASSERT_TRUE(posted.ok) << posted.text;
   EXPECT_EQ(posted.text, R"({"video_id":"fake-video-1"})");
   EXPECT_EQ(testing_support::read_file(record / "uploads" / "1.bin"), bytes);

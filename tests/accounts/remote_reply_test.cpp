@@ -27,7 +27,8 @@ TEST(RemoteReply, AnUnreadableSuccessBodyNeverRepeatsAStringValue) {
       {R"({"access_token":"ya\"29.SECRET\\","expires_in":"x"})",
        "parse: invalid type: string \"\u2026\", expected i64 at line 1 column 50"},
       {R"({"access_token":"ya29.SECRET"})", "parse: missing field `expires_in` at line 1 column 30"},
-      {R"({"access_token":5,"expires_in":1})", "parse: invalid type: integer `5`, expected a string at line 1 column 17"},
+      {R"({"access_token":5,"expires_in":1})",
+       "parse: invalid type: integer `5`, expected a string at line 1 column 17"},
   };
   for (const auto& c : cases) {
     HttpReply reply;
@@ -38,7 +39,8 @@ TEST(RemoteReply, AnUnreadableSuccessBodyNeverRepeatsAStringValue) {
     EXPECT_EQ(parsed.error().find("SECRET"), std::string::npos) << parsed.error();
     EXPECT_EQ(parsed.error(), c.text) << c.body;
   }
-  EXPECT_EQ(redact_string_values("string \"a\" and string \"b\\\\\" end"), "string \"\u2026\" and string \"\u2026\" end");
+  EXPECT_EQ(redact_string_values("string \"a\" and string \"b\\\\\" end"),
+            "string \"\u2026\" and string \"\u2026\" end");
   EXPECT_EQ(redact_string_values("string \"cut"), "string \"\u2026\"");
   HttpReply cut;
   cut.status = 200;

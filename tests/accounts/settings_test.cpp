@@ -31,7 +31,8 @@ TEST(EndpointVariables, EachVariableReplacesItsAddressWhenSetToAServiceAddress) 
   expected.youtube_upload = "http://127.0.0.1:1/upload";
   const Endpoints got = endpoints_from_environment(defaults);
   ::unsetenv("REELVANE_YOUTUBE_UPLOAD_URL");
-  for (const EndpointVariable& variable : kEndpointVariables) EXPECT_EQ(got.*variable.member, expected.*variable.member);
+  for (const EndpointVariable& variable : kEndpointVariables)
+    EXPECT_EQ(got.*variable.member, expected.*variable.member);
   EXPECT_EQ(got.account_api, defaults.account_api);
 }
 

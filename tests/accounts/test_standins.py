@@ -16,8 +16,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import standins  # noqa: E402
-from standins import (ACCOUNT_USERS_FILE, EMULATOR_EXPORT, PROJECT_ID, StandinsProcess,  # noqa: E402
-                      _post_json)
+from standins import ACCOUNT_USERS_FILE, EMULATOR_EXPORT, PROJECT_ID, StandinsProcess, _post_json  # noqa: E402
 from account_service import AccountService  # noqa: E402  (tests/fakes, which standins puts on the path)
 
 EMAIL = "kept.person@example.com"
@@ -35,14 +34,19 @@ def serve(data, log):
 
 def sign_up_at_the_emulator(services, email):
     emulator = services.settings["REELVANE_FIREBASE_AUTH_EMULATOR"].rstrip("/")
-    return _post_json(emulator + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo",
-                      {"email": email, "password": "a-good-password", "returnSecureToken": True})["localId"]
+    return _post_json(
+        emulator + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo",
+        {"email": email, "password": "a-good-password", "returnSecureToken": True},
+    )["localId"]
 
 
 def account_ids(services):
     emulator = services.settings["REELVANE_FIREBASE_AUTH_EMULATOR"].rstrip("/")
-    answer = _post_json("%s/identitytoolkit.googleapis.com/v1/projects/%s/accounts:query" % (emulator, PROJECT_ID),
-                        {}, headers={"Authorization": "Bearer owner"})
+    answer = _post_json(
+        "%s/identitytoolkit.googleapis.com/v1/projects/%s/accounts:query" % (emulator, PROJECT_ID),
+        {},
+        headers={"Authorization": "Bearer owner"},
+    )
     return sorted(user["localId"] for user in answer.get("userInfo") or [])
 
 
@@ -65,16 +69,24 @@ def test_the_emulator_listens_only_on_ports_the_standins_gave_it(tmp_path):
     free for it (an emulator left to a default port of its own found it taken by another run's, said it was ready,
     then ended). It answers and keeps running."""
     with standins.Standins(str(tmp_path)) as services:
-        answer = _post_json(services.emulator_url + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo",
-                            {"email": EMAIL, "password": "a-good-password", "returnSecureToken": True})
+        answer = _post_json(
+            services.emulator_url + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo",
+            {"email": EMAIL, "password": "a-good-password", "returnSecureToken": True},
+        )
         assert answer["email"] == EMAIL
         folder = tmp_path / "standins" / "emulator"
-        given = {entry["port"] for entry in json.loads((folder / "firebase.json").read_text())["emulators"].values()
-                 if "port" in entry}
-        specs = [line for line in (folder / "firebase-debug.log").read_text().splitlines()
-                 if "assigned listening specs" in line]
+        given = {
+            entry["port"]
+            for entry in json.loads((folder / "firebase.json").read_text())["emulators"].values()
+            if "port" in entry
+        }
+        specs = [
+            line
+            for line in (folder / "firebase-debug.log").read_text().splitlines()
+            if "assigned listening specs" in line
+        ]
         assert specs, (folder / "firebase-debug.log").read_text()[-4000:]
-        listening = json.loads(specs[0][specs[0].index("{"):])["user"]
+        listening = json.loads(specs[0][specs[0].index("{") :])["user"]
         ports = {name: {spec["port"] for spec in entries} for name, entries in listening.items()}
         assert all(port in given for found in ports.values() for port in found), (ports, given)
         assert services.emulator.poll() is None, services._emulator_output()
@@ -93,25 +105,37 @@ def test_kept_accounts_are_imported(tmp_path, kept_export):
 
 
 def truncated(data):
-    return data[:len(data) // 2]
+    return data[: len(data) // 2]
 
 
-@pytest.mark.parametrize("damage", [
-    ("auth_export/accounts.json", truncated),
-    ("auth_export/accounts.json", lambda data: b"\x00\xff\xfe garbled"),
-    ("auth_export/accounts.json", lambda data: b'{"users": "not a list"}'),
-    ("auth_export/config.json", truncated),
-    ("firebase-export-metadata.json", truncated),
-], ids=["truncated_accounts", "garbled_accounts", "accounts_of_another_shape", "truncated_config",
-        "truncated_metadata"])
+@pytest.mark.parametrize(
+    "damage",
+    [
+        ("auth_export/accounts.json", truncated),
+        ("auth_export/accounts.json", lambda data: b"\x00\xff\xfe garbled"),
+        ("auth_export/accounts.json", lambda data: b'{"users": "not a list"}'),
+        ("auth_export/config.json", truncated),
+        ("firebase-export-metadata.json", truncated),
+    ],
+    ids=[
+        "truncated_accounts",
+        "garbled_accounts",
+        "accounts_of_another_shape",
+        "truncated_config",
+        "truncated_metadata",
+    ],
+)
 def test_a_damaged_export_is_set_aside_and_the_standins_start_with_no_accounts(tmp_path, kept_export, damage):
     data = tmp_path / "data"
     shutil.copytree(kept_export[0], data)
     name, change = damage
     damaged = data / EMULATOR_EXPORT / name
     damaged.write_bytes(change(damaged.read_bytes()))
-    kept = {path.relative_to(data / EMULATOR_EXPORT): path.read_bytes()
-            for path in (data / EMULATOR_EXPORT).rglob("*") if path.is_file()}
+    kept = {
+        path.relative_to(data / EMULATOR_EXPORT): path.read_bytes()
+        for path in (data / EMULATOR_EXPORT).rglob("*")
+        if path.is_file()
+    }
     log = tmp_path / "standins.log"
 
     # No account at first; a new one is kept as before, and the next start imports it and says nothing more.
@@ -137,10 +161,14 @@ def test_a_damaged_export_is_set_aside_and_the_standins_start_with_no_accounts(t
         assert sorted(user["localId"] for user in json.load(source)["users"]) == expected
 
 
-@pytest.mark.parametrize("content", [
-    b'{"version": 1, "users": ' + b"[" * 200000 + b"]" * 200000 + b"}",
-    b'{"version": 1, "users": {"a": {"verified": tr',
-], ids=["nested_200000_deep", "truncated"])
+@pytest.mark.parametrize(
+    "content",
+    [
+        b'{"version": 1, "users": ' + b"[" * 200000 + b"]" * 200000 + b"}",
+        b'{"version": 1, "users": {"a": {"verified": tr',
+    ],
+    ids=["nested_200000_deep", "truncated"],
+)
 def test_a_damaged_users_file_of_the_account_service_is_set_aside(tmp_path, content):
     users_file = tmp_path / ACCOUNT_USERS_FILE
     users_file.write_bytes(content)
@@ -153,8 +181,10 @@ def test_a_damaged_users_file_of_the_account_service_is_set_aside(tmp_path, cont
     assert not users_file.exists()
 
 
-WEBVTT_NOTICE = ("WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
-                 "gst-plugins-bad is installed.")
+WEBVTT_NOTICE = (
+    "WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
+    "gst-plugins-bad is installed."
+)
 
 
 def test_make_run_keeps_the_web_engines_subtitle_encoder_notice_off_the_terminal(tmp_path):
@@ -162,16 +192,23 @@ def test_make_run_keeps_the_web_engines_subtitle_encoder_notice_off_the_terminal
     prints for each video it plays, between lines of its own: the notice is gone, every other line is there in
     order, and the application's exit status is the run's."""
     application = tmp_path / "application"
-    application.write_text("#!/bin/sh\n"
-                           "echo 'first line of the application' >&2\n"
-                           "for i in 1 2 3; do echo \"%s\" >&2; done\n"
-                           "echo '** (WebKitWebProcess:1): WARNING **: another notice' >&2\n"
-                           "echo \"$REELVANE_ACCOUNT_API_URL\" >&2\n"
-                           "exit 3\n" % WEBVTT_NOTICE)
+    application.write_text(
+        "#!/bin/sh\n"
+        "echo 'first line of the application' >&2\n"
+        'for i in 1 2 3; do echo "%s" >&2; done\n'
+        "echo '** (WebKitWebProcess:1): WARNING **: another notice' >&2\n"
+        'echo "$REELVANE_ACCOUNT_API_URL" >&2\n'
+        "exit 3\n" % WEBVTT_NOTICE
+    )
     application.chmod(0o755)
-    done = subprocess.run([sys.executable, standins.__file__, "run", str(application)],
-                          env=without_settings(tmp_path / "data"), stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=600)
+    done = subprocess.run(
+        [sys.executable, standins.__file__, "run", str(application)],
+        env=without_settings(tmp_path / "data"),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert done.returncode == 3, done.stdout + done.stderr
     assert "WebVTT" not in done.stderr
     lines = done.stderr.splitlines()

@@ -27,8 +27,8 @@
 #include "accounts/token_store.h"
 #include "accounts_test_support.h"
 #include "core/cancel_flags.h"
-#include "private_secret_service.h"
 #include "model/json_reader.h"
+#include "private_secret_service.h"
 #include "support/secret_scenario.h"
 #include "support/temp_dir.h"
 
@@ -121,9 +121,9 @@ class UploadSink {
 
  private:
   std::mutex mutex_;
-  int status_ = 200;                 // guarded by mutex_
-  std::string body_ = "{}";          // guarded by mutex_
-  std::vector<Received> received_;   // guarded by mutex_
+  int status_ = 200;                    // guarded by mutex_
+  std::string body_ = "{}";             // guarded by mutex_
+  std::vector<Received> received_;      // guarded by mutex_
   testing_support::LoopbackHttp http_;  // last: stops before the state its handler uses
 };
 
@@ -134,13 +134,13 @@ std::string token_json(const std::string& access, const std::string& refresh, co
 }
 
 std::string user_json(const std::string& display_name, const std::string& username, const std::string& avatar) {
-  return R"({"data":{"user":{"open_id":"o","union_id":"u","display_name":")" + display_name +
-         R"(","username":")" + username + R"(","avatar_url":")" + avatar + R"("}},"error":{"code":"ok"}})";
+  return R"({"data":{"user":{"open_id":"o","union_id":"u","display_name":")" + display_name + R"(","username":")" +
+         username + R"(","avatar_url":")" + avatar + R"("}},"error":{"code":"ok"}})";
 }
 
 TiktokTokens stored_tokens(std::int64_t expires_at, std::string username = "ada.l") {
-  return TiktokTokens{kAccessToken, kRefreshToken, expires_at, "open-1", "Ada", std::move(username),
-                      "https://cdn.example/a.jpg"};
+  return TiktokTokens{
+      kAccessToken, kRefreshToken, expires_at, "open-1", "Ada", std::move(username), "https://cdn.example/a.jpg"};
 }
 
 // Points the subsystem at the fakes with a fixed clock; gathers what was printed and checks it for secrets.
@@ -197,23 +197,25 @@ class TiktokTest : public ::testing::Test {
   // port carried in the state with the authorization reply's query. Refuses a redirect_uri other than the
   // maker's page.
   void serve_authorize(std::string code, std::string error = {}) {
-    tiktok_.on("GET", "/v2/auth/authorize/", [code, error](const httplib::Request& request, httplib::Response& response) {
-      if (request.get_param_value("redirect_uri") != "https://maker.example/oauth/tiktok") {
-        response.status = 400;
-        return;
-      }
-      const std::string state = request.get_param_value("state");
-      auto decoded = accounts::base64url_decode(state);
-      std::smatch port;
-      const std::string json = decoded.ok() ? *decoded : std::string();
-      std::regex_search(json, port, std::regex("\"port\":([0-9]+)"));
-      accounts::QueryPairs pairs;
-      if (!error.empty()) pairs.push_back({"error", error});
-      if (!code.empty()) pairs.push_back({"code", code});
-      pairs.push_back({"state", state});
-      response.status = 302;
-      response.set_header("Location", "http://127.0.0.1:" + port[1].str() + "/?" + accounts::encode_query_pairs(pairs));
-    });
+    tiktok_.on("GET", "/v2/auth/authorize/",
+               [code, error](const httplib::Request& request, httplib::Response& response) {
+                 if (request.get_param_value("redirect_uri") != "https://maker.example/oauth/tiktok") {
+                   response.status = 400;
+                   return;
+                 }
+                 const std::string state = request.get_param_value("state");
+                 auto decoded = accounts::base64url_decode(state);
+                 std::smatch port;
+                 const std::string json = decoded.ok() ? *decoded : std::string();
+                 std::regex_search(json, port, std::regex("\"port\":([0-9]+)"));
+                 accounts::QueryPairs pairs;
+                 if (!error.empty()) pairs.push_back({"error", error});
+                 if (!code.empty()) pairs.push_back({"code", code});
+                 pairs.push_back({"state", state});
+                 response.status = 302;
+                 response.set_header("Location",
+                                     "http://127.0.0.1:" + port[1].str() + "/?" + accounts::encode_query_pairs(pairs));
+               });
   }
   void serve_token(int status, const std::string& body, const std::string& type = "application/json") {
     tiktok_.answer("POST", "/v2/oauth/token/", status, body, type);
@@ -256,7 +258,8 @@ TEST(TiktokRedaction, MasksTokenMembersAndKnownValuesOnly) {
   };
   const Case cases[] = {
       {R"({"access_token":"abc","open_id":"x"})", R"({"access_token":"[redacted]","open_id":"x"})"},
-      {R"({ "refresh_token" : "a\"b", "id_token":"t"})", R"({ "refresh_token" : "[redacted]", "id_token":"[redacted]"})"},
+      {R"({ "refresh_token" : "a\"b", "id_token":"t"})",
+       R"({ "refresh_token" : "[redacted]", "id_token":"[redacted]"})"},
       {R"({"access_token":"cut off)", R"({"access_token":"[redacted])"},
       {R"({"access_token":5,"error":"access_token"})", R"({"access_token":5,"error":"access_token"})"},
       {"plain text without secrets", "plain text without secrets"},
@@ -280,12 +283,12 @@ bool register_scenario(const char* mode, const char* suite, const char* name, in
   return true;
 }
 
-#define TIKTOK_SCENARIO(mode, suite, name)                                                            \
-  class suite##_##name : public TiktokTest {                                                          \
-   public:                                                                                            \
-    void TestBody() override;                                                                         \
-  };                                                                                                  \
-  const bool k##suite##_##name = register_scenario<suite##_##name>(mode, #suite, #name, __LINE__);   \
+#define TIKTOK_SCENARIO(mode, suite, name)                                                         \
+  class suite##_##name : public TiktokTest {                                                       \
+   public:                                                                                         \
+    void TestBody() override;                                                                      \
+  };                                                                                               \
+  const bool k##suite##_##name = register_scenario<suite##_##name>(mode, #suite, #name, __LINE__); \
   void suite##_##name::TestBody()
 
 // Nothing serves the Secret Service here: a file refused before the token look-up gets its own text, any
@@ -390,8 +393,9 @@ TEST_F(TiktokKeyring, ConnectPostAndDisconnectEndToEnd) {
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].method, "POST");
     EXPECT_EQ(exchanges[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    const std::regex form("client_key=([a-z0-9]{16})&client_secret=([A-Za-z0-9]{32})&code=(.*)&code_verifier=("
-                          "[A-Za-z0-9_-]{86})&grant_type=authorization_code&redirect_uri=(.*)");
+    const std::regex form(
+        "client_key=([a-z0-9]{16})&client_secret=([A-Za-z0-9]{32})&code=(.*)&code_verifier=("
+        "[A-Za-z0-9_-]{86})&grant_type=authorization_code&redirect_uri=(.*)");
     std::smatch fields;
     ASSERT_TRUE(std::regex_match(exchanges[0].body, fields, form)) << "exchange form malformed";
     EXPECT_EQ(fields[2].str(), accounts::client_credentials().tiktok_client_secret);
@@ -419,9 +423,11 @@ TEST_F(TiktokKeyring, ConnectPostAndDisconnectEndToEnd) {
   // A real clip is posted: the upload host receives exactly its bytes.
   TempDir dir;
   const std::filesystem::path clip = dir / "clip.mp4";
-  const std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:"
-                           "duration=2 -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p "
-                           "-c:a aac -shortest '" + clip.string() + "'";
+  const std::string make =
+      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:"
+      "duration=2 -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p "
+      "-c:a aac -shortest '" +
+      clip.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip (make deps)";
   const auto size = std::filesystem::file_size(clip);
   UploadSink sink;
@@ -434,11 +440,13 @@ TEST_F(TiktokKeyring, ConnectPostAndDisconnectEndToEnd) {
   ASSERT_EQ(inits.size(), 1u);
   EXPECT_EQ(inits[0].header("Authorization"), std::string("Bearer ") + kAccessToken);
   EXPECT_EQ(inits[0].header("Content-Type"), "application/json; charset=UTF-8");
-  EXPECT_EQ(inits[0].body,
-            R"({"post_info":{"disable_comment":false,"disable_duet":false,"disable_stitch":false,)"
-            R"("privacy_level":"PUBLIC_TO_EVERYONE","title":)" "\"Hello \u2728 \\\"world\\\"\"" R"(,"video_cover_timestamp_ms":1000},)"
-            R"("source_info":{"chunk_size":)" + std::to_string(size) +
-                R"(,"source":"FILE_UPLOAD","total_chunk_count":1,"video_size":)" + std::to_string(size) + "}}");
+  EXPECT_EQ(inits[0].body, R"({"post_info":{"disable_comment":false,"disable_duet":false,"disable_stitch":false,)"
+                           R"("privacy_level":"PUBLIC_TO_EVERYONE","title":)"
+                           "\"Hello \u2728 \\\"world\\\"\""
+                           R"(,"video_cover_timestamp_ms":1000},)"
+                           R"("source_info":{"chunk_size":)" +
+                               std::to_string(size) + R"(,"source":"FILE_UPLOAD","total_chunk_count":1,"video_size":)" +
+                               std::to_string(size) + "}}");
   auto uploads = sink.received();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].sha256, file_sha256(clip));
@@ -488,10 +496,11 @@ TEST_F(TiktokKeyring, ConnectFailuresLeaveTheEarlierEntry) {
        "TikTok rejected token exchange (HTTP 401): " + long_body.substr(0, 400)},
       {"multi-byte body", 400, wide_body, 200, good_user,
        "TikTok rejected token exchange (HTTP 400): " + wide_body.substr(0, 800)},
-      {"error, description and log id", 200, R"({"error":"invalid_grant","error_description":"Code expired","log_id":"L1"})",
-       200, good_user, "TikTok token exchange error: invalid_grant: Code expired (log_id: L1)"},
-      {"error and description", 200, R"({"error":"invalid_grant","error_description":"Code expired"})", 200,
-       good_user, "TikTok token exchange error: invalid_grant: Code expired"},
+      {"error, description and log id", 200,
+       R"({"error":"invalid_grant","error_description":"Code expired","log_id":"L1"})", 200, good_user,
+       "TikTok token exchange error: invalid_grant: Code expired (log_id: L1)"},
+      {"error and description", 200, R"({"error":"invalid_grant","error_description":"Code expired"})", 200, good_user,
+       "TikTok token exchange error: invalid_grant: Code expired"},
       {"description only", 200, R"({"error":"","error_description":"Code expired","log_id":null})", 200, good_user,
        "TikTok token exchange error: Code expired"},
       {"log id only", 200, R"({"log_id":"L2"})", 200, good_user, "TikTok token exchange error:  (log_id: L2)"},
@@ -499,7 +508,8 @@ TEST_F(TiktokKeyring, ConnectFailuresLeaveTheEarlierEntry) {
       {"plain text", 200, "not json", 200, good_user, "TikTok returned an unexpected response shape. Body: not json"},
       {"error is a number", 200, R"({"error":5})", 200, good_user,
        R"(TikTok returned an unexpected response shape. Body: {"error":5})"},
-      {"expires_in with a fraction", 200, decimal_tokens, 200, good_user, "TikTok token exchange error: " + masked_tokens},
+      {"expires_in with a fraction", 200, decimal_tokens, 200, good_user,
+       "TikTok token exchange error: " + masked_tokens},
       {"user info 500", 200, good_tokens, 500, long_body, "user info HTTP error: " + long_body.substr(0, 300)},
       {"user without avatar", 200, good_tokens, 200, R"({"data":{"user":{"display_name":"Bo"}}})",
        "user info parse: missing field `avatar_url`*"},
@@ -594,7 +604,7 @@ TEST_F(TiktokKeyring, RefreshWindowAndRenewal) {
     bool refreshes;
   };
   const Window windows[] = {{kNow + 61, false}, {kI64Max, false}, {kNow + 60, true},
-                            {kNow, true},       {kNow - 5, true},  {kI64Min, true}};
+                            {kNow, true},       {kNow - 5, true}, {kI64Min, true}};
   for (const auto& w : windows) {
     SCOPED_TRACE(w.expires_at);
     tiktok_.reset();
@@ -627,9 +637,9 @@ TEST_F(TiktokKeyring, RefreshWindowAndRenewal) {
     EXPECT_EQ(refreshes[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(refreshes[0].header("Cache-Control"), "no-cache");
     const auto& credentials = accounts::client_credentials();
-    EXPECT_EQ(refreshes[0].body, "client_key=" + credentials.tiktok_client_key + "&client_secret=" +
-                                     credentials.tiktok_client_secret + "&refresh_token=" + kRefreshToken +
-                                     "&grant_type=refresh_token");
+    EXPECT_EQ(refreshes[0].body, "client_key=" + credentials.tiktok_client_key +
+                                     "&client_secret=" + credentials.tiktok_client_secret +
+                                     "&refresh_token=" + kRefreshToken + "&grant_type=refresh_token");
   }
 
   // The refresh token: kept when the reply has none (absent or null), replaced when it has one; a huge
@@ -641,7 +651,8 @@ TEST_F(TiktokKeyring, RefreshWindowAndRenewal) {
   };
   const Reply replies[] = {
       {R"({"access_token":")" + kNewAccess + R"(","expires_in":3600})", kRefreshToken, kNow + 3600},
-      {R"({"access_token":")" + kNewAccess + R"(","refresh_token":null,"expires_in":3600})", kRefreshToken, kNow + 3600},
+      {R"({"access_token":")" + kNewAccess + R"(","refresh_token":null,"expires_in":3600})", kRefreshToken,
+       kNow + 3600},
       {R"({"access_token":")" + kNewAccess + R"(","refresh_token":")" + kNewRefresh + R"(","expires_in":3600})",
        kNewRefresh, kNow + 3600},
       {R"({"access_token":")" + kNewAccess + R"(","expires_in":9223372036854775807})", kRefreshToken, kI64Max},
@@ -747,9 +758,8 @@ TEST_F(TiktokKeyring, StatusRepairsAProfileWithoutUsername) {
     take_stderr();
     const TiktokTokens before = stored_tokens(c.expires_at, "");
     ASSERT_TRUE(accounts::save_tiktok_tokens(before).ok());
-    serve_token(c.token_status, c.token_status == 200
-                                    ? R"({"access_token":")" + kNewAccess + R"(","expires_in":86400})"
-                                    : std::string("down"));
+    serve_token(c.token_status, c.token_status == 200 ? R"({"access_token":")" + kNewAccess + R"(","expires_in":86400})"
+                                                      : std::string("down"));
     serve_user(c.user_status, c.user_body);
     auto answer = call("get_tiktok_status");
     ASSERT_TRUE(answer.ok) << answer.text;
@@ -758,7 +768,9 @@ TEST_F(TiktokKeyring, StatusRepairsAProfileWithoutUsername) {
     ASSERT_TRUE(stored.ok() && stored->has_value());
     EXPECT_EQ(**stored, c.stored.value_or(before));
     const std::string printed = take_stderr();
-    if (!c.line.empty()) { EXPECT_NE(printed.find(c.line), std::string::npos) << printed; }
+    if (!c.line.empty()) {
+      EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    }
     EXPECT_EQ(printed.find("self-heal") != std::string::npos, !c.line.empty()) << printed;
     // The user info request carries the token that was current after the refresh.
     auto profile = requests_to("/v2/user/info/");
@@ -813,15 +825,15 @@ TEST_F(TiktokKeyring, PostReplies) {
        0},
       {"code case matters", kNow + 3600, 0, "", 400, R"({"error":{"code":"Access_Token_Invalid","message":"m"}})", 200,
        "", "TikTok rejected this post (400 Bad Request / Access_Token_Invalid): m", true, 0},
-      {"400 other code", kNow + 3600, 0, "", 400, R"({"error":{"code":"spam_risk_too_many_posts"},"x":")" + long_body + "\"}",
-       200, "",
+      {"400 other code", kNow + 3600, 0, "", 400,
+       R"({"error":{"code":"spam_risk_too_many_posts"},"x":")" + long_body + "\"}", 200, "",
        "TikTok rejected this post (400 Bad Request / spam_risk_too_many_posts): " +
            (R"({"error":{"code":"spam_risk_too_many_posts"},"x":")" + long_body).substr(0, 300),
        true, 0},
       {"null error", kNow + 3600, 0, "", 429, R"({"error":null})", 200, "",
        R"(TikTok rejected this post (429 Too Many Requests / ): {"error":null})", true, 0},
-      {"unknown status", kNow + 3600, 0, "", 599, "", 200, "", "TikTok rejected this post (599 <unknown status code> / ): ",
-       true, 0},
+      {"unknown status", kNow + 3600, 0, "", 599, "", 200, "",
+       "TikTok rejected this post (599 <unknown status code> / ): ", true, 0},
       {"init without data", kNow + 3600, 0, "", 200, R"({"error":{"code":"ok"}})", 200, "",
        "post init parse: missing field `data`*", true, 0},
       {"upload url not an address", kNow + 3600, 0, "", 200, R"({"data":{"publish_id":"p","upload_url":"not a url"}})",
@@ -849,11 +861,15 @@ TEST_F(TiktokKeyring, PostReplies) {
       EXPECT_EQ(answer.text, c.expected);
     }
     EXPECT_EQ(sink.received().size() - uploads_before, static_cast<std::size_t>(c.uploads));
-    if (c.refresh_status != 0) { EXPECT_TRUE(requests_to("/v2/post/publish/video/init/").empty()); }
+    if (c.refresh_status != 0) {
+      EXPECT_TRUE(requests_to("/v2/post/publish/video/init/").empty());
+    }
     auto stored = accounts::load_tiktok_tokens();
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored->has_value(), c.tokens_kept);
-    if (c.tokens_kept && stored->has_value()) { EXPECT_EQ(**stored, before); }
+    if (c.tokens_kept && stored->has_value()) {
+      EXPECT_EQ(**stored, before);
+    }
   }
 
   // A path that cannot be read as a file fails after the init, before anything is uploaded.

@@ -55,8 +55,9 @@ TEST_F(TokenStore, RecordsRoundTripAsCompactTextInTableOrder) {
   EXPECT_EQ(raw("tiktok"),
             "{\"access_token\":\"at \\\"q\\\"\",\"refresh_token\":\"rt\",\"expires_at\":-1,\"open_id\":\"open\","
             "\"display_name\":\"Name \xC3\xA9\",\"username\":\"\",\"avatar_url\":\"https://a/x.png\"}");
-  EXPECT_EQ(raw("youtube"), "{\"access_token\":\"at\",\"refresh_token\":\"rt\",\"expires_at\":9223372036854775807,"
-                            "\"channel_id\":\"UC1\",\"channel_title\":\"Chan\"}");
+  EXPECT_EQ(raw("youtube"),
+            "{\"access_token\":\"at\",\"refresh_token\":\"rt\",\"expires_at\":9223372036854775807,"
+            "\"channel_id\":\"UC1\",\"channel_title\":\"Chan\"}");
   EXPECT_EQ(raw("instagram"),
             "{\"access_token\":\"ig\",\"expires_at\":1700000000,\"ig_user_id\":\"178\",\"username\":\"me\"}");
   ASSERT_TRUE(delete_youtube_tokens().ok());

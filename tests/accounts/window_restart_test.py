@@ -71,14 +71,17 @@ class RestartWindowTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(data, EMULATOR_EXPORT, "firebase-export-metadata.json")))
 
         again = self.start_standins()
-        self.assertNotEqual(again.settings["REELVANE_FIREBASE_AUTH_EMULATOR"],
-                            services.settings["REELVANE_FIREBASE_AUTH_EMULATOR"])
+        self.assertNotEqual(
+            again.settings["REELVANE_FIREBASE_AUTH_EMULATOR"], services.settings["REELVANE_FIREBASE_AUTH_EMULATOR"]
+        )
         driver = self.open_window(again)
         wait_for(driver, "[data-testid=home-screen]")
         window_driver.save_screenshot(driver, "restart-home")
-        shown = driver.run("return arguments[0].filter(function (id) {"
-                           "  return document.querySelector('[data-testid=' + id + ']') !== null; });",
-                           list(SCREENS_OF_A_SIGNED_OUT_PERSON))
+        shown = driver.run(
+            "return arguments[0].filter(function (id) {"
+            "  return document.querySelector('[data-testid=' + id + ']') !== null; });",
+            list(SCREENS_OF_A_SIGNED_OUT_PERSON),
+        )
         self.assertEqual(shown, [])
         # The new stand-ins took the token the application stored: the account service saw it accepted.
         self.assertEqual(window_driver.wait_until(lambda: again.uid(EMAIL), timeout=90), uid)

@@ -62,8 +62,10 @@ class SignInWindowTest(unittest.TestCase):
 
     def test_an_email_sign_up_reaches_onboarding_and_stays_signed_in(self):
         driver = self.open_window("email")
-        settings = driver.run("var s = window.__REELVANE__.settings;"
-                              "return {s: s, frozen: Object.isFrozen(s) && Object.isFrozen(s.firebase)};")
+        settings = driver.run(
+            "var s = window.__REELVANE__.settings;"
+            "return {s: s, frozen: Object.isFrozen(s) && Object.isFrozen(s.firebase)};"
+        )
         self.assertEqual(settings["s"]["firebaseAuthEmulator"], self.services.emulator_url)
         self.assertEqual(settings["s"]["accountServiceBase"], self.services.account.base)
         self.assertEqual(settings["s"]["firebase"]["projectId"], "demo-reelvane")
@@ -89,6 +91,7 @@ class SignInWindowTest(unittest.TestCase):
 
         class Noting:
             """The stand-ins, noting when the sign-up asks whether the emulator answers."""
+
             def __getattr__(self, name):
                 return getattr(services, name)
 
@@ -102,6 +105,7 @@ class SignInWindowTest(unittest.TestCase):
                 outcome["done"] = True
             except BaseException as error:  # handed to the test
                 outcome["error"] = error
+
         emulator = self.services.emulator.pid
         os.killpg(emulator, signal.SIGSTOP)
         self.addCleanup(os.killpg, emulator, signal.SIGCONT)
@@ -127,9 +131,12 @@ class SignInWindowTest(unittest.TestCase):
             answer = asked(method, path, body)
             if method == "POST" and path.endswith("/value") and str((body or {}).get("text")).endswith("\ue007"):
                 onboarding = "return document.querySelector('[data-testid=onboarding]') !== null"
-                self.assertTrue(wait_until(lambda: driver.run(onboarding) is True, timeout=300),
-                                driver.run("return document.body.innerText"))
+                self.assertTrue(
+                    wait_until(lambda: driver.run(onboarding) is True, timeout=300),
+                    driver.run("return document.body.innerText"),
+                )
             return answer
+
         driver.session_request = late
         sign_up(driver, self.services, "late.person@example.com", "a-good-password-1")
         self.assertEqual(driver.run("return window.__welcomeShown"), True)
@@ -141,9 +148,12 @@ class SignInWindowTest(unittest.TestCase):
         # A new Google user confirms the terms and creates the account with the same credential.
         notice = "Google account confirmed for %s." % GOOGLE_ADDRESS
         wait_for(driver, "[data-testid=sign-in-screen]")
-        self.assertTrue(window_driver.wait_until(
-            lambda: notice in (driver.run("return document.body.innerText") or ""), timeout=90),
-            driver.run("return document.body.innerText"))
+        self.assertTrue(
+            window_driver.wait_until(
+                lambda: notice in (driver.run("return document.body.innerText") or ""), timeout=90
+            ),
+            driver.run("return document.body.innerText"),
+        )
         click(driver, ".auth-terms input[type=checkbox]")
         click_text(driver, "button", "Create Reelvane account")
         # Google reports the address verified: no code is asked for.

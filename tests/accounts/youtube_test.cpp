@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "accounts/oauth_receiver.h"
-#include "core/cancel_flags.h"
 #include "accounts/token_store.h"
 #include "accounts/youtube_connection.h"
 #include "accounts_test_support.h"
+#include "core/cancel_flags.h"
 #include "private_secret_service.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +48,9 @@ class Youtube : public accounts_test::AccountsTest {
     return std::string(R"({"access_token":")") + kAccessToken + R"(","refresh_token":")" + kRefreshToken +
            R"(","expires_in":3599)" + extra + "}";
   }
-  static std::string channels() { return R"({"items":[{"id":"UC1","snippet":{"title":"First"}},{"id":"UC2","snippet":{"title":"Second"}}]})"; }
+  static std::string channels() {
+    return R"({"items":[{"id":"UC1","snippet":{"title":"First"}},{"id":"UC2","snippet":{"title":"Second"}}]})";
+  }
 };
 
 TEST_F(Youtube, ConnectsThroughTheBrowserStoresTheFirstChannelAndReportsIt) {
@@ -61,10 +63,12 @@ TEST_F(Youtube, ConnectsThroughTheBrowserStoresTheFirstChannelAndReportsIt) {
   EXPECT_NE(browser.visits().at(0).page.find("YouTube connected"), std::string::npos);
 
   const YoutubeTokens stored = load_youtube_tokens()->value();
-  EXPECT_EQ(stored, (YoutubeTokens{kAccessToken, kRefreshToken, static_cast<std::int64_t>(kNow) + 3599, "UC1", "First"}));
+  EXPECT_EQ(stored,
+            (YoutubeTokens{kAccessToken, kRefreshToken, static_cast<std::int64_t>(kNow) + 3599, "UC1", "First"}));
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 3u);
-  const QueryPairs auth = parse_query_string(browser.visits().at(0).url.substr(browser.visits().at(0).url.find('?') + 1));
+  const QueryPairs auth =
+      parse_query_string(browser.visits().at(0).url.substr(browser.visits().at(0).url.find('?') + 1));
   std::vector<std::string> keys;
   for (const auto& pair : auth) keys.push_back(pair.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope", "state",
@@ -99,8 +103,10 @@ TEST_F(Youtube, AFailedConnectLeavesTheEarlierChannelStored) {
       {200, std::string(R"({"access_token":"a","refresh_token":null,"expires_in":1})"), channels(),
        "Google didn't return a refresh token. Try disconnecting and reconnecting (this can happen if you've "
        "connected before)."},
-      {200, R"({"access_token":"a","refresh_token":"r","expires_in":3599.0})", channels(), "token exchange parse: \u2026"},
-      {200, R"({"access_token":"a","refresh_token":"r","expires_in":"3599"})", channels(), "token exchange parse: \u2026"},
+      {200, R"({"access_token":"a","refresh_token":"r","expires_in":3599.0})", channels(),
+       "token exchange parse: \u2026"},
+      {200, R"({"access_token":"a","refresh_token":"r","expires_in":"3599"})", channels(),
+       "token exchange parse: \u2026"},
       {200, tokens_body(), R"({"items":[]})",
        "This Google account has no YouTube channel. Create one at youtube.com first."},
       {200, tokens_body(), R"({"kind":"x"})", "channel parse: \u2026"},

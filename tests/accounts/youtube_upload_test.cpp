@@ -60,8 +60,10 @@ class YoutubeUpload : public accounts_test::AccountsTest {
   }
   core::CommandAnswer post(const std::string& path, std::string title = "T", std::string description = "D",
                            model::JsonValue tags = model::JsonValue::array()) {
-    return call("post_to_youtube", json_args({{"videoPath", path}, {"title", std::move(title)},
-                                              {"description", std::move(description)}, {"tags", std::move(tags)}}));
+    return call("post_to_youtube", json_args({{"videoPath", path},
+                                              {"title", std::move(title)},
+                                              {"description", std::move(description)},
+                                              {"tags", std::move(tags)}}));
   }
   std::string clip() { return accounts_test::render_clip(folder_.path()).string(); }
 
@@ -203,16 +205,16 @@ TEST_F(YoutubeUpload, AGigabyteFileIsStreamedWithoutBeingHeldInMemory) {
     response.set_header("Location", service_.base() + "/big-session");
   });
   // A streaming handler: counts the bytes as they arrive, keeps none of them.
-  service_.server().Put("/big-session", [&](const httplib::Request&, httplib::Response& response,
-                                            const httplib::ContentReader& reader) {
-    reader([&](const char* data, size_t length) {
-      received += length;
-      if (received == kSize && length > 0 && data[length - 1] == '\x7f') last_byte_seen = true;
-      return true;
-    });
-    response.status = 200;
-    response.set_content(R"({"id":"big"})", "application/json");
-  });
+  service_.server().Put(
+      "/big-session", [&](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+        reader([&](const char* data, size_t length) {
+          received += length;
+          if (received == kSize && length > 0 && data[length - 1] == '\x7f') last_byte_seen = true;
+          return true;
+        });
+        response.status = 200;
+        response.set_content(R"({"id":"big"})", "application/json");
+      });
   // Reset the peak so that what is measured is this upload alone.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const long before = peak_rss_kib();

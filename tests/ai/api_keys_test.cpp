@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,9 +26,9 @@
 namespace ai {
 namespace {
 
+using model::JsonValue;
 using testing_support::call_command;
 using testing_support::json_args;
-using model::JsonValue;
 
 const std::string kUnknownOpenAi =
     "Unknown provider 'OpenAI'. Expected one of: openai, claude, gemini, groq, openrouter";
@@ -42,8 +42,8 @@ TEST(ApiKeyProviders, OnlyTheFiveIdsExactly) {
   for (const char* id : {"OpenAI", " openai", "openai ", "local", ""}) {
     auto result = validate_provider(id);
     ASSERT_FALSE(result) << id;
-    EXPECT_EQ(result.error(), "Unknown provider '" + std::string(id) +
-                                  "'. Expected one of: openai, claude, gemini, groq, openrouter");
+    EXPECT_EQ(result.error(),
+              "Unknown provider '" + std::string(id) + "'. Expected one of: openai, claude, gemini, groq, openrouter");
   }
 }
 
@@ -73,10 +73,9 @@ void keyring_round_trip() {
   // Nothing stored yet: five providers, none with a key; loading gives null.
   auto listed = call("list_api_key_providers");
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_EQ(listed.text,
-            R"([{"provider":"openai","has_key":false},{"provider":"claude","has_key":false},)"
-            R"({"provider":"gemini","has_key":false},{"provider":"groq","has_key":false},)"
-            R"({"provider":"openrouter","has_key":false}])");
+  EXPECT_EQ(listed.text, R"([{"provider":"openai","has_key":false},{"provider":"claude","has_key":false},)"
+                         R"({"provider":"gemini","has_key":false},{"provider":"groq","has_key":false},)"
+                         R"({"provider":"openrouter","has_key":false}])");
   auto loaded = call("load_api_key", {{"provider", "groq"}});
   EXPECT_TRUE(loaded.ok);
   EXPECT_EQ(loaded.text, "null");
@@ -91,10 +90,9 @@ void keyring_round_trip() {
   EXPECT_EQ(loaded.text, "\"gsk-\u00e9t\u00e9 \"");
   ASSERT_TRUE(call("save_api_key", {{"provider", "openrouter"}, {"key", "or-key"}}).ok);
   listed = call("list_api_key_providers");
-  EXPECT_EQ(listed.text,
-            R"([{"provider":"openai","has_key":false},{"provider":"claude","has_key":false},)"
-            R"({"provider":"gemini","has_key":false},{"provider":"groq","has_key":true},)"
-            R"({"provider":"openrouter","has_key":true}])");
+  EXPECT_EQ(listed.text, R"([{"provider":"openai","has_key":false},{"provider":"claude","has_key":false},)"
+                         R"({"provider":"gemini","has_key":false},{"provider":"groq","has_key":true},)"
+                         R"({"provider":"openrouter","has_key":true}])");
   // The key is really in the Secret Service, under service "reelvane" and the provider's id.
   auto stored = platform::read_credential("reelvane", "openrouter");
   ASSERT_TRUE(std::holds_alternative<std::string>(stored));
@@ -119,7 +117,8 @@ void keyring_refusals() {
       {"load_api_key", {{"provider", "OpenAI"}}, kUnknownOpenAi},
       {"save_api_key", {{"provider", "OpenAI"}, {"key", ""}}, kUnknownOpenAi},  // provider checked first
       {"save_api_key", {{"provider", "openai"}, {"key", " \t\n "}}, "API key is empty"},
-      {"delete_api_key", {{"provider", "local"}},
+      {"delete_api_key",
+       {{"provider", "local"}},
        "Unknown provider 'local'. Expected one of: openai, claude, gemini, groq, openrouter"},
   };
   for (const Case& c : cases) {

@@ -17,12 +17,12 @@
 
 #include "ai/copy_alternatives.h"
 #include "ai/llm_server_control.h"
+#include "base/log.h"
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/jobs.h"
-#include "core/process.h"
-#include "base/log.h"
 #include "core/native_events.h"
+#include "core/process.h"
 #include "core/script_store.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
@@ -56,15 +56,21 @@ TEST(ClipAnalysisArguments, FollowTheRequestWithoutTrimmingButTheModel) {
   };
   const std::vector<ArgumentCase> cases = {
       {"nothing optional", with([](auto&) {}), {"--provider", "gemini", "--duration", "123.46"}},
-      {"provider as given", with([](auto& r) { r.provider = "Local"; }),
+      {"provider as given",
+       with([](auto& r) { r.provider = "Local"; }),
        {"--provider", "Local", "--duration", "123.46"}},
-      {"empty provider stays empty", with([](auto& r) { r.provider = ""; }),
+      {"empty provider stays empty",
+       with([](auto& r) { r.provider = ""; }),
        {"--provider", "", "--duration", "123.46"}},
-      {"model trimmed", with([](auto& r) { r.model = "  gpt-4o-mini "; }),
+      {"model trimmed",
+       with([](auto& r) { r.model = "  gpt-4o-mini "; }),
        {"--provider", "gemini", "--duration", "123.46", "--model", "gpt-4o-mini"}},
-      {"blank model left out", with([](auto& r) { r.model = "   "; }), {"--provider", "gemini", "--duration", "123.46"}},
+      {"blank model left out",
+       with([](auto& r) { r.model = "   "; }),
+       {"--provider", "gemini", "--duration", "123.46"}},
       {"zero clips left out", with([](auto& r) { r.num_clips = 0; }), {"--provider", "gemini", "--duration", "123.46"}},
-      {"every option", with([](auto& r) {
+      {"every option",
+       with([](auto& r) {
          r.num_clips = 7;
          r.clip_length = "";
          r.genre = "vlog";
@@ -73,7 +79,8 @@ TEST(ClipAnalysisArguments, FollowTheRequestWithoutTrimmingButTheModel) {
        }),
        {"--provider", "gemini", "--duration", "123.46", "--num-clips", "7", "--clip-length", "", "--genre", "vlog",
         "--auto-hook", "--prompt", " the funny bits "}},
-      {"false hook and blank prompt add nothing", with([](auto& r) {
+      {"false hook and blank prompt add nothing",
+       with([](auto& r) {
          r.auto_hook = false;
          r.prompt_text = "  ";
        }),
@@ -153,8 +160,7 @@ TEST(ClipAnalysisLog, HeartbeatsAreLoggedOnAPhaseChangeOrAfterAMinute) {
   auto first = beat(R"({"status": "analysis_heartbeat", "elapsed_seconds": 15, "generation_phase": "generating",
                        "generated_tokens": 40})");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->message,
-            "AI analysis heartbeat \u2014 15s elapsed, still thinking (phase: generating, tokens: 40)");
+  EXPECT_EQ(first->message, "AI analysis heartbeat \u2014 15s elapsed, still thinking (phase: generating, tokens: 40)");
   EXPECT_FALSE(beat(R"({"status": "analysis_heartbeat", "elapsed_seconds": 30, "generation_phase": "generating"})"));
   auto third = beat(R"({"status": "analysis_heartbeat", "elapsed_seconds": 75, "generation_phase": "generating",
                        "generated_tokens": null})");
@@ -217,9 +223,10 @@ class ClipFindingRun : public ::testing::Test {
 
   void WriteTranscript() {
     const std::string source = testing_support::source_dir();
-    const std::string program =
-        "import sys; sys.path.insert(0, '" + source + "/tests/scripts'); import transcript_fixture as t; "
-        "t.write_talk_transcript('" + (root_ / "transcription.json").string() + "')";
+    const std::string program = "import sys; sys.path.insert(0, '" + source +
+                                "/tests/scripts'); import transcript_fixture as t; "
+                                "t.write_talk_transcript('" +
+                                (root_ / "transcription.json").string() + "')";
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + program + "\"").c_str()), 0);
   }
 
@@ -296,8 +303,7 @@ TEST_F(ClipFindingRun, ACloudRunRelaysProgressAndAnswersTheClipsOfClipsJson) {
   ASSERT_TRUE(result) << result.error();
   const std::string log = read_text(root_ / "session.log");
   EXPECT_NE(log.find("[INFO] Starting AI clip analysis (provider: openai, model: \"(default)\""), std::string::npos);
-  EXPECT_NE(log.find("[INFO] AI analysis: {\"status\": \"calling_ai\", \"provider\": \"openai\""),
-            std::string::npos);
+  EXPECT_NE(log.find("[INFO] AI analysis: {\"status\": \"calling_ai\", \"provider\": \"openai\""), std::string::npos);
   EXPECT_NE(log.find("[INFO] AI clip analysis complete"), std::string::npos);
   EXPECT_EQ(log.find(kKey), std::string::npos);
   EXPECT_EQ(result->provider, "openai");
@@ -328,8 +334,9 @@ TEST_F(ClipFindingRun, TheWorkerKeepsItsInterpreterWhenAnotherPythonComesFirstOn
   fs::create_directories(other / "bin");
   std::ofstream(other / "bin" / "python3") << "#!/bin/sh\nexit 97\n";
   fs::permissions(other / "bin" / "python3", fs::perms::owner_all);
-  auto version = core::run_captured(core::hidden_command("/usr/bin/python3")
-                                        .args({"-c", "import sys; print('python%d.%d' % sys.version_info[:2], end='')"}));
+  auto version =
+      core::run_captured(core::hidden_command("/usr/bin/python3")
+                             .args({"-c", "import sys; print('python%d.%d' % sys.version_info[:2], end='')"}));
   ASSERT_TRUE(version) << version.error();
   const std::string library = version->stdout_text;
   fs::create_directories(other / "lib" / library / "encodings");
@@ -367,8 +374,7 @@ TEST_F(ClipFindingRun, ALocalRunCountsItselfAndNamesTheTrackedServer) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(users_seen.load(), 1u);
   EXPECT_EQ(local_ai_users().load(), 0u);
-  EXPECT_NE(std::find(environment.begin(), environment.end(),
-                      "REELVANE_LLM_SERVER_PID=" + std::to_string(::getpid())),
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "REELVANE_LLM_SERVER_PID=" + std::to_string(::getpid())),
             environment.end());
   for (const auto& entry : environment) EXPECT_NE(entry.rfind("REELVANE_PROVIDER_API_KEY=", 0), 0u) << entry;
 }
@@ -432,8 +438,8 @@ TEST_F(ClipFindingRun, EveryLocalModelWorkerGetsTheApplicationsServerAddress) {
       {"an address given", "48125", "http://127.0.0.1:5999", "http://127.0.0.1:5999"},
   };
   for (const auto& c : cases) {
-    for (const auto& [name, value] : {std::pair{"REELVANE_LOCAL_AI_PORT", c.port},
-                                      std::pair{"REELVANE_LOCAL_API_BASE", c.address}}) {
+    for (const auto& [name, value] :
+         {std::pair{"REELVANE_LOCAL_AI_PORT", c.port}, std::pair{"REELVANE_LOCAL_API_BASE", c.address}}) {
       if (value) {
         platform::env_set(name, *value);
       } else {
@@ -443,8 +449,11 @@ TEST_F(ClipFindingRun, EveryLocalModelWorkerGetsTheApplicationsServerAddress) {
     auto request = Request("local");
     request.api_key.reset();
     EXPECT_FALSE(run_clip_analysis(request)) << c.what;
-    CopyAlternativesRequest copy{.transcript = "We talk about the weather.", .current_headline = "Weather",
-                                 .spoken_hook = "Look outside", .api_key = std::nullopt, .provider = "local",
+    CopyAlternativesRequest copy{.transcript = "We talk about the weather.",
+                                 .current_headline = "Weather",
+                                 .spoken_hook = "Look outside",
+                                 .api_key = std::nullopt,
+                                 .provider = "local",
                                  .model = std::nullopt};
     EXPECT_FALSE(generate_clip_copy_alternatives(copy)) << c.what;
     EXPECT_EQ(address_seen_by("analyze_llm.py"), c.expected) << c.what;
@@ -463,8 +472,7 @@ TEST_F(ClipFindingRun, FailuresAnswerTheWorkersTextOrTheUnexpectedExitAndGiveThe
 
   auto capital = run_clip_analysis(Request("Local"));
   ASSERT_FALSE(capital);
-  EXPECT_EQ(capital.error().rfind("AI analysis process exited unexpectedly (exit code 2; provider=Local; category=",
-                                  0),
+  EXPECT_EQ(capital.error().rfind("AI analysis process exited unexpectedly (exit code 2; provider=Local; category=", 0),
             0u)
       << capital.error();
   EXPECT_EQ(local_ai_users().load(), 0u);
@@ -493,8 +501,8 @@ TEST_F(ClipFindingRun, CancellingMidCallEndsTheWorkerAndLeavesNothingRunning) {
   EXPECT_NE(result->error().find("AI analysis process exited unexpectedly (killed by signal 9; provider=openai;"),
             std::string::npos)
       << result->error();
-  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(*pid)); },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(*pid)); }, std::chrono::seconds(10)));
   EXPECT_FALSE(core::current_clip_finding_pid().peek());
   EXPECT_TRUE(core::registered_child_pids().empty());
 }
@@ -508,8 +516,9 @@ TEST_F(ClipFindingRun, TheCommandReadsItsArgumentsAndAnswersTheResultRecord) {
   };
   const std::string transcript = (root_ / "transcription.json").string();
   const Case cases[] = {
-      {R"({"duration": 600})", "invalid args `transcriptPath` for command `find_clips`: command find_clips missing "
-                               "required key transcriptPath"},
+      {R"({"duration": 600})",
+       "invalid args `transcriptPath` for command `find_clips`: command find_clips missing "
+       "required key transcriptPath"},
       {R"({"transcriptPath": "x", "duration": 600, "numClips": 3.5})",
        "invalid args `numClips` for command `find_clips`: invalid type: floating point `3.5`, expected u32"},
       {R"({"transcriptPath": "x", "duration": 600, "numClips": -1})",

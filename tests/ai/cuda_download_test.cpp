@@ -23,8 +23,8 @@
 #include "support/checkout.h"
 #include "support/command_call.h"
 #include "support/declared_events.h"
-#include "support/loopback_http.h"
 #include "support/eventually.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace ai {
@@ -124,16 +124,16 @@ class DownloadHost {
           break;
         case Body::Stalled:
           // The first half, then nothing until the test lets go.
-          response.set_content_provider(body.size(), "application/zip",
-                                        [this, body](size_t offset, size_t, httplib::DataSink& sink) {
-                                          if (offset == 0) {
-                                            sink.write(body.data(), body.size() / 2);
-                                            return true;
-                                          }
-                                          std::unique_lock lock(release_mutex_);
-                                          release_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-                                          return false;
-                                        });
+          response.set_content_provider(
+              body.size(), "application/zip", [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0) {
+                  sink.write(body.data(), body.size() / 2);
+                  return true;
+                }
+                std::unique_lock lock(release_mutex_);
+                release_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+                return false;
+              });
           break;
       }
     });
@@ -157,8 +157,7 @@ class DownloadHost {
     ASSERT_TRUE(digest);
     std::string expected = *digest;
     for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // case ignored
-    platform::env_set(core::kCudaLegacySha256Variable,
-                      expect_its_digest ? expected : std::string(64, 'a'));
+    platform::env_set(core::kCudaLegacySha256Variable, expect_its_digest ? expected : std::string(64, 'a'));
   }
   void release() {
     std::lock_guard lock(release_mutex_);
@@ -175,7 +174,7 @@ class DownloadHost {
   std::string old_path_;
   std::mutex release_mutex_;
   std::condition_variable release_;
-  bool released_ = false;  // guarded by release_mutex_
+  bool released_ = false;               // guarded by release_mutex_
   testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
 };
 
@@ -202,11 +201,10 @@ TEST(DownloadCudaLibs, InstallsTheArchiveWithTheExactProgressSequence) {
   EXPECT_EQ(answer.text, "null");
   const auto events = log.events();
   EXPECT_EQ(stages(events, false),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"downloading", "Connecting..."},
-                {"extracting", "Verifying download integrity..."},
-                {"extracting", "Extracting..."},
-                {"done", "GPU support installed (CUDA 12.4)"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"downloading", "Connecting..."},
+                                                              {"extracting", "Verifying download integrity..."},
+                                                              {"extracting", "Extracting..."},
+                                                              {"done", "GPU support installed (CUDA 12.4)"}}));
   // Between them, throttled download progress with both counts and the percent text.
   int downloading = 0;
   for (const auto& event : events) {
@@ -368,8 +366,14 @@ TEST(ExtractCudaZip, RefusesEveryUnsafeNameAndKeepsEarlierEntries) {
   const struct {
     const char* name;
     bool safe;
-  } names[] = {{"nvidia/../llama_cpp/x.py", true}, {"a\\b\\c.dll", true}, {"./x", true},
-               {"C:/x", false}, {"z:", false}, {"nvidia/C:/x", true}, {"..", false}, {"a/../..", false}};
+  } names[] = {{"nvidia/../llama_cpp/x.py", true},
+               {"a\\b\\c.dll", true},
+               {"./x", true},
+               {"C:/x", false},
+               {"z:", false},
+               {"nvidia/C:/x", true},
+               {"..", false},
+               {"a/../..", false}};
   for (const auto& c : names) EXPECT_EQ(safe_entry_components(c.name).has_value(), c.safe) << c.name;
   EXPECT_EQ(*safe_entry_components("a\\b/../c"), (std::vector<std::string>{"a", "c"}));
 }

@@ -44,7 +44,8 @@ TEST(HardwareParsers, NvidiaSmiLines) {
 TEST(HardwareParsers, VideoControllerLinesAndTheAdapterChoice) {
   EXPECT_EQ(parse_video_controller_line("  AMD Radeon RX 6800 | 4293918720 \r"),
             (VideoControllerLine{"AMD Radeon RX 6800", 4293918720ULL}));
-  EXPECT_EQ(parse_video_controller_line("NVIDIA GeForce GTX 1060|"), (VideoControllerLine{"NVIDIA GeForce GTX 1060", 0}));
+  EXPECT_EQ(parse_video_controller_line("NVIDIA GeForce GTX 1060|"),
+            (VideoControllerLine{"NVIDIA GeForce GTX 1060", 0}));
   EXPECT_EQ(parse_video_controller_line("Intel UHD|abc|x"), (VideoControllerLine{"Intel UHD", 0}));
   EXPECT_EQ(parse_video_controller_line("No bar here"), std::nullopt);
   EXPECT_EQ(parse_video_controller_line("   "), std::nullopt);

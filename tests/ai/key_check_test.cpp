@@ -1,8 +1,8 @@
 #include "ai/key_check.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -39,7 +39,7 @@ TEST(RefusalReason, TakenFromTheErrorObjectOnlyWhenItLooksLikeACode) {
        "API_KEY_INVALID"},
       {R"({"error":{"code":"c","details":[{"reason":")" + long_reason + R"("}]}})", std::nullopt},  // no fallback
       {R"({"error":{"code":"c","details":[{"reason":"has space"}]}})", std::nullopt},
-      {R"({"error":{"code":"c","details":[{"reason":5}]}})", "c"},   // no text reason: the members decide
+      {R"({"error":{"code":"c","details":[{"reason":5}]}})", "c"},  // no text reason: the members decide
       {R"({"error":{"code":"c","details":"x"}})", "c"},
       {R"({"error":{"message":"Incorrect API key provided: sk-abc***xyz"}})", std::nullopt},
       {R"({"error":"invalid_key"})", std::nullopt},
@@ -116,7 +116,7 @@ class FakeProviders {
   std::string body_ = "{}";                                   // guarded by mutex_
   std::string path_;                                          // guarded by mutex_
   std::vector<std::pair<std::string, std::string>> headers_;  // guarded by mutex_
-  testing_support::LoopbackHttp http_;  // last: stops before the state its handlers use
+  testing_support::LoopbackHttp http_;                        // last: stops before the state its handlers use
 };
 
 TEST(VerifyApiKey, SendsEachProvidersRequestWithTheTrimmedKey) {

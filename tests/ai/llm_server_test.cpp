@@ -73,11 +73,12 @@ std::string gguf_file(std::size_t size) {
 // ---- Tables ---------------------------------------------------------------------------------------------------
 
 TEST(LlmServerRules, ModelKeys) {
-  for (const char* good : {"qwen-7b", "gemma-2b", "Qwen2.5-7B", "a", "x.y"}) EXPECT_TRUE(is_valid_model_key(good)) << good;
+  for (const char* good : {"qwen-7b", "gemma-2b", "Qwen2.5-7B", "a", "x.y"})
+    EXPECT_TRUE(is_valid_model_key(good)) << good;
   const std::string long_key(65, 'a');
-  for (std::string bad : {std::string(), std::string(".hidden"), std::string("a..b"), std::string("qwen_7b"),
-                          std::string("qwen 7b"), long_key, std::string("qw\xc3\xa9n"), std::string("../x"),
-                          std::string("a/b")}) {
+  for (std::string bad :
+       {std::string(), std::string(".hidden"), std::string("a..b"), std::string("qwen_7b"), std::string("qwen 7b"),
+        long_key, std::string("qw\xc3\xa9n"), std::string("../x"), std::string("a/b")}) {
     EXPECT_FALSE(is_valid_model_key(bad)) << bad;
   }
   EXPECT_TRUE(is_valid_model_key(std::string(64, 'a')));
@@ -109,10 +110,14 @@ TEST(LlmServerRules, CpuVariantFollowsTheFeatureBitsAndTheSavedRegisterState) {
 
 TEST(LlmServerRules, StopReasons) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "unspecified"},        {std::string("model_deleted"), "model_deleted"},
-      {std::string("  app_closing "), "app_closing"}, {std::string("Model_deleted"), "unspecified"},
-      {std::string("two words"), "unspecified"},      {std::string(64, 'a'), std::string(64, 'a')},
-      {std::string(65, 'a'), "unspecified"},          {std::string(""), "unspecified"},
+      {std::nullopt, "unspecified"},
+      {std::string("model_deleted"), "model_deleted"},
+      {std::string("  app_closing "), "app_closing"},
+      {std::string("Model_deleted"), "unspecified"},
+      {std::string("two words"), "unspecified"},
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), "unspecified"},
+      {std::string(""), "unspecified"},
       {std::string("tab\t"), "tab"},
   };
   for (const auto& [reason, expected] : cases) EXPECT_EQ(normalize_stop_reason(reason), expected);
@@ -216,16 +221,17 @@ class LlmServerRun : public ::testing::Test {
     if (foreign_pid_ == 0) {
       const std::string program =
           "import socket, time\n"
-          "s = socket.socket(); s.bind(('127.0.0.1', " + std::to_string(port_) + ")); s.listen(64)\n"
+          "s = socket.socket(); s.bind(('127.0.0.1', " +
+          std::to_string(port_) +
+          ")); s.listen(64)\n"
           "a, b = socket.socketpair()\n"
           "socket.send_fds(a, [b'x'], [s.fileno()]); s.close()\n"
           "time.sleep(120)\n";
       ::execl("/usr/bin/python3", "/usr/bin/python3", "-c", program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ASSERT_TRUE(eventually([&] {
-      return platform::loopback_port_accepts(port_) && !platform::loopback_listener_pid(port_).has_value();
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return platform::loopback_port_accepts(port_) && !platform::loopback_listener_pid(port_).has_value(); }));
   }
 
   // The local model server of another instance of the application, one that runs under another home (so from
@@ -250,7 +256,7 @@ class LlmServerRun : public ::testing::Test {
   pid_t foreign_pid_ = -1;
   std::uint64_t listener_ = 0;
   std::mutex mutex_;
-  std::vector<JsonValue> events_;  // guarded by mutex_
+  std::vector<JsonValue> events_;                 // guarded by mutex_
   testing_support::DeclaredEventCheck declared_;  // the server's status events hold to their declaration
 };
 
@@ -445,8 +451,7 @@ TEST_F(LlmServerRun, AnotherInstancesServerIsNeitherUsedNorAskedToStop) {
   EXPECT_TRUE(shutdown_llm_server("transcription_start"));
   EXPECT_FALSE(other_instance_->try_wait().has_value());
   const auto health = platform::loopback_exchange(
-      port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n",
-      std::chrono::seconds(60));
+      port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n", std::chrono::seconds(60));
   ASSERT_TRUE(health.ok()) << health.error();
   EXPECT_EQ(health->rfind("HTTP/1.0 200 ", 0), 0u) << *health;
 }
@@ -479,8 +484,7 @@ TEST_F(LlmServerRun, RefusalsComeBeforeAnythingIsStarted) {
   EXPECT_EQ(busy.error(), kLocalModelBusy);
   EXPECT_EQ(llm_server_generation(), spawned);
   EXPECT_TRUE(events().empty());
-  auto command = testing_support::call_command("start_llm_server",
-                                               testing_support::json_args({{"modelKey", 7}}));
+  auto command = testing_support::call_command("start_llm_server", testing_support::json_args({{"modelKey", 7}}));
   EXPECT_FALSE(command.ok);
 }
 

@@ -40,7 +40,7 @@ class SpeechModelTest : public ::testing::Test {
   void hub(std::string_view script) { std::ofstream(dir_ / "hub.json") << script; }
 
   ai::SpeechModelServices services(fs::path script = fs::path(testing_support::source_dir()) / "scripts" /
-                                                    "model_manager.py") {
+                                                     "model_manager.py") {
     ai::SpeechModelServices s;
     s.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
     s.resolve_script = [script] { return base::Result<fs::path>(script); };
@@ -189,8 +189,9 @@ TEST_F(SpeechModelTest, ScriptThatDiesWithoutAnErrorLineIsJudgedFromItsStandardE
   EXPECT_NE(read_file(dir_ / "session.log")
                 .find("[ERROR] Transcription model process failed: category=unknown exit=1 stderr=last words"),
             std::string::npos);
-  EXPECT_NE(read_file(dir_ / "session.log").find("[ERROR] Transcription model download exited without a completion path"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(dir_ / "session.log").find("[ERROR] Transcription model download exited without a completion path"),
+      std::string::npos);
 }
 
 TEST_F(SpeechModelTest, DownloadSize) {

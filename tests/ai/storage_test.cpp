@@ -36,7 +36,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -90,14 +93,18 @@ TEST_F(StorageTest, WriteTestProbeAndErrorKinds) {
   EXPECT_TRUE(fs::is_empty(dir_ / "new" / "deep"));  // the probe is gone again
 
   const std::pair<int, std::string> kinds[] = {
-      {EACCES, "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the "
-               "default location."},
-      {EROFS, "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the "
-              "default location."},
-      {ENOSPC, "[disk_full] There is not enough free disk space in that storage location. Free space or choose "
-               "another drive."},
-      {EIO, "[storage] Reelvane could not prepare that storage folder. Choose another folder or use the default "
-            "location."},
+      {EACCES,
+       "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the "
+       "default location."},
+      {EROFS,
+       "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the "
+       "default location."},
+      {ENOSPC,
+       "[disk_full] There is not enough free disk space in that storage location. Free space or choose "
+       "another drive."},
+      {EIO,
+       "[storage] Reelvane could not prepare that storage folder. Choose another folder or use the default "
+       "location."},
   };
   for (const auto& [code, text] : kinds) {
     ai::StorageProbeOps failing = ai::real_storage_probe_ops();
@@ -209,9 +216,9 @@ TEST_F(StorageTest, LocalModelPresence) {
                 (default_models_ / "Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf").string() + R"("})");
 
   const std::pair<const char*, const char*> families[] = {
-      {"gemma-4-12b.gguf", "Gemma 4"}, {"Gemma-3-4B.gguf", "Gemma 3"}, {"gemma-2-9b-it-Q4_K_M.gguf", "Gemma"},
+      {"gemma-4-12b.gguf", "Gemma 4"}, {"Gemma-3-4B.gguf", "Gemma 3"},   {"gemma-2-9b-it-Q4_K_M.gguf", "Gemma"},
       {"Qwen2.5-7B.gguf", "Qwen"},     {"DeepSeek-R1.gguf", "DeepSeek"}, {"mistral-7b.gguf", "Mistral"},
-      {"phi-3.gguf", "Phi"},           {"my-model.gguf", "Local AI"},     {"llama-gemma.gguf", "Gemma"}};
+      {"phi-3.gguf", "Phi"},           {"my-model.gguf", "Local AI"},    {"llama-gemma.gguf", "Gemma"}};
   for (const auto& [name, family] : families) EXPECT_EQ(ai::local_model_family(name), family) << name;
 }
 

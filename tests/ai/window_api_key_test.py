@@ -19,8 +19,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (click, click_text, mark_onboarded, set_up_computer, sign_in, sign_up,  # noqa: E402
-                          type_into, wait_for)
+from window_steps import (
+    click,
+    click_text,
+    mark_onboarded,
+    set_up_computer,
+    sign_in,
+    sign_up,  # noqa: E402
+    type_into,
+    wait_for,
+)
 from window_driver import Driver, wait_until  # noqa: E402
 
 EMAIL = "keys.person@example.com"
@@ -30,6 +38,7 @@ KEY = "sk-proj-window-test-0123456789abcdef"
 
 class ProviderModels(http.server.BaseHTTPRequestHandler):
     """The provider's model list: 200 for the test's key, 401 for any other."""
+
     seen = []
 
     def log_message(self, *args):
@@ -92,15 +101,30 @@ class ApiKeyWindowTest(unittest.TestCase):
         wait_for(driver, ".key-saved")
         self.assertEqual(ProviderModels.seen, [("/v1/models", "Bearer " + KEY)])
         # The key lives in the Secret Service only: not in the page's storage.
-        stored = driver.run("var all = ''; for (var i = 0; i < localStorage.length; i++) {"
-                            " all += localStorage.key(i) + '=' + localStorage.getItem(localStorage.key(i)); }"
-                            " return all;")
+        stored = driver.run(
+            "var all = ''; for (var i = 0; i < localStorage.length; i++) {"
+            " all += localStorage.key(i) + '=' + localStorage.getItem(localStorage.key(i)); }"
+            " return all;"
+        )
         self.assertNotIn(KEY, stored)
         # The keyring holds one unlocked item for (reelvane, openai), found over D-Bus without the application.
-        lookup = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
-                                 "{'service': 'reelvane', 'account': 'openai'}"], capture_output=True, text=True,
-                                timeout=60)
+        lookup = subprocess.run(
+            [
+                "gdbus",
+                "call",
+                "--session",
+                "--dest",
+                "org.freedesktop.secrets",
+                "--object-path",
+                "/org/freedesktop/secrets",
+                "--method",
+                "org.freedesktop.Secret.Service.SearchItems",
+                "{'service': 'reelvane', 'account': 'openai'}",
+            ],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(lookup.returncode, 0, lookup.stderr)
         self.assertRegex(lookup.stdout, r"^\(\[objectpath '/org/freedesktop/secrets/collection/[^']+'\], ")
         self.stop()
@@ -111,10 +135,16 @@ class ApiKeyWindowTest(unittest.TestCase):
         # Listed: OpenAI carries the saved mark and its key shows as saved.
         wait_for(driver, ".provider-button[aria-pressed=true] .provider-check")
         wait_for(driver, ".key-saved")
-        self.assertEqual(driver.invoke("list_api_key_providers")["ok"],
-                         [{"provider": "openai", "has_key": True}, {"provider": "claude", "has_key": False},
-                          {"provider": "gemini", "has_key": False}, {"provider": "groq", "has_key": False},
-                          {"provider": "openrouter", "has_key": False}])
+        self.assertEqual(
+            driver.invoke("list_api_key_providers")["ok"],
+            [
+                {"provider": "openai", "has_key": True},
+                {"provider": "claude", "has_key": False},
+                {"provider": "gemini", "has_key": False},
+                {"provider": "groq", "has_key": False},
+                {"provider": "openrouter", "has_key": False},
+            ],
+        )
         self.assertEqual(driver.invoke("load_api_key", {"provider": "openai"})["ok"], KEY)
 
 

@@ -30,22 +30,34 @@ class CopyAlternativesWindowTest(providers_window.ProvidersWindowTest):
     PREFIX = "reelvane-copy-"
 
     def generate(self, **extra):
-        request = {"transcript": "we cut every meeting to fifteen minutes and saved an hour a day",
-                   "currentHeadline": "Shorter meetings", "spokenHook": "We cut every meeting",
-                   "apiKey": KEY, "provider": "openai"}
+        request = {
+            "transcript": "we cut every meeting to fifteen minutes and saved an hour a day",
+            "currentHeadline": "Shorter meetings",
+            "spokenHook": "We cut every meeting",
+            "apiKey": KEY,
+            "provider": "openai",
+        }
         request.update(extra)
         return self.driver.invoke("generate_clip_copy_alternatives", request)
 
     def test_three_alternatives_through_the_fake_provider(self):
-        self.fake.script("openai", [Reply(answer="Sure:\n```json\n" + json.dumps({"alternatives": ALTERNATIVES}) +
-                                          "\n```")])
+        self.fake.script(
+            "openai", [Reply(answer="Sure:\n```json\n" + json.dumps({"alternatives": ALTERNATIVES}) + "\n```")]
+        )
         answer = self.generate()
         self.assertIn("ok", answer, answer)
-        self.assertEqual(answer["ok"], [
-            {"tone": "direct", "headline": "Save an hour every single working day", "post_caption": "Here is how."},
-            {"tone": "curiosity", "headline": "The habit nobody talks about", "post_caption": "Wait for the end."},
-            {"tone": "bold", "headline": "Meetings are a waste of time", "post_caption": "Change my mind. #work #a"},
-        ])
+        self.assertEqual(
+            answer["ok"],
+            [
+                {"tone": "direct", "headline": "Save an hour every single working day", "post_caption": "Here is how."},
+                {"tone": "curiosity", "headline": "The habit nobody talks about", "post_caption": "Wait for the end."},
+                {
+                    "tone": "bold",
+                    "headline": "Meetings are a waste of time",
+                    "post_caption": "Change my mind. #work #a",
+                },
+            ],
+        )
         (_, method, path, headers, body) = self.fake.requests_to("openai")[-1]
         self.assertEqual((method, path, headers["authorization"]), ("POST", "/v1/chat/completions", "Bearer " + KEY))
         prompt = body["messages"][0]["content"]
@@ -61,8 +73,9 @@ class CopyAlternativesWindowTest(providers_window.ProvidersWindowTest):
         self.assertNotIn(KEY, log)
 
     def test_failures_reach_the_page_with_their_texts(self):
-        self.assertEqual(self.generate(transcript=" \n ")["error"],
-                         "This clip has no transcript to generate copy from.")
+        self.assertEqual(
+            self.generate(transcript=" \n ")["error"], "This clip has no transcript to generate copy from."
+        )
         self.fake.script("openai", [Reply(answer=json.dumps({"alternatives": ALTERNATIVES[:2]}))])
         self.assertEqual(self.generate()["error"], "AI response was missing required alternatives: curiosity")
 

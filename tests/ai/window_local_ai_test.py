@@ -32,8 +32,11 @@ MODEL_FILE = "Qwen2.5-3B-Instruct-Q4_K_M.gguf"
 
 def server_processes(port):
     """Process ids whose command line runs llm_server.py on `port`."""
-    return [process.pid for process in window_driver.live_processes()
-            if any(argument.endswith("llm_server.py") for argument in process.argv) and str(port) in process.argv]
+    return [
+        process.pid
+        for process in window_driver.live_processes()
+        if any(argument.endswith("llm_server.py") for argument in process.argv) and str(port) in process.argv
+    ]
 
 
 class LocalAiWindowTest(unittest.TestCase):
@@ -63,8 +66,12 @@ class LocalAiWindowTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def post(self, path, body, headers=None):
-        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=json.dumps(body).encode(),
-                                         method="POST", headers=headers or {})
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d%s" % (self.port, path),
+            data=json.dumps(body).encode(),
+            method="POST",
+            headers=headers or {},
+        )
         try:
             with urllib.request.urlopen(request, timeout=30) as answer:
                 return answer.status, json.loads(answer.read())
@@ -77,13 +84,22 @@ class LocalAiWindowTest(unittest.TestCase):
 
     def test_1_start_count_analyze_and_stop(self):
         self.assertIn("ok", self.driver.run_async(LISTEN, "llm-server-status"))
-        started = self.driver.call("start_llm_server", {"owner": "window", "modelKey": "qwen-3b",
-                                                        "devicePreference": "cpu"})
+        started = self.driver.call(
+            "start_llm_server", {"owner": "window", "modelKey": "qwen-3b", "devicePreference": "cpu"}
+        )
         self.assertEqual(started, "started")
         events = wait_until(self.ready_events)
         self.assertTrue(events, "no ready event")
-        self.assertEqual(events[0], {"status": "ready", "using_gpu": False, "gpu_layers": 0,
-                                     "device_preference": "cpu", "gpu_engine_error": None})
+        self.assertEqual(
+            events[0],
+            {
+                "status": "ready",
+                "using_gpu": False,
+                "gpu_layers": 0,
+                "device_preference": "cpu",
+                "gpu_engine_error": None,
+            },
+        )
         self.assertEqual(len(server_processes(self.port)), 1)
 
         status, counted = self.post("/token-count", {"prompt": "four words of text"})
@@ -91,8 +107,9 @@ class LocalAiWindowTest(unittest.TestCase):
         status, refused = self.post("/analyze", {"prompt": "x"}, {"Origin": "https://example.com"})
         self.assertEqual((status, refused), (403, {"error": "Forbidden"}))
 
-        answer = self.driver.invoke("find_clips", {"transcriptPath": self.transcript, "duration": 863.24,
-                                                   "provider": "local", "numClips": 3})
+        answer = self.driver.invoke(
+            "find_clips", {"transcriptPath": self.transcript, "duration": 863.24, "provider": "local", "numClips": 3}
+        )
         self.assertIn("ok", answer, answer)
         self.assertEqual(answer["ok"]["provider"], "local")
         self.assertGreater(answer["ok"]["clips_found"], 0)

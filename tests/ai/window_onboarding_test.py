@@ -36,13 +36,26 @@ class OnboardingWindowTest(WindowSteps, unittest.TestCase):
         hub = os.path.join(self.root, "hub.json")
         # Every download succeeds: the speech model's default small files, and each catalogue model as a file
         # just above the 100 MB from which a local model counts as present.
-        models = ["Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf", "Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
-                  "Qwen2.5-14B-Instruct-Q4_K_M.gguf", "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
-                  "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "gemma-2-2b-it-Q4_K_M.gguf", "gemma-2-9b-it-Q4_K_M.gguf"]
+        models = [
+            "Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf",
+            "Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
+            "Qwen2.5-14B-Instruct-Q4_K_M.gguf",
+            "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
+            "Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+            "gemma-2-2b-it-Q4_K_M.gguf",
+            "gemma-2-9b-it-Q4_K_M.gguf",
+        ]
         with open(hub, "w") as out:
-            json.dump({"files": dict({name: 100_100_000 for name in models}, **{
-                "config.json": 2048, "model.bin": 262144, "tokenizer.json": 4096, "vocabulary.txt": 1024}),
-                "attempts": [{"write": ["config.json", "model.bin", "tokenizer.json", "vocabulary.txt"]}]}, out)
+            json.dump(
+                {
+                    "files": dict(
+                        {name: 100_100_000 for name in models},
+                        **{"config.json": 2048, "model.bin": 262144, "tokenizer.json": 4096, "vocabulary.txt": 1024},
+                    ),
+                    "attempts": [{"write": ["config.json", "model.bin", "tokenizer.json", "vocabulary.txt"]}],
+                },
+                out,
+            )
         env["PYTHONPATH"] = FAKES
         env["FAKE_HF_SCRIPT"] = hub
         env["FAKE_HF_LOG"] = os.path.join(self.root, "hub.log")

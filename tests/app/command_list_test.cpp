@@ -70,10 +70,14 @@ TEST(CommandList, TheInterfaceListsEveryBuiltCommandAsTheNativeSideDescribesIt) 
     const auto found = listed.find(name);
     ASSERT_NE(found, listed.end()) << "commands.ts lacks a built command; add:\n" << expected_line(*spec);
     EXPECT_FALSE(found->second.pending) << name << " is built: replace its pending line with\n" << expected_line(*spec);
-    if (!found->second.pending) { EXPECT_EQ(found->second.line, expected_line(*spec)); }
+    if (!found->second.pending) {
+      EXPECT_EQ(found->second.line, expected_line(*spec));
+    }
   }
   for (const auto& [name, entry] : listed) {
-    if (!entry.pending) { EXPECT_TRUE(built.count(name)) << name << " is typed in commands.ts but not built natively"; }
+    if (!entry.pending) {
+      EXPECT_TRUE(built.count(name)) << name << " is typed in commands.ts but not built natively";
+    }
   }
 }
 

@@ -11,9 +11,13 @@
 static char** g_paths;
 static int g_count;
 
-static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
-                             guint time, gpointer user_data) {
-  (void)widget; (void)context; (void)info; (void)time; (void)user_data;
+static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info, guint time,
+                             gpointer user_data) {
+  (void)widget;
+  (void)context;
+  (void)info;
+  (void)time;
+  (void)user_data;
   gchar** uris = g_new0(gchar*, g_count + 1);
   for (int i = 0; i < g_count; ++i) uris[i] = g_filename_to_uri(g_paths[i], NULL, NULL);
   gtk_selection_data_set_uris(data, uris);
@@ -27,14 +31,18 @@ static void say(const char* line) {
 
 // The window (its event box mapped before it) is viewable: a press on it reaches the drag source.
 static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer data) {
-  (void)widget; (void)event; (void)data;
+  (void)widget;
+  (void)event;
+  (void)data;
   say("ready");
   return FALSE;
 }
 
 // GTK has grabbed the pointer before it announces the drag: every later motion goes to the drag.
 static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer data) {
-  (void)widget; (void)context; (void)data;
+  (void)widget;
+  (void)context;
+  (void)data;
   say("drag-begin");
 }
 
@@ -42,13 +50,18 @@ static void on_drag_begin(GtkWidget* widget, GdkDragContext* context, gpointer d
 // window of its own that GTK moves on after the drag has ended; a press for the next drag, made while it still
 // crossed the source, landed on it, and no drag began.
 static gboolean on_drag_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer data) {
-  (void)widget; (void)context; (void)result; (void)data;
+  (void)widget;
+  (void)context;
+  (void)result;
+  (void)data;
   return TRUE;
 }
 
 // Announced once the drag is finished: the pointer grab is gone.
 static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
-  (void)widget; (void)context; (void)data;
+  (void)widget;
+  (void)context;
+  (void)data;
   say("drag-end");
 }
 

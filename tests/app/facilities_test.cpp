@@ -75,8 +75,8 @@ TEST(Facilities, OperationsNoPageCallsAreNotProvided) {
   for (const char* operation :
        {"app.name", "app.identifier", "app.bundle_type", "event.emit_to", "dialog.confirm", "dialog.message",
         "fs.exists", "fs.read_dir", "opener.reveal_item_in_dir", "webview.get_all_webviews", "window.inner_size",
-        "window.is_maximized", "window.is_focused", "window.toggle_maximize", "window.set_focus",
-        "window.unminimize", "menu.new", "path.join"}) {
+        "window.is_maximized", "window.is_focused", "window.toggle_maximize", "window.set_focus", "window.unminimize",
+        "menu.new", "path.join"}) {
     ASSERT_TRUE(facility_call_allowed(operation, "main", true)) << operation;
     const Answer answer = run(operation, R"({"event": "x", "path": "/tmp", "message": "m", "target": "main"})");
     EXPECT_TRUE(answer.answered) << operation;

@@ -171,9 +171,8 @@ void add_record(std::map<std::string, NativeRecord>& records) {
     spelled += "  " + std::string(field.key) + (ts.omittable ? "?: " : ": ") + ts.type + ";\n";
   });
   record.spelled = spelled + "}";
-  model::for_each_field<R>([&](const auto& field) {
-    add_records_within<decltype(std::declval<R>().*(field.member))>(records);
-  });
+  model::for_each_field<R>(
+      [&](const auto& field) { add_records_within<decltype(std::declval<R>().*(field.member))>(records); });
 }
 
 template <class... R>
@@ -198,9 +197,9 @@ std::map<std::string, NativeRecord> crossing_records() {
       model::CropConfig, model::ContentAnalysis, model::RenderSummary, model::RenderResult, model::CaptionsResult,
       render::CustomTemplate,
       // sign-in, accounts and publishing
-      accounts::TokenResponse, accounts::ProductUpdatesState, accounts::YoutubeStatus,
-      accounts::YoutubeUploadResult, accounts::InstagramStatus, accounts::InstagramPublishResult,
-      accounts::TempClipUpload, accounts::TiktokStatus, accounts::TiktokPublishResult>();
+      accounts::TokenResponse, accounts::ProductUpdatesState, accounts::YoutubeStatus, accounts::YoutubeUploadResult,
+      accounts::InstagramStatus, accounts::InstagramPublishResult, accounts::TempClipUpload, accounts::TiktokStatus,
+      accounts::TiktokPublishResult>();
 }
 
 // Native record names that records.ts gives another name (the native name reads as the interface's).

@@ -28,8 +28,8 @@ TEST(ServiceSettings, WithoutVariablesTheBuildsServicesStay) {
   EXPECT_TRUE(settings.warnings.empty());
 
   // Blank values and values that are not UTF-8 count as unset.
-  const ServiceSettings blank = read({{"REELVANE_API_BASE", "  "}, {"REELVANE_FIREBASE_PROJECT_ID", ""},
-                                      {"REELVANE_FIREBASE_API_KEY", "\xff\xfe"}});
+  const ServiceSettings blank = read(
+      {{"REELVANE_API_BASE", "  "}, {"REELVANE_FIREBASE_PROJECT_ID", ""}, {"REELVANE_FIREBASE_API_KEY", "\xff\xfe"}});
   EXPECT_EQ(blank.page_json, "{}");
   EXPECT_TRUE(blank.warnings.empty());
 }
@@ -95,8 +95,8 @@ TEST(ServiceSettings, RefuseAddressesThatAreNeitherHttpsNorOnThisComputer) {
   for (const auto& c : cases) {
     EXPECT_EQ(base::is_service_address(c.address), c.accepted) << c.address;
     EXPECT_EQ(base::loopback_http_origin(c.address), c.origin) << c.address;
-    const ServiceSettings settings = read({{"REELVANE_FIREBASE_AUTH_EMULATOR", c.address},
-                                           {"REELVANE_GOOGLE_TOKEN_URL", c.address}});
+    const ServiceSettings settings =
+        read({{"REELVANE_FIREBASE_AUTH_EMULATOR", c.address}, {"REELVANE_GOOGLE_TOKEN_URL", c.address}});
     // The native side's own reading of the same variable keeps or refuses it alike.
     ::setenv("REELVANE_GOOGLE_TOKEN_URL", c.address, 1);
     const accounts::Endpoints endpoints = accounts::endpoints_from_environment(accounts::default_endpoints());

@@ -61,20 +61,60 @@ TEST(WindowPermissions, GrantEachFacilityItsCountOfOperationsAndRefuseTheRest) {
   for (const auto& entry : permission_entries()) {
     ++per_facility[std::string(entry.operation.substr(0, entry.operation.find('.')))];
   }
-  EXPECT_EQ(per_facility, (std::map<std::string, int>{{"app", 7},      {"event", 4},   {"dialog", 5},  {"fs", 9},
-                                                       {"image", 5},    {"menu", 22},   {"opener", 2},  {"path", 8},
-                                                       {"process", 2},  {"resources", 1}, {"tray", 11}, {"updater", 4},
-                                                       {"webview", 4},  {"window", 31}}));
+  EXPECT_EQ(per_facility, (std::map<std::string, int>{{"app", 7},
+                                                      {"event", 4},
+                                                      {"dialog", 5},
+                                                      {"fs", 9},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"opener", 2},
+                                                      {"path", 8},
+                                                      {"process", 2},
+                                                      {"resources", 1},
+                                                      {"tray", 11},
+                                                      {"updater", 4},
+                                                      {"webview", 4},
+                                                      {"window", 31}}));
   // What the list names as refused: opening a path with its program, file-system writes and metadata, moving,
   // sizing, showing or decorating the window, new windows or web views, the application's own look and data.
-  for (const char* refused :
-       {"opener.open_path", "fs.write_file", "fs.write_text_file", "fs.copy_file", "fs.rename", "fs.remove",
-        "fs.watch", "fs.stat", "fs.lstat", "fs.truncate", "window.set_size", "window.set_position",
-        "window.minimize", "window.maximize", "window.unmaximize", "window.show", "window.hide", "window.center",
-        "window.set_fullscreen", "window.start_dragging", "window.set_min_size", "window.set_max_size",
-        "window.set_decorations", "window.set_icon", "window.set_effects", "window.create", "webview.create_webview",
-        "app.hide", "app.show", "app.set_app_theme", "app.set_dock_visibility", "app.remove_data_store",
-        "shell.execute", "http.fetch", "", "window", ".version", "app.version.x"}) {
+  for (const char* refused : {"opener.open_path",
+                              "fs.write_file",
+                              "fs.write_text_file",
+                              "fs.copy_file",
+                              "fs.rename",
+                              "fs.remove",
+                              "fs.watch",
+                              "fs.stat",
+                              "fs.lstat",
+                              "fs.truncate",
+                              "window.set_size",
+                              "window.set_position",
+                              "window.minimize",
+                              "window.maximize",
+                              "window.unmaximize",
+                              "window.show",
+                              "window.hide",
+                              "window.center",
+                              "window.set_fullscreen",
+                              "window.start_dragging",
+                              "window.set_min_size",
+                              "window.set_max_size",
+                              "window.set_decorations",
+                              "window.set_icon",
+                              "window.set_effects",
+                              "window.create",
+                              "webview.create_webview",
+                              "app.hide",
+                              "app.show",
+                              "app.set_app_theme",
+                              "app.set_dock_visibility",
+                              "app.remove_data_store",
+                              "shell.execute",
+                              "http.fetch",
+                              "",
+                              "window",
+                              ".version",
+                              "app.version.x"}) {
     EXPECT_FALSE(facility_call_allowed(refused, "main", true)) << refused;
   }
   for (const auto& entry : permission_entries()) {
@@ -137,7 +177,7 @@ TEST(Bridge, ReadsACallTextWholeAndRefusesAnyOtherShape) {
       {R"(["x",{}])", "", ""},
       {R"({"name":"x","args":{})", "", ""},
       {"{\"name\":\"a\0b\",\"args\":{}}"s, "", ""},  // a raw NUL is no JSON
-      {"{\"name\":\"\xFF\",\"args\":{}}", "", ""},                     // nor are bytes that are not UTF-8
+      {"{\"name\":\"\xFF\",\"args\":{}}", "", ""},   // nor are bytes that are not UTF-8
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -215,8 +255,8 @@ TEST(AppContext, ServesTheEmbeddedStartPageDecompressedWithThePolicy) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
   EXPECT_NE(reply.body.find("<div id=\"root\"></div>"), std::string::npos);
-  EXPECT_EQ(reply.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy",
-                                                                              "the policy"}}));
+  EXPECT_EQ(reply.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "the policy"}}));
   const auto missing = serve_ui_path(ui_package_files(), "/no/such/file.js", "the policy");
   EXPECT_EQ(missing.status, 404);
 }

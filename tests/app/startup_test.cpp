@@ -31,7 +31,9 @@ std::string start_without_display(const TempDir& dir) {
       .env_remove("WAYLAND_DISPLAY");
   auto output = core::run_captured(command);
   EXPECT_TRUE(output.ok()) << output.error();
-  if (output.ok()) { EXPECT_EQ(output->status.code, 1) << output->stderr_text; }
+  if (output.ok()) {
+    EXPECT_EQ(output->status.code, 1) << output->stderr_text;
+  }
   return read_file(dir / "config" / "reelvane" / "logs" / "reelvane.log");
 }
 
@@ -58,7 +60,8 @@ TEST(StartUp, DiagnosticFolderIsPrivateAndNeverMadeThroughAForeignCacheFolder) {
     }
     const fs::path debug = cache / "debug";
     EXPECT_NE(log.find("] [INFO] === Reelvane session started ===\n"), std::string::npos) << c.what << "\n" << log;
-    EXPECT_NE(log.find("] [INFO] Diagnostic dir: " + debug.string() + "\n"), std::string::npos) << c.what << "\n" << log;
+    EXPECT_NE(log.find("] [INFO] Diagnostic dir: " + debug.string() + "\n"), std::string::npos) << c.what << "\n"
+                                                                                                << log;
     {
       struct stat info {};
       ASSERT_EQ(::lstat(debug.c_str(), &info), 0) << c.what;

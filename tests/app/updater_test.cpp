@@ -169,10 +169,10 @@ class Updater : public ::testing::Test {
 };
 
 TEST(SemanticVersions, AreOrderedByPrecedence) {
-  const char* ascending[] = {"0.9.9",         "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",    "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",         "1.0.56",           "1.0.57-rc.1",   "1.0.57",
-                             "1.0.100",       "1.10.0",           "2.0.0"};
+  const char* ascending[] = {"0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                             "1.0.0",      "1.0.56",       "1.0.57-rc.1",   "1.0.57",
+                             "1.0.100",    "1.10.0",       "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_TRUE(is_newer_version(ascending[i + 1], ascending[i])) << ascending[i + 1] << " > " << ascending[i];
     EXPECT_FALSE(is_newer_version(ascending[i], ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
@@ -338,8 +338,7 @@ TEST_F(Updater, NothingIsStagedFromARefusedOrBrokenDownload) {
       {"tampered package", "/tampered", signature_, std::string(platform::kMinisignMismatch)},
       {"another key's signature", "/reelvane-1.0.57", other.sign(root_ / "reelvane-1.0.57"),
        std::string(platform::kMinisignWrongKey)},
-      {"altered trusted comment", "/reelvane-1.0.57", altered_comment,
-       std::string(platform::kMinisignCommentMismatch)},
+      {"altered trusted comment", "/reelvane-1.0.57", altered_comment, std::string(platform::kMinisignCommentMismatch)},
       {"signature that is not one", "/reelvane-1.0.57", "RWQ not a signature",
        std::string(platform::kMinisignSignatureInvalid)},
       {"interrupted download", "/cut/reelvane-1.0.57", signature_, "Update download failed: "},
@@ -348,10 +347,9 @@ TEST_F(Updater, NothingIsStagedFromARefusedOrBrokenDownload) {
   };
   for (const auto& c : cases) {
     bool finished = false;
-    auto staged = download_and_stage(settings_, offer(server_.url(c.path), c.signature),
-                                     [&](const model::JsonValue& event) {
-                                       finished = finished || event.find("event")->as_string() == "Finished";
-                                     });
+    auto staged = download_and_stage(
+        settings_, offer(server_.url(c.path), c.signature),
+        [&](const model::JsonValue& event) { finished = finished || event.find("event")->as_string() == "Finished"; });
     ASSERT_FALSE(staged.ok()) << c.what;
     EXPECT_EQ(staged.error().substr(0, c.error.size()), c.error) << c.what << ": " << staged.error();
     EXPECT_TRUE(leftovers().empty()) << c.what;
@@ -362,15 +360,16 @@ TEST_F(Updater, NothingIsStagedFromARefusedOrBrokenDownload) {
   }
 
   // A refused download leaves an earlier staged build as it was.
-  ASSERT_TRUE(download_and_stage(settings_, offer(server_.url("/reelvane-1.0.57"), signature_),
-                                 [](const model::JsonValue&) {}).ok());
-  EXPECT_FALSE(download_and_stage(settings_, offer(server_.url("/tampered"), signature_),
-                                  [](const model::JsonValue&) {}).ok());
+  ASSERT_TRUE(
+      download_and_stage(settings_, offer(server_.url("/reelvane-1.0.57"), signature_), [](const model::JsonValue&) {
+      }).ok());
+  EXPECT_FALSE(
+      download_and_stage(settings_, offer(server_.url("/tampered"), signature_), [](const model::JsonValue&) {}).ok());
   EXPECT_EQ(read_file(platform::staged_update_paths(settings_.executable).build), package_);
 
   // A package address that is not https is never fetched.
-  auto plain = download_and_stage(settings_, offer("http://127.0.0.1:9/reelvane", signature_),
-                                  [](const model::JsonValue&) {});
+  auto plain =
+      download_and_stage(settings_, offer("http://127.0.0.1:9/reelvane", signature_), [](const model::JsonValue&) {});
   EXPECT_EQ(plain.error(), "The update package address must use https");
 }
 
@@ -384,9 +383,8 @@ TEST(StagedUpdate, ABuildThatIsNotNewerIsDiscardedAtStart) {
     const char* what;
     const char* version;  // null: no version file
   };
-  for (const Case c : {Case{"older stage outlived by a later install", "1.0.57\n"},
-                       Case{"same version", "1.0.58"}, Case{"no version file", nullptr},
-                       Case{"version that is not one", "latest"}}) {
+  for (const Case c : {Case{"older stage outlived by a later install", "1.0.57\n"}, Case{"same version", "1.0.58"},
+                       Case{"no version file", nullptr}, Case{"version that is not one", "latest"}}) {
     write_file(paths.build, "staged build", fs::perms(0755));
     if (c.version) write_file(paths.version, c.version);
     auto swapped = platform::apply_staged_update(executable, newer_than_running);
@@ -413,13 +411,13 @@ TEST_F(Updater, TheFacilityAnswersThePage) {
     page_call.call_json += ",\"args\":" + args + "}";
     page_call.top_frame = true;
     page_call.frame_url = "reelvane://localhost/index.html";
-    handle_page_call(std::move(page_call),
-                     [answer](bool ok, std::string text) { answer->set_value({ok, std::move(text)}); });
+    handle_page_call(std::move(page_call), [answer](bool ok, std::string text) {
+      answer->set_value({ok, std::move(text)});
+    });
     // Facilities run on the GTK thread: this thread stands in for it and runs what is posted there.
     auto answered = answer->get_future();
     while (answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
+      while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     return answered.get();
   };

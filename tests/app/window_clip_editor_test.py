@@ -21,33 +21,84 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click, click_text, mark_onboarded, set_up_computer, sign_up, type_into,  # noqa: E402
-                          wait_for)
+from window_steps import (
+    WindowSteps,
+    click,
+    click_text,
+    mark_onboarded,
+    set_up_computer,
+    sign_up,
+    type_into,  # noqa: E402
+    wait_for,
+)
 from window_driver import Driver, press_keys, wait_until, window_title  # noqa: E402
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
 SOURCE_S = 14.0
 WORD_EVERY = 0.5
-SPOKEN = ("Short clips need a strong start and a clean end so people stay until the last word and "
-          "share it with friends who care about the same things today").split()
+SPOKEN = (
+    "Short clips need a strong start and a clean end so people stay until the last word and "
+    "share it with friends who care about the same things today"
+).split()
 # What clip finding would have written: clip 2 is long enough for a 5 s step and an out-point before its end.
-CLIPS = [{"title": "Strong start", "hook": "Short clips need a strong start", "post_caption": "Start strong.",
-          "start": 0.5, "end": 3.5, "duration": 3.0},
-         {"title": "Clean ending", "hook": "people stay until the last word", "post_caption": "End clean.",
-          "start": 4.0, "end": 11.0, "duration": 7.0}]
+CLIPS = [
+    {
+        "title": "Strong start",
+        "hook": "Short clips need a strong start",
+        "post_caption": "Start strong.",
+        "start": 0.5,
+        "end": 3.5,
+        "duration": 3.0,
+    },
+    {
+        "title": "Clean ending",
+        "hook": "people stay until the last word",
+        "post_caption": "End clean.",
+        "start": 4.0,
+        "end": 11.0,
+        "duration": 7.0,
+    },
+]
 
 
 def make_source(path):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=%g" % SOURCE_S,
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=%g" % SOURCE_S, "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=320x180:r=5:d=%g" % SOURCE_S,
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=%g" % SOURCE_S,
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            path,
+        ],
+        check=True,
+        timeout=120,
+    )
 
 
 def transcript():
     """What transcription would have written: one word every half second."""
-    words = [{"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
-             for at, text in enumerate(SPOKEN)]
+    words = [
+        {"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
+        for at, text in enumerate(SPOKEN)
+    ]
     return {"words": words, "word_count": len(words), "duration": SOURCE_S, "language": "en", "time_offset": 0}
 
 
@@ -72,9 +123,11 @@ def digests(folder):
 
 def settled_digests(folder, timeout=30.0):
     """digests(folder) once no save is in flight (no temporary file of an atomic write is left)."""
+
     def settled():
         found = digests(folder)
         return found if not any(path.endswith(".tmp") for path in found) else None
+
     found = wait_until(settled, timeout=timeout)
     if found is None:
         raise AssertionError("a save under %s did not finish" % folder)
@@ -107,8 +160,10 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
 
     def wait_shown(self, what, script, expected, timeout=60):
         """Waits until `script` (run in the page) returns `expected`."""
-        self.assertTrue(wait_until(lambda: self.run_js(script) == expected, timeout=timeout),
-                        "%s: %r, not %r" % (what, self.run_js(script), expected))
+        self.assertTrue(
+            wait_until(lambda: self.run_js(script) == expected, timeout=timeout),
+            "%s: %r, not %r" % (what, self.run_js(script), expected),
+        )
 
     def replace_text(self, css, text):
         """Clicks the field `css`, empties it with Ctrl+A and Backspace and types `text` into it, as a person would.
@@ -117,8 +172,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         field = "var f = document.querySelector(arguments[0]); return f === document.activeElement && "
         click(self.driver, css)
         press_keys("ctrl+a")
-        self.assertTrue(wait_until(lambda: self.run_js(field + "f.selectionStart === 0 && "
-                                                       "f.selectionEnd === f.value.length", css)), css)
+        self.assertTrue(
+            wait_until(
+                lambda: self.run_js(field + "f.selectionStart === 0 && " "f.selectionEnd === f.value.length", css)
+            ),
+            css,
+        )
         press_keys("BackSpace")
         self.assertTrue(wait_until(lambda: self.run_js(field + "f.value === ''", css)), css)
         type_into(self.driver, css, text)
@@ -134,9 +193,16 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             with open(os.path.join(cache, name), "w", encoding="utf-8") as out:
                 json.dump(value, out)
         # Kept at the source's size: a vertical frame would only make the render slower.
-        summary = self.driver.call("render_clips", {"filePath": self.source, "clipsJson": json.dumps(CLIPS),
-                                                    "vertical": False, "captionStyle": "karaoke",
-                                                    "reframeMode": "full"})
+        summary = self.driver.call(
+            "render_clips",
+            {
+                "filePath": self.source,
+                "clipsJson": json.dumps(CLIPS),
+                "vertical": False,
+                "captionStyle": "karaoke",
+                "reframeMode": "full",
+            },
+        )
         self.assertEqual((summary["total_clips"], summary["successful"]), (2, 2), summary)
         target = os.path.join(self.root, "Editing.reelvane")
         self.driver.call("save_project_as", {"currentFolder": cache, "targetPath": target})
@@ -148,14 +214,16 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         driver = self.driver
         wait_for(driver, "[data-testid=home-screen]")
         wait_for(driver, ".recent-card")
-        self.assertEqual(self.run_js("return document.querySelector('.recent-card .recent-name').textContent"),
-                         "Editing")
+        self.assertEqual(
+            self.run_js("return document.querySelector('.recent-card .recent-name').textContent"), "Editing"
+        )
         click(driver, ".recent-card")
         wait_for(driver, "[data-testid=clip-editor]")
         self.assertTrue(wait_until(lambda: window_title().endswith("Editing - Reelvane")), window_title())
         click(driver, ".editor-top button:not([aria-label])[aria-current=false]")  # the number of clip 2
-        self.wait_shown("the shown clip", "return document.querySelector('.editor-top [aria-current=true]').innerText",
-                        "2")
+        self.wait_shown(
+            "the shown clip", "return document.querySelector('.editor-top [aria-current=true]').innerText", "2"
+        )
         wait_for(driver, WORDS)
 
     def play_button_follows_the_player(self):
@@ -163,14 +231,18 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         (a start without the button): the button reads "Pause" while the clip plays, "Play (Space)" once paused."""
         button = ".editor-transport button:nth-child(2)"
         # The element's state and the button's title, read together.
-        seen = ("var v = document.querySelector('[data-testid=clip-editor] video'); "
-                "return [v.paused ? 'paused' : 'playing', document.querySelector(arguments[0]).title]")
+        seen = (
+            "var v = document.querySelector('[data-testid=clip-editor] video'); "
+            "return [v.paused ? 'paused' : 'playing', document.querySelector(arguments[0]).title]"
+        )
         # While it plays, each of the element's time updates notes the button's title once the clip has moved half a
         # second on: a loaded machine may be slow to answer the driver, and the 7 s clip may end before it looks.
-        watch = ("var v = document.querySelector('[data-testid=clip-editor] video'), from = v.currentTime, "
-                 "b = arguments[0]; window.titlesWhilePlaying = []; "
-                 "v.ontimeupdate = function () { if (!v.paused && v.currentTime > from + 0.5) "
-                 "window.titlesWhilePlaying.push(document.querySelector(b).title); }")
+        watch = (
+            "var v = document.querySelector('[data-testid=clip-editor] video'), from = v.currentTime, "
+            "b = arguments[0]; window.titlesWhilePlaying = []; "
+            "v.ontimeupdate = function () { if (!v.paused && v.currentTime > from + 0.5) "
+            "window.titlesWhilePlaying.push(document.querySelector(b).title); }"
+        )
         titles = "return window.titlesWhilePlaying"
         time_now = "return document.querySelector('[data-testid=clip-editor] video').currentTime"
         self.assertEqual(self.run_js(seen, button), ["paused", "Play (Space)"])
@@ -207,8 +279,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         sign_up(driver, self.services, EMAIL, "a-good-password-1")
         target, cache = self.rendered_project()
         before = settled_digests(cache)
-        clip_1_files = sorted(path for path in before if os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
-                              or os.path.basename(path).startswith("clip_1_"))
+        clip_1_files = sorted(
+            path
+            for path in before
+            if os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
+            or os.path.basename(path).startswith("clip_1_")
+        )
         self.assertEqual([os.path.dirname(path) for path in clip_1_files], ["captions", "clips", "clips"])
         stored_words = self.stored(cache, "captions")["words"]
         self.assertIn("stay", [word["word"] for word in stored_words])
@@ -232,19 +308,27 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         click(driver, "button[role=switch][aria-label=Headline]")
         self.replace_text("input[aria-label='Headline text']", "Stay to the end")
         click_text(driver, "button", "Boxed")
-        self.wait_shown("the headline over the player",
-                        "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
-                        "Stay to the end")
+        self.wait_shown(
+            "the headline over the player",
+            "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
+            "Stay to the end",
+        )
         self.shot("edited")
 
         # Stored as the edits happen; then saved and closed with the keys.
         expected_words = [dict(word, word="remain") if word["word"] == "stay" else word for word in stored_words]
-        self.assertTrue(wait_until(lambda: (self.stored(cache, "trims") or {}).get("end_offset") == 2.0,
-                                   timeout=30), self.stored(cache, "trims"))
-        self.assertTrue(wait_until(lambda: (self.stored(cache, "captions") or {}).get("words") == expected_words,
-                                   timeout=30), self.stored(cache, "captions"))
-        self.assertTrue(wait_until(lambda: (self.stored(cache, "headlines") or {}).get("style") == "boxed",
-                                   timeout=30), self.stored(cache, "headlines"))
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "trims") or {}).get("end_offset") == 2.0, timeout=30),
+            self.stored(cache, "trims"),
+        )
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "captions") or {}).get("words") == expected_words, timeout=30),
+            self.stored(cache, "captions"),
+        )
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "headlines") or {}).get("style") == "boxed", timeout=30),
+            self.stored(cache, "headlines"),
+        )
         press_keys("ctrl+s")
         self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane"), window_title())
         press_keys("ctrl+w")
@@ -262,29 +346,44 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.wait_shown("clip 2's trim after reopening", readout, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
         self.assertEqual(self.words_shown(), [word["word"] for word in expected_words])
         # The headline's controls show once its file is read.
-        self.wait_shown("the headline switch after reopening",
-                        "var s = document.querySelector('button[role=switch][aria-label=Headline]'); "
-                        "return s && s.getAttribute('aria-checked')", "true")
-        self.assertEqual(self.run_js("return document.querySelector(\"input[aria-label='Headline text']\").value"),
-                         "Stay to the end")
-        self.assertEqual(self.run_js("return [...document.querySelectorAll('button[aria-pressed=true]')]"
-                                     ".map(b => b.innerText).filter(t => ['Bold', 'Clean', 'Boxed'].includes(t))"),
-                         ["Boxed"])
-        self.wait_shown("the headline over the player after reopening",
-                        "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
-                        "Stay to the end")
+        self.wait_shown(
+            "the headline switch after reopening",
+            "var s = document.querySelector('button[role=switch][aria-label=Headline]'); "
+            "return s && s.getAttribute('aria-checked')",
+            "true",
+        )
+        self.assertEqual(
+            self.run_js("return document.querySelector(\"input[aria-label='Headline text']\").value"), "Stay to the end"
+        )
+        self.assertEqual(
+            self.run_js(
+                "return [...document.querySelectorAll('button[aria-pressed=true]')]"
+                ".map(b => b.innerText).filter(t => ['Bold', 'Clean', 'Boxed'].includes(t))"
+            ),
+            ["Boxed"],
+        )
+        self.wait_shown(
+            "the headline over the player after reopening",
+            "var h = document.querySelector('[data-testid=headline-overlay]'); return h && h.innerText",
+            "Stay to the end",
+        )
         self.shot("reopened")
 
         # And in the project's files: clip 2's edits, nothing else changed, clip 1's files byte for byte.
         self.assertEqual(self.stored(cache, "trims"), {"start_offset": 0.0, "end_offset": 2.0})
         self.assertEqual(self.stored(cache, "captions")["words"], expected_words)
-        self.assertEqual({key: self.stored(cache, "headlines")[key] for key in ("enabled", "text", "style")},
-                         {"enabled": True, "text": "Stay to the end", "style": "boxed"})
+        self.assertEqual(
+            {key: self.stored(cache, "headlines")[key] for key in ("enabled", "text", "style")},
+            {"enabled": True, "text": "Stay to the end", "style": "boxed"},
+        )
         after = settled_digests(cache)
         changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
-        self.assertEqual(changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json",
-                                   "trims/clip_2.json"])
-        self.assertEqual({path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files})
+        self.assertEqual(
+            changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json", "trims/clip_2.json"]
+        )
+        self.assertEqual(
+            {path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files}
+        )
 
 
 if __name__ == "__main__":

@@ -30,9 +30,11 @@ class DriverStartTest(unittest.TestCase):
         first = os.path.join(root, "first-start")
         wrapper = os.path.join(root, "reelvane")
         with open(wrapper, "w") as out:
-            out.write('#!/bin/sh\nif [ ! -e "%s" ]; then\n  : > "%s"\n  WEBKIT_INSPECTOR_SERVER=127.0.0.1:%d\n'
-                      '  export WEBKIT_INSPECTOR_SERVER\nfi\nexec "%s" "$@"\n'
-                      % (first, first, holder.getsockname()[1], APPLICATION))
+            out.write(
+                '#!/bin/sh\nif [ ! -e "%s" ]; then\n  : > "%s"\n  WEBKIT_INSPECTOR_SERVER=127.0.0.1:%d\n'
+                '  export WEBKIT_INSPECTOR_SERVER\nfi\nexec "%s" "$@"\n'
+                % (first, first, holder.getsockname()[1], APPLICATION)
+            )
         os.chmod(wrapper, 0o755)
         window_driver.EXECUTABLE = wrapper
         binary_dir = os.path.join(root, "build")

@@ -28,11 +28,12 @@ from window_driver import Driver  # noqa: E402
 from x11_capture import Screen  # noqa: E402
 
 NOT_DRAWN = (255, 0, 255)  # the screen's background: a window shows it where it has not drawn yet
-DARK_LIMIT = 64            # a channel above this is not a dark background (the toolkit's light grey is 246)
+DARK_LIMIT = 64  # a channel above this is not a dark background (the toolkit's light grey is 246)
 # Points of the page area, as fractions of the window: the margins and the bottom, which the sign-in screen leaves
 # to its dark background (its form in the middle is light). The menu bar at the top is left out.
-POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98)] + \
-         [(x, 0.97) for x in (0.25, 0.5, 0.75)]
+POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98)] + [
+    (x, 0.97) for x in (0.25, 0.5, 0.75)
+]
 
 
 def page_background():
@@ -46,7 +47,7 @@ def page_background():
     if inline.group(1).lower() != root_rule.group(1).lower():
         raise AssertionError("ui/index.html paints %s first, App.css %s" % (inline.group(1), root_rule.group(1)))
     value = inline.group(1)
-    return tuple(int(value[index:index + 2], 16) for index in (1, 3, 5))
+    return tuple(int(value[index : index + 2], 16) for index in (1, 3, 5))
 
 
 class FirstFrameWindowTest(unittest.TestCase):
@@ -70,13 +71,17 @@ class FirstFrameWindowTest(unittest.TestCase):
                 state["signed_out_screen"] = True
             except BaseException as error:  # shown by the test below
                 state["error"] = error
+
         starter = threading.Thread(target=start, daemon=True)
         starter.start()
         self.addCleanup(lambda: state.get("driver") and state["driver"].close())
 
         # The window, the moment it is mapped.
-        window = window_driver.wait_until(lambda: screen.find_window("Reelvane", 900, 600) or
-                                          (not starter.is_alive() and "none"), timeout=600, interval=0.002)
+        window = window_driver.wait_until(
+            lambda: screen.find_window("Reelvane", 900, 600) or (not starter.is_alive() and "none"),
+            timeout=600,
+            interval=0.002,
+        )
         self.assertNotIn(window, (None, "none"), "the window did not appear: %r" % state.get("error"))
         mapped = time.monotonic()
         width, height = screen.size(window)
@@ -97,11 +102,17 @@ class FirstFrameWindowTest(unittest.TestCase):
             time.sleep(0.005)
         starter.join(timeout=60)
 
-        light = [(round(seconds, 2), (x, y), colour) for seconds, colours in frames
-                 for (x, y), colour in zip(points, colours)
-                 if colour != NOT_DRAWN and max(colour) > DARK_LIMIT]
-        self.assertEqual(light[:10], [], "light pixels (seconds after mapping, point, colour) in %d frames; the page "
-                                         "is %r" % (len(frames), dark))
+        light = [
+            (round(seconds, 2), (x, y), colour)
+            for seconds, colours in frames
+            for (x, y), colour in zip(points, colours)
+            if colour != NOT_DRAWN and max(colour) > DARK_LIMIT
+        ]
+        self.assertEqual(
+            light[:10],
+            [],
+            "light pixels (seconds after mapping, point, colour) in %d frames; the page " "is %r" % (len(frames), dark),
+        )
         window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
 
 

@@ -25,8 +25,14 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "test
 import package_index  # noqa: E402  (the loopback package index of the engines' stand-ins)
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, onboard_on_this_computer, sign_up,  # noqa: E402
-                          wait_for)
+from window_steps import (
+    WindowSteps,
+    click_text,
+    import_through_the_file_dialog,
+    onboard_on_this_computer,
+    sign_up,  # noqa: E402
+    wait_for,
+)
 from window_driver import Driver, free_port, wait_until  # noqa: E402
 from window_main_road_test import make_spoken_video  # noqa: E402
 
@@ -106,9 +112,13 @@ class FirstRunWindowTest(WindowSteps, unittest.TestCase):
         self.shot("style")
         click_text(driver, "button", "Start processing")
         wait_for(driver, "[data-testid=processing-page]")
-        ended = wait_until(lambda: driver.run(
-            "return document.querySelector('[data-testid=processing-complete]') ? 'complete' :"
-            " document.querySelector('[data-testid=processing-heading].is-error') ? 'failed' : ''"), timeout=900)
+        ended = wait_until(
+            lambda: driver.run(
+                "return document.querySelector('[data-testid=processing-complete]') ? 'complete' :"
+                " document.querySelector('[data-testid=processing-heading].is-error') ? 'failed' : ''"
+            ),
+            timeout=900,
+        )
         self.shot("processing-" + (ended or "unfinished"))
         self.assertEqual(ended, "complete", str(self.text())[:3000])
         click_text(driver, "button", "Review clips")
@@ -128,10 +138,15 @@ class FirstRunWindowTest(WindowSteps, unittest.TestCase):
             calls = [json.loads(line)["call"] for line in handle if line.strip()]
         self.assertIn("snapshot_download", calls)
         self.assertIn("hf_hub_download", calls)
-        clips = [os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(self.root, "s"))
-                 for name in names if os.path.basename(folder) == "clips" and name.endswith(".mp4")]
-        self.assertEqual(len([name for name in clips if os.path.basename(name).startswith("clip_")]),
-                         int(listed.group(2)), clips)
+        clips = [
+            os.path.join(folder, name)
+            for folder, _, names in os.walk(os.path.join(self.root, "s"))
+            for name in names
+            if os.path.basename(folder) == "clips" and name.endswith(".mp4")
+        ]
+        self.assertEqual(
+            len([name for name in clips if os.path.basename(name).startswith("clip_")]), int(listed.group(2)), clips
+        )
 
 
 if __name__ == "__main__":

@@ -37,10 +37,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
-                          mark_onboarded, set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, _log_tail, answer_file_dialog, application_pid, is_gone, press_keys,  # noqa: E402
-                           processes_below, visible_windows, wait_until, window_title)
+from window_steps import (
+    WindowSteps,
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    make_video_with_sound,  # noqa: E402
+    mark_onboarded,
+    set_up_computer,
+    sign_up,
+    wait_for,
+)
+from window_driver import (
+    Driver,
+    _log_tail,
+    answer_file_dialog,
+    application_pid,
+    is_gone,
+    press_keys,  # noqa: E402
+    processes_below,
+    visible_windows,
+    wait_until,
+    window_title,
+)
 
 EMAIL = "home.person@example.com"
 # Endings that the page cannot answer: Ctrl+C in the terminal signals the whole foreground process group, so the web
@@ -54,8 +73,9 @@ DISPLAY_LOST = "the X server ending"
 
 def visible_windows_of(pid):
     """The visible windows of the application's process."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True,
-                           timeout=60)
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True, timeout=60
+    )
     return found.stdout.split()
 
 
@@ -95,9 +115,11 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         import_through_the_file_dialog(self.driver, self.video)
         # The card: the blurred thumbnail, the picture and the facts, the duration among them.
         wait_for(self.driver, ".import-card img.import-thumb")
-        card = self.driver.run("var img = document.querySelector('.import-card img.import-thumb');"
-                               "return {src: img.src.slice(0, 22), loaded: img.complete && img.naturalWidth > 0,"
-                               " text: document.querySelector('.import-card').innerText};")
+        card = self.driver.run(
+            "var img = document.querySelector('.import-card img.import-thumb');"
+            "return {src: img.src.slice(0, 22), loaded: img.complete && img.naturalWidth > 0,"
+            " text: document.querySelector('.import-card').innerText};"
+        )
         self.assertEqual(card["src"], "data:image/jpeg;base64")
         self.assertTrue(card["loaded"], card)
         self.assertIn("DURATION\n0m 4s", card["text"])
@@ -106,13 +128,17 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
     def sessions(self):
         """The session folders under the recovery root, and which of them are marked open."""
         recovery = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery")
-        folders = sorted(os.path.join(recovery, name) for name in os.listdir(recovery)) if os.path.isdir(recovery) else []
+        folders = (
+            sorted(os.path.join(recovery, name) for name in os.listdir(recovery)) if os.path.isdir(recovery) else []
+        )
         return folders, [folder for folder in folders if os.path.exists(os.path.join(folder, ".running"))]
 
     def wait_for_one_new_session(self, earlier):
         """The single session folder of the project that replaced `earlier`, once the window names it clean."""
-        self.assertTrue(wait_until(lambda: self.sessions()[0] != [earlier] and len(self.sessions()[0]) == 1, timeout=60),
-                        self.sessions())
+        self.assertTrue(
+            wait_until(lambda: self.sessions()[0] != [earlier] and len(self.sessions()[0]) == 1, timeout=60),
+            self.sessions(),
+        )
         self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
         return self.sessions()[0][0]
 
@@ -150,8 +176,13 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=import-zone]")
         self.assertEqual(driver.run("return document.querySelectorAll('.import-card').length"), 0, self.text())
         self.assertNotIn("talk take 1.mp4", self.text())
-        self.assertEqual(driver.run("return [...document.querySelectorAll('button')]"
-                                    ".filter(function (b) { return b.textContent.trim() === 'Continue'; }).length"), 0)
+        self.assertEqual(
+            driver.run(
+                "return [...document.querySelectorAll('button')]"
+                ".filter(function (b) { return b.textContent.trim() === 'Continue'; }).length"
+            ),
+            0,
+        )
         with open(os.path.join(third, "project.json")) as record:
             self.assertIsNone(json.load(record).get("source_video_path"))
         self.shot("new-project-empty")
@@ -231,8 +262,11 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
                         targets.append(process.pid)
                 except ProcessLookupError:
                     pass
-            names = [os.path.basename(process.argv[0]) for process in processes_below(pid)
-                     if process.pid in targets and process.argv]
+            names = [
+                os.path.basename(process.argv[0])
+                for process in processes_below(pid)
+                if process.pid in targets and process.argv
+            ]
             self.assertIn("WebKitWebProcess", names, "no web process in the application's group")
             for target in targets:
                 os.kill(target, signal.SIGINT)
@@ -270,8 +304,9 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
                     self.end_by(ending)
                     self.assertEqual(self.sessions()[0], earlier, _log_tail(self.env))
                     if ending == DISPLAY_LOST:
-                        self.assertIn("The connection to the display was lost (its X server ended); ending",
-                                      _log_tail(self.env))
+                        self.assertIn(
+                            "The connection to the display was lost (its X server ended); ending", _log_tail(self.env)
+                        )
                 finally:
                     self.stop()  # a step that failed leaves no application behind for the next
 

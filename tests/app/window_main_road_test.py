@@ -28,14 +28,16 @@ FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 KEY = "sk-main-road-2718"
 EVENTS = ("transcription-progress", "clip-analysis-progress", "clip-render-progress", "export-progress")
-TALK = ("Every long video hides a few short moments worth sharing. The trick is to find the sentence that opens "
-        "an idea and the one that pays it off. Today I want to show you how we cut a talk into clips. First we "
-        "listen to the whole thing and write down every word with its time. Then a model reads the words and "
-        "picks the moments that stand on their own. Each moment becomes a vertical clip with captions that "
-        "follow the voice, and a headline that tells people why they should stay. Finally we check the clip, "
-        "trim the edges and export it, ready to post. That is the whole road, from a long video to a short one.")
-CLIP = {"start": 12.0, "end": 21.0}   # the one clip the model stand-in answers with
-EXPORTED_S = 2.5                       # the trim keeps this much of the preview: the caption render is the slow part
+TALK = (
+    "Every long video hides a few short moments worth sharing. The trick is to find the sentence that opens "
+    "an idea and the one that pays it off. Today I want to show you how we cut a talk into clips. First we "
+    "listen to the whole thing and write down every word with its time. Then a model reads the words and "
+    "picks the moments that stand on their own. Each moment becomes a vertical clip with captions that "
+    "follow the voice, and a headline that tells people why they should stay. Finally we check the clip, "
+    "trim the edges and export it, ready to post. That is the whole road, from a long video to a short one."
+)
+CLIP = {"start": 12.0, "end": 21.0}  # the one clip the model stand-in answers with
+EXPORTED_S = 2.5  # the trim keeps this much of the preview: the caption render is the slow part
 HEADLINE_RED = "#FF0000"
 
 
@@ -43,23 +45,79 @@ def make_spoken_video(folder):
     speech = os.path.join(folder, "talk.wav")
     subprocess.run(["espeak-ng", "-v", "en", "-s", "120", "-w", speech, TALK], check=True, capture_output=True)
     video = os.path.join(folder, "Long talk é.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=10", "-i", speech,
-                    "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                    video], check=True, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=320x180:r=10",
+            "-i",
+            speech,
+            "-shortest",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            video,
+        ],
+        check=True,
+        capture_output=True,
+    )
     return video
 
 
 def probe(path):
-    return json.loads(subprocess.run(
-        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
-         "-of", "json", path], check=True, capture_output=True, text=True).stdout)
+    return json.loads(
+        subprocess.run(
+            [
+                "ffprobe",
+                "-v",
+                "error",
+                "-show_entries",
+                "stream=codec_type,codec_name,width,height:format=duration",
+                "-of",
+                "json",
+                path,
+            ],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
+    )
 
 
 def frame(path, seconds):
     """One frame as 1080x1920 RGB bytes."""
-    return subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.3f" % seconds, "-i", path, "-frames:v", "1",
-                           "-s", "1080x1920", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                          check=True, capture_output=True).stdout
+    return subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-ss",
+            "%.3f" % seconds,
+            "-i",
+            path,
+            "-frames:v",
+            "1",
+            "-s",
+            "1080x1920",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "rgb24",
+            "-",
+        ],
+        check=True,
+        capture_output=True,
+    ).stdout
 
 
 def differing_pixels(first, second, top, bottom):
@@ -118,8 +176,10 @@ class MainRoadWindowTest(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def events(self, name):
-        return [record["payload"] for record in
-                self.driver.run("return (window.__received || {})[arguments[0]] || []", name)]
+        return [
+            record["payload"]
+            for record in self.driver.run("return (window.__received || {})[arguments[0]] || []", name)
+        ]
 
     def settled_events(self, name, last):
         """The event stream once its closing event has arrived (events may trail the command's answer)."""
@@ -147,38 +207,74 @@ class MainRoadWindowTest(unittest.TestCase):
         transcript_path = os.path.join(cache, "transcription.json")
         with open(transcript_path, encoding="utf-8") as handle:
             self.assertEqual(json.load(handle)["words"], transcript["words"])
-        statuses = [e.get("status") for e in self.settled_events("transcription-progress",
-                                                                 lambda e: e.get("status") == "complete")]
+        statuses = [
+            e.get("status")
+            for e in self.settled_events("transcription-progress", lambda e: e.get("status") == "complete")
+        ]
         self.assertEqual(statuses[0], "extracting_audio")
         self.assertEqual(statuses[-2:], ["output_written", "complete"])
 
         # Clip finding: the model stand-in picks one moment.
-        self.fake.script("openai", [Reply(answer=json.dumps([{
-            "title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
-            "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
-            "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}]}]))])
-        found = self.driver.call("find_clips", {"transcriptPath": transcript_path, "duration": duration, "apiKey": KEY,
-                                                "provider": "openai", "numClips": 1})
+        self.fake.script(
+            "openai",
+            [
+                Reply(
+                    answer=json.dumps(
+                        [
+                            {
+                                "title": "How we cut a talk",
+                                "hook": "Today I want to show you how we cut a talk into clips",
+                                "post_caption": "From a long talk to a short clip. #editing",
+                                "content_type": "story",
+                                "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}],
+                            }
+                        ]
+                    )
+                )
+            ],
+        )
+        found = self.driver.call(
+            "find_clips",
+            {
+                "transcriptPath": transcript_path,
+                "duration": duration,
+                "apiKey": KEY,
+                "provider": "openai",
+                "numClips": 1,
+            },
+        )
         self.assertEqual((found["provider"], found["clips_found"]), ("openai", 1))
         with open(os.path.join(cache, "clips.json"), encoding="utf-8") as handle:
             clips = json.load(handle)
         self.assertEqual(len(clips), 1)
         self.assertEqual(clips[0]["title"], "How we cut a talk")
-        statuses = [e.get("status") for e in self.settled_events("clip-analysis-progress",
-                                                                 lambda e: e.get("status") == "complete")]
+        statuses = [
+            e.get("status")
+            for e in self.settled_events("clip-analysis-progress", lambda e: e.get("status") == "complete")
+        ]
         self.assertEqual((statuses[0], statuses[-1]), ("loading_transcript", "complete"))
         self.assertIn("calling_ai", statuses)
 
         # Rendering: a clean vertical preview, and the clip's caption data for the live overlay.
-        summary = self.driver.call("render_clips", {"filePath": self.video, "clipsJson": json.dumps(clips),
-                                                    "vertical": True, "captionStyle": "karaoke", "reframeMode": "full"})
+        summary = self.driver.call(
+            "render_clips",
+            {
+                "filePath": self.video,
+                "clipsJson": json.dumps(clips),
+                "vertical": True,
+                "captionStyle": "karaoke",
+                "reframeMode": "full",
+            },
+        )
         self.assertEqual((summary["total_clips"], summary["successful"]), (1, 1))
         preview = summary["clips"][0]["path"]
         self.assertEqual(os.path.dirname(preview), os.path.join(cache, "clips"))
         self.assertTrue(os.path.basename(preview).startswith("clip_1_"))
         self.assertTrue(os.path.exists(os.path.join(cache, "clips", "thumb_1.jpg")))
-        statuses = [e.get("status") for e in self.settled_events("clip-render-progress",
-                                                                 lambda e: e.get("status") == "complete")]
+        statuses = [
+            e.get("status")
+            for e in self.settled_events("clip-render-progress", lambda e: e.get("status") == "complete")
+        ]
         self.assertEqual((statuses[0], statuses[-1]), ("starting", "complete"))
         self.assertIn("clip_done", statuses)
         captions = self.driver.call("read_clip_captions", {"cacheFolder": cache, "clipIndex": 1})
@@ -190,19 +286,31 @@ class MainRoadWindowTest(unittest.TestCase):
         # The editor: trim the edges and set a boxed headline.
         trim = {"start_offset": 2.0, "end_offset": round(preview_length - 2.0 - EXPORTED_S, 3)}
         self.assertIsNone(self.driver.call("update_clip_trim", {"cacheFolder": cache, "clipIndex": 1, "trim": trim}))
-        headline = {"enabled": True, "text": "Cut a talk", "style": "boxed", "position": "top", "font_size": 72,
-                    "text_color": "#FFFFFF", "accent_color": HEADLINE_RED}
-        self.assertIsNone(self.driver.call("write_clip_headline", {"cacheFolder": cache, "clipIndex": 1,
-                                                                   "headline": headline}))
+        headline = {
+            "enabled": True,
+            "text": "Cut a talk",
+            "style": "boxed",
+            "position": "top",
+            "font_size": 72,
+            "text_color": "#FFFFFF",
+            "accent_color": HEADLINE_RED,
+        }
+        self.assertIsNone(
+            self.driver.call("write_clip_headline", {"cacheFolder": cache, "clipIndex": 1, "headline": headline})
+        )
 
         # Export with burnt captions and the headline.
         output = os.path.join(self.root, "exports", "How we cut a talk.mp4")
-        self.assertEqual(self.driver.call("export_clip", {"cacheFolder": cache, "clipIndex": 1,
-                                                          "previewMp4Path": preview, "outputPath": output}),
-                         "exported")
+        self.assertEqual(
+            self.driver.call(
+                "export_clip", {"cacheFolder": cache, "clipIndex": 1, "previewMp4Path": preview, "outputPath": output}
+            ),
+            "exported",
+        )
         events = self.settled_events("export-progress", lambda e: e.get("stage") == "done")
-        self.assertEqual([e.get("stage") for e in events],
-                         ["starting", "trimming", "rendering_captions", "compositing", "done"])
+        self.assertEqual(
+            [e.get("stage") for e in events], ["starting", "trimming", "rendering_captions", "compositing", "done"]
+        )
         self.assertTrue(all(e["clip_index"] == 1 for e in events))
         length = preview_length - trim["start_offset"] - trim["end_offset"]
         self.assertAlmostEqual(events[2]["duration_s"], length, delta=0.2)
@@ -210,8 +318,10 @@ class MainRoadWindowTest(unittest.TestCase):
 
         info = probe(output)
         streams = {s["codec_type"]: s for s in info["streams"]}
-        self.assertEqual((streams["video"]["codec_name"], streams["video"]["width"], streams["video"]["height"]),
-                         ("h264", 1080, 1920))
+        self.assertEqual(
+            (streams["video"]["codec_name"], streams["video"]["width"], streams["video"]["height"]),
+            ("h264", 1080, 1920),
+        )
         self.assertEqual(streams["audio"]["codec_name"], "aac")
         self.assertAlmostEqual(float(info["format"]["duration"]), length, delta=0.2)
         self.assertEqual(os.listdir(os.path.dirname(output)), [os.path.basename(output)])
@@ -223,23 +333,37 @@ class MainRoadWindowTest(unittest.TestCase):
         exported = frame(output, at - trim["start_offset"])
         clean = frame(preview, at)
         self.assertGreater(differing_pixels(exported, clean, 1000, 1800), 500)
-        reds = [exported[(175 * 1080 + x) * 3:(175 * 1080 + x) * 3 + 3] for x in range(200, 880, 40)]
+        reds = [exported[(175 * 1080 + x) * 3 : (175 * 1080 + x) * 3 + 3] for x in range(200, 880, 40)]
         self.assertTrue(any(r > 180 and g < 60 and b < 60 for r, g, b in reds), reds)
 
         # The project's folder holds what each step wrote, and no hand-off or scratch file is left.
-        self.assertLessEqual({"project.json", "transcription.json", "clips.json", "clips", "captions", "trims"},
-                             set(os.listdir(cache)))
+        self.assertLessEqual(
+            {"project.json", "transcription.json", "clips.json", "clips", "captions", "trims"}, set(os.listdir(cache))
+        )
         self.assertEqual([n for n in os.listdir(cache) if n.startswith(".export") or n.startswith("export_")], [])
-        self.assertEqual(sorted(os.listdir(os.path.join(cache, "clips"))), sorted([os.path.basename(preview),
-                                                                                   "thumb_1.jpg"]))
+        self.assertEqual(
+            sorted(os.listdir(os.path.join(cache, "clips"))), sorted([os.path.basename(preview), "thumb_1.jpg"])
+        )
         # The export's scratch, the caption renderer's folders and the browsers' profiles all went with the export;
         # the start swept the scratch folder that the killed run had left, and the person's folder stays.
         temporary = self.env["TMPDIR"]
         wait_until(lambda: not os.path.exists(self.stale_scratch), timeout=30)
-        self.assertEqual([name for name in os.listdir(temporary)
-                          if name.startswith(("reelvane-export-", "reelvane_layers_", "reelvane_captions_",
-                                              "puppeteer_dev_chrome_profile-", "hyperframes-"))],
-                         [os.path.basename(self.look_alike)])
+        self.assertEqual(
+            [
+                name
+                for name in os.listdir(temporary)
+                if name.startswith(
+                    (
+                        "reelvane-export-",
+                        "reelvane_layers_",
+                        "reelvane_captions_",
+                        "puppeteer_dev_chrome_profile-",
+                        "hyperframes-",
+                    )
+                )
+            ],
+            [os.path.basename(self.look_alike)],
+        )
         self.assertTrue(os.path.exists(os.path.join(self.look_alike, ".lock")))
         log_path = os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
         with open(log_path, encoding="utf-8") as handle:

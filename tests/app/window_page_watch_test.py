@@ -24,11 +24,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click_text, import_through_the_file_dialog, make_video_with_sound,  # noqa: E402
-                          mark_onboarded, set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, _log_tail, answer_message_box, application_pid, is_gone,  # noqa: E402
-                           message_boxes, press_keys, process_environment, visible_windows, wait_until,
-                           web_view_process_reported, web_view_processes, window_title)
+from window_steps import (
+    WindowSteps,
+    click_text,
+    import_through_the_file_dialog,
+    make_video_with_sound,  # noqa: E402
+    mark_onboarded,
+    set_up_computer,
+    sign_up,
+    wait_for,
+)
+from window_driver import (
+    Driver,
+    _log_tail,
+    answer_message_box,
+    application_pid,
+    is_gone,  # noqa: E402
+    message_boxes,
+    press_keys,
+    process_environment,
+    visible_windows,
+    wait_until,
+    web_view_process_reported,
+    web_view_processes,
+    window_title,
+)
 
 EMAIL = "watch.person@example.com"
 UNRESPONSIVE_LINE = "The window stopped responding, so Reelvane reloaded it. Your project is still open."
@@ -44,15 +64,22 @@ def attach_again(earlier, application):
     process crashed or hung ("session deleted because of page crash or hang"), and the driver that started the
     application keeps it as its one session; a second driver takes a new one through the application's automation
     server, whose address the first gave it at start."""
-    address = next((entry.split(b"=", 1)[1].decode() for entry in process_environment(application) or []
-                    if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")), None)
+    address = next(
+        (
+            entry.split(b"=", 1)[1].decode()
+            for entry in process_environment(application) or []
+            if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")
+        ),
+        None,
+    )
     if address is None:
         raise AssertionError("the application was started without an automation server address")
     driver = Driver.__new__(Driver)
     driver.env = earlier.env
     driver._start_driver(earlier.env)
-    answer = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-        "webkitgtk:browserOptions": {"targetAddress": address}}}})
+    answer = driver.request(
+        "POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"targetAddress": address}}}}
+    )
     if "sessionId" not in answer.get("value", {}):
         driver.process.kill()
         raise AssertionError("no new session on the application: %r" % answer)
@@ -109,8 +136,10 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         found = wait_until(lambda: [pid for pid in web_view_processes(application) if pid not in earlier], timeout=120)
         self.assertTrue(found, "no web view process below the application")
         for pid in found:
-            self.assertTrue(wait_until(lambda: web_view_process_reported(pid), timeout=120),
-                            "web view process %d never reported to the application" % pid)
+            self.assertTrue(
+                wait_until(lambda: web_view_process_reported(pid), timeout=120),
+                "web view process %d never reported to the application" % pid,
+            )
             os.kill(pid, signal.SIGKILL)
         self.assertTrue(wait_until(lambda: all(is_gone(pid) for pid in found), timeout=60))
         return found
@@ -119,15 +148,20 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         """Kills the page's process, then each that follows as soon as it has come up, until the window asks (a
         message box not among the windows `before`) instead of loading the interface again; returns how many
         crashes it took."""
+
         def asking():
             return bool(message_boxes(before, ASKING_TITLE))
+
         killed = []
         for crashes in range(1, CRASHES_BEFORE_ASKING + 1):
             killed += self.crash_page_process(application, killed)
-            if not wait_until(lambda: asking() or [pid for pid in web_view_processes(application) if pid not in killed],
-                              timeout=120):
-                self.fail("after %d crashes neither a new page nor the message; the log ended with:\n%s"
-                          % (crashes, _log_tail(self.env)))
+            if not wait_until(
+                lambda: asking() or [pid for pid in web_view_processes(application) if pid not in killed], timeout=120
+            ):
+                self.fail(
+                    "after %d crashes neither a new page nor the message; the log ended with:\n%s"
+                    % (crashes, _log_tail(self.env))
+                )
             if asking():
                 return crashes
         self.fail("%d crashes in a row and the window did not ask" % CRASHES_BEFORE_ASKING)
@@ -156,8 +190,10 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
             os.kill(pid, signal.SIGSTOP)
         press_keys("shift")
         if not wait_until(lambda: any(is_gone(pid) for pid in self.stopped), timeout=180):
-            self.fail("the stopped web view process was not ended; the application's log ended with:\n%s"
-                      % _log_tail(self.env))
+            self.fail(
+                "the stopped web view process was not ended; the application's log ended with:\n%s"
+                % _log_tail(self.env)
+            )
         for pid in self.stopped:  # any other one goes on
             if not is_gone(pid):
                 os.kill(pid, signal.SIGCONT)
@@ -195,8 +231,9 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: is_gone(application), timeout=120), "the application did not end")
         self.assertIn("The person chose to quit while the page's process kept crashing", _log_tail(self.env))
         self.assertEqual(self.sessions(), session)
-        self.assertTrue(os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", session[0],
-                                                    ".running")))
+        self.assertTrue(
+            os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", session[0], ".running"))
+        )
 
 
 if __name__ == "__main__":

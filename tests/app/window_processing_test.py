@@ -22,16 +22,33 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, use_stand_in_engines, wait_for)
+from window_steps import (
+    WindowSteps,
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    mark_onboarded,  # noqa: E402
+    set_up_computer,
+    sign_up,
+    use_stand_in_engines,
+    wait_for,
+)
 from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
 from window_main_road_test import TALK, make_spoken_video  # noqa: E402
 
 EMAIL = "processing.person@example.com"
 # The one clip the language-model stand-in answers with, streamed in pieces.
-ANSWER = json.dumps([{"title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
-                      "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
-                      "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}]}])
+ANSWER = json.dumps(
+    [
+        {
+            "title": "How we cut a talk",
+            "hook": "Today I want to show you how we cut a talk into clips",
+            "post_caption": "From a long talk to a short clip. #editing",
+            "content_type": "story",
+            "segments": [{"start": 12.0, "end": 21.0, "reason": "opens the idea"}],
+        }
+    ]
+)
 
 
 def process_table():
@@ -70,7 +87,7 @@ class ProcessingWindowTest(WindowSteps, unittest.TestCase):
         with open(self.speech_script, "w") as out:
             json.dump(dict({"words_every": 0.4, "word_texts": TALK.split()}, **speech), out)
         with open(self.llm_script, "w") as out:
-            json.dump(dict({"chunks": [ANSWER[i:i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
+            json.dump(dict({"chunks": [ANSWER[i : i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
 
     def workers(self):
         """This run's processes other than the application (and its process guardian, the same executable), its
@@ -97,6 +114,7 @@ class ProcessingWindowTest(WindowSteps, unittest.TestCase):
                 return driver.run("var tl = window.__timelines && window.__timelines.main; return tl ? tl.time() : -1;")
             finally:
                 driver.session_request("POST", "/frame/parent", {})
+
         faults = []
         start, drawn = self.driver.run(at, video), overlay_time()
         click(driver, "button[aria-label='Play (Space)']")

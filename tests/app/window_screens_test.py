@@ -17,8 +17,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
-from window_steps import (StandinsWindowTest, click_text, import_through_the_file_dialog,  # noqa: E402
-                          make_video_with_sound, mark_onboarded, sign_up, wait_for)
+from window_steps import (
+    StandinsWindowTest,
+    click_text,
+    import_through_the_file_dialog,  # noqa: E402
+    make_video_with_sound,
+    mark_onboarded,
+    sign_up,
+    wait_for,
+)
 from window_driver import main_window, save_screenshot, wait_until  # noqa: E402
 
 EMAIL = "screens.person@example.com"
@@ -50,11 +57,31 @@ setTimeout(function () {
 
 def grab(x, y, width, height):
     """The screen's pixels in a rectangle, as rows of (r, g, b)."""
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size", "%dx%d" % (width, height),
-                          "-i", "%s+%d,%d" % (os.environ["DISPLAY"], x, y), "-frames:v", "1", "-f", "rawvideo",
-                          "-pix_fmt", "rgb24", "-"], check=True, capture_output=True, timeout=120).stdout
-    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-    return [pixels[row * width:(row + 1) * width] for row in range(height)]
+    raw = subprocess.run(
+        [
+            "ffmpeg",
+            "-loglevel",
+            "error",
+            "-f",
+            "x11grab",
+            "-video_size",
+            "%dx%d" % (width, height),
+            "-i",
+            "%s+%d,%d" % (os.environ["DISPLAY"], x, y),
+            "-frames:v",
+            "1",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "rgb24",
+            "-",
+        ],
+        check=True,
+        capture_output=True,
+        timeout=120,
+    ).stdout
+    pixels = [tuple(raw[i : i + 3]) for i in range(0, len(raw), 3)]
+    return [pixels[row * width : (row + 1) * width] for row in range(height)]
 
 
 def luminance(pixel):
@@ -70,8 +97,9 @@ class ScreensWindowTest(StandinsWindowTest):
 
     def test_the_menu_bar_is_drawn_dark(self):
         window = main_window()
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True, capture_output=True,
-                                  text=True, timeout=60).stdout
+        geometry = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], check=True, capture_output=True, text=True, timeout=60
+        ).stdout
         place = dict(line.split("=", 1) for line in geometry.split())
         x, y, width = int(place["X"]), int(place["Y"]), int(place["WIDTH"])
         outer = self.driver.call("shell:window.outer_position")
@@ -83,11 +111,27 @@ class ScreensWindowTest(StandinsWindowTest):
         folder = os.environ.get("REELVANE_WINDOW_SHOTS")
         if folder:
             os.makedirs(folder, exist_ok=True)
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "%dx%d" % (width, bar + 200),
-                            "-i", "%s+%d,%d" % (os.environ["DISPLAY"], x, y), "-frames:v", "1",
-                            os.path.join(folder, "menu-bar.png")], check=True, timeout=120)
+            subprocess.run(
+                [
+                    "ffmpeg",
+                    "-loglevel",
+                    "error",
+                    "-y",
+                    "-f",
+                    "x11grab",
+                    "-video_size",
+                    "%dx%d" % (width, bar + 200),
+                    "-i",
+                    "%s+%d,%d" % (os.environ["DISPLAY"], x, y),
+                    "-frames:v",
+                    "1",
+                    os.path.join(folder, "menu-bar.png"),
+                ],
+                check=True,
+                timeout=120,
+            )
         # Right of the menus' labels the bar shows only its background; the light theme draws it near white.
-        background = sorted(luminance(pixel) for row in rows for pixel in row[width // 2:])
+        background = sorted(luminance(pixel) for row in rows for pixel in row[width // 2 :])
         median = background[len(background) // 2]
         self.assertLess(median, 90, "the menu bar's background has a median luminance of %.0f" % median)
         # The toolkit's own setting, as the window facility reads it.
@@ -99,8 +143,10 @@ class ScreensWindowTest(StandinsWindowTest):
         mark_onboarded(driver, self.services, EMAIL)
         click_text(driver, "button", "New Project")
         import_through_the_file_dialog(driver, self.make_video(), pointer=True)
-        self.assertTrue(wait_until(lambda: "tiles source.mp4" in (driver.run("return document.body.innerText") or ""),
-                                   timeout=120), "the imported video was not shown")
+        self.assertTrue(
+            wait_until(lambda: "tiles source.mp4" in (driver.run("return document.body.innerText") or ""), timeout=120),
+            "the imported video was not shown",
+        )
         # The file dialog, opened by a click of the display's pointer, came and went without a complaint of the
         # toolkit's.
         self.assertNotIn("Gtk-CRITICAL", driver.application_output())
@@ -117,16 +163,22 @@ class ScreensWindowTest(StandinsWindowTest):
                 return None
             tile = videos[0]
             return tiles if tile.get("readyState", 0) >= 2 and tile.get("advanced") and not tile.get("paused") else None
+
         tiles = wait_until(playing, timeout=120, interval=1.0) or driver.run_async(TILES)
         self.assertGreaterEqual(len(tiles), 7, tiles)
-        self.assertTrue([tile for tile in tiles if tile.get("video") and not tile.get("shown")],
-                        "the selected tile's video does not play below the first screenful: %r" % tiles)
+        self.assertTrue(
+            [tile for tile in tiles if tile.get("video") and not tile.get("shown")],
+            "the selected tile's video does not play below the first screenful: %r" % tiles,
+        )
 
         # Each style chosen in turn plays its own preview.
         chosen = []
         for at in range(len(tiles)):
-            driver.run("var tile = document.querySelectorAll('.caption-tile[data-style]')[arguments[0]];"
-                       "tile.scrollIntoView({block: 'center'}); tile.click();", at)
+            driver.run(
+                "var tile = document.querySelectorAll('.caption-tile[data-style]')[arguments[0]];"
+                "tile.scrollIntoView({block: 'center'}); tile.click();",
+                at,
+            )
             style = tiles[at]["style"]
             found = wait_until(lambda: playing(style), timeout=120, interval=1.0) or driver.run_async(TILES)
             chosen.append(next((tile for tile in found if tile.get("video")), {"style": style, "video": False}))

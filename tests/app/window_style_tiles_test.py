@@ -20,8 +20,15 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the shared real-window driver)
 from machine_load import time_scale  # noqa: E402
-from window_steps import (StandinsWindowTest, click_text, import_through_the_file_dialog,  # noqa: E402
-                          make_video_with_sound, mark_onboarded, sign_up, wait_for)
+from window_steps import (
+    StandinsWindowTest,
+    click_text,
+    import_through_the_file_dialog,  # noqa: E402
+    make_video_with_sound,
+    mark_onboarded,
+    sign_up,
+    wait_for,
+)
 from window_driver import application_pid, thread_count, wait_until, web_view_processes  # noqa: E402
 
 EMAIL = "tiles.person@example.com"
@@ -89,16 +96,19 @@ class StyleTilesWindowTest(StandinsWindowTest):
         webs = self.web_processes()
         stack = ""
         if webs and shutil.which("gdb"):
-            trace = subprocess.run(["gdb", "-p", str(webs[0]), "-batch", "-ex", "bt 30"], capture_output=True,
-                                   text=True, timeout=300).stdout
+            trace = subprocess.run(
+                ["gdb", "-p", str(webs[0]), "-batch", "-ex", "bt 30"], capture_output=True, text=True, timeout=300
+            ).stdout
             stack = "\n".join(line for line in trace.splitlines() if line.startswith("#"))
         for pid in webs:
             try:
                 os.kill(pid, 9)
             except OSError:
                 pass
-        self.fail("after round %d of %d the Style page answered nothing within %.0f s (%s); the web view's main "
-                  "thread:\n%s" % (round_number + 1, ROUNDS, ANSWER_SECONDS * time_scale(), error, stack))
+        self.fail(
+            "after round %d of %d the Style page answered nothing within %.0f s (%s); the web view's main "
+            "thread:\n%s" % (round_number + 1, ROUNDS, ANSWER_SECONDS * time_scale(), error, stack)
+        )
 
     def test_the_style_page_answers_while_its_tiles_come_and_go(self):
         driver = self.driver
@@ -110,24 +120,43 @@ class StyleTilesWindowTest(StandinsWindowTest):
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=style-select]")
         wait_for(driver, ".caption-tile[data-style]")
-        self.assertTrue(wait_until(lambda: driver.run("return document.querySelectorAll('.caption-tile[data-style] "
-                                                      "video').length") >= 1, timeout=120), "no tile has its video")
+        self.assertTrue(
+            wait_until(
+                lambda: driver.run("return document.querySelectorAll('.caption-tile[data-style] " "video').length")
+                >= 1,
+                timeout=120,
+            ),
+            "no tile has its video",
+        )
         path = "/session/%s/execute/async" % driver.session
         started = time.monotonic()
         for round_number in range(ROUNDS):
             limit = ANSWER_SECONDS * time_scale()
             try:
                 choose = round_number < CHOOSING_ROUNDS
-                answer = driver.request("POST", path, {"script": ROUND, "args": [round_number, FLIPS, choose]},
-                                        timeout=limit)
-                answer = driver.request("POST", path, {"script": "arguments[0](document.querySelectorAll("
-                                                       "'.caption-tile[data-style]').length)", "args": []},
-                                        timeout=limit)
+                answer = driver.request(
+                    "POST", path, {"script": ROUND, "args": [round_number, FLIPS, choose]}, timeout=limit
+                )
+                answer = driver.request(
+                    "POST",
+                    path,
+                    {
+                        "script": "arguments[0](document.querySelectorAll(" "'.caption-tile[data-style]').length)",
+                        "args": [],
+                    },
+                    timeout=limit,
+                )
             except OSError as error:  # no answer in time: a page slowed by a busy machine answers within a minute more
                 try:
-                    answer = driver.request("POST", "/session/%s/execute/sync" % driver.session,
-                                            {"script": "return document.querySelectorAll('.caption-tile[data-style]')"
-                                                       ".length", "args": []}, timeout=60 * time_scale())
+                    answer = driver.request(
+                        "POST",
+                        "/session/%s/execute/sync" % driver.session,
+                        {
+                            "script": "return document.querySelectorAll('.caption-tile[data-style]')" ".length",
+                            "args": [],
+                        },
+                        timeout=60 * time_scale(),
+                    )
                 except OSError:  # a stuck one never
                     self.stuck(round_number, error)
                 print("round %d answered late" % (round_number + 1), flush=True)
@@ -144,8 +173,13 @@ class StyleTilesWindowTest(StandinsWindowTest):
 
         def seen_play():
             tiles = driver.run_async(SEEN)
-            return tiles if len(tiles) == 1 and all(tile["shown"] and tile["advanced"] and tile["error"] is None
-                                                    for tile in tiles) else None
+            return (
+                tiles
+                if len(tiles) == 1
+                and all(tile["shown"] and tile["advanced"] and tile["error"] is None for tile in tiles)
+                else None
+            )
+
         self.assertTrue(wait_until(seen_play, timeout=60 * time_scale(), interval=0.5), driver.run_async(SEEN))
 
 

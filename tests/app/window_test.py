@@ -116,8 +116,10 @@ class AppWindowTest(unittest.TestCase):
         with open(os.path.join(cls.logs, "reelvane.log.old"), "wb") as old:
             old.write(b"older generation\n")
         # Folders that an earlier build left 0755: the start tightens them.
-        for folder in (os.path.join(cls.env["XDG_DATA_HOME"], "Reelvane"),
-                       os.path.join(cls.env["XDG_DATA_HOME"], "reelvane", "localstorage")):
+        for folder in (
+            os.path.join(cls.env["XDG_DATA_HOME"], "Reelvane"),
+            os.path.join(cls.env["XDG_DATA_HOME"], "reelvane", "localstorage"),
+        ):
             os.makedirs(folder, mode=0o755)
             os.chmod(folder, 0o755)
         cls.socket_path = os.path.join(cls.env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
@@ -137,23 +139,36 @@ class AppWindowTest(unittest.TestCase):
         return answer["ok"]
 
     def received(self, event, timeout=30):
-        return wait_until(lambda: self.driver.run("return (window.__received || {})[arguments[0]] || []", event),
-                          timeout=timeout)
+        return wait_until(
+            lambda: self.driver.run("return (window.__received || {})[arguments[0]] || []", event), timeout=timeout
+        )
 
     def test_commands_answer_or_fail_with_their_texts(self):
         cases = [
             # (name, args, expected key, expected value or None to only check the kind)
             ("get_memory_status", {"requiredHeadroomGb": 1}, "ok", None),
             ("nope_not_a_command", {}, "error", "Command nope_not_a_command not found"),
-            ("get_memory_status", {"requiredHeadroomGb": "x"}, "error",
-             'invalid args `requiredHeadroomGb` for command `get_memory_status`: invalid type: string "x", '
-             "expected f64"),
-            ("path_file_size", {}, "error",
-             "invalid args `path` for command `path_file_size`: command path_file_size missing required key path"),
+            (
+                "get_memory_status",
+                {"requiredHeadroomGb": "x"},
+                "error",
+                'invalid args `requiredHeadroomGb` for command `get_memory_status`: invalid type: string "x", '
+                "expected f64",
+            ),
+            (
+                "path_file_size",
+                {},
+                "error",
+                "invalid args `path` for command `path_file_size`: command path_file_size missing required key path",
+            ),
             ("shell:app.version", {}, "ok", "1.0.56"),
             ("shell:window.set_size", {}, "error", "Command shell:window.set_size not allowed by ACL"),
-            ("shell:opener.open_url", {"url": "file:///etc/passwd"}, "error",
-             "the opener only opens http, https, mailto and tel addresses"),
+            (
+                "shell:opener.open_url",
+                {"url": "file:///etc/passwd"},
+                "error",
+                "the opener only opens http, https, mailto and tel addresses",
+            ),
             ("shell:fs.read_text_file", {"path": "/etc/hostname"}, "error", "forbidden path: /etc/hostname"),
         ]
         for name, args, key, expected in cases:
@@ -176,8 +191,11 @@ class AppWindowTest(unittest.TestCase):
         self.listen("menu-event")
         # A real key press through the X server, as a user's: it reaches the window's accelerators.
         window = main_window()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+shift+s"],
-                       check=True, timeout=60)
+        subprocess.run(
+            ["xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+shift+s"],
+            check=True,
+            timeout=60,
+        )
         records = self.received("menu-event")
         self.assertTrue(records, "no menu-event arrived")
         self.assertEqual(records[0]["event"], "menu-event")
@@ -185,8 +203,9 @@ class AppWindowTest(unittest.TestCase):
 
     def test_page_emitted_event_reaches_page_listeners(self):
         listener = self.listen("window-test-ping")
-        self.assertEqual(self.driver.invoke("shell:event.emit", {"event": "window-test-ping",
-                                                                 "payload": {"n": 1}}), {"ok": None})
+        self.assertEqual(
+            self.driver.invoke("shell:event.emit", {"event": "window-test-ping", "payload": {"n": 1}}), {"ok": None}
+        )
         records = self.received("window-test-ping")
         self.assertEqual(records, [{"event": "window-test-ping", "id": listener, "payload": {"n": 1}}])
 
@@ -196,14 +215,17 @@ class AppWindowTest(unittest.TestCase):
         # too), quotes, a backslash and a closing script tag; and lone surrogates: a high one, a low one, a pair in
         # the wrong order, one at the end. Each crosses whole in arguments (values and keys), answers, error texts
         # and events; a lone surrogate arrives as U+FFFD, as a page's strings can hold one but UTF-8 cannot.
-        spelled = (r"Big \ud83d news a\u0000b \udc00 \ud83d\ude00 \u0001\u001f\t\n\r\u007f\u0085\u00e9\u20ac"
-                   r"\u2028\u2029\ufeff\ufffd\uffff\ue000 \udfff\udbff \udbff\udfff \" \u0027 \\ </script> z\ud800")
+        spelled = (
+            r"Big \ud83d news a\u0000b \udc00 \ud83d\ude00 \u0001\u001f\t\n\r\u007f\u0085\u00e9\u20ac"
+            r"\u2028\u2029\ufeff\ufffd\uffff\ue000 \udfff\udbff \udbff\udfff \" \u0027 \\ </script> z\ud800"
+        )
         whole = re.sub("[\ud800-\udfff]", "\ufffd", json.loads('"%s"' % spelled))
         self.assertIn("\x00", whole)
         self.assertIn("\U0010FFFF", whole)
         listener = self.listen("window-test-characters")
         session = self.driver.invoke("create_untitled_project")["ok"]["cache_folder"]
-        answer = self.driver.run_async("""var done = arguments[arguments.length - 1], folder = arguments[1];
+        answer = self.driver.run_async(
+            """var done = arguments[arguments.length - 1], folder = arguments[1];
 var bridge = window.__REELVANE__, text = JSON.parse('"' + arguments[0] + '"'), result = {};
 var headline = {enabled: true, text: text, style: 'boxed', position: 'bottom', font_size: 64,
                 text_color: '#ffffff', accent_color: '#09090B'};
@@ -222,31 +244,56 @@ function next(index) {
                                        function (error) { result[call[0]] = {error: error}; })
     .then(function () { next(index + 1); });
 }
-next(0);""", spelled, session)
-        headline = {"enabled": True, "text": whole, "style": "boxed", "position": "bottom", "font_size": 64,
-                    "text_color": "#ffffff", "accent_color": "#09090B"}
-        self.assertEqual(json.loads(answer), {
-            "written": {"ok": None}, "read": {"ok": headline},
-            "unknown": {"error": "Command no_such_command %s not found" % whole},
-            "lone": {"error": "path must be absolute: \ufffd"}, "emitted": {"ok": None}})
+next(0);""",
+            spelled,
+            session,
+        )
+        headline = {
+            "enabled": True,
+            "text": whole,
+            "style": "boxed",
+            "position": "bottom",
+            "font_size": 64,
+            "text_color": "#ffffff",
+            "accent_color": "#09090B",
+        }
+        self.assertEqual(
+            json.loads(answer),
+            {
+                "written": {"ok": None},
+                "read": {"ok": headline},
+                "unknown": {"error": "Command no_such_command %s not found" % whole},
+                "lone": {"error": "path must be absolute: \ufffd"},
+                "emitted": {"ok": None},
+            },
+        )
         with open(os.path.join(session, "headlines", "clip_1.json"), encoding="utf-8") as stored:
             self.assertEqual(json.load(stored)["text"], whole)
-        records = wait_until(lambda: self.driver.run("var r = (window.__received || {})[arguments[0]];"
-                                                     "return r && r.length ? JSON.stringify(r) : null",
-                                                     "window-test-characters"))
-        self.assertEqual(json.loads(records), [{"event": "window-test-characters", "id": listener,
-                                                "payload": {"text": whole, whole: [whole]}}])
+        records = wait_until(
+            lambda: self.driver.run(
+                "var r = (window.__received || {})[arguments[0]];" "return r && r.length ? JSON.stringify(r) : null",
+                "window-test-characters",
+            )
+        )
+        self.assertEqual(
+            json.loads(records),
+            [{"event": "window-test-characters", "id": listener, "payload": {"text": whole, whole: [whole]}}],
+        )
 
     def test_a_string_answer_crosses_whole(self):
         # An answer that is one string crosses as it stands (the page parses nothing): every character a log line
         # can hold arrives, NUL, controls, separators, quotes, a backslash, "</script>" and astral ones included.
-        text = ("Big \U0001F4F0 news a\x00b \ufffd \U0001F600 \x01\x1f\t\x7f\x85\u00e9\u20ac\u2028\u2029\ufeff"
-                "\uffff\ue000 \U0010FFFF \" ' \\ </script> \\u0041 1:0 z")
+        text = (
+            "Big \U0001F4F0 news a\x00b \ufffd \U0001F600 \x01\x1f\t\x7f\x85\u00e9\u20ac\u2028\u2029\ufeff"
+            "\uffff\ue000 \U0010FFFF \" ' \\ </script> \\u0041 1:0 z"
+        )
         with open(os.path.join(self.logs, "reelvane.log"), "a", encoding="utf-8") as log:
             log.write("[string answer] " + text + "\n")
-        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+        answer = self.driver.run_async(
+            """var done = arguments[arguments.length - 1];
 window.__REELVANE__.invoke('get_crash_log', {}).then(
-  function (value) { done({type: typeof value, ok: value}); }, function (error) { done({error: String(error)}); });""")
+  function (value) { done({type: typeof value, ok: value}); }, function (error) { done({error: String(error)}); });"""
+        )
         self.assertEqual(answer.get("type"), "string", answer.get("error"))
         self.assertIn("[string answer] " + text, answer["ok"].split("\n"))
 
@@ -261,8 +308,12 @@ window.__REELVANE__.invoke('get_temp_dir', {keys: keys, items: items})
   .then(function (value) { done({ok: value}); }, function (error) { done({error: String(error)}); });"""
         self.driver.session_request("POST", "/timeouts", {"script": limit * 1000})
         try:
-            answer = self.driver.request("POST", "/session/%s/execute/async" % self.driver.session,
-                                         {"script": script, "args": []}, timeout=limit + 60)["value"]
+            answer = self.driver.request(
+                "POST",
+                "/session/%s/execute/async" % self.driver.session,
+                {"script": script, "args": []},
+                timeout=limit + 60,
+            )["value"]
         finally:
             self.driver.session_request("POST", "/timeouts", {"script": 30000})
         self.assertEqual(answer, {"ok": os.path.join(self.env["TMPDIR"], "reelvane")})
@@ -290,9 +341,11 @@ document.body.appendChild(frame);"""
                 self.assertEqual(answer["reply"], "1:0Command %s not allowed by ACL" % name)
 
     def test_pages_carry_the_content_security_policy(self):
-        policy = self.driver.run_async("""var done = arguments[arguments.length - 1];
+        policy = self.driver.run_async(
+            """var done = arguments[arguments.length - 1];
 fetch('/index.html').then(function (r) { done(r.headers.get('content-security-policy')); },
-                          function (e) { done('failed: ' + e); });""")
+                          function (e) { done('failed: ' + e); });"""
+        )
         self.assertIn("object-src 'none';", policy)
         self.assertIn("connect-src 'self' reelvane: http://127.0.0.1:11435 https:", policy)
         media_origin = self.driver.run("return new URL(window.__REELVANE__.mediaUrl('/x')).origin")
@@ -303,15 +356,33 @@ fetch('/index.html').then(function (r) { done(r.headers.get('content-security-po
         os.makedirs(folder, exist_ok=True)
         video = os.path.join(folder, "clip one\\take 1.mp4")  # a space, a colon and a backslash
         if not os.path.exists(video):
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=duration=6:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                            "-g", "10", video], check=True, timeout=120)
+            subprocess.run(
+                [
+                    "ffmpeg",
+                    "-loglevel",
+                    "error",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc=duration=6:size=160x120:rate=10",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:v",
+                    "libx264",
+                    "-g",
+                    "10",
+                    video,
+                ],
+                check=True,
+                timeout=120,
+            )
         return video
 
     def test_local_media_address_plays_and_seeks(self):
         video = self.make_video()
         base = self.driver.run("return window.__REELVANE__.mediaUrl('x').slice(0, -2)")
-        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+        answer = self.driver.run_async(
+            """var done = arguments[arguments.length - 1];
 var video = document.createElement('video');
 video.muted = true; video.preload = 'auto';
 video.onerror = function () { done({error: video.error ? video.error.code : -1, src: video.src}); };
@@ -324,7 +395,9 @@ video.onloadedmetadata = function () {
   video.currentTime = 4;
 };
 video.src = window.__REELVANE__.mediaUrl(arguments[0]);
-document.body.appendChild(video);""", video)
+document.body.appendChild(video);""",
+            video,
+        )
         self.assertNotIn("error", answer, answer)
         self.assertEqual(answer["src"], base + "/" + urllib.request.quote(video, safe="!~*'()"))
         self.assertAlmostEqual(answer["duration"], 6.0, delta=0.3)
@@ -349,8 +422,8 @@ document.body.appendChild(video);""", video)
         origin, _, rest = url.partition("://")[2].partition("/")
         token, _, encoded = rest.partition("/")
         refused = [
-            ("http://%s/%s/%s" % (origin, "0" * len(token), encoded), {}),             # wrong token
-            (url, {"Host": "evil.example:%s" % origin.split(":")[1]}),                # another host name
+            ("http://%s/%s/%s" % (origin, "0" * len(token), encoded), {}),  # wrong token
+            (url, {"Host": "evil.example:%s" % origin.split(":")[1]}),  # another host name
             ("http://%s/%s/%s" % (origin, token, urllib.request.quote(os.path.dirname(video), safe="")), {}),
         ]
         for address, headers in refused:
@@ -363,8 +436,11 @@ document.body.appendChild(video);""", video)
         video = self.make_video()
         picture = os.path.join(os.path.dirname(video), "thumb.png")
         if not os.path.exists(picture):
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v",
-                            "1", picture], check=True, timeout=120)
+            subprocess.run(
+                ["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1", picture],
+                check=True,
+                timeout=120,
+            )
         # Another plain-http server on loopback, serving the same files: not the media listener.
         handler = functools.partial(QuietHandler, directory=os.path.dirname(video))
         other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -397,8 +473,14 @@ document.body.appendChild(video);""", video)
         """Calls a dialog operation, answers the dialog with xdotool `keys` and returns the call's answer."""
         self.driver.run(START_DIALOG, name, args)
         title = args["title"]
-        found = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                                                  capture_output=True, text=True, timeout=60).stdout.split())
+        found = wait_until(
+            lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                capture_output=True,
+                text=True,
+                timeout=60,
+            ).stdout.split()
+        )
         self.assertTrue(found, "the dialog %r did not appear" % title)
         for key in keys:
             subprocess.run(["xdotool", "windowfocus", "--sync", found[-1], "key", key], check=True, timeout=60)
@@ -416,14 +498,36 @@ document.body.appendChild(video);""", video)
             ("shell:dialog.open", {"title": "Open cancelled", "filters": video_filter}, ["Escape"], None),
             ("shell:dialog.save", {"title": "Save cancelled", "defaultPath": "clip-1.mp4"}, ["Escape"], None),
             # The default path preselects the file, or names the folder and the file to save.
-            ("shell:dialog.open", {"title": "Open chosen", "defaultPath": video, "filters": video_filter},
-             ["Return"], video),
-            ("shell:dialog.save", {"title": "Save chosen", "defaultPath": target, "filters": video_filter},
-             ["Return"], target),
-            ("shell:dialog.ask", {"title": "Ask declined", "message": "Discard?", "kind": "warning"}, ["Escape"],
-             False),
-            ("shell:dialog.ask", {"title": "Ask accepted", "message": "Discard?", "kind": "warning",
-                                  "okLabel": "Discard", "cancelLabel": "Keep"}, ["Return"], True),
+            (
+                "shell:dialog.open",
+                {"title": "Open chosen", "defaultPath": video, "filters": video_filter},
+                ["Return"],
+                video,
+            ),
+            (
+                "shell:dialog.save",
+                {"title": "Save chosen", "defaultPath": target, "filters": video_filter},
+                ["Return"],
+                target,
+            ),
+            (
+                "shell:dialog.ask",
+                {"title": "Ask declined", "message": "Discard?", "kind": "warning"},
+                ["Escape"],
+                False,
+            ),
+            (
+                "shell:dialog.ask",
+                {
+                    "title": "Ask accepted",
+                    "message": "Discard?",
+                    "kind": "warning",
+                    "okLabel": "Discard",
+                    "cancelLabel": "Keep",
+                },
+                ["Return"],
+                True,
+            ),
         ]
         for name, args, keys, expected in cases:
             with self.subTest(title=args["title"]):
@@ -434,6 +538,7 @@ document.body.appendChild(video);""", video)
         there, when it is over the window: entered or moved over) and releases; returns once the source let go of
         the drag. The pointer leaves the source only after the drag holds it: a motion the source read before the
         drag began would never reach the drag."""
+
         def xdotool(*args):
             subprocess.run(["xdotool"] + [str(arg) for arg in args], check=True, timeout=60)
 
@@ -446,8 +551,11 @@ document.body.appendChild(video);""", video)
             for x, y, over_window in points:
                 xdotool("mousemove", "--sync", x, y)
                 if over_window:
-                    heard = lambda: any(record["event"] in ("reelvane://drag-enter", "reelvane://drag-over") and
-                                        record["payload"]["position"]["x"] == x for record in self.drags())
+                    heard = lambda: any(
+                        record["event"] in ("reelvane://drag-enter", "reelvane://drag-over")
+                        and record["payload"]["position"]["x"] == x
+                        for record in self.drags()
+                    )
                     self.assertTrue(wait_until(heard, timeout=120), "no drag-over at %d,%d" % (x, y))
         finally:
             xdotool("mouseup", 1)
@@ -458,14 +566,22 @@ document.body.appendChild(video);""", video)
         return self.driver.run("return window.__drags || []")
 
     def test_files_dragged_from_the_desktop_arrive_as_drag_events(self):
-        names = ["reelvane://drag-enter", "reelvane://drag-over", "reelvane://drag-drop", "reelvane://drag-leave",
-                 "reelvane://drag-cancelled"]
-        answer = self.driver.run_async("""var done = arguments[arguments.length - 1], bridge = window.__REELVANE__;
+        names = [
+            "reelvane://drag-enter",
+            "reelvane://drag-over",
+            "reelvane://drag-drop",
+            "reelvane://drag-leave",
+            "reelvane://drag-cancelled",
+        ]
+        answer = self.driver.run_async(
+            """var done = arguments[arguments.length - 1], bridge = window.__REELVANE__;
 window.__drags = [];
 var handler = bridge.registerCallback(function (record) { window.__drags.push(record); });
 Promise.all(arguments[0].map(function (name) {
   return bridge.invoke('shell:event.listen', {event: name, handler: handler});
-})).then(function (ids) { done({ok: ids}); }, function (error) { done({error: String(error)}); });""", names)
+})).then(function (ids) { done({ok: ids}); }, function (error) { done({error: String(error)}); });""",
+            names,
+        )
         self.assertIn("ok", answer, answer)
         video = self.make_video()
         notes = os.path.join(os.path.dirname(video), "notes #1.txt")
@@ -504,8 +620,13 @@ Promise.all(arguments[0].map(function (name) {
             source.stop()
 
     def test_window_opens_maximized_with_its_restore_and_minimum_sizes(self):
-        hints = subprocess.run(["xprop", "-id", main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"], check=True,
-                               capture_output=True, text=True, timeout=60).stdout
+        hints = subprocess.run(
+            ["xprop", "-id", main_window(), "WM_NORMAL_HINTS", "_NET_WM_STATE"],
+            check=True,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        ).stdout
         self.assertIn("program specified minimum size: 900 by 600", hints)
         self.assertNotIn("maximum size", hints)
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", hints)
@@ -515,23 +636,32 @@ Promise.all(arguments[0].map(function (name) {
         # Xvfb runs no window manager, so the maximize request stays a request and the window keeps the size it
         # returns to when restored.
         scale = self.driver.invoke("shell:window.scale_factor")["ok"]
-        self.assertEqual(self.driver.invoke("shell:window.outer_size"),
-                         {"ok": {"width": 1200 * scale, "height": 800 * scale}})
-        for query, expected in (("title", "Reelvane"), ("is_decorated", True), ("is_resizable", True),
-                                ("is_visible", True), ("is_fullscreen", False), ("is_always_on_top", False)):
+        self.assertEqual(
+            self.driver.invoke("shell:window.outer_size"), {"ok": {"width": 1200 * scale, "height": 800 * scale}}
+        )
+        for query, expected in (
+            ("title", "Reelvane"),
+            ("is_decorated", True),
+            ("is_resizable", True),
+            ("is_visible", True),
+            ("is_fullscreen", False),
+            ("is_always_on_top", False),
+        ):
             with self.subTest(query=query):
                 self.assertEqual(self.driver.invoke("shell:window." + query), {"ok": expected})
 
     def test_a_small_animation_redraws_only_its_own_rectangle(self):
         # An 8 px dot pulsing without end, as the update indicator's does. Drawn by software, each of its frames
         # must cost a small rectangle of the window, not the whole view.
-        self.driver.run("""var dot = document.createElement('div');
+        self.driver.run(
+            """var dot = document.createElement('div');
 dot.id = 'pulse-probe';
 dot.style.cssText = 'position:fixed;left:40px;top:40px;width:8px;height:8px;border-radius:50%;'
   + 'background:#ef4444;z-index:100000';
 document.body.appendChild(dot);
 dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 'scale(0.85)'}],
-            {duration: 1600, iterations: Infinity});""")
+            {duration: 1600, iterations: Infinity});"""
+        )
         try:
             with x11_capture.Screen() as screen:
                 rectangles = screen.damaged_rectangles(int(main_window(), 0), count=40, timeout=120)
@@ -542,14 +672,19 @@ dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 's
         self.assertEqual(large, [], "the window redrew large parts for a pulsing 8 px dot")
 
     def test_window_shows_the_product_mark_as_its_icon(self):
-        icon = subprocess.run(["xprop", "-id", main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
-                              check=True, capture_output=True, text=True, timeout=60).stdout
+        icon = subprocess.run(
+            ["xprop", "-id", main_window(), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
+            check=True,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        ).stdout
         values = [int(value) for value in icon.partition("=")[2].split(",")]
         self.assertEqual(values[:2], [16, 16])
         self.assertEqual(len(values), 2 + 16 * 16)
         pixels = values[2:]
-        self.assertEqual(pixels[0] >> 24, 0)                  # a transparent corner
-        self.assertEqual(pixels[4 * 16 + 3], 0xFF5F59E7)      # opaque violet inside the mark (ARGB)
+        self.assertEqual(pixels[0] >> 24, 0)  # a transparent corner
+        self.assertEqual(pixels[4 * 16 + 3], 0xFF5F59E7)  # opaque violet inside the mark (ARGB)
 
     def test_close_request_reaches_the_page_and_the_window_stays(self):
         detach_close_listeners(self.driver)
@@ -573,8 +708,10 @@ dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 's
         self.assertGreaterEqual(len(lines), 3)
         for line, expected in zip(lines, HEADER):
             self.assertTrue(line.startswith("[") and line.endswith(expected), line)
-        self.assertTrue(lines[2].endswith("[INFO] Diagnostic dir: " + os.path.join(self.env["TMPDIR"], "reelvane",
-                                                                                   "debug")), lines[2])
+        self.assertTrue(
+            lines[2].endswith("[INFO] Diagnostic dir: " + os.path.join(self.env["TMPDIR"], "reelvane", "debug")),
+            lines[2],
+        )
 
     def test_scripts_are_unpacked_below_the_temporary_data_folder(self):
         folder = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "runtime-scripts") + os.sep
@@ -585,16 +722,22 @@ dot.animate([{transform: 'scale(0.85)'}, {transform: 'scale(1)'}, {transform: 's
 
     def test_the_persons_data_and_sign_in_folders_are_private(self):
         data, cache = self.env["XDG_DATA_HOME"], self.env["XDG_CACHE_HOME"]
-        folders = [os.path.join(data, "Reelvane"), os.path.join(data, "Reelvane", "runtime-scripts"),
-                   os.path.join(data, "reelvane"), os.path.join(data, "reelvane", "localstorage"),
-                   os.path.join(data, "reelvane", "databases", "indexeddb"), os.path.join(cache, "reelvane"),
-                   os.path.join(cache, "reelvane", "WebKitCache")]
+        folders = [
+            os.path.join(data, "Reelvane"),
+            os.path.join(data, "Reelvane", "runtime-scripts"),
+            os.path.join(data, "reelvane"),
+            os.path.join(data, "reelvane", "localstorage"),
+            os.path.join(data, "reelvane", "databases", "indexeddb"),
+            os.path.join(cache, "reelvane"),
+            os.path.join(cache, "reelvane", "WebKitCache"),
+        ]
         self.maxDiff = None
         modes = {folder: oct(os.stat(folder).st_mode & 0o777) for folder in folders}
         self.assertEqual(modes, {folder: oct(0o700) for folder in folders})
 
     def test_start_page_loads_its_own_fonts(self):
-        answer = self.driver.run_async("""var done = arguments[arguments.length - 1];
+        answer = self.driver.run_async(
+            """var done = arguments[arguments.length - 1];
 document.fonts.ready.then(function () {
   var faces = [];
   document.fonts.forEach(function (f) {
@@ -603,7 +746,8 @@ document.fonts.ready.then(function () {
   var files = performance.getEntriesByType('resource').map(function (e) { return e.name; })
     .filter(function (name) { return /\\.(woff2?|ttf|otf)(\\?|$)/.test(name); });
   done({faces: faces, files: files, body: getComputedStyle(document.body).fontFamily});
-});""")
+});"""
+        )
         self.assertTrue(answer["body"].replace('"', "").startswith("Geist,"), answer)
         loaded = sorted(f["weight"] for f in answer["faces"] if f["family"] == "Geist" and f["status"] == "loaded")
         self.assertTrue(loaded, answer)
@@ -619,7 +763,6 @@ document.fonts.ready.then(function () {
         os.makedirs(artifacts, exist_ok=True)
         with open(os.path.join(artifacts, "app_window.png"), "wb") as out:
             out.write(png)
-
 
 
 def detach_close_listeners(driver):
@@ -641,8 +784,7 @@ class AppMinimiseTest(unittest.TestCase):
         driver.wait_for_interface()
         driver.wait_for_first_render()
         # What a window manager does to minimise a window: it unmaps it (Xvfb runs none, so the test does).
-        state = ("return [document.visibilityState, "
-                 "document.documentElement.hasAttribute('data-window-hidden')]")
+        state = "return [document.visibilityState, " "document.documentElement.hasAttribute('data-window-hidden')]"
         window = main_window()
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=60)
         try:
@@ -681,8 +823,9 @@ class AppCloseTest(unittest.TestCase):
             self.assertTrue(os.path.exists(socket_path))
             detach_close_listeners(driver)
             driver.invoke("shell:window.close")
-            self.assertTrue(wait_until(lambda: not os.path.exists(socket_path), timeout=60),
-                            "the application did not end")
+            self.assertTrue(
+                wait_until(lambda: not os.path.exists(socket_path), timeout=60), "the application did not end"
+            )
 
 
 class AppSignalTest(unittest.TestCase):
@@ -697,12 +840,16 @@ class AppSignalTest(unittest.TestCase):
                     env = private_session_env(root)
                     socket_path = os.path.join(env["XDG_RUNTIME_DIR"], "com.reelvane.app.sock")
                     log_path = os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
-                    app = subprocess.Popen([window_driver.EXECUTABLE], env=env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE)
+                    app = subprocess.Popen(
+                        [window_driver.EXECUTABLE], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
+                    )
                     try:
                         # The set-up hook has run once the script store reports; the main loop then serves signals.
-                        started = wait_until(lambda: os.path.exists(socket_path) and os.path.exists(log_path) and
-                                             "Embedded scripts" in open(log_path, encoding="utf-8").read())
+                        started = wait_until(
+                            lambda: os.path.exists(socket_path)
+                            and os.path.exists(log_path)
+                            and "Embedded scripts" in open(log_path, encoding="utf-8").read()
+                        )
                         self.assertTrue(started, "the application did not start")
                         app.send_signal(number)
                         _, errors = app.communicate(timeout=120)
@@ -725,9 +872,10 @@ class AppSignalTest(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
             self.assertTrue(wait_until(lambda: window_driver.is_gone(pid), timeout=120), "the application did not end")
             self.assertFalse(os.path.exists(socket_path), "the single-instance guard was left behind")
-            with open(os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log"), encoding="utf-8") as log:
+            with open(
+                os.path.join(env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log"), encoding="utf-8"
+            ) as log:
                 self.assertIn("[INFO] Ending on a signal; closing the project", log.read())
-
 
 
 if __name__ == "__main__":

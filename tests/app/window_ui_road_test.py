@@ -32,8 +32,16 @@ import window_driver  # noqa: E402  (the shared real-window driver)
 from fake_llm_providers import FakeProviders, Reply  # noqa: E402
 from fake_youtube import endpoint_environment  # noqa: E402
 from standins import Standins  # noqa: E402
-from window_steps import (WindowSteps, click, click_text, import_through_the_file_dialog, set_up_computer, sign_up,  # noqa: E402
-                          type_into, wait_for)
+from window_steps import (
+    WindowSteps,
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    set_up_computer,
+    sign_up,  # noqa: E402
+    type_into,
+    wait_for,
+)
 from window_driver import Driver, answer_file_dialog, visible_windows, wait_until  # noqa: E402
 from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe  # noqa: E402
 
@@ -41,7 +49,7 @@ MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 EMAIL = "road.person@example.com"
 PASSWORD = "a-good-password-1"
 KEY = "sk-proj-ui-road-0123456789abcdef"
-CLIP = {"start": 12.0, "end": 21.0}   # the one clip the fake provider answers with
+CLIP = {"start": 12.0, "end": 21.0}  # the one clip the fake provider answers with
 EDITED_WORD = "REELVANE"
 HEADLINE = "Cut a talk"
 KEYS = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Enter": "\ue007", "Control": "\ue009"}
@@ -52,14 +60,16 @@ class FakeYoutube:
 
     def __init__(self, record):
         self.record = record
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(FAKES, "fake_youtube.py"), "serve",
-                                         "--port", "0", "--record", record],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(FAKES, "fake_youtube.py"), "serve", "--port", "0", "--record", record],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         line = self.process.stdout.readline().strip()
         if not line.startswith("listening on "):
             self.stop()
             raise RuntimeError("the fake YouTube server did not start: %r" % line)
-        self.base = line[len("listening on "):]
+        self.base = line[len("listening on ") :]
 
     def requests(self):
         path = os.path.join(self.record, "requests.jsonl")
@@ -96,8 +106,9 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         env.update(endpoint_environment(cls.youtube.base))
         # The stand-in speech engine, and the stand-in browser that answers the consent page.
         env["PYTHONPATH"] = FAKES
-        env["PATH"] = os.pathsep.join([os.path.join(FAKES, "browser"), os.path.join(FAKES, "bin"),
-                                       env.get("PATH", "/usr/bin:/bin")])
+        env["PATH"] = os.pathsep.join(
+            [os.path.join(FAKES, "browser"), os.path.join(FAKES, "bin"), env.get("PATH", "/usr/bin:/bin")]
+        )
         model = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", MEDIUM)
         with open(os.path.join(model, "fake-engine.json"), "w") as handle:
             json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
@@ -112,22 +123,37 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
     def press(self, *keys):
         """Presses the keys together (the first ones held), as a person would."""
         values = [KEYS.get(key, key) for key in keys]
-        actions = [{"type": "keyDown", "value": v} for v in values] + [{"type": "keyUp", "value": v}
-                                                                        for v in reversed(values)]
-        self.driver.session_request("POST", "/actions", {"actions": [{"type": "key", "id": "keys",
-                                                                      "actions": actions}]})
+        actions = [{"type": "keyDown", "value": v} for v in values] + [
+            {"type": "keyUp", "value": v} for v in reversed(values)
+        ]
+        self.driver.session_request(
+            "POST", "/actions", {"actions": [{"type": "key", "id": "keys", "actions": actions}]}
+        )
 
     def drag(self, handle, bar, fraction):
         """Drags `handle` with the mouse to `fraction` of the width of `bar`."""
         target = self.driver.session_request("GET", "/element/%s/rect" % wait_for(self.driver, bar))
         element = {"element-6066-11e4-a52e-4f735466cecf": wait_for(self.driver, handle)}
         x, y = target["x"] + target["width"] * fraction, target["y"] + target["height"] / 2
-        self.driver.session_request("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
-                {"type": "pointerMove", "origin": element, "x": 0, "y": 0},
-                {"type": "pointerDown", "button": 0},
-                {"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y), "duration": 200},
-                {"type": "pointerUp", "button": 0}]}]})
+        self.driver.session_request(
+            "POST",
+            "/actions",
+            {
+                "actions": [
+                    {
+                        "type": "pointer",
+                        "id": "mouse",
+                        "parameters": {"pointerType": "mouse"},
+                        "actions": [
+                            {"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                            {"type": "pointerDown", "button": 0},
+                            {"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y), "duration": 200},
+                            {"type": "pointerUp", "button": 0},
+                        ],
+                    }
+                ]
+            },
+        )
 
     def replace_text(self, css, text):
         """Clicks into the field, selects its text with Ctrl+A and types `text` over it."""
@@ -152,8 +178,10 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         self.shot("onboarding")
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=step-storage]")
-        system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-                            ".findIndex(b => b.textContent.includes('(system drive)'))")
+        system = driver.run(
+            "return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
+            ".findIndex(b => b.textContent.includes('(system drive)'))"
+        )
         if system >= 0:
             click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
         click(driver, "[data-testid=step-storage] .btn-primary")
@@ -188,10 +216,24 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=style-select]")
         click(driver, "[data-style=karaoke]")
         self.shot("style")
-        self.fake.script("openai", [Reply(answer=json.dumps([{
-            "title": "How we cut a talk", "hook": "Today I want to show you how we cut a talk into clips",
-            "post_caption": "From a long talk to a short clip. #editing", "content_type": "story",
-            "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}]}]))])
+        self.fake.script(
+            "openai",
+            [
+                Reply(
+                    answer=json.dumps(
+                        [
+                            {
+                                "title": "How we cut a talk",
+                                "hook": "Today I want to show you how we cut a talk into clips",
+                                "post_caption": "From a long talk to a short clip. #editing",
+                                "content_type": "story",
+                                "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}],
+                            }
+                        ]
+                    )
+                )
+            ],
+        )
         click_text(driver, "button", "Start processing")
         wait_for(driver, "[data-testid=processing-page]")
         self.shot("processing")
@@ -206,10 +248,18 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=clip-editor]")
         wait_for(driver, "[data-testid=caption-words] .caption-word")
         # The project's folder (among the run's private folders) holds clip 1's stored captions.
-        captions_file = wait_until(lambda: next((os.path.join(folder, name)
-                                                 for folder, _, names in os.walk(self.root) for name in names
-                                                 if os.path.basename(folder) == "captions" and name == "clip_1.json"),
-                                                None), timeout=30)
+        captions_file = wait_until(
+            lambda: next(
+                (
+                    os.path.join(folder, name)
+                    for folder, _, names in os.walk(self.root)
+                    for name in names
+                    if os.path.basename(folder) == "captions" and name == "clip_1.json"
+                ),
+                None,
+            ),
+            timeout=30,
+        )
         self.assertTrue(captions_file, "no caption file of clip 1 under %s" % self.root)
         with open(captions_file, encoding="utf-8") as handle:
             words = json.load(handle)["words"]
@@ -223,8 +273,11 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: "Out 0:22" not in self.text(), timeout=30), self.text())
         # A word spoken inside the trim, unique in the clip.
         texts = [word["word"].strip() for word in words]
-        at = next(index for index, word in enumerate(words)
-                  if 5.6 <= word["start"] <= 7.5 and texts[index].isalpha() and texts.count(texts[index]) == 1)
+        at = next(
+            index
+            for index, word in enumerate(words)
+            if 5.6 <= word["start"] <= 7.5 and texts[index].isalpha() and texts.count(texts[index]) == 1
+        )
         click_text(driver, "div[@data-testid='caption-words']//button", texts[at])
         self.shot("caption-word")
         self.replace_text("input[aria-label='Caption word']", EDITED_WORD + KEYS["Enter"])
@@ -233,8 +286,19 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         overlay = wait_for(driver, "[data-testid=caption-overlay] iframe")
         driver.session_request("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": overlay}})
         try:
-            shown = wait_until(lambda: abs((driver.run("var tl = window.__timelines && window.__timelines.main;"
-                                                       "return tl ? tl.time() : -1;") or 0) - 5.0) < 0.05, timeout=30)
+            shown = wait_until(
+                lambda: abs(
+                    (
+                        driver.run(
+                            "var tl = window.__timelines && window.__timelines.main;" "return tl ? tl.time() : -1;"
+                        )
+                        or 0
+                    )
+                    - 5.0
+                )
+                < 0.05,
+                timeout=30,
+            )
             drawn = driver.run("return window.__timelines.main.time()")
         finally:
             driver.session_request("POST", "/frame/parent", {})
@@ -242,9 +306,15 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         switch = "button[role=switch][aria-label=Headline]"
         click(driver, switch)
         # The switch itself says it is on before its fields are looked for: a click that went elsewhere fails here.
-        self.assertTrue(wait_until(lambda: driver.run("return document.querySelector(arguments[0])"
-                                                      ".getAttribute('aria-checked')", switch) == "true"),
-                        "the Headline switch is still off after the click")
+        self.assertTrue(
+            wait_until(
+                lambda: driver.run(
+                    "return document.querySelector(arguments[0])" ".getAttribute('aria-checked')", switch
+                )
+                == "true"
+            ),
+            "the Headline switch is still off after the click",
+        )
         self.replace_text("input[aria-label='Headline text']", HEADLINE)
         click_text(driver, "button", "Boxed")
         self.shot("editor")
@@ -281,13 +351,17 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         info = probe(output)
         streams = {s["codec_type"]: s for s in info["streams"]}
         self.assertEqual((streams["video"]["width"], streams["video"]["height"]), (1080, 1920))
-        previews = [name for name in os.listdir(os.path.join(cache, "clips"))
-                    if name.startswith("clip_1_") and name.endswith(".mp4")]
+        previews = [
+            name
+            for name in os.listdir(os.path.join(cache, "clips"))
+            if name.startswith("clip_1_") and name.endswith(".mp4")
+        ]
         self.assertEqual(len(previews), 1, previews)
         preview = os.path.join(cache, "clips", previews[0])
         length = float(probe(preview)["format"]["duration"])
-        self.assertAlmostEqual(float(info["format"]["duration"]),
-                               length - trim["start_offset"] - trim["end_offset"], delta=0.3)
+        self.assertAlmostEqual(
+            float(info["format"]["duration"]), length - trim["start_offset"] - trim["end_offset"], delta=0.3
+        )
         # At the edited word's moment the export differs from the clean preview in the caption band and in the
         # headline's box.
         word = stored["words"][at]
@@ -295,7 +369,7 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         exported = frame(output, moment - trim["start_offset"])
         clean = frame(preview, moment)
         self.assertGreater(differing_pixels(exported, clean, 1000, 1800), 500)  # the captions' band
-        self.assertGreater(differing_pixels(exported, clean, 120, 330), 500)    # the headline's box
+        self.assertGreater(differing_pixels(exported, clean, 120, 330), 500)  # the headline's box
 
     def post_clip_one(self, output):
         driver = self.driver
@@ -327,8 +401,11 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         with open(received, "rb") as got, open(output, "rb") as exported:
             self.assertTrue(got.read() == exported.read(), "the upload is not the exported file")
         self.assertEqual(uploads[0]["body_bytes"], os.path.getsize(output))
-        started = [entry for entry in self.youtube.requests()
-                   if entry["method"] == "POST" and entry["path"] == "/upload/youtube/v3/videos"]
+        started = [
+            entry
+            for entry in self.youtube.requests()
+            if entry["method"] == "POST" and entry["path"] == "/upload/youtube/v3/videos"
+        ]
         self.assertEqual(len(started), 1, started)
         self.assertEqual(json.loads(started[0]["body"])["snippet"]["title"], HEADLINE)
         # The provider key and the YouTube tokens went to the Secret Service: no file of the run's folders holds one.

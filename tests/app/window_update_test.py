@@ -29,10 +29,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
 import window_driver  # noqa: E402
 from standins import Standins  # noqa: E402
-from window_steps import (click, click_text, import_through_the_file_dialog, mark_onboarded,  # noqa: E402
-                          set_up_computer, sign_up, wait_for)
-from window_driver import (Driver, answer_file_dialog, application_pid, is_gone, visible_windows,  # noqa: E402
-                           save_screenshot, wait_until, window_title)
+from window_steps import (
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    mark_onboarded,  # noqa: E402
+    set_up_computer,
+    sign_up,
+    wait_for,
+)
+from window_driver import (
+    Driver,
+    answer_file_dialog,
+    application_pid,
+    is_gone,
+    visible_windows,  # noqa: E402
+    save_screenshot,
+    wait_until,
+    window_title,
+)
 
 SERVER = os.path.join(HERE, "..", "fakes", "update_server.py")
 
@@ -78,20 +93,33 @@ class UpdateWindowCase(unittest.TestCase):
         with open(self.package, "w") as out:
             out.write('#!/bin/sh\necho "1.0.57 $*" > "$REELVANE_TEST_UPDATE_MARKER"\n')
         public, secret = os.path.join(keys, "release.pub"), os.path.join(keys, "release.key")
-        subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        subprocess.run(["minisign", "-S", "-s", secret, "-m", self.package, "-x", self.package + ".minisig"],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        subprocess.run(
+            ["minisign", "-G", "-W", "-p", public, "-s", secret],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+        )
+        subprocess.run(
+            ["minisign", "-S", "-s", secret, "-m", self.package, "-x", self.package + ".minisig"],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+        )
         with open(self.package + ".minisig") as source:
             signature = source.read()
 
-        self.server = subprocess.Popen(["/usr/bin/python3", SERVER, service, certs], stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE)
+        self.server = subprocess.Popen(
+            ["/usr/bin/python3", SERVER, service, certs], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
         self.addCleanup(self.stop_server)
         port = int(self.server.stdout.readline())
         base = "https://127.0.0.1:%d" % port
-        manifest = {"version": "1.0.57", "notes": "Faster exports", "pub_date": "2026-12-01T10:00:00Z",
-                    "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-1.0.57"}}}
+        manifest = {
+            "version": "1.0.57",
+            "notes": "Faster exports",
+            "pub_date": "2026-12-01T10:00:00Z",
+            "platforms": {"linux-x86_64": {"signature": signature, "url": base + "/reelvane-1.0.57"}},
+        }
         with open(os.path.join(service, "manifest.json"), "w") as out:
             json.dump(manifest, out)
 
@@ -126,8 +154,9 @@ class UpdateWindowCase(unittest.TestCase):
 
     def install_through_the_banner(self):
         """The banner offers 1.0.57; "Install update" stages it beside the running build, which stays as it is."""
-        offered = wait_until(lambda: "Update available" in self.page_text() and "v1.0.57" in self.page_text(),
-                             timeout=90)
+        offered = wait_until(
+            lambda: "Update available" in self.page_text() and "v1.0.57" in self.page_text(), timeout=90
+        )
         self.assertTrue(offered, "the banner did not offer 1.0.57: %r" % self.page_text())
         self.click("Install update")
         ready = wait_until(lambda: "Update ready" in self.page_text(), timeout=120)
@@ -166,9 +195,31 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         self.addCleanup(self.services.stop)
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(self.env)))
         self.video = os.path.join(self.root, "clip source.mp4")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                        "-c:a", "aac", "-shortest", self.video], check=True, timeout=120)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-loglevel",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc=duration=2:size=160x120:rate=10",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:duration=2",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:v",
+                "libx264",
+                "-c:a",
+                "aac",
+                "-shortest",
+                self.video,
+            ],
+            check=True,
+            timeout=120,
+        )
 
     def test_restarting_for_the_update_asks_first_and_saves_the_project(self):
         driver = self.start()

@@ -15,8 +15,8 @@
 #include "ai/clip_finding.h"
 #include "core/worker_statuses.h"
 #include "media/transcription.h"
-#include "model/json_reader.h"
 #include "model/json.h"
+#include "model/json_reader.h"
 #include "support/checkout.h"
 
 namespace app {

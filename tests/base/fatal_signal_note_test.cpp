@@ -63,9 +63,10 @@ TEST(FatalSignalNote, ACrashLeavesALastLineNamingItsSignalAndStillEndsByIt) {
         testing::KilledBySignal(c.number), "")
         << c.name;
     const std::string text = read_file(log);
-    EXPECT_TRUE(std::regex_search(text, std::regex("Project opened\n\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
-                                                   "\\[ERROR\\] Reelvane ended by a fatal signal: " +
-                                                   std::string(c.name) + "\n$")))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("Project opened\n\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
+                                           "\\[ERROR\\] Reelvane ended by a fatal signal: " +
+                                           std::string(c.name) + "\n$")))
         << text;
   }
 }

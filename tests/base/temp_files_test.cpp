@@ -57,7 +57,7 @@ TEST(TemporaryNames, OnlyTheWritersExactFormNamesATarget) {
       {"Talk.reelvane.2024-05.tmp", std::nullopt},     // a person's file
       {"Talk.reelvane.2024-05-17.tmp", std::nullopt},  // the names of earlier versions
       {"Talk.reelvane.tmp", std::nullopt},
-      {"Talk.reelvane.reelvane-" + kDigits + ".tmp", std::nullopt},          // not hidden
+      {"Talk.reelvane.reelvane-" + kDigits + ".tmp", std::nullopt},             // not hidden
       {".Talk.reelvane.reelvane-" + kDigits.substr(1) + ".tmp", std::nullopt},  // a digit short
       {".Talk.reelvane.reelvane-" + kDigits + "0.tmp", std::nullopt},           // a digit over
       {".Talk.reelvane.reelvane-0123456789ABCDEF0123456789abcdef.tmp", std::nullopt},

@@ -35,12 +35,9 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceAndKeepsTheRest) {
 TEST(Utf8Lossy, SeesASequenceAtEveryOffsetInARunOfAscii) {
   const std::string r = "\xEF\xBF\xBD";
   const LossyCase sequences[] = {
-      {"two-byte", "\xC3\xA9", "\xC3\xA9"},
-      {"four-byte", "\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
-      {"lone continuation", "\x80", r},
-      {"truncated three-byte", "\xE2\x82", r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"invalid lead byte", "\xFF", r},
+      {"two-byte", "\xC3\xA9", "\xC3\xA9"},     {"four-byte", "\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
+      {"lone continuation", "\x80", r},         {"truncated three-byte", "\xE2\x82", r},
+      {"surrogate", "\xED\xA0\x80", r + r + r}, {"invalid lead byte", "\xFF", r},
   };
   for (const auto& sequence : sequences) {
     for (size_t before = 0; before <= 19; ++before) {
@@ -58,8 +55,7 @@ TEST(Utf8Lossy, SeesASequenceAtEveryOffsetInARunOfAscii) {
 
 TEST(OsErrorText, CarriesMessageAndCode) {
   EXPECT_EQ(base::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(base::os_error_text(std::make_error_code(std::errc::permission_denied)),
-            "Permission denied (os error 13)");
+  EXPECT_EQ(base::os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -43,17 +43,17 @@ TEST(CudaFlavor, ChosenFromTheFirstLineOfNvidiaSmi) {
     const char* flavor;
   };
   const Case cases[] = {
-      {std::nullopt, "legacy"},                                    // not started or failed
+      {std::nullopt, "legacy"},  // not started or failed
       {"", "legacy"},
       {"12.0, NVIDIA GeForce RTX 5080\n", "blackwell"},
       {"8.9, NVIDIA GeForce RTX 4090\n", "legacy"},
-      {"10.0, nvidia geforce rtx5070\n", "blackwell"},             // name upper-cased
-      {"[N/A], NVIDIA GeForce RTX 5090\n", "legacy"},              // name only after a parsed capability
-      {"7.5, Quadro RTX 500\n", "blackwell"},                      // plain substring test
-      {"8.6 NVIDIA GeForce RTX 3060\n", "legacy"},                 // no comma
+      {"10.0, nvidia geforce rtx5070\n", "blackwell"},                        // name upper-cased
+      {"[N/A], NVIDIA GeForce RTX 5090\n", "legacy"},                         // name only after a parsed capability
+      {"7.5, Quadro RTX 500\n", "blackwell"},                                 // plain substring test
+      {"8.6 NVIDIA GeForce RTX 3060\n", "legacy"},                            // no comma
       {"8.6, NVIDIA GeForce RTX 3060\r\n12.0, NVIDIA RTX 5090\n", "legacy"},  // only the first GPU counts
       {"  12.5 , Some GPU  \r\n", "blackwell"},
-      {"nan, NVIDIA GeForce RTX 4090\n", "legacy"},                // NaN is never 12.0 or more
+      {"nan, NVIDIA GeForce RTX 4090\n", "legacy"},  // NaN is never 12.0 or more
       {"inf, GPU\n", "blackwell"},
       {"0x10, GPU\n", "legacy"},
   };
@@ -86,8 +86,9 @@ TEST(CudaFlavor, NvidiaSmiQueryAnswersItsOutputOnlyAfterExitZero) {
 
 TEST(CudaFlavor, AskedFromNvidiaSmiUnderATimeLimit) {
   GpuMachine machine;
-  machine.nvidia_smi("[ \"$1 $2\" = '--query-gpu=compute_cap,name --format=csv,noheader,nounits' ] || exit 9\n"
-                     "echo '12.0, NVIDIA GeForce RTX 5080'\n");
+  machine.nvidia_smi(
+      "[ \"$1 $2\" = '--query-gpu=compute_cap,name --format=csv,noheader,nounits' ] || exit 9\n"
+      "echo '12.0, NVIDIA GeForce RTX 5080'\n");
   EXPECT_EQ(choose_cuda_flavor().id, "blackwell");
   machine.nvidia_smi("echo '12.0, NVIDIA GeForce RTX 5080'; exit 1\n");
   EXPECT_EQ(choose_cuda_flavor().id, "legacy");

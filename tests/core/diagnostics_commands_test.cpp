@@ -112,8 +112,8 @@ TEST_F(FileManager, OpensFoldersAndTheFolderOfAFileButNothingMissing) {
   testing_support::write_file(temp_ / "my folder" / "run-me.sh", "#!/bin/sh\ntouch " + (temp_ / "ran").string());
   std::filesystem::permissions(temp_ / "my folder" / "run-me.sh", std::filesystem::perms::owner_all);
 
-  const auto file = call_command("open_path_in_file_manager",
-                                 json_args({{"path", (temp_ / "my folder" / "run-me.sh").string()}}));
+  const auto file =
+      call_command("open_path_in_file_manager", json_args({{"path", (temp_ / "my folder" / "run-me.sh").string()}}));
   ASSERT_TRUE(file.ok) << file.text;
   EXPECT_EQ(file.text, "null");
   EXPECT_EQ(opened(), "file://" + temp_.path().string() + "/my%20folder\n");

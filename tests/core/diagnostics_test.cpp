@@ -115,8 +115,12 @@ TEST(PathFileSize, RegularFilesOnly) {
   const struct {
     const char* name;
     std::optional<std::uint64_t> size;
-  } cases[] = {{"empty", 0}, {"five", 5}, {"link", 5}, {"folder", std::nullopt},
-               {"missing", std::nullopt}, {"dangling", std::nullopt}};
+  } cases[] = {{"empty", 0},
+               {"five", 5},
+               {"link", 5},
+               {"folder", std::nullopt},
+               {"missing", std::nullopt},
+               {"dangling", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(core::path_file_size((temp / c.name).string()), c.size) << c.name;
   EXPECT_EQ(core::path_file_size(""), std::nullopt);
 }

@@ -386,7 +386,9 @@ TEST_F(DispatcherTest, DeferredArgumentsAreReadOnTheThreadThatRunsTheBody) {
       ASSERT_TRUE(reader->has_value()) << c.command;
       EXPECT_NE(**reader, std::this_thread::get_id()) << c.command;
     }
-    if (!c.ok) { EXPECT_EQ(g_body_runs.load(), runs_before) << c.command; }
+    if (!c.ok) {
+      EXPECT_EQ(g_body_runs.load(), runs_before) << c.command;
+    }
   }
 }
 
@@ -418,8 +420,7 @@ TEST_F(DispatcherTest, SyncCommandsRunOneAtATimeOnOneCommandThread) {
   register_command(sync_command("test_serial", [](const NoArgs&) {
     const int now = ++running;
     int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
     {
       std::lock_guard lock(ids_mutex);
       ids.insert(std::this_thread::get_id());
@@ -479,7 +480,9 @@ TEST_F(DispatcherTest, AStringAnswerIsGivenAsItStandsOnlyWhenTheCallAsksForIt) {
   const Case cases[] = {
       {"test_copy", args({{"from", quoted}, {"to", "b"}}), true, true, true, quoted + "->b"},
       {"test_copy", args({{"from", quoted}, {"to", "b"}}), false, true, false,
-       R"("a\"\\\n\u0000</script>)" "\xe2\x80\xa8" R"(->b")"},
+       R"("a\"\\\n\u0000</script>)"
+       "\xe2\x80\xa8"
+       R"(->b")"},
       {"test_async_text", args({{"url", "https://x.test/"}}), true, true, true, "https://x.test/"},
       {"test_kinds", args({{"name", "n"}, {"size", 2}, {"really", true}}), true, true, false,
        R"({"name":"n","size":2.0,"really":true})"},

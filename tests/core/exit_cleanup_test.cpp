@@ -140,8 +140,8 @@ std::string line_with(const std::string& log, const std::string& part) {
   if (at == std::string::npos) return "";
   const size_t begin = log.rfind('\n', at);
   const size_t end = log.find('\n', at);
-  return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos
-                                                                                          : end - begin - 1);
+  return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                    end == std::string::npos ? std::string::npos : end - begin - 1);
 }
 
 // The real application under a private Xvfb, every folder of its session a temporary one below `dir` (it writes
@@ -161,7 +161,9 @@ Command real_application(const fs::path& dir) {
     fs::permissions(dir / name, fs::perms::owner_all);
     command.env(variable, (dir / name).string());
   }
-  command.env(kRealAppReadyVariable, (dir / "ready.json").string()).env("NO_AT_BRIDGE", "1").stdout_to(ChildStdio::Null);
+  command.env(kRealAppReadyVariable, (dir / "ready.json").string())
+      .env("NO_AT_BRIDGE", "1")
+      .stdout_to(ChildStdio::Null);
   return command;
 }
 
@@ -186,8 +188,7 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
 
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
     // The set-up steps have run: the window is up and the exit path is in place.
-    ASSERT_TRUE(eventually([&] { return !line_with(read_file(log_file), "[INFO] Embedded scripts ").empty(); },
-                           180s))
+    ASSERT_TRUE(eventually([&] { return !line_with(read_file(log_file), "[INFO] Embedded scripts ").empty(); }, 180s))
         << read_file(log_file);
     auto ids = model::parse_json(read_file(ready));
     ASSERT_TRUE(ids) << ids.error();
@@ -224,7 +225,8 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
         << log;
     EXPECT_NE(line_with(log, "[INFO] Embedded scripts ").find(" " + (dir.path() / "data" / "Reelvane").string() + "/"),
               std::string::npos)
-        << "the scripts were not unpacked below XDG_DATA_HOME\n" << log;
+        << "the scripts were not unpacked below XDG_DATA_HOME\n"
+        << log;
     kill_if_in_group(grandchild, worker);
   }
 }
@@ -278,8 +280,8 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       // Most crashes come during start-up; every fourth once the window is up and the set-up steps have run.
       if (number % 4 == 3) {
         const fs::path log_file = trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
-        ASSERT_TRUE(eventually([&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; },
-                               180s));
+        ASSERT_TRUE(eventually(
+            [&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; }, 180s));
       }
       const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, trial.app, 0));
       ASSERT_GE(app_fd, 0);
@@ -296,8 +298,9 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       EXPECT_TRUE(eventually([&] {
         return !alive(trial.app) && !alive(trial.worker) && !alive(trial.grandchild) && !alive(trial.guardian) &&
                group_members(trial.worker).empty();
-      })) << "app " << alive(trial.app) << ", worker " << alive(trial.worker) << ", grandchild "
-          << alive(trial.grandchild) << ", guardian " << alive(trial.guardian);
+      })) << "app "
+          << alive(trial.app) << ", worker " << alive(trial.worker) << ", grandchild " << alive(trial.grandchild)
+          << ", guardian " << alive(trial.guardian);
       kill_if_in_group(trial.grandchild, trial.worker);
     }
   }
@@ -324,8 +327,8 @@ TEST(ExitCleanup, AFatalSignalToTheRealApplicationIsItsLogsLastLine) {
     const fs::path ready = trial.dir.path() / "ready.json";
     const fs::path log_file = trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
-    ASSERT_TRUE(eventually([&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; },
-                           180s));
+    ASSERT_TRUE(
+        eventually([&] { return read_file(log_file).find("[INFO] Embedded scripts ") != std::string::npos; }, 180s));
     auto ids = model::parse_json(read_file(ready));
     ASSERT_TRUE(ids) << ids.error();
     trial.worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());

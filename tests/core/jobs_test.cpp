@@ -48,8 +48,9 @@ TEST(KillOnCloseJob, EndsAGrandchildThatHoldsTheOutputAfterTheGrace) {
   ASSERT_NE(grandchild, 0u);
   EXPECT_GE(took, 1500ms) << "the read ended before the watcher stepped in";
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
-  EXPECT_EQ(count_of(log.text(), "[WARN] test helper: the helper exited but a process it started still held its "
-                                 "output open; stopping it\n"),
+  EXPECT_EQ(count_of(log.text(),
+                     "[WARN] test helper: the helper exited but a process it started still held its "
+                     "output open; stopping it\n"),
             1u);
 }
 
@@ -85,8 +86,8 @@ TEST(CancelCommands, AnswerNullWithAnEmptySlotAndTouchNothing) {
   register_child_pid(42);
   online_import_abort() = false;
   const auto spawned = platform::spawn_count();
-  for (const char* name : {"cancel_transcription", "cancel_clip_finding", "cancel_clip_rendering",
-                           "cancel_ai_download", "abort_online_video_download"}) {
+  for (const char* name : {"cancel_transcription", "cancel_clip_finding", "cancel_clip_rendering", "cancel_ai_download",
+                           "abort_online_video_download"}) {
     EXPECT_EQ(call(name), "ok null") << name;
     EXPECT_EQ(call(name), "ok null") << name << " twice";
   }
@@ -195,9 +196,12 @@ TEST(AcquireSingleRun, WarnsOnceRetriesAndFailsWithItsText) {
         EXPECT_EQ(flag.load(), c.held) << c.what << ": the flag stays with the old run";
       }
     }
-    if (c.acquired) { EXPECT_FALSE(flag) << c.what << ": releasing the guard clears the flag"; }
-    const size_t warnings = count_of(log.text(), "[WARN] A previous transcription is still active; stopping it "
-                                                 "before starting the new run");
+    if (c.acquired) {
+      EXPECT_FALSE(flag) << c.what << ": releasing the guard clears the flag";
+    }
+    const size_t warnings = count_of(log.text(),
+                                     "[WARN] A previous transcription is still active; stopping it "
+                                     "before starting the new run");
     EXPECT_EQ(warnings - warnings_before, c.warnings) << c.what;
     warnings_before = warnings;
   }
@@ -206,7 +210,8 @@ TEST(AcquireSingleRun, WarnsOnceRetriesAndFailsWithItsText) {
 TEST(AcquireSingleRun, WaitsBetweenAttempts) {
   std::atomic<bool> flag{true};
   const auto start = std::chrono::steady_clock::now();
-  auto guard = acquire_single_run("clip render", flag, 4, [] {}, 50ms);
+  auto guard = acquire_single_run(
+      "clip render", flag, 4, [] {}, 50ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error(), "The previous clip render did not stop in time. Restart Reelvane and try again.");

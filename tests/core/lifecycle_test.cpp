@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -106,7 +106,9 @@ TEST_F(LifecycleTest, DebugFolderIsPrivateAndNeverCreatedInACacheRootThatIsNotOu
     base::clear_session_log_path();
     EXPECT_EQ(fs::exists(cache_root), c.exists) << c.create;
     EXPECT_EQ(fs::is_directory(debug), c.exists) << c.create;
-    if (c.exists) { EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all, fs::perms::owner_all); }
+    if (c.exists) {
+      EXPECT_EQ(fs::status(debug).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
     EXPECT_EQ(platform::env_get(kDebugDirVariable), debug.string());
     const auto written = lines(logs / "reelvane.log");
     ASSERT_EQ(written.size(), 3u);

@@ -141,8 +141,8 @@ TEST_F(SessionLog, TailCountsLinesFromTheEndAtTheLimit) {
     bool final_line_feed;
     bool blank_first;  // the log starts with an empty line
   };
-  const Case cases[] = {{1, true, false},     {1999, true, false}, {2000, true, false}, {2000, false, false},
-                        {2001, true, false},  {2001, false, false}, {2000, true, true},  {1999, false, true}};
+  const Case cases[] = {{1, true, false},    {1999, true, false},  {2000, true, false}, {2000, false, false},
+                        {2001, true, false}, {2001, false, false}, {2000, true, true},  {1999, false, true}};
   for (const auto& c : cases) {
     std::vector<std::string> lines;
     if (c.blank_first) lines.emplace_back();

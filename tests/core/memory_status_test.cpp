@@ -30,9 +30,9 @@ std::string reply_text(const base::Result<JsonValue>& reply) {
 std::string expected_reply(std::uint64_t total, std::uint64_t available, std::uint64_t required,
                            std::uint64_t shortfall) {
   return "{\"supported\":false,\"pressure\":\"unknown\",\"total_bytes\":" + std::to_string(total) +
-         ",\"available_bytes\":" + std::to_string(available) + ",\"required_headroom_bytes\":" +
-         std::to_string(required) + ",\"shortfall_bytes\":" + std::to_string(shortfall) +
-         ",\"should_warn\":false,\"top_apps\":[]}";
+         ",\"available_bytes\":" + std::to_string(available) +
+         ",\"required_headroom_bytes\":" + std::to_string(required) +
+         ",\"shortfall_bytes\":" + std::to_string(shortfall) + ",\"should_warn\":false,\"top_apps\":[]}";
 }
 
 class MemoryStatusTest : public ::testing::Test {
@@ -48,8 +48,8 @@ class MemoryStatusTest : public ::testing::Test {
   // A meminfo fixture with `available` bytes of 16 GiB.
   std::filesystem::path fixture(std::uint64_t available) {
     const auto path = dir_ / ("meminfo-" + std::to_string(available));
-    std::ofstream(path) << "MemTotal:       " << 16 * kGiB / 1024 << " kB\nMemFree:          1024 kB\nMemAvailable:   "
-                        << available / 1024 << " kB\n";
+    std::ofstream(path) << "MemTotal:       " << 16 * kGiB / 1024
+                        << " kB\nMemFree:          1024 kB\nMemAvailable:   " << available / 1024 << " kB\n";
     return path;
   }
 

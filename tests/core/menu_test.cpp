@@ -79,12 +79,9 @@ TEST(AppMenu, ParsesAcceleratorsIntoModifiersAndKey) {
     const char* key;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+N", true, true, false, false, "N"},
-      {"CmdOrCtrl+Shift+S", true, true, true, false, "S"},
-      {"CmdOrCtrl+,", true, true, false, false, ","},
-      {"Alt+F4", true, false, false, true, "F4"},
-      {"CmdOrCtrl++", true, true, false, false, "+"},
-      {"Hyper+N", false, false, false, false, ""},
+      {"CmdOrCtrl+N", true, true, false, false, "N"}, {"CmdOrCtrl+Shift+S", true, true, true, false, "S"},
+      {"CmdOrCtrl+,", true, true, false, false, ","}, {"Alt+F4", true, false, false, true, "F4"},
+      {"CmdOrCtrl++", true, true, false, false, "+"}, {"Hyper+N", false, false, false, false, ""},
       {"CmdOrCtrl+", false, false, false, false, ""},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include "core/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "platform/env_store.h"
@@ -38,12 +38,15 @@ TEST(HiddenCommand, EnvRemoveDropsAVariable) {
 TEST(RunCaptured, ReadsBothOutputsFullyAndLossily) {
   // More than a pipe buffer on both streams at once must not dead-lock.
   auto command = hidden_command("/bin/sh");
-  command.args({"-c", "head -c 200000 /dev/zero | tr '\\0' a; head -c 200000 /dev/zero | tr '\\0' b >&2; "
-                      "printf '\\377end' >&2; exit 4"});
+  command.args({"-c",
+                "head -c 200000 /dev/zero | tr '\\0' a; head -c 200000 /dev/zero | tr '\\0' b >&2; "
+                "printf '\\377end' >&2; exit 4"});
   auto output = run_captured(command);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->stdout_text, std::string(200000, 'a'));
-  EXPECT_EQ(output->stderr_text, std::string(200000, 'b') + "\xEF\xBF\xBD" "end");
+  EXPECT_EQ(output->stderr_text, std::string(200000, 'b') +
+                                     "\xEF\xBF\xBD"
+                                     "end");
   EXPECT_EQ(output->status.code, 4);
 }
 

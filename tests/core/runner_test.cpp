@@ -35,7 +35,9 @@ TEST(RunWorker, SplitsProgressIntoLinesAndParsesJson) {
     EXPECT_EQ(lines[0].json, model::parse_json(R"({"status":"a","n":1})").value());
     EXPECT_EQ(lines[1].text, "plain text");
     EXPECT_FALSE(lines[1].json);
-    EXPECT_EQ(lines[2].text, "\xEF\xBF\xBD" "bad");
+    EXPECT_EQ(lines[2].text,
+              "\xEF\xBF\xBD"
+              "bad");
     EXPECT_EQ(lines[3].json, model::parse_json(R"({"status":"b"})").value()) << "a line written in two pieces";
     EXPECT_EQ(lines[4].json, model::parse_json(R"({"status":"last"})").value()) << "no final line feed";
   }

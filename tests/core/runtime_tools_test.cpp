@@ -20,10 +20,10 @@ struct StandInRuntime {
   fs::path starts;
   StandInRuntime(const fs::path& root, int import_exit = 0, int version_exit = 0, int ffmpeg_exit = 0)
       : app(root / "app"), starts(root / "starts.txt") {
-    write_script(app / kRuntimePythonName,
-                 "echo \"python $*\" >> '" + starts.string() + "'\n" + "case \"$1\" in\n  -c) exit " +
-                     std::to_string(import_exit) + ";;\n  --version) echo 'Python 3.11.2'; exit " +
-                     std::to_string(version_exit) + ";;\nesac\nexit 99\n");
+    write_script(app / kRuntimePythonName, "echo \"python $*\" >> '" + starts.string() + "'\n" +
+                                               "case \"$1\" in\n  -c) exit " + std::to_string(import_exit) +
+                                               ";;\n  --version) echo 'Python 3.11.2'; exit " +
+                                               std::to_string(version_exit) + ";;\nesac\nexit 99\n");
     write_script(app / kRuntimeFfprobeName, "exit 0\n");
     write_script(app / "runtime" / "ffmpeg" / "ffmpeg",
                  "echo \"ffmpeg $*\" >> '" + starts.string() + "'\nexit " + std::to_string(ffmpeg_exit) + "\n");
@@ -49,7 +49,8 @@ TEST(RuntimeSelfTest, ChecksInOrderAndReturnsTheFirstFailingCode) {
          fs::remove(a / kRuntimeFfprobeName);
        },
        self_test::kNoPython, ""},
-      {"no ffprobe", 0, 0, 0, [](const fs::path& a) { fs::remove(a / kRuntimeFfprobeName); }, self_test::kNoFfprobe, ""},
+      {"no ffprobe", 0, 0, 0, [](const fs::path& a) { fs::remove(a / kRuntimeFfprobeName); }, self_test::kNoFfprobe,
+       ""},
       {"no ffmpeg beside ffprobe", 0, 0, 0, [](const fs::path& a) { fs::remove(a / "runtime/ffmpeg/ffmpeg"); },
        self_test::kNoFfmpeg, ""},
       {"ffmpeg is a folder", 0, 0, 0,
@@ -60,7 +61,8 @@ TEST(RuntimeSelfTest, ChecksInOrderAndReturnsTheFirstFailingCode) {
        self_test::kNoFfmpeg, ""},
       {"engines missing", 1, 0, 0, nullptr, self_test::kEngineImport, "python -c import faster_whisper, ctranslate2\n"},
       {"python cannot start", 0, 0, 0,
-       [](const fs::path& a) { fs::permissions(a / kRuntimePythonName, fs::perms(0644)); }, self_test::kEngineImport, ""},
+       [](const fs::path& a) { fs::permissions(a / kRuntimePythonName, fs::perms(0644)); }, self_test::kEngineImport,
+       ""},
       {"python --version fails", 0, 1, 0, nullptr, self_test::kPythonVersion,
        "python -c import faster_whisper, ctranslate2\npython --version\n"},
       {"ffmpeg -version fails", 0, 0, 1, nullptr, self_test::kFfmpegVersion, all_starts.c_str()},
@@ -163,9 +165,10 @@ TEST(Locators, WithoutARuntimeFolderTheSearchPathDecides) {
   EXPECT_FALSE(find_ffprobe());
   EXPECT_FALSE(find_ffmpeg());
   EXPECT_EQ(require_ffmpeg().error(), kVideoRuntimeIncomplete);
-  EXPECT_EQ(std::string(kVideoRuntimeIncomplete).rfind("[runtime_incomplete] Reelvane's video processing runtime is "
-                                                       "missing or unavailable.",
-                                                       0),
+  EXPECT_EQ(std::string(kVideoRuntimeIncomplete)
+                .rfind("[runtime_incomplete] Reelvane's video processing runtime is "
+                       "missing or unavailable.",
+                       0),
             0u);
 
   // ffprobe only on the search path: the bare name; ffmpeg is then found on the search path, not beside it.

@@ -52,19 +52,19 @@ TEST(EmbeddedTreeStamp, ChangesWithAnyByteOrPathAndNotOtherwise) {
     EmbeddedEntry tree;
   };
   const Case cases[] = {
-      {"one byte of a file", folder("", {file("helper.py", "HELPER = 2\n"), file("run.py", "import helper\nprint('run')\n"),
-                                         folder("templates", {file("templates/a.html", "<p>a</p>"),
-                                                              file("templates/b.css", "p{}")})})},
-      {"a file's name", folder("", {file("helper2.py", "HELPER = 1\n"), file("run.py", "import helper\nprint('run')\n"),
-                                    folder("templates", {file("templates/a.html", "<p>a</p>"),
-                                                         file("templates/b.css", "p{}")})})},
+      {"one byte of a file",
+       folder("", {file("helper.py", "HELPER = 2\n"), file("run.py", "import helper\nprint('run')\n"),
+                   folder("templates", {file("templates/a.html", "<p>a</p>"), file("templates/b.css", "p{}")})})},
+      {"a file's name",
+       folder("", {file("helper2.py", "HELPER = 1\n"), file("run.py", "import helper\nprint('run')\n"),
+                   folder("templates", {file("templates/a.html", "<p>a</p>"), file("templates/b.css", "p{}")})})},
       {"a file moved to another folder",
        folder("", {file("run.py", "import helper\nprint('run')\n"),
                    folder("templates", {file("templates/a.html", "<p>a</p>"), file("templates/b.css", "p{}"),
                                         file("templates/helper.py", "HELPER = 1\n")})})},
-      {"a byte moved between files", folder("", {file("helper.py", "HELPER = 1\ni"), file("run.py", "mport helper\nprint('run')\n"),
-                                                 folder("templates", {file("templates/a.html", "<p>a</p>"),
-                                                                      file("templates/b.css", "p{}")})})},
+      {"a byte moved between files",
+       folder("", {file("helper.py", "HELPER = 1\ni"), file("run.py", "mport helper\nprint('run')\n"),
+                   folder("templates", {file("templates/a.html", "<p>a</p>"), file("templates/b.css", "p{}")})})},
   };
   for (const auto& c : cases) EXPECT_NE(embedded_tree_stamp(c.tree), base) << c.what;
 }
@@ -92,8 +92,9 @@ TEST(ScriptStore, UnpacksIntoTheStampFolderAndLogsOnce) {
   EXPECT_EQ(folder, s.base / embedded_tree_stamp(s.tree));
   EXPECT_EQ(read_file(folder / "run.py"), "import helper\nprint('run')\n");
   EXPECT_EQ(read_file(folder / "templates" / "b.css"), "p{}");
-  EXPECT_NE(log.text().find("[INFO] Embedded scripts unpacked to " + folder.string() + " (4 file(s) written or repaired)"),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("[INFO] Embedded scripts unpacked to " + folder.string() + " (4 file(s) written or repaired)"),
+      std::string::npos);
 
   // A second store over the same folder (the next start) finds everything intact.
   ScriptStore again(s.tree, s.base, s.resources, "/src");
@@ -185,8 +186,8 @@ TEST(ScriptStore, OtherNamesComeFromTheResourceFolder) {
       {"runtime\\yt-dlp", s.resources / "runtime" / "yt-dlp"},
       {"scripts/only-on-disk.py", s.resources / "scripts" / "only-on-disk.py"},
       {"Scripts/run.py", s.resources / "Scripts" / "run.py"},  // the prefix is case-sensitive
-      {"scripts", s.resources / "scripts"},                     // shorter than the prefix: not the tree
-      {"scripts/templates", std::nullopt},                      // a folder of the tree is no hit
+      {"scripts", s.resources / "scripts"},                    // shorter than the prefix: not the tree
+      {"scripts/templates", std::nullopt},                     // a folder of the tree is no hit
   };
   for (const auto& c : cases) {
     auto resolved = s.store.resolve_resource_path(c.name);
@@ -215,9 +216,10 @@ TEST(ScriptStore, NotFoundTextCarriesTheRestoreErrorOnlyAfterAFailedWrite) {
   auto blocked = s.store.resolve_resource_path("scripts/run.py");
   ASSERT_FALSE(blocked);
   const std::string write_error = "cannot replace " + (folder / "run.py").string() + ": Is a directory (os error 21)";
-  EXPECT_EQ(blocked.error(), "resource not found: scripts/run.py (looked in dev path /src/checkout/scripts/run.py, "
-                             "embedded scripts, and Reelvane Resource dir); Reelvane could not write its program files: " +
-                                 write_error);
+  EXPECT_EQ(blocked.error(),
+            "resource not found: scripts/run.py (looked in dev path /src/checkout/scripts/run.py, "
+            "embedded scripts, and Reelvane Resource dir); Reelvane could not write its program files: " +
+                write_error);
   EXPECT_NE(log.text().find("[ERROR] Could not restore embedded script run.py: " + write_error), std::string::npos);
   // The same file in the resource folder is served instead.
   write_file(s.resources / "scripts" / "run.py", "fallback");
@@ -233,8 +235,9 @@ TEST(ScriptStore, ABuildFolderNamesTheCheckoutItsCacheRecords) {
     fs::path expected;
   };
   const Case cases[] = {
-      {"the checkout recorded", "# comment\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"
-                                "CMAKE_HOME_DIRECTORY:INTERNAL=/src/a checkout\nreelvane_SOURCE_DIR:STATIC=/x\n",
+      {"the checkout recorded",
+       "# comment\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"
+       "CMAKE_HOME_DIRECTORY:INTERNAL=/src/a checkout\nreelvane_SOURCE_DIR:STATIC=/x\n",
        "/src/a checkout"},
       {"no such entry", "reelvane_SOURCE_DIR:STATIC=/x\n", ""},
       {"an empty entry", "CMAKE_HOME_DIRECTORY:INTERNAL=\n", ""},

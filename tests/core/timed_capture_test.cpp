@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "support/eventually.h"
@@ -60,9 +60,8 @@ class ProbeStandIn {
  public:
   explicit ProbeStandIn(std::string_view hang_on) {
     ::mkfifo(fifo_.c_str(), 0600);
-    script_ = "echo started >> '" + starts_.string() + "'; n=$(wc -l < '" + starts_.string() +
-              "'); case \" " + std::string(hang_on) + " \" in *\" $n \"*) read line < '" + fifo_.string() +
-              "';; esac; echo answer $n";
+    script_ = "echo started >> '" + starts_.string() + "'; n=$(wc -l < '" + starts_.string() + "'); case \" " +
+              std::string(hang_on) + " \" in *\" $n \"*) read line < '" + fifo_.string() + "';; esac; echo answer $n";
   }
   Command command() const {
     Command command = hidden_command("/bin/sh");

@@ -28,8 +28,10 @@ TEST(ClassifyWorkerError, FirstMatchingRuleInOrderDecides) {
       {"something odd happened", "native_process"},
       {"", "no_diagnostic_output"},
       {"  \n\t\r\n  ", "no_diagnostic_output"},
-      {"\xE2\x80\x83\xC2\xA0", "no_diagnostic_output"},     // em space and no-break space only
-      {"\xC3\x9C" "BERSCHRITTEN: TIMEOUT", "timeout"},     // non-ASCII upper case is lowered too
+      {"\xE2\x80\x83\xC2\xA0", "no_diagnostic_output"},  // em space and no-break space only
+      {"\xC3\x9C"
+       "BERSCHRITTEN: TIMEOUT",
+       "timeout"},  // non-ASCII upper case is lowered too
       {"NO SUCH FILE", "dependency_missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::classify_worker_error(c.text), c.category) << c.text;

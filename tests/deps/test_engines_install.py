@@ -25,8 +25,7 @@ from machine_load import time_scale  # noqa: E402
 
 PINS = os.path.join(ROOT, "deps", "engines.txt")
 BINARY_DIR = os.environ.get("RV_BINARY_DIR", os.path.join(ROOT, "build"))
-ENGINE_MODULES = ["faster_whisper", "ctranslate2", "huggingface_hub", "llama_cpp", "mediapipe", "yt_dlp",
-                  "yt_dlp_ejs"]
+ENGINE_MODULES = ["faster_whisper", "ctranslate2", "huggingface_hub", "llama_cpp", "mediapipe", "yt_dlp", "yt_dlp_ejs"]
 SELF_TEST = "--reelvane-verify-bundled-runtime"
 ENGINE_IMPORT_FAILED = 3  # the self-test's code for a failed `import faster_whisper, ctranslate2`
 OTHER_USER = 65534  # owns what another user left (the tests run as root, who can give files away)
@@ -60,8 +59,12 @@ def app_dir(tmp_path):
 
 
 def self_test(app):
-    return subprocess.run([str(app / "reelvane"), SELF_TEST], stdin=subprocess.DEVNULL, capture_output=True,
-                          env=pip_environment("http://127.0.0.1:9/simple/")).returncode
+    return subprocess.run(
+        [str(app / "reelvane"), SELF_TEST],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=pip_environment("http://127.0.0.1:9/simple/"),
+    ).returncode
 
 
 @pytest.fixture
@@ -72,8 +75,9 @@ def closed_port():
         yield sock.getsockname()[1]
 
 
-def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list_changes(tmp_path, app_dir,
-                                                                                          closed_port):
+def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list_changes(
+    tmp_path, app_dir, closed_port
+):
     env_dir = str(app_dir / "runtime" / "python")
     python = os.path.join(env_dir, "bin", "python3")
 
@@ -94,25 +98,45 @@ def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list
 
         # Every engine module comes from the environment, not from Debian's packages or a stand-in path.
         site = subprocess.run(
-            [python, "-c", "import importlib, os, sys\nfor name in sys.argv[1:]:\n"
-                           "    print(os.path.realpath(importlib.import_module(name).__file__))",
-             *ENGINE_MODULES],
-            env=pip_environment(index.url), capture_output=True, text=True)
+            [
+                python,
+                "-c",
+                "import importlib, os, sys\nfor name in sys.argv[1:]:\n"
+                "    print(os.path.realpath(importlib.import_module(name).__file__))",
+                *ENGINE_MODULES,
+            ],
+            env=pip_environment(index.url),
+            capture_output=True,
+            text=True,
+        )
         assert site.returncode == 0, site.stderr
         real_env = os.path.realpath(env_dir)
         for module, path in zip(ENGINE_MODULES, site.stdout.splitlines()):
             assert path.startswith(real_env + os.sep), (module, path)
         versions = subprocess.run(
-            [python, "-c", "import sys\nfrom importlib import metadata\n"
-                           "for name in sys.argv[1:]: print(name, metadata.version(name))", *pinned()],
-            env=pip_environment(index.url), capture_output=True, text=True)
+            [
+                python,
+                "-c",
+                "import sys\nfrom importlib import metadata\n"
+                "for name in sys.argv[1:]: print(name, metadata.version(name))",
+                *pinned(),
+            ],
+            env=pip_environment(index.url),
+            capture_output=True,
+            text=True,
+        )
         assert versions.stdout.split() == [part for name, version in pinned().items() for part in (name, version)]
 
         # The application's runtime self-test imports the transcription engine with that runtime's python.
         assert self_test(app_dir) == 0
         # The runtime folder's yt-dlp runs the environment's release, not Debian's.
-        launcher = subprocess.run([str(app_dir / "runtime" / "yt-dlp"), "--version"], stdin=subprocess.DEVNULL,
-                                  env=pip_environment(index.url), capture_output=True, text=True)
+        launcher = subprocess.run(
+            [str(app_dir / "runtime" / "yt-dlp"), "--version"],
+            stdin=subprocess.DEVNULL,
+            env=pip_environment(index.url),
+            capture_output=True,
+            text=True,
+        )
         assert (launcher.returncode, launcher.stdout.strip()) == (0, pinned()["yt-dlp"]), launcher.stderr
 
         # Again with the same list: nothing asked of the index, nothing said.
@@ -132,8 +156,11 @@ def test_installs_the_pinned_engines_from_the_index_once_and_again_when_the_list
         assert third.returncode == 0, third.stdout + third.stderr
         assert "engines installed" in third.stdout
         assert "/files/yt_dlp-2099.1.1-py3-none-any.whl" in index.requested()
-    version = subprocess.run([python, "-c", "from importlib import metadata; print(metadata.version('yt-dlp'))"],
-                             capture_output=True, text=True)
+    version = subprocess.run(
+        [python, "-c", "from importlib import metadata; print(metadata.version('yt-dlp'))"],
+        capture_output=True,
+        text=True,
+    )
     assert version.stdout.strip() == "2099.1.1"
 
 
@@ -156,9 +183,13 @@ def test_without_the_index_one_line_names_the_missing_engines_and_the_step_succe
     assert len(lines) == 1, done.stdout
     line = lines[0]
     assert line.startswith("deps: engines not installed, " + reason + ": "), line
-    for name, purpose in [("faster-whisper and ctranslate2", "transcription"), ("huggingface-hub", "model downloads"),
-                          ("llama-cpp-python", "the local AI model"), ("mediapipe", "face tracking"),
-                          ("yt-dlp", "online imports")]:
+    for name, purpose in [
+        ("faster-whisper and ctranslate2", "transcription"),
+        ("huggingface-hub", "model downloads"),
+        ("llama-cpp-python", "the local AI model"),
+        ("mediapipe", "face tracking"),
+        ("yt-dlp", "online imports"),
+    ]:
         assert "%s (%s)" % (name, purpose) in line
     assert "`make deps` with access to the Python package index installs them" in line
     # Nothing is recorded as installed: the next `make deps` tries again.
@@ -179,14 +210,22 @@ def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_s
     env = pip_environment("http://127.0.0.1:%d/simple/" % closed_port)
     for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
         env.pop(name, None)
-    done = subprocess.run(["make", "--no-print-directory", "deps"], cwd=tree, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        ["make", "--no-print-directory", "deps"],
+        cwd=tree,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     assert done.stderr == ""
     lines = done.stdout.splitlines()
     assert len(lines) == 1, done.stdout
-    assert lines[0].startswith("deps: engines not installed, the Python package index could not be reached: "
-                               "faster-whisper and ctranslate2 (transcription), "), lines[0]
+    assert lines[0].startswith(
+        "deps: engines not installed, the Python package index could not be reached: "
+        "faster-whisper and ctranslate2 (transcription), "
+    ), lines[0]
     assert os.path.isfile(tree / "deps" / "python" / "pyvenv.cfg")
 
 
@@ -212,8 +251,9 @@ def snapshot(folder):
 
 def leftovers(folder, env_name="python"):
     """What the installer left beside the environment: its fresh environments, set-aside names."""
-    return sorted(name for name in os.listdir(folder) if name != env_name and name.startswith(("." + env_name,
-                                                                                              env_name)))
+    return sorted(
+        name for name in os.listdir(folder) if name != env_name and name.startswith(("." + env_name, env_name))
+    )
 
 
 def changed_pins(tmp_path, replacements):
@@ -239,8 +279,13 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
     assert "engines installed" in first.stdout, first.stdout + first.stderr
     before = snapshot(env_dir)
 
-    pins = changed_pins(tmp_path, [("yt-dlp[default]==%s" % pinned()["yt-dlp"], "yt-dlp[default]==2099.1.1"),
-                                   ("mediapipe==%s" % pinned()["mediapipe"], "mediapipe==0.10.99")])
+    pins = changed_pins(
+        tmp_path,
+        [
+            ("yt-dlp[default]==%s" % pinned()["yt-dlp"], "yt-dlp[default]==2099.1.1"),
+            ("mediapipe==%s" % pinned()["mediapipe"], "mediapipe==0.10.99"),
+        ],
+    )
     wheels = package_index.build_wheels(str(tmp_path / "wheels2"), pins)
     settings = {}
     if case == "install_phase_failure":
@@ -249,15 +294,20 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
         broken = tmp_path / "broken"
         broken.mkdir()
         wheels["mediapipe"] = package_index.write_wheel(
-            "mediapipe", "0.10.99", str(broken),
-            extra_files=[("mediapipe/new_part.py", b"PART = 1\n"), ("../../../../outside.py", b"")])
+            "mediapipe",
+            "0.10.99",
+            str(broken),
+            extra_files=[("mediapipe/new_part.py", b"PART = 1\n"), ("../../../../outside.py", b"")],
+        )
         reason = "pip could not install them all"
         trickle = False
     else:
         limit = round(20 * time_scale(), 1)
         settings["REELVANE_ENGINES_TIME_LIMIT"] = str(limit)
-        reason = "the install did not end within %g seconds (REELVANE_ENGINES_TIME_LIMIT sets the limit in " \
-                 "seconds)" % limit
+        reason = (
+            "the install did not end within %g seconds (REELVANE_ENGINES_TIME_LIMIT sets the limit in "
+            "seconds)" % limit
+        )
         trickle = True
     with package_index.PackageIndex(wheels, trickle=trickle) as index:
         done = run_installer(env_dir, index.url, pins, settings, timeout=600 * time_scale())
@@ -270,9 +320,16 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
     assert snapshot(env_dir) == before
     assert leftovers(str(home)) == []
     assert not os.path.exists(tmp_path / "outside.py")
-    version = subprocess.run([os.path.join(env_dir, "bin", "python3"), "-c",
-                              "from importlib import metadata; print(metadata.version('yt-dlp'))"],
-                             capture_output=True, text=True, env=pip_environment("http://127.0.0.1:9/simple/"))
+    version = subprocess.run(
+        [
+            os.path.join(env_dir, "bin", "python3"),
+            "-c",
+            "from importlib import metadata; print(metadata.version('yt-dlp'))",
+        ],
+        capture_output=True,
+        text=True,
+        env=pip_environment("http://127.0.0.1:9/simple/"),
+    )
     assert version.stdout.strip() == pinned()["yt-dlp"]
 
 
@@ -285,8 +342,9 @@ def test_only_built_wheels_are_taken_except_for_the_engine_that_publishes_none(t
     assert wheels["llama-cpp-python"].endswith(".tar.gz")
     sources = tmp_path / "sources"
     sources.mkdir()
-    wheels["mediapipe"] = package_index.write_sdist("mediapipe", pinned()["mediapipe"], str(sources),
-                                                    prologue="open(%r, 'w').close()" % str(marker))
+    wheels["mediapipe"] = package_index.write_sdist(
+        "mediapipe", pinned()["mediapipe"], str(sources), prologue="open(%r, 'w').close()" % str(marker)
+    )
     env_dir = str(tmp_path / "python")
     with package_index.PackageIndex(wheels) as index:
         done = run_installer(env_dir, index.url)
@@ -296,15 +354,18 @@ def test_only_built_wheels_are_taken_except_for_the_engine_that_publishes_none(t
     assert not marker.exists()
     assert "/files/" + os.path.basename(wheels["mediapipe"]) not in requested
     assert not os.path.exists(os.path.join(env_dir, ".engines-stamp"))
-    found = subprocess.run([os.path.join(env_dir, "bin", "python3"), "-c", "import mediapipe"],
-                           capture_output=True, env=pip_environment("http://127.0.0.1:9/simple/"))
+    found = subprocess.run(
+        [os.path.join(env_dir, "bin", "python3"), "-c", "import mediapipe"],
+        capture_output=True,
+        env=pip_environment("http://127.0.0.1:9/simple/"),
+    )
     assert found.returncode != 0
 
 
-@pytest.mark.parametrize("case", ["link_to_a_broken_environment", "link_to_a_folder", "foreign_folder", "file",
-                                  "another_users_environment"])
-def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or_deleted(tmp_path, closed_port,
-                                                                                          case):
+@pytest.mark.parametrize(
+    "case", ["link_to_a_broken_environment", "link_to_a_folder", "foreign_folder", "file", "another_users_environment"]
+)
+def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or_deleted(tmp_path, closed_port, case):
     home = tmp_path / "home"
     home.mkdir()
     env_dir = str(home / "python")
@@ -346,8 +407,9 @@ def test_what_the_step_did_not_make_is_set_aside_with_one_line_never_followed_or
     lines = done.stdout.splitlines()
     assert len(lines) == 2, done.stdout
     aside = env_dir + ".set-aside-1"
-    assert lines[0] == ("deps: %s was %s: set aside, untouched, as %s; a new environment is made in its place"
-                        % (env_dir, what, aside))
+    assert lines[0] == (
+        "deps: %s was %s: set aside, untouched, as %s; a new environment is made in its place" % (env_dir, what, aside)
+    )
     assert lines[1].startswith("deps: engines not installed, the Python package index could not be reached: ")
     assert leftovers(str(home)) == ["python.set-aside-1"]
     if case.startswith("link"):
@@ -416,15 +478,21 @@ def hung_install(tmp_path, env_dir):
     sources = tmp_path / "sources"
     sources.mkdir()
     wheels["llama-cpp-python"] = package_index.write_sdist(
-        "llama-cpp-python", pinned()["llama-cpp-python"], str(sources),
+        "llama-cpp-python",
+        pinned()["llama-cpp-python"],
+        str(sources),
         prologue="import select as _select\nwith open(%r, 'w') as _out:\n    _out.write(str(os.getpid()))\n"
-                 "os.replace(%r, %r)\n_select.select([], [], [])\n" % (str(marker) + ".new", str(marker) + ".new",
-                                                                       str(marker)))
+        "os.replace(%r, %r)\n_select.select([], [], [])\n" % (str(marker) + ".new", str(marker) + ".new", str(marker)),
+    )
     below = {}
     with package_index.PackageIndex(wheels) as index:
-        step = subprocess.Popen(["/usr/bin/python3", package_index.INSTALLER, "--env", env_dir, "--pins", PINS],
-                                env=pip_environment(index.url), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                start_new_session=True)
+        step = subprocess.Popen(
+            ["/usr/bin/python3", package_index.INSTALLER, "--env", env_dir, "--pins", PINS],
+            env=pip_environment(index.url),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            start_new_session=True,
+        )
         try:
             assert wait_for(marker.exists, 120 * time_scale()), "the build never started"
             builder = int(marker.read_text())
@@ -453,8 +521,7 @@ def test_a_killed_steps_fresh_environment_is_swept_by_the_next_run_and_a_running
     env_dir = str(home / "python")
     offline = "http://127.0.0.1:%d/simple/" % closed_port
     with hung_install(tmp_path, env_dir) as (step, below, builder):
-        staging = [name for name in os.listdir(home) if name.startswith(STAGING_PREFIX)
-                   and os.path.isdir(home / name)]
+        staging = [name for name in os.listdir(home) if name.startswith(STAGING_PREFIX) and os.path.isdir(home / name)]
         assert len(staging) == 1, os.listdir(home)
         # Another run meanwhile leaves the running one's fresh environment alone.
         beside = run_installer(env_dir, offline)
@@ -476,16 +543,20 @@ def _ended_process_id():
     return done.pid
 
 
-@pytest.mark.parametrize("tag, owner, swept", [
-    # An earlier release named its fresh environments after its process, with two dashes; that process is gone.
-    ("-{ended}", None, True),
-    ("-{running}", None, False),
-    ("-{ended}", OTHER_USER, False),  # another user's
-    ("{ended}", None, False),  # not a form the step writes
-    ("2024-05", None, False),
-])
-def test_only_the_steps_own_fresh_environments_are_swept_once_their_run_has_ended(tmp_path, closed_port, tag, owner,
-                                                                                   swept):
+@pytest.mark.parametrize(
+    "tag, owner, swept",
+    [
+        # An earlier release named its fresh environments after its process, with two dashes; that process is gone.
+        ("-{ended}", None, True),
+        ("-{running}", None, False),
+        ("-{ended}", OTHER_USER, False),  # another user's
+        ("{ended}", None, False),  # not a form the step writes
+        ("2024-05", None, False),
+    ],
+)
+def test_only_the_steps_own_fresh_environments_are_swept_once_their_run_has_ended(
+    tmp_path, closed_port, tag, owner, swept
+):
     home = tmp_path / "home"
     home.mkdir()
     left = home / (STAGING_PREFIX + tag.format(ended=_ended_process_id(), running=os.getpid()))

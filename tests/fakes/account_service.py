@@ -85,13 +85,13 @@ class AccountService:
         self.users_file = users_file  # where verified users are kept between runs (None: in memory only)
         self.on_verified = on_verified  # called (on the request's thread) after a user's address was verified
         self.lock = threading.Lock()
-        self.codes = {}       # uid -> (code, email)
-        self.last_code = {}   # email -> code
+        self.codes = {}  # uid -> (code, email)
+        self.last_code = {}  # email -> code
         self.verified = set()  # uids whose address this service has verified
-        self.updates = {}     # uid -> product-update e-mails on
-        self.grants = {}      # authorization code -> {email, challenge, redirect_uri, client_id}
-        self.requests = []    # (method, path) of every request, for tests
-        self.uids = {}        # e-mail address -> the emulator's user id, of every user seen
+        self.updates = {}  # uid -> product-update e-mails on
+        self.grants = {}  # authorization code -> {email, challenge, redirect_uri, client_id}
+        self.requests = []  # (method, path) of every request, for tests
+        self.uids = {}  # e-mail address -> the emulator's user id, of every user seen
         self.save_lock = threading.Lock()  # one writer of users_file at a time
         if users_file:
             self._load_users()
@@ -179,7 +179,7 @@ class AccountService:
                 pass
             return
         users = record.get("users") if isinstance(record, dict) else None
-        for uid, user in (users.items() if isinstance(users, dict) else ()):
+        for uid, user in users.items() if isinstance(users, dict) else ():
             if not isinstance(user, dict):
                 continue
             if user.get("verified") is True:
@@ -238,8 +238,10 @@ class AccountService:
             return None
         request = urllib.request.Request(
             self.auth_emulator + "/identitytoolkit.googleapis.com/v1/accounts:lookup?key=standin",
-            data=json.dumps({"idToken": id_token}).encode(), method="POST",
-            headers={"Content-Type": "application/json"})
+            data=json.dumps({"idToken": id_token}).encode(),
+            method="POST",
+            headers={"Content-Type": "application/json"},
+        )
         try:
             with urllib.request.urlopen(request, timeout=LOOKUP_TIMEOUT) as response:
                 users = json.loads(response.read()).get("users") or []
@@ -327,14 +329,18 @@ class AccountService:
             return handler._reply(400, b"Bad authorization request", "text/plain; charset=utf-8")
         if self.google_account:
             return self._approve(handler, dict(query, email=self.google_account))
-        fields = "".join('<input type="hidden" name="%s" value="%s">' % (html.escape(k), html.escape(v))
-                         for k, v in sorted(query.items()))
-        page = ("<!doctype html><meta charset=utf-8><title>Sign in with Google (local stand-in)</title>"
-                "<body style='font-family:sans-serif;max-width:28em;margin:4em auto'>"
-                "<h1>Sign in with Google</h1><p>Local stand-in: no Google account is used. Choose the address "
-                "this sign-in should carry.</p><form method=get action='%s'>%s"
-                "<input name=email type=email required value='person@example.com' style='width:100%%'>"
-                "<p><button type=submit>Continue</button></p></form>") % (APPROVE_PATH, fields)
+        fields = "".join(
+            '<input type="hidden" name="%s" value="%s">' % (html.escape(k), html.escape(v))
+            for k, v in sorted(query.items())
+        )
+        page = (
+            "<!doctype html><meta charset=utf-8><title>Sign in with Google (local stand-in)</title>"
+            "<body style='font-family:sans-serif;max-width:28em;margin:4em auto'>"
+            "<h1>Sign in with Google</h1><p>Local stand-in: no Google account is used. Choose the address "
+            "this sign-in should carry.</p><form method=get action='%s'>%s"
+            "<input name=email type=email required value='person@example.com' style='width:100%%'>"
+            "<p><button type=submit>Continue</button></p></form>"
+        ) % (APPROVE_PATH, fields)
         handler._reply(200, page.encode(), "text/html; charset=utf-8")
 
     def _approve(self, handler, query):
@@ -344,11 +350,18 @@ class AccountService:
             return handler._reply(400, b"Bad approval", "text/plain; charset=utf-8")
         code = "standin-" + secrets.token_urlsafe(18)
         with self.lock:
-            self.grants[code] = {"email": email, "challenge": query.get("code_challenge", ""),
-                                 "redirect_uri": redirect_uri, "client_id": query.get("client_id", ""),
-                                 "expires": time.monotonic() + 300}
-        target = redirect_uri + "?" + urllib.parse.urlencode({"state": query.get("state", ""), "code": code,
-                                                              "scope": query.get("scope", "")})
+            self.grants[code] = {
+                "email": email,
+                "challenge": query.get("code_challenge", ""),
+                "redirect_uri": redirect_uri,
+                "client_id": query.get("client_id", ""),
+                "expires": time.monotonic() + 300,
+            }
+        target = (
+            redirect_uri
+            + "?"
+            + urllib.parse.urlencode({"state": query.get("state", ""), "code": code, "scope": query.get("scope", "")})
+        )
         handler._reply(302, None, headers=[("Location", target)])
 
     def _token(self, handler):
@@ -357,18 +370,38 @@ class AccountService:
             grant = self.grants.pop(form.get("code", ""), None)
         verifier = form.get("code_verifier", "").encode()
         challenge = _b64url(hashlib.sha256(verifier).digest())
-        if (grant is None or grant["expires"] < time.monotonic() or form.get("grant_type") != "authorization_code"
-                or form.get("redirect_uri") != grant["redirect_uri"] or form.get("client_id") != grant["client_id"]
-                or not secrets.compare_digest(challenge, grant["challenge"])):
+        if (
+            grant is None
+            or grant["expires"] < time.monotonic()
+            or form.get("grant_type") != "authorization_code"
+            or form.get("redirect_uri") != grant["redirect_uri"]
+            or form.get("client_id") != grant["client_id"]
+            or not secrets.compare_digest(challenge, grant["challenge"])
+        ):
             return handler._reply(400, {"error": "invalid_grant", "error_description": "Bad Request"})
         email = grant["email"]
         now = int(time.time())
         subject = str(int(hashlib.sha256(email.encode()).hexdigest()[:15], 16))
-        claims = {"iss": "https://accounts.google.com", "aud": grant["client_id"], "sub": subject, "email": email,
-                  "email_verified": True, "name": email.split("@")[0], "iat": now, "exp": now + 3600}
-        handler._reply(200, {"access_token": "standin-access-" + secrets.token_urlsafe(18), "expires_in": 3599,
-                             "id_token": unsigned_jwt(claims), "scope": "openid email profile",
-                             "token_type": "Bearer"})
+        claims = {
+            "iss": "https://accounts.google.com",
+            "aud": grant["client_id"],
+            "sub": subject,
+            "email": email,
+            "email_verified": True,
+            "name": email.split("@")[0],
+            "iat": now,
+            "exp": now + 3600,
+        }
+        handler._reply(
+            200,
+            {
+                "access_token": "standin-access-" + secrets.token_urlsafe(18),
+                "expires_in": 3599,
+                "id_token": unsigned_jwt(claims),
+                "scope": "openid email profile",
+                "token_type": "Bearer",
+            },
+        )
 
 
 def main(argv=None):
@@ -379,8 +412,7 @@ def main(argv=None):
     parser.add_argument("--google-account", help="approve every Google sign-in at once with this address")
     parser.add_argument("--users-file", help="keep the verified users in this file between runs")
     options = parser.parse_args(argv)
-    service = AccountService(options.auth_emulator, options.port, options.google_account,
-                             users_file=options.users_file)
+    service = AccountService(options.auth_emulator, options.port, options.google_account, users_file=options.users_file)
     if options.port_file:
         temporary = options.port_file + ".part"
         with open(temporary, "w") as out:

@@ -35,8 +35,9 @@ _TARGET = re.compile(r"BEST (\d+) clip topics")
 class Reply:
     """One scripted answer: a model answer text wrapped in the provider's shape, or a raw HTTP reply."""
 
-    def __init__(self, answer=None, status=200, body=None, headers=None, delay=0.0, usage=True, finish=None,
-                 until_cancel=False):
+    def __init__(
+        self, answer=None, status=200, body=None, headers=None, delay=0.0, usage=True, finish=None, until_cancel=False
+    ):
         self.answer = answer
         self.until_cancel = until_cancel  # the local server: answer 409 once /cancel arrives (or `delay` passed)
         self.status = status
@@ -48,9 +49,14 @@ class Reply:
 
     @classmethod
     def from_json(cls, value):
-        return cls(answer=value.get("answer"), status=value.get("status", 200), body=value.get("body"),
-                   headers=value.get("headers"), delay=value.get("delay", 0.0),
-                   until_cancel=value.get("until_cancel", False))
+        return cls(
+            answer=value.get("answer"),
+            status=value.get("status", 200),
+            body=value.get("body"),
+            headers=value.get("headers"),
+            delay=value.get("delay", 0.0),
+            until_cancel=value.get("until_cancel", False),
+        )
 
 
 def good_answer(prompt, segment_seconds=12.0, wrapped=False):
@@ -70,16 +76,22 @@ def good_answer(prompt, segment_seconds=12.0, wrapped=False):
             if second == first:
                 continue
             words = lines[first][1].split()
-            clips.append({
-                "title": " ".join(words[:5]) or "A moment",
-                "hook": " ".join(words[:12]),
-                "post_caption": "Worth hearing. #talk",
-                "content_type": "story",
-                "segments": [
-                    {"start": lines[first][0], "end": lines[first][0] + segment_seconds, "reason": "opens the idea"},
-                    {"start": lines[second][0], "end": lines[second][0] + segment_seconds, "reason": "pays it off"},
-                ],
-            })
+            clips.append(
+                {
+                    "title": " ".join(words[:5]) or "A moment",
+                    "hook": " ".join(words[:12]),
+                    "post_caption": "Worth hearing. #talk",
+                    "content_type": "story",
+                    "segments": [
+                        {
+                            "start": lines[first][0],
+                            "end": lines[first][0] + segment_seconds,
+                            "reason": "opens the idea",
+                        },
+                        {"start": lines[second][0], "end": lines[second][0] + segment_seconds, "reason": "pays it off"},
+                    ],
+                }
+            )
     return json.dumps({"clips": clips} if wrapped else clips)
 
 
@@ -101,8 +113,11 @@ def _prompt_of(provider, body):
 
 def _shaped(provider, answer, reply, model):
     if provider == "gemini":
-        value = {"candidates": [{"content": {"parts": [{"text": answer}], "role": "model"},
-                                 "finishReason": reply.finish or "STOP"}]}
+        value = {
+            "candidates": [
+                {"content": {"parts": [{"text": answer}], "role": "model"}, "finishReason": reply.finish or "STOP"}
+            ]
+        }
         if reply.usage:
             value["usageMetadata"] = {"promptTokenCount": 100, "candidatesTokenCount": 50, "totalTokenCount": 150}
         return value
@@ -112,10 +127,18 @@ def _shaped(provider, answer, reply, model):
             value["usage"] = {"input_tokens": 100, "output_tokens": 50}
         return value
     if provider == "local":
-        return {"text": answer, "input_tokens": 100, "output_tokens": 50, "total_tokens": 150,
-                "model_path": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf", "elapsed_seconds": 0.01}
-    value = {"choices": [{"message": {"role": "assistant", "content": answer},
-                          "finish_reason": reply.finish or "stop"}], "model": model}
+        return {
+            "text": answer,
+            "input_tokens": 100,
+            "output_tokens": 50,
+            "total_tokens": 150,
+            "model_path": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+            "elapsed_seconds": 0.01,
+        }
+    value = {
+        "choices": [{"message": {"role": "assistant", "content": answer}, "finish_reason": reply.finish or "stop"}],
+        "model": model,
+    }
     if reply.usage:
         value["usage"] = {"prompt_tokens": 100, "completion_tokens": 50, "total_tokens": 150}
     return value
@@ -128,12 +151,19 @@ class FakeProviders:
         self.lock = threading.Lock()
         self.scripts = {provider: [] for provider in PROVIDERS}
         self.requests = []  # (provider or path, method, path, headers dict, parsed body)
-        self.health = {"status": "ready", "model": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf", "model_key": "qwen-7b",
-                       "n_ctx": 32768, "error": None, "error_code": None, "load_stage": "ready",
-                       "model_size_bytes": 4 * 2 ** 30,
-                       "generation": {"phase": "idle", "tokens": 0, "seconds_since_progress": None}}
-        self.health_script = []   # replies for GET /health before `health` is used
-        self.token_script = []    # replies for POST /token-count before counting
+        self.health = {
+            "status": "ready",
+            "model": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+            "model_key": "qwen-7b",
+            "n_ctx": 32768,
+            "error": None,
+            "error_code": None,
+            "load_stage": "ready",
+            "model_size_bytes": 4 * 2**30,
+            "generation": {"phase": "idle", "tokens": 0, "seconds_since_progress": None},
+        }
+        self.health_script = []  # replies for GET /health before `health` is used
+        self.token_script = []  # replies for POST /token-count before counting
         self.tokens_per_char = 0.25
         self.cancelled = threading.Event()
         self.release = threading.Event()  # ends every "hold" delay at once
@@ -189,8 +219,11 @@ class FakeProviders:
 
     def environment(self):
         """Variables that point the worker at this server for every provider."""
-        env = {"REELVANE_{}_API_BASE".format(provider.upper()): self.base_url for provider in PROVIDERS
-               if provider != "local"}
+        env = {
+            "REELVANE_{}_API_BASE".format(provider.upper()): self.base_url
+            for provider in PROVIDERS
+            if provider != "local"
+        }
         env["REELVANE_LOCAL_API_BASE"] = self.base_url
         return env
 
@@ -206,13 +239,22 @@ class FakeProviders:
             return "local" if path == "/health" else None
         if path.startswith("/v1beta/models/") and path.endswith(":generateContent"):
             return "gemini"
-        return {"/v1/chat/completions": "openai", "/v1/messages": "claude", "/openai/v1/chat/completions": "groq",
-                "/api/v1/chat/completions": "openrouter", "/analyze": "local", "/token-count": "local",
-                "/cancel": "local"}.get(path)
+        return {
+            "/v1/chat/completions": "openai",
+            "/v1/messages": "claude",
+            "/openai/v1/chat/completions": "groq",
+            "/api/v1/chat/completions": "openrouter",
+            "/analyze": "local",
+            "/token-count": "local",
+            "/cancel": "local",
+        }.get(path)
 
     def send(self, handler, status, value, headers=None):
-        data = value if isinstance(value, bytes) else (
-            value.encode("utf-8") if isinstance(value, str) else json.dumps(value).encode("utf-8"))
+        data = (
+            value
+            if isinstance(value, bytes)
+            else (value.encode("utf-8") if isinstance(value, str) else json.dumps(value).encode("utf-8"))
+        )
         try:
             handler.send_response(status)
             handler.send_header("Content-Type", "application/json")
@@ -237,8 +279,15 @@ class FakeProviders:
         except ValueError:
             body = raw.decode("utf-8", "replace")
         provider = self.provider_of(method, path)
-        self.record((provider if path not in ("/health", "/token-count", "/cancel") else path, method, path,
-                     {name.lower(): value for name, value in handler.headers.items()}, body))
+        self.record(
+            (
+                provider if path not in ("/health", "/token-count", "/cancel") else path,
+                method,
+                path,
+                {name.lower(): value for name, value in handler.headers.items()},
+                body,
+            )
+        )
         if provider is None:
             self.send(handler, 404, {"error": "Not found"})
         elif path == "/health":
@@ -273,8 +322,17 @@ class FakeProviders:
         reserve = min(8192, max(1024, int(body.get("output_reserve_tokens") or 1024)))
         capacity = max(0, n_ctx - 256 - 512 - reserve)
         tokens = int(len(prompt) * self.tokens_per_char)
-        self.send(handler, 200, {"input_tokens": tokens, "max_prompt_tokens": capacity, "n_ctx": n_ctx,
-                                 "output_reserve_tokens": reserve, "fits": tokens <= capacity})
+        self.send(
+            handler,
+            200,
+            {
+                "input_tokens": tokens,
+                "max_prompt_tokens": capacity,
+                "n_ctx": n_ctx,
+                "output_reserve_tokens": reserve,
+                "fits": tokens <= capacity,
+            },
+        )
 
     def answer_model(self, handler, provider, path, body):
         reply = self.next_reply(provider) or Reply()
@@ -294,7 +352,7 @@ class FakeProviders:
             answer = good_answer(prompt, wrapped='{"clips"' in prompt)
         model = body.get("model", "") if isinstance(body, dict) else ""
         if provider == "gemini":
-            model = path[len("/v1beta/models/"):-len(":generateContent")]
+            model = path[len("/v1beta/models/") : -len(":generateContent")]
         self.send(handler, 200, _shaped(provider, answer, reply, model), reply.headers)
 
 

@@ -95,8 +95,12 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         parsed = urllib.parse.urlsplit(self.path)
         path, query = parsed.path, urllib.parse.parse_qsl(parsed.query, keep_blank_values=True)
-        entry = {"method": self.command, "path": path, "query": parsed.query,
-                 "headers": {name: value for name, value in self.headers.items()}}
+        entry = {
+            "method": self.command,
+            "path": path,
+            "query": parsed.query,
+            "headers": {name: value for name, value in self.headers.items()},
+        }
         length = int(self.headers.get("Content-Length") or 0)
         if self.command == "PUT" and path.startswith("/upload/session/"):
             self.receive_upload(entry, path, length)
@@ -127,8 +131,14 @@ class Handler(BaseHTTPRequestHandler):
             if form.get("grant_type") == "refresh_token":
                 self.reply_json({"access_token": "fake-renewed-access-token", "expires_in": 3599})
             else:
-                self.reply_json({"access_token": "fake-access-token", "refresh_token": "fake-refresh-token",
-                                 "expires_in": 3599, "token_type": "Bearer"})
+                self.reply_json(
+                    {
+                        "access_token": "fake-access-token",
+                        "refresh_token": "fake-refresh-token",
+                        "expires_in": 3599,
+                        "token_type": "Bearer",
+                    }
+                )
         elif self.command == "GET" and path == "/youtube/v3/channels":
             self.reply_json({"items": [{"id": "UCfakechannel", "snippet": {"title": "Fake Channel"}}]})
         elif self.command == "POST" and path == "/upload/youtube/v3/videos":

@@ -44,9 +44,12 @@ STAND_INS = {
     "huggingface-hub": (os.path.join(FAKES, "huggingface_hub"), [], [], ""),
     "llama-cpp-python": (os.path.join(FAKES, "llama_cpp"), [], [], ""),
     "mediapipe": (os.path.join(FAKES, "engine_packages", "mediapipe"), [], [], ""),
-    "yt-dlp": (os.path.join(FAKES, "engine_packages", "yt_dlp"),
-               ['yt-dlp-ejs==%s; extra == "default"' % YT_DLP_EJS_VERSION], ["Provides-Extra: default"],
-               "[console_scripts]\nyt-dlp = yt_dlp:main\n"),
+    "yt-dlp": (
+        os.path.join(FAKES, "engine_packages", "yt_dlp"),
+        ['yt-dlp-ejs==%s; extra == "default"' % YT_DLP_EJS_VERSION],
+        ["Provides-Extra: default"],
+        "[console_scripts]\nyt-dlp = yt_dlp:main\n",
+    ),
     "yt-dlp-ejs": (os.path.join(FAKES, "engine_packages", "yt_dlp_ejs"), [], [], ""),
 }
 # The packages that publish only a source archive.
@@ -123,12 +126,21 @@ def wheel_files(name, version, extra_files=()):
         with open(path, "rb") as handle:
             files.append((os.path.basename(path), handle.read()))
     files += list(extra_files)
-    metadata = ["Metadata-Version: 2.1", "Name: " + name, "Version: " + version,
-                "Summary: Stand-in of %s for Reelvane's tests" % name, "Requires-Python: >=3.9"]
+    metadata = [
+        "Metadata-Version: 2.1",
+        "Name: " + name,
+        "Version: " + version,
+        "Summary: Stand-in of %s for Reelvane's tests" % name,
+        "Requires-Python: >=3.9",
+    ]
     metadata += extra_metadata + ["Requires-Dist: " + requirement for requirement in requires]
     files.append((info + "/METADATA", ("\n".join(metadata) + "\n").encode("utf-8")))
-    files.append((info + "/WHEEL", b"Wheel-Version: 1.0\nGenerator: reelvane-tests\nRoot-Is-Purelib: true\n"
-                                   b"Tag: py3-none-any\n"))
+    files.append(
+        (
+            info + "/WHEEL",
+            b"Wheel-Version: 1.0\nGenerator: reelvane-tests\nRoot-Is-Purelib: true\n" b"Tag: py3-none-any\n",
+        )
+    )
     files.append((info + "/top_level.txt", (module + "\n").encode("utf-8")))
     if entry_points:
         files.append((info + "/entry_points.txt", entry_points.encode("utf-8")))
@@ -153,9 +165,11 @@ def write_sdist(name, version, out_dir, prologue=""):
     `prologue` runs first whenever pip loads that backend. Returns the archive's path."""
     file_name, files = wheel_files(name, version)
     stem = "%s-%s" % (re.sub(r"[-_.]+", "_", name), version)
-    members = [("pyproject.toml", PYPROJECT.encode("utf-8")),
-               ("PKG-INFO", ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n" % (name, version)).encode("utf-8")),
-               ("standin_backend.py", BACKEND.format(prologue=prologue, wheel=file_name).encode("utf-8"))]
+    members = [
+        ("pyproject.toml", PYPROJECT.encode("utf-8")),
+        ("PKG-INFO", ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n" % (name, version)).encode("utf-8")),
+        ("standin_backend.py", BACKEND.format(prologue=prologue, wheel=file_name).encode("utf-8")),
+    ]
     members += [("wheel/" + path, data) for path, data in files]
     sdist = os.path.join(out_dir, stem + ".tar.gz")
     with tarfile.open(sdist, "w:gz") as archive:
@@ -173,8 +187,11 @@ def build_wheels(out_dir, pins_path=PINS):
     archive; {normalized name: path}."""
     os.makedirs(out_dir, exist_ok=True)
     versions = pinned_versions(pins_path)
-    return {name: (write_sdist if name in SOURCE_ONLY else write_wheel)(name, versions[name], out_dir)
-            for name in STAND_INS if name in versions}
+    return {
+        name: (write_sdist if name in SOURCE_ONLY else write_wheel)(name, versions[name], out_dir)
+        for name in STAND_INS
+        if name in versions
+    }
 
 
 class PackageIndex:
@@ -230,7 +247,10 @@ class PackageIndex:
                 digest = hashlib.sha256(handle.read()).hexdigest()
             name = os.path.basename(wheel)
             link = '<a href="/files/%s#sha256=%s" data-requires-python="&gt;=3.9">%s</a>\n' % (
-                name, digest, html.escape(name))
+                name,
+                digest,
+                html.escape(name),
+            )
             return self._send(handler, 200, "text/html", self._page("Links for " + match.group(1), link))
         match = re.fullmatch(r"/files/([^/]+)", path)
         if match and match.group(1) in by_file:
@@ -252,15 +272,17 @@ class PackageIndex:
             for offset in range(len(body)):
                 if self._closing.wait(0.5):
                     return
-                handler.wfile.write(body[offset:offset + 1])
+                handler.wfile.write(body[offset : offset + 1])
                 handler.wfile.flush()
         except OSError:
             pass
 
     @staticmethod
     def _page(title, body):
-        return ("<!DOCTYPE html>\n<html><head><meta name=\"pypi:repository-version\" content=\"1.0\">"
-                "<title>%s</title></head><body>\n%s</body></html>\n" % (html.escape(title), body)).encode("utf-8")
+        return (
+            '<!DOCTYPE html>\n<html><head><meta name="pypi:repository-version" content="1.0">'
+            "<title>%s</title></head><body>\n%s</body></html>\n" % (html.escape(title), body)
+        ).encode("utf-8")
 
     @staticmethod
     def _send(handler, status, kind, body):
@@ -274,10 +296,19 @@ class PackageIndex:
 def pip_environment(index_url, base=None):
     """`base` (this process's environment) with pip pointed at `index_url` only: no configuration files, no cache,
     no proxy, and no stand-ins on PYTHONPATH."""
-    environment = {key: value for key, value in (os.environ if base is None else base).items()
-                   if not key.startswith("PIP_") and key.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
-    environment.update(PIP_INDEX_URL=index_url, PIP_CONFIG_FILE=os.devnull, PIP_NO_CACHE_DIR="1",
-                       NO_PROXY="127.0.0.1", no_proxy="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
+    environment = {
+        key: value
+        for key, value in (os.environ if base is None else base).items()
+        if not key.startswith("PIP_") and key.lower() not in ("http_proxy", "https_proxy", "all_proxy")
+    }
+    environment.update(
+        PIP_INDEX_URL=index_url,
+        PIP_CONFIG_FILE=os.devnull,
+        PIP_NO_CACHE_DIR="1",
+        NO_PROXY="127.0.0.1",
+        no_proxy="127.0.0.1",
+        PYTHONDONTWRITEBYTECODE="1",
+    )
     environment.pop("PYTHONPATH", None)
     return environment
 
@@ -287,8 +318,14 @@ def run_installer(env_dir, index_url, pins=PINS, settings=None, timeout=None):
     ({variable: value}) added to the environment; `timeout` (seconds) ends a run that takes longer with an error."""
     environment = pip_environment(index_url)
     environment.update(settings or {})
-    return subprocess.run(["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins], env=environment,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+    return subprocess.run(
+        ["/usr/bin/python3", INSTALLER, "--env", env_dir, "--pins", pins],
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def main(argv=None):

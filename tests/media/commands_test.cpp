@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,13 +43,15 @@ TEST(MediaCommandsTest, AnswerThroughTheDispatcherWithTheirTexts) {
   const struct {
     const char* command;
     const char* key;
-  } missing[] = {{"detect_source", "filePath"}, {"extract_thumbnail", "filePath"},
-                 {"get_video_base64", "path"}, {"import_online_video", "url"}};
+  } missing[] = {{"detect_source", "filePath"},
+                 {"extract_thumbnail", "filePath"},
+                 {"get_video_base64", "path"},
+                 {"import_online_video", "url"}};
   for (const auto& m : missing) {
     const auto answer = call_command(m.command, json_args({}));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, std::string("invalid args `") + m.key + "` for command `" + m.command +
-                               "`: command " + m.command + " missing required key " + m.key);
+    EXPECT_EQ(answer.text, std::string("invalid args `") + m.key + "` for command `" + m.command + "`: command " +
+                               m.command + " missing required key " + m.key);
   }
   const auto refused = call_command("import_online_video", json_args({{"url", "javascript:alert(1)"}}));
   EXPECT_FALSE(refused.ok);

@@ -61,7 +61,7 @@ class ImportEventLog {
       } else {
         const auto* percent = payload.find("percent");
         entries.push_back("progress:" + (percent->is_null() ? std::string("null")
-                                                             : std::to_string(static_cast<int>(percent->as_double()))));
+                                                            : std::to_string(static_cast<int>(percent->as_double()))));
       }
     }
     return entries;

@@ -50,8 +50,8 @@ inline fs::path stand_in_tool(const fs::path& folder, const std::string& name, c
                               const fs::path& hold = {}) {
   const fs::path tool = folder / name;
   std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> '" << starts.string() << "'\n"
-                      << (hold.empty() ? "" : "read line < '" + hold.string() + "'\n")
-                      << "echo '" << name << " stand-in: no video here' >&2\nexit 1\n";
+                      << (hold.empty() ? "" : "read line < '" + hold.string() + "'\n") << "echo '" << name
+                      << " stand-in: no video here' >&2\nexit 1\n";
   fs::permissions(tool, fs::perms(0755));
   return tool;
 }
@@ -118,10 +118,10 @@ inline fs::path fixture(const std::string& name) {
     encode(inputs, with(video_codec, {"-map", "1:a", "-map", "0:v", "-c:a", "aac", "-shortest"}));
   } else if (name == "rotated.mp4") {
     const fs::path source = folder / ("tmp-" + std::to_string(::getpid()) + "-rot-src.mp4");
-    run_or_fail(ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
-    run_or_fail(ffmpeg, {"-y", "-v", "error", "-i", source.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
-                         "-f", "mp4", temporary.string()});
+    run_or_fail(ffmpeg, {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
+    run_or_fail(ffmpeg, {"-y", "-v", "error", "-i", source.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", "-f",
+                         "mp4", temporary.string()});
     fs::remove(source);
   } else if (name == "speech.mp4") {
     const fs::path wav = folder / ("tmp-" + std::to_string(::getpid()) + "-speech.wav");

@@ -50,13 +50,38 @@ TEST(YtdlpArgumentsTest, BuildsTheCommandLineInOrder) {
       "--ignore-config",
       "--format",
       "best[height<=1080][protocol*=m3u8]/bv*[height<=1080]+ba[ext=m4a]/bv*[height<=1080]+ba/best[height<=1080]/best",
-      "-S", "lang,res:1080,vbr,tbr,br", "--merge-output-format", "mp4", "--ffmpeg-location",
-      "/opt/rv/runtime/ffmpeg/ffmpeg", "--no-playlist", "--match-filters", "!is_live", "--force-overwrites",
-      "--no-continue", "--socket-timeout", "30", "--retries", "3", "--fragment-retries", "3", "--newline",
-      "--no-quiet", "--progress", "--print", "after_move:reelvane_filepath=%(filepath)s", "--print",
-      "before_dl:reelvane_title=%(title)s", "--print", "before_dl:reelvane_duration=%(duration)s", "--print",
-      "before_dl:reelvane_audio_language=%(language)s", "-o",
-      "/cache/online-video/twitch/1700000000000/%(title)s.%(ext)s", "--", " -https://www.twitch.tv/videos/1 "};
+      "-S",
+      "lang,res:1080,vbr,tbr,br",
+      "--merge-output-format",
+      "mp4",
+      "--ffmpeg-location",
+      "/opt/rv/runtime/ffmpeg/ffmpeg",
+      "--no-playlist",
+      "--match-filters",
+      "!is_live",
+      "--force-overwrites",
+      "--no-continue",
+      "--socket-timeout",
+      "30",
+      "--retries",
+      "3",
+      "--fragment-retries",
+      "3",
+      "--newline",
+      "--no-quiet",
+      "--progress",
+      "--print",
+      "after_move:reelvane_filepath=%(filepath)s",
+      "--print",
+      "before_dl:reelvane_title=%(title)s",
+      "--print",
+      "before_dl:reelvane_duration=%(duration)s",
+      "--print",
+      "before_dl:reelvane_audio_language=%(language)s",
+      "-o",
+      "/cache/online-video/twitch/1700000000000/%(title)s.%(ext)s",
+      "--",
+      " -https://www.twitch.tv/videos/1 "};
   EXPECT_EQ(ytdlp_arguments(plan), common);
 
   plan.js_runtime_arg = ytdlp_js_runtime_arg("/opt/rv/runtime/node/bin/node");
@@ -267,7 +292,9 @@ TEST_F(FakeImportTest, ChoosesTheDownloadedFileWhenNoneOrAWrongOneIsReported) {
     ASSERT_TRUE(video) << c.steps << ": " << video.error();
     EXPECT_EQ(fs::path(video->file_path).filename(), c.expected_name);
     EXPECT_TRUE(fs::path(video->file_path).string().starts_with((dir_ / "cache").string())) << video->file_path;
-    if (c.warning != nullptr) { EXPECT_NE(log().find(c.warning), std::string::npos) << c.steps; }
+    if (c.warning != nullptr) {
+      EXPECT_NE(log().find(c.warning), std::string::npos) << c.steps;
+    }
     EXPECT_EQ(video->title, "");
     EXPECT_EQ(video->duration, 0.0);
   }
@@ -326,8 +353,7 @@ TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
   const auto entries = events.summary();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "stage:retrying"), 1);
   const std::string session = log();
-  EXPECT_NE(session.find("[ERROR] Twitch import watchdog stopped yt-dlp (MetadataStalled; elapsed="),
-            std::string::npos)
+  EXPECT_NE(session.find("[ERROR] Twitch import watchdog stopped yt-dlp (MetadataStalled; elapsed="), std::string::npos)
       << session;
   EXPECT_NE(session.find("[WARN] Twitch import hung while reading video details; retrying (attempt 2 of 2)"),
             std::string::npos);
@@ -379,11 +405,11 @@ TEST_F(FakeImportTest, YouTubeRunsWithNodeAndTokenHelperAndRetriesABotCheckOnce)
   const auto args = runs();
   ASSERT_EQ(args.size(), 2u);
   const std::vector<std::string> first_start(args[0].begin(), args[0].begin() + 7);
-  EXPECT_EQ(first_start, (std::vector<std::string>{
-                             "--js-runtimes", "node:" + (dir_ / "app/runtime/node/bin/node").string(),
-                             "--no-plugin-dirs", "--plugin-dirs", (dir_ / "app/runtime/yt-dlp-plugins").string(),
-                             "--extractor-args",
-                             "youtubepot-bgutilscript:server_home=" + (dir_ / "app/runtime/bgutil-server").string()}));
+  EXPECT_EQ(first_start,
+            (std::vector<std::string>{
+                "--js-runtimes", "node:" + (dir_ / "app/runtime/node/bin/node").string(), "--no-plugin-dirs",
+                "--plugin-dirs", (dir_ / "app/runtime/yt-dlp-plugins").string(), "--extractor-args",
+                "youtubepot-bgutilscript:server_home=" + (dir_ / "app/runtime/bgutil-server").string()}));
   EXPECT_EQ(args[0][7], "--ignore-config");
   EXPECT_EQ(args[1][7], "--extractor-args");
   EXPECT_EQ(args[1][8], "youtube:player_client=mweb,android_vr,web_embedded");
@@ -414,8 +440,7 @@ TEST_F(FakeImportTest, YouTubeHelpersMissingOrUnusable) {
   install_youtube_helpers("bg;util");
   fs::remove(scenario_.string() + ".argv");
   ASSERT_TRUE(run_online_video_import(kYouTubeLink, tools_));
-  EXPECT_NE(log().find("[WARN] YouTube token helper skipped: its install path contains ',' or ';'"),
-            std::string::npos);
+  EXPECT_NE(log().find("[WARN] YouTube token helper skipped: its install path contains ',' or ';'"), std::string::npos);
   const auto args = runs();
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(std::count(args[0].begin(), args[0].end(), "--plugin-dirs"), 0);
@@ -459,7 +484,9 @@ TEST_F(FakeImportTest, AbortEndsTheProcessTreeAndLeavesNoFinalFile) {
   EXPECT_FALSE(core::current_online_import_pid().peek());
   // Only the partial file is there; nothing carries a final video name.
   for (const auto& entry : fs::recursive_directory_iterator(dir_ / "cache")) {
-    if (entry.is_regular_file()) { EXPECT_EQ(entry.path().extension(), ".part") << entry.path(); }
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().extension(), ".part") << entry.path();
+    }
   }
   EXPECT_EQ(runs().size(), 1u);
 }
@@ -467,8 +494,7 @@ TEST_F(FakeImportTest, AbortEndsTheProcessTreeAndLeavesNoFinalFile) {
 TEST_F(FakeImportTest, PreparationFailures) {
   EXPECT_EQ(run_online_video_import("javascript:alert(1)", tools_).error(), kUnsupportedScheme);
   EXPECT_EQ(run_online_video_import("-https://www.twitch.tv/videos/1", tools_).error(), kInvalidVideoUrl);
-  EXPECT_EQ(run_online_video_import(std::string("https://www.twitch.tv/videos/") + std::string(5000, '1') + "x",
-                                    tools_)
+  EXPECT_EQ(run_online_video_import(std::string("https://www.twitch.tv/videos/") + std::string(5000, '1') + "x", tools_)
                 .error(),
             kTwitchShape);
   EXPECT_FALSE(fs::exists(dir_ / "cache")) << "a refused link creates nothing";

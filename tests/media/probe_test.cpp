@@ -17,7 +17,7 @@ using media_testing::fixture;
 
 TEST(ProbeRulesTest, FrameRateFromFfprobeFractions) {
   const std::pair<const char*, double> cases[] = {
-      {"30000/1001", 29.97}, {"25/1", 25}, {"0/0", 0}, {"30", 30}, {"30/x", 30}, {"1/2/3", 0},
+      {"30000/1001", 29.97}, {"25/1", 25}, {"0/0", 0}, {"30", 30},     {"30/x", 30}, {"1/2/3", 0},
       {"24000/1001", 23.98}, {"x/1", 0},   {"", 0},    {"-25/1", -25}, {"25/-1", 0},
   };
   for (const auto& [text, fps] : cases) EXPECT_DOUBLE_EQ(frame_rate_from(text), fps) << text;
@@ -25,7 +25,7 @@ TEST(ProbeRulesTest, FrameRateFromFfprobeFractions) {
 
 TEST(ProbeRulesTest, DurationDisplayAndFileSize) {
   const std::pair<double, const char*> durations[] = {
-      {3725.4, "1h 2m 5s"}, {59.4, "0m 59s"}, {60, "1m 0s"}, {0, "0m 0s"},
+      {3725.4, "1h 2m 5s"}, {59.4, "0m 59s"},     {60, "1m 0s"}, {0, "0m 0s"},
       {59.6, "1m 0s"},      {3599.7, "1h 0m 0s"}, {-5, "0m 0s"}, {7322, "2h 2m 2s"},
   };
   for (const auto& [seconds, text] : durations) EXPECT_EQ(duration_display(seconds), text) << seconds;
@@ -38,8 +38,14 @@ TEST(ProbeRulesTest, DurationDisplayAndFileSize) {
 
 TEST(ProbeRulesTest, FileNameIsTheLastComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/videos/a.mp4", "a.mp4"}, {"a.mp4", "a.mp4"},     {"/videos/dir/", "dir"}, {"/videos/a.mp4/.", "a.mp4"},
-      {"/", "Unknown"},           {"/videos/..", "Unknown"}, {"", "Unknown"},      {".", "Unknown"},
+      {"/videos/a.mp4", "a.mp4"},
+      {"a.mp4", "a.mp4"},
+      {"/videos/dir/", "dir"},
+      {"/videos/a.mp4/.", "a.mp4"},
+      {"/", "Unknown"},
+      {"/videos/..", "Unknown"},
+      {"", "Unknown"},
+      {".", "Unknown"},
       {"/home/me/my clip é.mp4", "my clip é.mp4"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(file_name_of(path), name) << path;
@@ -101,8 +107,9 @@ TEST(ProbeRulesTest, FailureDetailPrefersStderrThenStdoutThenStatus) {
   EXPECT_EQ(ffprobe_failure_detail(one, "ignored", "  bad input \n", "/a"), "  bad input \n");
   const std::string long_out(800, 'x');
   EXPECT_EQ(ffprobe_failure_detail(one, long_out, " \n", "/a"), "ffprobe stdout: " + std::string(500, 'x'));
-  EXPECT_EQ(ffprobe_failure_detail(one, "", "", "/a"), "ffprobe exited with status exit code: 1 and no output. "
-                                                       "File path: /a");
+  EXPECT_EQ(ffprobe_failure_detail(one, "", "", "/a"),
+            "ffprobe exited with status exit code: 1 and no output. "
+            "File path: /a");
   core::ExitStatus high;
   high.code = static_cast<int>(0xC0000005u);
   EXPECT_EQ(exit_status_text(high), "exit code: 0xc0000005");

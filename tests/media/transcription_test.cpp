@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/jobs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/jobs.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
@@ -278,11 +278,9 @@ TEST_F(TranscriptionTest, OutputFileAndLanguageRules) {
   const OutputCase cases[] = {
       {"count differs", "write_output(['a', 'b'], count=3)\n", "auto", no_output.c_str()},
       {"no file", "pass\n", "auto", no_output.c_str()},
-      {"not a record", "wait_for_go(); open(sys.argv[2], 'w').write('{\"words\": []}')\n", "auto",
-       no_output.c_str()},
+      {"not a record", "wait_for_go(); open(sys.argv[2], 'w').write('{\"words\": []}')\n", "auto", no_output.c_str()},
       {"case differs", "write_output(['a'], language=' RU ')\n", "ru", ""},
-      {"other language",
-       "write_output(['a'], language='uk')\n", "ru",
+      {"other language", "write_output(['a'], language='uk')\n", "ru",
        "Transcription language mismatch: Reelvane requested 'ru' but the transcription engine reported 'uk'. No "
        "captions were generated. Please retry and report this at support@reelvane.app if it happens again."},
       {"auto takes any", "write_output(['a'], language='xx')\n", "auto", ""},
@@ -354,7 +352,8 @@ TEST_F(TranscriptionTest, StepsBeforeTheWorkerFailWithTheirOwnTexts) {
 
   s = services(script);
   s.resolve_worker = [] { return base::Result<fs::path>(base::fail("resource not found: scripts/transcribe.py")); };
-  EXPECT_EQ((media::run_transcription({.file_path = "/v.mp4"}, s).error()), "resource not found: scripts/transcribe.py");
+  EXPECT_EQ((media::run_transcription({.file_path = "/v.mp4"}, s).error()),
+            "resource not found: scripts/transcribe.py");
   s.probe_runtime = [](const fs::path&) { return base::Result<void>(base::fail("[runtime_incomplete] probe")); };
   EXPECT_EQ((media::run_transcription({.file_path = "/v.mp4"}, s).error()), "[runtime_incomplete] probe");
 
@@ -406,16 +405,17 @@ TEST_F(TranscriptionTest, ARuntimeProbeThatRunsOutOfTimeIsTriedOnceMoreAndThenNa
                           << ")\ncase \" " << c.hang_on << " \" in *\" $n \"*) read line < " << fifo.string()
                           << ";; esac\nexit 0\n";
     fs::permissions(python, fs::perms(0755));
-    const core::ProbeLimits limits{std::chrono::milliseconds(300), c.passes ? std::chrono::seconds(120)
-                                                                       : std::chrono::milliseconds(600)};
+    const core::ProbeLimits limits{std::chrono::milliseconds(300),
+                                   c.passes ? std::chrono::seconds(120) : std::chrono::milliseconds(600)};
     const auto probed = media::probe_runtime_imports(python, limits);
     EXPECT_EQ(probed.ok(), c.passes) << c.hang_on;
     EXPECT_EQ(testing_support::read_file(starts), c.starts == 2 ? "started\nstarted\n" : "started\n");
     if (c.passes) continue;
     EXPECT_EQ(probed.error(), media::transcription_runtime_timed_out_text(limits));
-    EXPECT_EQ(probed.error(), "[timeout] Reelvane's transcription runtime did not answer in time: its start-up check "
-                              "timed out twice (after 0.3 s, then 0.6 s). The computer is very busy; close other "
-                              "heavy apps and try again.");
+    EXPECT_EQ(probed.error(),
+              "[timeout] Reelvane's transcription runtime did not answer in time: its start-up check "
+              "timed out twice (after 0.3 s, then 0.6 s). The computer is very busy; close other "
+              "heavy apps and try again.");
     EXPECT_NE(log().find("[ERROR] Transcription runtime import probe timed out twice (after 0.3 s, then 0.6 s)"),
               std::string::npos);
   }
@@ -452,7 +452,8 @@ TEST_F(TranscriptionTest, SecondRunCancelsTheFirstAndProceeds) {
   const auto reply = first.get();
   EXPECT_EQ(reply.error(), "Transcription cancelled.");
   const std::string text = log();
-  const std::string warning = "[WARN] A previous transcription is still active; stopping it before starting the new run";
+  const std::string warning =
+      "[WARN] A previous transcription is still active; stopping it before starting the new run";
   ASSERT_NE(text.find(warning), std::string::npos);
   EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
 }
@@ -546,8 +547,8 @@ TEST_F(TranscriptionProbeTest, CancelWhileTheProbeRunsKeepsThePreviousTranscript
     released.wait_for(std::chrono::seconds(20));
     return base::ok();
   };
-  auto run = std::async(std::launch::async,
-                        [&] { return media::run_transcription({.file_path = "/videos/talk.mp4"}, s); });
+  auto run =
+      std::async(std::launch::async, [&] { return media::run_transcription({.file_path = "/videos/talk.mp4"}, s); });
   const std::uint32_t pid = waiting_worker();
   EXPECT_TRUE(eventually([&] { return probing.load(); }));
   core::cancel_transcription();
@@ -565,7 +566,7 @@ TEST_F(TranscriptionProbeTest, CancelWhileTheProbeRunsKeepsThePreviousTranscript
 
 TEST(TranscriptionRules, LanguageList) {
   const std::string list = R"([{"id": "en", "label": "English"}, {"id": "haw"}, {"label": "x"}, {"id": 5}])";
-  const std::pair<const char*, bool> cases[] = {{"auto", true}, {"en", true},   {"haw", true}, {"EN", false},
+  const std::pair<const char*, bool> cases[] = {{"auto", true}, {"en", true},    {"haw", true}, {"EN", false},
                                                 {"x", false},   {"AUTO", false}, {"", false}};
   for (const auto& [language, supported] : cases) {
     EXPECT_EQ(media::is_supported_transcription_language(language, list), supported) << language;
@@ -580,8 +581,8 @@ TEST(TranscriptionRules, LanguageList) {
 
 TEST(TranscriptionRules, DeviceAndTimeArguments) {
   const std::pair<std::optional<std::string>, std::string_view> devices[] = {
-      {std::nullopt, "auto"}, {"", "auto"}, {"CUDA", "auto"}, {"gpu", "auto"}, {" cpu", "auto"},
-      {"cpu", "cpu"},         {"cuda", "cuda"}};
+      {std::nullopt, "auto"}, {"", "auto"},   {"CUDA", "auto"}, {"gpu", "auto"},
+      {" cpu", "auto"},       {"cpu", "cpu"}, {"cuda", "cuda"}};
   for (const auto& [preference, argument] : devices) EXPECT_EQ(media::device_argument(preference), argument);
 
   const auto args = [](std::optional<double> start, std::optional<double> end) {
@@ -628,7 +629,8 @@ TEST(TranscriptionRules, ResourcesAndTechnicalDetail) {
   const std::pair<std::string, std::string> details[] = {
       {"", ""},
       {"  \n ", ""},
-      {"could not open C:\\Users\\ana\\v.mp4 or \\\\server\\share now", " Technical detail: could not open [path] or [path] now"},
+      {"could not open C:\\Users\\ana\\v.mp4 or \\\\server\\share now",
+       " Technical detail: could not open [path] or [path] now"},
       {"read /Users/ana/x and 'file:/tmp/y' and /tmp/z:", " Technical detail: read [path] and [path] and [path]"},
       {"error   in\tmodel", " Technical detail: error in model"},
       {std::string(500, 'a'), " Technical detail: " + std::string(400, 'a')},

@@ -44,15 +44,39 @@ Promise.all([listen(arguments[0]), listen(arguments[1])]).then(
 
 
 def make_video(ffmpeg, path, seconds):
-    subprocess.run([ffmpeg, "-y", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=320x240:rate=25:duration=%d" % seconds, "-f", "lavfi", "-i",
-                    "sine=frequency=500:sample_rate=48000:duration=%d" % seconds, "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
-                   check=True, timeout=120)
+    subprocess.run(
+        [
+            ffmpeg,
+            "-y",
+            "-v",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=320x240:rate=25:duration=%d" % seconds,
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=500:sample_rate=48000:duration=%d" % seconds,
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            path,
+        ],
+        check=True,
+        timeout=120,
+    )
 
 
 class LoopbackSite(http.server.BaseHTTPRequestHandler):
     """Answers proxy requests for the test's two links and the video that the page names."""
+
     video = b""
     requests = []
 
@@ -65,8 +89,10 @@ class LoopbackSite(http.server.BaseHTTPRequestHandler):
         if path in ("/videos/111111", "/media/loop.mp4"):
             body, kind = LoopbackSite.video, "video/mp4"
         elif path == "/videos/222222":
-            body = (b"<!doctype html><html><head><title>Loopback talk</title></head><body>"
-                    b"<video controls src=\"/media/loop.mp4\"></video></body></html>")
+            body = (
+                b"<!doctype html><html><head><title>Loopback talk</title></head><body>"
+                b'<video controls src="/media/loop.mp4"></video></body></html>'
+            )
             kind = "text/html"
         else:
             self.send_error(404)
@@ -102,21 +128,26 @@ class MediaWindowTest(unittest.TestCase):
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackSite)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         proxy = "http://127.0.0.1:%d" % cls.server.server_address[1]
-        cls.env.update(http_proxy=proxy, HTTP_PROXY=proxy, no_proxy="127.0.0.1,localhost,::1",
-                       NO_PROXY="127.0.0.1,localhost,::1")
+        cls.env.update(
+            http_proxy=proxy, HTTP_PROXY=proxy, no_proxy="127.0.0.1,localhost,::1", NO_PROXY="127.0.0.1,localhost,::1"
+        )
 
         cls.elsewhere = os.path.join(cls.root, "elsewhere")
         cls.working = os.path.join(cls.root, "working")
         os.makedirs(cls.elsewhere)
         os.makedirs(cls.working)
-        cls.configs = {"home": os.path.join(cls.env["HOME"], ".config", "yt-dlp", "config"),
-                       "xdg": os.path.join(cls.env["XDG_CONFIG_HOME"], "yt-dlp", "config"),
-                       "working": os.path.join(cls.working, "yt-dlp.conf")}
+        cls.configs = {
+            "home": os.path.join(cls.env["HOME"], ".config", "yt-dlp", "config"),
+            "xdg": os.path.join(cls.env["XDG_CONFIG_HOME"], "yt-dlp", "config"),
+            "working": os.path.join(cls.working, "yt-dlp.conf"),
+        }
         for name, path in cls.configs.items():
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as out:
-                out.write("--exec \"touch %s\"\n-P %s\n-o \"%s/%%(id)s.%%(ext)s\"\n--proxy http://127.0.0.1:9\n"
-                          % (cls.marker(name), cls.elsewhere, cls.elsewhere))
+                out.write(
+                    '--exec "touch %s"\n-P %s\n-o "%s/%%(id)s.%%(ext)s"\n--proxy http://127.0.0.1:9\n'
+                    % (cls.marker(name), cls.elsewhere, cls.elsewhere)
+                )
 
         # The application (and so yt-dlp) starts in the working folder that holds a yt-dlp.conf.
         cls.started_in = os.getcwd()
@@ -141,8 +172,10 @@ class MediaWindowTest(unittest.TestCase):
     def test_local_video_is_probed_pictured_and_previewed(self):
         info = self.driver.call("detect_source", {"filePath": self.local})
         self.assertEqual((info["width"], info["height"], info["fps"]), (320, 240, 25))
-        self.assertEqual((info["codec"], info["audio_codec"], info["audio_channels"], info["audio_sample_rate"]),
-                         ("h264", "aac", 1, 48000))
+        self.assertEqual(
+            (info["codec"], info["audio_codec"], info["audio_channels"], info["audio_sample_rate"]),
+            ("h264", "aac", 1, 48000),
+        )
         self.assertEqual(info["duration_display"], "0m 7s")
         self.assertEqual(info["file_name"], "talk clip é.mp4")
         self.assertEqual(info["file_path"], self.local)
@@ -159,9 +192,13 @@ class MediaWindowTest(unittest.TestCase):
 
         missing = self.driver.invoke("detect_source", {"filePath": os.path.join(self.videos, "gone.mp4")})
         self.assertEqual(missing, {"error": "Source file not found at: " + os.path.join(self.videos, "gone.mp4")})
-        self.assertEqual(self.driver.invoke("detect_source", {}),
-                         {"error": "invalid args `filePath` for command `detect_source`: command detect_source "
-                                   "missing required key filePath"})
+        self.assertEqual(
+            self.driver.invoke("detect_source", {}),
+            {
+                "error": "invalid args `filePath` for command `detect_source`: command detect_source "
+                "missing required key filePath"
+            },
+        )
 
     def import_link(self, link):
         answer = self.driver.run_async(LISTEN_IMPORT, STAGE_EVENT, PROGRESS_EVENT)
@@ -189,8 +226,10 @@ class MediaWindowTest(unittest.TestCase):
         cache = project["cache_folder"]
         self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": cache}))
 
-        for link, title in (("http://loopback.twitch.tv/videos/111111", None),
-                            ("http://loopback.twitch.tv/videos/222222", "Loopback talk")):
+        for link, title in (
+            ("http://loopback.twitch.tv/videos/111111", None),
+            ("http://loopback.twitch.tv/videos/222222", "Loopback talk"),
+        ):
             video, events = self.import_link(link)
             self.assertEqual(video["platform"], "twitch")
             folder = os.path.dirname(video["file_path"])

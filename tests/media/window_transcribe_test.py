@@ -36,20 +36,53 @@ window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
 
 def make_spoken_video(folder):
     speech = os.path.join(folder, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-w", speech,
-                    "Short clips start with a good sentence. This one is spoken for the transcription test."],
-                   check=True, capture_output=True)
+    subprocess.run(
+        [
+            "espeak-ng",
+            "-v",
+            "en",
+            "-w",
+            speech,
+            "Short clips start with a good sentence. This one is spoken for the transcription test.",
+        ],
+        check=True,
+        capture_output=True,
+    )
     video = os.path.join(folder, "spoken talk.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=160x120:r=10", "-i", speech,
-                    "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video],
-                   check=True, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=navy:s=160x120:r=10",
+            "-i",
+            speech,
+            "-shortest",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-c:a",
+            "aac",
+            video,
+        ],
+        check=True,
+        capture_output=True,
+    )
     return video
 
 
 def worker_pids(app_pid):
     """Live transcription workers below the application."""
-    return [process.pid for process in window_driver.processes_below(app_pid)
-            if process.state != "Z" and any(argument.endswith("transcribe.py") for argument in process.argv)]
+    return [
+        process.pid
+        for process in window_driver.processes_below(app_pid)
+        if process.state != "Z" and any(argument.endswith("transcribe.py") for argument in process.argv)
+    ]
 
 
 class TranscribeWindowTest(unittest.TestCase):
@@ -95,8 +128,9 @@ class TranscribeWindowTest(unittest.TestCase):
         self.driver.run(START, "transcribe", args, key)
 
     def answer(self, key, timeout=120):
-        return wait_until(lambda: self.driver.run("return (window.__answers || {})[arguments[0]]", key),
-                          timeout=timeout)
+        return wait_until(
+            lambda: self.driver.run("return (window.__answers || {})[arguments[0]]", key), timeout=timeout
+        )
 
     def test_transcription_runs_cancels_and_recovers(self):
         self.start()
@@ -116,8 +150,11 @@ class TranscribeWindowTest(unittest.TestCase):
         statuses = [event.get("status") for event in self.events()]
         self.assertEqual(statuses[:3], ["extracting_audio", "audio_ready", "loading_model"])
         self.assertEqual(statuses[-2:], ["output_written", "complete"])
-        for earlier, later in (("audio_ready", "model_ready"), ("model_ready", "heard_language"),
-                               ("heard_language", "transcription_iterator_ready")):
+        for earlier, later in (
+            ("audio_ready", "model_ready"),
+            ("model_ready", "heard_language"),
+            ("heard_language", "transcription_iterator_ready"),
+        ):
             self.assertLess(statuses.index(earlier), statuses.index(later))
         progress = [event["progress"] for event in self.events() if event.get("status") == "transcribing"]
         self.assertEqual(progress, sorted(progress))
@@ -132,8 +169,12 @@ class TranscribeWindowTest(unittest.TestCase):
         self.assertIsNotNone(app)
         self.engine({"words_every": 0.5, "segment_delay": 2.0})
         self.begin("first", {"filePath": self.video})
-        self.assertTrue(wait_until(lambda: worker_pids(app) and "model_ready" in
-                                   [e.get("status") for e in self.events()][len(statuses):], timeout=60))
+        self.assertTrue(
+            wait_until(
+                lambda: worker_pids(app) and "model_ready" in [e.get("status") for e in self.events()][len(statuses) :],
+                timeout=60,
+            )
+        )
         first_worker = worker_pids(app)
         self.engine({"words_every": 0.5})
         second = self.driver.invoke("transcribe", {"filePath": self.video})
@@ -164,8 +205,9 @@ class TranscribeWindowTest(unittest.TestCase):
         self.start(with_engine=False)
         answer = self.driver.invoke("transcribe", {"filePath": self.video})
         self.assertIn("error", answer, answer)
-        self.assertTrue(answer["error"].startswith(
-            "[runtime_incomplete] Reelvane's transcription runtime is incomplete."), answer)
+        self.assertTrue(
+            answer["error"].startswith("[runtime_incomplete] Reelvane's transcription runtime is incomplete."), answer
+        )
         self.assertEqual(self.events(), [])
 
 

@@ -67,11 +67,11 @@ TEST(YtdlpMessagesTest, WatchdogMessagesNameThePlatform) {
             "Kick import stalled because no progress was received for 8 minutes. Reelvane stopped the stuck "
             "download. Check your connection and try again; if it repeats, open Help & Support and email the "
             "sanitized diagnostics.");
-  EXPECT_EQ(ytdlp_watchdog_message(ImportWatchdogStop::MetadataStalled, P::Youtube).rfind(
-                "YouTube import stalled while reading the video details, even after an automatic retry.", 0),
+  EXPECT_EQ(ytdlp_watchdog_message(ImportWatchdogStop::MetadataStalled, P::Youtube)
+                .rfind("YouTube import stalled while reading the video details, even after an automatic retry.", 0),
             0u);
-  EXPECT_EQ(ytdlp_watchdog_message(ImportWatchdogStop::Total, P::Twitch).rfind(
-                "Twitch import exceeded the 2 hour time limit.", 0),
+  EXPECT_EQ(ytdlp_watchdog_message(ImportWatchdogStop::Total, P::Twitch)
+                .rfind("Twitch import exceeded the 2 hour time limit.", 0),
             0u);
 }
 

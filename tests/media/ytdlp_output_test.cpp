@@ -26,8 +26,8 @@ struct ProgressCase {
 TEST(YtdlpOutputTest, ReadsProgressLines) {
   const ProgressCase cases[] = {
       {"[download]  45.3% of  120.50MiB at    2.31MiB/s ETA 00:29", true, 45.3, "120.50MiB", "2.31MiB/s", "00:29"},
-      {"[download]  12.0% of ~ 300.00MiB at  1.00MiB/s ETA 04:10 (frag 3/25)", true, 12.0, "~300.00MiB",
-       "1.00MiB/s", "04:10"},
+      {"[download]  12.0% of ~ 300.00MiB at  1.00MiB/s ETA 04:10 (frag 3/25)", true, 12.0, "~300.00MiB", "1.00MiB/s",
+       "04:10"},
       {"[download]   0.0% of Unknown B at Unknown B/s ETA Unknown", true, 0.0, "", "", ""},
       {"[download] 100% of   50.00MiB in 00:00:10 at 5.00MiB/s", true, 100.0, "50.00MiB", "5.00MiB/s", ""},
       {"[download]  50.0% of ~ at N/A ETA ~", true, 50.0, "", "", ""},

@@ -24,7 +24,9 @@ ClipHeadline headline(std::string text = "Hello") {
 
 TEST(HeadlineValidation, TrimsThenCutsTheTextToWholeCharacters) {
   const std::pair<std::string, std::string> cases[] = {
-      {" \t\n\xC2\xA0" "Big news\xE3\x80\x80 ", "Big news"},
+      {" \t\n\xC2\xA0"
+       "Big news\xE3\x80\x80 ",
+       "Big news"},
       {"in  side", "in  side"},
       {"\xE2\x80\x8BZero width\xEF\xBB\xBF", "\xE2\x80\x8BZero width\xEF\xBB\xBF"},
       {"   ", ""},
@@ -40,7 +42,7 @@ TEST(HeadlineValidation, TrimsThenCutsTheTextToWholeCharacters) {
 }
 
 TEST(HeadlineValidation, ClampsTheFontSize) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 42},   {41, 42},   {42, 42},         {72, 72},
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 42},    {41, 42},   {42, 42},          {72, 72},
                                                            {104, 104}, {105, 104}, {4294967295u, 104}};
   for (const auto& [size, expected] : cases) {
     ClipHeadline h = headline();
@@ -92,11 +94,15 @@ TEST(HeadlineValidation, RefusesValuesOutsideTheirSetsInRuleOrder) {
 
 TEST(HeadlineValidation, DefaultHeadlineIsValidAndFixed) {
   const ClipHeadline h = default_clip_headline();
-  EXPECT_EQ(write_json(h).value(),
-            R"({"enabled":false,"text":"","style":"bold","position":"top","font_size":72,"text_color":"#FFFFFF","accent_color":"#09090B"})");
+  EXPECT_EQ(
+      write_json(h).value(),
+      R"({"enabled":false,"text":"","style":"bold","position":"top","font_size":72,"text_color":"#FFFFFF","accent_color":"#09090B"})");
   EXPECT_EQ(validate_clip_headline(h).value(), h);
-  EXPECT_EQ(read_json<ClipHeadline>(R"({"enabled":true,"text":"x","style":"bold","position":"top","font_size":-1,"text_color":"#FFFFFF","accent_color":"#09090B"})").error(),
-            "invalid value: integer `-1`, expected u32 at line 1 column 73");
+  EXPECT_EQ(
+      read_json<ClipHeadline>(
+          R"({"enabled":true,"text":"x","style":"bold","position":"top","font_size":-1,"text_color":"#FFFFFF","accent_color":"#09090B"})")
+          .error(),
+      "invalid value: integer `-1`, expected u32 at line 1 column 73");
 }
 
 ClipCopyAlternative alternative(std::string tone, std::string headline_text = "Headline",
@@ -105,9 +111,10 @@ ClipCopyAlternative alternative(std::string tone, std::string headline_text = "H
 }
 
 TEST(CopyValidation, NormalisesTextsAndKeepsTheFirstThreeAlternatives) {
-  ClipCopy copy{"  " + repeat("h", 300) + " ", "\n" + repeat("p", 1200),
-                {alternative("bold", "  A  ", " a "), alternative("direct"), alternative("bold"),
-                 alternative("WRONG"), alternative("curiosity")}};
+  ClipCopy copy{"  " + repeat("h", 300) + " ",
+                "\n" + repeat("p", 1200),
+                {alternative("bold", "  A  ", " a "), alternative("direct"), alternative("bold"), alternative("WRONG"),
+                 alternative("curiosity")}};
   const auto validated = validate_clip_copy(copy);
   ASSERT_TRUE(validated.ok()) << validated.error();
   EXPECT_EQ(validated->spoken_hook, repeat("h", 240));
@@ -116,7 +123,8 @@ TEST(CopyValidation, NormalisesTextsAndKeepsTheFirstThreeAlternatives) {
   EXPECT_EQ(validated->alternatives[0], alternative("bold", "A", "a"));
   EXPECT_EQ(validated->alternatives[2].tone, "bold");
   EXPECT_TRUE(validate_clip_copy(ClipCopy{"", "", {}}).ok());
-  const auto long_alternative = validate_clip_copy(ClipCopy{"", "", {alternative("direct", repeat("x", 130), repeat("y", 1100))}});
+  const auto long_alternative =
+      validate_clip_copy(ClipCopy{"", "", {alternative("direct", repeat("x", 130), repeat("y", 1100))}});
   EXPECT_EQ(long_alternative->alternatives[0].headline.size(), 120u);
   EXPECT_EQ(long_alternative->alternatives[0].post_caption.size(), 1000u);
 }

@@ -59,7 +59,8 @@ TEST(DateTime, RefusesTextThatIsNotRfc3339) {
 TEST(DateTime, ConvertsToAndFromTheSystemClock) {
   const DateTime now = DateTime::now();
   EXPECT_EQ(DateTime::from_time_point(now.time_point()), now);
-  const auto before_epoch = DateTime::from_time_point(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1)));
+  const auto before_epoch =
+      DateTime::from_time_point(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1)));
   EXPECT_EQ(format_rfc3339(before_epoch), "1969-12-31T23:59:59.999Z");
 }
 

@@ -122,7 +122,8 @@ TEST_F(EditData, HeadlinesAreValidatedOnWriteAndOnRead) {
 
 TEST_F(EditData, FiveAlternativesAreStoredAsThree) {
   ClipCopy copy{"  hook  ", "caption", {}};
-  for (const char* tone : {"bold", "direct", "curiosity", "shouty", "bold"}) copy.alternatives.push_back(alternative(tone, tone));
+  for (const char* tone : {"bold", "direct", "curiosity", "shouty", "bold"})
+    copy.alternatives.push_back(alternative(tone, tone));
   ASSERT_TRUE(write_clip_copy(folder(), 1, copy).ok());
   const auto stored = read_json_file<ClipCopy>(clip_copy_path(folder(), 1));
   ASSERT_TRUE(stored.ok());
@@ -188,7 +189,8 @@ TEST_F(EditData, CommandsReadTheirArgumentsInOrderAndAnswerCompactRecords) {
   const std::string f = folder().string();
   const auto written = call_command(
       "update_clip_trim",
-      json_args({{"cacheFolder", f}, {"clipIndex", 0}, {"trim", json_args({{"start_offset", 2}, {"end_offset", 1.25}})}}));
+      json_args(
+          {{"cacheFolder", f}, {"clipIndex", 0}, {"trim", json_args({{"start_offset", 2}, {"end_offset", 1.25}})}}));
   ASSERT_TRUE(written.ok) << written.text;
   EXPECT_EQ(written.text, "null");
   EXPECT_EQ(call_command("read_clip_trim", json_args({{"cacheFolder", f}, {"clipIndex", 0}})).text,
@@ -236,10 +238,14 @@ TEST_F(EditData, EmptyCacheFolderIsRefusedAndNothingLandsInTheCurrentFolder) {
     const char* record_key;
     const JsonValue* record;
   } commands[] = {
-      {"read_clip_trim", nullptr, nullptr},         {"update_clip_trim", "trim", &trim},
-      {"read_clip_captions", nullptr, nullptr},     {"write_clip_captions", "captions", &captions},
-      {"read_clip_headline", nullptr, nullptr},     {"write_clip_headline", "headline", &new_headline},
-      {"read_clip_copy", nullptr, nullptr},         {"write_clip_copy", "copy", &copy},
+      {"read_clip_trim", nullptr, nullptr},
+      {"update_clip_trim", "trim", &trim},
+      {"read_clip_captions", nullptr, nullptr},
+      {"write_clip_captions", "captions", &captions},
+      {"read_clip_headline", nullptr, nullptr},
+      {"write_clip_headline", "headline", &new_headline},
+      {"read_clip_copy", nullptr, nullptr},
+      {"write_clip_copy", "copy", &copy},
       {"apply_headline_style_to_all", nullptr, nullptr},
   };
   for (const auto& c : commands) {

@@ -200,8 +200,8 @@ TEST(JsonValueText, AStringMemberOrTheFallback) {
   const auto line = parse_json(R"({"status": "ready", "code": 7, "none": null, "empty": ""})");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->text_of("status"), "ready");
-  EXPECT_EQ(line->text_of("empty", "x"), "");   // an empty string is still the member's text
-  EXPECT_EQ(line->text_of("code", "x"), "x");   // not a string
+  EXPECT_EQ(line->text_of("empty", "x"), "");  // an empty string is still the member's text
+  EXPECT_EQ(line->text_of("code", "x"), "x");  // not a string
   EXPECT_EQ(line->text_of("none", "x"), "x");
   EXPECT_EQ(line->text_of("absent"), "");
   EXPECT_EQ(JsonValue("ready").text_of("status", "x"), "x");  // not an object

@@ -77,7 +77,7 @@ TEST(RecordConventions, ReportsReadErrorsWithPositionsFromTextAndWithoutFromAVal
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_error<ClipTrim>(c.text), c.from_text) << c.text;
-    if (c.from_value == "-") continue;  // not a value
+    if (c.from_value == "-") continue;   // not a value
     if (c.from_value.empty()) continue;  // the value holds the key once
     EXPECT_EQ(value_error<ClipTrim>(c.text), c.from_value) << c.text;
   }
@@ -245,9 +245,10 @@ TEST(RecordKeys, OptionalFieldsAreWrittenAsNullOrLeftOutAsEachRecordSays) {
                R"({"start":0,"end":1,"source":"main","crop":"tight","content_type":"cta","silence":false})"),
        R"({"start":0.0,"end":1.0,"source":"main","crop":"tight","content_type":"cta","silence":false,"caption_highlight":null})"},
       {"crop preset without rectangle",
-       through(std::type_identity<CropConfig>{},
-               R"({"source_width":1920,"source_height":1080,"face_center":{"x":960,"y":540},)"
-               R"("crops":{"tight":{"filter":"a"},"normal":{"crop":null,"filter":"b"},"tight":{"crop":{"w":1,"h":2,"x":3,"y":4},"filter":"c"}}})"),
+       through(
+           std::type_identity<CropConfig>{},
+           R"({"source_width":1920,"source_height":1080,"face_center":{"x":960,"y":540},)"
+           R"("crops":{"tight":{"filter":"a"},"normal":{"crop":null,"filter":"b"},"tight":{"crop":{"w":1,"h":2,"x":3,"y":4},"filter":"c"}}})"),
        R"({"source_width":1920,"source_height":1080,"face_center":{"x":960,"y":540},)"
        R"("crops":{"normal":{"crop":null,"filter":"b"},"tight":{"crop":{"w":1,"h":2,"x":3,"y":4},"filter":"c"}}})"},
       {"storage without folder", through(std::type_identity<StorageConfig>{}, R"({})"), R"({"models_root":null})"},
@@ -261,8 +262,9 @@ TEST(RecordKeys, OptionalFieldsAreWrittenAsNullOrLeftOutAsEachRecordSays) {
        through(std::type_identity<ClipCopy>{}, R"({"spoken_hook":"h","post_caption":"p"})"),
        R"({"spoken_hook":"h","post_caption":"p","alternatives":[]})"},
       {"transcript with the worker's time offset",
-       through(std::type_identity<TranscriptionFileOutput>{},
-               R"({"words":[{"word":"hi","start":3,"end":3.5}],"word_count":7,"duration":0,"language":"unknown","time_offset":12.5})"),
+       through(
+           std::type_identity<TranscriptionFileOutput>{},
+           R"({"words":[{"word":"hi","start":3,"end":3.5}],"word_count":7,"duration":0,"language":"unknown","time_offset":12.5})"),
        R"({"words":[{"word":"hi","start":3.0,"end":3.5}],"word_count":7,"duration":0.0,"language":"unknown"})"},
       {"probe with partial streams",
        through(std::type_identity<FfprobeOutput>{},
@@ -300,9 +302,11 @@ TEST(RecordKeys, RequiredFieldsAndStrictKindsRefuseTheWholeRecord) {
       {base::fail(read_error<FfprobeOutput>(R"({"streams":[]})")), "missing field `format` at line 1 column 14"},
       {base::fail(read_error<FfprobeOutput>(R"({"streams":[{"codec_type":"video","width":1.5}],"format":{}})")),
        "invalid type: floating point `1.5`, expected u32 at line 1 column 45"},
-      {base::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":1,"y":1},"crops":[]})")),
+      {base::fail(
+           read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":1,"y":1},"crops":[]})")),
        "invalid type: sequence, expected a map at line 1 column 72"},
-      {base::fail(read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":-1,"y":1},"crops":{}})")),
+      {base::fail(
+           read_error<CropConfig>(R"({"source_width":1,"source_height":1,"face_center":{"x":-1,"y":1},"crops":{}})")),
        "invalid value: integer `-1`, expected u32 at line 1 column 57"},
       {base::fail(read_error<RecentsList>(R"({"projects":[{"path":"/a","name":"A"}]})")),
        "missing field `last_opened_at` at line 1 column 37"},
@@ -313,7 +317,8 @@ TEST(RecordKeys, RequiredFieldsAndStrictKindsRefuseTheWholeRecord) {
 }
 
 TEST(RecordKeys, ViralityScoreIsASigned64BitInteger) {
-  const std::string head = R"([{"title":"t","start":1,"end":2,"duration":1,"content_type":"x","zoom_moments":[],"virality_score":)";
+  const std::string head =
+      R"([{"title":"t","start":1,"end":2,"duration":1,"content_type":"x","zoom_moments":[],"virality_score":)";
   const auto read = read_json<std::vector<ClipsJsonEntry>>(head + "87}]");
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->at(0).virality_score, 87);
@@ -389,7 +394,8 @@ TEST(ClipRecords, SegmentsFieldIsAnArrayOrNull) {
   JsonValue object = JsonValue::object();
   object.set("start", 1.0);
   serialize_segments_field(object, std::vector<ClipSegment>{{1.0, 2.0, std::nullopt}, {3.0, 4.0, "r"}});
-  EXPECT_EQ(to_json_text(object), R"({"start":1.0,"segments":[{"start":1.0,"end":2.0},{"start":3.0,"end":4.0,"reason":"r"}]})");
+  EXPECT_EQ(to_json_text(object),
+            R"({"start":1.0,"segments":[{"start":1.0,"end":2.0},{"start":3.0,"end":4.0,"reason":"r"}]})");
   serialize_segments_field(object, std::nullopt);
   EXPECT_EQ(to_json_text(object), R"({"start":1.0,"segments":null})");
 }
@@ -430,7 +436,8 @@ TEST(ValueReading, ArgumentsAreReadWithTheSameRulesWithoutPositions) {
             "invalid type: string \"1\", expected f64");
   EXPECT_EQ(value_error<ClipCaptions>(R"({"words":[],"style_preset":"x","max_words":2.5})"),
             "invalid type: floating point `2.5`, expected u32");
-  const auto words = read_json_value<std::vector<TranscriptionWord>>(parse_json(R"([{"word":"a","start":3,"end":4,"x":1}])").value());
+  const auto words =
+      read_json_value<std::vector<TranscriptionWord>>(parse_json(R"([{"word":"a","start":3,"end":4,"x":1}])").value());
   ASSERT_TRUE(words.ok());
   EXPECT_EQ(compact(words.value()), R"([{"word":"a","start":3.0,"end":4.0}])");
   const auto value = to_json_value(words.value());

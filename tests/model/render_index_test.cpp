@@ -17,11 +17,19 @@ TEST(RenderMatchKey, KeepsLettersAndDigitsLowerCased) {
       {"clip_3_My_Title", "clip3mytitle"},
       {"My Title!", "mytitle"},
       {"!!! ... ???", ""},
-      {"\xF0\x9F\x94\xA5\xF0\x9F\x8E\x89 \xE2\x9C\xA8", ""},        // emoji only
-      {"Stra\xC3\x9F" "e 2024", "stra\xC3\x9F" "e2024"},            // ß stays (lower case already)
-      {"\xC3\x9C" "BER \xC2\xBD \xE2\x85\xAB", "\xC3\xBC" "ber\xC2\xBD\xE2\x85\xBB"},  // Ü -> ü, ½ (No), Ⅻ -> ⅻ (Nl)
-      {"\xD9\xA3 Apples", "\xD9\xA3" "apples"},                     // Arabic-Indic digit three (Nd)
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                      // İ: full lower-case mapping
+      {"\xF0\x9F\x94\xA5\xF0\x9F\x8E\x89 \xE2\x9C\xA8", ""},  // emoji only
+      {"Stra\xC3\x9F"
+       "e 2024",
+       "stra\xC3\x9F"
+       "e2024"},  // ß stays (lower case already)
+      {"\xC3\x9C"
+       "BER \xC2\xBD \xE2\x85\xAB",
+       "\xC3\xBC"
+       "ber\xC2\xBD\xE2\x85\xBB"},  // Ü -> ü, ½ (No), Ⅻ -> ⅻ (Nl)
+      {"\xD9\xA3 Apples",
+       "\xD9\xA3"
+       "apples"},                               // Arabic-Indic digit three (Nd)
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // İ: full lower-case mapping
       {"bad \xFF bytes", "badbytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(model::render_match_key(c.text), c.key) << c.text;
@@ -107,10 +115,12 @@ TEST_F(RenderIndexFolder, LongTitlesMatchOnTheirFirstTwentyBytes) {
   const auto index = index_of({"clip_6_The_Most_Important_Lesson_I_Learned_From_Failing_Ov.mp4"});
   EXPECT_EQ(found(index, "The most important lesson I learned from failing over and over again", 3),
             "clip_6_The_Most_Important_Lesson_I_Learned_From_Failing_Ov.mp4");
-  const auto multibyte = index_of({"clip_9_\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-                                   "\xC3\xA9\xC3\xA9.mp4"});
-  EXPECT_EQ(found(multibyte, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
-                             "\xC3\xA9\xC3\xA9",
+  const auto multibyte =
+      index_of({"clip_9_\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                "\xC3\xA9\xC3\xA9.mp4"});
+  EXPECT_EQ(found(multibyte,
+                  "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                  "\xC3\xA9\xC3\xA9",
                   4),
             "clip_9_\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.mp4");
 }

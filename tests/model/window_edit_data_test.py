@@ -25,9 +25,28 @@ def instant(text):
     return whole, int((fraction or "0").ljust(9, "0"))
 
 
-FIELD_ORDER = ["start_offset", "end_offset", "words", "word", "start", "end", "style_preset", "max_words", "enabled",
-               "text", "style", "position", "font_size", "text_color", "accent_color", "spoken_hook", "tone",
-               "headline", "post_caption", "alternatives"]
+FIELD_ORDER = [
+    "start_offset",
+    "end_offset",
+    "words",
+    "word",
+    "start",
+    "end",
+    "style_preset",
+    "max_words",
+    "enabled",
+    "text",
+    "style",
+    "position",
+    "font_size",
+    "text_color",
+    "accent_color",
+    "spoken_hook",
+    "tone",
+    "headline",
+    "post_caption",
+    "alternatives",
+]
 
 
 def in_field_order(value):
@@ -67,15 +86,29 @@ class EditDataWindowTest(unittest.TestCase):
         at = {"cacheFolder": session, "clipIndex": 3}
 
         trim = {"start_offset": 1.5, "end_offset": 2}
-        captions = {"words": [{"word": "Hello", "start": 0.0, "end": 0.42}, {"word": "world", "start": 0.42,
-                                                                            "end": 0.9}],
-                    "style_preset": "bold", "max_words": 3}
-        headline = {"enabled": True, "text": "  Big news\u3000", "style": "boxed", "position": "bottom",
-                    "font_size": 500, "text_color": "#ffffff", "accent_color": "#09090B"}
+        captions = {
+            "words": [{"word": "Hello", "start": 0.0, "end": 0.42}, {"word": "world", "start": 0.42, "end": 0.9}],
+            "style_preset": "bold",
+            "max_words": 3,
+        }
+        headline = {
+            "enabled": True,
+            "text": "  Big news\u3000",
+            "style": "boxed",
+            "position": "bottom",
+            "font_size": 500,
+            "text_color": "#ffffff",
+            "accent_color": "#09090B",
+        }
         tones = ["bold", "direct", "curiosity", "direct", "bold"]
-        copy = {"spoken_hook": " You won't believe this ", "post_caption": "Watch to the end",
-                "alternatives": [{"tone": tone, "headline": "Take %d " % i, "post_caption": "Caption %d" % i}
-                                 for i, tone in enumerate(tones, 1)]}
+        copy = {
+            "spoken_hook": " You won't believe this ",
+            "post_caption": "Watch to the end",
+            "alternatives": [
+                {"tone": tone, "headline": "Take %d " % i, "post_caption": "Caption %d" % i}
+                for i, tone in enumerate(tones, 1)
+            ],
+        }
         self.assertIsNone(self.driver.call("update_clip_trim", dict(at, trim=trim)))
         self.assertIsNone(self.driver.call("write_clip_captions", dict(at, captions=captions)))
         self.assertIsNone(self.driver.call("write_clip_headline", dict(at, headline=headline)))
@@ -89,10 +122,12 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertEqual(stored_copy["spoken_hook"], "You won't believe this")
         self.assertEqual([a["headline"] for a in stored_copy["alternatives"]], ["Take 1", "Take 2", "Take 3"])
 
-        expected_files = {("trims", "clip_3.json"): {"start_offset": 1.5, "end_offset": 2.0},
-                          ("captions", "clip_3.json"): captions,
-                          ("headlines", "clip_3.json"): stored_headline,
-                          ("copy", "clip_3.json"): stored_copy}
+        expected_files = {
+            ("trims", "clip_3.json"): {"start_offset": 1.5, "end_offset": 2.0},
+            ("captions", "clip_3.json"): captions,
+            ("headlines", "clip_3.json"): stored_headline,
+            ("copy", "clip_3.json"): stored_copy,
+        }
         for parts, record in expected_files.items():
             with self.subTest(file=parts):
                 text = self.read_json(session, *parts)
@@ -105,26 +140,34 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertEqual(dict(after, modified_at=None), dict(before, modified_at=None))
 
         # An invalid headline writes nothing and leaves project.json as it was.
-        error = self.fail_with("write_clip_headline", {"cacheFolder": session, "clipIndex": 4,
-                                                       "headline": dict(headline, style="fancy")})
+        error = self.fail_with(
+            "write_clip_headline", {"cacheFolder": session, "clipIndex": 4, "headline": dict(headline, style="fancy")}
+        )
         self.assertEqual(error, "invalid headline style")
         self.assertFalse(os.path.exists(os.path.join(session, "headlines", "clip_4.json")))
         self.assertEqual(json.loads(self.read_json(session, "project.json")), after)
 
         # The style of clip 3 goes to clips 1 to 20 only.
-        self.assertIsNone(self.driver.call("apply_headline_style_to_all",
-                                           {"cacheFolder": session, "sourceClipIndex": 3, "clipCount": 25}))
+        self.assertIsNone(
+            self.driver.call(
+                "apply_headline_style_to_all", {"cacheFolder": session, "sourceClipIndex": 3, "clipCount": 25}
+            )
+        )
         written = sorted(int(name[5:-5]) for name in os.listdir(os.path.join(session, "headlines")))
         self.assertEqual(written, list(range(1, 21)))
         first = self.driver.call("read_clip_headline", {"cacheFolder": session, "clipIndex": 1})
         self.assertEqual((first["enabled"], first["text"], first["style"]), (False, "", "boxed"))
 
-        self.assertEqual(self.fail_with("read_clip_copy", {"cacheFolder": session, "clipIndex": 9}),
-                         "clip copy file missing: " + os.path.join(session, "copy", "clip_9.json"))
+        self.assertEqual(
+            self.fail_with("read_clip_copy", {"cacheFolder": session, "clipIndex": 9}),
+            "clip copy file missing: " + os.path.join(session, "copy", "clip_9.json"),
+        )
 
         # Without a cache folder nothing is written anywhere (not into the application's current folder).
-        self.assertEqual(self.fail_with("update_clip_trim", {"cacheFolder": "", "clipIndex": 3, "trim": trim}),
-                         "cache folder is empty: a clip's edit data is kept in its project's cache folder")
+        self.assertEqual(
+            self.fail_with("update_clip_trim", {"cacheFolder": "", "clipIndex": 3, "trim": trim}),
+            "cache folder is empty: a clip's edit data is kept in its project's cache folder",
+        )
 
     def test_last_render_and_diagnostics_answer_through_the_bridge(self):
         cache = os.path.join(self.root, "cache")
@@ -139,7 +182,9 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertEqual(render["clips"][0]["path"], os.path.join(cache, "clips", "clip_1_Why_I_Quit_My_Job.mp4"))
         self.assertIsNone(render["source_file"])
         self.assertIsNone(self.driver.call("set_active_project_cache", {"cacheFolder": ""}))
-        self.assertEqual(self.fail_with("load_last_render", {}), "No clips.json found \u2014 run a real pipeline first.")
+        self.assertEqual(
+            self.fail_with("load_last_render", {}), "No clips.json found \u2014 run a real pipeline first."
+        )
 
         report = self.driver.call("save_crash_report", {"content": "report one"})
         again = self.driver.call("save_crash_report", {"content": "report two"})
@@ -150,15 +195,30 @@ class EditDataWindowTest(unittest.TestCase):
         self.assertIsNone(self.driver.call("path_file_size", {"path": cache}))
 
         info = self.driver.call("get_debug_info")
-        self.assertEqual(sorted(info), ["app_version", "cpu", "cpu_cores", "gpu", "gpu_support", "llm_server",
-                                        "log_path", "os", "python", "ram_gb"])
+        self.assertEqual(
+            sorted(info),
+            [
+                "app_version",
+                "cpu",
+                "cpu_cores",
+                "gpu",
+                "gpu_support",
+                "llm_server",
+                "log_path",
+                "os",
+                "python",
+                "ram_gb",
+            ],
+        )
         self.assertEqual(info["app_version"], "1.0.56")
         self.assertTrue(info["python"].startswith("Python 3."), info["python"])
 
         notices = self.driver.call("get_third_party_licenses_path")
         self.assertIn("third-party software notices", self.read_json(notices))
-        self.assertEqual(self.fail_with("schedule_macos_uninstall", {"removeLocalData": True}),
-                         "Use Windows Settings to uninstall Reelvane.")
+        self.assertEqual(
+            self.fail_with("schedule_macos_uninstall", {"removeLocalData": True}),
+            "Use Windows Settings to uninstall Reelvane.",
+        )
 
 
 if __name__ == "__main__":

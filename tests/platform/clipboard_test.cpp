@@ -19,8 +19,7 @@ TEST(Clipboard, TextPostedFromAnotherThreadLandsOnTheClipboard) {
   platform::mark_ui_thread();
   const std::string text = "crash report \xE2\x80\x94 line one\nline two";
   std::thread([&] { platform::clipboard_set_text(text); }).join();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  while (g_main_context_iteration(nullptr, FALSE)) {}
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gchar* copied = gtk_clipboard_wait_for_text(clipboard);
   ASSERT_NE(copied, nullptr);

@@ -20,8 +20,7 @@ TEST(LocalTimeText, CutsMillisecondsWithoutRounding) {
   EXPECT_EQ(base::local_time_ms_text(when), "2026-03-07 09:05:02.041");
   const auto almost = system_clock::time_point(seconds(1772874302)) + microseconds(999999);
   EXPECT_EQ(base::local_time_ms_text(almost), "2026-03-07 09:05:02.999");
-  EXPECT_TRUE(std::regex_match(base::local_time_ms_text(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
+  EXPECT_TRUE(std::regex_match(base::local_time_ms_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")));
 }
 
 TEST(EnvStore, ChangesReachSnapshotsButNotTheProcessEnvironment) {

@@ -49,8 +49,10 @@ struct PersonSession {
     return value ? std::optional<std::string>(value) : std::nullopt;
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
 };
 
@@ -158,7 +160,9 @@ TEST(FileDialogFolders, AFolderThePersonCannotOpenIsPassedOverLikeADeletedOne) {
     EXPECT_EQ(file_dialog_start_folder(c.options, check), c.start) << c.name;
     // Each candidate that was passed over was asked about, in the order of the rule, and none after the answer.
     EXPECT_EQ(asked.size(), c.closed.size() + (c.start ? 1u : 0u)) << c.name;
-    if (c.start) { EXPECT_EQ(asked.back(), *c.start) << c.name; }
+    if (c.start) {
+      EXPECT_EQ(asked.back(), *c.start) << c.name;
+    }
   }
 }
 
@@ -192,8 +196,8 @@ std::vector<bool> answers_to_an_unprivileged_user(const std::vector<fs::path>& f
 TEST(FileDialogFolders, TheSystemsCheckRefusesAFolderThePersonMayNotListOrEnter) {
   TempDir root;
   using fs::perms;
-  fs::permissions(root.path(), perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                                   perms::others_exec);
+  fs::permissions(root.path(),
+                  perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
   struct Case {
     std::string name;
     perms mode;

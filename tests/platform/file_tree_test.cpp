@@ -1,8 +1,8 @@
 // Deleting folder trees and sweeping the temporary files of crashed writes, on real folders.
 #include "platform/file_tree.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -71,8 +71,8 @@ TEST(FileTree, DotComponentsAreFoundAsWritten) {
   const struct {
     const char* path;
     bool has_dot;
-  } cases[] = {{"/a/b", false}, {"/a/b/", false}, {"/a/../b", true}, {"/a/./b", true}, {"/a/b/..", true},
-               {"a/.", true},   {"/a/.b", false}, {"/a/b..", false}};
+  } cases[] = {{"/a/b", false},   {"/a/b/", false}, {"/a/../b", true}, {"/a/./b", true},
+               {"/a/b/..", true}, {"a/.", true},    {"/a/.b", false},  {"/a/b..", false}};
   for (const auto& c : cases) EXPECT_EQ(has_dot_component(c.path), c.has_dot) << c.path;
 }
 
@@ -84,9 +84,11 @@ TEST(TemporaryFiles, SweepRemovesOnlyTheWritersOwnLeftoversWhoseLockIsFree) {
   std::optional<base::TemporaryFile> live(std::move(created).value());
   const std::string stale[] = {temporary_name("project.json"), temporary_name("clip_1.json")};
   const std::string kept[] = {
-      "project.json", "project.json.tmp", "notes.1-2-3.txt",
-      fmt::format("project.json.{}-3.tmp", gone),     // a name of an earlier version: never taken on a guess
-      fmt::format("project.json.{}-1-0.tmp", gone),   // likewise
+      "project.json",
+      "project.json.tmp",
+      "notes.1-2-3.txt",
+      fmt::format("project.json.{}-3.tmp", gone),    // a name of an earlier version: never taken on a guess
+      fmt::format("project.json.{}-1-0.tmp", gone),  // likewise
       ".project.json.reelvane-0123456789abcdef0123456789abcde.tmp",   // one digit short
       ".project.json.reelvane-0123456789ABCDEF0123456789ABCDEF.tmp",  // capitals
       "project.json.reelvane-0123456789abcdef0123456789abcdef.tmp",   // not hidden
@@ -95,7 +97,7 @@ TEST(TemporaryFiles, SweepRemovesOnlyTheWritersOwnLeftoversWhoseLockIsFree) {
   for (const auto& name : kept) write_file(dir / name, "{}");
   fs::create_directories(dir / "trims");
   write_file(dir / "trims" / stale[0], "x");
-  fs::create_directories(dir / temporary_name("folder"));  // a folder is never a temporary file
+  fs::create_directories(dir / temporary_name("folder"));                  // a folder is never a temporary file
   fs::create_symlink(dir / "project.json", dir / temporary_name("link"));  // nor is a link
 
   auto sweep = sweep_stale_temporaries(dir.path(), SweepDepth::FolderOnly);

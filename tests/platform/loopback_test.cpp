@@ -56,8 +56,8 @@ TEST(Loopback, AListenerOfAnotherUserOrWithoutAVisibleHolderIsUnknown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LoopbackListenerOwner owner =
-        c.holder_visible ? listener_owner_of(c.sockets, c.own_uid, found) : listener_owner_of(c.sockets, c.own_uid, hidden);
+    const LoopbackListenerOwner owner = c.holder_visible ? listener_owner_of(c.sockets, c.own_uid, found)
+                                                         : listener_owner_of(c.sockets, c.own_uid, hidden);
     EXPECT_EQ(owner.holder, c.holder);
     EXPECT_EQ(owner.pid, c.pid);
   }

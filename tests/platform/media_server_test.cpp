@@ -99,7 +99,9 @@ class MediaServer : public ::testing::Test {
   }
   void TearDown() override { stop_media_server(); }
 
-  std::string target(const std::filesystem::path& file) const { return "/" + token_ + "/" + percent_encode(file.string()); }
+  std::string target(const std::filesystem::path& file) const {
+    return "/" + token_ + "/" + percent_encode(file.string());
+  }
 
   std::string request(const std::string& path, const std::string& extra = "", const std::string& method = "GET") const {
     return method + " " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra + "\r\n";
@@ -144,8 +146,8 @@ TEST_F(MediaServer, AnswersRangesAndRefusesWhatItMustNot) {
        "bytes 999990-999999/" + size, content_.substr(999990)},
       {"suffix", request(target(video_), "Range: bytes=-5\r\n"), "HTTP/1.1 206 Partial Content",
        "bytes 999995-999999/" + size, content_.substr(999995)},
-      {"end past the file", request(target(video_), "Range: bytes=999998-5000000\r\n"),
-       "HTTP/1.1 206 Partial Content", "bytes 999998-999999/" + size, content_.substr(999998)},
+      {"end past the file", request(target(video_), "Range: bytes=999998-5000000\r\n"), "HTTP/1.1 206 Partial Content",
+       "bytes 999998-999999/" + size, content_.substr(999998)},
       {"start past the file", request(target(video_), "Range: bytes=2000000-\r\n"),
        "HTTP/1.1 416 Range Not Satisfiable", "bytes */" + size, ""},
       {"start at the end", request(target(video_), "Range: bytes=" + size + "-\r\n"),
@@ -162,8 +164,7 @@ TEST_F(MediaServer, AnswersRangesAndRefusesWhatItMustNot) {
       {"a FIFO", request(target(dir_ / "pipe")), "HTTP/1.1 404 Not Found", "", ""},
       {"a device", request(target("/dev/zero")), "HTTP/1.1 404 Not Found", "", ""},
       {"no such file", request(target(dir_ / "gone.mp4")), "HTTP/1.1 404 Not Found", "", ""},
-      {"a change", request(target(video_), "Content-Length: 0\r\n", "POST"), "HTTP/1.1 405 Method Not Allowed", "",
-       ""},
+      {"a change", request(target(video_), "Content-Length: 0\r\n", "POST"), "HTTP/1.1 405 Method Not Allowed", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

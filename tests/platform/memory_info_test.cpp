@@ -31,20 +31,20 @@ class MemoryInfoTest : public ::testing::Test {
 };
 
 TEST_F(MemoryInfoTest, ReadsTotalAndAvailableInBytes) {
-  const auto info = read_memory_info(write(
-      "MemTotal:       16314668 kB\n"
-      "MemFree:          512000 kB\n"
-      "MemAvailable:    6291456 kB\n"
-      "Buffers:          100000 kB\n"));
+  const auto info =
+      read_memory_info(write("MemTotal:       16314668 kB\n"
+                             "MemFree:          512000 kB\n"
+                             "MemAvailable:    6291456 kB\n"
+                             "Buffers:          100000 kB\n"));
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->total_bytes, 16314668ull * 1024);
   EXPECT_EQ(info->available_bytes, 6291456ull * 1024);
 }
 
 TEST_F(MemoryInfoTest, IncompleteOrMissingFilesGiveNothing) {
-  for (const std::string content : {"MemTotal: 1000 kB\nMemFree: 10 kB\n", "MemAvailable: 10 kB\n",
-                                     "MemTotal: lots kB\nMemAvailable: 10 kB\n", "MemTotal: 10 MB\nMemAvailable: 10 kB\n",
-                                     "MemTotal: 99999999999999999999 kB\nMemAvailable: 10 kB\n", ""}) {
+  for (const std::string content :
+       {"MemTotal: 1000 kB\nMemFree: 10 kB\n", "MemAvailable: 10 kB\n", "MemTotal: lots kB\nMemAvailable: 10 kB\n",
+        "MemTotal: 10 MB\nMemAvailable: 10 kB\n", "MemTotal: 99999999999999999999 kB\nMemAvailable: 10 kB\n", ""}) {
     EXPECT_FALSE(read_memory_info(write(content)).has_value()) << content;
   }
   EXPECT_FALSE(read_memory_info(dir_ / "absent").has_value());

@@ -10,12 +10,12 @@ namespace platform {
 namespace {
 
 TEST(Opener, PassesOnlyWebMailAndTelephoneAddresses) {
-  for (const char* url : {"https://example.com/a?b=c", "http://x", "HTTPS://EXAMPLE.COM", "mailto:a@b.c",
-                          "tel:+4930123"}) {
+  for (const char* url :
+       {"https://example.com/a?b=c", "http://x", "HTTPS://EXAMPLE.COM", "mailto:a@b.c", "tel:+4930123"}) {
     EXPECT_TRUE(is_openable_url(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "ftp://host/",
-                          "https://", "smb://server/share", "-x", "https://a\nb", "data:text/html,x", ""}) {
+  for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "ftp://host/", "https://",
+                          "smb://server/share", "-x", "https://a\nb", "data:text/html,x", ""}) {
     EXPECT_FALSE(is_openable_url(url)) << url;
     EXPECT_FALSE(open_url(url).ok()) << url;
   }

@@ -39,11 +39,11 @@ TEST(HostFacts, CpuinfoWithoutCoreIdsLeavesThePhysicalCountUnknown) {
 }
 
 TEST(HostFacts, MeminfoAndOsRelease) {
-  EXPECT_EQ(platform::parse_meminfo_total_bytes("MemFree: 5 kB\nMemTotal:       16318412 kB\n"),
-            16318412ull * 1024);
+  EXPECT_EQ(platform::parse_meminfo_total_bytes("MemFree: 5 kB\nMemTotal:       16318412 kB\n"), 16318412ull * 1024);
   EXPECT_EQ(platform::parse_meminfo_total_bytes("nothing here\n"), 0u);
-  EXPECT_EQ(platform::parse_os_release_name("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(
+      platform::parse_os_release_name("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+      "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(platform::parse_os_release_name("NAME=Plain\nVERSION='1 (one)'\n"), "Plain 1 (one)");
 }
 

@@ -29,7 +29,8 @@ TEST_F(ProjectCommandsTest, CopyRefusesADeviceOrAPipeAsItsSource) {
   } cases[] = {{fifo.string(), "Failed to copy file: not a regular file (FIFO)"},
                {"/dev/zero", "Failed to copy file: not a regular file (device)"}};
   for (const auto& c : cases) {
-    const auto copied = call_command("copy_file", json_args({{"from", c.from}, {"to", (dir() / "out" / "b.mp4").string()}}));
+    const auto copied =
+        call_command("copy_file", json_args({{"from", c.from}, {"to", (dir() / "out" / "b.mp4").string()}}));
     EXPECT_FALSE(copied.ok) << c.from;
     EXPECT_EQ(copied.text, c.error);
   }

@@ -44,13 +44,16 @@ class OpenProjectNoteTest : public ProjectsTest {
   static fs::path cache_folder_of(const JsonValue& info) { return info.text_of("cache_folder", ""); }
 
   static JsonValue create() { return call("create_untitled_project"); }
-  static JsonValue open(const fs::path& path) { return call("open_project", json_args({{"path", JsonValue(path.string())}})); }
+  static JsonValue open(const fs::path& path) {
+    return call("open_project", json_args({{"path", JsonValue(path.string())}}));
+  }
   static JsonValue save_as(const JsonValue& info, const fs::path& target) {
     return call("save_project_as", json_args({{"currentFolder", JsonValue(cache_folder_of(info).string())},
                                               {"targetPath", JsonValue(target.string())}}));
   }
   static void close(const JsonValue& info, bool discard) {
-    call("close_project", json_args({{"path", JsonValue(path_of(info).string())}, {"discardIfUntitled", JsonValue(discard)}}));
+    call("close_project",
+         json_args({{"path", JsonValue(path_of(info).string())}, {"discardIfUntitled", JsonValue(discard)}}));
   }
   // The interface's word on unsaved work.
   static void tell(const fs::path& path, bool dirty) {
@@ -98,17 +101,17 @@ TEST_F(OpenProjectNoteTest, AnEndingClosesACleanProjectAndKeepsTheSessionOfOneHo
       {"new, before any word", [] { return create(); }, std::nullopt, EndingClose::kClosed, true},
       {"new, said clean", [] { return create(); }, false, EndingClose::kClosed, true},
       {"new, changed", [] { return create(); }, true, EndingClose::kSessionKept, false},
-      {"saved, just opened", [this] { return open(saved_project("opened").first); }, std::nullopt,
-       EndingClose::kClosed, false},
-      {"saved, changed", [this] { return open(saved_project("changed").first); }, true,
-       EndingClose::kSessionKept, false},
-      {"recovered, just opened", [] { return open(crashed_session()); }, std::nullopt,
-       EndingClose::kSessionKept, false},
-      {"recovered, said clean", [] { return open(crashed_session()); }, false, EndingClose::kSessionKept,
+      {"saved, just opened", [this] { return open(saved_project("opened").first); }, std::nullopt, EndingClose::kClosed,
        false},
+      {"saved, changed", [this] { return open(saved_project("changed").first); }, true, EndingClose::kSessionKept,
+       false},
+      {"recovered, just opened", [] { return open(crashed_session()); }, std::nullopt, EndingClose::kSessionKept,
+       false},
+      {"recovered, said clean", [] { return open(crashed_session()); }, false, EndingClose::kSessionKept, false},
       {"recovered, then saved as", [this] { return save_as(open(crashed_session()), dir() / "taken.reelvane"); },
        std::nullopt, EndingClose::kClosed, false},
-      {"saved as after changes", [this] {
+      {"saved as after changes",
+       [this] {
          const JsonValue created = create();
          tell(path_of(created), true);
          return save_as(created, dir() / "done.reelvane");
@@ -204,8 +207,8 @@ TEST_F(OpenProjectNoteTest, NothingOpensAfterTheEndingClosed) {
 
 TEST_F(OpenProjectNoteTest, TheWordRefusesARelativePath) {
   create();
-  const auto told = call_command("note_unsaved_work", json_args({{"path", JsonValue("recovery/abc")},
-                                                                 {"dirty", JsonValue(true)}}));
+  const auto told =
+      call_command("note_unsaved_work", json_args({{"path", JsonValue("recovery/abc")}, {"dirty", JsonValue(true)}}));
   EXPECT_FALSE(told.ok);
   EXPECT_FALSE(noted_open_project()->dirty);
 }

@@ -295,7 +295,8 @@ void kill_mid_write(const char* write, const fs::path& session, const fs::path& 
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
-    if (text.starts_with("GTEST_") || text.starts_with("RV_TEST_KILLED_") || text.starts_with("REELVANE_RECOVERY_BASE="))
+    if (text.starts_with("GTEST_") || text.starts_with("RV_TEST_KILLED_") ||
+        text.starts_with("REELVANE_RECOVERY_BASE="))
       continue;
     environment.emplace_back(text);
   }
@@ -464,16 +465,16 @@ TEST_F(ProjectCommandsUnitTest, ASaveSweepsOnlyItsOwnWritersLeftoversWhoseWriter
     std::string name;
     bool removed;
   } cases[] = {
-      {"Talk.reelvane.2024-05.tmp", false},                       // a person's files that merely look alike
+      {"Talk.reelvane.2024-05.tmp", false},  // a person's files that merely look alike
       {fmt::format("Talk.reelvane.{}-05.tmp", gone), false},
-      {fmt::format("Talk.reelvane.{}-1-05.tmp", gone), false},    // the form of an earlier version
+      {fmt::format("Talk.reelvane.{}-1-05.tmp", gone), false},  // the form of an earlier version
       {"Talk.reelvane.tmp", false},
       {"Talk.reelvane.reelvane-0123456789abcdef0123456789abcdef.tmp", false},
       {".Talk.reelvane.reelvane-0123456789abcdef.tmp", false},
-      {live_here.path().filename().native(), false},              // a write under way in this process
-      {elsewhere[0], false},                                      // ... and in another process
-      {base::temporary_name("Other.reelvane"), false},            // another file's leftover
-      {crashed_write_name("Talk.reelvane"), true},                // this file's, its writer gone
+      {live_here.path().filename().native(), false},    // a write under way in this process
+      {elsewhere[0], false},                            // ... and in another process
+      {base::temporary_name("Other.reelvane"), false},  // another file's leftover
+      {crashed_write_name("Talk.reelvane"), true},      // this file's, its writer gone
       {crashed_write_name("Talk.reelvane"), true},
   };
   for (const auto& c : cases) {
@@ -563,12 +564,12 @@ TEST_F(ProjectCommandsUnitTest, ASaveSweepsAnEndedWritersLeftoverOfALongName) {
     std::string name;
     bool removed;
   } cases[] = {
-      {ended, true},                              // this file's, its writer gone
-      {ended.substr(1), false},                   // a person's file that merely looks alike (not hidden)
+      {ended, true},             // this file's, its writer gone
+      {ended.substr(1), false},  // a person's file that merely looks alike (not hidden)
       {ended.substr(0, ended.size() - 4) + ".bak", false},
-      {crashed_write_name(alike), false},         // another long name's leftover
+      {crashed_write_name(alike), false},             // another long name's leftover
       {live_here.path().filename().native(), false},  // a write under way in this process
-      {elsewhere[0], false},                      // ... and in another process
+      {elsewhere[0], false},                          // ... and in another process
   };
   for (const auto& c : cases) {
     if (!exists_no_follow(folder / c.name)) write_file(folder / c.name, "kept?");
@@ -597,8 +598,9 @@ TEST_F(ProjectCommandsUnitTest, ProjectsAndSessionsArePrivateToTheUser) {
                                  created->path / "trims", dir() / "Saved"}) {
     EXPECT_EQ(fs::symlink_status(folder).permissions(), folder_mode) << folder;
   }
-  for (const fs::path& file : {created->path / "project.json", created->path / "trims" / "clip_1.json", dir() / "Saved" / "Clip.reelvane",
-                               dir() / "base" / "Reelvane" / "recent-projects.json"}) {
+  for (const fs::path& file :
+       {created->path / "project.json", created->path / "trims" / "clip_1.json", dir() / "Saved" / "Clip.reelvane",
+        dir() / "base" / "Reelvane" / "recent-projects.json"}) {
     EXPECT_EQ(fs::symlink_status(file).permissions(), file_mode) << file;
   }
 }

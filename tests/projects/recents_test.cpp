@@ -21,7 +21,7 @@ TEST_F(RecentsTest, SamePathIgnoresSeparatorsButNotLetterCase) {
       {"/home/u/a.reelvane", "/home/u/./a.reelvane", true},     {"/home/u/a.reelvane", "/home/u/a.reelvane/", true},
       {"/home/u/../u/a.reelvane", "/home/u/a.reelvane", false}, {"./a.reelvane", "a.reelvane", false},
       {"/home/u/a.reelvane", "home/u/a.reelvane", false},       {"C:", "C:\\", false},
-      {"\\Work\\a.reelvane", "/Work/a.reelvane", true},       {"C:\\", "c:/", true},
+      {"\\Work\\a.reelvane", "/Work/a.reelvane", true},         {"C:\\", "c:/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_project_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

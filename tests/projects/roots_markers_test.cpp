@@ -45,7 +45,6 @@ TEST_F(RootsTest, EnsuredFallbackCacheRootIsPrivate) {
   auto made = ensure_project_cache_root();
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ((fs::status(*made).permissions() & fs::perms::all), fs::perms::owner_all);
-
 }
 
 TEST_F(RootsTest, ASharedCacheNameTakenBySomeoneElseIsReplacedByAPrivateFolderThatGetTempDirAnswers) {
@@ -120,9 +119,15 @@ TEST_F(MarkersTest, DiscardDeletesOnlyDirectChildrenOfTheRecoveryRoot) {
   // A link inside a session: "<session>/<link>/.." is the folder above the link's target, not the session.
   fs::create_symlink(outside, session / "link");
 
-  const fs::path refused[] = {outside,        recovery() / "link-to-outside", recovery(),
-                              session / "..", dir() / "base",                  session / "link" / "..",
-                              session / "link" / ".." / "keep", session / ".", recovery() / "." / session.filename()};
+  const fs::path refused[] = {outside,
+                              recovery() / "link-to-outside",
+                              recovery(),
+                              session / "..",
+                              dir() / "base",
+                              session / "link" / "..",
+                              session / "link" / ".." / "keep",
+                              session / ".",
+                              recovery() / "." / session.filename()};
   for (const auto& path : refused) {
     auto result = discard_session_folder(path);
     ASSERT_FALSE(result.ok()) << path;

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 #include <string>
 
 #include "base/log.h"
@@ -58,9 +58,9 @@ class CaptionRuntimeCheckTest : public ::testing::Test {
 
 TEST(CaptionRuntimeKinds, StartFailuresAreNamedByTheirErrno) {
   const std::pair<int, std::string_view> cases[] = {
-      {ENOENT, "not_found"},           {ENOTDIR, "not_found"},          {EACCES, "permission_denied"},
-      {EPERM, "permission_denied"},    {ENOMEM, "resource_exhausted"}, {E2BIG, "resource_exhausted"},
-      {ETXTBSY, "resource_busy"},      {ENOEXEC, "start_failed"},       {0, "start_failed"},
+      {ENOENT, "not_found"},        {ENOTDIR, "not_found"},         {EACCES, "permission_denied"},
+      {EPERM, "permission_denied"}, {ENOMEM, "resource_exhausted"}, {E2BIG, "resource_exhausted"},
+      {ETXTBSY, "resource_busy"},   {ENOEXEC, "start_failed"},      {0, "start_failed"},
   };
   for (const auto& [code, kind] : cases) EXPECT_EQ(start_failure_kind(code), kind) << code;
 }
@@ -96,11 +96,12 @@ TEST_F(CaptionRuntimeCheckTest, FailedProbesAreSortedByNameAndKind) {
   write_program(part("runtime/ffmpeg/ffprobe"), "exit 0\n", fs::perms(0644));
   write_program(part("runtime/node/bin/node"), "exit 3\n");  // a broken cli.js makes node fail
   auto result = check();
-  const std::string items = "FFmpeg:permission_denied, FFprobe:permission_denied, HyperFrames CLI:nonzero_exit, "
-                            "Python:nonzero_exit, caption browser:not_found";
+  const std::string items =
+      "FFmpeg:permission_denied, FFprobe:permission_denied, HyperFrames CLI:nonzero_exit, "
+      "Python:nonzero_exit, caption browser:not_found";
   EXPECT_EQ(result.error(), caption_runtime_unavailable_text(items));
-  EXPECT_EQ(result.error().rfind("[runtime_unavailable] Reelvane's caption renderer could not start (" + items + ")", 0),
-            0u);
+  EXPECT_EQ(
+      result.error().rfind("[runtime_unavailable] Reelvane's caption renderer could not start (" + items + ")", 0), 0u);
   EXPECT_NE(log_text().find("[ERROR] Caption runtime execution check failed: failures=FFmpeg:permission_denied,"
                             "FFprobe:permission_denied,HyperFrames CLI:nonzero_exit,Python:nonzero_exit,caption "
                             "browser:not_found\n"),
@@ -174,8 +175,8 @@ TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
     ProbeSettings settings = default_probe_settings();
     settings.would_block_pause = std::chrono::milliseconds(1);
     const auto real = settings.run;
-    settings.run = [&, real](core::Command command, std::chrono::milliseconds limit)
-        -> base::Result<core::LimitedCapture> {
+    settings.run = [&, real](core::Command command,
+                             std::chrono::milliseconds limit) -> base::Result<core::LimitedCapture> {
       if (command.program().filename() == "python3" && calls++ < blocked_starts) {
         return base::fail("Resource temporarily unavailable (os error 11)");
       }
@@ -193,8 +194,8 @@ TEST_F(CaptionRuntimeCheckTest, AWouldBlockStartIsTriedOnceMore) {
 
 TEST(CaptionRuntimeCheckReal, TheBuildsRuntimeFolderStarts) {
   const fs::path build = testing_support::binary_dir();
-  auto result = check_caption_runtime(
-      [&](std::string_view name) -> base::Result<fs::path> { return build / name; }, default_probe_settings());
+  auto result = check_caption_runtime([&](std::string_view name) -> base::Result<fs::path> { return build / name; },
+                                      default_probe_settings());
   EXPECT_TRUE(result.ok()) << result.error();
 }
 

@@ -4,8 +4,8 @@
 #include "render/caption_templates.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -44,24 +44,41 @@ CustomTemplate style(std::string slug, std::string name, std::string base = "kar
 class CaptionTemplateStoreTest : public ::testing::Test {
  protected:
   fs::path folder() const { return temp_ / "caption-templates"; }
-  CaptionTemplateStore store() const { return CaptionTemplateStore(folder(), [] { return kNow; }); }
+  CaptionTemplateStore store() const {
+    return CaptionTemplateStore(folder(), [] { return kNow; });
+  }
   TempDir temp_;
 };
 
 TEST(CaptionTemplateSlugs, SlugifyKeepsAsciiLettersAndDigitsAndJoinsTheRestWithSingleDashes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"My Style #2!", "my-style-2"}, {"  Neon__Glow  ", "neon-glow"}, {"Ünder", "nder"},
-      {"ÄÖÜ", ""},                    {"Karaoke 2", "karaoke-2"},      {"a--b", "a-b"},
-      {"---", ""},                    {"x1\xf0\x9f\x98\x80y", "x1-y"}, {"../x", "x"},
+      {"My Style #2!", "my-style-2"},
+      {"  Neon__Glow  ", "neon-glow"},
+      {"Ünder", "nder"},
+      {"ÄÖÜ", ""},
+      {"Karaoke 2", "karaoke-2"},
+      {"a--b", "a-b"},
+      {"---", ""},
+      {"x1\xf0\x9f\x98\x80y", "x1-y"},
+      {"../x", "x"},
   };
   for (const auto& [name, slug] : cases) EXPECT_EQ(slugify_template_name(name), slug) << name;
 }
 
 TEST(CaptionTemplateSlugs, OnlyLowerCaseLettersDigitsAndDashesNameAFile) {
   const std::pair<std::string, bool> cases[] = {
-      {"karaoke-2", true}, {"a", true},        {std::string(200, 'a'), true}, {std::string(201, 'a'), false},
-      {"", false},         {"../x", false},    {"a/b", false},                {"a\\b", false},
-      {"A", false},        {" a", false},      {"a.json", false},             {"..", false},
+      {"karaoke-2", true},
+      {"a", true},
+      {std::string(200, 'a'), true},
+      {std::string(201, 'a'), false},
+      {"", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"A", false},
+      {" a", false},
+      {"a.json", false},
+      {"..", false},
   };
   for (const auto& [slug, valid] : cases) EXPECT_EQ(is_valid_template_slug(slug), valid) << slug;
 }
@@ -90,10 +107,12 @@ TEST_F(CaptionTemplateStoreTest, SaveRulesAndWhatTheyLeaveOnDisk) {
       {style("", "   "), "Template name can't be empty.", {"taken.json"}},
       {style("", "Name", " \t"), "Base template is required.", {"taken.json"}},
       {style("", "!!!"), "Template name must contain at least one alphanumeric character.", {"taken.json"}},
-      {style("", "Karaoke"), "\"Karaoke\" is the name of a built-in caption style. Pick a different name.",
+      {style("", "Karaoke"),
+       "\"Karaoke\" is the name of a built-in caption style. Pick a different name.",
        {"taken.json"}},
       {style("neon-coast-pop", "Mine"),
-       "\"Mine\" is the name of a built-in caption style. Pick a different name.", {"taken.json"}},
+       "\"Mine\" is the name of a built-in caption style. Pick a different name.",
+       {"taken.json"}},
       {style("", "TAKEN"),
        "A caption style named \"TAKEN\" already exists. Pick a different name or delete the existing one first.",
        {"taken.json"}},
@@ -220,7 +239,8 @@ TEST_F(CaptionTemplateStoreTest, ListSkipsOtherAndDamagedFilesAndPutsTheNewestFi
   fs::create_directories(folder());
   auto write_style = [&](const std::string& file, const std::string& slug, std::int64_t updated) {
     write_file(folder() / file, R"({"slug": ")" + slug + R"(", "name": "n", "base_template": "karaoke",
-                                  "updated_at": )" + std::to_string(updated) + "}");
+                                  "updated_at": )" +
+                                    std::to_string(updated) + "}");
   };
   write_style("old.json", "old", 10);
   write_style("new.json", "new", 30);

@@ -48,22 +48,35 @@ constexpr const char* kExported = "\"exported\"";
 constexpr const char* kCancelled = "\"cancelled\"";
 
 TEST(ExportOffsets, ShortestDecimalWithoutExponent) {
-  const std::pair<double, const char*> cases[] = {
-      {0.0, "0"}, {2.0, "2"}, {1.25, "1.25"}, {0.1, "0.1"}, {29.5, "29.5"}, {0.00001, "0.00001"}, {1e21, "1000000000000000000000"}};
+  const std::pair<double, const char*> cases[] = {{0.0, "0"},
+                                                  {2.0, "2"},
+                                                  {1.25, "1.25"},
+                                                  {0.1, "0.1"},
+                                                  {29.5, "29.5"},
+                                                  {0.00001, "0.00001"},
+                                                  {1e21, "1000000000000000000000"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(format_offset(value), text) << value;
 }
 
 TEST(ExportWorkerArgs, OrderAndOptionalFlags) {
-  ExportRequest request{.cache_folder = "/p/cache", .clip_index = 3, .preview_mp4 = "/p/clip_3.mp4",
-                        .output_path = "/out/clip 3.mp4"};
+  ExportRequest request{
+      .cache_folder = "/p/cache", .clip_index = 3, .preview_mp4 = "/p/clip_3.mp4", .output_path = "/out/clip 3.mp4"};
   const model::ClipTrim trim{.start_offset = 2.0, .end_offset = 1.25};
   const RendererPlan gpu{.browsers = 3, .browser_gpu = true};
-  const std::vector<std::string> base{"/s/export_clip_with_captions.py", "/p/clip_3.mp4", "/h/c.json",
-                                      "/out/clip 3.mp4", "--start-offset", "2", "--end-offset", "1.25",
-                                      "--headline-json", "/h/h.json", "--render-workers", "3",
+  const std::vector<std::string> base{"/s/export_clip_with_captions.py",
+                                      "/p/clip_3.mp4",
+                                      "/h/c.json",
+                                      "/out/clip 3.mp4",
+                                      "--start-offset",
+                                      "2",
+                                      "--end-offset",
+                                      "1.25",
+                                      "--headline-json",
+                                      "/h/h.json",
+                                      "--render-workers",
+                                      "3",
                                       "--renderer-checked"};
-  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim, gpu),
-            base);
+  EXPECT_EQ(export_worker_args("/s/export_clip_with_captions.py", request, "/h/c.json", "/h/h.json", trim, gpu), base);
   request.max_resolution = 0;
   request.multi_person = true;
   auto with = base;
@@ -181,14 +194,16 @@ struct FakeExport {
   FakeExport() {
     fs::create_directories(cache);
     fs::create_directories(out);
-    model::ClipCaptions captions{.words = {{"Hello", 0.5, 0.9}, {"there", 1.0, 1.4}}, .style_preset = "karaoke",
-                                 .max_words = 3};
+    model::ClipCaptions captions{
+        .words = {{"Hello", 0.5, 0.9}, {"there", 1.0, 1.4}}, .style_preset = "karaoke", .max_words = 3};
     EXPECT_TRUE(model::write_clip_captions(cache, 2, captions));
   }
   void plan(std::string_view json) { write_file(out / "plan.json", json); }
 
   ExportRequest request() {
-    return ExportRequest{.cache_folder = cache, .clip_index = 2, .preview_mp4 = cache / "clips" / "clip_2_Two.mp4",
+    return ExportRequest{.cache_folder = cache,
+                         .clip_index = 2,
+                         .preview_mp4 = cache / "clips" / "clip_2_Two.mp4",
                          .output_path = out / "Two final.mp4"};
   }
   ExportTools tools() {
@@ -311,12 +326,11 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   EXPECT_EQ(answer_text(answer), kExported);
   EXPECT_EQ(run.resolved, std::vector<std::string>{"scripts/export_clip_with_captions.py"});
   EXPECT_EQ(run.runtime_checks, 1);
-  EXPECT_EQ(run.events,
-            (std::vector<std::string>{
-                R"({"clip_index":2,"stage":"starting"})", R"({"clip_index":2,"stage":"trimming"})",
-                R"({"clip_index":2,"stage":"rendering_captions","duration_s":27.5})",
-                R"({"clip_index":2,"stage":"compositing"})",
-                R"({"clip_index":2,"stage":"done","output":")" + request.output_path.string() + "\"}"}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{
+                            R"({"clip_index":2,"stage":"starting"})", R"({"clip_index":2,"stage":"trimming"})",
+                            R"({"clip_index":2,"stage":"rendering_captions","duration_s":27.5})",
+                            R"({"clip_index":2,"stage":"compositing"})",
+                            R"({"clip_index":2,"stage":"done","output":")" + request.output_path.string() + "\"}"}));
   EXPECT_EQ(read_file(request.output_path), "exported");
 
   const auto calls = run.calls();
@@ -326,11 +340,11 @@ TEST(ExportRun, RelaysStagesInOrderWithItsHandOffFilesAndCleansUp) {
   // The stand-in records the arguments after the script's own path.
   ASSERT_EQ(argv.size(), 16u);
   const fs::path captions_file = argv[1], headline_file = argv[8];
-  EXPECT_EQ(argv, (std::vector<std::string>{request.preview_mp4.string(), captions_file.string(),
-                                            request.output_path.string(), "--start-offset", "2", "--end-offset",
-                                            "1.25", "--headline-json", headline_file.string(), "--render-workers",
-                                            "3", "--no-browser-gpu", "--renderer-checked", "--max-resolution", "720",
-                                            "--multi-person"}));
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{
+                request.preview_mp4.string(), captions_file.string(), request.output_path.string(), "--start-offset",
+                "2", "--end-offset", "1.25", "--headline-json", headline_file.string(), "--render-workers", "3",
+                "--no-browser-gpu", "--renderer-checked", "--max-resolution", "720", "--multi-person"}));
   // The hand-off files: compact records in the run's scratch folder (the worker's temporary folder), never in the
   // project's folders, gone afterwards.
   EXPECT_EQ(captions_file.filename(), "export_captions_2.json");
@@ -383,8 +397,9 @@ TEST(ExportRun, AWorkerFailureShowsItsLinesWithoutTheLogDetail) {
               "[output_locked] The output file is open in another program."], "exit": 1})");
   const auto answer = export_clip(run.request(), run.tools());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "export failed: {\"status\": \"stage\", \"stage\": \"trimming\"}\n"
-                            "[output_locked] The output file is open in another program.\n");
+  EXPECT_EQ(answer.error(),
+            "export failed: {\"status\": \"stage\", \"stage\": \"trimming\"}\n"
+            "[output_locked] The output file is open in another program.\n");
   EXPECT_EQ(run.events.back(), R"({"clip_index":2,"stage":"trimming"})");
   EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(run.request().output_path));
@@ -467,8 +482,7 @@ TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
   std::set<std::string> page;
   const std::string reply = line[1];
   const std::regex quoted(R"re("([a-z_]+)")re");
-  for (auto name = std::sregex_iterator(reply.begin(), reply.end(), quoted);
-       name != std::sregex_iterator(); ++name) {
+  for (auto name = std::sregex_iterator(reply.begin(), reply.end(), quoted); name != std::sregex_iterator(); ++name) {
     page.insert((*name)[1]);
   }
   std::set<std::string> native;
@@ -528,7 +542,8 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
   for (const auto& c : cases) {
     FakeExport run;
     run.plan(c.plan.empty() ? R"({"partial": true, "stderr": [{"status": "stage", "stage": "trimming"}],
-                                  "write_output": true, "wait_for": ")" + (run.dir / "never").string() + "\"}"
+                                  "write_output": true, "wait_for": ")" +
+                                  (run.dir / "never").string() + "\"}"
                             : c.plan);
     const fs::path look_alike = run.out / ".Two final.mp4.my-notes.part.mp4";
     if (c.earlier_files) {
@@ -683,8 +698,8 @@ TEST(ExportRun, TheApplicationsEndRemovesTheScratchFolderOfAnExportStillRunning)
   };
   std::optional<base::Result<ExportEnd>> answer;
   std::thread exporter([&] { answer.emplace(export_clip(run.request(), tools)); });
-  const bool running = reached.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) ==
-                       std::future_status::ready;
+  const bool running =
+      reached.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
   const std::size_t while_running = temporary.entries().size();
   core::kill_all_children();
   remove_running_export_scratch();
@@ -717,7 +732,8 @@ TEST(ExportKilled, DISABLED_StandInApplication) {
   tools.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
   tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
   tools.emit = [](const JsonValue&) {};
-  (void)export_clip(ExportRequest{.cache_folder = folder / "cache", .clip_index = 2,
+  (void)export_clip(ExportRequest{.cache_folder = folder / "cache",
+                                  .clip_index = 2,
                                   .preview_mp4 = folder / "cache" / "clips" / "clip_2_Two.mp4",
                                   .output_path = folder / "exports" / "Two final.mp4"},
                     tools);
@@ -784,7 +800,8 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
   const std::string make_preview =
       "ffmpeg -v error -y -f lavfi -i color=c=0x204060:s=1080x1920:r=30:d=6 -f lavfi "
       "-i sine=frequency=440:sample_rate=44100:duration=6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
-      "-shortest '" + preview.string() + "' < /dev/null";
+      "-shortest '" +
+      preview.string() + "' < /dev/null";
   ASSERT_EQ(std::system(make_preview.c_str()), 0);
 
   PrivateTemporaryFolder temporary;
@@ -809,11 +826,9 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
     return last_stage().find("\"rendering_captions\"") != std::string::npos &&
            temporary.holds_entry_named("puppeteer_dev_chrome_profile-");
   };
-  const auto past_captions = [&] {
-    return answered || last_stage().find("\"compositing\"") != std::string::npos;
-  };
-  const bool waited = eventually([&] { return drawing() || past_captions(); },
-                                 testing_support::scaled(std::chrono::seconds(300)));
+  const auto past_captions = [&] { return answered || last_stage().find("\"compositing\"") != std::string::npos; };
+  const bool waited =
+      eventually([&] { return drawing() || past_captions(); }, testing_support::scaled(std::chrono::seconds(300)));
   const bool profile_seen = waited && !past_captions();
   cancel_export();
   exporter.join();
@@ -872,8 +887,7 @@ TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
          run.runtime = base::fail("[runtime_incomplete] Node.js is missing");
        },
        "[runtime_incomplete] Node.js is missing"},
-      {"captions missing",
-       [](FakeExport&, ExportTools&, ExportRequest& r) { r.clip_index = 5; },
+      {"captions missing", [](FakeExport&, ExportTools&, ExportRequest& r) { r.clip_index = 5; },
        "captions file missing: {cache}/captions/clip_5.json"},
       {"trim malformed",
        [](FakeExport& run, ExportTools&, ExportRequest&) {

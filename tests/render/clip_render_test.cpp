@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "core/jobs.h"
 #include "core/runtime_tools.h"
-#include "base/log.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "support/checkout.h"
@@ -64,7 +64,7 @@ struct OutcomeCase {
   const char* final_line;  // "" for none
   const char* error_text;
   bool ok;
-  std::string answer;      // the reply's compact JSON, or the error text
+  std::string answer;  // the reply's compact JSON, or the error text
 };
 
 TEST(ClipRenderOutcome, RulesInOrder) {
@@ -144,8 +144,8 @@ TEST(ClipRenderOutcome, RulesInOrder) {
 TEST(ClipRenderArguments, RenderClipsInTheirOrder) {
   TempDir cache;
   const auto base = [&](std::vector<std::string> tail) {
-    std::vector<std::string> out{"/s/render_clips.py", "/v/in.mp4", (cache / "clips_to_render.json").string(),
-                                 (cache / "clips").string(), "--ffmpeg", "/rt/ffmpeg"};
+    std::vector<std::string> out{"/s/render_clips.py",       "/v/in.mp4", (cache / "clips_to_render.json").string(),
+                                 (cache / "clips").string(), "--ffmpeg",  "/rt/ffmpeg"};
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   };
@@ -180,8 +180,8 @@ TEST(ClipRenderArguments, SingleClipNamesItsNumberAndKeepsEditedCaptions) {
   RenderSingleClipArgs args;
   args.file_path = "/v/in.mp4";
   args.caption_style = "karaoke";
-  const std::vector<std::string> head{"/s/r.py", "/v/in.mp4", "/c/h.json", (cache / "clips").string(), "--ffmpeg",
-                                      "/rt/ffmpeg", "--vertical"};
+  const std::vector<std::string> head{"/s/r.py",  "/v/in.mp4",  "/c/h.json", (cache / "clips").string(),
+                                      "--ffmpeg", "/rt/ffmpeg", "--vertical"};
   auto expect = [&](std::vector<std::string> tail) {
     auto out = head;
     out.insert(out.end(), tail.begin(), tail.end());
@@ -281,9 +281,11 @@ TEST(ClipRenderRun, RelaysLinesInOrderAndAnswersTheSummary) {
   auto answer = render_clips(all_clips(clips), run.tools());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(text(*answer), R"({"total_clips":1,"successful":1,"clips":[{"clip_number":1,"success":true}]})");
-  EXPECT_EQ(run.events, (std::vector<std::string>{
-                            R"({"status":"starting","total_clips":1})", R"({"status":"rendering_clip","progress":0})",
-                            R"({"status":"complete","total_clips":1,"successful":1,"failed":0,"clips":[{"clip_number":1,"success":true}]})"}));
+  EXPECT_EQ(
+      run.events,
+      (std::vector<std::string>{
+          R"({"status":"starting","total_clips":1})", R"({"status":"rendering_clip","progress":0})",
+          R"({"status":"complete","total_clips":1,"successful":1,"failed":0,"clips":[{"clip_number":1,"success":true}]})"}));
   EXPECT_EQ(read_file(run.cache / "clips_to_render.json"), clips);
   const auto calls = run.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -311,8 +313,7 @@ TEST(ClipRenderRun, MissingToolsAnswerTheirOwnTexts) {
   EXPECT_EQ(render_clips(all_clips("[]"), tools).error(), "resource not found: x");
   tools.find_ffmpeg = [] { return std::optional<fs::path>(); };
   tools.resolve_script = run.tools().resolve_script;
-  EXPECT_EQ(render_single_clip(one_clip("{}"), tools).error(),
-            core::kVideoRuntimeIncomplete);
+  EXPECT_EQ(render_single_clip(one_clip("{}"), tools).error(), core::kVideoRuntimeIncomplete);
   tools.find_python = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(render_clips(all_clips("[]"), tools).error(), core::kLocalRuntimeIncomplete);
   EXPECT_TRUE(run.calls().empty());
@@ -372,8 +373,9 @@ TEST(ClipRenderRun, SingleClipRunsBesideAFullRenderWithItsOwnHandOff) {
   std::optional<base::Result<JsonValue>> full;
   std::thread runner([&] {
     full.emplace(render_clips(
-        all_clips(plan(R"("lines":[{"status":"complete","total_clips":1,"successful":1,"clips":[{"clip_number":1}]}],"wait_for":")" +
-                       release.string() + "\"")),
+        all_clips(plan(
+            R"("lines":[{"status":"complete","total_clips":1,"successful":1,"clips":[{"clip_number":1}]}],"wait_for":")" +
+            release.string() + "\"")),
         run.tools()));
   });
   EXPECT_TRUE(eventually([] { return core::current_clip_render_pid().peek().has_value(); }));

@@ -42,16 +42,16 @@ JsonValue json_of(const T& value) {
 // ---- Rules -----------------------------------------------------------------------------------------------------
 
 TEST(FullEditRules, TwoDecimalsAreCorrectlyRounded) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {60, "60.00"}, {12.345678, "12.35"}, {29.97, "29.97"}, {23.976, "23.98"}, {0, "0.00"}, {2.675, "2.67"},
-      {-1.5, "-1.50"}};
+  const std::vector<std::pair<double, std::string>> cases = {{60, "60.00"},     {12.345678, "12.35"}, {29.97, "29.97"},
+                                                             {23.976, "23.98"}, {0, "0.00"},          {2.675, "2.67"},
+                                                             {-1.5, "-1.50"}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(two_decimals(value), expected) << value;
 }
 
 TEST(FullEditRules, ByteCutsNeverSplitACharacter) {
   EXPECT_EQ(first_bytes_whole_characters("abc", 300), "abc");
   EXPECT_EQ(first_bytes_whole_characters("abcdef", 3), "abc");
-  EXPECT_EQ(first_bytes_whole_characters("ab\xC3\xA9z", 3), "ab");        // é would be cut
+  EXPECT_EQ(first_bytes_whole_characters("ab\xC3\xA9z", 3), "ab");  // é would be cut
   EXPECT_EQ(first_bytes_whole_characters("ab\xC3\xA9z", 4), "ab\xC3\xA9");
   EXPECT_EQ(first_bytes_whole_characters("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
 }
@@ -132,7 +132,8 @@ TEST(FullEditArguments, EachWorkerInItsOrder) {
 
 TEST(FullEditArguments, SourcePathsAreAbsoluteSoNoneReadsAsAnOption) {
   const auto calibrate = calibrate_arguments(CalibrateArgs{"-h.mp4", 2, 2, 0}, "s", "o", "f");
-  const auto render = full_edit_render_arguments(FullEditRenderArgs{"-i.mp4", "", "", 30, 2, 2}, "s", "a", "b", "o", "f");
+  const auto render =
+      full_edit_render_arguments(FullEditRenderArgs{"-i.mp4", "", "", 30, 2, 2}, "s", "a", "b", "o", "f");
   for (const auto& path : {calibrate[1], render[1]}) {
     EXPECT_TRUE(fs::path(path).is_absolute()) << path;
     EXPECT_EQ(fs::path(path).filename().string()[0], '-');
@@ -151,15 +152,18 @@ TEST(FullEditArguments, TheArgumentReaderRefusesMalformedCallsBeforeAnyWorker) {
   };
   JsonValue words = JsonValue::array();
   words.push_back(word(false));
-  auto answer = call_command("analyze_content", json_args({{"transcriptWords", words}, {"style", JsonValue("x")},
-                                                           {"duration", JsonValue(1.0)}}));
+  auto answer =
+      call_command("analyze_content",
+                   json_args({{"transcriptWords", words}, {"style", JsonValue("x")}, {"duration", JsonValue(1.0)}}));
   ASSERT_FALSE(answer.ok);
   EXPECT_NE(answer.text.find("missing field `end`"), std::string::npos) << answer.text;
   for (const char* width : {"-1", "2.5", "4294967296"}) {
     auto parsed = model::parse_json(width);
     ASSERT_TRUE(parsed);
-    answer = call_command("calibrate_crops", json_args({{"filePath", JsonValue("v.mp4")}, {"width", *parsed},
-                                                        {"height", JsonValue(2)}, {"duration", JsonValue(1)}}));
+    answer = call_command("calibrate_crops", json_args({{"filePath", JsonValue("v.mp4")},
+                                                        {"width", *parsed},
+                                                        {"height", JsonValue(2)},
+                                                        {"duration", JsonValue(1)}}));
     EXPECT_FALSE(answer.ok) << width;
   }
 }
@@ -170,9 +174,9 @@ struct EditRun {
   TempDir cache;
   TempDir scripts;
   std::mutex mutex;
-  std::vector<std::string> events;            // guarded by mutex
+  std::vector<std::string> events;             // guarded by mutex
   std::vector<std::size_t> registered_during;  // registry size at each event; guarded by mutex
-  std::map<std::string, fs::path> stand_ins;  // script name -> stand-in file
+  std::map<std::string, fs::path> stand_ins;   // script name -> stand-in file
 
   FullEditTools tools() {
     FullEditTools t;
@@ -226,11 +230,12 @@ TEST(FullEditRun, CalibrationFailuresAnswerTheirTexts) {
   run.stand_in(kCalibrateScript, "import sys\nsys.stderr.write('é' * 400)\nsys.exit(3)\n");
   auto answer = calibrate_crops(CalibrateArgs{"v", 2, 2, 0}, run.tools());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Calibration failed: " + [] {
-    std::string s;
-    for (int i = 0; i < 300; ++i) s += "\xC3\xA9";
-    return s;
-  }());
+  EXPECT_EQ(
+      answer.error(), "Calibration failed: " + [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += "\xC3\xA9";
+        return s;
+      }());
   run.stand_in(kCalibrateScript, "import sys\nopen(sys.argv[2], 'w').write('{\"source_width\": -1}')\n");
   answer = calibrate_crops(CalibrateArgs{"v", 2, 2, 0}, run.tools());
   ASSERT_FALSE(answer);
@@ -259,8 +264,7 @@ TEST(FullEditRun, AnalysisOfWordsAndItsFailures) {
   EditRun run;
   auto empty = analyze_content(AnalyzeContentArgs{{}, "confident", 0}, run.tools());
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(text(json_of(*empty)),
-            R"({"segments":[],"segment_count":0,"total_duration":0.0,"broll_percentage":0.0})");
+  EXPECT_EQ(text(json_of(*empty)), R"({"segments":[],"segment_count":0,"total_duration":0.0,"broll_percentage":0.0})");
   auto one = analyze_content(AnalyzeContentArgs{words_from(R"([{"word":"Hello","start":1.0,"end":1.4}])"), "x", 2},
                              run.tools());
   ASSERT_TRUE(one) << one.error();
@@ -353,8 +357,7 @@ TEST(FullEditRun, CalibrateAnalyzeRenderAndCaptionASpokenMinute) {
   for (const auto& [name, preset] : crops_json) new_crops.set(name, name == "tight" ? hostile : preset);
   config_json.set("crops", new_crops);
 
-  FullEditRenderArgs render{video.string(), text(json_of(analysis->segments)), text(config_json), 29.97,
-                            320, 180};
+  FullEditRenderArgs render{video.string(), text(json_of(analysis->segments)), text(config_json), 29.97, 320, 180};
   auto rendered = generate_and_render(render, run.tools());
   ASSERT_TRUE(rendered) << rendered.error() << "\n" << read_file(run.project() / "edited-error.log");
   EXPECT_EQ(rendered->output_path, (run.project() / "edited.mp4").string());
@@ -379,8 +382,9 @@ TEST(FullEditRun, CalibrateAnalyzeRenderAndCaptionASpokenMinute) {
   EXPECT_GT(captions->caption_count, 20u);
   EXPECT_EQ(captions->ass_path, (run.project() / "captions.ass").string());
   auto burn = core::hidden_command("/usr/bin/ffmpeg");
-  burn.args({"-v", "error", "-y", "-t", "4", "-i", video.string(), "-vf", "subtitles=filename='" + captions->ass_path + "'",
-             "-c:v", "libx264", "-preset", "ultrafast", "-an", (media / "burnt.mp4").string()});
+  burn.args({"-v", "error", "-y", "-t", "4", "-i", video.string(), "-vf",
+             "subtitles=filename='" + captions->ass_path + "'", "-c:v", "libx264", "-preset", "ultrafast", "-an",
+             (media / "burnt.mp4").string()});
   auto burnt = core::run_captured(std::move(burn));
   ASSERT_TRUE(burnt);
   EXPECT_TRUE(burnt->status.success()) << burnt->stderr_text;

@@ -66,9 +66,9 @@ TEST(TrimFrames, CommandLinesAndRepliesInFrameOrder) {
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(*frames, (std::vector<std::string>{"data:image/jpeg;base64,anBlZw==", "data:image/jpeg;base64,anBlZw=="}));
   const auto calls = ffmpeg.calls();
-  EXPECT_NE(calls.find("-y -ss 10.00 -i /v/in.mp4 -vframes 1 -q:v 8 -vf scale=80:-1 " +
-                       (cache / "trim_frames").string()),
-            std::string::npos)
+  EXPECT_NE(
+      calls.find("-y -ss 10.00 -i /v/in.mp4 -vframes 1 -q:v 8 -vf scale=80:-1 " + (cache / "trim_frames").string()),
+      std::string::npos)
       << calls;
   EXPECT_NE(calls.find("-y -ss 14.00 -i /v/in.mp4"), std::string::npos);
   EXPECT_NE(calls.find("/frame_1.jpg\n"), std::string::npos);
@@ -85,17 +85,17 @@ TEST(TrimFrames, CountsAreBoundedAndZeroStartsNothing) {
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(), "Frame count 101 is out of range (at most 100)");
   EXPECT_FALSE(fs::exists(ffmpeg.folder / "calls"));
-  auto no_ffmpeg = extract_trim_frames("/v/in.mp4", 0, 10, 3, {[] { return std::optional<fs::path>(); },
-                                                                 [&] { return cache.path(); }});
+  auto no_ffmpeg = extract_trim_frames("/v/in.mp4", 0, 10, 3,
+                                       {[] { return std::optional<fs::path>(); }, [&] { return cache.path(); }});
   EXPECT_EQ(no_ffmpeg.error(), core::kVideoRuntimeIncomplete);
 }
 
 TEST(TrimFrames, RealFramesFromAShortVideoAndNoneFromAMissingOne) {
   TempDir media;
   const auto video = media / "span.mp4";
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=10:d=3 -pix_fmt yuv420p '" +
-                         video.string() + "'")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=10:d=3 -pix_fmt yuv420p '" + video.string() + "'")
+                    .c_str()),
             0)
       << "ffmpeg is needed";
   TempDir cache;
@@ -147,8 +147,10 @@ bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 struct ActiveProjectKept {
   std::optional<std::string> before = platform::env_get(projects::kProjectCacheVariable);
   ~ActiveProjectKept() {
-    if (before) platform::env_set(projects::kProjectCacheVariable, *before);
-    else platform::env_unset(projects::kProjectCacheVariable);
+    if (before)
+      platform::env_set(projects::kProjectCacheVariable, *before);
+    else
+      platform::env_unset(projects::kProjectCacheVariable);
   }
 };
 

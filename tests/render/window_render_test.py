@@ -41,9 +41,33 @@ class RenderWindowTest(unittest.TestCase):
         cls.cache = os.path.join(cls.root, "project-cache")
         os.makedirs(cls.cache)
         cls.source = os.path.join(cls.root, "source video.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=5:d=30", "-f",
-                        "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
-                        "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", cls.source], check=True)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=s=320x180:r=5:d=30",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:duration=30",
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "aac",
+                "-shortest",
+                cls.source,
+            ],
+            check=True,
+        )
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
         answer = cls.driver.invoke("set_active_project_cache", {"cacheFolder": cls.cache})
@@ -78,25 +102,45 @@ class RenderWindowTest(unittest.TestCase):
     def test_1_renders_all_clips_then_one_again_without_touching_the_others(self):
         self.listen("clip-render-progress")
         clips = [{"title": "One", "start": 0.0, "end": 1.5}, {"title": "Two", "start": 2.0, "end": 3.5}]
-        self.start("all", "render_clips", {"filePath": self.source, "clipsJson": json.dumps(clips), "vertical": False,
-                                           "captionStyle": "none", "reframeMode": "full"})
+        self.start(
+            "all",
+            "render_clips",
+            {
+                "filePath": self.source,
+                "clipsJson": json.dumps(clips),
+                "vertical": False,
+                "captionStyle": "none",
+                "reframeMode": "full",
+            },
+        )
         answer = self.answer("all")
         self.assertIn("ok", answer, answer)
         summary = answer["ok"]
         self.assertEqual((summary["total_clips"], summary["successful"]), (2, 2))
         wait_until(lambda: any(e["payload"]["status"] == "complete" for e in self.received("clip-render-progress")))
         events = [e["payload"] for e in self.received("clip-render-progress")]
-        self.assertEqual([e["status"] for e in events], ["starting", "render_config", "rendering_clip", "clip_done",
-                                                         "rendering_clip", "clip_done", "complete"])
+        self.assertEqual(
+            [e["status"] for e in events],
+            ["starting", "render_config", "rendering_clip", "clip_done", "rendering_clip", "clip_done", "complete"],
+        )
         self.assertEqual([e.get("progress") for e in events if "progress" in e], [0, 50, 50, 100])
         self.assertEqual(self.final_files(), ["clip_1_One.mp4", "clip_2_Two.mp4", "thumb_1.jpg", "thumb_2.jpg"])
         clip_one = {name: digest(os.path.join(self.clips_folder(), name)) for name in ("clip_1_One.mp4", "thumb_1.jpg")}
         before_two = digest(os.path.join(self.clips_folder(), "clip_2_Two.mp4"))
 
         record = dict(clips[1], path=summary["clips"][1]["path"])
-        self.start("one", "render_single_clip", {"filePath": self.source, "clipJson": json.dumps(record),
-                                                 "captionStyle": "none", "maxWords": 3, "reframeMode": "full",
-                                                 "clipIndex": 2})
+        self.start(
+            "one",
+            "render_single_clip",
+            {
+                "filePath": self.source,
+                "clipJson": json.dumps(record),
+                "captionStyle": "none",
+                "maxWords": 3,
+                "reframeMode": "full",
+                "clipIndex": 2,
+            },
+        )
         answer = self.answer("one")
         self.assertIn("ok", answer, answer)
         self.assertEqual((answer["ok"]["clip_number"], answer["ok"]["success"]), (2, True))
@@ -108,18 +152,33 @@ class RenderWindowTest(unittest.TestCase):
 
     def test_2_a_cancelled_render_leaves_no_process_and_no_final_file(self):
         clips = [{"title": "Long %d" % i, "start": 0.0, "end": 30.0} for i in range(3)]
-        self.start("long", "render_clips", {"filePath": self.source, "clipsJson": json.dumps(clips), "vertical": True,
-                                            "captionStyle": "none", "reframeMode": "full"})
+        self.start(
+            "long",
+            "render_clips",
+            {
+                "filePath": self.source,
+                "clipsJson": json.dumps(clips),
+                "vertical": True,
+                "captionStyle": "none",
+                "reframeMode": "full",
+            },
+        )
         before = set(self.final_files())
         # Wait until the worker's ffmpeg runs, then cancel.
-        self.assertTrue(wait_until(lambda: processes_naming("ffmpeg -y -ss 0.000 -i " + self.source), timeout=120),
-                        "the render's ffmpeg did not start")
+        self.assertTrue(
+            wait_until(lambda: processes_naming("ffmpeg -y -ss 0.000 -i " + self.source), timeout=120),
+            "the render's ffmpeg did not start",
+        )
         self.assertIn("ok", self.driver.invoke("cancel_clip_rendering"))
         answer = self.answer("long")
         self.assertIn("error", answer, answer)
-        self.assertRegex(answer["error"], r"^Clip rendering failed \(terminated by signal 9 \(SIGKILL\); stage=[a-z_]+\)\. ")
-        self.assertTrue(wait_until(lambda: not processes_naming(self.source), timeout=30),
-                        "left running: %r" % processes_naming(self.source))
+        self.assertRegex(
+            answer["error"], r"^Clip rendering failed \(terminated by signal 9 \(SIGKILL\); stage=[a-z_]+\)\. "
+        )
+        self.assertTrue(
+            wait_until(lambda: not processes_naming(self.source), timeout=30),
+            "left running: %r" % processes_naming(self.source),
+        )
         self.assertEqual(set(self.final_files()), before, "no clip of the cancelled run under a final name")
 
 

@@ -51,7 +51,11 @@ def assert_interface_form(name, inputs, output, expected):
     with open(os.path.join(SOURCE_DIR, output), encoding="utf-8") as handle:
         written = handle.read()
     assert written == expected, "%s differs from %s; run\npython3 cmake/%s.py ts %s" % (
-        output, inputs[0], name, " ".join(inputs + [output]))
+        output,
+        inputs[0],
+        name,
+        " ".join(inputs + [output]),
+    )
 
 
 @pytest.fixture
@@ -63,6 +67,7 @@ def words_of():
 def fake():
     """The stand-in cloud providers (tests/fakes/fake_llm_providers.py) on a loopback port, for one test."""
     from fake_llm_providers import FakeProviders
+
     server = FakeProviders()
     server.start()
     yield server

@@ -54,11 +54,24 @@ def free_port():
 
 
 def environment(tmp_path, models_dir, llama=None, key=None, extra=None):
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", REELVANE_MODELS_DIR=str(models_dir), HOME=str(tmp_path),
-               PATH=FAKE_BIN + os.pathsep + os.environ.get("PATH", ""))
+    env = dict(
+        os.environ,
+        PYTHONDONTWRITEBYTECODE="1",
+        REELVANE_MODELS_DIR=str(models_dir),
+        HOME=str(tmp_path),
+        PATH=FAKE_BIN + os.pathsep + os.environ.get("PATH", ""),
+    )
     env["PYTHONPATH"] = FAKES_DIR
-    for name in ("REELVANE_ACTIVE_MODEL_KEY", "REELVANE_CUDA_DIR", "REELVANE_LLAMA_CPU", "FAKE_NVIDIA_SMI_NAME",
-                 "FAKE_NVIDIA_SMI_MEMORY", "FAKE_NVIDIA_SMI_HANG", "FAKE_LLAMA_SCRIPT", "XDG_DATA_HOME"):
+    for name in (
+        "REELVANE_ACTIVE_MODEL_KEY",
+        "REELVANE_CUDA_DIR",
+        "REELVANE_LLAMA_CPU",
+        "FAKE_NVIDIA_SMI_NAME",
+        "FAKE_NVIDIA_SMI_MEMORY",
+        "FAKE_NVIDIA_SMI_HANG",
+        "FAKE_LLAMA_SCRIPT",
+        "XDG_DATA_HOME",
+    ):
         env.pop(name, None)
     if llama is not None:
         script = tmp_path / "llama-script.json"
@@ -76,8 +89,13 @@ class ServerProcess:
 
     def __init__(self, env, device="auto", port=None):
         self.port = port or free_port()
-        self.process = subprocess.Popen([sys.executable, SERVER, "--port", str(self.port), "--device", device],
-                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--port", str(self.port), "--device", device],
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         self.lines = []
 
     @property

@@ -9,13 +9,16 @@ def sentence_words(sentences, start=0.0, step=0.4, length=0.3):
     return timed_words(" ".join(sentences), start=start, step=step, length=length)
 
 
-@pytest.mark.parametrize("text, expected", [
-    ("so, this matters.", "So, this matters"),
-    ('  "quoted!"  ', "Quoted"),
-    ("...", "Moment from the video"),
-    ("", "Moment from the video"),
-    ("élan vital", "Élan vital"),
-])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("so, this matters.", "So, this matters"),
+        ('  "quoted!"  ', "Quoted"),
+        ("...", "Moment from the video"),
+        ("", "Moment from the video"),
+        ("élan vital", "Élan vital"),
+    ],
+)
 def test_title_from_strips_edges_and_capitalises(text, expected):
     assert cr._title_from(text) == expected
 
@@ -26,9 +29,14 @@ def test_sentence_enders_are_punctuation_pauses_and_the_last_word():
 
 
 def test_clean_words_drops_bad_entries_raises_end_and_sorts():
-    words = [{"word": "b", "start": 2.0, "end": 1.0}, {"word": " ", "start": 0, "end": 1},
-             {"word": "a", "start": 1.0, "end": 1.5}, {"word": "c", "start": float("nan"), "end": 3},
-             {"word": "d", "start": True, "end": 3}, "e"]
+    words = [
+        {"word": "b", "start": 2.0, "end": 1.0},
+        {"word": " ", "start": 0, "end": 1},
+        {"word": "a", "start": 1.0, "end": 1.5},
+        {"word": "c", "start": float("nan"), "end": 3},
+        {"word": "d", "start": True, "end": 3},
+        "e",
+    ]
     assert cr._clean_words(words) == [{"word": "a", "start": 1.0, "end": 1.5}, {"word": "b", "start": 2.0, "end": 2.0}]
 
 
@@ -47,12 +55,17 @@ def long_sentences(count, words_per_sentence=8):
 
 
 def test_zero_length_segment_is_rebuilt_from_its_sentence_to_the_first_end_ten_seconds_on():
-    words = sentence_words(long_sentences(30))   # 3.2 s sentences
-    start_of_sentence = words[8 * 8]["start"]    # sentence 8 starts at 25.6
+    words = sentence_words(long_sentences(30))  # 3.2 s sentences
+    start_of_sentence = words[8 * 8]["start"]  # sentence 8 starts at 25.6
     pointer = start_of_sentence + 1.0
-    clips, stats = cr.repair_clip_segments([{"title": "t", "start": 1, "end": 2,
-                                             "segments": [{"start": pointer, "end": pointer, "reason": "r" * 300}]}],
-                                           words, 0, 4.0, 10.0, 20.0)
+    clips, stats = cr.repair_clip_segments(
+        [{"title": "t", "start": 1, "end": 2, "segments": [{"start": pointer, "end": pointer, "reason": "r" * 300}]}],
+        words,
+        0,
+        4.0,
+        10.0,
+        20.0,
+    )
     segment = clips[0]["segments"][0]
     assert segment["start"] == round(start_of_sentence - 0.15, 3)
     # first sentence end at least 10 s after the start: sentence 11's end word, plus the tail
@@ -62,14 +75,17 @@ def test_zero_length_segment_is_rebuilt_from_its_sentence_to_the_first_end_ten_s
     assert stats == {"segments_seen": 1, "kept": 0, "repaired": 1, "unrecoverable": 0, "duplicates": 0}
 
 
-@pytest.mark.parametrize("segment, expected, outcome", [
-    ({"start": 12, "end": 35.3, "reason": "x"}, {"start": 12.0, "end": 35.0, "reason": "x"}, "kept"),
-    ({"start": -0.4, "end": 10}, {"start": 0.0, "end": 10.0}, "kept"),
-    ({"start": 36, "end": 50}, None, "unrecoverable"),
-    ({"start": "a", "end": None}, None, "unrecoverable"),
-])
+@pytest.mark.parametrize(
+    "segment, expected, outcome",
+    [
+        ({"start": 12, "end": 35.3, "reason": "x"}, {"start": 12.0, "end": 35.0, "reason": "x"}, "kept"),
+        ({"start": -0.4, "end": 10}, {"start": 0.0, "end": 10.0}, "kept"),
+        ({"start": 36, "end": 50}, None, "unrecoverable"),
+        ({"start": "a", "end": None}, None, "unrecoverable"),
+    ],
+)
 def test_valid_segments_are_kept_and_clamped(segment, expected, outcome):
-    words = sentence_words(long_sentences(12, 11))[:]   # 4.4 s sentences, about 52 s
+    words = sentence_words(long_sentences(12, 11))[:]  # 4.4 s sentences, about 52 s
     clips, stats = cr.repair_clip_segments([{"segments": [segment]}], words, 35.0)
     assert stats[outcome] == 1
     if expected is None:
@@ -87,15 +103,18 @@ def test_segment_past_the_tolerance_is_rebuilt_from_its_start():
 
 def test_two_segments_rebuilt_into_one_sentence_count_as_a_duplicate():
     words = sentence_words(long_sentences(30))
-    clips, stats = cr.repair_clip_segments([{"segments": [{"start": 30.0, "end": 30.0}, {"start": 30.5, "end": 30.6}]}],
-                                           words, 0)
+    clips, stats = cr.repair_clip_segments(
+        [{"segments": [{"start": 30.0, "end": 30.0}, {"start": 30.5, "end": 30.6}]}], words, 0
+    )
     assert stats["repaired"] == 2 and stats["duplicates"] == 1
     assert len(clips[0]["segments"]) == 1
 
 
 def test_repair_without_words_or_clips():
-    assert cr.repair_clip_segments("nope", [], 10) == ([], {"segments_seen": 0, "kept": 0, "repaired": 0,
-                                                            "unrecoverable": 0, "duplicates": 0})
+    assert cr.repair_clip_segments("nope", [], 10) == (
+        [],
+        {"segments_seen": 0, "kept": 0, "repaired": 0, "unrecoverable": 0, "duplicates": 0},
+    )
     clips, stats = cr.repair_clip_segments([{"segments": [{"start": 3, "end": 3}]}], [], 10)
     assert clips == [] and stats["unrecoverable"] == 1
 
@@ -112,11 +131,11 @@ def test_without_sentence_ends_in_reach_the_last_word_within_the_target_is_used(
     clips, _ = cr.repair_clip_segments([{"segments": [{"start": 0.0, "end": 0.0}]}], words, 0, 4.0, 10.0, 20.0)
     segment = clips[0]["segments"][0]
     assert segment["start"] == 0.0
-    assert segment["end"] == round(words[24]["end"] + 0.25, 3)   # last word ending within 10 s
+    assert segment["end"] == round(words[24]["end"] + 0.25, 3)  # last word ending within 10 s
 
 
 def test_fallback_skips_the_edges_of_a_long_transcript_and_keeps_ten_seconds_apart():
-    words = sentence_words(long_sentences(380))   # about 20 minutes
+    words = sentence_words(long_sentences(380))  # about 20 minutes
     diagnostics = {}
     clips = cr.transcript_fallback_clips(words, 0, 10, 20.0, 35.0, 60.0, diagnostics)
     assert diagnostics == {"reason": None, "boundaries": "sentences"}
@@ -143,7 +162,7 @@ def test_fallback_prefers_dense_speech():
 
 
 def test_fallback_uses_paced_breaks_when_there_are_no_sentences():
-    words = timed_words(" ".join(f"w{i}" for i in range(400)))   # 160 s, no punctuation, no pauses
+    words = timed_words(" ".join(f"w{i}" for i in range(400)))  # 160 s, no punctuation, no pauses
     diagnostics = {}
     clips = cr.transcript_fallback_clips(words, 0, 3, 20.0, 35.0, 60.0, diagnostics)
     assert diagnostics["boundaries"] == "paced_pauses"
@@ -157,11 +176,14 @@ def test_fallback_title_is_the_first_seven_words_cleaned():
     assert clips[0]["hook"] == "so, this matters."
 
 
-@pytest.mark.parametrize("words, target, reason", [
-    ([], 3, "no_words"),
-    (timed_words("a b c."), 0, "no_target"),
-    (timed_words("short text here.", step=4.0), 3, "too_short"),
-])
+@pytest.mark.parametrize(
+    "words, target, reason",
+    [
+        ([], 3, "no_words"),
+        (timed_words("a b c."), 0, "no_target"),
+        (timed_words("short text here.", step=4.0), 3, "too_short"),
+    ],
+)
 def test_fallback_reasons_when_nothing_is_chosen(words, target, reason):
     diagnostics = {}
     assert cr.transcript_fallback_clips(words, 0, target, 20.0, 35.0, 60.0, diagnostics) == []

@@ -21,8 +21,9 @@ def run(tmp_path, models, *arguments, hub=None, extra=None, timeout=60):
         env["FAKE_HF_SCRIPT"] = str(script)
     if models is None:
         env.pop("REELVANE_MODELS_DIR")
-    done = subprocess.run([sys.executable, CATALOGUE] + list(arguments), env=env, capture_output=True, text=True,
-                          timeout=timeout)
+    done = subprocess.run(
+        [sys.executable, CATALOGUE] + list(arguments), env=env, capture_output=True, text=True, timeout=timeout
+    )
     return done
 
 
@@ -37,16 +38,37 @@ def models(tmp_path):
     return folder
 
 
-@pytest.mark.parametrize("key, resolved", [("qwen-7b", "qwen-7b"), ("standard", "qwen-7b"),
-                                           ("lightweight", "qwen-3b"), ("QWEN-7B", None), ("_", None),
-                                           ("", None), (None, None), ("../qwen-7b", None)])
+@pytest.mark.parametrize(
+    "key, resolved",
+    [
+        ("qwen-7b", "qwen-7b"),
+        ("standard", "qwen-7b"),
+        ("lightweight", "qwen-3b"),
+        ("QWEN-7B", None),
+        ("_", None),
+        ("", None),
+        (None, None),
+        ("../qwen-7b", None),
+    ],
+)
 def test_model_keys(key, resolved):
     assert catalogue.resolve_model_key(key) == resolved
 
 
-@pytest.mark.parametrize("sidecar, expected", [
-    ({"bytes": 123, "repo": "a/b", "filename": "f"}, 123), ({"bytes": "77"}, 77), ({"bytes": 0}, None),
-    ({"bytes": ""}, None), ({"bytes": "x"}, None), ({}, None), ([1], None), ("not json", None), (None, None)])
+@pytest.mark.parametrize(
+    "sidecar, expected",
+    [
+        ({"bytes": 123, "repo": "a/b", "filename": "f"}, 123),
+        ({"bytes": "77"}, 77),
+        ({"bytes": 0}, None),
+        ({"bytes": ""}, None),
+        ({"bytes": "x"}, None),
+        ({}, None),
+        ([1], None),
+        ("not json", None),
+        (None, None),
+    ],
+)
 def test_sidecar_sizes(tmp_path, sidecar, expected):
     model = tmp_path / "m.gguf"
     if sidecar is not None:
@@ -55,10 +77,18 @@ def test_sidecar_sizes(tmp_path, sidecar, expected):
     assert catalogue.expected_model_bytes(str(model)) == expected
 
 
-@pytest.mark.parametrize("content, expected_bytes, problem", [
-    (None, None, "missing"), (b"GGUF" + b"\0" * 96, None, None), (b"GGUF" + b"\0" * 96, 100, None),
-    (b"GGUF" + b"\0" * 96, 101, "size_mismatch"), (b"GGUF" + b"\0" * 96, 99, "size_mismatch"),
-    (b"<html>", None, "not_gguf"), (b"GG", None, "not_gguf")])
+@pytest.mark.parametrize(
+    "content, expected_bytes, problem",
+    [
+        (None, None, "missing"),
+        (b"GGUF" + b"\0" * 96, None, None),
+        (b"GGUF" + b"\0" * 96, 100, None),
+        (b"GGUF" + b"\0" * 96, 101, "size_mismatch"),
+        (b"GGUF" + b"\0" * 96, 99, "size_mismatch"),
+        (b"<html>", None, "not_gguf"),
+        (b"GG", None, "not_gguf"),
+    ],
+)
 def test_model_file_problems(tmp_path, content, expected_bytes, problem):
     path = tmp_path / "m.gguf"
     if content is not None:
@@ -66,12 +96,18 @@ def test_model_file_problems(tmp_path, content, expected_bytes, problem):
     assert catalogue.model_file_problem(str(path), expected_bytes) == problem
 
 
-@pytest.mark.parametrize("size, sidecar, line", [
-    (800 * MB, None, {"status": "found", "size_mb": 800.0}),  # exactly 80 % of the catalogue size
-    (800 * MB - 1, None, {"status": "partial", "size_mb": 800.0, "expected_mb": 1000}),
-    (900 * MB, 900 * MB + 1, {"status": "partial", "problem": "size_mismatch", "size_mb": 900.0,
-                              "expected_mb": 1000}),
-])
+@pytest.mark.parametrize(
+    "size, sidecar, line",
+    [
+        (800 * MB, None, {"status": "found", "size_mb": 800.0}),  # exactly 80 % of the catalogue size
+        (800 * MB - 1, None, {"status": "partial", "size_mb": 800.0, "expected_mb": 1000}),
+        (
+            900 * MB,
+            900 * MB + 1,
+            {"status": "partial", "problem": "size_mismatch", "size_mb": 900.0, "expected_mb": 1000},
+        ),
+    ],
+)
 def test_check_uses_the_eighty_percent_rule(tmp_path, models, size, sidecar, line):
     path = write_model(models / QWEN_SMALL, size=size)
     if sidecar:
@@ -96,18 +132,27 @@ def test_a_download_goes_through_staging_and_leaves_a_sidecar(tmp_path, models):
     assert done.returncode == 0, done.stderr
     got = lines(done)
     assert got[0] == {"status": "not_found"}
-    assert got[1] == {"status": "downloading", "model": "standard", "repo": "bartowski/Qwen2.5-7B-Instruct-GGUF",
-                      "filename": QWEN_7B, "total_mb": 0.6}
+    assert got[1] == {
+        "status": "downloading",
+        "model": "standard",
+        "repo": "bartowski/Qwen2.5-7B-Instruct-GGUF",
+        "filename": QWEN_7B,
+        "total_mb": 0.6,
+    }
     progress = [line for line in got[2:] if line["status"] == "downloading"]
-    assert progress and all(list(line) == ["status", "progress", "downloaded_mb", "total_mb", "speed_mbps"]
-                            for line in progress)
+    assert progress and all(
+        list(line) == ["status", "progress", "downloaded_mb", "total_mb", "speed_mbps"] for line in progress
+    )
     amounts = [line["downloaded_mb"] for line in progress]
     assert amounts == sorted(amounts) and all(line["progress"] <= 99 for line in progress)
     assert all(line["downloaded_mb"] <= 0.6 for line in progress)
     target = models / QWEN_7B
     assert got[-1] == {"status": "complete", "path": str(target), "size_mb": 0.6}
     assert json.loads((models / (QWEN_7B + ".reelvane.json")).read_text()) == {
-        "bytes": 600000, "repo": "bartowski/Qwen2.5-7B-Instruct-GGUF", "filename": QWEN_7B}
+        "bytes": 600000,
+        "repo": "bartowski/Qwen2.5-7B-Instruct-GGUF",
+        "filename": QWEN_7B,
+    }
 
 
 def test_a_model_that_is_present_is_not_downloaded_again(tmp_path, models):
@@ -116,14 +161,26 @@ def test_a_model_that_is_present_is_not_downloaded_again(tmp_path, models):
     assert (done.returncode, lines(done)) == (0, [{"status": "found", "path": path, "size_mb": 900.0}])
 
 
-@pytest.mark.parametrize("hub, code, message", [
-    ({"files": {QWEN_SMALL: 300000}, "download": {"size_delta": 1}}, "model_download_incomplete",
-     "The AI model download was incomplete (size_mismatch). Please download it again."),
-    ({"files": {QWEN_SMALL: 300000}, "download": {"fixture": "/dev/null"}}, "model_download_incomplete",
-     "The AI model download was incomplete (not_gguf). Please download it again."),
-    ({"files": {QWEN_SMALL: 300000}, "download": {"raise": "ConnectionError", "message": "hub unreachable"}}, None,
-     "hub unreachable"),
-])
+@pytest.mark.parametrize(
+    "hub, code, message",
+    [
+        (
+            {"files": {QWEN_SMALL: 300000}, "download": {"size_delta": 1}},
+            "model_download_incomplete",
+            "The AI model download was incomplete (size_mismatch). Please download it again.",
+        ),
+        (
+            {"files": {QWEN_SMALL: 300000}, "download": {"fixture": "/dev/null"}},
+            "model_download_incomplete",
+            "The AI model download was incomplete (not_gguf). Please download it again.",
+        ),
+        (
+            {"files": {QWEN_SMALL: 300000}, "download": {"raise": "ConnectionError", "message": "hub unreachable"}},
+            None,
+            "hub unreachable",
+        ),
+    ],
+)
 def test_failed_downloads_leave_no_model_file(tmp_path, models, hub, code, message):
     done = run(tmp_path, models, "download", "qwen-1.5b", hub=hub)
     assert done.returncode == 1
@@ -136,13 +193,16 @@ def test_a_missing_hub_package_is_named_with_the_way_to_install_it(tmp_path, mod
     blocked = tmp_path / "without-hub"
     blocked.mkdir()
     (blocked / "huggingface_hub.py").write_text(
-        "raise ModuleNotFoundError(\"No module named 'huggingface_hub'\", name='huggingface_hub')\n")
+        "raise ModuleNotFoundError(\"No module named 'huggingface_hub'\", name='huggingface_hub')\n"
+    )
     done = run(tmp_path, models, "download", "qwen-1.5b", extra={"PYTHONPATH": str(blocked)})
     assert done.returncode == 1
     assert lines(done)[-1] == {
-        "status": "error", "module": "huggingface_hub",
+        "status": "error",
+        "module": "huggingface_hub",
         "message": "The engine module 'huggingface_hub' is missing. Run `make deps` with internet access to install "
-                   "it, then try again."}
+        "it, then try again.",
+    }
     assert done.stderr.splitlines()[-1] == "ModuleNotFoundError: No module named 'huggingface_hub'"
     assert not (models / QWEN_SMALL).exists()
 
@@ -156,8 +216,9 @@ def test_an_unknown_key_fails_the_download_twice(tmp_path, models):
 def test_the_progress_monitor_never_falls_nor_reaches_one_hundred():
     measured = iter([100, 50, 0, 400, 2000, 900])
     clock = iter([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
-    monitor = catalogue.ProgressMonitor("t", "s", 1000 * 1, clock=lambda: next(clock),
-                                        measure=lambda target, staging: next(measured) * 1)
+    monitor = catalogue.ProgressMonitor(
+        "t", "s", 1000 * 1, clock=lambda: next(clock), measure=lambda target, staging: next(measured) * 1
+    )
     monitor.total_bytes = 1000
     samples = [monitor.sample() for _ in range(6)]
     assert [sample["progress"] for sample in samples] == [10, 10, 10, 40, 99, 99]
@@ -184,10 +245,21 @@ def test_list_without_the_hub(tmp_path, models):
     entries = json.loads(done.stdout)
     assert [entry["key"] for entry in entries] == list(catalogue.MODELS)
     assert all(entry["size_mb"] is None for entry in entries)
-    assert list(entries[0]) == ["key", "display_name", "size_mb", "min_vram_gb", "notes", "downloaded", "path",
-                                "actual_size_mb"]
+    assert list(entries[0]) == [
+        "key",
+        "display_name",
+        "size_mb",
+        "min_vram_gb",
+        "notes",
+        "downloaded",
+        "path",
+        "actual_size_mb",
+    ]
     assert (entries[0]["downloaded"], entries[0]["path"], entries[0]["actual_size_mb"]) == (
-        True, str(models / QWEN_SMALL), 150.0)
+        True,
+        str(models / QWEN_SMALL),
+        150.0,
+    )
     assert (entries[1]["downloaded"], entries[1]["path"], entries[1]["actual_size_mb"]) == (False, None, 90.0)
     assert entries[2]["actual_size_mb"] is None
 
@@ -205,7 +277,8 @@ def test_delete_twice_and_unknown(tmp_path, models):
     write_model(models / QWEN_SMALL, size=3 * MB)
     (models / (QWEN_SMALL + ".reelvane.json")).write_text("{}")
     assert lines(run(tmp_path, models, "delete", "qwen-1.5b")) == [
-        {"status": "deleted", "key": "qwen-1.5b", "freed_mb": 3.0}]
+        {"status": "deleted", "key": "qwen-1.5b", "freed_mb": 3.0}
+    ]
     assert os.listdir(models) == []
     again = run(tmp_path, models, "delete", "qwen-1.5b")
     assert (again.returncode, lines(again)) == (0, [{"status": "deleted", "key": "qwen-1.5b", "freed_mb": 0}])
@@ -222,12 +295,15 @@ def test_the_legacy_folder_serves_only_without_a_configured_folder(tmp_path, mod
     assert lines(run(tmp_path, models, "check", "qwen-1.5b")) == [{"status": "not_found"}]
 
 
-@pytest.mark.parametrize("arguments, text", [
-    ([], "Usage: python download_local_model.py <list|check|download|delete> [model_key]"),
-    (["check"], "Usage: python download_local_model.py check <model_key>"),
-    (["delete"], "Usage: python download_local_model.py delete <model_key>"),
-    (["fetch", "x"], "Unknown action: fetch"),
-])
+@pytest.mark.parametrize(
+    "arguments, text",
+    [
+        ([], "Usage: python download_local_model.py <list|check|download|delete> [model_key]"),
+        (["check"], "Usage: python download_local_model.py check <model_key>"),
+        (["delete"], "Usage: python download_local_model.py delete <model_key>"),
+        (["fetch", "x"], "Unknown action: fetch"),
+    ],
+)
 def test_usage(tmp_path, models, arguments, text):
     done = run(tmp_path, models, *arguments)
     assert (done.returncode, done.stdout) == (1, text + "\n")

@@ -10,21 +10,26 @@ from conftest import FAKES_DIR, SCRIPTS_DIR
 from fake_llm_providers import Reply
 
 KEY = "sk-copy-secret-5150"
-GOOD = {"alternatives": [
-    {"tone": "direct", "headline": "Save an hour every day", "post_caption": "Here is how. #productivity"},
-    {"tone": "curiosity", "headline": "The habit nobody talks about", "post_caption": "Wait for the end."},
-    {"tone": "bold", "headline": "Meetings are a waste", "post_caption": "Change my mind. #work #meetings"},
-]}
+GOOD = {
+    "alternatives": [
+        {"tone": "direct", "headline": "Save an hour every day", "post_caption": "Here is how. #productivity"},
+        {"tone": "curiosity", "headline": "The habit nobody talks about", "post_caption": "Wait for the end."},
+        {"tone": "bold", "headline": "Meetings are a waste", "post_caption": "Change my mind. #work #meetings"},
+    ]
+}
 
 
-@pytest.mark.parametrize("text, expected", [
-    (json.dumps(GOOD), GOOD),
-    ("Sure! ```json\n" + json.dumps(GOOD) + "\n``` hope it helps", GOOD),
-    ("Here you go: " + json.dumps(GOOD["alternatives"]) + " enjoy", GOOD["alternatives"]),
-    # A bare object in prose: the array inside it is the span taken.
-    ("prose " + json.dumps(GOOD) + " more", GOOD["alternatives"]),
-    ("prose {\"a\": 1} more", {"a": 1}),
-])
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        (json.dumps(GOOD), GOOD),
+        ("Sure! ```json\n" + json.dumps(GOOD) + "\n``` hope it helps", GOOD),
+        ("Here you go: " + json.dumps(GOOD["alternatives"]) + " enjoy", GOOD["alternatives"]),
+        # A bare object in prose: the array inside it is the span taken.
+        ("prose " + json.dumps(GOOD) + " more", GOOD["alternatives"]),
+        ('prose {"a": 1} more', {"a": 1}),
+    ],
+)
 def test_json_is_taken_from_prose_fences_and_spans(text, expected):
     assert gc._extract_json(text) == expected
 
@@ -36,14 +41,17 @@ def test_a_broken_fence_or_no_json_fails():
         gc._extract_json("no json at all")
 
 
-@pytest.mark.parametrize("caption, expected", [
-    ("Great tip #one #two #three", "Great tip #one #two"),
-    ("#a text #b more #c end #d", "#a text #b more  end"),
-    ("email me at me#x and #tag #tag2 #tag3", "email me at me#x and #tag #tag2"),
-    ("caf\u00e9#notatag #real", "caf\u00e9#notatag #real"),
-    ("# not a tag #ok", "# not a tag #ok"),
-    ("\ud55c\uad6d#x #a #b", "\ud55c\uad6d#x #a #b"),
-])
+@pytest.mark.parametrize(
+    "caption, expected",
+    [
+        ("Great tip #one #two #three", "Great tip #one #two"),
+        ("#a text #b more #c end #d", "#a text #b more  end"),
+        ("email me at me#x and #tag #tag2 #tag3", "email me at me#x and #tag #tag2"),
+        ("caf\u00e9#notatag #real", "caf\u00e9#notatag #real"),
+        ("# not a tag #ok", "# not a tag #ok"),
+        ("\ud55c\uad6d#x #a #b", "\ud55c\uad6d#x #a #b"),
+    ],
+)
 def test_hashtags_beyond_the_second_are_deleted(caption, expected):
     assert gc._limit_hashtags(caption) == expected
 
@@ -73,21 +81,29 @@ def test_alternatives_are_normalised_to_one_per_tone():
 
 
 def test_text_in_another_script_falls_back_to_the_clips_own_words():
-    payload = {"transcript": "we tried the new plan and it worked better than anyone expected today",
-               "current_headline": "", "spoken_hook": "We tried the new plan"}
-    alternatives = [{"tone": "direct", "headline": "\ud55c\uad6d\uc5b4 \uc81c\ubaa9", "post_caption": "fine"},
-                    {"tone": "curiosity", "headline": "Fine headline", "post_caption": "\u041f\u0440\u0438\u0432\u0435\u0442"},
-                    {"tone": "bold", "headline": "ok", "post_caption": "ok"}]
+    payload = {
+        "transcript": "we tried the new plan and it worked better than anyone expected today",
+        "current_headline": "",
+        "spoken_hook": "We tried the new plan",
+    }
+    alternatives = [
+        {"tone": "direct", "headline": "\ud55c\uad6d\uc5b4 \uc81c\ubaa9", "post_caption": "fine"},
+        {"tone": "curiosity", "headline": "Fine headline", "post_caption": "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"tone": "bold", "headline": "ok", "post_caption": "ok"},
+    ]
     result = gc.keep_alternatives_in_language(alternatives, payload)
     assert result[0]["headline"] == "we tried the new plan and it worked"
     assert result[1]["post_caption"] == "We tried the new plan"
     payload["current_headline"] = "Plan that worked"
     result = gc.keep_alternatives_in_language(
-        [{"tone": "direct", "headline": "\ud55c\uad6d\uc5b4", "post_caption": "x"}], payload)
+        [{"tone": "direct", "headline": "\ud55c\uad6d\uc5b4", "post_caption": "x"}], payload
+    )
     assert result[0]["headline"] == "Plan that worked"
     # A Korean transcript keeps Korean text.
     korean = {"transcript": "\uc624\ub298 \uc0c8 \uacc4\ud68d", "current_headline": "", "spoken_hook": ""}
-    kept = gc.keep_alternatives_in_language([{"tone": "bold", "headline": "\uacc4\ud68d", "post_caption": "ok"}], korean)
+    kept = gc.keep_alternatives_in_language(
+        [{"tone": "bold", "headline": "\uacc4\ud68d", "post_caption": "ok"}], korean
+    )
     assert kept[0]["headline"] == "\uacc4\ud68d"
 
 
@@ -96,7 +112,7 @@ def test_the_prompt_carries_the_clip():
     lines = prompt.split("\n")
     assert lines[0] == "You write accurate short-form video packaging from a finished clip transcript."
     assert "Current headline: Head" in lines and "Exact spoken opening: " in lines
-    assert lines[lines.index("Clip transcript:") + 1:lines.index("Clip transcript:") + 3] == ["line one", "line two"]
+    assert lines[lines.index("Clip transcript:") + 1 : lines.index("Clip transcript:") + 3] == ["line one", "line two"]
     assert lines[-1] == "]}" and not prompt.endswith("\n")
     with pytest.raises(ValueError, match="clip transcript is empty"):
         gc.build_prompt({"transcript": " \n "})
@@ -110,17 +126,29 @@ def run_worker(tmp_path, fake, provider, payload, key=KEY):
     env.update(fake.environment())
     env["PYTHONPATH"] = SCRIPTS_DIR
     env["REELVANE_PROVIDER_API_KEY"] = key
-    done = subprocess.run([sys.executable, os.path.join(SCRIPTS_DIR, "generate_clip_copy.py"), str(source),
-                           str(output), "--provider", provider], capture_output=True, text=True, env=env,
-                          timeout=120)
+    done = subprocess.run(
+        [
+            sys.executable,
+            os.path.join(SCRIPTS_DIR, "generate_clip_copy.py"),
+            str(source),
+            str(output),
+            "--provider",
+            provider,
+        ],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+    )
     lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
     return done, lines, output
 
 
 def test_the_worker_writes_three_alternatives_from_a_cloud_provider(tmp_path, fake):
     fake.script("openai", [Reply(answer="Here: ```json\n" + json.dumps(GOOD) + "\n```")])
-    done, lines, output = run_worker(tmp_path, fake, "openai", {"transcript": "save an hour every day",
-                                                                  "current_headline": "", "spoken_hook": ""})
+    done, lines, output = run_worker(
+        tmp_path, fake, "openai", {"transcript": "save an hour every day", "current_headline": "", "spoken_hook": ""}
+    )
     assert done.returncode == 0, done.stderr
     assert lines[0] == {"status": "generating_copy"}
     assert lines[-1] == {"status": "complete", "alternatives": 3}

@@ -61,8 +61,12 @@ def names_temporaries_of(name, target):
         return whole["target"] == target
     cut = CUT_PATTERN.match(name)
     encoded = os.fsencode(target)
-    return bool(cut) and encoded.startswith(os.fsencode(cut["start"])) and len(os.fsencode(cut["start"])) < len(
-        encoded) and cut["digest"] == hashlib.sha256(encoded).hexdigest()[:16]
+    return (
+        bool(cut)
+        and encoded.startswith(os.fsencode(cut["start"]))
+        and len(os.fsencode(cut["start"])) < len(encoded)
+        and cut["digest"] == hashlib.sha256(encoded).hexdigest()[:16]
+    )
 
 
 def name_of(size, piece):
@@ -97,9 +101,17 @@ def test_every_name_the_folder_takes_is_written_whole(tmp_path, piece):
 # Writers killed while their write is under way: (name, the call that writes, the folder and name of its target,
 # the step of the write that never returns).
 KILLED_WRITES = [
-    ("json_files", 'json_files.write_text_atomic(os.path.join(folder, "clips.json"), "x" * 100)', ".", "clips.json",
-     "fsync"),
-    ("render_caption_sidecar", textwrap.dedent("""
+    (
+        "json_files",
+        'json_files.write_text_atomic(os.path.join(folder, "clips.json"), "x" * 100)',
+        ".",
+        "clips.json",
+        "fsync",
+    ),
+    (
+        "render_caption_sidecar",
+        textwrap.dedent(
+            """
         import render_clips
         os.environ["REELVANE_PROJECT_CACHE"] = folder
         words = os.path.join(folder, "transcription.json")
@@ -109,13 +121,20 @@ KILLED_WRITES = [
                                          vertical=True, reframe_mode="auto", multi_person=False,
                                          caption_style="karaoke", captions=words)
         render_clips.write_multi_segment_caption_sidecar(ctx, [(0.0, 1.0), (2.0, 3.0)], 1)
-    """), "captions", "clip_1.json", "replace"),
+    """
+        ),
+        "captions",
+        "clip_1.json",
+        "replace",
+    ),
 ]
 
 
 @pytest.mark.parametrize("name, write, folder, target, step", KILLED_WRITES, ids=[row[0] for row in KILLED_WRITES])
 def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path, name, write, folder, target, step):
-    child = textwrap.dedent("""
+    child = (
+        textwrap.dedent(
+            """
         import os, sys, time
         sys.path.insert(0, {scripts!r})
         import json_files
@@ -124,7 +143,10 @@ def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path, name, 
             print("writing", flush=True)
             time.sleep(600)
         os.{step} = hang
-    """).format(scripts=SCRIPTS_DIR, folder=str(tmp_path), step=step) + write
+    """
+        ).format(scripts=SCRIPTS_DIR, folder=str(tmp_path), step=step)
+        + write
+    )
     process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
     assert process.stdout.readline() == "writing\n"
     writing = os.listdir(tmp_path / folder)
@@ -142,15 +164,18 @@ def test_a_killed_writer_leaves_a_temporary_named_for_the_sweep(tmp_path, name, 
 
 def _clip_copy(folder):
     import generate_clip_copy
+
     target = os.path.join(folder, "alternatives.json")
     return target, lambda: generate_clip_copy.write_output(target, [{"headline": "Ça marche", "post_caption": "x"}])
 
 
 def _model_sidecar(folder):
     import download_local_model
+
     model = os.path.join(folder, "model.gguf")
     return download_local_model.sidecar_path(model), lambda: download_local_model.write_sidecar(
-        model, 10, "account/repo", "model.gguf")
+        model, 10, "account/repo", "model.gguf"
+    )
 
 
 def _result_file(folder):
@@ -160,8 +185,11 @@ def _result_file(folder):
 
 # Every worker's result writer: (name, a function of the folder giving the target and the write, mode before the
 # umask: the results the application reads are private, the files a user may take elsewhere ordinary).
-WRITERS = [("json_files", _result_file, 0o600), ("generate_clip_copy", _clip_copy, 0o666),
-           ("download_local_model", _model_sidecar, 0o666)]
+WRITERS = [
+    ("json_files", _result_file, 0o600),
+    ("generate_clip_copy", _clip_copy, 0o666),
+    ("download_local_model", _model_sidecar, 0o666),
+]
 
 
 @pytest.mark.parametrize("name, writer, mode", WRITERS, ids=[row[0] for row in WRITERS])

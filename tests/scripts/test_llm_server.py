@@ -11,8 +11,16 @@ import pytest
 
 import llm_server
 import llm_server_front
-from local_ai_support import (FAKE_BIN, SERVER, ServerProcess, environment, gguf_header, llama_log, string_array,
-                              write_model)
+from local_ai_support import (
+    FAKE_BIN,
+    SERVER,
+    ServerProcess,
+    environment,
+    gguf_header,
+    llama_log,
+    string_array,
+    write_model,
+)
 
 MODEL_KEY = "qwen-3b"
 MODEL_FILE = "Qwen2.5-3B-Instruct-Q4_K_M.gguf"
@@ -36,73 +44,108 @@ def servers():
 # ---- Tables of the pure rules ------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("n_ctx, reserve, max_prompt, kept_reserve", [
-    (4096, 2048, 1280, 2048),
-    (4096, 100, 2304, 1024),
-    (32768, 20000, 32768 - 768 - 8192, 8192),
-    (4096, None, 2304, 1024),
-    (4096, 0, 2304, 1024),
-    (4096, 1500.9, 4096 - 768 - 1500, 1500),
-    (1000, 2048, 0, 2048),
-    (-5, 2048, 0, 2048),
-])
+@pytest.mark.parametrize(
+    "n_ctx, reserve, max_prompt, kept_reserve",
+    [
+        (4096, 2048, 1280, 2048),
+        (4096, 100, 2304, 1024),
+        (32768, 20000, 32768 - 768 - 8192, 8192),
+        (4096, None, 2304, 1024),
+        (4096, 0, 2304, 1024),
+        (4096, 1500.9, 4096 - 768 - 1500, 1500),
+        (1000, 2048, 0, 2048),
+        (-5, 2048, 0, 2048),
+    ],
+)
 def test_prompt_capacity(n_ctx, reserve, max_prompt, kept_reserve):
     answer = llm_server.prompt_capacity(n_ctx, reserve)
     assert (answer["max_prompt_tokens"], answer["output_reserve_tokens"]) == (max_prompt, kept_reserve)
     assert answer["chat_template_margin_tokens"] == 256 and answer["retry_margin_tokens"] == 512
 
 
-@pytest.mark.parametrize("n_ctx, attempts", [
-    (16384, [16384, 8192, 4096]),
-    (12288, [12288, 8192, 4096]),
-    (8192, [8192, 8192, 4096]),  # a trained 8192 is tried again before 4096
-    (4096, [4096, 4096]),
-    (2048, [2048]),
-])
+@pytest.mark.parametrize(
+    "n_ctx, attempts",
+    [
+        (16384, [16384, 8192, 4096]),
+        (12288, [12288, 8192, 4096]),
+        (8192, [8192, 8192, 4096]),  # a trained 8192 is tried again before 4096
+        (4096, [4096, 4096]),
+        (2048, [2048]),
+    ],
+)
 def test_context_attempts(n_ctx, attempts):
     assert llm_server.context_attempts(n_ctx) == attempts
 
 
-@pytest.mark.parametrize("header, expected", [
-    (gguf_header(8192), 8192),
-    (gguf_header(32768, context_type=10), 32768),
-    (gguf_header(511), None),
-    (gguf_header(4000001, context_type=11), None),
-    (gguf_header(8192, version=1), None),
-    (gguf_header(None), None),
-    (gguf_header(8192, before=[("general.name", 8, b"\x04\x00\x00\x00\x00\x00\x00\x00qwen"),
-                               ("general.flag", 7, b"\x01"), ("general.alignment", 4, b"\x20\x00\x00\x00"),
-                               ("tokenizer.tokens", 9, string_array(["a", "bb", "ccc"])),
-                               ("tokenizer.scores", 9, b"\x06\x00\x00\x00" + b"\x03\x00\x00\x00\x00\x00\x00\x00"
-                                + b"\x00" * 12)]), 8192),
-    (gguf_header(8192, before=[("x.unknown", 99, b"")]), None),
-    (gguf_header(8192, before=[("k%d" % i, 4, b"\0\0\0\0") for i in range(64)]), None),
-    (b"GGML" + gguf_header(8192)[4:], None),
-    (gguf_header(8192)[:30], None),
-])
+@pytest.mark.parametrize(
+    "header, expected",
+    [
+        (gguf_header(8192), 8192),
+        (gguf_header(32768, context_type=10), 32768),
+        (gguf_header(511), None),
+        (gguf_header(4000001, context_type=11), None),
+        (gguf_header(8192, version=1), None),
+        (gguf_header(None), None),
+        (
+            gguf_header(
+                8192,
+                before=[
+                    ("general.name", 8, b"\x04\x00\x00\x00\x00\x00\x00\x00qwen"),
+                    ("general.flag", 7, b"\x01"),
+                    ("general.alignment", 4, b"\x20\x00\x00\x00"),
+                    ("tokenizer.tokens", 9, string_array(["a", "bb", "ccc"])),
+                    ("tokenizer.scores", 9, b"\x06\x00\x00\x00" + b"\x03\x00\x00\x00\x00\x00\x00\x00" + b"\x00" * 12),
+                ],
+            ),
+            8192,
+        ),
+        (gguf_header(8192, before=[("x.unknown", 99, b"")]), None),
+        (gguf_header(8192, before=[("k%d" % i, 4, b"\0\0\0\0") for i in range(64)]), None),
+        (b"GGML" + gguf_header(8192)[4:], None),
+        (gguf_header(8192)[:30], None),
+    ],
+)
 def test_trained_context_length(tmp_path, header, expected):
     path = tmp_path / "model.gguf"
     path.write_bytes(header)
     assert llm_server.trained_context_length(str(path)) == expected
 
 
-@pytest.mark.parametrize("error, code, message_start", [
-    (ImportError("no llama"), "local_runtime_incomplete",
-     "Reelvane's local AI runtime is incomplete. Run `make deps` with internet access to install Reelvane's engines, "
-     "then try again. Technical detail: ImportError."),
-    (ModuleNotFoundError("No module named 'llama_cpp'", name="llama_cpp"), "local_runtime_incomplete",
-     "Reelvane's local AI runtime is incomplete. The engine module 'llama_cpp' is missing. Run `make deps` with "
-     "internet access to install it, then try again. Technical detail: ModuleNotFoundError."),
-    (RuntimeError("CUDA error: out of memory"), "local_memory_exhausted", "Local AI could not load: CUDA error"),
-    (MemoryError(), "local_memory_exhausted", "Local AI could not load: "),
-    (RuntimeError("failed to allocate buffer"), "local_memory_exhausted", "Local AI could not load: failed"),
-    (RuntimeError("bad magic in /home/ann/models/x.gguf"), "local_model_load_failed",
-     "Local AI could not load: bad magic in [local path]"),
-    (llm_server.LoadFailure("local_gpu_unavailable", llm_server.GPU_NOT_USED_DETAIL), "local_gpu_unavailable",
-     "Local AI could not load: GPU mode was requested, but the loaded llama.cpp runtime is not using CUDA."),
-    (llm_server.LoadFailure("local_gpu_engine_unavailable", llm_server.MESSAGES["local_gpu_engine_unavailable"]),
-     "local_gpu_engine_unavailable", "GPU mode is selected, but Reelvane's graphics-card engine"),
-])
+@pytest.mark.parametrize(
+    "error, code, message_start",
+    [
+        (
+            ImportError("no llama"),
+            "local_runtime_incomplete",
+            "Reelvane's local AI runtime is incomplete. Run `make deps` with internet access to install Reelvane's engines, "
+            "then try again. Technical detail: ImportError.",
+        ),
+        (
+            ModuleNotFoundError("No module named 'llama_cpp'", name="llama_cpp"),
+            "local_runtime_incomplete",
+            "Reelvane's local AI runtime is incomplete. The engine module 'llama_cpp' is missing. Run `make deps` with "
+            "internet access to install it, then try again. Technical detail: ModuleNotFoundError.",
+        ),
+        (RuntimeError("CUDA error: out of memory"), "local_memory_exhausted", "Local AI could not load: CUDA error"),
+        (MemoryError(), "local_memory_exhausted", "Local AI could not load: "),
+        (RuntimeError("failed to allocate buffer"), "local_memory_exhausted", "Local AI could not load: failed"),
+        (
+            RuntimeError("bad magic in /home/ann/models/x.gguf"),
+            "local_model_load_failed",
+            "Local AI could not load: bad magic in [local path]",
+        ),
+        (
+            llm_server.LoadFailure("local_gpu_unavailable", llm_server.GPU_NOT_USED_DETAIL),
+            "local_gpu_unavailable",
+            "Local AI could not load: GPU mode was requested, but the loaded llama.cpp runtime is not using CUDA.",
+        ),
+        (
+            llm_server.LoadFailure("local_gpu_engine_unavailable", llm_server.MESSAGES["local_gpu_engine_unavailable"]),
+            "local_gpu_engine_unavailable",
+            "GPU mode is selected, but Reelvane's graphics-card engine",
+        ),
+    ],
+)
 def test_load_failure_codes(error, code, message_start):
     got_code, message = llm_server.classify_load_failure(error)
     assert got_code == code and message.startswith(message_start), message
@@ -113,13 +156,13 @@ def test_a_missing_engine_module_is_named_on_the_error_line_and_standard_error(t
     blocked = tmp_path / "without-llama"
     blocked.mkdir()
     (blocked / "llama_cpp.py").write_text(
-        "raise ModuleNotFoundError(\"No module named 'llama_cpp'\", name='llama_cpp')\n")
+        "raise ModuleNotFoundError(\"No module named 'llama_cpp'\", name='llama_cpp')\n"
+    )
     env = environment(tmp_path, models)
     env["PYTHONPATH"] = str(blocked) + os.pathsep + env["PYTHONPATH"]
     server = servers(env)
     error = server.read_until({"model_ready", "error"})
-    assert (error["status"], error["error_code"], error["module"]) == ("error", "local_runtime_incomplete",
-                                                                        "llama_cpp")
+    assert (error["status"], error["error_code"], error["module"]) == ("error", "local_runtime_incomplete", "llama_cpp")
     assert "The engine module 'llama_cpp' is missing. Run `make deps`" in error["message"]
     server.process.kill()
     server.process.wait(10)
@@ -133,17 +176,20 @@ def test_details_hide_paths_and_are_cut():
     assert detail.startswith('[local path]" broke at [local path] and [local path] and [local path] w w')
 
 
-@pytest.mark.parametrize("preference, smi, layers", [
-    ("cpu", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 24000"}, 0),
-    ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 8192"}, -1),
-    ("cuda", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 6000"}, -1),
-    ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 4000"}, 20),
-    ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 3999"}, 0),
-    ("auto", {}, 0),
-    ("gpu", {}, 0),
-    ("cuda", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 3000"}, llm_server.NO_GPU_DETECTED),
-    ("cuda", {}, llm_server.NO_GPU_DETECTED),
-])
+@pytest.mark.parametrize(
+    "preference, smi, layers",
+    [
+        ("cpu", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 24000"}, 0),
+        ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 8192"}, -1),
+        ("cuda", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 6000"}, -1),
+        ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 4000"}, 20),
+        ("auto", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 3999"}, 0),
+        ("auto", {}, 0),
+        ("gpu", {}, 0),
+        ("cuda", {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 3000"}, llm_server.NO_GPU_DETECTED),
+        ("cuda", {}, llm_server.NO_GPU_DETECTED),
+    ],
+)
 def test_gpu_layer_choice(monkeypatch, preference, smi, layers):
     monkeypatch.setenv("PATH", FAKE_BIN + os.pathsep + os.environ["PATH"])
     for name in ("FAKE_NVIDIA_SMI_NAME", "FAKE_NVIDIA_SMI_MEMORY", "FAKE_NVIDIA_SMI_HANG"):
@@ -174,14 +220,17 @@ def test_a_large_model_on_a_small_card_gets_a_smaller_context(tmp_path, monkeypa
     monkeypatch.setenv("PATH", FAKE_BIN + os.pathsep + os.environ["PATH"])
     monkeypatch.setenv("FAKE_NVIDIA_SMI_NAME", "Card")
     monkeypatch.setenv("FAKE_NVIDIA_SMI_MEMORY", "100, 8092, 8192")
-    path = write_model(tmp_path / "big.gguf", size=int(4.7 * 1024 ** 3), context_length=None)
+    path = write_model(tmp_path / "big.gguf", size=int(4.7 * 1024**3), context_length=None)
     assert llm_server.choose_context(path, os.path.getsize(path)) == 12288
     lines = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
     assert lines == [{"status": "context_reduced", "n_ctx": 12288, "reason": "7B-class model (4.7 GB) on 8192 MB VRAM"}]
     small = write_model(tmp_path / "small.gguf", size=4096, context_length=8192)
     assert llm_server.choose_context(small, 4096) == 8192
-    assert json.loads(capsys.readouterr().out) == {"status": "context_reduced", "n_ctx": 8192,
-                                                    "reason": "model trained context"}
+    assert json.loads(capsys.readouterr().out) == {
+        "status": "context_reduced",
+        "n_ctx": 8192,
+        "reason": "model trained context",
+    }
     monkeypatch.setenv("FAKE_NVIDIA_SMI_MEMORY", "100, 8092, 12000")
     assert llm_server.choose_context(path, os.path.getsize(path)) == 16384
 
@@ -200,8 +249,16 @@ def test_a_model_loads_and_answers_requests(tmp_path, models, servers):
     assert ready["using_gpu"] is False and ready["gpu_layers"] == 0 and ready["gpu_engine_error"] is None
     assert server.statuses() == ["server_started", "loading_model", "context_reduced", "model_ready"]
     creation = [entry for entry in llama_log(tmp_path) if entry["call"] == "Llama"]
-    assert creation == [{"call": "Llama", "model_path": ready["path"], "n_ctx": 8192, "n_threads": None,
-                         "n_gpu_layers": 0, "verbose": False}]
+    assert creation == [
+        {
+            "call": "Llama",
+            "model_path": ready["path"],
+            "n_ctx": 8192,
+            "n_threads": None,
+            "n_gpu_layers": 0,
+            "verbose": False,
+        }
+    ]
 
     status, health, headers = server.request("GET", "/health")
     assert status == 200 and health["status"] == "ready" and health["load_stage"] == "ready"
@@ -221,27 +278,31 @@ def test_a_model_loads_and_answers_requests(tmp_path, models, servers):
     assert server.read_until({"max_tokens_computed"})["max_tokens_used"] == 8192 - 3 - 256
 
     status, answer, _ = server.request("POST", "/analyze", {"prompt": "word " * 7000})
-    assert status == 413 and answer["error"] == ("PROMPT_EXCEEDS_CONTEXT: prompt uses 7000 tokens, but the loaded "
-                                                 "model has a 8192-token context window.")
+    assert status == 413 and answer["error"] == (
+        "PROMPT_EXCEEDS_CONTEXT: prompt uses 7000 tokens, but the loaded " "model has a 8192-token context window."
+    )
 
     status, _, _ = server.request("POST", "/shutdown")
     assert status == 200
     assert server.process.wait(10) == 0
 
 
-@pytest.mark.parametrize("method, path, body, headers, status, error", [
-    ("POST", "/analyze", {"prompt": "x"}, {"Origin": "https://evil.example"}, 403, "Forbidden"),
-    ("POST", "/shutdown", None, {"Origin": "null"}, 403, "Forbidden"),
-    ("POST", "/cancel", None, {"Host": "evil.example:80"}, 403, "Forbidden"),
-    ("GET", "/health", None, {"Host": "rebound.example"}, 403, "Forbidden"),
-    ("POST", "/analyze", b"{not json", {"Content-Type": "application/json"}, 400, "Invalid JSON"),
-    ("POST", "/analyze", [1, 2], {}, 400, "Invalid JSON"),
-    ("POST", "/token-count", {"prompt": ""}, {}, 400, "No prompt provided"),
-    ("POST", "/analyze", None, {}, 400, "No prompt provided"),
-    ("POST", "/analyze", b"x", {"Content-Length": str(64 * 1024 * 1024)}, 413, "Request body too large"),
-    ("GET", "/nothing", None, {}, 404, "Not found"),
-    ("POST", "/nothing", {}, {}, 404, "Not found"),
-])
+@pytest.mark.parametrize(
+    "method, path, body, headers, status, error",
+    [
+        ("POST", "/analyze", {"prompt": "x"}, {"Origin": "https://evil.example"}, 403, "Forbidden"),
+        ("POST", "/shutdown", None, {"Origin": "null"}, 403, "Forbidden"),
+        ("POST", "/cancel", None, {"Host": "evil.example:80"}, 403, "Forbidden"),
+        ("GET", "/health", None, {"Host": "rebound.example"}, 403, "Forbidden"),
+        ("POST", "/analyze", b"{not json", {"Content-Type": "application/json"}, 400, "Invalid JSON"),
+        ("POST", "/analyze", [1, 2], {}, 400, "Invalid JSON"),
+        ("POST", "/token-count", {"prompt": ""}, {}, 400, "No prompt provided"),
+        ("POST", "/analyze", None, {}, 400, "No prompt provided"),
+        ("POST", "/analyze", b"x", {"Content-Length": str(64 * 1024 * 1024)}, 413, "Request body too large"),
+        ("GET", "/nothing", None, {}, 404, "Not found"),
+        ("POST", "/nothing", {}, {}, 404, "Not found"),
+    ],
+)
 def test_refused_and_bad_requests(tmp_path, models, servers, method, path, body, headers, status, error):
     write_model(models / MODEL_FILE)
     server = servers(environment(tmp_path, models, llama={}))
@@ -249,8 +310,9 @@ def test_refused_and_bad_requests(tmp_path, models, servers, method, path, body,
     raw = body if isinstance(body, bytes) else None
     if method == "POST" and body is None:
         raw = b""
-    got, answer, answer_headers = server.request(method, path, None if raw is not None else body,
-                                                 headers=headers, raw=raw)
+    got, answer, answer_headers = server.request(
+        method, path, None if raw is not None else body, headers=headers, raw=raw
+    )
     assert (got, answer["error"]) == (status, error)
     assert answer_headers.get("Access-Control-Allow-Origin") in (None, "reelvane://localhost")
     assert server.process.poll() is None
@@ -263,14 +325,19 @@ def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models,
     server = servers(env)
     server.read_until({"server_started"})
     status, health, _ = server.request("GET", "/health")
-    assert (health["status"], health["n_ctx"], health["generation"]["seconds_since_progress"]) == ("loading", 4096, None)
+    assert (health["status"], health["n_ctx"], health["generation"]["seconds_since_progress"]) == (
+        "loading",
+        4096,
+        None,
+    )
     status, answer, _ = server.request("POST", "/analyze", {"prompt": "hello"})
     assert (status, answer) == (503, {"error": "Model not loaded yet", "error_code": None, "status": "loading"})
     server.read_until({"model_ready"})
 
     results = {}
-    worker = threading.Thread(target=lambda: results.update(
-        first=server.request("POST", "/analyze", {"prompt": "hello"})))
+    worker = threading.Thread(
+        target=lambda: results.update(first=server.request("POST", "/analyze", {"prompt": "hello"}))
+    )
     worker.start()
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
@@ -292,8 +359,10 @@ def _whole_analyze(port, prompt="hello"):
     """A connection that has sent a whole /analyze request."""
     body = json.dumps({"prompt": prompt}).encode("utf-8")
     connection = socket.create_connection(("127.0.0.1", port), timeout=60)
-    connection.sendall(b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
-                       b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (port, len(body), body))
+    connection.sendall(
+        b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+        b"Content-Length: %d\r\nConnection: close\r\n\r\n%s" % (port, len(body), body)
+    )
     return connection
 
 
@@ -311,7 +380,8 @@ def _read_answer(connection):
 
 
 def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue_they_are_busy(
-        tmp_path, models, servers):
+    tmp_path, models, servers
+):
     write_model(models / MODEL_FILE)
     hold = tmp_path / "hold"
     hold.write_text("")
@@ -340,8 +410,10 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
             busy.append(_read_answer(connection))
     assert queued() == (llm_server_front.MAX_QUEUED, "generating")  # nothing was released
     for status, head, answer in busy:
-        assert (status, answer) == (503, {"error": "Local AI is busy with other requests",
-                                          "error_code": "local_server_busy", "status": "busy"})
+        assert (status, answer) == (
+            503,
+            {"error": "Local AI is busy with other requests", "error_code": "local_server_busy", "status": "busy"},
+        )
         assert "\r\nRetry-After: 5" in head
 
     # /health is answered every time; /token-count needs the model too, and is busy.
@@ -353,18 +425,28 @@ def test_health_is_answered_while_requests_wait_for_the_model_and_past_the_queue
     # The clip finder and the copy worker say so in words, with the code, and end; nothing restarts or waits.
     from transcript_fixture import talk_transcript
 
-    busy_text = ("The local AI is busy with other requests. Wait for them to finish, then try again. "
-                 "(Code: local_server_busy)")
+    busy_text = (
+        "The local AI is busy with other requests. Wait for them to finish, then try again. "
+        "(Code: local_server_busy)"
+    )
     worker_env = dict(env, REELVANE_LOCAL_API_BASE=server.base, REELVANE_LLM_SERVER_PID=str(server.process.pid))
     (tmp_path / "transcription.json").write_text(json.dumps(talk_transcript()))
-    (tmp_path / "copy-input.json").write_text(json.dumps({"current_headline": "A talk", "spoken_hook": "Listen",
-                                                          "transcript": "words of the talk"}))
+    (tmp_path / "copy-input.json").write_text(
+        json.dumps({"current_headline": "A talk", "spoken_hook": "Listen", "transcript": "words of the talk"})
+    )
     scripts = os.path.dirname(SERVER)
-    for worker, arguments in [("analyze_llm.py", ["transcription.json", "clips.json", "--provider", "local"]),
-                              ("generate_clip_copy.py", ["copy-input.json", "copy.json", "--provider", "local"])]:
-        done = subprocess.run([sys.executable, os.path.join(scripts, worker)] + [
-            str(tmp_path / argument) if argument.endswith(".json") else argument for argument in arguments],
-            env=worker_env, capture_output=True, text=True, timeout=120)
+    for worker, arguments in [
+        ("analyze_llm.py", ["transcription.json", "clips.json", "--provider", "local"]),
+        ("generate_clip_copy.py", ["copy-input.json", "copy.json", "--provider", "local"]),
+    ]:
+        done = subprocess.run(
+            [sys.executable, os.path.join(scripts, worker)]
+            + [str(tmp_path / argument) if argument.endswith(".json") else argument for argument in arguments],
+            env=worker_env,
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
         assert done.returncode == 1, done.stdout + done.stderr
         last = json.loads(done.stdout.splitlines()[-1])
         assert (last["status"], last["message"]) == ("error", busy_text), done.stdout
@@ -422,25 +504,53 @@ def test_a_request_whose_client_hung_up_while_it_waited_never_reaches_the_model(
 OOM = "CUDA error: out of memory"
 
 
-@pytest.mark.parametrize("device, llama, memory, expected", [
-    # a context too large for the card is lowered step by step
-    ("auto", {"oom_above": 4096}, "0, 0, 8192",
-     [("oom_retry", 16384, 8192), ("oom_retry", 8192, 4096), ("model_ready", 4096, -1)]),
-    # nothing fits on the card: one last processor attempt in automatic mode
-    ("auto", {"oom_gpu_always": True}, "0, 0, 8192",
-     [("oom_retry", 16384, 8192), ("oom_retry", 8192, 4096), ("oom_retry", 4096, None),
-      ("gpu_load_fallback", 4096, 0), ("model_ready", 4096, 0)]),
-    # never in "cuda" mode
-    ("cuda", {"oom_gpu_always": True, "gpu_offload": True}, "0, 0, 8192",
-     [("oom_retry", 16384, 8192), ("oom_retry", 8192, 4096), ("oom_retry", 4096, None),
-      ("error", "local_memory_exhausted", None)]),
-    ("cuda", {"gpu_offload": False}, "0, 0, 8192", [("error", "local_gpu_unavailable", None)]),
-    ("cuda", {"gpu_offload": True}, None, [("error", "local_model_load_failed", None)]),
-    ("cuda", {"gpu_offload": True}, "0, 0, 8192", [("model_ready", 16384, -1)]),
-    ("auto", {"load_error": "unknown model architecture"}, None, [("error", "local_model_load_failed", None)]),
-    ("auto", {"import_error": "libllama.so: cannot open shared object file"}, None,
-     [("error", "local_runtime_incomplete", None)]),
-])
+@pytest.mark.parametrize(
+    "device, llama, memory, expected",
+    [
+        # a context too large for the card is lowered step by step
+        (
+            "auto",
+            {"oom_above": 4096},
+            "0, 0, 8192",
+            [("oom_retry", 16384, 8192), ("oom_retry", 8192, 4096), ("model_ready", 4096, -1)],
+        ),
+        # nothing fits on the card: one last processor attempt in automatic mode
+        (
+            "auto",
+            {"oom_gpu_always": True},
+            "0, 0, 8192",
+            [
+                ("oom_retry", 16384, 8192),
+                ("oom_retry", 8192, 4096),
+                ("oom_retry", 4096, None),
+                ("gpu_load_fallback", 4096, 0),
+                ("model_ready", 4096, 0),
+            ],
+        ),
+        # never in "cuda" mode
+        (
+            "cuda",
+            {"oom_gpu_always": True, "gpu_offload": True},
+            "0, 0, 8192",
+            [
+                ("oom_retry", 16384, 8192),
+                ("oom_retry", 8192, 4096),
+                ("oom_retry", 4096, None),
+                ("error", "local_memory_exhausted", None),
+            ],
+        ),
+        ("cuda", {"gpu_offload": False}, "0, 0, 8192", [("error", "local_gpu_unavailable", None)]),
+        ("cuda", {"gpu_offload": True}, None, [("error", "local_model_load_failed", None)]),
+        ("cuda", {"gpu_offload": True}, "0, 0, 8192", [("model_ready", 16384, -1)]),
+        ("auto", {"load_error": "unknown model architecture"}, None, [("error", "local_model_load_failed", None)]),
+        (
+            "auto",
+            {"import_error": "libllama.so: cannot open shared object file"},
+            None,
+            [("error", "local_runtime_incomplete", None)],
+        ),
+    ],
+)
 def test_load_attempts(tmp_path, models, servers, device, llama, memory, expected):
     write_model(models / MODEL_FILE)
     extra = {"FAKE_NVIDIA_SMI_NAME": "Card", "FAKE_NVIDIA_SMI_MEMORY": memory} if memory else {}
@@ -465,14 +575,17 @@ def test_load_attempts(tmp_path, models, servers, device, llama, memory, expecte
         assert (status, answer["status"], answer["error_code"]) == (503, "error", expected[-1][1])
 
 
-@pytest.mark.parametrize("setup, key, variant, code, problem", [
-    ("nothing", MODEL_KEY, None, "local_model_missing", None),
-    ("other file only", MODEL_KEY, None, "local_model_missing", None),
-    ("not gguf", MODEL_KEY, None, "local_model_corrupt", "not_gguf"),
-    ("size mismatch", MODEL_KEY, None, "local_model_corrupt", "size_mismatch"),
-    ("bad key", "../../etc", None, "local_model_missing", None),
-    ("good", MODEL_KEY, "avx", "local_cpu_unsupported", None),
-])
+@pytest.mark.parametrize(
+    "setup, key, variant, code, problem",
+    [
+        ("nothing", MODEL_KEY, None, "local_model_missing", None),
+        ("other file only", MODEL_KEY, None, "local_model_missing", None),
+        ("not gguf", MODEL_KEY, None, "local_model_corrupt", "not_gguf"),
+        ("size mismatch", MODEL_KEY, None, "local_model_corrupt", "size_mismatch"),
+        ("bad key", "../../etc", None, "local_model_missing", None),
+        ("good", MODEL_KEY, "avx", "local_cpu_unsupported", None),
+    ],
+)
 def test_model_file_failures(tmp_path, models, servers, setup, key, variant, code, problem):
     target = models / MODEL_FILE
     if setup in ("other file only",):
@@ -507,16 +620,21 @@ def test_a_configured_models_folder_never_falls_back_to_the_legacy_one(tmp_path,
     assert server.read_until({"error", "model_ready"})["error_code"] == "local_model_missing"
 
 
-@pytest.mark.parametrize("device, status, code", [("auto", "model_ready", None),
-                                                  ("cuda", "error", "local_gpu_engine_unavailable")])
+@pytest.mark.parametrize(
+    "device, status, code", [("auto", "model_ready", None), ("cuda", "error", "local_gpu_engine_unavailable")]
+)
 def test_a_gpu_engine_that_cannot_load_falls_back_to_the_processor(tmp_path, models, servers, device, status, code):
     write_model(models / MODEL_FILE)
     broken = tmp_path / "cuda" / "llama_cpp"
     broken.mkdir(parents=True)
     (broken / "__init__.py").write_text(
-        "raise OSError('failed to load shared library /home/ann/cuda/libggml-cuda.so: libcuda.so.1')\n")
-    extra = {"REELVANE_CUDA_DIR": str(tmp_path / "cuda"), "FAKE_NVIDIA_SMI_NAME": "Card",
-             "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 8192"}
+        "raise OSError('failed to load shared library /home/ann/cuda/libggml-cuda.so: libcuda.so.1')\n"
+    )
+    extra = {
+        "REELVANE_CUDA_DIR": str(tmp_path / "cuda"),
+        "FAKE_NVIDIA_SMI_NAME": "Card",
+        "FAKE_NVIDIA_SMI_MEMORY": "0, 0, 8192",
+    }
     server = servers(environment(tmp_path, models, llama={"gpu_offload": True}, extra=extra), device=device)
     line = server.read_until({"error", "model_ready"})
     unavailable = next(entry for entry in server.lines if entry["status"] == "gpu_engine_unavailable")
@@ -544,15 +662,17 @@ def test_a_port_that_is_taken_ends_the_server_with_one(tmp_path, models):
         holder.listen()
         port = holder.getsockname()[1]
         env = environment(tmp_path, models, llama={})
-        done = subprocess.run([sys.executable, SERVER, "--port", str(port)], env=env, capture_output=True,
-                              text=True, timeout=30)
+        done = subprocess.run(
+            [sys.executable, SERVER, "--port", str(port)], env=env, capture_output=True, text=True, timeout=30
+        )
     assert done.returncode == 1 and "Could not listen on 127.0.0.1:%d" % port in done.stderr
 
 
 @pytest.mark.parametrize("arguments", [["--device", "gpu"], ["--port", "x"], ["--verbose"]])
 def test_bad_command_lines_exit_with_two(tmp_path, models, arguments):
-    done = subprocess.run([sys.executable, SERVER] + arguments, env=environment(tmp_path, models),
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [sys.executable, SERVER] + arguments, env=environment(tmp_path, models), capture_output=True, text=True
+    )
     assert done.returncode == 2 and "usage" in done.stderr
 
 
@@ -568,8 +688,13 @@ def test_the_clip_finder_gets_clips_from_the_real_server(tmp_path, models, serve
     output = tmp_path / "clips.json"
     worker_env = dict(env, REELVANE_LOCAL_API_BASE=server.base, REELVANE_LLM_SERVER_PID=str(server.process.pid))
     worker = os.path.join(os.path.dirname(SERVER), "analyze_llm.py")
-    done = subprocess.run([sys.executable, worker, str(transcript), str(output), "--provider", "local"],
-                          env=worker_env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, worker, str(transcript), str(output), "--provider", "local"],
+        env=worker_env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     statuses = [json.loads(line)["status"] for line in done.stdout.splitlines()]
     assert "local_context_verified" in statuses and "transcript_fallback_used" not in statuses
@@ -669,13 +794,16 @@ def _open(connection):
         connection.settimeout(60)
 
 
-@pytest.mark.parametrize("grace, closed, kept", [
-    # A young connection keeps its place: the newcomers without a head are closed instead, and the request with
-    # its head takes the place of the oldest.
-    (600, [0] + list(range(32, 52)), range(1, 32)),
-    # Past the grace time the oldest connections without a head make room for the newer ones.
-    (0, range(0, 21), range(21, 52)),
-])
+@pytest.mark.parametrize(
+    "grace, closed, kept",
+    [
+        # A young connection keeps its place: the newcomers without a head are closed instead, and the request with
+        # its head takes the place of the oldest.
+        (600, [0] + list(range(32, 52)), range(1, 32)),
+        # Past the grace time the oldest connections without a head make room for the newer ones.
+        (0, range(0, 21), range(21, 52)),
+    ],
+)
 def test_connections_without_a_head_beyond_the_limit(front, monkeypatch, grace, closed, kept):
     monkeypatch.setattr(llm_server_front, "HEAD_SECONDS", 600)  # only the limit may drop them here
     monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", grace)
@@ -697,17 +825,22 @@ def test_connections_without_a_head_beyond_the_limit(front, monkeypatch, grace, 
 def _trickling(port):
     """A work request whose head is whole and whose body has only begun, as a body trickled a byte at a time."""
     connection = socket.create_connection(("127.0.0.1", port), timeout=60)
-    connection.sendall(b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
-                       b"Content-Length: 4096\r\n\r\n{" % port)
+    connection.sendall(
+        b"POST /analyze HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+        b"Content-Length: 4096\r\n\r\n{" % port
+    )
     return connection
 
 
-@pytest.mark.parametrize("grace, answered, closed", [
-    # Past the grace time the connections that are still reading their bodies make room, the oldest first.
-    (0, True, range(0, 9)),
-    # Younger ones keep their place: the newcomers are turned away.
-    (600, False, []),
-])
+@pytest.mark.parametrize(
+    "grace, answered, closed",
+    [
+        # Past the grace time the connections that are still reading their bodies make room, the oldest first.
+        (0, True, range(0, 9)),
+        # Younger ones keep their place: the newcomers are turned away.
+        (600, False, []),
+    ],
+)
 def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monkeypatch, grace, answered, closed):
     monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 600)  # only the limit may drop them here
     monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", grace)

@@ -11,7 +11,7 @@ from analysis_errors import LocalPromptSizingError
 from conftest import SCRIPTS_DIR
 from fake_llm_providers import FakeProviders, Reply
 
-GIB = 2 ** 30
+GIB = 2**30
 
 
 class FakeClock:
@@ -93,18 +93,30 @@ def test_a_model_that_never_loads_times_out_with_progress_every_five_seconds(fak
     assert str(raised.value).endswith("Technical detail: stage=reading_model; waited=180s")
     progress = [line for line in lines(capsys) if line["status"] == "waiting_for_local_tokenizer"]
     assert len(progress) == 36
-    assert progress[1] == {"status": "waiting_for_local_tokenizer",
-                           "message": "Waiting for the selected local AI model to finish loading...",
-                           "elapsed_seconds": 5.0, "load_stage": "reading_model"}
+    assert progress[1] == {
+        "status": "waiting_for_local_tokenizer",
+        "message": "Waiting for the selected local AI model to finish loading...",
+        "elapsed_seconds": 5.0,
+        "load_stage": "reading_model",
+    }
 
 
-@pytest.mark.parametrize("health, code", [
-    ({"status": "no_model"}, "local_model_missing"),
-    ({"status": "error", "error_code": "local_memory_exhausted", "error": "alloc failed at C:\\Users\\ann\\m.gguf"},
-     "local_memory_exhausted"),
-    ({"status": "error", "error_code": "strange_code", "error": "boom"}, "local_model_load_failed"),
-    ({"status": "weird"}, "local_tokenizer_failed"),
-])
+@pytest.mark.parametrize(
+    "health, code",
+    [
+        ({"status": "no_model"}, "local_model_missing"),
+        (
+            {
+                "status": "error",
+                "error_code": "local_memory_exhausted",
+                "error": "alloc failed at C:\\Users\\ann\\m.gguf",
+            },
+            "local_memory_exhausted",
+        ),
+        ({"status": "error", "error_code": "strange_code", "error": "boom"}, "local_model_load_failed"),
+        ({"status": "weird"}, "local_tokenizer_failed"),
+    ],
+)
 def test_server_states_that_end_the_wait(fake, fake_time, health, code):
     fake.health = health
     with pytest.raises(LocalPromptSizingError) as raised:
@@ -155,14 +167,17 @@ def test_a_server_that_answered_and_then_went_silent_stops_the_run_after_ten_sec
     assert 10.0 <= fake_time.now - 1000.0 < 11.5
 
 
-@pytest.mark.parametrize("answer, accepted", [
-    ({"input_tokens": 10, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, True),
-    ({"input_tokens": 200, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": False}, True),
-    ({"input_tokens": 200, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
-    ({"input_tokens": True, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
-    ({"input_tokens": 10, "max_prompt_tokens": 5000, "n_ctx": 4096, "fits": True}, False),
-    ({"input_tokens": 10.5, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
-])
+@pytest.mark.parametrize(
+    "answer, accepted",
+    [
+        ({"input_tokens": 10, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, True),
+        ({"input_tokens": 200, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": False}, True),
+        ({"input_tokens": 200, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
+        ({"input_tokens": True, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
+        ({"input_tokens": 10, "max_prompt_tokens": 5000, "n_ctx": 4096, "fits": True}, False),
+        ({"input_tokens": 10.5, "max_prompt_tokens": 100, "n_ctx": 4096, "fits": True}, False),
+    ],
+)
 def test_token_counts_are_trusted_only_when_consistent(fake, fake_time, answer, accepted):
     fake.token_script = [Reply(status=503, body={"status": "loading"}), Reply(body=answer)]
     if accepted:
@@ -182,9 +197,16 @@ def test_analysis_answer_reports_finish_and_usage(fake, fake_time, capsys):
     assert request[4] == {"prompt": "PROMPT", "force_json_object": False}
     out = lines(capsys)
     assert out[0]["status"] == "analysis_finished"
-    assert out[1] == {"status": "token_usage", "input_tokens": 100, "output_tokens": 50, "total_tokens": 150,
-                      "model": "local", "model_display": "Qwen 2.5 7B",
-                      "model_path": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf", "elapsed": 0.01}
+    assert out[1] == {
+        "status": "token_usage",
+        "input_tokens": 100,
+        "output_tokens": 50,
+        "total_tokens": 150,
+        "model": "local",
+        "model_display": "Qwen 2.5 7B",
+        "model_path": "/models/Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+        "elapsed": 0.01,
+    }
 
 
 def test_small_models_get_a_grammar_and_the_structured_override(fake, fake_time):
@@ -203,7 +225,7 @@ def test_model_key_comes_from_the_server_else_the_environment(fake, monkeypatch)
     monkeypatch.setenv("REELVANE_ACTIVE_MODEL_KEY", " QWEN-7B ")
     assert lp.local_model_key() == "qwen-7b"
     fake.health = dict(fake.health, model_key="gemma-2b")
-    assert lp.local_model_key() == "qwen-7b"   # asked once per run
+    assert lp.local_model_key() == "qwen-7b"  # asked once per run
 
 
 def test_server_errors_of_the_analysis_are_retried_then_reported(fake, fake_time, capsys):
@@ -234,8 +256,10 @@ def test_connection_failures_end_with_the_unreachable_text(fake, fake_time, monk
     monkeypatch.setattr(lp, "_request", refuse_analysis)
     with pytest.raises(RuntimeError) as raised:
         lp._call_local("PROMPT")
-    assert str(raised.value).startswith("Local AI server is unreachable. The persistent llama-cpp server isn't "
-                                        "responding after 3 retries (last error: [Errno 111] Connection refused)")
+    assert str(raised.value).startswith(
+        "Local AI server is unreachable. The persistent llama-cpp server isn't "
+        "responding after 3 retries (last error: [Errno 111] Connection refused)"
+    )
     retries = [line for line in lines(capsys) if line["status"] == "llm_server_retry"]
     assert [(line["attempt"], line["backoff_seconds"]) for line in retries] == [(1, 0.5), (2, 1.0)]
 
@@ -254,42 +278,59 @@ def test_a_stalled_generation_is_cancelled_and_reported(fake, fake_time, monkeyp
     assert {"status": "llm_inference_stalled", "reason": "generation_stalled", "elapsed_seconds": 0} in out
 
 
-@pytest.mark.parametrize("generation, reason", [
-    (None, None), ({"phase": "idle", "seconds_since_progress": 9999}, None),
-    ({"phase": "prompt", "seconds_since_progress": 2700}, None),
-    ({"phase": "prompt", "seconds_since_progress": 2701}, "prompt_stalled"),
-    ({"phase": "generating", "seconds_since_progress": 300}, None),
-    ({"phase": "generating", "seconds_since_progress": "301"}, None),
-])
+@pytest.mark.parametrize(
+    "generation, reason",
+    [
+        (None, None),
+        ({"phase": "idle", "seconds_since_progress": 9999}, None),
+        ({"phase": "prompt", "seconds_since_progress": 2700}, None),
+        ({"phase": "prompt", "seconds_since_progress": 2701}, "prompt_stalled"),
+        ({"phase": "generating", "seconds_since_progress": 300}, None),
+        ({"phase": "generating", "seconds_since_progress": "301"}, None),
+    ],
+)
 def test_stall_rules(generation, reason):
     assert lp._stall_reason(generation) == reason
 
 
 def test_a_stall_that_ignores_the_cancel_ends_the_worker(fake, tmp_path):
     fake.health = dict(fake.health, generation={"phase": "prompt", "tokens": 0, "seconds_since_progress": 2800})
-    fake.script("local", [Reply(answer="[]", delay=60)])   # never reacts to /cancel
-    driver = ("import sys; sys.path[:0] = [{!r}]; import local_provider as lp; lp.WATCHDOG_PERIOD_SECONDS = 0.05; "
-              "lp.CANCEL_GRACE_SECONDS = 0.2; lp._call_local('PROMPT'); print('not reached')").format(SCRIPTS_DIR)
+    fake.script("local", [Reply(answer="[]", delay=60)])  # never reacts to /cancel
+    driver = (
+        "import sys; sys.path[:0] = [{!r}]; import local_provider as lp; lp.WATCHDOG_PERIOD_SECONDS = 0.05; "
+        "lp.CANCEL_GRACE_SECONDS = 0.2; lp._call_local('PROMPT'); print('not reached')"
+    ).format(SCRIPTS_DIR)
     env = dict(os.environ, REELVANE_LOCAL_API_BASE=fake.base_url)
     run = subprocess.run([sys.executable, "-c", driver], env=env, capture_output=True, text=True, timeout=60)
     fake.release.set()
     assert run.returncode == 1
     last = json.loads(run.stdout.splitlines()[-1])
-    assert last == {"status": "error", "message": lp.PROMPT_STALL_TEXT.format("prompt_stalled", 45),
-                    "error_code": "local_inference_stalled"}
+    assert last == {
+        "status": "error",
+        "message": lp.PROMPT_STALL_TEXT.format("prompt_stalled", 45),
+        "error_code": "local_inference_stalled",
+    }
 
 
-@pytest.mark.parametrize("path, name", [
-    (None, "Local AI"), ("C:\\m\\gemma-3-4b-it-Q4_K_M.gguf", "Gemma 3 4B"),
-    ("/m/Qwen2.5-7B-Instruct-Q4_K_M.gguf", "Qwen 2.5 7B"), ("/m/qwen-latest.gguf", "Qwen"),
-    ("/m/DeepSeek-R1-Distill-Qwen-14B-Q5_K_M.gguf", "DeepSeek R1 Distill 14B"), ("/m/deepseek.gguf", "DeepSeek R1 Distill"),
-    ("/m/mistral-7b-instruct-v0.2.Q4_0.gguf", "Mistral 7B"), ("/m/Meta-Llama-3-8B.gguf", "Llama 8B"),
-    ("/m/phi-3-mini.gguf", "Phi"), ("/m/my_custom-model.gguf", "My Custom Model"),
-])
+@pytest.mark.parametrize(
+    "path, name",
+    [
+        (None, "Local AI"),
+        ("C:\\m\\gemma-3-4b-it-Q4_K_M.gguf", "Gemma 3 4B"),
+        ("/m/Qwen2.5-7B-Instruct-Q4_K_M.gguf", "Qwen 2.5 7B"),
+        ("/m/qwen-latest.gguf", "Qwen"),
+        ("/m/DeepSeek-R1-Distill-Qwen-14B-Q5_K_M.gguf", "DeepSeek R1 Distill 14B"),
+        ("/m/deepseek.gguf", "DeepSeek R1 Distill"),
+        ("/m/mistral-7b-instruct-v0.2.Q4_0.gguf", "Mistral 7B"),
+        ("/m/Meta-Llama-3-8B.gguf", "Llama 8B"),
+        ("/m/phi-3-mini.gguf", "Phi"),
+        ("/m/my_custom-model.gguf", "My Custom Model"),
+    ],
+)
 def test_friendly_model_names(path, name):
     assert lp._friendly_model_name(path) == name
 
 
 def test_details_mask_local_paths_and_collapse_white_space():
-    detail = "failed:\n  C:\\Users\\ann\\x.gguf\" and /Users/bob/m.gguf and /home/carl/m.gguf   end"
-    assert lp.sanitize_detail(detail, 240) == "failed: [local path]\" and [local path] and [local path] end"
+    detail = 'failed:\n  C:\\Users\\ann\\x.gguf" and /Users/bob/m.gguf and /home/carl/m.gguf   end'
+    assert lp.sanitize_detail(detail, 240) == 'failed: [local path]" and [local path] and [local path] end'

@@ -21,8 +21,12 @@ WORKERS = generator("native_events").load_workers(WORKERS_PATH)
 
 
 def test_the_interface_form_is_the_declaration():
-    assert_interface_form("native_events", ["src/core/native_events.json", "scripts/worker_statuses.json"],
-                          "ui/src/bridge/nativeEvents.ts", generator("native_events").ts_module(EVENTS, WORKERS))
+    assert_interface_form(
+        "native_events",
+        ["src/core/native_events.json", "scripts/worker_statuses.json"],
+        "ui/src/bridge/nativeEvents.ts",
+        generator("native_events").ts_module(EVENTS, WORKERS),
+    )
 
 
 def test_each_event_declares_one_payload_and_a_key_of_its_own():
@@ -63,8 +67,12 @@ def test_no_native_source_spells_an_event_name():
 
 # Members the application copies from a worker's line into an event: (event, worker, status, members).
 COPIED = [
-    ("llm-server-status", "llm_server", "model_ready", ["using_gpu", "gpu_layers", "device_preference",
-                                                        "gpu_engine_error"]),
+    (
+        "llm-server-status",
+        "llm_server",
+        "model_ready",
+        ["using_gpu", "gpu_layers", "device_preference", "gpu_engine_error"],
+    ),
     ("export-progress", "clip_export_stages", "stage", ["duration_s"]),
 ]
 

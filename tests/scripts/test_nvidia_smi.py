@@ -19,14 +19,20 @@ def card(monkeypatch):
     monkeypatch.setenv("PATH", FAKE_BIN + os.pathsep + os.environ["PATH"])
     for name in ("FAKE_NVIDIA_SMI_NAME", "FAKE_NVIDIA_SMI_MEMORY", "FAKE_NVIDIA_SMI_HANG"):
         monkeypatch.delenv(name, raising=False)
-    return lambda **values: [monkeypatch.setenv("FAKE_NVIDIA_SMI_" + name.upper(), value)
-                             for name, value in values.items()]
+    return lambda **values: [
+        monkeypatch.setenv("FAKE_NVIDIA_SMI_" + name.upper(), value) for name, value in values.items()
+    ]
 
 
 # (case, the stand-in's settings, name, memory as int, memory as float)
 CASES = [
-    ("a card", {"name": "NVIDIA RTX A2000", "memory": "900, 7000, 8192"}, "NVIDIA RTX A2000",
-     {"used_mb": 900, "free_mb": 7000, "total_mb": 8192}, {"used_mb": 900.0, "free_mb": 7000.0, "total_mb": 8192.0}),
+    (
+        "a card",
+        {"name": "NVIDIA RTX A2000", "memory": "900, 7000, 8192"},
+        "NVIDIA RTX A2000",
+        {"used_mb": 900, "free_mb": 7000, "total_mb": 8192},
+        {"used_mb": 900.0, "free_mb": 7000.0, "total_mb": 8192.0},
+    ),
     ("no card: the tool fails", {}, None, None, None),
     ("memory that is no number", {"name": "Card", "memory": "[N/A], [N/A], 8192"}, "Card", None, None),
     ("a tool that never answers", {"name": "Card", "hang": "1"}, None, None, None),
@@ -53,6 +59,9 @@ def test_run_tells_a_missing_tool_and_a_time_out_apart(card, monkeypatch, tmp_pa
 
 
 def test_no_other_script_starts_nvidia_smi():
-    starters = sorted(path.name for path in pathlib.Path(SCRIPTS_DIR).glob("*.py")
-                      if '"nvidia-smi"]' in path.read_text(encoding="utf-8"))
+    starters = sorted(
+        path.name
+        for path in pathlib.Path(SCRIPTS_DIR).glob("*.py")
+        if '"nvidia-smi"]' in path.read_text(encoding="utf-8")
+    )
     assert starters == ["nvidia_smi.py"]

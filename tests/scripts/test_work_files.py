@@ -31,23 +31,35 @@ def test_a_run_folder_is_private_locked_and_removed_whole(tmp_path):
 def make_in_ended_run(folder):
     """A scratch folder made by a worker process that has ended without removing it."""
     code = "import sys, work_files; print(work_files.make_run_scratch(sys.argv[1], %r))" % PREFIX
-    done = subprocess.run([sys.executable, "-c", code, str(folder)], capture_output=True,
-                          text=True, check=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(work_files.__file__)))
+    done = subprocess.run(
+        [sys.executable, "-c", code, str(folder)],
+        capture_output=True,
+        text=True,
+        check=True,
+        env=dict(os.environ, PYTHONPATH=os.path.dirname(work_files.__file__)),
+    )
     path = done.stdout.strip()
     with open(os.path.join(path, "partial.mp4"), "wb") as out:
         out.write(b"partial")
     return path
 
 
-@pytest.mark.parametrize("what, make, swept", [
-    ("a folder whose run ended", lambda d: make_in_ended_run(d), True),
-    ("a person's look-alike without a lock file", lambda d: mkdir(d, PREFIX + "0" * 32), False),
-    ("a wider folder of the right form", lambda d: with_lock(mkdir(d, PREFIX + "1" * 32, 0o755)), False),
-    ("a name of an earlier version (by process id)", lambda d: with_lock(mkdir(d, PREFIX + "999999999-abc")), False),
-    ("a name with upper-case digits", lambda d: with_lock(mkdir(d, PREFIX + "A" * 32)), False),
-    ("another prefix", lambda d: with_lock(mkdir(d, ".edit-" + "2" * 32)), False),
-    ("a link to a folder", lambda d: link(d, PREFIX + "3" * 32, with_lock(mkdir(d, "elsewhere"))), False),
-])
+@pytest.mark.parametrize(
+    "what, make, swept",
+    [
+        ("a folder whose run ended", lambda d: make_in_ended_run(d), True),
+        ("a person's look-alike without a lock file", lambda d: mkdir(d, PREFIX + "0" * 32), False),
+        ("a wider folder of the right form", lambda d: with_lock(mkdir(d, PREFIX + "1" * 32, 0o755)), False),
+        (
+            "a name of an earlier version (by process id)",
+            lambda d: with_lock(mkdir(d, PREFIX + "999999999-abc")),
+            False,
+        ),
+        ("a name with upper-case digits", lambda d: with_lock(mkdir(d, PREFIX + "A" * 32)), False),
+        ("another prefix", lambda d: with_lock(mkdir(d, ".edit-" + "2" * 32)), False),
+        ("a link to a folder", lambda d: link(d, PREFIX + "3" * 32, with_lock(mkdir(d, "elsewhere"))), False),
+    ],
+)
 def test_the_sweep_takes_only_scratch_folders_whose_run_is_gone(tmp_path, what, make, swept):
     path = make(tmp_path)
     work_files.sweep_stale_scratch(str(tmp_path), PREFIX)
@@ -83,16 +95,19 @@ def test_a_partial_file_is_private_new_and_of_its_declared_form(tmp_path):
         assert os.path.getsize(path) == 0
 
 
-@pytest.mark.parametrize("name, partial", [
-    (".clip.mp4.0123abcd.part.mp4", True),
-    (".clip.mp4.my-notes.part.mp4", False),     # a person's file: the random part is not hexadecimal
-    (".clip.mp4.0123ABCD.part.mp4", False),
-    (".clip.mp4.0123abc.part.mp4", False),
-    (".clip.mp4.0123abcde.part.mp4", False),
-    (".other.mp4.0123abcd.part.mp4", False),
-    ("clip.mp4.0123abcd.part.mp4", False),
-    (".clip.mp4.0123abcd.part.mov", False),
-])
+@pytest.mark.parametrize(
+    "name, partial",
+    [
+        (".clip.mp4.0123abcd.part.mp4", True),
+        (".clip.mp4.my-notes.part.mp4", False),  # a person's file: the random part is not hexadecimal
+        (".clip.mp4.0123ABCD.part.mp4", False),
+        (".clip.mp4.0123abc.part.mp4", False),
+        (".clip.mp4.0123abcde.part.mp4", False),
+        (".other.mp4.0123abcd.part.mp4", False),
+        ("clip.mp4.0123abcd.part.mp4", False),
+        (".clip.mp4.0123abcd.part.mov", False),
+    ],
+)
 def test_only_the_declared_form_is_a_partial_file(name, partial):
     assert work_files.is_partial_name(name, "clip.mp4", "export_output") is partial
 
@@ -104,8 +119,14 @@ def test_the_partial_forms_are_spelled_only_in_their_declaration():
     with open(os.path.join(source, "scripts", work_files.PARTIAL_FILES_DECLARATION), encoding="utf-8") as handle:
         suffixes = [form["suffix"] for form in json.load(handle)["forms"].values()]
     spelled = []
-    for top in ("src", "scripts", "bench", os.path.join("tests", "fakes"), os.path.join("tests", "render", "fixtures"),
-                os.path.join("tests", "scripts", "fixtures")):
+    for top in (
+        "src",
+        "scripts",
+        "bench",
+        os.path.join("tests", "fakes"),
+        os.path.join("tests", "render", "fixtures"),
+        os.path.join("tests", "scripts", "fixtures"),
+    ):
         for folder, _, names in os.walk(os.path.join(source, top)):
             for name in names:
                 if not name.endswith((".py", ".h", ".cpp")):
@@ -113,6 +134,5 @@ def test_the_partial_forms_are_spelled_only_in_their_declaration():
                 path = os.path.join(folder, name)
                 with open(path, encoding="utf-8", errors="replace") as handle:
                     text = handle.read()
-                spelled += ["%s: %s" % (os.path.relpath(path, source), suffix) for suffix in suffixes
-                            if suffix in text]
+                spelled += ["%s: %s" % (os.path.relpath(path, source), suffix) for suffix in suffixes if suffix in text]
     assert not spelled, "take the form from scripts/partial_files.json: %s" % spelled

@@ -66,8 +66,12 @@ def declared(worker):
 
 
 def test_the_interface_types_are_the_declarations():
-    assert_interface_form("worker_statuses", ["scripts/worker_statuses.json"], "ui/src/bridge/workerStatuses.ts",
-                          generator("worker_statuses").ts_module(DECLARATION))
+    assert_interface_form(
+        "worker_statuses",
+        ["scripts/worker_statuses.json"],
+        "ui/src/bridge/workerStatuses.ts",
+        generator("worker_statuses").ts_module(DECLARATION),
+    )
 
 
 def listing_workers():
@@ -103,9 +107,16 @@ def test_each_script_prints_only_what_its_workers_declare(script):
         for status, members in declared(worker).items():
             allowed.setdefault(status, set()).update(members)
     for status, members in printed_statuses(script).items():
-        assert status in allowed, "%s prints %r, which %s does not declare" % (script, status, listing_workers()[script])
+        assert status in allowed, "%s prints %r, which %s does not declare" % (
+            script,
+            status,
+            listing_workers()[script],
+        )
         assert members <= allowed[status], "%s prints %r with undeclared members %s" % (
-            script, status, sorted(members - allowed[status]))
+            script,
+            status,
+            sorted(members - allowed[status]),
+        )
 
 
 @pytest.mark.parametrize("worker", sorted(DECLARATION))
@@ -117,7 +128,10 @@ def test_each_declared_status_is_printed_by_its_worker(worker):
         if about.get("written_by") == "application":
             continue
         assert status in printed, "%s declares %r but none of %s prints it" % (
-            worker, status, DECLARATION[worker]["scripts"])
+            worker,
+            status,
+            DECLARATION[worker]["scripts"],
+        )
 
 
 def test_every_script_that_prints_statuses_belongs_to_a_worker():
@@ -134,8 +148,11 @@ RESULT_LINES = {("download_local_model.py", "list_models"): "the model list, one
 
 def _standard_stream(node):
     """Whether `node` names sys.stdout or sys.stderr."""
-    return (isinstance(node, ast.Attribute) and node.attr in ("stdout", "stderr")
-            and getattr(node.value, "id", None) == "sys")
+    return (
+        isinstance(node, ast.Attribute)
+        and node.attr in ("stdout", "stderr")
+        and getattr(node.value, "id", None) == "sys"
+    )
 
 
 def _stream_payloads(call):
@@ -166,8 +183,11 @@ def _dumped_values(call, payloads):
 
 def _surely_not_a_status_line(value):
     """A dict literal with constant keys only, none of them "status"."""
-    return (isinstance(value, ast.Dict) and all(isinstance(key, ast.Constant) for key in value.keys)
-            and "status" not in [key.value for key in value.keys])
+    return (
+        isinstance(value, ast.Dict)
+        and all(isinstance(key, ast.Constant) for key in value.keys)
+        and "status" not in [key.value for key in value.keys]
+    )
 
 
 def _own_line_writers(script):
@@ -244,24 +264,29 @@ def test_the_writer_prints_each_worker_line_on_its_stream_as_its_reader_expects(
 
 def test_the_render_worker_alone_keeps_non_ascii_text():
     assert [worker for worker, entry in DECLARATION.items() if not entry["ascii"]] == [
-        "clip_render", "clip_render_diagnostics"]
+        "clip_render",
+        "clip_render_diagnostics",
+    ]
 
 
-@pytest.mark.parametrize("module, attribute, worker", [
-    ("transcribe", "emit", "transcription"),
-    ("analysis_status", "emit", "clip_analysis"),
-    ("download_local_model", "emit", "local_model_download"),
-    ("model_manager", "emit", "speech_model_download"),
-    ("llm_server", "emit", "llm_server"),
-    ("render_clips", "emit", "clip_render"),
-    ("render_clips", "diag", "clip_render_diagnostics"),
-    ("face_tracker", "report", "face_tracking"),
-    ("edit_and_render", "emit", "full_edit_render"),
-    ("captions", "STATUS", "captions"),
-    ("hyperframes_captions", "emit", "caption_overlay"),
-    ("export_clip_with_captions", "_stages", "clip_export_stages"),
-    ("export_clip_with_captions", "_result", "clip_export"),
-])
+@pytest.mark.parametrize(
+    "module, attribute, worker",
+    [
+        ("transcribe", "emit", "transcription"),
+        ("analysis_status", "emit", "clip_analysis"),
+        ("download_local_model", "emit", "local_model_download"),
+        ("model_manager", "emit", "speech_model_download"),
+        ("llm_server", "emit", "llm_server"),
+        ("render_clips", "emit", "clip_render"),
+        ("render_clips", "diag", "clip_render_diagnostics"),
+        ("face_tracker", "report", "face_tracking"),
+        ("edit_and_render", "emit", "full_edit_render"),
+        ("captions", "STATUS", "captions"),
+        ("hyperframes_captions", "emit", "caption_overlay"),
+        ("export_clip_with_captions", "_stages", "clip_export_stages"),
+        ("export_clip_with_captions", "_result", "clip_export"),
+    ],
+)
 def test_each_worker_prints_through_its_declared_writer(module, attribute, worker):
     loaded = sys.modules.get(module)
     if loaded is None or os.path.dirname(os.path.abspath(getattr(loaded, "__file__", ""))) != SCRIPTS_DIR:
@@ -285,7 +310,8 @@ def test_a_protected_secret_never_appears_in_a_line(monkeypatch):
     writer.protect("  sk-secret\u00e9  ")
     writer.emit("provider_error", reason="key sk-secret\u00e9 refused", echo={"key": "sk-secret\u00e9"})
     assert streams["stdout"].getvalue() == (
-        '{"status": "provider_error", "reason": "key [redacted] refused", "echo": {"key": "[redacted]"}}\n')
+        '{"status": "provider_error", "reason": "key [redacted] refused", "echo": {"key": "[redacted]"}}\n'
+    )
 
 
 def test_lines_printed_from_two_threads_stay_whole(monkeypatch):

@@ -3,12 +3,12 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace testing_support {
 

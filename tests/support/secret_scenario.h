@@ -26,8 +26,8 @@ inline constexpr const char* kSecretScenarioVariable = "RV_SECRET_SCENARIO";
 inline std::pair<int, std::string> run_secret_scenario(const char* mode, const char* filter) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string script = source_dir() + "/tests/support/secret_service.sh";
-  const std::string command = std::string(kSecretScenarioVariable) + "=" + mode + " '" + script + "' " + mode +
-                              " '" + self + "' --gtest_filter='" + filter + "' 2>&1";
+  const std::string command = std::string(kSecretScenarioVariable) + "=" + mode + " '" + script + "' " + mode + " '" +
+                              self + "' --gtest_filter='" + filter + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string output;
   char buffer[4096];

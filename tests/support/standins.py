@@ -80,14 +80,21 @@ DEMO_CONFIG = {
     "REELVANE_FIREBASE_APP_ID": "1:000000000000:web:0000000000000000000000",
 }
 # Any of these in the environment means the run was given its services: `make run` then starts no stand-in.
-SETTING_VARIABLES = ("REELVANE_ACCOUNT_API_URL", "REELVANE_API_BASE", "REELVANE_FIREBASE_AUTH_EMULATOR",
-                     "REELVANE_GOOGLE_AUTHORIZE_URL", "REELVANE_GOOGLE_TOKEN_URL") + tuple(DEMO_CONFIG) + (
-                     "VITE_FIREBASE_API_KEY", "VITE_FIREBASE_PROJECT_ID", "VITE_FIREBASE_AUTH_EMULATOR",
-                     "VITE_ACCOUNT_SERVICE_BASE")
+SETTING_VARIABLES = (
+    (
+        "REELVANE_ACCOUNT_API_URL",
+        "REELVANE_API_BASE",
+        "REELVANE_FIREBASE_AUTH_EMULATOR",
+        "REELVANE_GOOGLE_AUTHORIZE_URL",
+        "REELVANE_GOOGLE_TOKEN_URL",
+    )
+    + tuple(DEMO_CONFIG)
+    + ("VITE_FIREBASE_API_KEY", "VITE_FIREBASE_PROJECT_ID", "VITE_FIREBASE_AUTH_EMULATOR", "VITE_ACCOUNT_SERVICE_BASE")
+)
 START_TIMEOUT = 120.0
 READY_LINE = b"All emulators ready"  # what the emulator prints once started, kept accounts imported
 STOP_TIMEOUT = 120.0  # the emulator writes its accounts out before it ends
-EMULATOR_EXPORT = "auth-emulator"           # in data_dir: the emulator's export (its import/export format)
+EMULATOR_EXPORT = "auth-emulator"  # in data_dir: the emulator's export (its import/export format)
 ACCOUNT_USERS_FILE = "account-service.json"  # in data_dir: the account-service stand-in's verified users
 
 
@@ -110,8 +117,12 @@ def _private_folder(folder):
 
 
 def _post_json(url, body, headers=None, timeout=60):
-    request = urllib.request.Request(url, data=json.dumps(body).encode(), method="POST",
-                                     headers=dict({"Content-Type": "application/json"}, **(headers or {})))
+    request = urllib.request.Request(
+        url,
+        data=json.dumps(body).encode(),
+        method="POST",
+        headers=dict({"Content-Type": "application/json"}, **(headers or {})),
+    )
     with urllib.request.urlopen(request, timeout=timeout) as response:
         return json.loads(response.read() or b"null")
 
@@ -125,8 +136,10 @@ def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT, ended=lambda: Non
     base = "%s/identitytoolkit.googleapis.com/v1/accounts:" % emulator_url
     key = "?key=" + DEMO_CONFIG["REELVANE_FIREBASE_API_KEY"]
     deadline = time.monotonic() + timeout
-    for path, body in (("signUp", {"email": "not-an-address", "password": "", "returnSecureToken": True}),
-                       ("lookup", {"idToken": "not-a-token"})):
+    for path, body in (
+        ("signUp", {"email": "not-an-address", "password": "", "returnSecureToken": True}),
+        ("lookup", {"idToken": "not-a-token"}),
+    ):
         while True:
             try:
                 _post_json(base + path + key, body, timeout=max(deadline - time.monotonic(), 1.0))
@@ -139,8 +152,9 @@ def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT, ended=lambda: Non
                 if why:
                     raise RuntimeError(why) from None
                 if time.monotonic() > deadline:
-                    raise RuntimeError("the Auth emulator did not answer %s within %d s: %s"
-                                       % (path, timeout, error)) from None
+                    raise RuntimeError(
+                        "the Auth emulator did not answer %s within %d s: %s" % (path, timeout, error)
+                    ) from None
                 time.sleep(0.2)
 
 
@@ -213,10 +227,13 @@ class Standins:
         try:
             self._start_emulator()
             self.wait_until_answering()
-            self.account = AccountService(self.emulator_url, google_account=self.google_account, log=self.log,
-                                          users_file=users_file,
-                                          on_verified=(lambda uid: self.export_accounts()) if users_file else None
-                                          ).start()
+            self.account = AccountService(
+                self.emulator_url,
+                google_account=self.google_account,
+                log=self.log,
+                users_file=users_file,
+                on_verified=(lambda uid: self.export_accounts()) if users_file else None,
+            ).start()
         except BaseException:
             self.stop()
             raise
@@ -241,8 +258,10 @@ class Standins:
                     os.rename(aside, imported)
                 raise
             if self.log:
-                self.log("[stand-ins] the kept sign-in accounts could not be imported (%s); kept as %s, starting "
-                         "with no accounts" % (ended.reason, aside))
+                self.log(
+                    "[stand-ins] the kept sign-in accounts could not be imported (%s); kept as %s, starting "
+                    "with no accounts" % (ended.reason, aside)
+                )
             return
         if imported:
             self._keep_tokens_valid(imported)
@@ -253,9 +272,14 @@ class Standins:
         # Every port the emulator listens on is this run's own: its log server's fixed default port, taken by the
         # stand-ins of another run beside this one, makes it end right after it says it is ready.
         port, hub_port, logging_port = _free_port(), _free_port(), _free_port()
-        config = {"emulators": {"auth": {"host": "127.0.0.1", "port": port}, "ui": {"enabled": False},
-                                "hub": {"host": "127.0.0.1", "port": hub_port},
-                                "logging": {"host": "127.0.0.1", "port": logging_port}}}
+        config = {
+            "emulators": {
+                "auth": {"host": "127.0.0.1", "port": port},
+                "ui": {"enabled": False},
+                "hub": {"host": "127.0.0.1", "port": hub_port},
+                "logging": {"host": "127.0.0.1", "port": logging_port},
+            }
+        }
         folder = os.path.join(self.root, "emulator")
         with open(os.path.join(folder, "firebase.json"), "w") as out:
             json.dump(config, out)
@@ -266,13 +290,26 @@ class Standins:
             command += ["--export-on-exit", export]
         # A private home and temporary folder: the CLI's own settings, and the hub's locator file (named by the
         # project), stay apart from every other run; no update check or usage report is attempted.
-        env = dict(os.environ, HOME=os.path.join(self.root, "home"), TMPDIR=os.path.join(self.root, "tmp"),
-                   XDG_CONFIG_HOME=os.path.join(self.root, "home", ".config"), NO_UPDATE_NOTIFIER="1",
-                   FIREBASE_CLI_EXPERIMENTS="", CI="true")
+        env = dict(
+            os.environ,
+            HOME=os.path.join(self.root, "home"),
+            TMPDIR=os.path.join(self.root, "tmp"),
+            XDG_CONFIG_HOME=os.path.join(self.root, "home", ".config"),
+            NO_UPDATE_NOTIFIER="1",
+            FIREBASE_CLI_EXPERIMENTS="",
+            CI="true",
+        )
         self.emulator_log = os.path.join(self.root, "emulator.log")
         with open(self.emulator_log, "wb") as log:
-            self.emulator = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                             stderr=subprocess.STDOUT, start_new_session=True)
+            self.emulator = subprocess.Popen(
+                command,
+                cwd=folder,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+                start_new_session=True,
+            )
         url = "http://127.0.0.1:%d" % port
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -288,16 +325,21 @@ class Standins:
                 except (OSError, ValueError):
                     pass
             if time.monotonic() > deadline:
-                raise RuntimeError("the Auth emulator was not ready within %d s:\n%s"
-                                   % (START_TIMEOUT, self._emulator_output()))
+                raise RuntimeError(
+                    "the Auth emulator was not ready within %d s:\n%s" % (START_TIMEOUT, self._emulator_output())
+                )
             time.sleep(0.2)
         self.emulator_url = url
         self.hub_url = "http://127.0.0.1:%d" % hub_port
 
     def wait_until_answering(self):
         """Returns once the emulator answers the sign-in API at once (what a sign-up through the page needs)."""
-        _wait_for_sign_in_api(self.emulator_url, ended=lambda: None if self.emulator.poll() is None else
-                              "the Auth emulator ended:\n" + self._emulator_output())
+        _wait_for_sign_in_api(
+            self.emulator_url,
+            ended=lambda: None
+            if self.emulator.poll() is None
+            else "the Auth emulator ended:\n" + self._emulator_output(),
+        )
 
     def _keep_tokens_valid(self, export):
         """The emulator's import marks every account valid only from the import on, which turns each token issued
@@ -311,10 +353,11 @@ class Standins:
         for user in users:
             if not (isinstance(user, dict) and user.get("localId") and user.get("validSince")):
                 continue
-            _post_json("%s/identitytoolkit.googleapis.com/v1/projects/%s/accounts:update"
-                       % (self.emulator_url, PROJECT_ID),
-                       {"localId": user["localId"], "validSince": user["validSince"]},
-                       headers={"Authorization": "Bearer owner"})
+            _post_json(
+                "%s/identitytoolkit.googleapis.com/v1/projects/%s/accounts:update" % (self.emulator_url, PROJECT_ID),
+                {"localId": user["localId"], "validSince": user["validSince"]},
+                headers={"Authorization": "Bearer owner"},
+            )
 
     def export_accounts(self):
         """Writes the emulator's accounts to data_dir now (the emulator also does when it stops)."""
@@ -322,13 +365,17 @@ class Standins:
             return
         with self.export_lock:
             try:
-                _post_json(self.hub_url + "/_admin/export",
-                           {"path": os.path.join(self.data_dir, EMULATOR_EXPORT), "initiatedBy": "standins"},
-                           timeout=STOP_TIMEOUT)
+                _post_json(
+                    self.hub_url + "/_admin/export",
+                    {"path": os.path.join(self.data_dir, EMULATOR_EXPORT), "initiatedBy": "standins"},
+                    timeout=STOP_TIMEOUT,
+                )
             except (OSError, ValueError) as error:
                 if self.log:
-                    self.log("[stand-ins] the sign-in emulator's accounts were not saved now (%s); "
-                             "they are when it stops" % error)
+                    self.log(
+                        "[stand-ins] the sign-in emulator's accounts were not saved now (%s); "
+                        "they are when it stops" % error
+                    )
 
     def _emulator_printed(self, text):
         try:
@@ -367,12 +414,14 @@ class Standins:
         """`base` (default: this process's environment) plus the variables that point a run at the stand-ins."""
         env = dict(os.environ if base is None else base)
         env.update(DEMO_CONFIG)
-        env.update({
-            "REELVANE_FIREBASE_AUTH_EMULATOR": self.emulator_url,
-            "REELVANE_ACCOUNT_API_URL": self.account.base,
-            "REELVANE_GOOGLE_AUTHORIZE_URL": self.account.base + AUTHORIZE_PATH,
-            "REELVANE_GOOGLE_TOKEN_URL": self.account.base + TOKEN_PATH,
-        })
+        env.update(
+            {
+                "REELVANE_FIREBASE_AUTH_EMULATOR": self.emulator_url,
+                "REELVANE_ACCOUNT_API_URL": self.account.base,
+                "REELVANE_GOOGLE_AUTHORIZE_URL": self.account.base + AUTHORIZE_PATH,
+                "REELVANE_GOOGLE_TOKEN_URL": self.account.base + TOKEN_PATH,
+            }
+        )
         return env
 
     def fake_browser_env(self, env):
@@ -423,8 +472,13 @@ class StandinsProcess:
 
     def start(self):
         with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve"], env=self.base_env,
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+            self.process = subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "serve"],
+                env=self.base_env,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=log,
+            )
         line = self.process.stdout.readline()  # one line once serving (or nothing when it failed)
         if not line:
             self.process.wait()
@@ -488,6 +542,7 @@ class _Stop(Exception):
 def _stop_on_signals(*numbers):
     def handler(number, frame):
         raise _Stop(number)
+
     for number in numbers:
         signal.signal(number, handler)
 
@@ -521,8 +576,10 @@ def _adopt_accounts_of_the_build_folder(data, executable):
 # What the web engine prints on the terminal for every video it plays when GStreamer's subtitle encoder (of the
 # large "bad" plug-in set) is missing. The application's videos carry no subtitle streams, so playback loses
 # nothing: `make run` keeps the line off the terminal. Every other line passes as it comes.
-QUIET_LINES = (b"WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
-               b"gst-plugins-bad is installed.",)
+QUIET_LINES = (
+    b"WebKit wasn't able to find a WebVTT encoder. Subtitles handling will be degraded unless "
+    b"gst-plugins-bad is installed.",
+)
 
 
 def _relay_output(source, target):
@@ -548,8 +605,11 @@ def run(argv):
     _stop_on_signals(signal.SIGTERM, signal.SIGHUP)
     try:
         services.start()
-        print("reelvane: local stand-ins: sign-in emulator %s, account service %s (accounts kept in %s)"
-              % (services.emulator_url, services.account.base, data), flush=True)
+        print(
+            "reelvane: local stand-ins: sign-in emulator %s, account service %s (accounts kept in %s)"
+            % (services.emulator_url, services.account.base, data),
+            flush=True,
+        )
         application = subprocess.Popen(argv, env=services.env(), stderr=subprocess.PIPE)
         relay = threading.Thread(target=_relay_output, args=(application.stderr, sys.stderr.buffer), daemon=True)
         relay.start()
@@ -577,8 +637,12 @@ def serve():
     _stop_on_signals(signal.SIGTERM, signal.SIGHUP)
     try:
         services.start()
-        names = ("REELVANE_FIREBASE_AUTH_EMULATOR", "REELVANE_ACCOUNT_API_URL", "REELVANE_GOOGLE_AUTHORIZE_URL",
-                 "REELVANE_GOOGLE_TOKEN_URL") + tuple(DEMO_CONFIG)
+        names = (
+            "REELVANE_FIREBASE_AUTH_EMULATOR",
+            "REELVANE_ACCOUNT_API_URL",
+            "REELVANE_GOOGLE_AUTHORIZE_URL",
+            "REELVANE_GOOGLE_TOKEN_URL",
+        ) + tuple(DEMO_CONFIG)
         env = services.env()
         print(json.dumps({"env": {name: env[name] for name in names}, "data": data}), flush=True)
         while True:

@@ -103,8 +103,13 @@ FOLDER_VARIABLES = ("REELVANE_RECOVERY_BASE", "REELVANE_PROJECT_CACHE", "REELVAN
 def private_session_env(root):
     """The environment of an application run whose every folder lies under `root` (created 0700)."""
     env = {name: value for name, value in os.environ.items() if name not in FOLDER_VARIABLES}
-    for variable, name in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                           ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+    for variable, name in (
+        ("XDG_CONFIG_HOME", "config"),
+        ("XDG_DATA_HOME", "data"),
+        ("XDG_CACHE_HOME", "cache"),
+        ("XDG_RUNTIME_DIR", "runtime"),
+        ("TMPDIR", "tmp"),
+    ):
         env[variable] = os.path.join(root, name)
         os.makedirs(env[variable], mode=0o700)
     env["NO_AT_BRIDGE"] = "1"
@@ -124,8 +129,11 @@ class PrivateDisplay:
     def __enter__(self):
         readable, writable = os.pipe()
         try:
-            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-nolisten", "tcp", "-screen", "0",
-                                            "1600x1000x24"], pass_fds=(writable,), stderr=subprocess.DEVNULL)
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(writable), "-nolisten", "tcp", "-screen", "0", "1600x1000x24"],
+                pass_fds=(writable,),
+                stderr=subprocess.DEVNULL,
+            )
             os.close(writable)
             writable = None
             answer = b""
@@ -208,10 +216,14 @@ class Driver:
         def ask():
             try:
                 answer["value"] = self.request(
-                    "POST", "/session", {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
-                    timeout=timeout)
+                    "POST",
+                    "/session",
+                    {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}},
+                    timeout=timeout,
+                )
             except OSError as error:
                 answer["error"] = error
+
         asking = threading.Thread(target=ask, daemon=True)
         asking.start()
         while asking.is_alive():
@@ -220,9 +232,10 @@ class Driver:
                 return None, lost
             asking.join(0.2)
         if "error" in answer:
-            raise RuntimeError("no session within %d s (%s); the driver's output ended with:\n%s\nThe application's "
-                               "log ended with:\n%s" % (timeout, answer["error"], self._driver_log_tail(),
-                                                         _log_tail(self.env)))
+            raise RuntimeError(
+                "no session within %d s (%s); the driver's output ended with:\n%s\nThe application's "
+                "log ended with:\n%s" % (timeout, answer["error"], self._driver_log_tail(), _log_tail(self.env))
+            )
         return answer["value"], None
 
     def _driver_log_line(self, part):
@@ -254,8 +267,9 @@ class Driver:
         with open(self.driver_log, "wb") as log:
             self.port = free_port()
             self.base = "http://127.0.0.1:%d" % self.port
-            self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                            stdout=log, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(
+                ["WebKitWebDriver", "--port=%d" % self.port], env=env, stdout=log, stderr=subprocess.STDOUT
+            )
         if not wait_until(lambda: self._ready() or self.process.poll() is not None, timeout=120):
             raise RuntimeError("WebKitWebDriver did not start:\n" + self._driver_log_tail())
         if self.process.poll() is not None:
@@ -280,8 +294,9 @@ class Driver:
 
     def request(self, method, path, body=None, timeout=120):
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.base + path, data=data, method=method, headers={"Content-Type": "application/json"}
+        )
         try:
             with urllib.request.urlopen(request, timeout=timeout) as response:
                 return json.loads(response.read())
@@ -292,9 +307,15 @@ class Driver:
         value = self.request(method, "/session/%s%s" % (self.session, path), body)["value"]
         # A page that crashed or hung ends the session: every later request would fail alike, so the first one
         # fails the test, with the application's own account of it.
-        if isinstance(value, dict) and value.get("error") == "invalid session id" and "crash" in value.get("message", ""):
-            raise AssertionError("the application's page went away (%s); its log ended with:\n%s"
-                                 % (value["message"], _log_tail(self.env)))
+        if (
+            isinstance(value, dict)
+            and value.get("error") == "invalid session id"
+            and "crash" in value.get("message", "")
+        ):
+            raise AssertionError(
+                "the application's page went away (%s); its log ended with:\n%s"
+                % (value["message"], _log_tail(self.env))
+            )
         return value
 
     def run(self, script, *args):
@@ -314,8 +335,9 @@ class Driver:
     def command_answer(self, key, timeout=600.0):
         """The answer of the command started under `key`, {"ok": value} or {"error": text}, waited for; None when
         none came within `timeout` seconds."""
-        if not wait_until(lambda: self.run("return window.__answers[arguments[0]] !== undefined", key),
-                          timeout=timeout, interval=0.25):
+        if not wait_until(
+            lambda: self.run("return window.__answers[arguments[0]] !== undefined", key), timeout=timeout, interval=0.25
+        ):
             return None
         return self.run("return window.__answers[arguments[0]]", key)
 
@@ -347,12 +369,14 @@ class Driver:
         """What the window shows, as PNG bytes. The driver answers with the view's next drawing, and a view drawn
         without compositing draws only when something on the page changes: a still page would leave the request
         unanswered. A one-pixel dot in the top left corner keeps the page drawing until the picture is back."""
-        self.run("""var dot = document.createElement('div');
+        self.run(
+            """var dot = document.createElement('div');
 dot.id = '__screenshot-tick';
 dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;z-index:2147483647;'
   + 'pointer-events:none';
 document.documentElement.appendChild(dot);
-dot.animate([{opacity: 0.5}, {opacity: 1}], {duration: 200, iterations: Infinity});""")
+dot.animate([{opacity: 0.5}, {opacity: 1}], {duration: 200, iterations: Infinity});"""
+        )
         try:
             return base64.b64decode(self.session_request("GET", "/screenshot"))
         finally:
@@ -367,8 +391,9 @@ dot.animate([{opacity: 0.5}, {opacity: 1}], {duration: 200, iterations: Infinity
 
     def wait_for_interface(self):
         """Waits until the interface has loaded and its bridge is in place."""
-        if not wait_until(lambda: self.run(
-                "return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")):
+        if not wait_until(
+            lambda: self.run("return document.readyState === 'complete' && typeof window.__REELVANE__ === 'object'")
+        ):
             raise RuntimeError("the interface did not load")
 
     def wait_for_first_render(self):
@@ -490,8 +515,11 @@ def process_executable(pid):
 
 def web_view_processes(application):
     """The web view processes of `application` (its children running WebKitWebProcess) that have not ended."""
-    return [process.pid for process in live_processes() if process.parent == application and process.argv
-            and os.path.basename(process.argv[0]) == "WebKitWebProcess"]
+    return [
+        process.pid
+        for process in live_processes()
+        if process.parent == application and process.argv and os.path.basename(process.argv[0]) == "WebKitWebProcess"
+    ]
 
 
 def unix_socket_peers():
@@ -515,7 +543,7 @@ def socket_inodes(pid):
             except OSError:
                 continue
             if link.startswith("socket:["):
-                found.add(int(link[len("socket:["):-1]))
+                found.add(int(link[len("socket:[") : -1]))
     except OSError:
         pass
     return found
@@ -538,7 +566,7 @@ def web_view_process_reported(pid):
     if not link.startswith("socket:["):
         return True
     # The number may name a socket opened since: the launch socket is the one whose peer the application holds.
-    peer = unix_socket_peers().get(int(link[len("socket:["):-1]), 0)
+    peer = unix_socket_peers().get(int(link[len("socket:[") : -1]), 0)
     return peer == 0 or peer not in socket_inodes(application)
 
 
@@ -599,11 +627,17 @@ def application_pid(driver):
 
 def main_window():
     """The X id of the application's window (the toolkit also maps a 1x1 helper window of the same class)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Reelvane"], check=True,
-                           capture_output=True, text=True, timeout=60).stdout.split()
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--class", "Reelvane"],
+        check=True,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    ).stdout.split()
     for window in found:
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
-                                  capture_output=True, text=True, timeout=60).stdout
+        geometry = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], check=True, capture_output=True, text=True, timeout=60
+        ).stdout
         size = dict(line.split("=", 1) for line in geometry.split())
         if int(size["WIDTH"]) >= 900 and int(size["HEIGHT"]) >= 600:
             return window
@@ -612,13 +646,17 @@ def main_window():
 
 def press_keys(*keys):
     """Real key presses (xdotool names: "ctrl+w", "Right", "o") into the application's window, one after another."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", main_window(), "key", "--clearmodifiers"] + list(keys),
-                   check=True, timeout=60)
+    subprocess.run(
+        ["xdotool", "windowfocus", "--sync", main_window(), "key", "--clearmodifiers"] + list(keys),
+        check=True,
+        timeout=60,
+    )
 
 
 def window_title():
-    return subprocess.run(["xdotool", "getwindowname", main_window()], capture_output=True, text=True,
-                          timeout=60).stdout.strip()
+    return subprocess.run(
+        ["xdotool", "getwindowname", main_window()], capture_output=True, text=True, timeout=60
+    ).stdout.strip()
 
 
 # ---- Native dialogs (GTK file choosers, message boxes) answered with real keys ------------------------------------
@@ -626,8 +664,9 @@ def window_title():
 
 def visible_windows():
     """X ids of every visible top-level window of the display."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True,
-                           timeout=60)
+    found = subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", ".*"], capture_output=True, text=True, timeout=60
+    )
     return set(found.stdout.split())
 
 
@@ -648,8 +687,10 @@ def type_text(text):
     (Ctrl+Shift+U, its code in hexadecimal, space). `xdotool type` would lend it a spare key only for the moment
     of the press and take the key back right after: a program that reads the keyboard map after that (GTK does,
     when its turn comes on a loaded machine) gets no character at all."""
+
     def xdotool(*args):
         subprocess.run(["xdotool"] + list(args), check=True, timeout=60)
+
     on_the_map = ""
     for character in text:
         if " " <= character <= "~":
@@ -673,8 +714,9 @@ def message_boxes(before, title):
         name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=60)
         if name.stdout.strip() != title:
             continue
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                  text=True, timeout=60).stdout
+        geometry = subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True, timeout=60
+        ).stdout
         size = dict(line.split("=", 1) for line in geometry.split())
         if "WIDTH" in size and "HEIGHT" in size and (int(size["WIDTH"]) < 900 or int(size["HEIGHT"]) < 600):
             found.append(window)  # a window gone meanwhile has no size
@@ -685,9 +727,11 @@ def answer_message_box(before, title, key, timeout=60.0):
     """Waits for a native message box titled `title` that was not among the windows `before` (visible_windows() taken
     before what opens it), presses `key` in it (xdotool's names: "Return" for its default button, "alt+q" for the
     button whose label underlines Q) and waits until it has closed."""
+
     def box():
         found = message_boxes(before, title)
         return found[-1] if found else None
+
     window = wait_until(box, timeout=timeout)
     if not window:
         raise AssertionError("no message box %r appeared" % title)
@@ -702,8 +746,10 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
     field (Ctrl+L), a save dialog in its name field (which takes a whole path). With `path` None a save dialog is
     answered with what it proposes: its name, in the folder it opened in. The run's env must have gone through
     dialogs_start_in_a_folder."""
+
     def dialog():
         return sorted(visible_windows() - before)
+
     found = wait_until(dialog, timeout=timeout)
     if not found:
         raise AssertionError("no dialog appeared")
@@ -711,9 +757,9 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
 
     def xdotool(*args):
         subprocess.run(["xdotool"] + list(args), check=True, timeout=60)
+
     xdotool("windowfocus", "--sync", window)
-    title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
-                           timeout=60).stdout
+    title = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=60).stdout
     if path is not None:
         xdotool("key", "--clearmodifiers", "ctrl+a" if save else "ctrl+l")
         type_text(path)
@@ -731,6 +777,20 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
         screen = os.environ.get("REELVANE_WINDOW_SHOTS")
         if screen:
             os.makedirs(screen, exist_ok=True)
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", os.environ["DISPLAY"],
-                            "-frames:v", "1", os.path.join(screen, "dialog-left-open.png")], timeout=60)
+            subprocess.run(
+                [
+                    "ffmpeg",
+                    "-loglevel",
+                    "error",
+                    "-y",
+                    "-f",
+                    "x11grab",
+                    "-i",
+                    os.environ["DISPLAY"],
+                    "-frames:v",
+                    "1",
+                    os.path.join(screen, "dialog-left-open.png"),
+                ],
+                timeout=60,
+            )
         raise AssertionError("the dialog %r did not close after %r was chosen" % (title.strip(), path))

@@ -58,9 +58,11 @@ class WindowSteps:
 
     def wait_text(self, text, timeout=60, gone=False):
         """Waits until the window shows `text` (with `gone`, until it shows a text without it)."""
+
         def there():
             shown = self._shown_text()
             return shown is not None and (text in shown) != gone
+
         if not wait_until(there, timeout=timeout):
             self.fail("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:3000]))
 
@@ -83,8 +85,9 @@ def _element(driver, css, timeout=60.0, enabled=False):
     found = {}
 
     def probe():
-        answer = driver.request("POST", "/session/%s/elements" % driver.session,
-                                {"using": "css selector", "value": css})
+        answer = driver.request(
+            "POST", "/session/%s/elements" % driver.session, {"using": "css selector", "value": css}
+        )
         if isinstance(answer.get("value"), dict):  # the driver's error (it gives one while the page changes)
             found["error"] = answer["value"]
             return False
@@ -98,8 +101,10 @@ def _element(driver, css, timeout=60.0, enabled=False):
     deadline = time.monotonic() + timeout
     while not probe():
         if time.monotonic() > deadline:
-            raise AssertionError("no %selement %r in the window (last driver error: %r), which shows:\n%s"
-                                 % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver)))
+            raise AssertionError(
+                "no %selement %r in the window (last driver error: %r), which shows:\n%s"
+                % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver))
+            )
         time.sleep(0.1)
     return found["element"]
 
@@ -133,8 +138,7 @@ requestAnimationFrame(function () { requestAnimationFrame(function () {
 
 
 def _still(driver, reference):
-    answer = driver.session_request("POST", "/execute/async",
-                                    {"script": STILL, "args": [{ELEMENT_KEY: reference}]})
+    answer = driver.session_request("POST", "/execute/async", {"script": STILL, "args": [{ELEMENT_KEY: reference}]})
     return answer is True
 
 
@@ -202,23 +206,53 @@ def click_with_the_pointer(driver, css, timeout=60.0):
             break
         if time.monotonic() > deadline:
             raise AssertionError("%r never stood still" % css)
-    centre = driver.run("var r = arguments[0].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
-                        {ELEMENT_KEY: element})
+    centre = driver.run(
+        "var r = arguments[0].getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+        {ELEMENT_KEY: element},
+    )
     view = driver.call("shell:window.inner_position")  # the web view's top left corner on the screen
-    subprocess.run(["xdotool", "mousemove", "--sync", str(round(view["x"] + centre[0])),
-                    str(round(view["y"] + centre[1]))], check=True, timeout=60)
+    subprocess.run(
+        ["xdotool", "mousemove", "--sync", str(round(view["x"] + centre[0])), str(round(view["y"] + centre[1]))],
+        check=True,
+        timeout=60,
+    )
     # The press goes down once the page has the pointer over the element.
-    if not wait_until(lambda: driver.run("return arguments[0].matches(':hover')", {ELEMENT_KEY: element}) is True,
-                      timeout=max(deadline - time.monotonic(), 10.0)):
+    if not wait_until(
+        lambda: driver.run("return arguments[0].matches(':hover')", {ELEMENT_KEY: element}) is True,
+        timeout=max(deadline - time.monotonic(), 10.0),
+    ):
         raise AssertionError("the pointer at the centre of %r is not over it" % css)
     subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
 
 
 def make_video_with_sound(path):
     """Writes four seconds of picture and a tone to `path`: the import page takes only a video with sound."""
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                    "-c:a", "aac", "-shortest", path], check=True, timeout=120)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc=duration=4:size=320x240:rate=25",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=4",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:v",
+            "libx264",
+            "-c:a",
+            "aac",
+            "-shortest",
+            path,
+        ],
+        check=True,
+        timeout=120,
+    )
     return path
 
 
@@ -270,8 +304,10 @@ def onboard_on_this_computer(driver, step, download_timeout):
     step("storage", 120)
     # This computer's system drive when one is listed (the default folder, under the run's private data folder);
     # with none listed the default location is used as well.
-    system = driver.run("return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-                        ".findIndex(b => b.textContent.includes('(system drive)'))")
+    system = driver.run(
+        "return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
+        ".findIndex(b => b.textContent.includes('(system drive)'))"
+    )
     if system >= 0:
         click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
     click(driver, "[data-testid=step-storage] .btn-primary")
@@ -327,9 +363,12 @@ def mark_onboarded(driver, services, email, timeout=90.0):
     if not uid:
         raise AssertionError("the stand-ins have not seen %s signed in" % email)
     # Onboarding done with local AI, and the discovery survey answered (it would stand over the home screen).
-    driver.run("localStorage.setItem('reelvane_ai_mode', 'local');"
-               "localStorage.setItem('reelvane_onboarded_' + arguments[0], 'true');"
-               "localStorage.setItem('reelvane_discovery_survey_v2_' + arguments[0], 'submitted');", uid)
+    driver.run(
+        "localStorage.setItem('reelvane_ai_mode', 'local');"
+        "localStorage.setItem('reelvane_onboarded_' + arguments[0], 'true');"
+        "localStorage.setItem('reelvane_discovery_survey_v2_' + arguments[0], 'submitted');",
+        uid,
+    )
     driver.session_request("POST", "/refresh", {})
     driver.wait_for_interface()
     wait_for(driver, "[data-testid=home-screen]", timeout)
@@ -342,11 +381,11 @@ def sign_in(driver, email, password, timeout=90.0):
     click(driver, "form button[type=submit]")
 
 
-
 class StandinsWindowTest(unittest.TestCase):
     """A test class with one application window for all its tests, signed out, on this computer's set-up, against
     stand-ins of its own, its save and folder dialogs starting in a folder; all of it under `cls.root`, a new folder
     whose name starts with ROOT_PREFIX, removed at the end."""
+
     ROOT_PREFIX = "reelvane-window-"
 
     @classmethod

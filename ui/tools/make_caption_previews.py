@@ -21,8 +21,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
 STYLE_IDS = [
-    "karaoke", "deep-diver", "grallo", "pod-p", "popline", "seamless-bounce", "ruvel",
-    "neon-coast", "neon-coast-pop", "neon-coast-glow", "neon-coast-comic", "neon-coast-comic-pop", "neon-coast-comic-glow",
+    "karaoke",
+    "deep-diver",
+    "grallo",
+    "pod-p",
+    "popline",
+    "seamless-bounce",
+    "ruvel",
+    "neon-coast",
+    "neon-coast-pop",
+    "neon-coast-glow",
+    "neon-coast-comic",
+    "neon-coast-comic-pop",
+    "neon-coast-comic-glow",
 ]
 PHRASE = "the quick brown fox jumps over the lazy dog".split()
 FPS = 30
@@ -38,7 +49,9 @@ CROP = "crop=1080:1350:0:570"
 def sample_words():
     """The phrase spread over the first 5.4 s, so the loop holds the last words for a moment."""
     step = 5.4 / len(PHRASE)
-    return [{"word": word, "start": round(i * step, 3), "end": round((i + 1) * step, 3)} for i, word in enumerate(PHRASE)]
+    return [
+        {"word": word, "start": round(i * step, 3), "end": round((i + 1) * step, 3)} for i, word in enumerate(PHRASE)
+    ]
 
 
 def run(argv, **kwargs):
@@ -63,22 +76,70 @@ def make_preview(style_id, runtime, tree, out_dir, work):
         json.dump({"words": sample_words()}, handle)
     overlay = os.path.join(work, "{}.mov".format(style_id))
     python = os.path.join(runtime, "python", "bin", "python3")
-    run([python, os.path.join(tree, "hyperframes_captions.py"), words, overlay, "--style", style_id,
-         "--clip-start", "0", "--clip-end", "{:.4f}".format(SECONDS), "--max-words", "3", "--fps", str(FPS)], cwd=tree)
+    run(
+        [
+            python,
+            os.path.join(tree, "hyperframes_captions.py"),
+            words,
+            overlay,
+            "--style",
+            style_id,
+            "--clip-start",
+            "0",
+            "--clip-end",
+            "{:.4f}".format(SECONDS),
+            "--max-words",
+            "3",
+            "--fps",
+            str(FPS),
+        ],
+        cwd=tree,
+    )
     ffmpeg = os.path.join(runtime, "ffmpeg", "ffmpeg")
     target = os.path.join(out_dir, "{}.mp4".format(style_id))
     partial = target + ".part.mp4"
     backdrop = "gradients=s=1080x1920:r={}:c0=0x1b1530:c1=0x07070a:x0=540:y0=0:x1=540:y1=1920:d={}".format(FPS, SECONDS)
-    run([ffmpeg, "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i", backdrop, "-i", overlay,
-         "-filter_complex", "[0:v][1:v]overlay=0:0:shortest=0:eof_action=repeat,{},scale={}:{}:flags=lanczos,format=yuv420p"
-         .format(CROP, WIDTH, HEIGHT),
-         "-frames:v", str(FRAMES), "-r", str(FPS), "-an", "-c:v", "libx264", "-preset", "slow", "-crf", "28",
-         # The file's own length must be exactly its frames' (190/30 s): with the container's usual millisecond
-         # clock it reads 6.334 s, a whisker past the last frame, and the web view's media engine can take the end
-         # of the stream, reached short of that length, for a stray one and let the preview stand on its last
-         # frame for good instead of ending (so it never loops).
-         "-video_track_timescale", str(TIMESCALE), "-movie_timescale", str(TIMESCALE),
-         "-movflags", "+faststart", partial])
+    run(
+        [
+            ffmpeg,
+            "-nostdin",
+            "-y",
+            "-loglevel",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            backdrop,
+            "-i",
+            overlay,
+            "-filter_complex",
+            "[0:v][1:v]overlay=0:0:shortest=0:eof_action=repeat,{},scale={}:{}:flags=lanczos,format=yuv420p".format(
+                CROP, WIDTH, HEIGHT
+            ),
+            "-frames:v",
+            str(FRAMES),
+            "-r",
+            str(FPS),
+            "-an",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "slow",
+            "-crf",
+            "28",
+            # The file's own length must be exactly its frames' (190/30 s): with the container's usual millisecond
+            # clock it reads 6.334 s, a whisker past the last frame, and the web view's media engine can take the end
+            # of the stream, reached short of that length, for a stray one and let the preview stand on its last
+            # frame for good instead of ending (so it never loops).
+            "-video_track_timescale",
+            str(TIMESCALE),
+            "-movie_timescale",
+            str(TIMESCALE),
+            "-movflags",
+            "+faststart",
+            partial,
+        ]
+    )
     os.replace(partial, target)
     return target
 

@@ -14,7 +14,9 @@ def get_supported_compute_types(device, device_index=0):
         return {"float32", "int8", "int8_float32"}
     listed = os.environ.get("FAKE_CT2_CUDA_TYPES")
     if listed is None:
-        raise RuntimeError(os.environ.get("FAKE_CT2_ERROR", "CUDA driver version is insufficient for CUDA runtime version"))
+        raise RuntimeError(
+            os.environ.get("FAKE_CT2_ERROR", "CUDA driver version is insufficient for CUDA runtime version")
+        )
     return {kind.strip() for kind in listed.split(",") if kind.strip()}
 
 

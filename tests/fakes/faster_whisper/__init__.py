@@ -75,8 +75,15 @@ class WhisperModel:
         self.device = device
         self.compute_type = compute_type
         self.script = _load_script(self.model_dir)
-        _log({"event": "construct", "model": self.model_dir, "device": device, "compute_type": compute_type,
-              "download_root": download_root})
+        _log(
+            {
+                "event": "construct",
+                "model": self.model_dir,
+                "device": device,
+                "compute_type": compute_type,
+                "download_root": download_root,
+            }
+        )
         errors = self.script.get("construct_error", {})
         key = "int8" if "low-memory" in self.model_dir else device
         if key in errors:
@@ -99,12 +106,22 @@ class WhisperModel:
         else:
             duration = len(audio) / SAMPLE_RATE
             kind = "samples"
-        _log({"event": "transcribe", "audio": kind, "duration": duration, "language": language,
-              "word_timestamps": word_timestamps, "beam_size": beam_size, "options": options,
-              "device": self.device})
+        _log(
+            {
+                "event": "transcribe",
+                "audio": kind,
+                "duration": duration,
+                "language": language,
+                "word_timestamps": word_timestamps,
+                "beam_size": beam_size,
+                "options": options,
+                "device": self.device,
+            }
+        )
         if language is None:
-            info = TranscriptionInfo(self.script.get("language", "en"),
-                                     self.script.get("language_probability", 0.99), duration)
+            info = TranscriptionInfo(
+                self.script.get("language", "en"), self.script.get("language_probability", 0.99), duration
+            )
         else:
             info = TranscriptionInfo(language, 1.0, duration)
         return self._segments(duration, word_timestamps), info

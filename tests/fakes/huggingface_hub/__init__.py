@@ -86,8 +86,15 @@ def snapshot_download(repo_id, cache_dir=None, local_dir=None, **kwargs):
     index = _calls["snapshot_download"]
     _calls["snapshot_download"] += 1
     entry = attempts[min(index, len(attempts) - 1)]
-    _log({"call": "snapshot_download", "repo_id": repo_id, "cache_dir": cache_dir, "local_dir": local_dir,
-          "attempt": index + 1})
+    _log(
+        {
+            "call": "snapshot_download",
+            "repo_id": repo_id,
+            "cache_dir": cache_dir,
+            "local_dir": local_dir,
+            "attempt": index + 1,
+        }
+    )
     if "raise" in entry:
         _raise(entry)
     files = script.get("files", DEFAULT_FILES)
@@ -131,7 +138,7 @@ def hf_hub_download(repo_id, filename, local_dir=None, **kwargs):
         while written < size:
             start = written
             chunk = min(size - written, 65536)
-            piece = content[start:start + chunk]
+            piece = content[start : start + chunk]
             piece += b"\x00" * (chunk - len(piece))
             handle.write(piece)
             handle.flush()

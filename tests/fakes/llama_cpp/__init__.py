@@ -59,8 +59,16 @@ def _default_answer(prompt):
 class Llama:
     def __init__(self, model_path, n_ctx=512, n_threads=None, n_gpu_layers=0, verbose=True, **kwargs):
         script = _script()
-        _log({"call": "Llama", "model_path": model_path, "n_ctx": n_ctx, "n_threads": n_threads,
-              "n_gpu_layers": n_gpu_layers, "verbose": verbose})
+        _log(
+            {
+                "call": "Llama",
+                "model_path": model_path,
+                "n_ctx": n_ctx,
+                "n_threads": n_threads,
+                "n_gpu_layers": n_gpu_layers,
+                "verbose": verbose,
+            }
+        )
         if script.get("load_delay"):
             time.sleep(float(script["load_delay"]))
         if script.get("load_error"):
@@ -79,17 +87,26 @@ class Llama:
             text = text.decode("utf-8")
         return list(range(len(text.split())))
 
-    def create_chat_completion(self, messages, temperature=0.8, max_tokens=None, response_format=None,
-                               stream=False, **kwargs):
+    def create_chat_completion(
+        self, messages, temperature=0.8, max_tokens=None, response_format=None, stream=False, **kwargs
+    ):
         script = _script()
         prompt = messages[-1]["content"] if messages else ""
-        _log({"call": "create_chat_completion", "temperature": temperature, "max_tokens": max_tokens,
-              "response_format": response_format, "stream": stream, "seed": kwargs.get("seed"),
-              "prompt_words": len(prompt.split())})
+        _log(
+            {
+                "call": "create_chat_completion",
+                "temperature": temperature,
+                "max_tokens": max_tokens,
+                "response_format": response_format,
+                "stream": stream,
+                "seed": kwargs.get("seed"),
+                "prompt_words": len(prompt.split()),
+            }
+        )
         pieces = script.get("chunks")
         if pieces is None:
             text = _default_answer(prompt)
-            pieces = [text[i:i + 40] for i in range(0, len(text), 40)]
+            pieces = [text[i : i + 40] for i in range(0, len(text), 40)]
         delay = float(script.get("chunk_delay", 0))
         fail = script.get("fail_stream")
         hold = script.get("hold_while")

@@ -37,9 +37,14 @@ def render(supervision, runtime, tmp_path, duration=1.0):
     statuses = []
     error = None
     try:
-        supervision.render_project(str(project), str(output), fps=10, duration=duration,
-                                   emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
-                                   runtime=runtime.root)
+        supervision.render_project(
+            str(project),
+            str(output),
+            fps=10,
+            duration=duration,
+            emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
+            runtime=runtime.root,
+        )
     except supervision.RenderError as raised:
         error = str(raised)
     return statuses, error, output
@@ -50,38 +55,51 @@ def leftovers(output):
 
 
 def test_constants(supervision):
-    assert (supervision.RENDER_STALL_SECONDS, supervision.RENDER_MIN_CEILING_SECONDS,
-            supervision.RENDER_CEILING_SECONDS_PER_CLIP_SECOND, supervision.LOW_MEMORY_RENDER_MB,
-            supervision._MIN_OVERLAY_BYTES, supervision._OVERLAY_FINALIZE_TIMEOUT_SECONDS,
-            supervision._OVERLAY_FINALIZE_POLL_SECONDS, supervision._OVERLAY_PROBE_TIMEOUT_SECONDS) == (
-                180, 1200, 60, 2000, 1000, 15.0, 0.25, 15)
+    assert (
+        supervision.RENDER_STALL_SECONDS,
+        supervision.RENDER_MIN_CEILING_SECONDS,
+        supervision.RENDER_CEILING_SECONDS_PER_CLIP_SECOND,
+        supervision.LOW_MEMORY_RENDER_MB,
+        supervision._MIN_OVERLAY_BYTES,
+        supervision._OVERLAY_FINALIZE_TIMEOUT_SECONDS,
+        supervision._OVERLAY_FINALIZE_POLL_SECONDS,
+        supervision._OVERLAY_PROBE_TIMEOUT_SECONDS,
+    ) == (180, 1200, 60, 2000, 1000, 15.0, 0.25, 15)
     assert supervision._TRANSIENT_INDICATORS == ("EBADF", "bad file descriptor", "EAGAIN", "EMFILE", "ENOENT")
 
 
-@pytest.mark.parametrize("duration, ceiling", [(10, 1200), (60, 3600), (20.5, 1230), (0, 1200), (None, 1200),
-                                               ("bad", 1200), (float("nan"), 1200)])
+@pytest.mark.parametrize(
+    "duration, ceiling",
+    [(10, 1200), (60, 3600), (20.5, 1230), (0, 1200), (None, 1200), ("bad", 1200), (float("nan"), 1200)],
+)
 def test_ceiling_grows_with_the_overlay(supervision, duration, ceiling):
     assert supervision.render_ceiling_seconds(duration) == ceiling
 
 
-@pytest.mark.parametrize("line, cleaned", [
-    ("\x1b[32m  Rendering\x1b[0m  ", "Rendering"),
-    ("\x1b[?25lframe 3/9\x1b[2K", "frame 3/9"),
-    ("open /home/ann/clips/a.mov failed", "open [local path] failed"),
-    ("at 'C:\\Users\\Ann\\x.html' line 2", "at '[local path]' line 2"),
-    ('"/Users/ann/p/index.html"', '"[local path]"'),
-    ("<" + "/var/folders/xy/T/a b>", "<[local path] b>"),
-    ("x" * 400, "x" * 300),
-])
+@pytest.mark.parametrize(
+    "line, cleaned",
+    [
+        ("\x1b[32m  Rendering\x1b[0m  ", "Rendering"),
+        ("\x1b[?25lframe 3/9\x1b[2K", "frame 3/9"),
+        ("open /home/ann/clips/a.mov failed", "open [local path] failed"),
+        ("at 'C:\\Users\\Ann\\x.html' line 2", "at '[local path]' line 2"),
+        ('"/Users/ann/p/index.html"', '"[local path]"'),
+        ("<" + "/var/folders/xy/T/a b>", "<[local path] b>"),
+        ("x" * 400, "x" * 300),
+    ],
+)
 def test_output_lines_are_cleaned(supervision, line, cleaned):
     assert supervision.clean_output_line(line) == cleaned
 
 
-@pytest.mark.parametrize("executable, runtime", [
-    ("/opt/app/runtime/python/bin/python3", "/opt/app/runtime"),
-    ("/opt/app/runtime/python/python.exe", "/opt/app/runtime"),
-    ("/usr/bin/python3", "/usr"),
-])
+@pytest.mark.parametrize(
+    "executable, runtime",
+    [
+        ("/opt/app/runtime/python/bin/python3", "/opt/app/runtime"),
+        ("/opt/app/runtime/python/python.exe", "/opt/app/runtime"),
+        ("/usr/bin/python3", "/usr"),
+    ],
+)
 def test_runtime_folder_from_the_interpreter(supervision, executable, runtime):
     assert supervision.runtime_dir(executable) == runtime
 
@@ -90,29 +108,55 @@ def test_attempt_files_are_named_per_process_and_attempt(supervision):
     assert supervision.attempt_path("/x/clip.mov", 2) == "/x/clip.attempt-%d-2.mov" % os.getpid()
 
 
-def test_success_runs_the_bundled_renderer_in_its_own_environment(supervision, fake_runtime, fast, tmp_path,
-                                                                   monkeypatch):
+def test_success_runs_the_bundled_renderer_in_its_own_environment(
+    supervision, fake_runtime, fast, tmp_path, monkeypatch
+):
     fake_runtime.set_plan(monkeypatch, "ok")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert error is None
     assert [s["status"] for s in statuses] == ["rendering", "render_complete"]
     assert statuses[0]["attempt"] == 1 and statuses[0]["workers"] == "auto" and statuses[0]["available_mb"] is None
     assert statuses[1]["output"] == str(output) and statuses[1]["size_mb"] == round(
-        os.path.getsize(output) / 1048576, 2)
+        os.path.getsize(output) / 1048576, 2
+    )
     assert leftovers(output) == []
     [run] = fake_runtime.runs()
     args, env = run["args"], run["env"]
     assert args[:2] == ["render", str(tmp_path / "project")]
-    assert args[2:] == ["--format", "png-sequence", "--fps", "10", "--quality", "high", "--output",
-                        supervision.frames_path(supervision.attempt_path(str(output), 1))]
+    assert args[2:] == [
+        "--format",
+        "png-sequence",
+        "--fps",
+        "10",
+        "--quality",
+        "high",
+        "--output",
+        supervision.frames_path(supervision.attempt_path(str(output), 1)),
+    ]
     # The captured frames went into the MOV as they are (PNG, RGBA), all 5 of the 0.5 s at 10 frames per second.
-    probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                            "stream=codec_name,pix_fmt,nb_read_frames,r_frame_rate", "-of", "json", str(output)],
-                           check=True, capture_output=True, text=True)
+    probe = subprocess.run(
+        [
+            "ffprobe",
+            "-v",
+            "error",
+            "-count_frames",
+            "-show_entries",
+            "stream=codec_name,pix_fmt,nb_read_frames,r_frame_rate",
+            "-of",
+            "json",
+            str(output),
+        ],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
     assert json.loads(probe.stdout)["streams"] == [
-        {"codec_name": "png", "pix_fmt": "rgba", "r_frame_rate": "10/1", "nb_read_frames": "5"}]
-    assert env["PATH"].split(os.pathsep)[:2] == [os.path.join(fake_runtime.root, "ffmpeg"),
-                                                os.path.join(fake_runtime.root, "node", "bin")]
+        {"codec_name": "png", "pix_fmt": "rgba", "r_frame_rate": "10/1", "nb_read_frames": "5"}
+    ]
+    assert env["PATH"].split(os.pathsep)[:2] == [
+        os.path.join(fake_runtime.root, "ffmpeg"),
+        os.path.join(fake_runtime.root, "node", "bin"),
+    ]
     browser = os.path.join(fake_runtime.root, "chrome", "chrome-headless-shell")
     assert env["HYPERFRAMES_BROWSER_PATH"] == browser and env["PRODUCER_HEADLESS_SHELL_PATH"] == browser
     assert env["PRODUCER_ENABLE_STREAMING_ENCODE"] == "false"
@@ -124,8 +168,7 @@ def test_success_runs_the_bundled_renderer_in_its_own_environment(supervision, f
     assert env["HOME"] != os.path.expanduser("~") and not os.path.exists(env["HOME"])
 
 
-def test_low_memory_uses_one_browser_from_the_first_attempt(supervision, fake_runtime, fast, tmp_path,
-                                                            monkeypatch):
+def test_low_memory_uses_one_browser_from_the_first_attempt(supervision, fake_runtime, fast, tmp_path, monkeypatch):
     fast["free_mb"] = 1500
     fake_runtime.set_plan(monkeypatch, "ok")
     statuses, error, _ = render(supervision, fake_runtime, tmp_path)
@@ -133,8 +176,9 @@ def test_low_memory_uses_one_browser_from_the_first_attempt(supervision, fake_ru
     assert fake_runtime.runs()[0]["args"][-2:] == ["--workers", "1"]
 
 
-def test_silent_first_attempt_is_stopped_and_retried_with_one_browser(supervision, fake_runtime, fast, tmp_path,
-                                                                      monkeypatch):
+def test_silent_first_attempt_is_stopped_and_retried_with_one_browser(
+    supervision, fake_runtime, fast, tmp_path, monkeypatch
+):
     fake_runtime.set_plan(monkeypatch, "stall_with_child", "ok")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert error is None
@@ -158,14 +202,24 @@ def test_silent_first_attempt_is_stopped_and_retried_with_one_browser(supervisio
     assert leftovers(output) == []
 
 
-@pytest.mark.parametrize("free_mb, message", [
-    (None, "[caption_renderer_timeout] Caption rendering stopped making progress (no_output). Close other heavy "
-           "apps and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support."),
-    (1800, "[caption_renderer_low_memory] This computer had only about 1800 MB of memory free, which is too little "
-           "to draw the captions. Close your browser and other apps, then export this clip again."),
-])
-def test_silence_on_both_attempts_fails_with_a_user_message(supervision, fake_runtime, fast, tmp_path, monkeypatch,
-                                                            free_mb, message):
+@pytest.mark.parametrize(
+    "free_mb, message",
+    [
+        (
+            None,
+            "[caption_renderer_timeout] Caption rendering stopped making progress (no_output). Close other heavy "
+            "apps and retry this clip; if it repeats, send the sanitized diagnostics from Help & Support.",
+        ),
+        (
+            1800,
+            "[caption_renderer_low_memory] This computer had only about 1800 MB of memory free, which is too little "
+            "to draw the captions. Close your browser and other apps, then export this clip again.",
+        ),
+    ],
+)
+def test_silence_on_both_attempts_fails_with_a_user_message(
+    supervision, fake_runtime, fast, tmp_path, monkeypatch, free_mb, message
+):
     fast["free_mb"] = free_mb
     fake_runtime.set_plan(monkeypatch, "stall")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
@@ -180,13 +234,16 @@ def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast,
     fake_runtime.set_plan(monkeypatch, "stall", "ok")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert error.startswith("[caption_renderer_timeout] Caption rendering stopped making progress (ceiling).")
-    assert statuses[-1] == {"status": "render_stalled", "reason": "ceiling", "attempt": 1,
-                            "tail": ["Rendering project"]}
+    assert statuses[-1] == {
+        "status": "render_stalled",
+        "reason": "ceiling",
+        "attempt": 1,
+        "tail": ["Rendering project"],
+    }
     assert len(fake_runtime.runs()) == 1 and leftovers(output) == []
 
 
-def test_a_growing_output_folder_keeps_a_silent_render_alive(supervision, fake_runtime, fast, tmp_path,
-                                                             monkeypatch):
+def test_a_growing_output_folder_keeps_a_silent_render_alive(supervision, fake_runtime, fast, tmp_path, monkeypatch):
     monkeypatch.setenv("REELVANE_FAKE_RENDERER_GROW_SECONDS", str(SHORT_STALL_SECONDS * 2))
     fake_runtime.set_plan(monkeypatch, "grow")
     statuses, error, _ = render(supervision, fake_runtime, tmp_path)
@@ -210,20 +267,19 @@ def test_transient_failure_twice_ends_the_run(supervision, fake_runtime, fast, t
     assert len(fake_runtime.runs()) == 2 and leftovers(output) == []
 
 
-def test_other_failures_are_not_retried_and_hide_local_paths(supervision, fake_runtime, fast, tmp_path,
-                                                             monkeypatch):
+def test_other_failures_are_not_retried_and_hide_local_paths(supervision, fake_runtime, fast, tmp_path, monkeypatch):
     fake_runtime.set_plan(monkeypatch, "fail", "ok")
     _, error, _ = render(supervision, fake_runtime, tmp_path)
-    assert error == ("hyperframes render failed: Rendering project\nboom: the page compiler failed at "
-                     "[local path]")
+    assert error == ("hyperframes render failed: Rendering project\nboom: the page compiler failed at " "[local path]")
     assert len(fake_runtime.runs()) == 1
 
 
 def test_ffmpeg_not_found_carries_the_lookup_diagnosis(supervision, fake_runtime, fast, tmp_path, monkeypatch):
     fake_runtime.set_plan(monkeypatch, "ffmpeg_missing")
     _, error, _ = render(supervision, fake_runtime, tmp_path)
-    assert re.fullmatch(r"hyperframes render failed: FFmpeg not found \(FFmpeg lookup succeeded on retry "
-                        r"\(\d+\.\ds\)\)", error)
+    assert re.fullmatch(
+        r"hyperframes render failed: FFmpeg not found \(FFmpeg lookup succeeded on retry " r"\(\d+\.\ds\)\)", error
+    )
 
 
 def test_incomplete_file_twice_fails_validation(supervision, fake_runtime, fast, tmp_path, monkeypatch):
@@ -241,8 +297,10 @@ def test_a_missing_renderer_names_the_bundle_folder(supervision, tmp_path, monke
     monkeypatch.setenv("PATH", str(empty))
     with pytest.raises(supervision.RenderError) as raised:
         supervision.find_renderer(str(tmp_path), runtime=str(tmp_path / "runtime"))
-    assert str(raised.value) == ("HyperFrames runtime not found. Reelvane should bundle it under %s; reinstall or "
-                                 "update Reelvane and try again." % (tmp_path / "runtime" / "hyperframes"))
+    assert str(raised.value) == (
+        "HyperFrames runtime not found. Reelvane should bundle it under %s; reinstall or "
+        "update Reelvane and try again." % (tmp_path / "runtime" / "hyperframes")
+    )
 
 
 def _version_checks_hang_on(runtime, tmp_path, hang_on):
@@ -255,15 +313,18 @@ def _version_checks_hang_on(runtime, tmp_path, hang_on):
     with open(node, encoding="utf-8") as handle:
         run = handle.read().splitlines()[1]
     with open(node, "w", encoding="utf-8") as handle:
-        handle.write('#!/bin/sh\nif [ "$2" = "--version" ]; then\n  echo $$ >> %s\n  n=$(%s -l < %s)\n'
-                     '  case " %s " in *" $n "*) read line < %s;; esac\nfi\n%s\n'
-                     % (starts, shutil.which("wc"), starts, hang_on, fifo, run))
+        handle.write(
+            '#!/bin/sh\nif [ "$2" = "--version" ]; then\n  echo $$ >> %s\n  n=$(%s -l < %s)\n'
+            '  case " %s " in *" $n "*) read line < %s;; esac\nfi\n%s\n'
+            % (starts, shutil.which("wc"), starts, hang_on, fifo, run)
+        )
     return starts
 
 
 @pytest.mark.parametrize("hang_on, limits, answered", [("1", (0.3, 120), True), ("1 2", (0.3, 0.6), False)])
-def test_a_version_check_that_runs_out_of_time_is_tried_once_more(supervision, fake_runtime, tmp_path,
-                                                                  monkeypatch, hang_on, limits, answered):
+def test_a_version_check_that_runs_out_of_time_is_tried_once_more(
+    supervision, fake_runtime, tmp_path, monkeypatch, hang_on, limits, answered
+):
     # A check that hangs notes itself first: its limit leaves a loaded machine time to start it that far.
     limits = tuple(round(limit * time_scale(), 1) for limit in limits)
     starts = _version_checks_hang_on(fake_runtime, tmp_path, hang_on)
@@ -282,15 +343,15 @@ def test_a_version_check_that_runs_out_of_time_is_tried_once_more(supervision, f
         assert str(raised.value) == (
             "[caption_renderer_timeout] The caption renderer did not answer in time: its version check timed out "
             "twice (after %s s, then %s s). The computer is very busy; close other heavy apps and export this "
-            "clip again." % limits)
+            "clip again." % limits
+        )
     pids = starts.read_text().split()
     assert len(pids) == 2
     for pid in pids:  # a check that ran out of time was ended
         assert not os.path.exists("/proc/%s" % pid) or open("/proc/%s/stat" % pid).read().split()[2] == "Z"
 
 
-def test_a_renderer_that_fails_its_version_check_is_not_tried_again(supervision, fake_runtime, tmp_path,
-                                                                    monkeypatch):
+def test_a_renderer_that_fails_its_version_check_is_not_tried_again(supervision, fake_runtime, tmp_path, monkeypatch):
     empty = tmp_path / "empty-path"
     empty.mkdir()
     monkeypatch.setenv("PATH", str(empty))
@@ -304,10 +365,13 @@ def test_a_renderer_that_fails_its_version_check_is_not_tried_again(supervision,
     assert checks.read_text() == "checked\n"
 
 
-@pytest.mark.parametrize("content, detail", [
-    (None, "caption overlay is missing or too small"),
-    (b"x" * 999, "caption overlay is missing or too small"),
-])
+@pytest.mark.parametrize(
+    "content, detail",
+    [
+        (None, "caption overlay is missing or too small"),
+        (b"x" * 999, "caption overlay is missing or too small"),
+    ],
+)
 def test_probe_refuses_missing_and_small_files(supervision, tmp_path, content, detail):
     path = tmp_path / "o.mov"
     if content is not None:
@@ -355,8 +419,9 @@ while True:
 
 
 @pytest.mark.parametrize("kind", ["waits for a processor", "hangs on input", "spins"])
-def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor(supervision, tmp_path,
-                                                                                   monkeypatch, kind):
+def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor(
+    supervision, tmp_path, monkeypatch, kind
+):
     monkeypatch.setattr(supervision, "_OVERLAY_PROBE_TIMEOUT_SECONDS", 1)
     overlay = tmp_path / "o.mov"
     overlay.write_bytes(b"\0" * 4000)
@@ -375,9 +440,22 @@ def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor
         assert (valid, detail) == (True, "")
     else:
         # Ended after its limit, with what it started.
-        assert (valid, detail) == (False, "Command '%s' timed out after 1 seconds" % [
-            str(probe), "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_type:format=duration",
-            "-of", "json", str(overlay)])
+        assert (valid, detail) == (
+            False,
+            "Command '%s' timed out after 1 seconds"
+            % [
+                str(probe),
+                "-v",
+                "error",
+                "-select_streams",
+                "v:0",
+                "-show_entries",
+                "stream=codec_type:format=duration",
+                "-of",
+                "json",
+                str(overlay),
+            ],
+        )
         pid = int(pid_file.read_text())
         assert not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z"
 
@@ -385,59 +463,106 @@ def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor
 def _frames(folder, numbers):
     folder.mkdir()
     for number in numbers:
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=16x16,format=rgba",
-                        "-frames:v", "1", str(folder / ("frame_%06d.png" % number))], check=True,
-                       stdin=subprocess.DEVNULL)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                "color=c=red@0.5:s=16x16,format=rgba",
+                "-frames:v",
+                "1",
+                str(folder / ("frame_%06d.png" % number)),
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+        )
 
 
-@pytest.mark.parametrize("numbers, detail", [
-    ([], "the renderer wrote no caption frames"),
-    ([1, 2, 4], "the renderer's caption frames are not numbered one after another"),
-    ([0, 1, 2], ""),
-    ([1, 2, 3], ""),
-])
+@pytest.mark.parametrize(
+    "numbers, detail",
+    [
+        ([], "the renderer wrote no caption frames"),
+        ([1, 2, 4], "the renderer's caption frames are not numbered one after another"),
+        ([0, 1, 2], ""),
+        ([1, 2, 3], ""),
+    ],
+)
 def test_frames_go_into_the_mov_only_as_an_unbroken_sequence(supervision, tmp_path, numbers, detail):
     _frames(tmp_path / "frames", numbers)
     (tmp_path / "frames" / "notes.txt").write_text("not a frame")
     output = tmp_path / "o.mov"
     assert supervision.wrap_frames(str(tmp_path / "frames"), str(output), 30, "ffmpeg") == (not detail, detail)
     if not detail:
-        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=codec_name,nb_read_frames:format=duration", "-of", "json", str(output)],
-                               check=True, capture_output=True, text=True)
+        probe = subprocess.run(
+            [
+                "ffprobe",
+                "-v",
+                "error",
+                "-count_frames",
+                "-show_entries",
+                "stream=codec_name,nb_read_frames:format=duration",
+                "-of",
+                "json",
+                str(output),
+            ],
+            check=True,
+            capture_output=True,
+            text=True,
+        )
         data = json.loads(probe.stdout)
         assert data["streams"] == [{"codec_name": "png", "nb_read_frames": "3"}]
         assert abs(float(data["format"]["duration"]) - 0.1) < 0.001
 
 
-@pytest.mark.parametrize("workers, browser_gpu, free_mb, tail, shown", [
-    (4, False, None, ["--workers", "4", "--no-browser-gpu"], 4),
-    (4, True, None, ["--workers", "4"], 4),
-    (None, False, None, ["--no-browser-gpu"], "auto"),
-    (4, False, 1500, ["--workers", "1", "--no-browser-gpu"], 1),     # little memory: one browser all the same
-])
-def test_the_callers_browser_count_and_no_gpu_probe_reach_the_renderer(supervision, fake_runtime, fast, tmp_path,
-                                                                      monkeypatch, workers, browser_gpu, free_mb,
-                                                                      tail, shown):
+@pytest.mark.parametrize(
+    "workers, browser_gpu, free_mb, tail, shown",
+    [
+        (4, False, None, ["--workers", "4", "--no-browser-gpu"], 4),
+        (4, True, None, ["--workers", "4"], 4),
+        (None, False, None, ["--no-browser-gpu"], "auto"),
+        (4, False, 1500, ["--workers", "1", "--no-browser-gpu"], 1),  # little memory: one browser all the same
+    ],
+)
+def test_the_callers_browser_count_and_no_gpu_probe_reach_the_renderer(
+    supervision, fake_runtime, fast, tmp_path, monkeypatch, workers, browser_gpu, free_mb, tail, shown
+):
     fast["free_mb"] = free_mb
     fake_runtime.set_plan(monkeypatch, "ok")
     statuses = []
     output = tmp_path / "overlay.mov"
     (tmp_path / "project").mkdir()
-    supervision.render_project(str(tmp_path / "project"), str(output), fps=10, duration=1.0,
-                               emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
-                               runtime=fake_runtime.root, workers=workers, browser_gpu=browser_gpu)
+    supervision.render_project(
+        str(tmp_path / "project"),
+        str(output),
+        fps=10,
+        duration=1.0,
+        emit=lambda status, **fields: statuses.append(dict(status=status, **fields)),
+        runtime=fake_runtime.root,
+        workers=workers,
+        browser_gpu=browser_gpu,
+    )
     assert statuses[0]["workers"] == shown
     [run] = fake_runtime.runs()
-    assert run["args"][run["args"].index("--output") + 2:] == tail
+    assert run["args"][run["args"].index("--output") + 2 :] == tail
 
 
 def test_a_silent_render_with_a_given_count_is_retried_with_one_browser_and_still_no_gpu_probe(
-        supervision, fake_runtime, fast, tmp_path, monkeypatch):
+    supervision, fake_runtime, fast, tmp_path, monkeypatch
+):
     fake_runtime.set_plan(monkeypatch, "stall", "ok")
     (tmp_path / "project").mkdir()
-    supervision.render_project(str(tmp_path / "project"), str(tmp_path / "overlay.mov"), fps=10, duration=1.0,
-                               runtime=fake_runtime.root, workers=6, browser_gpu=False)
+    supervision.render_project(
+        str(tmp_path / "project"),
+        str(tmp_path / "overlay.mov"),
+        fps=10,
+        duration=1.0,
+        runtime=fake_runtime.root,
+        workers=6,
+        browser_gpu=False,
+    )
     first, second = fake_runtime.runs()
     assert first["args"][-3:] == ["--workers", "6", "--no-browser-gpu"]
     assert second["args"][-3:] == ["--workers", "1", "--no-browser-gpu"]

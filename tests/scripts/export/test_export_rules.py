@@ -16,32 +16,39 @@ import work_files
 from conftest import SCRIPTS_DIR
 
 
-@pytest.mark.parametrize("duration,start,end,expected", [
-    (30.0, 2.0, 1.0, 27.0),
-    (30.0, 0.0, 0.0, 30.0),
-    (3.0, 1.5, 1.2, 0.5),      # less than half a second left
-    (3.0, 2.0, 2.0, 0.5),      # offsets beyond the length
-])
+@pytest.mark.parametrize(
+    "duration,start,end,expected",
+    [
+        (30.0, 2.0, 1.0, 27.0),
+        (30.0, 0.0, 0.0, 30.0),
+        (3.0, 1.5, 1.2, 0.5),  # less than half a second left
+        (3.0, 2.0, 2.0, 0.5),  # offsets beyond the length
+    ],
+)
 def test_trimmed_length(duration, start, end, expected):
     assert ex.trimmed_length(duration, start, end) == pytest.approx(expected)
 
 
 def test_words_are_shifted_clamped_and_dropped():
     words = [
-        {"word": "before", "start": 0.2, "end": 2.0},    # ends exactly at the cut: dropped
-        {"word": "across", "start": 1.5, "end": 2.5},    # clamped to 0
+        {"word": "before", "start": 0.2, "end": 2.0},  # ends exactly at the cut: dropped
+        {"word": "across", "start": 1.5, "end": 2.5},  # clamped to 0
         {"word": "inside", "start": 10.0, "end": 10.4},
-        {"word": "tail", "start": 28.5, "end": 29.5},    # clamped to the trimmed length
-        {"word": "after", "start": 29.2, "end": 29.8},   # starts at the trimmed end: dropped
+        {"word": "tail", "start": 28.5, "end": 29.5},  # clamped to the trimmed length
+        {"word": "after", "start": 29.2, "end": 29.8},  # starts at the trimmed end: dropped
     ]
     shifted = ex.shift_words(words, 2.0, 27.0)
     assert [(w["word"], round(w["start"], 6), round(w["end"], 6)) for w in shifted] == [
-        ("across", 0.0, 0.5), ("inside", 8.0, 8.4), ("tail", 26.5, 27.0)]
+        ("across", 0.0, 0.5),
+        ("inside", 8.0, 8.4),
+        ("tail", 26.5, 27.0),
+    ]
     assert ex.shift_words([], 1.0, 5.0) == []
 
 
-@pytest.mark.parametrize("value,text", [(0, "0.0"), (2, "2.0"), (29.5, "29.5"), (0.1 + 0.2, "0.30000000000000004"),
-                                        (27.0, "27.0")])
+@pytest.mark.parametrize(
+    "value,text", [(0, "0.0"), (2, "2.0"), (29.5, "29.5"), (0.1 + 0.2, "0.30000000000000004"), (27.0, "27.0")]
+)
 def test_numbers_keep_the_interpreters_float_text(value, text):
     assert ex.format_number(value) == text
 
@@ -67,66 +74,106 @@ def test_caption_style_options(tmp_path, monkeypatch):
 
 def test_the_worker_takes_the_caption_style_rules_without_the_render_worker():
     # The render worker brings face tracking and its encoder choice, which an export never uses.
-    check = ("import sys; sys.path.insert(0, {!r}); import export_clip_with_captions; "
-             "print(sorted(set(sys.modules) & {{'render_clips', 'face_tracker'}}))").format(SCRIPTS_DIR)
+    check = (
+        "import sys; sys.path.insert(0, {!r}); import export_clip_with_captions; "
+        "print(sorted(set(sys.modules) & {{'render_clips', 'face_tracker'}}))"
+    ).format(SCRIPTS_DIR)
     loaded = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, check=True)
     assert loaded.stdout == "[]\n"
 
 
 # The caption overlay's RGBA frames are turned into video with the BT.709 matrix in TV range before they are laid on.
-CAPTIONS = ("[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,"
-            "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,format=yuva420p[captions];")
+CAPTIONS = (
+    "[1:v]scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_inp,"
+    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,format=yuva420p[captions];"
+)
 
 
-@pytest.mark.parametrize("overlay,headline,width,inputs,chain", [
-    ("o.mov", "h.png", 1080, ["-i", "t.mp4", "-i", "o.mov", "-i", "h.png"],
-     CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1][2:v]overlay=0:0[stage2];"
-     "[stage2]scale=1080:-2:flags=lanczos[v]"),
-    (None, None, None, ["-i", "t.mp4"], "[0:v]copy[v]"),
-    (None, None, 0, ["-i", "t.mp4"], "[0:v]copy[v]"),
-    (None, None, -5, ["-i", "t.mp4"], "[0:v]copy[v]"),
-    ("o.mov", None, 0, ["-i", "t.mp4", "-i", "o.mov"], CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]"),
-    (None, "h.png", 720, ["-i", "t.mp4", "-i", "h.png"],
-     "[0:v][1:v]overlay=0:0[stage1];[stage1]scale=720:-2:flags=lanczos[v]"),
-])
+@pytest.mark.parametrize(
+    "overlay,headline,width,inputs,chain",
+    [
+        (
+            "o.mov",
+            "h.png",
+            1080,
+            ["-i", "t.mp4", "-i", "o.mov", "-i", "h.png"],
+            CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1][2:v]overlay=0:0[stage2];"
+            "[stage2]scale=1080:-2:flags=lanczos[v]",
+        ),
+        (None, None, None, ["-i", "t.mp4"], "[0:v]copy[v]"),
+        (None, None, 0, ["-i", "t.mp4"], "[0:v]copy[v]"),
+        (None, None, -5, ["-i", "t.mp4"], "[0:v]copy[v]"),
+        (
+            "o.mov",
+            None,
+            0,
+            ["-i", "t.mp4", "-i", "o.mov"],
+            CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]",
+        ),
+        (
+            None,
+            "h.png",
+            720,
+            ["-i", "t.mp4", "-i", "h.png"],
+            "[0:v][1:v]overlay=0:0[stage1];[stage1]scale=720:-2:flags=lanczos[v]",
+        ),
+    ],
+)
 def test_composite_graph(overlay, headline, width, inputs, chain):
     assert ex.build_composite_graph(overlay, headline, ["-i", "t.mp4"], width) == (inputs, chain)
 
 
-@pytest.mark.parametrize("overlay,headline,chain", [
-    ("o.mov", "h.png", CAPTIONS + "[0:v][captions]overlay=0:902[stage1];[stage1][2:v]overlay=0:0[stage2];"
-                                  "[stage2]copy[v]"),
-    (None, "h.png", "[0:v][1:v]overlay=0:0[stage1];[stage1]copy[v]"),
-])
+@pytest.mark.parametrize(
+    "overlay,headline,chain",
+    [
+        (
+            "o.mov",
+            "h.png",
+            CAPTIONS + "[0:v][captions]overlay=0:902[stage1];[stage1][2:v]overlay=0:0[stage2];" "[stage2]copy[v]",
+        ),
+        (None, "h.png", "[0:v][1:v]overlay=0:0[stage1];[stage1]copy[v]"),
+    ],
+)
 def test_the_caption_band_is_laid_at_its_top_and_the_headline_on_the_whole_frame(overlay, headline, chain):
     assert ex.build_composite_graph(overlay, headline, ["-i", "t.mp4"], None, 902)[1] == chain
 
 
-@pytest.mark.parametrize("stderr,top", [
-    ('{"status": "building_project", "words": 3}\n{"status": "caption_band", "top": 902, "height": 1018}\n'
-     '{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n', 902),
-    ('{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n', 0),
-    ('{"status": "caption_band", "top": "902"}\nnot json\n[1, 2]\n', 0),
-    ('{"status": "caption_band", "top": true}\n', 0),
-    ("", 0),
-])
+@pytest.mark.parametrize(
+    "stderr,top",
+    [
+        (
+            '{"status": "building_project", "words": 3}\n{"status": "caption_band", "top": 902, "height": 1018}\n'
+            '{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n',
+            902,
+        ),
+        ('{"status": "render_complete", "output": "o.mov", "size_mb": 1.2}\n', 0),
+        ('{"status": "caption_band", "top": "902"}\nnot json\n[1, 2]\n', 0),
+        ('{"status": "caption_band", "top": true}\n', 0),
+        ("", 0),
+    ],
+)
 def test_the_caption_band_top_comes_from_the_overlay_renderers_status_line(stderr, top):
     assert ex.caption_band_top(stderr) == top
 
 
-@pytest.mark.parametrize("start,length,expected", [
-    (0.0, 30.0, ["-ss", "0.0", "-t", "30.0", "-i", "/p.mp4"]),
-    (2, 27, ["-ss", "2.0", "-t", "27.0", "-i", "/p.mp4"]),
-    (1.25, 0.5, ["-ss", "1.25", "-t", "0.5", "-i", "/p.mp4"]),
-])
+@pytest.mark.parametrize(
+    "start,length,expected",
+    [
+        (0.0, 30.0, ["-ss", "0.0", "-t", "30.0", "-i", "/p.mp4"]),
+        (2, 27, ["-ss", "2.0", "-t", "27.0", "-i", "/p.mp4"]),
+        (1.25, 0.5, ["-ss", "1.25", "-t", "0.5", "-i", "/p.mp4"]),
+    ],
+)
 def test_the_clip_is_cut_by_a_seek_on_the_composite_input(start, length, expected):
     inputs, chain = ex.build_composite_graph("o.mov", None, ex.trim_input("/p.mp4", start, length), None)
     assert inputs == expected + ["-i", "o.mov"]
     assert chain == CAPTIONS + "[0:v][captions]overlay=0:0[stage1];[stage1]copy[v]"
 
 
-LONG = ("every single word of this headline keeps going well past what two lines can hold at the smallest size "
-        "we allow for it")
+LONG = (
+    "every single word of this headline keeps going well past what two lines can hold at the smallest size "
+    "we allow for it"
+)
 
 
 def test_headline_is_skipped_when_absent_disabled_or_blank(tmp_path):
@@ -137,13 +184,23 @@ def test_headline_is_skipped_when_absent_disabled_or_blank(tmp_path):
 
 
 def test_headline_defaults_replace_invalid_values():
-    layout = ex.layout_headline({"enabled": True, "text": "  hello   there ", "style": "wavy", "position": "side",
-                                 "font_size": 500, "text_color": "#GGGGGG", "accent_color": "red"})
+    layout = ex.layout_headline(
+        {
+            "enabled": True,
+            "text": "  hello   there ",
+            "style": "wavy",
+            "position": "side",
+            "font_size": 500,
+            "text_color": "#GGGGGG",
+            "accent_color": "red",
+        }
+    )
     assert layout.style == "bold" and layout.lines == ["HELLO THERE"]
     assert layout.size == 104 and layout.top == 153
     assert layout.text_color == (255, 255, 255, 255) and layout.accent_color == (9, 9, 11, 255)
-    small = ex.layout_headline({"enabled": True, "text": "hi", "font_size": "x", "style": "clean",
-                                "text_color": "#10b981"})
+    small = ex.layout_headline(
+        {"enabled": True, "text": "hi", "font_size": "x", "style": "clean", "text_color": "#10b981"}
+    )
     assert small.size == 72 and small.lines == ["hi"] and small.text_color == (16, 185, 129, 255)
     assert ex.layout_headline({"enabled": True, "text": "hi", "font_size": 1}).size == 42
 
@@ -157,23 +214,39 @@ def test_headline_of_three_lines_at_the_smallest_size_becomes_two_with_an_ellips
 
 
 def test_headline_shrinks_until_it_fits_two_lines():
-    layout = ex.layout_headline({"enabled": True, "text": "a headline that needs a few lines at full size",
-                                 "style": "bold", "font_size": 104})
+    layout = ex.layout_headline(
+        {"enabled": True, "text": "a headline that needs a few lines at full size", "style": "bold", "font_size": 104}
+    )
     assert layout.size < 104 and layout.size % 4 == 0 and len(layout.lines) <= 2
     assert not layout.lines[-1].endswith("...")
 
 
-@pytest.mark.parametrize("position,total,top", [
-    ("top", 200, 153), ("center", 200, 825), ("bottom", 200, 1382),
-    ("bottom", 458, 1382), ("bottom", 459, 1381), ("bottom", 600, 1240), ("center", 1100, 740),
-])
+@pytest.mark.parametrize(
+    "position,total,top",
+    [
+        ("top", 200, 153),
+        ("center", 200, 825),
+        ("bottom", 200, 1382),
+        ("bottom", 458, 1382),
+        ("bottom", 459, 1381),
+        ("bottom", 600, 1240),
+        ("center", 1100, 740),
+    ],
+)
 def test_headline_top_edge_keeps_80_pixels_below(position, total, top):
     assert ex.headline_top(position, total) == top
 
 
 def test_tall_boxed_headline_at_the_bottom_box_and_margin():
-    tall = ex.layout_headline({"enabled": True, "text": "Tall boxed headline on two lines", "style": "boxed",
-                               "position": "bottom", "font_size": 104})
+    tall = ex.layout_headline(
+        {
+            "enabled": True,
+            "text": "Tall boxed headline on two lines",
+            "style": "boxed",
+            "position": "bottom",
+            "font_size": 104,
+        }
+    )
     assert len(tall.lines) == 2
     assert tall.top == ex.headline_top("bottom", tall.total_height)
     assert tall.total_height == sum(tall.heights) + tall.gap + 2 * 24
@@ -188,8 +261,10 @@ def test_headline_picture_is_a_transparent_canvas_with_the_text(tmp_path, style)
     from PIL import Image
 
     path = tmp_path / "h.png"
-    assert ex.render_headline_overlay({"enabled": True, "text": "Look here", "style": style, "position": "center",
-                                       "accent_color": "#FF0000"}, str(path))
+    assert ex.render_headline_overlay(
+        {"enabled": True, "text": "Look here", "style": style, "position": "center", "accent_color": "#FF0000"},
+        str(path),
+    )
     image = Image.open(path)
     assert image.size == (1080, 1920) and image.mode == "RGBA"
     assert image.getpixel((5, 5))[3] == 0
@@ -217,15 +292,18 @@ class Refusing:
         return open(path, mode)
 
 
-@pytest.mark.parametrize("exists,opener,expected", [
-    (True, Refusing(refuse_existing=True), ex.OUTPUT_LOCKED_MESSAGE),
-    (False, Refusing(refuse_existing=True), None),
-    (True, Refusing(refuse_new=True), ex.FOLDER_PROTECTED_MESSAGE),
-    (False, Refusing(refuse_new=True), ex.FOLDER_PROTECTED_MESSAGE),
-    (True, Refusing(refuse_existing=True, refuse_new=True), ex.OUTPUT_LOCKED_MESSAGE),
-    (True, Refusing(other_error=True), None),
-    (True, Refusing(), None),
-])
+@pytest.mark.parametrize(
+    "exists,opener,expected",
+    [
+        (True, Refusing(refuse_existing=True), ex.OUTPUT_LOCKED_MESSAGE),
+        (False, Refusing(refuse_existing=True), None),
+        (True, Refusing(refuse_new=True), ex.FOLDER_PROTECTED_MESSAGE),
+        (False, Refusing(refuse_new=True), ex.FOLDER_PROTECTED_MESSAGE),
+        (True, Refusing(refuse_existing=True, refuse_new=True), ex.OUTPUT_LOCKED_MESSAGE),
+        (True, Refusing(other_error=True), None),
+        (True, Refusing(), None),
+    ],
+)
 def test_output_write_problem(tmp_path, exists, opener, expected):
     output = tmp_path / "clip.mp4"
     if exists:
@@ -246,7 +324,7 @@ def test_runtime_ffmpeg_goes_first_on_path_once(tmp_path):
     python.write_text("")
     env = {"PATH": "/usr/bin"}
     ex.prefer_runtime_ffmpeg(str(python), env)
-    assert env["PATH"] == "/usr/bin"    # no ffmpeg folder yet
+    assert env["PATH"] == "/usr/bin"  # no ffmpeg folder yet
     (tmp_path / "runtime" / "ffmpeg").mkdir()
     ex.prefer_runtime_ffmpeg(str(python), env)
     ex.prefer_runtime_ffmpeg(str(python), env)
@@ -297,10 +375,19 @@ def test_a_stop_request_cleans_up_and_ends_the_worker_by_that_signal(tmp_path, h
     output = out / "clip.mp4"
     output.write_bytes(b"earlier export")
     worker = subprocess.Popen(
-        [sys.executable, os.path.join(SCRIPTS_DIR, "export_clip_with_captions.py"), str(tmp_path / "preview.mp4"),
-         str(captions), str(output)],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-        env=dict(os.environ, PATH=str(bin_dir) + os.pathsep + os.environ.get("PATH", ""), TMPDIR=str(scratch)))
+        [
+            sys.executable,
+            os.path.join(SCRIPTS_DIR, "export_clip_with_captions.py"),
+            str(tmp_path / "preview.mp4"),
+            str(captions),
+            str(output),
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+        env=dict(os.environ, PATH=str(bin_dir) + os.pathsep + os.environ.get("PATH", ""), TMPDIR=str(scratch)),
+    )
     try:
         wait_for_path(marker, worker)
         # The run's layers folder lies in the temporary folder it was given, named unlike the application's own

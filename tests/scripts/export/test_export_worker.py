@@ -16,27 +16,63 @@ from PIL import Image
 
 # The caption tests' set-up, loaded by path: the scripts folder on the import path has a captions.py of its own.
 _CAPTION_SETUP = importlib.util.spec_from_file_location(
-    "caption_tests_setup", os.path.join(os.path.dirname(__file__), "..", "captions", "conftest.py"))
+    "caption_tests_setup", os.path.join(os.path.dirname(__file__), "..", "captions", "conftest.py")
+)
 _caption_setup = importlib.util.module_from_spec(_CAPTION_SETUP)
 _CAPTION_SETUP.loader.exec_module(_caption_setup)
 BINARY_DIR, _assemble_scripts = _caption_setup.BINARY_DIR, _caption_setup._assemble_scripts
 
-WORDS = [{"word": "Hello", "start": 0.6, "end": 0.9}, {"word": "there", "start": 0.95, "end": 1.3},
-         {"word": "outside", "start": 1.9, "end": 2.0}]
-SPOKEN_S = 0.6            # inside "there" on the trimmed time line (start offset 0.5)
-HEADLINE = {"enabled": True, "text": "Watch this", "style": "boxed", "position": "top", "font_size": 72,
-            "text_color": "#FFFFFF", "accent_color": "#FF0000"}
+WORDS = [
+    {"word": "Hello", "start": 0.6, "end": 0.9},
+    {"word": "there", "start": 0.95, "end": 1.3},
+    {"word": "outside", "start": 1.9, "end": 2.0},
+]
+SPOKEN_S = 0.6  # inside "there" on the trimmed time line (start offset 0.5)
+HEADLINE = {
+    "enabled": True,
+    "text": "Watch this",
+    "style": "boxed",
+    "position": "top",
+    "font_size": 72,
+    "text_color": "#FFFFFF",
+    "accent_color": "#FF0000",
+}
 BACKGROUND = (32, 64, 96)
-CAPTION_BAND = (0, 1100, 1080, 1700)    # where the karaoke captions sit on the canvas
+CAPTION_BAND = (0, 1100, 1080, 1700)  # where the karaoke captions sit on the canvas
 
 
 @pytest.fixture(scope="module")
 def preview(tmp_path_factory):
     path = str(tmp_path_factory.mktemp("preview") / "preview.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x204060:s=1080x1920:r=30:d=2",
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                    path], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=0x204060:s=1080x1920:r=30:d=2",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=44100:duration=2",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            path,
+        ],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     return path
 
 
@@ -56,8 +92,19 @@ def export_command(python, scripts, preview, folder, style, output, headline=HEA
     captions = os.path.join(folder, "captions.json")
     with open(captions, "w", encoding="utf-8") as handle:
         json.dump({"words": WORDS, "style_preset": style, "max_words": 3}, handle)
-    command = [python, os.path.join(scripts, "export_clip_with_captions.py"), preview, captions, output,
-               "--start-offset", "0.5", "--end-offset", "0.5", "--max-resolution", "0"]
+    command = [
+        python,
+        os.path.join(scripts, "export_clip_with_captions.py"),
+        preview,
+        captions,
+        output,
+        "--start-offset",
+        "0.5",
+        "--end-offset",
+        "0.5",
+        "--max-resolution",
+        "0",
+    ]
     if headline is not None:
         path = os.path.join(folder, "headline.json")
         with open(path, "w", encoding="utf-8") as handle:
@@ -74,8 +121,12 @@ def run_export(command):
 
 def frame(path, seconds, folder):
     png = os.path.join(folder, "frame-%.2f.png" % seconds)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "%.2f" % seconds, "-i", path, "-frames:v", "1", png],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-ss", "%.2f" % seconds, "-i", path, "-frames:v", "1", png],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     return Image.open(png).convert("RGB")
 
 
@@ -86,16 +137,33 @@ def off_background(image, box):
 
 
 def probe(path):
-    return json.loads(subprocess.run(
-        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height:format=duration",
-         "-of", "json", path], check=True, capture_output=True, text=True).stdout)
+    return json.loads(
+        subprocess.run(
+            [
+                "ffprobe",
+                "-v",
+                "error",
+                "-show_entries",
+                "stream=codec_type,codec_name,width,height:format=duration",
+                "-of",
+                "json",
+                path,
+            ],
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
+    )
 
 
 def assert_finished_clip(path, length):
     info = probe(path)
     streams = {s["codec_type"]: s for s in info["streams"]}
     assert (streams["video"]["codec_name"], streams["video"]["width"], streams["video"]["height"]) == (
-        "h264", 1080, 1920)
+        "h264",
+        1080,
+        1920,
+    )
     assert streams["audio"]["codec_name"] == "aac"
     assert abs(float(info["format"]["duration"]) - length) < 0.1
 
@@ -113,8 +181,9 @@ def test_export_without_captions_replaces_the_earlier_file(preview, worker_scrip
     output = tmp_path / "out" / "clip 1.mp4"
     output.parent.mkdir()
     output.write_bytes(b"earlier export")
-    done, stages = run_export(export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none",
-                                             str(output)))
+    done, stages = run_export(
+        export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", str(output))
+    )
     assert done.returncode == 0, done.stderr
     assert [s["stage"] for s in stages] == ["trimming", "rendering_captions", "compositing"]
     assert stages[1]["duration_s"] == 1.0
@@ -126,34 +195,47 @@ def test_export_without_captions_replaces_the_earlier_file(preview, worker_scrip
     assert_no_leftovers(str(output.parent), output.name)
 
 
-@pytest.mark.parametrize("umask, earlier_mode, mode", [
-    (0o022, None, 0o644),    # a new file gets what a plain create gets: 0666 less the umask
-    (0o002, None, 0o664),
-    (0o077, None, 0o600),
-    (0o022, 0o640, 0o640),   # a replaced file keeps its mode, wider or narrower than the umask's
-    (0o077, 0o664, 0o664),
-])
+@pytest.mark.parametrize(
+    "umask, earlier_mode, mode",
+    [
+        (0o022, None, 0o644),  # a new file gets what a plain create gets: 0666 less the umask
+        (0o002, None, 0o664),
+        (0o077, None, 0o600),
+        (0o022, 0o640, 0o640),  # a replaced file keeps its mode, wider or narrower than the umask's
+        (0o077, 0o664, 0o664),
+    ],
+)
 def test_the_exported_file_gets_the_mode_of_a_plain_create_or_of_the_file_it_replaces(
-        preview, worker_scripts, tmp_path, umask, earlier_mode, mode):
+    preview, worker_scripts, tmp_path, umask, earlier_mode, mode
+):
     output = tmp_path / "clip.mp4"
     if earlier_mode is not None:
         output.write_bytes(b"earlier export")
         os.chmod(output, earlier_mode)
-    command = export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", str(output),
-                             headline=None)
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=900,
-                          preexec_fn=lambda: os.umask(umask))
+    command = export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", str(output), headline=None)
+    done = subprocess.run(
+        command,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=900,
+        preexec_fn=lambda: os.umask(umask),
+    )
     assert done.returncode == 0, done.stderr
     assert os.stat(output).st_mode & 0o7777 == mode
 
 
 def test_real_export_with_karaoke_captions_and_a_boxed_headline(preview, worker_scripts, tmp_path):
     output = str(tmp_path / "clip.mp4")
-    done, stages = run_export(export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke",
-                                             output))
+    done, stages = run_export(
+        export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke", output)
+    )
     assert done.returncode == 0, done.stderr[-3000:]
     assert [s["stage"] for s in stages if s.get("status") == "stage"] == [
-        "trimming", "rendering_captions", "compositing"]
+        "trimming",
+        "rendering_captions",
+        "compositing",
+    ]
     assert_finished_clip(output, 1.0)
     spoken = frame(output, SPOKEN_S, str(tmp_path))
     assert off_background(spoken, CAPTION_BAND) > 500
@@ -165,8 +247,9 @@ def test_failed_export_keeps_the_earlier_file_and_shows_no_command_line(worker_s
     broken.write_bytes(b"not a video at all")
     output = tmp_path / "clip.mp4"
     output.write_bytes(b"earlier export")
-    done, stages = run_export(export_command(sys.executable, worker_scripts, str(broken), str(tmp_path), "none",
-                                             str(output)))
+    done, stages = run_export(
+        export_command(sys.executable, worker_scripts, str(broken), str(tmp_path), "none", str(output))
+    )
     assert done.returncode == 1
     assert output.read_bytes() == b"earlier export"
     assert_no_leftovers(str(tmp_path), output.name)
@@ -180,12 +263,17 @@ def test_failed_export_keeps_the_earlier_file_and_shows_no_command_line(worker_s
 def test_stopped_export_leaves_no_process_and_keeps_the_earlier_file(preview, worker_scripts, tmp_path):
     output = tmp_path / "clip.mp4"
     output.write_bytes(b"earlier export")
-    scratch = tmp_path / "scratch"    # a killed worker cannot remove its scratch folder: keep it in tmp_path
+    scratch = tmp_path / "scratch"  # a killed worker cannot remove its scratch folder: keep it in tmp_path
     scratch.mkdir()
-    worker = subprocess.Popen(export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke",
-                                             str(output)),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              text=True, start_new_session=True, env=dict(os.environ, TMPDIR=str(scratch)))
+    worker = subprocess.Popen(
+        export_command(runtime_python(), worker_scripts, preview, str(tmp_path), "karaoke", str(output)),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+        env=dict(os.environ, TMPDIR=str(scratch)),
+    )
     try:
         for line in worker.stderr:
             if '"rendering_captions"' in line:
@@ -212,24 +300,55 @@ def test_stopped_export_leaves_no_process_and_keeps_the_earlier_file(preview, wo
 def grey_levels(path, folder):
     """The mean luma of every frame of `path`, in order."""
     raw = os.path.join(folder, "frames.gray")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", raw],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", raw],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     data = open(raw, "rb").read()
     size = 64 * 64
-    return [sum(data[i:i + size]) / size for i in range(0, len(data), size)]
+    return [sum(data[i : i + size]) / size for i in range(0, len(data), size)]
 
 
 def test_the_cut_starts_and_ends_on_the_right_frames(worker_scripts, tmp_path):
     # Every frame of the preview has a grey level of its own (10 frames per second): 0.5 s in is frame 5.
     preview = str(tmp_path / "counter.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "nullsrc=s=64x64:r=10:d=2,geq=lum='20+10*N':cb=128:cr=128", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-qp", "0", "-g", "20",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", preview],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "nullsrc=s=64x64:r=10:d=2,geq=lum='20+10*N':cb=128:cr=128",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=48000:duration=2",
+            "-c:v",
+            "libx264",
+            "-qp",
+            "0",
+            "-g",
+            "20",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-shortest",
+            preview,
+        ],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     output = str(tmp_path / "cut.mp4")
-    done, _ = run_export(export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", output,
-                                        headline=None))
+    done, _ = run_export(
+        export_command(sys.executable, worker_scripts, preview, str(tmp_path), "none", output, headline=None)
+    )
     assert done.returncode == 0, done.stderr
     levels = grey_levels(output, str(tmp_path))
     source = grey_levels(preview, str(tmp_path))
@@ -248,8 +367,16 @@ def test_the_overlay_frames_become_video_as_the_renderers_own_encode_made_them(w
 
     overlay = str(tmp_path / "caption.png")
     picture = Image.new("RGBA", (256, 128), (0, 0, 0, 0))
-    for i, colour in enumerate([(255, 217, 0, 255), (255, 255, 255, 255), (0, 0, 0, 255), (16, 185, 129, 160),
-                                (124, 58, 237, 90), (255, 64, 64, 255)]):
+    for i, colour in enumerate(
+        [
+            (255, 217, 0, 255),
+            (255, 255, 255, 255),
+            (0, 0, 0, 255),
+            (16, 185, 129, 160),
+            (124, 58, 237, 90),
+            (255, 64, 64, 255),
+        ]
+    ):
         picture.paste(colour, (16 * i + 1, 7, 16 * i + 16, 56))
     draw = ImageDraw.Draw(picture)
     font = ImageFont.truetype(ex.DEJAVU_BOLD_PATH, 31)
@@ -258,16 +385,57 @@ def test_the_overlay_frames_become_video_as_the_renderers_own_encode_made_them(w
     draw.text((131, 75), "glow", font=font, fill=(16, 185, 129, 170))
     picture.save(overlay)
     prores = str(tmp_path / "prores.mov")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", overlay, "-c:v", "prores_ks", "-profile:v", "4444",
-                    "-vendor", "apl0", "-vf", OVERLAY_TO_VIDEO_FILTER.rpartition(",format=")[0], "-pix_fmt",
-                    "yuva444p10le", prores], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-i",
+            overlay,
+            "-c:v",
+            "prores_ks",
+            "-profile:v",
+            "4444",
+            "-vendor",
+            "apl0",
+            "-vf",
+            OVERLAY_TO_VIDEO_FILTER.rpartition(",format=")[0],
+            "-pix_fmt",
+            "yuva444p10le",
+            prores,
+        ],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     composites = []
     for source, prepare in ((overlay, ex.OVERLAY_TO_420_FILTER), (prores, "null")):
         out = str(tmp_path / ("over-%d.yuv" % len(composites)))
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=256x128:r=30:d=0.04",
-                        "-i", source, "-filter_complex", "[0:v]format=yuv420p[p];[1:v]{}[c];"
-                        "[p][c]overlay=0:0,format=yuv420p".format(prepare), "-frames:v", "1", "-f", "rawvideo", out],
-                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=s=256x128:r=30:d=0.04",
+                "-i",
+                source,
+                "-filter_complex",
+                "[0:v]format=yuv420p[p];[1:v]{}[c];" "[p][c]overlay=0:0,format=yuv420p".format(prepare),
+                "-frames:v",
+                "1",
+                "-f",
+                "rawvideo",
+                out,
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+        )
         composites.append(numpy.frombuffer(open(out, "rb").read(), dtype=numpy.uint8).astype(int))
     png, former = composites
     assert len(png) == len(former) == 256 * 128 * 3 // 2
@@ -288,16 +456,55 @@ def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(work
     whole.save(str(tmp_path / "whole.png"))
     whole.crop((0, top, 1080, top + height)).save(str(tmp_path / "band.png"))
     picture = str(tmp_path / "picture.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=0.1",
-                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", picture],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=1080x1920:r=30:d=0.1",
+            "-c:v",
+            "libx264",
+            "-qp",
+            "0",
+            "-pix_fmt",
+            "yuv420p",
+            picture,
+        ],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     composites = []
     for overlay, at in (("whole.png", 0), ("band.png", top)):
         inputs, chain = ex.build_composite_graph(str(tmp_path / overlay), None, ["-i", picture], None, at)
         out = str(tmp_path / (overlay + ".yuv"))
-        subprocess.run(["ffmpeg", "-v", "error", "-y", *inputs, "-filter_complex", chain, "-map", "[v]",
-                        "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", out],
-                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                *inputs,
+                "-filter_complex",
+                chain,
+                "-map",
+                "[v]",
+                "-frames:v",
+                "1",
+                "-pix_fmt",
+                "yuv420p",
+                "-f",
+                "rawvideo",
+                out,
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+        )
         composites.append(open(out, "rb").read())
     assert len(composites[0]) == 1080 * 1920 * 3 // 2
     whole_frame, band = (numpy.frombuffer(c, dtype=numpy.uint8).astype(int) for c in composites)
@@ -316,29 +523,72 @@ def test_the_headline_read_once_covers_every_frame_as_the_looped_picture_did(wor
     headline = str(tmp_path / "headline.png")
     assert ex.render_headline_overlay(HEADLINE, headline)
     picture = str(tmp_path / "picture.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=1",
-                    "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", picture],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(
+        [
+            "ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s=1080x1920:r=30:d=1",
+            "-c:v",
+            "libx264",
+            "-qp",
+            "0",
+            "-pix_fmt",
+            "yuv420p",
+            picture,
+        ],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
     inputs, chain = ex.build_composite_graph(None, headline, ["-i", picture], None)
     looped = ["-i", picture, "-loop", "1", "-framerate", "30", "-i", headline]
     composites = []
     for name, given in (("once", inputs), ("looped", looped)):
         out = str(tmp_path / (name + ".yuv"))
-        subprocess.run(["ffmpeg", "-v", "error", "-y", *given, "-filter_complex", chain, "-map", "[v]",
-                        "-t", "1.0", "-pix_fmt", "yuv420p", "-f", "rawvideo", out],
-                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        subprocess.run(
+            [
+                "ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                *given,
+                "-filter_complex",
+                chain,
+                "-map",
+                "[v]",
+                "-t",
+                "1.0",
+                "-pix_fmt",
+                "yuv420p",
+                "-f",
+                "rawvideo",
+                out,
+            ],
+            check=True,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+        )
         composites.append(open(out, "rb").read())
     assert len(composites[0]) == 30 * 1080 * 1920 * 3 // 2
     assert composites[0] == composites[1]
 
 
-@pytest.mark.parametrize("options, renderer_tail", [
-    (["--render-workers", "7", "--no-browser-gpu"], ["--workers", "2", "--no-browser-gpu"]),   # 60 frames: 2
-    (["--render-workers", "1"], ["--workers", "1"]),
-    ([], []),                                                                                  # the renderer picks
-])
+@pytest.mark.parametrize(
+    "options, renderer_tail",
+    [
+        (["--render-workers", "7", "--no-browser-gpu"], ["--workers", "2", "--no-browser-gpu"]),  # 60 frames: 2
+        (["--render-workers", "1"], ["--workers", "1"]),
+        ([], []),  # the renderer picks
+    ],
+)
 def test_the_applications_browser_count_and_gpu_finding_reach_the_overlay_renderer(
-        preview, worker_scripts, tmp_path, monkeypatch, options, renderer_tail):
+    preview, worker_scripts, tmp_path, monkeypatch, options, renderer_tail
+):
     runtime = _caption_setup.FakeRuntime(tmp_path / "runtime")
     runtime.set_plan(monkeypatch, "ok")
     output = str(tmp_path / "clip.mp4")
@@ -348,17 +598,24 @@ def test_the_applications_browser_count_and_gpu_finding_reach_the_overlay_render
     done, stages = run_export(command + options)
     assert done.returncode == 0, done.stderr[-3000:]
     assert [s["stage"] for s in stages if s.get("status") == "stage"] == [
-        "trimming", "rendering_captions", "compositing"]
+        "trimming",
+        "rendering_captions",
+        "compositing",
+    ]
     [run] = runtime.runs()
-    assert run["args"][run["args"].index("--output") + 2:] == renderer_tail
+    assert run["args"][run["args"].index("--output") + 2 :] == renderer_tail
 
 
-@pytest.mark.parametrize("options, version_checks", [
-    (["--renderer-checked"], 0),   # the application checked the runtime just before
-    ([], 1),
-])
+@pytest.mark.parametrize(
+    "options, version_checks",
+    [
+        (["--renderer-checked"], 0),  # the application checked the runtime just before
+        ([], 1),
+    ],
+)
 def test_a_renderer_the_application_has_checked_is_not_asked_for_its_version_again(
-        preview, worker_scripts, tmp_path, monkeypatch, options, version_checks):
+    preview, worker_scripts, tmp_path, monkeypatch, options, version_checks
+):
     runtime = _caption_setup.FakeRuntime(tmp_path / "runtime")
     runtime.set_plan(monkeypatch, "ok")
     checks = tmp_path / "version-checks"

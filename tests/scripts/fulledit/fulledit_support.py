@@ -33,8 +33,13 @@ def tool(name):
 
 
 def run_worker(name, *args):
-    return subprocess.run([PYTHON, os.path.join(SCRIPTS_DIR, name + ".py"), *map(str, args)],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    return subprocess.run(
+        [PYTHON, os.path.join(SCRIPTS_DIR, name + ".py"), *map(str, args)],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
 
 
 def json_lines(text):
@@ -54,8 +59,18 @@ def media_duration(path):
 
 
 def stream_kinds(path):
-    done = _run([tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
-                 "-of", "json", str(path)])
+    done = _run(
+        [
+            tool("ffprobe"),
+            "-v",
+            "error",
+            "-show_entries",
+            "stream=codec_type,codec_name,width,height",
+            "-of",
+            "json",
+            str(path),
+        ]
+    )
     return json.loads(done.stdout)["streams"]
 
 
@@ -88,9 +103,32 @@ def spoken_fixture(folder, phrases, pauses=(1.2,), size="320x180", rate=10):
     speech = os.path.join(folder, "speech.wav")
     _run([tool("sox"), *pieces, speech])
     video = os.path.join(folder, "spoken.mp4")
-    _run([tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s={}:r={}".format(size, rate),
-          "-i", speech, "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-          "-g", str(rate), "-c:a", "aac", video])
+    _run(
+        [
+            tool("ffmpeg"),
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=s={}:r={}".format(size, rate),
+            "-i",
+            speech,
+            "-shortest",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-g",
+            str(rate),
+            "-c:a",
+            "aac",
+            video,
+        ]
+    )
     return video, words
 
 

@@ -15,10 +15,23 @@ from fulledit_support import json_lines, media_duration, run_worker, stream_kind
 
 def test_calibration_file_and_status_line(tmp_path):
     out = tmp_path / "crop_config.json"
-    done = run_worker("calibrate", tmp_path / "missing.mp4", out, "--ffmpeg", "/nowhere/ffmpeg", "--width", "1280",
-                      "--height", "720", "--duration", "12.35")
+    done = run_worker(
+        "calibrate",
+        tmp_path / "missing.mp4",
+        out,
+        "--ffmpeg",
+        "/nowhere/ffmpeg",
+        "--width",
+        "1280",
+        "--height",
+        "720",
+        "--duration",
+        "12.35",
+    )
     assert done.returncode == 0, done.stderr
-    assert out.read_text(encoding="utf-8") == """{
+    assert (
+        out.read_text(encoding="utf-8")
+        == """{
   "source_width": 1280,
   "source_height": 720,
   "face_center": {
@@ -50,8 +63,14 @@ def test_calibration_file_and_status_line(tmp_path):
     }
   }
 }"""
-    assert json_lines(done.stdout) == [{"status": "complete", "face_center": {"x": 640, "y": 251}, "presets": {
-        "normal": "no crop", "punched_in": "crop=984x554", "tight": "crop=856x482"}}]
+    )
+    assert json_lines(done.stdout) == [
+        {
+            "status": "complete",
+            "face_center": {"x": 640, "y": 251},
+            "presets": {"normal": "no crop", "punched_in": "crop=984x554", "tight": "crop=856x482"},
+        }
+    ]
     assert sorted(os.listdir(tmp_path)) == ["crop_config.json"]
 
 
@@ -70,15 +89,23 @@ def test_calibration_into_a_missing_folder_fails_without_output(tmp_path):
 def test_analysis_file_status_line_and_escapes(tmp_path):
     words = [{"word": "Grüße", "start": 0.0, "end": 0.5}, {"word": "I like this", "start": 2.0, "end": 2.5}]
     (tmp_path / "t.json").write_text(json.dumps(words), encoding="utf-8")
-    done = run_worker("analyze", tmp_path / "t.json", tmp_path / "segments.json", "--style", "energy",
-                      "--duration", "3.00")
+    done = run_worker(
+        "analyze", tmp_path / "t.json", tmp_path / "segments.json", "--style", "energy", "--duration", "3.00"
+    )
     assert done.returncode == 0, done.stderr
     text = (tmp_path / "segments.json").read_text(encoding="utf-8")
     assert text.startswith('[\n  {\n    "start": 0.0,\n    "end": 0.5,\n    "source": "main",\n')
     assert '"caption_highlight": "Gr\\u00fc\\u00dfe"' in text
     assert [s["content_type"] for s in json.loads(text)] == ["factual", "transition", "cta"]
-    assert json_lines(done.stdout) == [{"status": "complete", "total_segments": 3, "speech_segments": 2,
-                                        "silences_trimmed": 1, "content_types": {"factual": 1, "cta": 1}}]
+    assert json_lines(done.stdout) == [
+        {
+            "status": "complete",
+            "total_segments": 3,
+            "speech_segments": 2,
+            "silences_trimmed": 1,
+            "content_types": {"factual": 1, "cta": 1},
+        }
+    ]
 
 
 def test_analysis_of_an_empty_transcript_writes_an_empty_list_and_prints_nothing(tmp_path):
@@ -116,16 +143,29 @@ def source(tmp_path_factory):
 def render(tmp_path, source, segments, calibration, *extra):
     (tmp_path / "segments.json").write_text(json.dumps(segments), encoding="utf-8")
     (tmp_path / "crop.json").write_text(json.dumps(calibration), encoding="utf-8")
-    return run_worker("edit_and_render", source, tmp_path / "segments.json", tmp_path / "crop.json",
-                      tmp_path / "edited.mp4", "--ffmpeg", tool("ffmpeg"), "--width", "320", "--height", "180",
-                      *extra)
+    return run_worker(
+        "edit_and_render",
+        source,
+        tmp_path / "segments.json",
+        tmp_path / "crop.json",
+        tmp_path / "edited.mp4",
+        "--ffmpeg",
+        tool("ffmpeg"),
+        "--width",
+        "320",
+        "--height",
+        "180",
+        *extra
+    )
 
 
-CALIBRATION = {"crops": {
-    "normal": {"crop": None, "filter": "scale=320:180:flags=lanczos"},
-    "punched_in": {"crop": None, "filter": "crop=246:138:37:0,scale=320:180:flags=lanczos"},
-    "tight": {"crop": None, "filter": "movie=/etc/hostname[m];[m]nullsink;[0:v]scale=320:180"},  # crafted
-}}
+CALIBRATION = {
+    "crops": {
+        "normal": {"crop": None, "filter": "scale=320:180:flags=lanczos"},
+        "punched_in": {"crop": None, "filter": "crop=246:138:37:0,scale=320:180:flags=lanczos"},
+        "tight": {"crop": None, "filter": "movie=/etc/hostname[m];[m]nullsink;[0:v]scale=320:180"},  # crafted
+    }
+}
 SEGMENTS = [
     {"start": 0.0, "end": 1.5, "crop": "normal", "silence": False},
     {"start": 1.5, "end": 1.8, "crop": "normal", "silence": True},
@@ -146,8 +186,7 @@ def test_render_cuts_frames_and_joins_the_kept_segments(tmp_path, source):
         {"status": "rendering", "progress": 10, "message": "Encoding video..."},
         {"status": "rendering", "progress": 90, "message": "Finalizing..."},
     ]
-    assert lines[4] == {"status": "complete", "output": output,
-                        "size_mb": round(os.path.getsize(output) / 1048576, 1)}
+    assert lines[4] == {"status": "complete", "output": output, "size_mb": round(os.path.getsize(output) / 1048576, 1)}
     assert len(lines) == 5
     assert abs(media_duration(output) - 4.2) < 0.1
     kinds = {s["codec_type"]: s for s in stream_kinds(output)}
@@ -156,10 +195,17 @@ def test_render_cuts_frames_and_joins_the_kept_segments(tmp_path, source):
     graph = (tmp_path / "edited-filter.txt").read_text(encoding="utf-8")
     assert "movie=" not in graph and "crop=246:138:37:0" in graph and graph.count("fps=30,") == 3
     assert (tmp_path / "edited-debug.txt").read_text() == "input: {}\nfilter: {}\noutput: {}\n".format(
-        source, tmp_path / "edited-filter.txt", output)
+        source, tmp_path / "edited-filter.txt", output
+    )
     assert (tmp_path / "edited-error.log").stat().st_size > 0
-    assert sorted(os.listdir(tmp_path)) == ["crop.json", "edited-debug.txt", "edited-error.log", "edited-filter.txt",
-                                            "edited.mp4", "segments.json"]
+    assert sorted(os.listdir(tmp_path)) == [
+        "crop.json",
+        "edited-debug.txt",
+        "edited-error.log",
+        "edited-filter.txt",
+        "edited.mp4",
+        "segments.json",
+    ]
 
 
 def test_a_failed_render_keeps_the_previous_edit(tmp_path):
@@ -175,10 +221,13 @@ def test_a_failed_render_keeps_the_previous_edit(tmp_path):
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".edit-")]
 
 
-@pytest.mark.parametrize("segments, calibration", [
-    ([{"start": 0, "end": 1, "silence": True}], {}),
-    ([], {}),
-])
+@pytest.mark.parametrize(
+    "segments, calibration",
+    [
+        ([{"start": 0, "end": 1, "silence": True}], {}),
+        ([], {}),
+    ],
+)
 def test_nothing_to_render_is_one_error_line(tmp_path, source, segments, calibration):
     done = render(tmp_path, source, segments, calibration)
     assert done.returncode == 1
@@ -192,8 +241,9 @@ def test_malformed_segments_fail_before_ffmpeg(tmp_path, source):
     assert json_lines(done.stdout) == [{"status": "generating", "segment_count": 1}]
     assert not (tmp_path / "edited-filter.txt").exists()
     (tmp_path / "segments.json").write_text("not json")
-    done = run_worker("edit_and_render", source, tmp_path / "segments.json", tmp_path / "crop.json",
-                      tmp_path / "edited.mp4")
+    done = run_worker(
+        "edit_and_render", source, tmp_path / "segments.json", tmp_path / "crop.json", tmp_path / "edited.mp4"
+    )
     assert done.returncode == 1 and json_lines(done.stdout) == []
 
 
@@ -218,11 +268,17 @@ def captions_run(tmp_path, words, *args):
     return run_worker("captions", tmp_path / "w.json", tmp_path / "captions.ass", *args)
 
 
-@pytest.mark.parametrize("style, words, line", [
-    ("Confident Cuts", [{"word": "x", "start": 0, "end": 1}], {"status": "skipped", "caption_count": 0,
-                                                               "reason": "Style has no captions"}),
-    ("professional", [], {"status": "complete", "caption_count": 0}),
-])
+@pytest.mark.parametrize(
+    "style, words, line",
+    [
+        (
+            "Confident Cuts",
+            [{"word": "x", "start": 0, "end": 1}],
+            {"status": "skipped", "caption_count": 0, "reason": "Style has no captions"},
+        ),
+        ("professional", [], {"status": "complete", "caption_count": 0}),
+    ],
+)
 def test_styles_without_captions_and_empty_transcripts_write_an_empty_file(tmp_path, style, words, line):
     (tmp_path / "captions.ass").write_text("old")
     done = captions_run(tmp_path, words, "--style", style)
@@ -238,8 +294,10 @@ def test_confident_style_does_not_read_the_words_file(tmp_path):
 
 def test_subtitles_burn_with_ffmpeg_and_hostile_words_stay_text(tmp_path):
     words = [
-        {"word": "We", "start": 0.1, "end": 0.3}, {"word": "made", "start": 0.35, "end": 0.6},
-        {"word": "3", "start": 0.65, "end": 0.8}, {"word": "million", "start": 0.85, "end": 1.2},
+        {"word": "We", "start": 0.1, "end": 0.3},
+        {"word": "made", "start": 0.35, "end": 0.6},
+        {"word": "3", "start": 0.65, "end": 0.8},
+        {"word": "million", "start": 0.85, "end": 1.2},
         {"word": "{\\an8\\fs200}lift", "start": 1.8, "end": 2.1},
         {"word": "x\nDialogue: 0,0:00:00.00,0:00:09.00,Default,,0,0,0,,injected", "start": 2.15, "end": 2.4},
         {"word": "back\\", "start": 2.45, "end": 2.6},
@@ -249,12 +307,31 @@ def test_subtitles_burn_with_ffmpeg_and_hostile_words_stay_text(tmp_path):
     assert json_lines(done.stdout) == [{"status": "complete", "caption_count": 2, "style": "energy"}]
     text = (tmp_path / "captions.ass").read_text(encoding="utf-8")
     events = [line for line in text.splitlines() if line.startswith("Dialogue:")]
-    assert events[0] == "Dialogue: 0,0:00:00.10,0:00:01.20,Default,,0,0,0,,we made {\\c&H004ADE80}3{\\c&H00FFFFFF} million"
+    assert (
+        events[0] == "Dialogue: 0,0:00:00.10,0:00:01.20,Default,,0,0,0,,we made {\\c&H004ADE80}3{\\c&H00FFFFFF} million"
+    )
     assert len(events) == 2 and "{\\an8" not in events[1] and "\\{" in events[1]
     video = pattern(tmp_path / "v.mp4", seconds=3)
     ass = str(tmp_path / "captions.ass")
-    burnt = subprocess.run([tool("ffmpeg"), "-v", "error", "-y", "-i", video, "-vf",
-                            "subtitles=filename='{}'".format(ass), "-c:v", "libx264", "-preset", "ultrafast",
-                            str(tmp_path / "burnt.mp4")], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    burnt = subprocess.run(
+        [
+            tool("ffmpeg"),
+            "-v",
+            "error",
+            "-y",
+            "-i",
+            video,
+            "-vf",
+            "subtitles=filename='{}'".format(ass),
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            str(tmp_path / "burnt.mp4"),
+        ],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+    )
     assert burnt.returncode == 0, burnt.stderr
     assert media_duration(tmp_path / "burnt.mp4") > 2.5

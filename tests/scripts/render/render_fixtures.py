@@ -45,8 +45,10 @@ def quick_ffmpeg(tmp_path_factory):
         return _MADE["quick_ffmpeg"]
     folder = tmp_path_factory.mktemp("quick-ffmpeg")
     wrapper = folder / "ffmpeg"
-    wrapper.write_text("#!/bin/sh\nfor a; do shift; [ \"$a\" = medium ] && a=ultrafast; set -- \"$@\" \"$a\"; done\n"
-                       "exec '{}' \"$@\"\n".format(render_media.ffmpeg_path()))
+    wrapper.write_text(
+        '#!/bin/sh\nfor a; do shift; [ "$a" = medium ] && a=ultrafast; set -- "$@" "$a"; done\n'
+        "exec '{}' \"$@\"\n".format(render_media.ffmpeg_path())
+    )
     wrapper.chmod(0o755)
     os.symlink(shutil.which("ffprobe"), folder / "ffprobe")
     _MADE["quick_ffmpeg"] = str(wrapper)
@@ -80,9 +82,23 @@ def run_worker(tmp_path, quick_ffmpeg):
         for key in ("REELVANE_PROJECT_CACHE", "REELVANE_DEBUG_DIR", "REELVANE_MAX_WORDS"):
             if env is None or key not in env:
                 full_env.pop(key, None)
-        done = subprocess.run([sys.executable, WORKER, str(source), str(clips_file), str(output_dir), "--ffmpeg",
-                               ffmpeg or quick_ffmpeg, *options], capture_output=True, text=True,
-                              timeout=timeout, env=full_env, stdin=subprocess.DEVNULL)
+        done = subprocess.run(
+            [
+                sys.executable,
+                WORKER,
+                str(source),
+                str(clips_file),
+                str(output_dir),
+                "--ffmpeg",
+                ffmpeg or quick_ffmpeg,
+                *options,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            env=full_env,
+            stdin=subprocess.DEVNULL,
+        )
         return WorkerRun(done, output_dir)
 
     return run

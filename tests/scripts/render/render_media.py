@@ -25,8 +25,9 @@ def ffmpeg_path() -> str:
 
 
 def _run(args):
-    done = subprocess.run([ffmpeg_path(), "-v", "error", "-y", *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [ffmpeg_path(), "-v", "error", "-y", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True
+    )
     if done.returncode != 0:
         raise RuntimeError("fixture ffmpeg failed: " + done.stderr[-500:])
 
@@ -51,12 +52,41 @@ def moving_face(path, seconds=6, width=480, height=270, rate=10, still=False):
     """The astronaut's face panned from the left edge to the right edge over `seconds` (or held still in the
     middle), over a flat background, with a tone."""
     x_expr = "{}".format((width - 224) // 2) if still else "min({},t*{})".format(width - 224, pan_speed(width, seconds))
-    _run(["-f", "lavfi", "-i", "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
-          "-loop", "1", "-i", ASTRONAUT,
-          "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration={}".format(seconds),
-          "-filter_complex", "[1:v]{}[face];[0:v][face]overlay=x='{}':y={}:shortest=1[v]".format(CROP, x_expr, FACE_TOP),
-          "-map", "[v]", "-map", "2:a", "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-          "-pix_fmt", "yuv420p", "-g", str(rate), "-c:a", "aac", str(path)])
+    _run(
+        [
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
+            "-loop",
+            "1",
+            "-i",
+            ASTRONAUT,
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=330:sample_rate=44100:duration={}".format(seconds),
+            "-filter_complex",
+            "[1:v]{}[face];[0:v][face]overlay=x='{}':y={}:shortest=1[v]".format(CROP, x_expr, FACE_TOP),
+            "-map",
+            "[v]",
+            "-map",
+            "2:a",
+            "-t",
+            str(seconds),
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-g",
+            str(rate),
+            "-c:a",
+            "aac",
+            str(path),
+        ]
+    )
     return str(path)
 
 
@@ -69,12 +99,33 @@ def moving_face_centre(t, seconds=6, width=480, still=False):
 def two_faces(path, seconds=4, width=640, height=360, rate=10, centres=(0.3, 0.7)):
     """Two copies of the astronaut's face side by side, their centres at the given fractions of the width."""
     xs = [int(c * width - FACE_IN_CROP_X) for c in centres]
-    _run(["-f", "lavfi", "-i", "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
-          "-loop", "1", "-i", ASTRONAUT,
-          "-filter_complex", "[1:v]{},split[a][b];[0:v][a]overlay=x={}:y={}:shortest=1[l];[l][b]overlay=x={}:y={}[v]"
-          .format(CROP, xs[0], FACE_TOP, xs[1], FACE_TOP),
-          "-map", "[v]", "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-          str(path)])
+    _run(
+        [
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
+            "-loop",
+            "1",
+            "-i",
+            ASTRONAUT,
+            "-filter_complex",
+            "[1:v]{},split[a][b];[0:v][a]overlay=x={}:y={}:shortest=1[l];[l][b]overlay=x={}:y={}[v]".format(
+                CROP, xs[0], FACE_TOP, xs[1], FACE_TOP
+            ),
+            "-map",
+            "[v]",
+            "-t",
+            str(seconds),
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            str(path),
+        ]
+    )
     return str(path)
 
 
@@ -82,14 +133,22 @@ def probe(path):
     """{"width", "height", "vcodec", "acodec", "duration", "video_dur", "audio_dur"} of a media file."""
     import json
 
-    done = subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format",
-                           str(path)], capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        ["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", str(path)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     info = json.loads(done.stdout)
     out = {"duration": float(info["format"]["duration"]), "vcodec": None, "acodec": None}
     for stream in info["streams"]:
         if stream["codec_type"] == "video":
-            out.update(width=stream["width"], height=stream["height"], vcodec=stream["codec_name"],
-                       video_dur=float(stream.get("duration", 0)))
+            out.update(
+                width=stream["width"],
+                height=stream["height"],
+                vcodec=stream["codec_name"],
+                video_dur=float(stream.get("duration", 0)),
+            )
         elif stream["codec_type"] == "audio":
             out.update(acodec=stream["codec_name"], audio_dur=float(stream.get("duration", 0)))
     return out

@@ -27,11 +27,14 @@ def modes(segments):
     return [(s.mode, s.start, s.end) for s in segments]
 
 
-@pytest.mark.parametrize("start, end, expected", [
-    (0, 10, [float(i) for i in range(11)]),
-    (5, 5.4, [5, 5.4]),
-    (0, 2.5, [0, 1, 2]),
-])
+@pytest.mark.parametrize(
+    "start, end, expected",
+    [
+        (0, 10, [float(i) for i in range(11)]),
+        (5, 5.4, [5, 5.4]),
+        (0, 2.5, [0, 1, 2]),
+    ],
+)
 def test_tracking_samples_once_per_interval_capped_at_the_end(start, end, expected):
     assert ft.sample_times(start, end, 1.0) == pytest.approx(expected)
 
@@ -44,13 +47,16 @@ def test_smoothing_averages_face_neighbours_and_leaves_empty_samples():
     assert smooth[3].face_x == round((0.1 + 0.4 + 0.7 * 4) / 6, 4)
 
 
-@pytest.mark.parametrize("sample, mode, rule", [
-    (none(0), "blur_fill", "no_face"),
-    (face(0, 0.85, 0.10), "blur_fill", "pip_small_off_center"),
-    (face(0, 0.20, 0.10), "blur_fill", "pip_small_off_center"),
-    (face(0, 0.50, 0.10), "face_crop", "small_but_centered"),
-    (face(0, 0.85, 0.20), "face_crop", "normal_face"),
-])
+@pytest.mark.parametrize(
+    "sample, mode, rule",
+    [
+        (none(0), "blur_fill", "no_face"),
+        (face(0, 0.85, 0.10), "blur_fill", "pip_small_off_center"),
+        (face(0, 0.20, 0.10), "blur_fill", "pip_small_off_center"),
+        (face(0, 0.50, 0.10), "face_crop", "small_but_centered"),
+        (face(0, 0.85, 0.20), "face_crop", "normal_face"),
+    ],
+)
 def test_samples_are_classified_by_face_width_and_position(sample, mode, rule):
     assert ft.classify_sample(sample) == (mode, rule)
 
@@ -105,11 +111,14 @@ def test_a_debug_file_that_cannot_be_written_leaves_nothing_behind(tmp_path, mon
     assert sorted(path.name for path in tmp_path.iterdir()) == ["face_segments_12.50_14.00.json"]
 
 
-@pytest.mark.parametrize("x, expected", [
-    (0.5, "crop=607:1080:656:0,scale=1080:1920:flags=lanczos"),
-    (1.0, "crop=607:1080:1313:0,scale=1080:1920:flags=lanczos"),
-    (0.0, "crop=607:1080:0:0,scale=1080:1920:flags=lanczos"),
-])
+@pytest.mark.parametrize(
+    "x, expected",
+    [
+        (0.5, "crop=607:1080:656:0,scale=1080:1920:flags=lanczos"),
+        (1.0, "crop=607:1080:1313:0,scale=1080:1920:flags=lanczos"),
+        (0.0, "crop=607:1080:0:0,scale=1080:1920:flags=lanczos"),
+    ],
+)
 def test_face_crop_window_is_full_height_nine_by_sixteen_and_clamped(x, expected):
     assert ft.face_crop_filter(x, 1920, 1080) == expected
 
@@ -118,12 +127,15 @@ def _seg(a, b, mode="face_crop"):
     return ft.ReframeSegment(a, b, a, b, mode, mode)
 
 
-@pytest.mark.parametrize("spans, expected", [
-    ([(0, 3), (3, 5.917), (5.917, 6.0)], [(0, 3), (3, 6.0)]),          # a final sliver is folded back
-    ([(0, 0.3), (0.3, 2), (2, 4)], [(0, 2), (2, 4)]),                   # a leading sliver lends its start
-    ([(0, 0.2), (0.2, 0.4)], [(0, 0.4)]),                               # all short: one segment remains
-    ([(0, 1), (1, 2)], [(0, 1), (1, 2)]),
-])
+@pytest.mark.parametrize(
+    "spans, expected",
+    [
+        ([(0, 3), (3, 5.917), (5.917, 6.0)], [(0, 3), (3, 6.0)]),  # a final sliver is folded back
+        ([(0, 0.3), (0.3, 2), (2, 4)], [(0, 2), (2, 4)]),  # a leading sliver lends its start
+        ([(0, 0.2), (0.2, 0.4)], [(0, 0.4)]),  # all short: one segment remains
+        ([(0, 1), (1, 2)], [(0, 1), (1, 2)]),
+    ],
+)
 def test_short_segments_are_folded_before_the_join(spans, expected):
     out = rc.coalesce_short_segments([_seg(a, b) for a, b in spans])
     assert [(s.abs_start, s.abs_end) for s in out] == expected
@@ -131,23 +143,39 @@ def test_short_segments_are_folded_before_the_join(spans, expected):
 
 # ---- Two-person layout ---------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("start, end, expected", [
-    (0, 5, [0.5, 1.5, 2.5, 3.5, 4.5]),
-    (10, 12, [10 + (i + 0.5) * 2 / 3 for i in range(3)]),
-])
+
+@pytest.mark.parametrize(
+    "start, end, expected",
+    [
+        (0, 5, [0.5, 1.5, 2.5, 3.5, 4.5]),
+        (10, 12, [10 + (i + 0.5) * 2 / 3 for i in range(3)]),
+    ],
+)
 def test_two_person_samples_sit_in_the_middle_of_equal_slices(start, end, expected):
     assert ft.two_face_sample_times(start, end) == pytest.approx(expected)
     assert len(ft.two_face_sample_times(0, 600)) == 60
 
 
-@pytest.mark.parametrize("heights, expected", [
-    (0.20, "split[a][b];[a]crop=810:720:171:126,scale=1080:960:flags=lanczos[top];"
-           "[b]crop=810:720:939:126,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2"),
-    (0.60, "split[a][b];[a]crop=1215:1080:0:0,scale=1080:960:flags=lanczos[top];"
-           "[b]crop=1215:1080:705:0,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2"),
-    (0.02, "split[a][b];[a]crop=299:266:427:353,scale=1080:960:flags=lanczos[top];"
-           "[b]crop=299:266:1195:353,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2"),
-])
+@pytest.mark.parametrize(
+    "heights, expected",
+    [
+        (
+            0.20,
+            "split[a][b];[a]crop=810:720:171:126,scale=1080:960:flags=lanczos[top];"
+            "[b]crop=810:720:939:126,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2",
+        ),
+        (
+            0.60,
+            "split[a][b];[a]crop=1215:1080:0:0,scale=1080:960:flags=lanczos[top];"
+            "[b]crop=1215:1080:705:0,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2",
+        ),
+        (
+            0.02,
+            "split[a][b];[a]crop=299:266:427:353,scale=1080:960:flags=lanczos[top];"
+            "[b]crop=299:266:1195:353,scale=1080:960:flags=lanczos[bot];[top][bot]vstack=inputs=2",
+        ),
+    ],
+)
 def test_stacked_speaker_windows_are_sized_from_the_face_height(heights, expected):
     assert ft.speakers_stack_filter(0.3, 0.7, 1920, 1080, 0.45, 0.45, heights, heights) == expected
 
@@ -160,18 +188,24 @@ def _pair(lx, rx, y=0.4, h=0.2):
     return (Detection(lx, y, 0.1, h), Detection(rx, y, 0.1, h))
 
 
-@pytest.mark.parametrize("pairs, singles, mode, single_x", [
-    ([_pair(0.3, 0.7)] * 3, [], "two_faces", 0.5),
-    ([_pair(0.3, 0.7)] * 3, [Detection(0.6, 0.4, 0.1, 0.2)], "two_faces", 0.6),
-    ([_pair(0.45, 0.55), _pair(0.40, 0.50), _pair(0.50, 0.60)], [], "one_face", 0.5),   # 0.10 apart: one speaker
-    ([_pair(0.3, 0.7)], [Detection(0.2, 0.4, 0.1, 0.2)], "no_face", 0.5),               # two usable samples only
-    ([_pair(0.3, 0.7)] * 2, [Detection(0.2, 0.4, 0.1, 0.2)], "one_face", 0.5),
-])
+@pytest.mark.parametrize(
+    "pairs, singles, mode, single_x",
+    [
+        ([_pair(0.3, 0.7)] * 3, [], "two_faces", 0.5),
+        ([_pair(0.3, 0.7)] * 3, [Detection(0.6, 0.4, 0.1, 0.2)], "two_faces", 0.6),
+        ([_pair(0.45, 0.55), _pair(0.40, 0.50), _pair(0.50, 0.60)], [], "one_face", 0.5),  # 0.10 apart: one speaker
+        ([_pair(0.3, 0.7)], [Detection(0.2, 0.4, 0.1, 0.2)], "no_face", 0.5),  # two usable samples only
+        ([_pair(0.3, 0.7)] * 2, [Detection(0.2, 0.4, 0.1, 0.2)], "one_face", 0.5),
+    ],
+)
 def test_two_person_decision_from_sample_counts_and_medians(pairs, singles, mode, single_x):
     result = ft.decide_two_face_layout(pairs, singles, 1920, 1080, 5)
     assert (result["mode"], result["single_x"]) == (mode, single_x)
     assert (result["samples_with_2_faces"], result["samples_with_1_face"], result["total_samples"]) == (
-        len(pairs), len(singles), 5)
+        len(pairs),
+        len(singles),
+        5,
+    )
     if mode == "two_faces":
         assert (result["left_x"], result["right_x"], result["left_cy"], result["left_h"]) == (0.3, 0.7, 0.4, 0.2)
     else:
@@ -184,6 +218,7 @@ def test_median_takes_the_middle_or_the_mean_of_the_two_middles(values, expected
 
 
 # ---- Real detection on made-up footage -----------------------------------------------------------------------
+
 
 def test_haar_tracking_follows_the_panned_face(media):
     samples = ft.track_faces(media["moving_face"], 0, 3, 1.0, ft.HaarDetector())
@@ -205,6 +240,7 @@ def test_two_face_composite_gives_the_stacked_layout_with_an_injected_detector(m
 def test_without_the_full_range_detector_the_layout_is_the_blurred_fill(media, capsys, monkeypatch):
     def refuse():
         raise ImportError("No module named 'mediapipe'")
+
     monkeypatch.setattr(ft, "MediaPipeFullRangeDetector", refuse)
     result = ft.detect_two_face_positions(media["two_faces"], 0, 4)
     assert result == ft.no_face_positions(640, 360, 0)
@@ -222,6 +258,7 @@ def test_a_source_that_cannot_be_opened_reports_and_gives_no_decision(tmp_path, 
 
 class ScriptedDetector(ft.FaceDetector):
     """Answers each frame with the next scripted list of faces."""
+
     method = "scripted"
 
     def __init__(self, script):
@@ -234,7 +271,9 @@ class ScriptedDetector(ft.FaceDetector):
 def test_tracking_keeps_the_detectors_best_face_per_sample(media):
     bubble = Detection(0.9, 0.1, 0.08, 0.1, 0.9)
     speaker = Detection(0.5, 0.45, 0.3, 0.5, 0.8)
-    samples = ft.track_faces(media["pattern"], 0, 3, 1.0, ScriptedDetector([[bubble, speaker], [], [speaker], [bubble]]))
+    samples = ft.track_faces(
+        media["pattern"], 0, 3, 1.0, ScriptedDetector([[bubble, speaker], [], [speaker], [bubble]])
+    )
     assert [(s.has_face, s.face_x) for s in samples] == [(True, 0.9), (False, 0.5), (True, 0.5), (True, 0.9)]
     segments = ft.generate_segments(samples, 640, 360, 0, 3)
     assert {s.mode for s in segments} == {"blur_fill"}  # the one-second face crop is absorbed
@@ -249,6 +288,7 @@ def test_without_mediapipe_tracking_falls_back_to_the_haar_cascade(capsys):
 
 
 # ---- The short-range model file is checked against its pinned digest ---------------------------------------
+
 
 @pytest.fixture
 def model_store(tmp_path, monkeypatch):
@@ -281,7 +321,8 @@ def test_a_downloaded_model_with_the_pinned_digest_is_kept(model_store, monkeypa
     path = ft.short_range_model_file()
     assert served == [ft.SHORT_RANGE_MODEL_PATH]
     assert open(path, "rb").read() == body and sorted(p.name for p in folder.iterdir()) == [
-        "blaze_face_short_range.tflite"]
+        "blaze_face_short_range.tflite"
+    ]
 
 
 @pytest.mark.parametrize("pin", ["0" * 64, ""])

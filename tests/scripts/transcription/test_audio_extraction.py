@@ -40,16 +40,20 @@ def test_range_is_cut_from_the_source(media, tmp_path):
 
 def test_video_without_audio_is_no_audio_track(media, tmp_path):
     result = transcription_audio.extract_audio(media["no_audio"], str(tmp_path / "out.wav"), require_tool("ffmpeg"))
-    assert result == {"ok": False, "error_code": "no_audio_track",
-                      "message": "This video has no audio track, so there is nothing to transcribe. Import a video "
-                                 "that includes sound."}
+    assert result == {
+        "ok": False,
+        "error_code": "no_audio_track",
+        "message": "This video has no audio track, so there is nothing to transcribe. Import a video "
+        "that includes sound.",
+    }
 
 
 def test_truncated_file_keeps_what_was_readable(media, tmp_path):
     ffmpeg = require_tool("ffmpeg")
     source = tmp_path / "long.mkv"
-    subprocess.run([ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=40", "-c:a", "pcm_s16le",
-                    str(source)], check=True)
+    subprocess.run(
+        [ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=40", "-c:a", "pcm_s16le", str(source)], check=True
+    )
     data = source.read_bytes()
     cut = tmp_path / "cut.mkv"
     cut.write_bytes(data[: len(data) * 3 // 5])  # the writing stopped after about 24 of 40 seconds
@@ -134,8 +138,19 @@ def fake_ffmpeg(tmp_path, monkeypatch):
 
 def test_ffmpeg_arguments_in_order(fake_ffmpeg):
     _result, args = fake_ffmpeg("/videos/in.mp4", 30.0, 90.0, seconds=60)
-    assert args[:11] == ["-y", "-err_detect", "ignore_err", "-fflags", "+discardcorrupt", "-ss", "30.000", "-i",
-                         "/videos/in.mp4", "-t", "60.000"]
+    assert args[:11] == [
+        "-y",
+        "-err_detect",
+        "ignore_err",
+        "-fflags",
+        "+discardcorrupt",
+        "-ss",
+        "30.000",
+        "-i",
+        "/videos/in.mp4",
+        "-t",
+        "60.000",
+    ]
     assert args[11:-1] == ["-map", "0:a:0", "-vn", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1"]
     _result, args = fake_ffmpeg("/videos/in.mp4", 50.0, 40.0)
     assert args[args.index("-t") + 1] == "0.000"
@@ -154,10 +169,18 @@ DURATION_LOG = "  Duration: 00:01:01.80, start: 0.000000, bitrate: 128 kb/s\n"
     [
         (38.2, DURATION_LOG, 0, {"ok": True, "damaged": True, "partial": True, "recovered_seconds": 38.2}),
         (59.0, DURATION_LOG, 0, {"ok": True, "damaged": False, "partial": False, "recovered_seconds": 59.0}),
-        (61.8, DURATION_LOG + "[aac] Invalid data found when processing input\n", 0,
-         {"ok": True, "damaged": True, "partial": False, "recovered_seconds": 61.8}),
-        (4440.0, "Error while decoding stream #0:1\n", 1,
-         {"ok": True, "damaged": True, "partial": True, "recovered_seconds": 4440.0}),
+        (
+            61.8,
+            DURATION_LOG + "[aac] Invalid data found when processing input\n",
+            0,
+            {"ok": True, "damaged": True, "partial": False, "recovered_seconds": 61.8},
+        ),
+        (
+            4440.0,
+            "Error while decoding stream #0:1\n",
+            1,
+            {"ok": True, "damaged": True, "partial": True, "recovered_seconds": 4440.0},
+        ),
         (9.9, "Conversion failed!\n", 1, None),
         (0, "Stream map '0:a:0' matches no streams.\n", 1, "no_audio_track"),
         (0, "Output file #0 does not contain any stream\n", 1, "no_audio_track"),

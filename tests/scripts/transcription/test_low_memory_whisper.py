@@ -23,15 +23,35 @@ Committed_AS:   {committed} kB
     "overcommit, total, available, swap, limit, committed, expected",
     [
         # Strict accounting: the kernel refuses past CommitLimit, so the headroom below it counts.
-        ("2", 16 * 1048576, 8 * 1048576, 0, 12 * 1048576, 9 * 1048576,
-         {"total_mb": 16384, "free_mb": 8192, "commit_free_mb": 3072}),
-        ("2", 8_000_000, 1_500_000, 0, 4_000_000, 6_000_000,
-         {"total_mb": 7812, "free_mb": 1464, "commit_free_mb": 0}),
+        (
+            "2",
+            16 * 1048576,
+            8 * 1048576,
+            0,
+            12 * 1048576,
+            9 * 1048576,
+            {"total_mb": 16384, "free_mb": 8192, "commit_free_mb": 3072},
+        ),
+        ("2", 8_000_000, 1_500_000, 0, 4_000_000, 6_000_000, {"total_mb": 7812, "free_mb": 1464, "commit_free_mb": 0}),
         # Heuristic overcommit: Committed_AS may pass CommitLimit freely; available memory and swap count.
-        ("0", 24 * 1048576, 20 * 1048576, 1048576, 12 * 1048576, 30 * 1048576,
-         {"total_mb": 24576, "free_mb": 20480, "commit_free_mb": 21504}),
-        (None, 24 * 1048576, 3 * 1048576, 0, 12 * 1048576, 1048576,
-         {"total_mb": 24576, "free_mb": 3072, "commit_free_mb": 3072}),
+        (
+            "0",
+            24 * 1048576,
+            20 * 1048576,
+            1048576,
+            12 * 1048576,
+            30 * 1048576,
+            {"total_mb": 24576, "free_mb": 20480, "commit_free_mb": 21504},
+        ),
+        (
+            None,
+            24 * 1048576,
+            3 * 1048576,
+            0,
+            12 * 1048576,
+            1048576,
+            {"total_mb": 24576, "free_mb": 3072, "commit_free_mb": 3072},
+        ),
     ],
 )
 def test_memory_status_reads_meminfo(tmp_path, overcommit, total, available, swap, limit, committed, expected):
@@ -80,8 +100,13 @@ def string(text):
 
 
 def variable(name, dims, dtype, payload):
-    return (string(name) + struct.pack("<B", len(dims)) + b"".join(struct.pack("<I", d) for d in dims)
-            + struct.pack("<BI", dtype, len(payload)) + payload)
+    return (
+        string(name)
+        + struct.pack("<B", len(dims))
+        + b"".join(struct.pack("<I", d) for d in dims)
+        + struct.pack("<BI", dtype, len(payload))
+        + payload
+    )
 
 
 def model_file(variables, rest=b"", version=6):
@@ -124,7 +149,7 @@ def parse_model(data):
 
     def take(count):
         nonlocal position
-        chunk = data[position:position + count]
+        chunk = data[position : position + count]
         position += count
         return chunk
 
@@ -156,8 +181,13 @@ def test_conversion_is_bit_exact_against_the_reference(synthetic, tmp_path, monk
     version, spec, revision, converted, rest = parse_model(target.read_bytes())
     assert (version, spec, revision, rest) == (6, "TransformerSpec", 7, b"ALIASES\x01\x02")
     assert [v[0] for v in converted] == [
-        "encoder/layer_0/weight", "encoder/layer_0/weight_scale", "encoder/layer_0/bias", "encoder/norm/weight",
-        "decoder/proj/weight", "decoder/embeddings"]
+        "encoder/layer_0/weight",
+        "encoder/layer_0/weight_scale",
+        "encoder/layer_0/bias",
+        "encoder/norm/weight",
+        "decoder/proj/weight",
+        "decoder/embeddings",
+    ]
     quantized, scale = reference_int8(weights)
     assert converted[0][1:3] == ([300, 40], 1) and converted[0][3] == quantized.tobytes()
     assert converted[1][1:3] == ([300], 0) and converted[1][3] == scale.astype("<f4").tobytes()
@@ -212,8 +242,11 @@ def test_stored_copy_is_built_once_and_rebuilt_when_the_model_changes(model_fold
     assert folder == str(speech / "local" / "low-memory-medium-int8")
     assert sorted(os.listdir(folder)) == ["config.json", "model.bin", "reelvane-low-memory.json", "vocabulary.txt"]
     marker = json.loads((speech / "local" / "low-memory-medium-int8" / "reelvane-low-memory.json").read_text())
-    assert marker == {"version": 1, "source_bytes": os.path.getsize(model_folder / "model.bin"),
-                      "model_bytes": os.path.getsize(os.path.join(folder, "model.bin"))}
+    assert marker == {
+        "version": 1,
+        "source_bytes": os.path.getsize(model_folder / "model.bin"),
+        "model_bytes": os.path.getsize(os.path.join(folder, "model.bin")),
+    }
     assert lines[0] == {"status": "preparing_low_memory_model", "percent": 0}
     assert {line["status"] for line in lines} == {"preparing_low_memory_model"}
 
@@ -224,8 +257,9 @@ def test_stored_copy_is_built_once_and_rebuilt_when_the_model_changes(model_fold
     with open(model_folder / "model.bin", "ab") as handle:
         handle.write(b"more")  # the model was downloaded again
     assert lm.stored_int8_model(str(model_folder), str(speech), "medium", report) == folder
-    assert lines and json.loads(open(os.path.join(folder, "reelvane-low-memory.json")).read())["source_bytes"] == \
-        os.path.getsize(model_folder / "model.bin")
+    assert lines and json.loads(open(os.path.join(folder, "reelvane-low-memory.json")).read())[
+        "source_bytes"
+    ] == os.path.getsize(model_folder / "model.bin")
 
 
 def test_left_over_partial_folder_is_replaced(model_folder, tmp_path):

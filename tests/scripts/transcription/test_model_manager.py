@@ -28,14 +28,19 @@ def complete(folder, skip=()):
 
 
 def run_script(models_dir, *argv, hub=None, tmp=None):
-    env = {"PATH": os.environ["PATH"], "PYTHONPATH": FAKES, "REELVANE_MODELS_DIR": str(models_dir),
-           "HOME": str(tmp or models_dir)}
+    env = {
+        "PATH": os.environ["PATH"],
+        "PYTHONPATH": FAKES,
+        "REELVANE_MODELS_DIR": str(models_dir),
+        "HOME": str(tmp or models_dir),
+    }
     if hub is not None:
         script = models_dir.parent / "hub.json"
         script.write_text(json.dumps(hub))
         env["FAKE_HF_SCRIPT"] = str(script)
-    completed = subprocess.run([PYTHON, os.path.join(SCRIPTS, "model_manager.py")] + list(argv), env=env,
-                               capture_output=True, timeout=60)
+    completed = subprocess.run(
+        [PYTHON, os.path.join(SCRIPTS, "model_manager.py")] + list(argv), env=env, capture_output=True, timeout=60
+    )
     lines = completed.stdout.decode().splitlines()
     return completed.returncode, lines
 
@@ -73,8 +78,10 @@ def test_check_action_lines(models):
     code, lines = run_script(models, "download", "medium")
     assert code == 0
     assert [json.loads(line) for line in lines] == [
-        {"status": "checking"}, {"status": "found", "path": str(local)},
-        {"status": "complete", "path": "already downloaded"}]
+        {"status": "checking"},
+        {"status": "found", "path": str(local)},
+        {"status": "complete", "path": "already downloaded"},
+    ]
 
 
 @pytest.mark.parametrize(
@@ -142,18 +149,31 @@ def hub(tmp_path, monkeypatch, models):
 
 
 def test_network_failures_are_retried_and_then_succeed(hub, models, capsys):
-    ok, lines, everything, sleeps = hub({"attempts": [
-        {"raise": "ConnectionError", "message": "Connection reset by peer"},
-        {"raise": "ConnectionError", "message": "Read timed out"}, {}]}, capsys)
+    ok, lines, everything, sleeps = hub(
+        {
+            "attempts": [
+                {"raise": "ConnectionError", "message": "Connection reset by peer"},
+                {"raise": "ConnectionError", "message": "Read timed out"},
+                {},
+            ]
+        },
+        capsys,
+    )
     assert ok
     retry = "The download was interrupted. Reelvane is resuming it now."
     assert lines == [
         {"status": "retrying", "attempt": 2, "max_attempts": 3, "category": "network", "message": retry},
         {"status": "retrying", "attempt": 3, "max_attempts": 3, "category": "network", "message": retry},
-        {"status": "complete", "path": str(models / "whisper" / "local" / MEDIUM)}]
+        {"status": "complete", "path": str(models / "whisper" / "local" / MEDIUM)},
+    ]
     assert sleeps[:2] == [2, 4]
-    assert everything[0] == {"status": "downloading", "progress": 0, "downloaded_mb": 0, "total_mb": 0.3,
-                             "speed_mbps": 0}
+    assert everything[0] == {
+        "status": "downloading",
+        "progress": 0,
+        "downloaded_mb": 0,
+        "total_mb": 0.3,
+        "speed_mbps": 0,
+    }
     assert mm.find_model_path("medium") is not None
 
 
@@ -169,8 +189,9 @@ def test_permission_and_disk_full_are_not_retried(hub, capsys, failure, category
 
 
 def test_three_network_failures_give_up_with_network(hub, capsys):
-    ok, lines, _all, _sleeps = hub({"attempts": [{"raise": "ConnectionError", "message": "Connection refused"}]},
-                                  capsys)
+    ok, lines, _all, _sleeps = hub(
+        {"attempts": [{"raise": "ConnectionError", "message": "Connection refused"}]}, capsys
+    )
     assert not ok
     assert [line["status"] for line in lines] == ["retrying", "retrying", "error"]
     assert lines[-1]["category"] == "network"
@@ -184,37 +205,49 @@ def test_incomplete_download_is_fetched_again_and_reported_when_still_incomplete
     assert lines == [
         {"status": "retrying", "attempt": 2, "max_attempts": 3, "category": "incomplete_model", "message": incomplete},
         {"status": "retrying", "attempt": 3, "max_attempts": 3, "category": "incomplete_model", "message": incomplete},
-        {"status": "error", "category": "incomplete_model",
-         "message": mm.DOWNLOAD_ERROR_MESSAGES["incomplete_model"]}]
+        {"status": "error", "category": "incomplete_model", "message": mm.DOWNLOAD_ERROR_MESSAGES["incomplete_model"]},
+    ]
     assert mm.find_model_path("medium") is None
 
 
 def test_unknown_failure_names_the_support_address(hub, capsys):
     ok, lines, _all, _sleeps = hub({"attempts": [{"raise": "Other", "message": "weird"}]}, capsys)
     assert not ok and lines[-1]["category"] == "unknown"
-    assert lines[-1]["message"] == ("Reelvane could not download the transcription model. Try again. If it still "
-                                    "fails, email support@reelvane.app.")
+    assert lines[-1]["message"] == (
+        "Reelvane could not download the transcription model. Try again. If it still "
+        "fails, email support@reelvane.app."
+    )
 
 
 def test_missing_hub_package_is_runtime_incomplete(models):
     env = {"PATH": os.environ["PATH"], "REELVANE_MODELS_DIR": str(models), "HOME": str(models)}
-    completed = subprocess.run([PYTHON, os.path.join(SCRIPTS, "model_manager.py"), "download", "small"], env=env,
-                               capture_output=True, timeout=60)
+    completed = subprocess.run(
+        [PYTHON, os.path.join(SCRIPTS, "model_manager.py"), "download", "small"],
+        env=env,
+        capture_output=True,
+        timeout=60,
+    )
     lines = [json.loads(line) for line in completed.stdout.decode().splitlines()]
     assert completed.returncode == 1
     assert lines[-1] == {
-        "status": "error", "category": "runtime_incomplete", "module": "huggingface_hub",
+        "status": "error",
+        "category": "runtime_incomplete",
+        "module": "huggingface_hub",
         "message": "Reelvane's transcription downloader is incomplete. The engine module 'huggingface_hub' is "
-                   "missing. Run `make deps` with internet access to install it, then try again."}
+        "missing. Run `make deps` with internet access to install it, then try again.",
+    }
     assert completed.stderr.decode().splitlines()[-1] == "ModuleNotFoundError: No module named 'huggingface_hub'"
 
 
 def test_a_runtime_failure_that_names_no_module_still_says_how_to_install(hub, capsys):
     ok, lines, _all, _sleeps = hub({"attempts": [{"raise": "Other", "message": "No module named x"}]}, capsys)
     assert not ok
-    assert lines[-1] == {"status": "error", "category": "runtime_incomplete",
-                         "message": "Reelvane's transcription downloader is incomplete. Run `make deps` with "
-                                    "internet access to install Reelvane's engines, then try again."}
+    assert lines[-1] == {
+        "status": "error",
+        "category": "runtime_incomplete",
+        "message": "Reelvane's transcription downloader is incomplete. Run `make deps` with "
+        "internet access to install Reelvane's engines, then try again.",
+    }
 
 
 def test_progress_samples_follow_the_folder(tmp_path, capsys):
@@ -227,8 +260,7 @@ def test_progress_samples_follow_the_folder(tmp_path, capsys):
     known.sample()
     unknown.sample()
     first, second, third = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
-    assert first == {"status": "downloading", "progress": 0, "downloaded_mb": 0.0, "total_mb": 2.0,
-                     "speed_mbps": 0.0}
+    assert first == {"status": "downloading", "progress": 0, "downloaded_mb": 0.0, "total_mb": 2.0, "speed_mbps": 0.0}
     assert (second["progress"], second["downloaded_mb"], second["total_mb"]) == (99, 2.0, 2.0)
     assert second["speed_mbps"] > 0
     assert (third["progress"], third["downloaded_mb"], third["total_mb"]) == (0, 3.0, None)

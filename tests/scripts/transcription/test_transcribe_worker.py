@@ -18,8 +18,14 @@ def test_spoken_video_gives_word_timings_and_the_documented_status_order(worker,
 
     assert result.code == 0, result.stderr
     assert result.statuses() == [
-        "extracting_audio", "audio_ready", "loading_model", "cuda_unavailable", "loading_model", "model_ready",
-        "transcribing", "transcription_iterator_ready",
+        "extracting_audio",
+        "audio_ready",
+        "loading_model",
+        "cuda_unavailable",
+        "loading_model",
+        "model_ready",
+        "transcribing",
+        "transcription_iterator_ready",
     ] + ["transcribing"] * (len(result.all("transcribing")) - 1) + ["output_written", "complete"]
     assert result.other == []  # nothing but status lines on standard error
 
@@ -34,8 +40,12 @@ def test_spoken_video_gives_word_timings_and_the_documented_status_order(worker,
     progress = [line["progress"] for line in result.all("transcribing")]
     assert progress[0] == 0 and progress == sorted(progress) and max(progress) <= 99
     assert {"available_mb", "commit_free_mb"} <= set(result.first("model_ready"))
-    assert result.first("complete") == {"status": "complete", "word_count": output["word_count"],
-                                        "language": "en", "cleanup": "process_exit"}
+    assert result.first("complete") == {
+        "status": "complete",
+        "word_count": output["word_count"],
+        "language": "en",
+        "cleanup": "process_exit",
+    }
     assert worker.leftover_temp_files() == []  # the working WAV is gone
 
 
@@ -59,8 +69,9 @@ def test_time_range_shifts_word_times_into_the_source(worker, media):
         ("damaged", lambda m, t: _garbage(t), "audio_extraction", "Reelvane couldn't read the audio"),
     ],
 )
-def test_unreadable_sources_end_with_their_error_and_leave_no_working_file(worker, media, tmp_path, case,
-                                                                           make_video, code, message_start):
+def test_unreadable_sources_end_with_their_error_and_leave_no_working_file(
+    worker, media, tmp_path, case, make_video, code, message_start
+):
     worker.model()
     result = worker.run(make_video(media, tmp_path))
 
@@ -82,19 +93,24 @@ def test_missing_model_and_missing_engine_are_reported(worker, media):
     result = worker.run(media["speech_wav"])
     assert result.code == 1
     assert result.lines[-1] == {
-        "status": "error", "error_code": "model_missing",
+        "status": "error",
+        "error_code": "model_missing",
         "message": "Whisper transcription model is missing. Open Settings and download the transcription "
-                   "engine, then try again."}
+        "engine, then try again.",
+    }
 
     worker.model()
     result = worker.run(media["speech_wav"], env={"PYTHONPATH": ""})
     assert result.code == 1
     assert result.lines[-1] == {
-        "status": "dependency_missing", "error_code": "runtime_incomplete", "component": "transcription_runtime",
+        "status": "dependency_missing",
+        "error_code": "runtime_incomplete",
+        "component": "transcription_runtime",
         "module": "faster_whisper",
         "message": "Reelvane's transcription runtime is incomplete. The engine module 'faster_whisper' is missing. "
-                   "Run `make deps` with internet access to install it, then try again. Technical detail: "
-                   "ModuleNotFoundError."}
+        "Run `make deps` with internet access to install it, then try again. Technical detail: "
+        "ModuleNotFoundError.",
+    }
     assert "ModuleNotFoundError: No module named 'faster_whisper'" in result.stderr
     assert worker.leftover_temp_files() == []
 
@@ -123,30 +139,101 @@ CUDA_BASE = ["nvidia/cuda_runtime/lib/libcudart.so.12", "nvidia/cublas/lib/libcu
 
 # (name, preference, libraries, compute types, nvidia-smi, flavour, expected device or error code, extra check)
 DEVICE_MATRIX = [
-    ("cpu chosen", "cpu", CUDA_BASE + CUDNN9, "float16", "7000", None, "cpu",
-     ("cuda_unavailable", "CPU transcription selected; skipping CUDA")),
-    ("auto without libraries", "auto", [], "float16", "7000", None, "cpu",
-     ("cuda_unavailable", "CUDA support DLLs not found; using CPU transcription")),
+    (
+        "cpu chosen",
+        "cpu",
+        CUDA_BASE + CUDNN9,
+        "float16",
+        "7000",
+        None,
+        "cpu",
+        ("cuda_unavailable", "CPU transcription selected; skipping CUDA"),
+    ),
+    (
+        "auto without libraries",
+        "auto",
+        [],
+        "float16",
+        "7000",
+        None,
+        "cpu",
+        ("cuda_unavailable", "CUDA support DLLs not found; using CPU transcription"),
+    ),
     ("cuda without libraries", "cuda", [], "float16", "7000", None, "error:cuda_runtime_missing", None),
     ("auto with a card", "auto", CUDA_BASE + CUDNN9, "int8,float16", "7000", None, "cuda:float16", None),
-    ("cudnn 8 is enough", "cuda", CUDA_BASE + CUDNN8, "int8_float32,int8", "7000", None, "cuda:int8_float32",
-     None),
-    ("blackwell needs cudnn 9", "auto", CUDA_BASE + CUDNN8, "float16", "7000", "blackwell", "cpu",
-     ("cuda_unavailable", "CUDA support DLLs not found; using CPU transcription")),
-    ("auto, too little memory", "auto", CUDA_BASE + CUDNN9, "float16", "2047", None, "cpu",
-     ("gpu_low_vram", "GPU has low free VRAM; using CPU transcription")),
+    ("cudnn 8 is enough", "cuda", CUDA_BASE + CUDNN8, "int8_float32,int8", "7000", None, "cuda:int8_float32", None),
+    (
+        "blackwell needs cudnn 9",
+        "auto",
+        CUDA_BASE + CUDNN8,
+        "float16",
+        "7000",
+        "blackwell",
+        "cpu",
+        ("cuda_unavailable", "CUDA support DLLs not found; using CPU transcription"),
+    ),
+    (
+        "auto, too little memory",
+        "auto",
+        CUDA_BASE + CUDNN9,
+        "float16",
+        "2047",
+        None,
+        "cpu",
+        ("gpu_low_vram", "GPU has low free VRAM; using CPU transcription"),
+    ),
     ("auto, exactly enough", "auto", CUDA_BASE + CUDNN9, "float16", "2048", None, "cuda:float16", None),
-    ("cuda, too little memory", "cuda", CUDA_BASE + CUDNN9, "float16", "2047", None, "error:gpu_memory_low",
-     ("error", "needs at least 2 GB of free VRAM")),
-    ("float32 needs 3.5 GB", "cuda", CUDA_BASE + CUDNN9, "float32", "3583", None, "error:gpu_memory_low",
-     ("error", "needs at least 3.5 GB of free VRAM")),
+    (
+        "cuda, too little memory",
+        "cuda",
+        CUDA_BASE + CUDNN9,
+        "float16",
+        "2047",
+        None,
+        "error:gpu_memory_low",
+        ("error", "needs at least 2 GB of free VRAM"),
+    ),
+    (
+        "float32 needs 3.5 GB",
+        "cuda",
+        CUDA_BASE + CUDNN9,
+        "float32",
+        "3583",
+        None,
+        "error:gpu_memory_low",
+        ("error", "needs at least 3.5 GB of free VRAM"),
+    ),
     ("no memory answer", "auto", CUDA_BASE + CUDNN9, "float16", None, None, "cuda:float16", None),
-    ("no usable format", "cuda", CUDA_BASE + CUDNN9, "bfloat16,int16", "7000", None, "error:cuda_unsupported",
-     ("error", "Supported types: ['bfloat16', 'int16']")),
-    ("probe fails, auto", "auto", CUDA_BASE + CUDNN9, None, "7000", None, "cpu",
-     ("cuda_unavailable", "CUDA probe failed; using CPU transcription: CUDA driver version is insufficient")),
-    ("probe fails, cuda", "cuda", CUDA_BASE + CUDNN9, None, "7000", None, "error:cuda_probe_failed",
-     ("error", "CUDA transcription was requested, but CUDA probing failed: CUDA driver version")),
+    (
+        "no usable format",
+        "cuda",
+        CUDA_BASE + CUDNN9,
+        "bfloat16,int16",
+        "7000",
+        None,
+        "error:cuda_unsupported",
+        ("error", "Supported types: ['bfloat16', 'int16']"),
+    ),
+    (
+        "probe fails, auto",
+        "auto",
+        CUDA_BASE + CUDNN9,
+        None,
+        "7000",
+        None,
+        "cpu",
+        ("cuda_unavailable", "CUDA probe failed; using CPU transcription: CUDA driver version is insufficient"),
+    ),
+    (
+        "probe fails, cuda",
+        "cuda",
+        CUDA_BASE + CUDNN9,
+        None,
+        "7000",
+        None,
+        "error:cuda_probe_failed",
+        ("error", "CUDA transcription was requested, but CUDA probing failed: CUDA driver version"),
+    ),
 ]
 
 
@@ -183,7 +270,7 @@ def test_device_choice_matrix(tmp_path, monkeypatch, capsys, case):
         assert "%s:%s" % (device, compute) == (expected if ":" in expected else expected + ":int8")
     lines = [json.loads(text) for text in capsys.readouterr().err.splitlines()]
     if expected.startswith("error:"):
-        assert lines[-1]["status"] == "error" and lines[-1]["error_code"] == expected[len("error:"):]
+        assert lines[-1]["status"] == "error" and lines[-1]["error_code"] == expected[len("error:") :]
     if line:
         status, text = line
         assert [entry for entry in lines if entry["status"] == status and text in entry["message"]]
@@ -205,7 +292,10 @@ def test_gpu_library_folders_come_from_the_gpu_folder_and_ld_library_path(tmp_pa
     monkeypatch.setenv("REELVANE_CUDA_DIR", str(cuda_dir))
     monkeypatch.delenv("REELVANE_CUDA_FLAVOR", raising=False)
     folders = transcribe.find_cuda_library_dirs()
-    assert folders[:2] == [str(cuda_dir / "nvidia" / "cublas" / "lib"), str(cuda_dir / "nvidia" / "cublas" / "lib" / "extra")]
+    assert folders[:2] == [
+        str(cuda_dir / "nvidia" / "cublas" / "lib"),
+        str(cuda_dir / "nvidia" / "cublas" / "lib" / "extra"),
+    ]
     assert sys.path[0] == str(cuda_dir)
     monkeypatch.setattr(transcribe, "cuda_library_dirs", folders)
     monkeypatch.setenv("LD_LIBRARY_PATH", "")
@@ -242,8 +332,9 @@ def test_gpu_failure_in_auto_mode_falls_back_to_a_full_cpu_attempt(worker, media
     statuses = result.statuses()
     fallback = statuses.index("gpu_fallback")
     assert result.first("gpu_fallback")["message"] == (
-        "GPU transcription failed, falling back to CPU: CUDA failed with error out of memory")
-    assert statuses[fallback + 1:fallback + 4] == ["loading_model", "model_ready", "transcribing"]
+        "GPU transcription failed, falling back to CPU: CUDA failed with error out of memory"
+    )
+    assert statuses[fallback + 1 : fallback + 4] == ["loading_model", "model_ready", "transcribing"]
     assert result.lines[fallback + 3]["progress"] == 0
     assert result.lines[fallback + 1]["device"] == "cpu" and result.lines[fallback + 1]["compute"] == "int8"
     assert result.output()["word_count"] > 0
@@ -255,8 +346,10 @@ def test_gpu_failure_with_cuda_requested_is_an_error(worker, media, tmp_path):
     assert result.code == 1
     last = result.lines[-1]
     assert last["error_code"] == "cuda_runtime"
-    assert last["message"] == "GPU transcription was requested, but CUDA transcription failed: " + (
-        "cuDNN failed: " + "x" * 300)[:200]
+    assert (
+        last["message"]
+        == "GPU transcription was requested, but CUDA transcription failed: " + ("cuDNN failed: " + "x" * 300)[:200]
+    )
     assert "gpu_fallback" not in result.statuses()
 
 
@@ -280,13 +373,20 @@ def test_chosen_language_check(worker, media, heard, probability, accept, code, 
 
     assert result.code == code, result.stderr
     assert result.first("heard_language") == {
-        "status": "heard_language", "requested": requested, "heard": heard, "probability": probability,
-        "mismatch": mismatch, "accepted": accept}
+        "status": "heard_language",
+        "requested": requested,
+        "heard": heard,
+        "probability": probability,
+        "mismatch": mismatch,
+        "accepted": accept,
+    }
     if code:
         assert result.lines[-1] == {
-            "status": "error", "error_code": "language_mismatch",
+            "status": "error",
+            "error_code": "language_mismatch",
             "message": "The speech sounds like a different language than the one chosen. requested_language=en "
-                       "heard_language=de heard_probability=0.8"}
+            "heard_language=de heard_probability=0.8",
+        }
         assert "transcription_iterator_ready" not in result.statuses()
     else:
         assert result.output()["language"] == requested
@@ -322,7 +422,14 @@ def test_jumbled_transcript_is_stopped_at_the_first_checkpoint(worker, media):
 
 
 def test_latin_words_never_make_a_transcript_jumbled(worker, media):
-    worker.model({"language": "hi", "words_every": 0.02, "word_texts": ["हिंदी", "English", "words", "mixed"], "segment_words": 10})
+    worker.model(
+        {
+            "language": "hi",
+            "words_every": 0.02,
+            "word_texts": ["हिंदी", "English", "words", "mixed"],
+            "segment_words": 10,
+        }
+    )
     result = worker.run(media["spoken"], "--language", "hi")
     assert result.code == 0, result.stderr
 
@@ -331,11 +438,15 @@ def test_latin_words_never_make_a_transcript_jumbled(worker, media):
 
 
 def test_a_piece_shorter_than_two_frames_gets_no_words_and_no_crash(worker, media):
-    worker.model({"segments": [
-        {"start": 0.0, "end": 1.0, "words": [[" one", 0.1, 0.5], [" two", 0.5, 0.9]]},
-        {"start": 1.0, "end": 1.01, "frames": 1, "words": [[" sliver", 1.0, 1.01]]},
-        {"start": 1.5, "end": 2.0, "words": [[" three", 1.5, 1.9]]},
-    ]})
+    worker.model(
+        {
+            "segments": [
+                {"start": 0.0, "end": 1.0, "words": [[" one", 0.1, 0.5], [" two", 0.5, 0.9]]},
+                {"start": 1.0, "end": 1.01, "frames": 1, "words": [[" sliver", 1.0, 1.01]]},
+                {"start": 1.5, "end": 2.0, "words": [[" three", 1.5, 1.9]]},
+            ]
+        }
+    )
     result = worker.run(media["speech_wav"])
     assert result.code == 0, result.stderr
     assert [w["word"] for w in result.output()["words"]] == ["one", "two", "three"]
@@ -415,13 +526,14 @@ def test_int8_copy_that_fails_to_load_is_deleted_and_the_normal_model_used(worke
     import numpy as np
 
     weights = np.ones((4, 4), dtype=np.float16)
-    worker.model({"construct_error": {"int8": "unsupported model layout"}},
-                 model_bin=_model_file([("decoder/weight", [4, 4], 4, weights.tobytes())]))
+    worker.model(
+        {"construct_error": {"int8": "unsupported model layout"}},
+        model_bin=_model_file([("decoder/weight", [4, 4], 4, weights.tobytes())]),
+    )
     result = worker.run(media["speech_wav"], env={"REELVANE_FORCE_LOW_MEMORY": "1"})
 
     assert result.code == 0, result.stderr
-    assert result.first("low_memory_model_skipped") == {"status": "low_memory_model_skipped",
-                                                        "reason": "RuntimeError"}
+    assert result.first("low_memory_model_skipped") == {"status": "low_memory_model_skipped", "reason": "RuntimeError"}
     constructs = [entry["model"] for entry in worker.engine_log() if entry["event"] == "construct"]
     assert constructs[1] == worker.model_dir
     assert not os.path.exists(os.path.join(str(worker.models), "whisper", "local", "low-memory-medium-int8"))
@@ -446,8 +558,11 @@ def test_source_deleted_mid_run_loses_nothing(worker, media, tmp_path):
     worker.model({"words_every": 1.0, "segment_delay": 0.05})
     env = dict(worker.env)
     process = subprocess.Popen(
-        [PYTHON, os.path.join(SCRIPTS, "transcribe.py"), str(video), worker.output, "--ffmpeg",
-         require_tool("ffmpeg")], env=env, stderr=subprocess.PIPE, text=True)
+        [PYTHON, os.path.join(SCRIPTS, "transcribe.py"), str(video), worker.output, "--ffmpeg", require_tool("ffmpeg")],
+        env=env,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     for line in process.stderr:
         if '"status": "audio_ready"' in line:
             video.unlink()

@@ -84,8 +84,10 @@ def test_heard_language_check_that_cannot_run_lets_the_run_continue(tmp_path, ca
         raise RuntimeError("decoder unavailable")
 
     wav = tmp_path / "tone.wav"
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=8", "-ar", "16000", "-ac", "1",
-                    str(wav)], check=True)
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=8", "-ar", "16000", "-ac", "1", str(wav)],
+        check=True,
+    )
     transcribe.report_heard_language(detect, str(wav), 8.0, "en")
     assert json.loads(capsys.readouterr().err) == {"status": "heard_language_unavailable", "reason": "RuntimeError"}
 
@@ -130,15 +132,25 @@ def test_early_check_stops_only_at_half_foreign_and_final_check_at_ten_percent(c
     assert ended.value.code == 1
     line = json.loads(capsys.readouterr().err)
     assert line == {
-        "status": "error", "error_code": "transcript_unreliable", "language": "te", "foreign_script_share": 0.3,
+        "status": "error",
+        "error_code": "transcript_unreliable",
+        "language": "te",
+        "foreign_script_share": 0.3,
         "scripts": {"TELUGU": 1120, "DEVANAGARI": 480},
         "message": "The speech could not be transcribed reliably: the text came out mixed across several "
-                   "languages. detected_language=te"}
+        "languages. detected_language=te",
+    }
 
 
 def test_script_counts_keep_five_largest_with_ties_in_order_of_appearance():
     words = [{"word": "αβ ab абв", "start": 0, "end": 0}, {"word": "אב 가나 กข ძ", "start": 0, "end": 0}]
-    assert transcription_language.script_counts(words) == {"CYRILLIC": 3, "GREEK": 2, "LATIN": 2, "HEBREW": 2, "HANGUL": 2}
+    assert transcription_language.script_counts(words) == {
+        "CYRILLIC": 3,
+        "GREEK": 2,
+        "LATIN": 2,
+        "HEBREW": 2,
+        "HANGUL": 2,
+    }
 
 
 def _dense_window(start, end, _language):
@@ -150,8 +162,11 @@ def _dense_window(start, end, _language):
     "audio_seconds, window, expected",
     [
         (3000.0, 1200, [(0.0, 1200.0), (1184.8, 2384.8), (2369.6, 3000.0)]),
-        (3000.0, 600, [(0.0, 600.0), (584.8, 1184.8), (1169.6, 1769.6), (1754.4, 2354.4), (2339.2, 2939.2),
-                       (2924.0, 3000.0)]),
+        (
+            3000.0,
+            600,
+            [(0.0, 600.0), (584.8, 1184.8), (1169.6, 1769.6), (1754.4, 2354.4), (2339.2, 2939.2), (2924.0, 3000.0)],
+        ),
         (1200.4, 1200, [(0.0, 1200.0)]),
     ],
 )
@@ -164,7 +179,8 @@ def test_windowing_of_long_audio(audio_seconds, window, expected):
 
     checked = []
     words, language = transcribe.windowed_transcription(
-        transcribe_window, audio_seconds, window, lambda words, lang: checked.append(len(words)))
+        transcribe_window, audio_seconds, window, lambda words, lang: checked.append(len(words))
+    )
     assert windows == expected
     assert language == "en"
     assert len(checked) == len(expected)

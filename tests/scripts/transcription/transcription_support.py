@@ -38,22 +38,63 @@ def make_media(tmp_path_factory):
     require_tool("sox")
     folder = tmp_path_factory.mktemp("media")
     speech = folder / "speech.wav"
-    text = ("Reelvane turns long videos into short clips. This sentence is spoken so that the worker has "
-            "real speech to extract, measure and hand to the speech engine.")
+    text = (
+        "Reelvane turns long videos into short clips. This sentence is spoken so that the worker has "
+        "real speech to extract, measure and hand to the speech engine."
+    )
     run([espeak, "-v", "en", "-s", "150", "-w", str(speech), text])
     padded = folder / "speech16k.wav"
     run(["sox", str(speech), "-r", "16000", "-c", "1", str(padded), "pad", "0.5", "0.5"])
     spoken = folder / "spoken.mp4"
-    run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=160x120:r=10", "-i", str(padded),
-         "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", str(spoken)])
+    run(
+        [
+            ffmpeg,
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=navy:s=160x120:r=10",
+            "-i",
+            str(padded),
+            "-shortest",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-c:a",
+            "aac",
+            str(spoken),
+        ]
+    )
     silent_video = folder / "no-audio.mp4"
-    run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x120:r=10:d=3",
-         "-c:v", "libx264", "-preset", "ultrafast", str(silent_video)])
+    run(
+        [
+            ffmpeg,
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=red:s=160x120:r=10:d=3",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            str(silent_video),
+        ]
+    )
     tone = folder / "tone-40s.m4a"
-    run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=40",
-         "-c:a", "aac", str(tone)])
-    return {"spoken": str(spoken), "no_audio": str(silent_video), "tone": str(tone), "speech_wav": str(padded),
-            "folder": folder}
+    run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=40", "-c:a", "aac", str(tone)])
+    return {
+        "spoken": str(spoken),
+        "no_audio": str(silent_video),
+        "tone": str(tone),
+        "speech_wav": str(padded),
+        "folder": folder,
+    }
 
 
 def write_model(folder, script=None, model_bin=b"\x01" * 64):
@@ -96,8 +137,14 @@ class Worker:
     def run(self, video, *args, env=None, timeout=120, stdin=b""):
         full_env = dict(self.env)
         full_env.update(env or {})
-        command = [PYTHON, os.path.join(SCRIPTS, "transcribe.py"), video, self.output, "--ffmpeg",
-                   require_tool("ffmpeg")] + list(args)
+        command = [
+            PYTHON,
+            os.path.join(SCRIPTS, "transcribe.py"),
+            video,
+            self.output,
+            "--ffmpeg",
+            require_tool("ffmpeg"),
+        ] + list(args)
         completed = subprocess.run(command, env=full_env, capture_output=True, timeout=timeout, input=stdin)
         return WorkerResult(completed, self.output)
 

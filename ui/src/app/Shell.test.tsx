@@ -7,7 +7,12 @@ import type { ProjectInfo } from "../bridge/records";
 import { AuthProvider } from "../features/auth/auth-context";
 import type { AuthBackend, AuthUser } from "../features/auth/backend";
 import { ProjectProvider, useProject, useProjectAutoSave, type ProjectStore } from "../features/projects/project-store";
-import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../testing/fakeBridge";
+import {
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridgeControl,
+  type FakeBridgeOptions,
+} from "../testing/fakeBridge";
 import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
@@ -84,7 +89,9 @@ async function mount(
     </ProjectProvider>
   );
   view = await renderView(
-    <AuthProvider backend={signedInBackend()}>{updater ? <UpdateProvider updater={updater}>{app}</UpdateProvider> : app}</AuthProvider>,
+    <AuthProvider backend={signedInBackend()}>
+      {updater ? <UpdateProvider updater={updater}>{app}</UpdateProvider> : app}
+    </AuthProvider>,
   );
   container = view.container;
   await vi.waitFor(() => expect(container.querySelector(`[data-testid="${ready}"]`)).not.toBeNull());
@@ -93,7 +100,9 @@ async function mount(
 const text = () => document.body.textContent ?? "";
 const calls = (name: string) => fake.calls.filter((c) => c.name === name);
 const button = (label: string) => {
-  const found = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === label && !b.closest(".modal-hidden"));
+  const found = [...document.querySelectorAll("button")].find(
+    (b) => b.textContent?.trim() === label && !b.closest(".modal-hidden"),
+  );
   if (!found) throw new Error(`no button "${label}"`);
   return found;
 };
@@ -164,13 +173,20 @@ describe("what the native side knows of the open project", () => {
     expect(fake.openProject).toEqual({ project: saved, dirty: false, recovered: false });
     await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: saved.path, dirty: false }));
     // No word ever says which project is open, nor that none is.
-    expect(words().slice(told).every((w) => w.path === untitled.path || w.path === saved.path)).toBe(true);
+    expect(
+      words()
+        .slice(told)
+        .every((w) => w.path === untitled.path || w.path === saved.path),
+    ).toBe(true);
     expect(calls("note_open_project")).toEqual([]);
   });
 
   it("a page loaded again takes up the project the native side has open, with its unsaved work", async () => {
     const recovered = { ...untitled, name: "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41" };
-    await mount({}, undefined, { ready: "workflow-frame", openProject: { project: recovered, dirty: true, recovered: true } });
+    await mount({}, undefined, {
+      ready: "workflow-frame",
+      openProject: { project: recovered, dirty: true, recovered: true },
+    });
     expect(store.current).toEqual(recovered);
     expect(store.isDirty).toBe(true);
     expect(store.recovered).toBe(true);
@@ -183,10 +199,14 @@ describe("what the native side knows of the open project", () => {
 
 describe("onboarding in the gate", () => {
   it("shows onboarding to a user who has not finished it on this computer", async () => {
-    await mount({ detect_hardware: { error: "no hardware" }, check_model: { result: { downloaded: false, path: null } } }, undefined, {
-      onboarded: false,
-      ready: "onboarding",
-    });
+    await mount(
+      { detect_hardware: { error: "no hardware" }, check_model: { result: { downloaded: false, path: null } } },
+      undefined,
+      {
+        onboarded: false,
+        ready: "onboarding",
+      },
+    );
     expect(container.querySelector('[data-testid="home-screen"]')).toBeNull();
   });
 
@@ -203,7 +223,9 @@ describe("onboarding in the gate", () => {
       await vi.waitFor(() => expect(container.querySelector('[data-testid="onboarding"]')).not.toBeNull());
       expect(calls("check_model")).toHaveLength(3 + 1); // the wizard's own check follows
       expect(localStorage.getItem("reelvane_onboarded_u1")).toBeNull();
-      expect(warn).toHaveBeenCalledWith("[App] onboarded=true but prereqs missing on every check, forcing re-onboarding");
+      expect(warn).toHaveBeenCalledWith(
+        "[App] onboarded=true but prereqs missing on every check, forcing re-onboarding",
+      );
     } finally {
       vi.useRealTimers();
     }
@@ -242,9 +264,16 @@ describe("onboarding in the gate", () => {
       stop_llm_server: { result: null },
     });
     await newProject();
-    await vi.waitFor(() => expect(container.querySelector('[data-testid="api-badge"]')?.textContent).toBe("API: groqopenai/gpt-oss-20b"));
-    expect(container.querySelector('[data-testid="api-badge"]')?.getAttribute("title")).toBe("groq · openai/gpt-oss-20b");
-    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({ groq: "openai/gpt-oss-20b", openai: "gpt-4o" });
+    await vi.waitFor(() =>
+      expect(container.querySelector('[data-testid="api-badge"]')?.textContent).toBe("API: groqopenai/gpt-oss-20b"),
+    );
+    expect(container.querySelector('[data-testid="api-badge"]')?.getAttribute("title")).toBe(
+      "groq · openai/gpt-oss-20b",
+    );
+    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({
+      groq: "openai/gpt-oss-20b",
+      openai: "gpt-4o",
+    });
     expect(calls("stop_llm_server").map((c) => c.args)).toContainEqual({ reason: "ai_mode_changed", ifIdle: true });
     // Removing the key falls back to local mode: the badge goes.
     fake.script("load_api_key", { result: "" });
@@ -269,7 +298,9 @@ describe("closing", () => {
     await act(async () => store.markDirty());
     await menu("file_close");
     expect(text()).toContain("Save changes to your project?");
-    expect(text()).toContain("Untitled has unsaved changes. If you continue with closing this project without saving, you'll lose them.");
+    expect(text()).toContain(
+      "Untitled has unsaved changes. If you continue with closing this project without saving, you'll lose them.",
+    );
     await click("Cancel");
     expect(calls("close_project")).toEqual([]);
     // Ctrl+W asks the same.
@@ -309,7 +340,10 @@ describe("closing", () => {
 describe("switching projects never loses work", () => {
   it("opens the new project before closing the old one; a failed open keeps the old one", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await mount({ "shell:dialog.open": { result: "/home/me/Demo.reelvane" }, open_project: { error: "project.json unreadable" } });
+    await mount({
+      "shell:dialog.open": { result: "/home/me/Demo.reelvane" },
+      open_project: { error: "project.json unreadable" },
+    });
     await newProject();
     await menu("file_open");
     await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
@@ -327,7 +361,11 @@ describe("switching projects never loses work", () => {
   });
 
   it("asks before a recovered session is discarded, even without changes", async () => {
-    await mount({ open_project: { result: { ...untitled, path: "/tmp/reelvane/recovery/s9", cache_folder: "/tmp/reelvane/recovery/s9" } } });
+    await mount({
+      open_project: {
+        result: { ...untitled, path: "/tmp/reelvane/recovery/s9", cache_folder: "/tmp/reelvane/recovery/s9" },
+      },
+    });
     await act(async () => {
       await store.openProject("/tmp/reelvane/recovery/s9");
     });
@@ -354,7 +392,10 @@ describe("saving from the menu", () => {
     await act(async () => store.markDirty());
     await menu("file_save_as");
     await vi.waitFor(() => expect(alert).toHaveBeenCalled());
-    expect(calls("save_project_as")[0].args).toEqual({ currentFolder: untitled.cache_folder, targetPath: "/home/me/clip.mp4.reelvane" });
+    expect(calls("save_project_as")[0].args).toEqual({
+      currentFolder: untitled.cache_folder,
+      targetPath: "/home/me/clip.mp4.reelvane",
+    });
     expect(alert).toHaveBeenCalledWith("Couldn't save project:\na file already exists at: /home/me/clip.mp4.reelvane");
     expect(store.current).toEqual(untitled);
     expect(store.isDirty).toBe(true);
@@ -436,7 +477,9 @@ describe("the quit guard", () => {
     await closeWithChanges();
     await click("Save");
     await vi.waitFor(() => expect(alert).toHaveBeenCalled());
-    expect(alert).toHaveBeenCalledWith("Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.");
+    expect(alert).toHaveBeenCalledWith(
+      "Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.",
+    );
     expect(fake.destroyed).toBe(false);
   });
 
@@ -452,7 +495,9 @@ describe("the quit guard", () => {
     await mount({}, undefined, { updater });
     await newProject();
     await act(async () => store.markDirty());
-    await vi.waitFor(() => expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull());
+    await vi.waitFor(() =>
+      expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull(),
+    );
     await click("Install update");
     await vi.waitFor(() => expect(text()).toContain("Update ready"));
     await click("Restart now");
@@ -503,8 +548,18 @@ describe("the quit guard", () => {
   });
 
   it.each([
-    ["a clean untitled project is discarded with its session", "clean", [{ path: untitled.path, discardIfUntitled: true }], null],
-    ["a changed project keeps its session for recovery", "changed", [], { project: untitled, dirty: true, recovered: false }],
+    [
+      "a clean untitled project is discarded with its session",
+      "clean",
+      [{ path: untitled.path, discardIfUntitled: true }],
+      null,
+    ],
+    [
+      "a changed project keeps its session for recovery",
+      "changed",
+      [],
+      { project: untitled, dirty: true, recovered: false },
+    ],
     ["a recovered session stays for recovery", "recovered", [], { project: untitled, dirty: false, recovered: true }],
   ] as const)("an ending by signal asks nothing and the window goes: %s", async (_, state, closed, leftOpen) => {
     await mount({ open_project: { result: untitled } });
@@ -520,7 +575,7 @@ describe("the quit guard", () => {
     const before = fake.calls.length;
     await act(async () => fake.emit("reelvane://close-requested", { ending: true }, "main"));
     await vi.waitFor(() => expect(fake.destroyed).toBe(true));
-    expect(() => button("Don't save")).toThrow();  // no question showed
+    expect(() => button("Don't save")).toThrow(); // no question showed
     expect(calls("close_project").map((c) => c.args)).toEqual(closed);
     // What the native side keeps open once the window has gone, with the page's last word on it given first.
     expect(fake.openProject).toEqual(leftOpen);
@@ -561,13 +616,19 @@ describe("the store", () => {
 
   it.each([
     ["editor", "page-editor", null],
-    ["processing", "page-import", "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again."],
+    [
+      "processing",
+      "page-import",
+      "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
+    ],
   ])("enters the project restored at start where it stands (last phase %s)", async (phase, page, notice) => {
     localStorage.setItem("reelvane_last_open_project_path", saved.path);
     await mount(
       {
         open_project: { result: saved },
-        inspect_project_state: { result: { last_phase: phase, source_video_path: "/videos/talk.mp4", rendered_clips: [] } },
+        inspect_project_state: {
+          result: { last_phase: phase, source_video_path: "/videos/talk.mp4", rendered_clips: [] },
+        },
       },
       undefined,
       { ready: page },
@@ -633,7 +694,9 @@ describe("the source's specs", () => {
     await mount({
       "shell:dialog.open": { result: saved.path },
       open_project: { result: saved },
-      inspect_project_state: { result: { last_phase: "editor", source_video_path: "/videos/talk.mp4", rendered_clips: [] } },
+      inspect_project_state: {
+        result: { last_phase: "editor", source_video_path: "/videos/talk.mp4", rendered_clips: [] },
+      },
       detect_source: { result: { width: 1920, height: 1080, fps: 30, duration_secs: 95.5 } },
     });
     await menu("file_open");

@@ -23,7 +23,11 @@ import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
 import { VideoImport, type VideoSpecs } from "../features/import/VideoImport";
 import { StyleSelect } from "../features/style/StyleSelect";
-import { readTranscriptionLanguage, storeTranscriptionLanguage, type StyleSettings } from "../features/style/styleRules";
+import {
+  readTranscriptionLanguage,
+  storeTranscriptionLanguage,
+  type StyleSettings,
+} from "../features/style/styleRules";
 import { HelpSupportDialog } from "../features/support/HelpSupportDialog";
 import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { UpdateBanner } from "../features/update/UpdateBanner";
@@ -100,11 +104,23 @@ export function Shell() {
   };
 
   const onSourceChosen = (path: string, _second: null, specs: VideoSpecs) => {
-    setWorkflow((w) => ({ ...w, resumeNotice: null, sourcePath: path, specs, probeError: null, pipelineComplete: false, clips: [], renderedPath: null, chosenClips: [] }));
+    setWorkflow((w) => ({
+      ...w,
+      resumeNotice: null,
+      sourcePath: path,
+      specs,
+      probeError: null,
+      pipelineComplete: false,
+      clips: [],
+      renderedPath: null,
+      chosenClips: [],
+    }));
     project.markDirty();
     const cacheFolder = project.current?.cache_folder;
     if (cacheFolder) {
-      invokeCommand("set_source_video_path", { cacheFolder, path }).catch((error: unknown) => console.error("set_source_video_path failed:", error));
+      invokeCommand("set_source_video_path", { cacheFolder, path }).catch((error: unknown) =>
+        console.error("set_source_video_path failed:", error),
+      );
     }
     show("style");
   };
@@ -149,10 +165,21 @@ export function Shell() {
   const shownName = project.current ? projectName(project.current) : "Untitled";
   // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
   const quitDialog = (
-    <CloseProjectDialog open={quit.open} projectName={shownName} hasUnsavedChanges={holdsWork(project)} action="close" onChoice={(c) => void quit.onChoice(c)} />
+    <CloseProjectDialog
+      open={quit.open}
+      projectName={shownName}
+      hasUnsavedChanges={holdsWork(project)}
+      action="close"
+      onChoice={(c) => void quit.onChoice(c)}
+    />
   );
   const survey = (
-    <DiscoverySurvey open={surveyOpen} user={user} appVersion={version || APP_VERSION} onClose={() => setSurveyOpen(false)} />
+    <DiscoverySurvey
+      open={surveyOpen}
+      user={user}
+      appVersion={version || APP_VERSION}
+      onClose={() => setSurveyOpen(false)}
+    />
   );
 
   const gate = gateOf({
@@ -190,13 +217,13 @@ export function Shell() {
       <>
         <ErrorBoundary key="home">
           <HomeScreen
-          onEnterProject={(folder) => {
-            if (folder) void actions.enterProject(folder);
-            else {
-              resetWorkflow();
-              show("import");
-            }
-          }}
+            onEnterProject={(folder) => {
+              if (folder) void actions.enterProject(folder);
+              else {
+                resetWorkflow();
+                show("import");
+              }
+            }}
           />
         </ErrorBoundary>
         {survey}
@@ -207,13 +234,18 @@ export function Shell() {
       <>
         <ErrorBoundary key="frame">
           <WorkflowFrame
-          page={page}
-          version={version}
-          signedIn={user !== null}
-          workflow={workflow}
-          onShow={show}
-          onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
-          content={pageContent ?? (hasWorkflowPage(page) ? <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} /> : undefined)}
+            page={page}
+            version={version}
+            signedIn={user !== null}
+            workflow={workflow}
+            onShow={show}
+            onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
+            content={
+              pageContent ??
+              (hasWorkflowPage(page) ? (
+                <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} />
+              ) : undefined)
+            }
           />
         </ErrorBoundary>
         <CloseProjectDialog

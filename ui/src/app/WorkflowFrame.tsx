@@ -2,7 +2,17 @@
 // the current page. The pages themselves arrive with their own screens; until then each shows its place. In API
 // mode with a provider set, the header names the provider and its model.
 
-import { CheckCircle, DiamondsFour, DownloadSimple, Export, Gear, Info, Lightning, Play, type Icon } from "@phosphor-icons/react";
+import {
+  CheckCircle,
+  DiamondsFour,
+  DownloadSimple,
+  Export,
+  Gear,
+  Info,
+  Lightning,
+  Play,
+  type Icon,
+} from "@phosphor-icons/react";
 import { useAiSettings } from "../features/ai/ai-settings-context";
 import { UpdateIndicator } from "../features/update/UpdateIndicator";
 import { useOptionalUpdate } from "../features/update/update-context";
@@ -78,7 +88,11 @@ export function WorkflowFrame({ page, version, signedIn, workflow, onShow, onHel
           })}
         </nav>
         {signedIn && (
-          <button type="button" className="frame-settings" onClick={() => dispatchWindowEvent(WindowEvent.openSettings)}>
+          <button
+            type="button"
+            className="frame-settings"
+            onClick={() => dispatchWindowEvent(WindowEvent.openSettings)}
+          >
             <Gear size={16} /> Settings
           </button>
         )}

@@ -18,12 +18,7 @@ async function processPage(workflow: WorkflowState) {
   const show = vi.fn();
   view = await renderView(
     <ProjectProvider>
-      <WorkflowPages
-        page="processing"
-        workflow={workflow}
-        setWorkflow={setWorkflow}
-        show={show}
-      />
+      <WorkflowPages page="processing" workflow={workflow} setWorkflow={setWorkflow} show={show} />
     </ProjectProvider>,
   );
   return { setWorkflow, show, text: view.container.textContent ?? "" };
@@ -42,7 +37,9 @@ describe("the Process page without the source's specs", () => {
     const { setWorkflow, show, text } = await processPage({ ...EMPTY_WORKFLOW, ...fields });
     expect(text).toContain(UNREADABLE_SOURCE_TEXT);
     expect(view!.container.querySelector("[role=alert]")?.textContent).toBe(UNREADABLE_SOURCE_TEXT);
-    const button = [...view!.container.querySelectorAll("button")].find((b) => b.textContent === "Choose the video again");
+    const button = [...view!.container.querySelectorAll("button")].find(
+      (b) => b.textContent === "Choose the video again",
+    );
     await act(async () => button!.click());
     expect(show).toHaveBeenCalledWith("import");
     const update = setWorkflow.mock.calls[0][0] as (state: WorkflowState) => WorkflowState;

@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 import { gateOf, type GateFacts } from "./gate";
 
 describe("the shell's gate", () => {
-  const ready: GateFacts = { authLoading: false, signedIn: true, statusLoading: false, emailVerified: true, onboarded: true, projectKnown: true, hasProject: true };
+  const ready: GateFacts = {
+    authLoading: false,
+    signedIn: true,
+    statusLoading: false,
+    emailVerified: true,
+    onboarded: true,
+    projectKnown: true,
+    hasProject: true,
+  };
   it.each([
     [{}, "frame"],
     [{ hasProject: false }, "home"],

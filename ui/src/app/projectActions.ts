@@ -5,7 +5,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, openDialog, saveDialog } from "../bridge";
 import type { ProjectInfo } from "../bridge/records";
 import type { CloseChoice, ProjectAction } from "../features/projects/CloseProjectDialog";
-import { OPEN_PROJECT_TITLE, PROJECT_FILTER, proposedProjectFileName, withProjectExtension } from "../features/projects/projectFile";
+import {
+  OPEN_PROJECT_TITLE,
+  PROJECT_FILTER,
+  proposedProjectFileName,
+  withProjectExtension,
+} from "../features/projects/projectFile";
 import { useProject } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
@@ -37,7 +42,12 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
         const source = state.source_video_path ?? null;
         const clips = state.rendered_clips ?? [];
         if (state.last_phase === "editor") {
-          setWorkflow((w) => ({ ...w, sourcePath: source, clips: clips.length ? clips : w.clips, pipelineComplete: true }));
+          setWorkflow((w) => ({
+            ...w,
+            sourcePath: source,
+            clips: clips.length ? clips : w.clips,
+            pipelineComplete: true,
+          }));
           show("editor");
         } else {
           setWorkflow((w) => ({

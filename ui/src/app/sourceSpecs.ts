@@ -7,7 +7,11 @@ import { errorText } from "../components/errorText";
 import type { PageId } from "./navigation";
 import { specsOf, type WorkflowState } from "./workflow";
 
-export function useSourceSpecs(page: PageId, workflow: WorkflowState, setWorkflow: Dispatch<SetStateAction<WorkflowState>>): void {
+export function useSourceSpecs(
+  page: PageId,
+  workflow: WorkflowState,
+  setWorkflow: Dispatch<SetStateAction<WorkflowState>>,
+): void {
   const probePath = page === "style" || page === "processing" ? workflow.sourcePath : null;
   const specsKnown = workflow.specs !== null;
   useEffect(() => {

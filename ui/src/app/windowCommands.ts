@@ -20,7 +20,8 @@ export function useWindowCommands(project: ProjectStore, actions: ProjectActions
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key.toLowerCase() !== "w" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+      if (event.key.toLowerCase() !== "w" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey)
+        return;
       event.preventDefault();
       event.stopPropagation();
       latest.current.actions.closeCurrent();

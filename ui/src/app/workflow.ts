@@ -5,7 +5,7 @@ import type { StyleSettings } from "../features/style/styleRules";
 
 export interface WorkflowState {
   sourcePath: string | null;
-  specs: Pick<VideoInfo, "width" | "height" | "fps"> & { duration: number } | null;
+  specs: (Pick<VideoInfo, "width" | "height" | "fps"> & { duration: number }) | null;
   /** Why the source's specs could not be read (detect_source's failure text). */
   probeError: string | null;
   resumeNotice: string | null;
@@ -31,7 +31,8 @@ export const EMPTY_WORKFLOW: WorkflowState = {
 };
 
 const RESUME_NOTICES = {
-  processingWithSource: "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
+  processingWithSource:
+    "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
   processingWithoutSource:
     "Your project's render didn't finish last time. Re-import the source video to run processing again.",
   withSource: "Your video is loaded — click Continue to pick up where you left off.",
@@ -39,12 +40,15 @@ const RESUME_NOTICES = {
 
 /** The resume notice for an entered project's last phase. */
 export function resumeNotice(lastPhase: string, hasSource: boolean): string | null {
-  if (lastPhase === "processing") return hasSource ? RESUME_NOTICES.processingWithSource : RESUME_NOTICES.processingWithoutSource;
+  if (lastPhase === "processing")
+    return hasSource ? RESUME_NOTICES.processingWithSource : RESUME_NOTICES.processingWithoutSource;
   return hasSource ? RESUME_NOTICES.withSource : null;
 }
 
 /** The source's specs from detect_source's reply. */
-export function specsOf(info: Pick<VideoInfo, "width" | "height" | "fps" | "duration_secs">): NonNullable<WorkflowState["specs"]> {
+export function specsOf(
+  info: Pick<VideoInfo, "width" | "height" | "fps" | "duration_secs">,
+): NonNullable<WorkflowState["specs"]> {
   return { width: info.width, height: info.height, fps: info.fps, duration: info.duration_secs };
 }
 

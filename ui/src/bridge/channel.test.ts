@@ -15,10 +15,22 @@ const end = (index: number): Delivery => ({ index, end: true });
 describe("Channel", () => {
   it.each([
     { name: "in order", arrivals: [msg(0, "a"), msg(1, "b"), msg(2, "c"), end(3)], delivered: ["a", "b", "c"] },
-    { name: "index 2 before index 1", arrivals: [msg(0, "a"), msg(2, "c"), msg(1, "b"), end(3)], delivered: ["a", "b", "c"] },
+    {
+      name: "index 2 before index 1",
+      arrivals: [msg(0, "a"), msg(2, "c"), msg(1, "b"), end(3)],
+      delivered: ["a", "b", "c"],
+    },
     { name: "fully reversed", arrivals: [end(3), msg(2, "c"), msg(1, "b"), msg(0, "a")], delivered: ["a", "b", "c"] },
-    { name: "a repeated index keeps the first", arrivals: [msg(0, "a"), msg(0, "x"), msg(1, "b"), end(2)], delivered: ["a", "b"] },
-    { name: "a message past the end marker is dropped", arrivals: [end(1), msg(1, "late"), msg(0, "a")], delivered: ["a"] },
+    {
+      name: "a repeated index keeps the first",
+      arrivals: [msg(0, "a"), msg(0, "x"), msg(1, "b"), end(2)],
+      delivered: ["a", "b"],
+    },
+    {
+      name: "a message past the end marker is dropped",
+      arrivals: [end(1), msg(1, "late"), msg(0, "a")],
+      delivered: ["a"],
+    },
     { name: "an empty channel", arrivals: [end(0)], delivered: [] },
   ])("delivers strictly by index: $name", ({ arrivals, delivered }) => {
     const received: string[] = [];
@@ -79,7 +91,15 @@ describe("Channel", () => {
   it("ignores deliveries that are not channel messages", () => {
     const received: unknown[] = [];
     const channel = new Channel((m) => received.push(m));
-    for (const junk of [null, 7, "text", {}, { index: -1, message: 1 }, { index: 0.5, message: 1 }, { index: "0", message: 1 }]) {
+    for (const junk of [
+      null,
+      7,
+      "text",
+      {},
+      { index: -1, message: 1 },
+      { index: 0.5, message: 1 },
+      { index: "0", message: 1 },
+    ]) {
       fake.deliver(channel.id, junk);
     }
     fake.deliver(channel.id, { index: 0, message: { ok: true } });

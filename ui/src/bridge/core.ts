@@ -171,7 +171,9 @@ export const FALLBACK_MEDIA_ORIGIN = "reelvane-media://localhost";
  * (not valid text) becomes U+FFFD instead of failing.
  */
 export function encodeMediaPath(path: string): string {
-  return encodeURIComponent(path.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD"));
+  return encodeURIComponent(
+    path.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD"),
+  );
 }
 
 /** The local-media address of a file path: the host's own builder when present, else the same rule here. */

@@ -15,17 +15,29 @@ afterEach(() => removeFakeBridge());
 describe("facility calls", () => {
   it.each([
     { call: () => getVersion(), name: "shell:app.version", args: {} },
-    { call: () => openUrl("https://example.com/help"), name: "shell:opener.open_url", args: { url: "https://example.com/help" } },
+    {
+      call: () => openUrl("https://example.com/help"),
+      name: "shell:opener.open_url",
+      args: { url: "https://example.com/help" },
+    },
     { call: () => relaunch(), name: "shell:process.restart", args: {} },
     { call: () => closeResource(4), name: "shell:resources.close", args: { rid: 4 } },
-    { call: () => currentWindow().setTitle("Reelvane - talk"), name: "shell:window.set_title", args: { title: "Reelvane - talk" } },
+    {
+      call: () => currentWindow().setTitle("Reelvane - talk"),
+      name: "shell:window.set_title",
+      args: { title: "Reelvane - talk" },
+    },
     { call: () => currentWindow().destroy(), name: "shell:window.destroy", args: {} },
     {
       call: () => openDialog({ title: "Pick a video", filters: [{ name: "Video", extensions: ["mp4", "mov"] }] }),
       name: "shell:dialog.open",
       args: { title: "Pick a video", filters: [{ name: "Video", extensions: ["mp4", "mov"] }] },
     },
-    { call: () => saveDialog({ defaultPath: "clip-1.mp4" }), name: "shell:dialog.save", args: { defaultPath: "clip-1.mp4" } },
+    {
+      call: () => saveDialog({ defaultPath: "clip-1.mp4" }),
+      name: "shell:dialog.save",
+      args: { defaultPath: "clip-1.mp4" },
+    },
     {
       call: () => ask("Discard changes?", { title: "Reelvane", kind: "warning", okLabel: "Discard" }),
       name: "shell:dialog.ask",
@@ -53,7 +65,11 @@ describe("facility calls", () => {
   });
 
   it("answers a question with true only for yes", async () => {
-    for (const [answer, expected] of [[true, true], [false, false], [null, false]] as const) {
+    for (const [answer, expected] of [
+      [true, true],
+      [false, false],
+      [null, false],
+    ] as const) {
       fake.script("shell:dialog.ask", { result: answer });
       await expect(ask("Sure?")).resolves.toBe(expected);
     }

@@ -269,7 +269,7 @@ export interface LocalModelCheck {
   found: boolean;
   model_name: string;
   size_mb: number;
-  path?: string;  // only when a model was found
+  path?: string; // only when a model was found
 }
 
 export interface LocalModelEntry {

@@ -17,7 +17,9 @@ function sourceFiles(folder: string): string[] {
 }
 
 // The views: everything but the bridge itself and the tests' stand-in for the host's bridge object.
-const outsideBridge = sourceFiles(SOURCE_ROOT).filter((path) => !/^(bridge|testing)\//.test(relative(SOURCE_ROOT, path)));
+const outsideBridge = sourceFiles(SOURCE_ROOT).filter(
+  (path) => !/^(bridge|testing)\//.test(relative(SOURCE_ROOT, path)),
+);
 
 describe("calls across the bridge", () => {
   it("the bridge hands the views no raw call", () => {

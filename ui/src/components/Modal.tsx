@@ -87,7 +87,7 @@ export function Modal({
       const first = items[0];
       const last = items[items.length - 1];
       const at = items.indexOf(document.activeElement as HTMLElement);
-      if (event.shiftKey && (at <= 0)) {
+      if (event.shiftKey && at <= 0) {
         event.preventDefault();
         last.focus();
       } else if (!event.shiftKey && (at === -1 || at === items.length - 1)) {
@@ -125,7 +125,13 @@ export function Modal({
         if (open && closeOnBackdrop && event.target === event.currentTarget && !busy) onClose();
       }}
     >
-      <div ref={card} className={`modal-card ${className}`.trim()} role="dialog" aria-modal="true" aria-labelledby={labelledBy}>
+      <div
+        ref={card}
+        className={`modal-card ${className}`.trim()}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+      >
         {children}
       </div>
     </div>

@@ -65,7 +65,10 @@ describe("the layer stack", () => {
       const heard: string[] = [];
       const closeBelow = openLayer((event) => heard.push(`keys:${event.key}`), { level: 1000, name: below });
       await nextBatch();
-      const closeTop = openLayer((event) => heard.push(`disclaimer:${event.key}`), { level: 1100, escapeAlsoTo: "api-keys" });
+      const closeTop = openLayer((event) => heard.push(`disclaimer:${event.key}`), {
+        level: 1100,
+        escapeAlsoTo: "api-keys",
+      });
       press(key);
       expect(heard, `below named ${below}, key ${key}`).toEqual(expected);
       closeTop();

@@ -65,10 +65,17 @@ function endlessAnimations(file: string, css: string): Endless[] {
   const found: Endless[] = [];
   for (const match of css.matchAll(/animation:\s*([^;]*\binfinite\b[^;]*);/g)) {
     const words = match[1];
-    const name = words.split(/\s+/).find((word) => /^[a-z][\w-]*$/.test(word) && word !== "infinite" && word !== "linear");
+    const name = words
+      .split(/\s+/)
+      .find((word) => /^[a-z][\w-]*$/.test(word) && word !== "infinite" && word !== "linear");
     const seconds = /(\d*\.?\d+)s\b/.exec(words);
     const steps = /steps\((\d+)/.exec(words);
-    found.push({ where: `${file}: ${match[0]}`, name: name ?? "", seconds: seconds ? Number(seconds[1]) : Number.NaN, steps: steps ? Number(steps[1]) : null });
+    found.push({
+      where: `${file}: ${match[0]}`,
+      name: name ?? "",
+      seconds: seconds ? Number(seconds[1]) : Number.NaN,
+      steps: steps ? Number(steps[1]) : null,
+    });
   }
   return found;
 }
@@ -79,7 +86,16 @@ describe("the endless animations' steps", () => {
   const endless = Object.entries(sheets).flatMap(([file, css]) => endlessAnimations(file, css));
 
   it("finds the style sheets' endless animations", () => {
-    expect(endless.map((animation) => animation.name)).toEqual(expect.arrayContaining(["update-pulse", "processing-turn", "processing-pulse", "onb-pulse", "onb-drift", "import-sweep"]));
+    expect(endless.map((animation) => animation.name)).toEqual(
+      expect.arrayContaining([
+        "update-pulse",
+        "processing-turn",
+        "processing-pulse",
+        "onb-pulse",
+        "onb-drift",
+        "import-sweep",
+      ]),
+    );
   });
 
   it.each(endless.map((animation) => [animation.where, animation] as const))("%s", (_, animation) => {

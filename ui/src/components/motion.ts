@@ -91,7 +91,8 @@ function conditionsChanged(): void {
 function listenToConditions(): () => void {
   conditionUsers += 1;
   if (conditionUsers === 1) {
-    const reduced = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+    const reduced =
+      typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
     document.addEventListener("visibilitychange", conditionsChanged);
     reduced?.addEventListener("change", conditionsChanged);
     stopListeningToConditions = () => {
@@ -171,7 +172,11 @@ function recheckAll(): void {
 // .modal-hidden), the window's visibility and the desktop's reduced-motion wish.
 function watchDocument(): () => void {
   const marks = new MutationObserver(recheckAll);
-  marks.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ["class", "data-covered", "data-window-hidden"] });
+  marks.observe(document.documentElement, {
+    subtree: true,
+    attributes: true,
+    attributeFilter: ["class", "data-covered", "data-window-hidden"],
+  });
   const stopConditions = listenToConditions();
   return () => {
     marks.disconnect();

@@ -18,7 +18,9 @@ function fields(value: unknown): Fields {
 }
 
 /** What the native side handed over for this run ({} outside the application). */
-export function readRuntimeSettings(source: unknown = typeof window === "undefined" ? undefined : window.__REELVANE__): {
+export function readRuntimeSettings(
+  source: unknown = typeof window === "undefined" ? undefined : window.__REELVANE__,
+): {
   page: Fields;
   firebase: Fields;
 } {
@@ -50,16 +52,16 @@ export const TERMS_URL = `${WEB_SITE}/terms`;
 export const CHANGELOG_URL = `${WEB_SITE}/changelog`;
 
 /** The maker's API service (product events, discovery survey, support reports, prices). No trailing slash. */
-export const API_BASE = service(runtime.page.apiBase, env.VITE_API_BASE, "https://api.reelvane.app").replace(/\/+$/, "");
+export const API_BASE = service(runtime.page.apiBase, env.VITE_API_BASE, "https://api.reelvane.app").replace(
+  /\/+$/,
+  "",
+);
 /** The maker's account service (account status). No trailing slash. */
 export const ACCOUNT_SERVICE_BASE = service(
   runtime.page.accountServiceBase,
   env.VITE_ACCOUNT_SERVICE_BASE,
   "https://accounts.reelvane.app",
-).replace(
-  /\/+$/,
-  "",
-);
+).replace(/\/+$/, "");
 
 /** The crash-report project address; reporting stays off while it is empty (nothing leaves the machine). */
 export const SENTRY_DSN = setting(env.VITE_SENTRY_DSN, "");

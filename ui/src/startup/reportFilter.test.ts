@@ -41,7 +41,13 @@ describe("the install id", () => {
         throw new DOMException("denied");
       }),
     ).toBe("unavailable");
-    const readOnly = { ...memoryStorage(), getItem: () => null, setItem: () => { throw new Error("quota"); } } as Storage;
+    const readOnly = {
+      ...memoryStorage(),
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("quota");
+      },
+    } as Storage;
     expect(installId(() => readOnly)).toBe("unavailable");
   });
 });
@@ -60,7 +66,9 @@ describe("the report filter", () => {
 
   it("drops a report from a page that is not the interface's own", () => {
     expect(filterReport({ message: "x" }, "https://evil.example/")).toBeNull();
-    expect(filterReport({ message: "x", request: { url: "https://evil.example/a" } }, "reelvane://localhost/")).toBeNull();
+    expect(
+      filterReport({ message: "x", request: { url: "https://evil.example/a" } }, "reelvane://localhost/"),
+    ).toBeNull();
   });
 
   it("scrubs messages, exceptions, extra data to six levels and breadcrumbs, cuts the query and reduces the user", () => {

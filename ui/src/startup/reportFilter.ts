@@ -98,7 +98,8 @@ export function filterReport<T extends ReportEvent>(
   }
   if (event.request?.url) event.request.url = event.request.url.replace(/[?#][\s\S]*$/, "");
   if (event.user) {
-    if (event.user.id !== undefined && event.user.id !== null && event.user.id !== "") event.user = { id: event.user.id };
+    if (event.user.id !== undefined && event.user.id !== null && event.user.id !== "")
+      event.user = { id: event.user.id };
     else delete event.user;
   }
   return event;

@@ -4,7 +4,7 @@ import { scrubErrorText } from "./scrub";
 describe("scrubErrorText", () => {
   // Each rule in its order, with a neighbour that must survive.
   it.each([
-    ["Failed to parse LLM response: {\"clips\": [1,2]}\nmore", "Failed to parse LLM response: [model output removed]"],
+    ['Failed to parse LLM response: {"clips": [1,2]}\nmore', "Failed to parse LLM response: [model output removed]"],
     ["bad Raw Response :  <html>secret</html>", "bad Raw Response: [model output removed]"],
     ['Export of ("My Holiday Clip") failed', 'Export of ("[title]") failed'],
     ["mail bob.smith+x@Example.co.uk now", "mail [email] now"],
@@ -39,7 +39,9 @@ describe("scrubErrorText", () => {
   });
 
   it("cuts a long text to 30 % of the limit, a marker and the last 70 %", () => {
-    const text = `${Array.from({ length: 500 }, (_, i) => `w${i}`).join(" ").slice(0, 1999)}z`;
+    const text = `${Array.from({ length: 500 }, (_, i) => `w${i}`)
+      .join(" ")
+      .slice(0, 1999)}z`;
     expect(text).toHaveLength(2000);
     const cut = scrubErrorText(text);
     expect(cut).toBe(`${text.slice(0, 450)}\n[...]\n${text.slice(2000 - 1050)}`);

@@ -183,7 +183,8 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       const project = value as FakeOpenProject["project"];
       control.openProject = { project, dirty: false, recovered: name === "open_project" && project.untitled === true };
     } else if (name === "close_project") {
-      if (open && (args.path === open.project.path || args.path === open.project.cache_folder)) control.openProject = null;
+      if (open && (args.path === open.project.path || args.path === open.project.cache_folder))
+        control.openProject = null;
     } else if (name === "note_unsaved_work") {
       if (open && args.path === open.project.path) control.openProject = { ...open, dirty: args.dirty === true };
     }

@@ -15,7 +15,8 @@ for (const name of BODY_READS) {
     configurable: true,
     writable: true,
     value: function (this: Response, ...args: unknown[]) {
-      if (this.bodyUsed) rereads.push(`${name}() of a response${this.url ? ` from ${this.url}` : ""} whose body was read already`);
+      if (this.bodyUsed)
+        rereads.push(`${name}() of a response${this.url ? ` from ${this.url}` : ""} whose body was read already`);
       return read.apply(this, args);
     },
   });
@@ -24,7 +25,9 @@ for (const name of BODY_READS) {
 function failOnRereads(): void {
   const found = rereads.splice(0);
   if (found.length) {
-    throw new Error(`A response body was read twice (a fake answered with a used response, or one response was read twice):\n${found.join("\n")}`);
+    throw new Error(
+      `A response body was read twice (a fake answered with a used response, or one response was read twice):\n${found.join("\n")}`,
+    );
   }
 }
 

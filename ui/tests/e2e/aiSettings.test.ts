@@ -7,17 +7,45 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { pageSuite, shot } from "./suite";
 import { FakeServices } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, emitNative, openApp, pauseClock, scriptCommand, signInThroughScreen } from "./harness";
+import {
+  SET_UP_COMPUTER,
+  bridgeCalls,
+  emitNative,
+  openApp,
+  pauseClock,
+  scriptCommand,
+  signInThroughScreen,
+} from "./harness";
 
 const fixture = pageSuite("ai");
 
-const NO_GPU_PC = { cpu_name: "Ryzen 7", physical_cores: 8, logical_cores: 16, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" };
+const NO_GPU_PC = {
+  cpu_name: "Ryzen 7",
+  physical_cores: 8,
+  logical_cores: 16,
+  ram_gb: 16,
+  gpu: null,
+  drives: [],
+  os: "Debian GNU/Linux 12",
+};
 const NVIDIA_PC = { ...NO_GPU_PC, gpu: { name: "NVIDIA GeForce RTX 3070", vram_mb: 8192, unified_memory: false } };
-const CUDA_MISSING = { installed: false, expected_version: "12.4", installed_version: null, path: "/home/me/.local/share/reelvane/cuda", flavor: "legacy" };
+const CUDA_MISSING = {
+  installed: false,
+  expected_version: "12.4",
+  installed_version: null,
+  path: "/home/me/.local/share/reelvane/cuda",
+  flavor: "legacy",
+};
 const CUDA_OLD = { ...CUDA_MISSING, installed_version: "11.8" };
 const CUDA_READY = { ...CUDA_MISSING, installed: true, installed_version: "12.4" };
 
-const model = (key: string, downloaded: boolean, minVram: number, sizeMb: number | null, actualMb: number | null = null) => ({
+const model = (
+  key: string,
+  downloaded: boolean,
+  minVram: number,
+  sizeMb: number | null,
+  actualMb: number | null = null,
+) => ({
   key,
   display_name: key.toUpperCase(),
   size_mb: sizeMb,
@@ -29,7 +57,11 @@ const model = (key: string, downloaded: boolean, minVram: number, sizeMb: number
 });
 
 /** Signs in, lands on the home screen and opens Settings. */
-async function openSettings(commands: FakeBridgeOptions["commands"], storage: Record<string, string> = {}, clock = false): Promise<Page> {
+async function openSettings(
+  commands: FakeBridgeOptions["commands"],
+  storage: Record<string, string> = {},
+  clock = false,
+): Promise<Page> {
   const services = new FakeServices();
   services.addAccount("ai@example.com", "password-1", { verified: true });
   fixture.app = await openApp(fixture.browser, fixture.outDir, {
@@ -67,12 +99,19 @@ async function installKeyStore(page: Page): Promise<void> {
     fake.script("load_api_key", (args) => keys.get(String(args.provider)) ?? null);
     fake.script("delete_api_key", (args) => void keys.delete(String(args.provider)));
     fake.script("list_api_key_providers", () =>
-      ["openai", "claude", "gemini", "groq", "openrouter"].map((provider) => ({ provider, has_key: keys.has(provider) })),
+      ["openai", "claude", "gemini", "groq", "openrouter"].map((provider) => ({
+        provider,
+        has_key: keys.has(provider),
+      })),
     );
   });
 }
 
-const check = (http_status: number | null, reason: string | null = null) => ({ outcome: "response", http_status, reason });
+const check = (http_status: number | null, reason: string | null = null) => ({
+  outcome: "response",
+  http_status,
+  reason,
+});
 
 describe("the API keys dialog", () => {
   // One flow through every outcome: on a loaded machine it needs more than the default minute.
@@ -124,7 +163,9 @@ describe("the API keys dialog", () => {
     const saved = (await bridgeCalls(page)).filter((c) => c.name === "save_api_key");
     expect(saved.map((c) => c.args)).toEqual([{ provider: "openai", key: "sk-proj-abcdefgh" }]);
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_provider"))).toBe("openai");
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("reelvane_api_models")))!)).toEqual({ openai: "gpt-4o-mini" });
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("reelvane_api_models")))!)).toEqual({
+      openai: "gpt-4o-mini",
+    });
 
     // Not checkable (rate limited, or the check failing): saved with the neutral notice.
     for (const answer of [{ result: check(429, "rate_limit_exceeded") }, { error: "provider unreachable" }]) {
@@ -162,7 +203,9 @@ describe("the API keys dialog", () => {
     await page.getByRole("button", { name: "Delete saved key" }).click();
     await page.getByText("Removed", { exact: true }).waitFor();
     await page.getByLabel("OpenAI API key").waitFor();
-    expect((await bridgeCalls(page)).filter((c) => c.name === "delete_api_key").map((c) => c.args)).toEqual([{ provider: "openai" }]);
+    expect((await bridgeCalls(page)).filter((c) => c.name === "delete_api_key").map((c) => c.args)).toEqual([
+      { provider: "openai" },
+    ]);
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_provider"))).toBe("openai");
 
     // The dialog belongs to the panel it stands over: Escape closes both together.
@@ -188,11 +231,22 @@ describe("the API keys dialog", () => {
   }, 120_000);
 
   it("browses OpenRouter's and Groq's whole model lists", async () => {
-    const page = await openSettings({}, { reelvane_api_disclaimer_acked: "true", reelvane_api_disclaimer_optin_migrated_v2: "true" });
+    const page = await openSettings(
+      {},
+      { reelvane_api_disclaimer_acked: "true", reelvane_api_disclaimer_optin_migrated_v2: "true" },
+    );
     await installKeyStore(page);
-    const entries = Array.from({ length: 250 }, (_, i) => ({ id: `vendor/model-${String(i).padStart(3, "0")}`, name: `Model ${String(i).padStart(3, "0")}` }));
+    const entries = Array.from({ length: 250 }, (_, i) => ({
+      id: `vendor/model-${String(i).padStart(3, "0")}`,
+      name: `Model ${String(i).padStart(3, "0")}`,
+    }));
     await page.route("https://openrouter.ai/api/v1/models", (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body: JSON.stringify({ data: entries }) }),
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        headers: { "access-control-allow-origin": "*" },
+        body: JSON.stringify({ data: entries }),
+      }),
     );
     await page.getByRole("tab", { name: /API key/ }).click();
     await page.getByRole("heading", { name: "API provider & key" }).waitFor();
@@ -209,7 +263,9 @@ describe("the API keys dialog", () => {
     // The browsed model stands in the drop-down as saved.
     expect(await page.getByLabel("Model", { exact: true }).inputValue()).toBe("vendor/model-247");
     await page.getByRole("option", { name: "vendor/model-247 (saved)" }).waitFor({ state: "attached" });
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("reelvane_api_models")))!)).toEqual({ openrouter: "vendor/model-247" });
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("reelvane_api_models")))!)).toEqual({
+      openrouter: "vendor/model-247",
+    });
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_provider"))).toBeNull();
 
     await page.getByRole("button", { name: "Groq", exact: true }).click();
@@ -222,7 +278,11 @@ describe("the API keys dialog", () => {
 
 describe("the local AI models", () => {
   it("lists installed and available models, activates, removes and downloads", async () => {
-    const list = [model("qwen-1.5b", true, 0, null), model("qwen-7b", true, 8, 4700, 4800), model("gemma-2b", false, 4, 1700)];
+    const list = [
+      model("qwen-1.5b", true, 0, null),
+      model("qwen-7b", true, 8, 4700, 4800),
+      model("gemma-2b", false, 4, 1700),
+    ];
     const page = await openSettings({
       list_local_models: { result: list },
       delete_local_model: { result: 4800 },
@@ -240,7 +300,9 @@ describe("the local AI models", () => {
 
     await small.getByRole("button", { name: "Use" }).click();
     await page.getByText("QWEN-1.5B will be used for local clip analysis.").waitFor();
-    expect((await bridgeCalls(page)).find((c) => c.name === "stop_llm_server" && c.args.reason === "model_switched")?.args).toEqual({
+    expect(
+      (await bridgeCalls(page)).find((c) => c.name === "stop_llm_server" && c.args.reason === "model_switched")?.args,
+    ).toEqual({
       reason: "model_switched",
       ifIdle: true,
     });
@@ -263,7 +325,9 @@ describe("the local AI models", () => {
     await page.getByTestId("model-gemma-2b").getByRole("button", { name: "Download" }).click();
     await page.getByText("Downloaded GEMMA-2B. It is now the active local model.").waitFor();
     expect(await page.evaluate(() => localStorage.getItem("reelvane_active_local_model"))).toBe("gemma-2b");
-    expect((await bridgeCalls(page)).find((c) => c.name === "download_ai_engine")?.args).toEqual({ modelSize: "gemma-2b" });
+    expect((await bridgeCalls(page)).find((c) => c.name === "download_ai_engine")?.args).toEqual({
+      modelSize: "gemma-2b",
+    });
 
     await scriptCommand(page, "download_ai_engine", { error: "network down" });
     await scriptCommand(page, "delete_local_model", { error: "busy" });
@@ -283,7 +347,9 @@ describe("the local AI models", () => {
         "Reelvane needs 8 GB of memory and a 4-core processor. It will still run here, but slowly, and long videos may fail. This PC has 16 GB of memory and a 2-core processor.",
       )
       .waitFor();
-    await page.getByText("No models installed yet. Pick one below to download, the recommended model matches your hardware.").waitFor();
+    await page
+      .getByText("No models installed yet. Pick one below to download, the recommended model matches your hardware.")
+      .waitFor();
     expect(await page.getByTestId("cuda-card").count()).toBe(0);
     // The card still checked and published the status.
     expect((await bridgeCalls(page)).filter((c) => c.name === "check_cuda_status").length).toBeGreaterThanOrEqual(1);
@@ -292,7 +358,11 @@ describe("the local AI models", () => {
 
 describe("the GPU support card", () => {
   async function cardPage(status: object, download: FakeBridgeOptions["commands"] = {}): Promise<Page> {
-    const page = await openSettings({ detect_hardware: { result: NVIDIA_PC }, check_cuda_status: { result: status }, ...download });
+    const page = await openSettings({
+      detect_hardware: { result: NVIDIA_PC },
+      check_cuda_status: { result: status },
+      ...download,
+    });
     await page.getByTestId("cuda-card").waitFor();
     return page;
   }
@@ -310,7 +380,12 @@ describe("the GPU support card", () => {
           }),
       );
       fake.script("cancel_cuda_download", () => {
-        void fake.emit("cuda-progress", { stage: "error", bytes_downloaded: 0, bytes_total: 0, detail: "Download cancelled." });
+        void fake.emit("cuda-progress", {
+          stage: "error",
+          bytes_downloaded: 0,
+          bytes_total: 0,
+          detail: "Download cancelled.",
+        });
         w.__finishDownload?.("cancelled");
         return null;
       });
@@ -324,15 +399,30 @@ describe("the GPU support card", () => {
     expect(await page.getByRole("button", { name: "GPU", exact: true }).isDisabled()).toBe(true);
     await page.getByRole("button", { name: "Download GPU support (1.6 GB)" }).click();
     await page.getByText("Connecting...").waitFor();
-    await emitNative(page, "cuda-progress", { stage: "downloading", bytes_downloaded: 400, bytes_total: 1600, detail: "Downloading 400 MB of 1.6 GB" });
+    await emitNative(page, "cuda-progress", {
+      stage: "downloading",
+      bytes_downloaded: 400,
+      bytes_total: 1600,
+      detail: "Downloading 400 MB of 1.6 GB",
+    });
     await page.getByText("Downloading 400 MB of 1.6 GB").waitFor();
     expect(await page.locator(".bar-fill").getAttribute("style")).toContain("width: 25%");
     await shot(page, "cuda-downloading");
-    await emitNative(page, "cuda-progress", { stage: "extracting", bytes_downloaded: 1600, bytes_total: 0, detail: "Unpacking..." });
+    await emitNative(page, "cuda-progress", {
+      stage: "extracting",
+      bytes_downloaded: 1600,
+      bytes_total: 0,
+      detail: "Unpacking...",
+    });
     await page.getByText("Unpacking...").waitFor();
     expect(await page.locator(".bar").count()).toBe(0);
     await scriptCommand(page, "check_cuda_status", { result: CUDA_READY });
-    await emitNative(page, "cuda-progress", { stage: "done", bytes_downloaded: 1600, bytes_total: 1600, detail: "Done" });
+    await emitNative(page, "cuda-progress", {
+      stage: "done",
+      bytes_downloaded: 1600,
+      bytes_total: 1600,
+      detail: "Done",
+    });
     await page.getByText("GPU support installed (CUDA 12.4)").waitFor();
     expect(await page.evaluate(() => localStorage.getItem("reelvane_local_ai_device"))).toBe("auto");
     expect(await page.getByRole("button", { name: "GPU", exact: true }).isDisabled()).toBe(false);
@@ -346,7 +436,12 @@ describe("the GPU support card", () => {
     await page.getByText("GPU support upgrade available: CUDA 11.8 → 12.4").waitFor();
     await holdDownload(page);
     await page.getByRole("button", { name: "Update GPU support (CUDA 12.4)" }).click();
-    await emitNative(page, "cuda-progress", { stage: "error", bytes_downloaded: 10, bytes_total: 100, detail: "Checksum mismatch for cuda-12.4.tar" });
+    await emitNative(page, "cuda-progress", {
+      stage: "error",
+      bytes_downloaded: 10,
+      bytes_total: 100,
+      detail: "Checksum mismatch for cuda-12.4.tar",
+    });
     await page.getByText("Checksum mismatch for cuda-12.4.tar").waitFor();
     await page.getByText("Check your internet connection and try again.").waitFor();
     await page.getByRole("button", { name: "Retry download" }).click();

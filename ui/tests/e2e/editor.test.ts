@@ -10,7 +10,15 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
-import { hold, holdFromStart, installClipRecordStore, mountEvents, mountSuite, release, testClip } from "./mountHarness";
+import {
+  hold,
+  holdFromStart,
+  installClipRecordStore,
+  mountEvents,
+  mountSuite,
+  release,
+  testClip,
+} from "./mountHarness";
 
 const suite = mountSuite("editor");
 const shot = suite.shot;
@@ -39,7 +47,13 @@ async function openEditor(
 ): Promise<Page> {
   app = await suite.open(
     "editor",
-    { clips: Array.from({ length: count }, (_, at) => clip(at + 1)), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke", ...props },
+    {
+      clips: Array.from({ length: count }, (_, at) => clip(at + 1)),
+      sourceFilePath: "/videos/talk.mp4",
+      cacheFolder: "/cache",
+      selectedStyle: "karaoke",
+      ...props,
+    },
     {
       bridge: {
         commands: {
@@ -59,7 +73,8 @@ async function openEditor(
   return app.page;
 }
 
-const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+const calls = async (page: Page, name: string) =>
+  (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
 
 describe("the clip editor", () => {
   it("trims by keys, writes once after the burst, and keeps the trim inside the clip", async () => {
@@ -71,11 +86,17 @@ describe("the clip editor", () => {
     await expect.poll(() => page.getByTestId("trim-readout").textContent()).toBe("In 1:10 · Out 1:11 · 0.5s (trimmed)");
     await page.keyboard.press("Home");
     await expect.poll(() => page.getByTestId("editor-time").textContent()).toMatch(/^0:09 \//);
-    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 9.5, end_offset: 0 } }]);
+    await expect
+      .poll(() => calls(page, "update_clip_trim"))
+      .toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 9.5, end_offset: 0 } }]);
     // O at 9.5 s: the out-point cannot come closer than half a second to the in-point.
     await page.keyboard.press("o");
     await expect.poll(async () => (await calls(page, "update_clip_trim")).length).toBe(2);
-    expect((await calls(page, "update_clip_trim"))[1]).toEqual({ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 9.5, end_offset: 0 } });
+    expect((await calls(page, "update_clip_trim"))[1]).toEqual({
+      cacheFolder: "/cache",
+      clipIndex: 1,
+      trim: { start_offset: 9.5, end_offset: 0 },
+    });
   });
 
   it("trims by dragging the strip's out handle", async () => {
@@ -89,12 +110,20 @@ describe("the clip editor", () => {
     await page.mouse.up();
     // A quick drag ends in one write (the store's unit test holds that rule); a slow machine may write more.
     await expect
-      .poll(async () => ((await calls(page, "update_clip_trim")).at(-1) as { trim?: { end_offset: number } } | undefined)?.trim?.end_offset ?? 0)
+      .poll(
+        async () =>
+          ((await calls(page, "update_clip_trim")).at(-1) as { trim?: { end_offset: number } } | undefined)?.trim
+            ?.end_offset ?? 0,
+      )
       .toBeGreaterThan(3.5);
-    const { trim } = (await calls(page, "update_clip_trim")).at(-1) as { trim: { start_offset: number; end_offset: number } };
+    const { trim } = (await calls(page, "update_clip_trim")).at(-1) as {
+      trim: { start_offset: number; end_offset: number };
+    };
     expect(trim.start_offset).toBe(0);
     expect(trim.end_offset).toBeCloseTo(4, 0);
-    await expect(page.getByTestId("trim-readout").textContent()).resolves.toMatch(/^In 1:01 · Out 1:0[67] · [56]\.\ds \(trimmed\)$/);
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.toMatch(
+      /^In 1:01 · Out 1:0[67] · [56]\.\ds \(trimmed\)$/,
+    );
   });
 
   it("renames a clip without moving the playhead, and a modal dialog turns the shortcuts off", async () => {
@@ -122,7 +151,9 @@ describe("the clip editor", () => {
   });
 
   it("re-renders only the shown clip, under its own number, and loads the new file", async () => {
-    const page = await openEditor(3, { clips: [1, 2, 3].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })) });
+    const page = await openEditor(3, {
+      clips: [1, 2, 3].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })),
+    });
     await page.getByRole("button", { name: "2", exact: true }).click();
     const apply = page.getByRole("button", { name: "Re-render reframe (no changes)" });
     await expect(apply.isDisabled()).resolves.toBe(true);
@@ -130,13 +161,24 @@ describe("the clip editor", () => {
     await hold(page, "render_single_clip");
     await page.getByRole("button", { name: "Apply reframe change" }).click();
     await page.getByRole("button", { name: "Re-rendering reframe…" }).waitFor();
-    await release(page, "render_single_clip", { result: { path: "/cache/clips/clip_2.mp4", thumbnail: "data:image/jpeg;base64,new", success: true } });
+    await release(page, "render_single_clip", {
+      result: { path: "/cache/clips/clip_2.mp4", thumbnail: "data:image/jpeg;base64,new", success: true },
+    });
     await page.getByRole("button", { name: "Re-render reframe (no changes)" }).waitFor();
     const [args] = await calls(page, "render_single_clip");
-    expect(args).toMatchObject({ filePath: "/videos/talk.mp4", captionStyle: "karaoke", maxWords: 3, reframeMode: "full", multiPerson: false, clipIndex: 2 });
+    expect(args).toMatchObject({
+      filePath: "/videos/talk.mp4",
+      captionStyle: "karaoke",
+      maxWords: 3,
+      reframeMode: "full",
+      multiPerson: false,
+      clipIndex: 2,
+    });
     expect(JSON.parse(args.clipJson as string).title).toBe("Clip title 2");
     await expect(page.getByTestId("editor-video").getAttribute("src")).resolves.toMatch(/clip_2\.mp4\?v=1$/);
-    const thumbnails = await page.locator(".editor-list-row img").evaluateAll((images) => images.map((image) => image.getAttribute("src")));
+    const thumbnails = await page
+      .locator(".editor-list-row img")
+      .evaluateAll((images) => images.map((image) => image.getAttribute("src")));
     expect(thumbnails).toEqual(["data:image/jpeg;base64,new"]);
   });
 
@@ -153,14 +195,21 @@ describe("the clip editor", () => {
     await page.getByRole("button", { name: "Add emoji after everyone" }).click();
     await page.getByRole("dialog", { name: "Emoji" }).getByRole("button", { name: "🔥" }).click();
     // The blank edit wrote nothing; the last write holds both changes.
-    await expect.poll(async () => (await calls(page, "write_clip_captions")).at(-1)).toEqual({
-      cacheFolder: "/cache",
-      clipIndex: 1,
-      captions: {
-        ...CAPTIONS,
-        words: [CAPTIONS.words[0], { word: "everyone", start: 0.6, end: 1.0 }, { word: "🔥", start: 1.0, end: 1.05 }, CAPTIONS.words[2]],
-      },
-    });
+    await expect
+      .poll(async () => (await calls(page, "write_clip_captions")).at(-1))
+      .toEqual({
+        cacheFolder: "/cache",
+        clipIndex: 1,
+        captions: {
+          ...CAPTIONS,
+          words: [
+            CAPTIONS.words[0],
+            { word: "everyone", start: 0.6, end: 1.0 },
+            { word: "🔥", start: 1.0, end: 1.05 },
+            CAPTIONS.words[2],
+          ],
+        },
+      });
     expect((await calls(page, "write_clip_captions")).length).toBeLessThanOrEqual(2);
     // Clip 3 has no captions file: none shown, not clip 1's.
     await page.getByRole("button", { name: "3", exact: true }).click();
@@ -168,17 +217,26 @@ describe("the clip editor", () => {
     await page.getByRole("button", { name: "1", exact: true }).click();
     await words.getByRole("button", { name: "🔥" }).waitFor();
     await expect(words.getByRole("button", { name: "everyone", exact: true }).isVisible()).resolves.toBe(true);
-    await expect(words.getByRole("button", { name: "🔥" }).getAttribute("title")).resolves.toBe("Click delete to remove");
+    await expect(words.getByRole("button", { name: "🔥" }).getAttribute("title")).resolves.toBe(
+      "Click delete to remove",
+    );
   });
 
   it("never moves a word under the pointer, so a plain press opens any word, the last of a line too", async () => {
-    const texts = "so people stay until the last word and share it with friends who care about the same things today".split(" ");
+    const texts =
+      "so people stay until the last word and share it with friends who care about the same things today".split(" ");
     const many = { ...CAPTIONS, words: texts.map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 })) };
     app = await suite.open(
       "editor",
       { clips: [clip(1)], sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke" },
       {
-        bridge: { commands: { list_custom_templates: { result: [] }, substitute_caption_template_html: { result: "<html></html>" }, read_caption_template_resource: { result: "" } } },
+        bridge: {
+          commands: {
+            list_custom_templates: { result: [] },
+            substitute_caption_template_html: { result: "<html></html>" },
+            read_caption_template_resource: { result: "" },
+          },
+        },
         prepare: (page) => installClipRecordStore(page, { "captions/1": many }),
       },
     );
@@ -186,10 +244,13 @@ describe("the clip editor", () => {
     const words = page.getByTestId("caption-words");
     await words.getByRole("button", { name: "today", exact: true }).waitFor();
     await words.scrollIntoViewIfNeeded();
-    const boxes = () => words.locator(".caption-word").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().toJSON()));
+    const boxes = () =>
+      words.locator(".caption-word").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().toJSON()));
     const laidOut = await boxes();
     // Lines wrap, so some words end a line.
-    const lineEnds = texts.map((_, at) => at).filter((at) => at === texts.length - 1 || laidOut[at + 1].y > laidOut[at].y);
+    const lineEnds = texts
+      .map((_, at) => at)
+      .filter((at) => at === texts.length - 1 || laidOut[at + 1].y > laidOut[at].y);
     expect(lineEnds.length).toBeGreaterThan(1);
     for (const at of lineEnds) {
       const box = laidOut[at];
@@ -218,25 +279,44 @@ describe("the clip editor", () => {
     const names = (await bridgeCalls(page)).map((call) => call.name);
     // The shown clip's headline is stored before the appearance is copied.
     expect(names.lastIndexOf("write_clip_headline")).toBeLessThan(names.indexOf("apply_headline_style_to_all"));
-    expect(await calls(page, "apply_headline_style_to_all")).toEqual([{ cacheFolder: "/cache", sourceClipIndex: 1, clipCount: 25 }]);
-    expect((await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { enabled: true, text: "Big news", style: "boxed" } });
+    expect(await calls(page, "apply_headline_style_to_all")).toEqual([
+      { cacheFolder: "/cache", sourceClipIndex: 1, clipCount: 25 },
+    ]);
+    expect((await calls(page, "write_clip_headline")).at(-1)).toMatchObject({
+      clipIndex: 1,
+      headline: { enabled: true, text: "Big news", style: "boxed" },
+    });
     // An edit followed at once by a clip change is written to the clip it was made for.
     await page.getByLabel("Headline text", { exact: true }).fill("Second thought");
     await page.getByRole("button", { name: "2", exact: true }).click();
-    await expect.poll(async () => (await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { text: "Second thought" } });
+    await expect
+      .poll(async () => (await calls(page, "write_clip_headline")).at(-1))
+      .toMatchObject({ clipIndex: 1, headline: { text: "Second thought" } });
     await expect(page.getByTestId("headline-overlay").count()).resolves.toBe(0);
   });
 
   it("shows the clip's headline, trim and posting copy only once they are read, and nothing to change meanwhile", async () => {
     const own = {
-      headline: { enabled: true, text: "Own headline", style: "boxed", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" },
+      headline: {
+        enabled: true,
+        text: "Own headline",
+        style: "boxed",
+        position: "top",
+        font_size: 72,
+        text_color: "#FFFFFF",
+        accent_color: "#09090B",
+      },
       trim: { start_offset: 2, end_offset: 1 },
       copy: { spoken_hook: "Own hook", post_caption: "Own caption", alternatives: [] },
     };
-    const page = await openEditor(3, {}, {
-      records: { "headline/1": own.headline, "trim/1": own.trim, "copy/1": own.copy },
-      held: ["read_clip_headline", "read_clip_trim", "read_clip_copy"],
-    });
+    const page = await openEditor(
+      3,
+      {},
+      {
+        records: { "headline/1": own.headline, "trim/1": own.trim, "copy/1": own.copy },
+        held: ["read_clip_headline", "read_clip_trim", "read_clip_copy"],
+      },
+    );
     // While the reads wait: a quiet loading state, no switch, no headline over the video, no trim handles, and the
     // trim keys and buttons change nothing.
     await page.getByTestId("headline-loading").waitFor();
@@ -275,14 +355,22 @@ describe("the clip editor", () => {
     await page.getByLabel("Select clip 1").check();
     await page.getByRole("switch", { name: "Headline" }).click();
     await page.getByRole("button", { name: "Export 2 clips" }).click();
-    await expect.poll(async () => (await mountEvents(page)).filter((event) => event.name === "next").map((event) => event.args[0])).toEqual([[0, 2]]);
+    await expect
+      .poll(async () =>
+        (await mountEvents(page)).filter((event) => event.name === "next").map((event) => event.args[0]),
+      )
+      .toEqual([[0, 2]]);
     expect(await calls(page, "write_clip_headline")).toHaveLength(1);
   });
 
   it("builds a new caption style from the editor and selects it for the clip", async () => {
     const page = await openEditor();
     await page.evaluate(() => {
-      const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
+      const fake = (
+        window as unknown as {
+          __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void };
+        }
+      ).__REELVANE_FAKE__;
       const saved: Record<string, unknown>[] = [];
       fake.script("list_custom_templates", () => saved);
       fake.script("save_custom_template", (args) => {
@@ -298,7 +386,9 @@ describe("the clip editor", () => {
     await builder.getByLabel("Style name").fill("Neon Pop");
     await builder.getByRole("button", { name: "Save style" }).click();
     await expect.poll(() => page.getByRole("button", { name: "Neon Pop" }).getAttribute("aria-pressed")).toBe("true");
-    await expect.poll(async () => (await calls(page, "write_clip_captions")).at(-1)).toMatchObject({ clipIndex: 1, captions: { style_preset: "custom:neon-pop" } });
+    await expect
+      .poll(async () => (await calls(page, "write_clip_captions")).at(-1))
+      .toMatchObject({ clipIndex: 1, captions: { style_preset: "custom:neon-pop" } });
     // Closed, the builder no longer holds the shortcuts off; nor does a closed dialog kept mounted (hidden, inert).
     await page.evaluate(() => {
       const layer = document.createElement("div");
@@ -309,11 +399,17 @@ describe("the clip editor", () => {
     });
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("i");
-    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 5, end_offset: 0 } }]);
+    await expect
+      .poll(() => calls(page, "update_clip_trim"))
+      .toEqual([{ cacheFolder: "/cache", clipIndex: 1, trim: { start_offset: 5, end_offset: 0 } }]);
   });
 
   it("shows the loading view for an empty clip list", async () => {
-    app = await suite.open("editor", { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" }, { bridge: { commands: {} } });
+    app = await suite.open(
+      "editor",
+      { clips: [], sourceFilePath: "/v.mp4", cacheFolder: "" },
+      { bridge: { commands: {} } },
+    );
     await app.page.getByText("Loading clips…").waitFor();
     await expect(app.page.getByTestId("clip-editor").count()).resolves.toBe(0);
   });
@@ -325,8 +421,28 @@ describe("the play button", () => {
   beforeAll(() => {
     const folder = mkdtempSync(join(tmpdir(), "reelvane-preview-"));
     const file = join(folder, "preview.webm");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=144x256:r=10:d=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-      "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-c:a", "libopus", "-shortest", file]);
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=144x256:r=10:d=12",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=12",
+      "-c:v",
+      "libvpx",
+      "-deadline",
+      "realtime",
+      "-b:v",
+      "200k",
+      "-c:a",
+      "libopus",
+      "-shortest",
+      file,
+    ]);
     preview = readFileSync(file);
     rmSync(folder, { recursive: true, force: true });
   });
@@ -336,7 +452,9 @@ describe("the play button", () => {
   /** Waits until the shown element plays (its time moves on) or stands paused, as the test asks. */
   async function until(page: Page, state: "playing" | "paused"): Promise<void> {
     if (state === "paused") {
-      await page.waitForFunction(() => (document.querySelector("[data-testid=editor-video]") as HTMLVideoElement).paused);
+      await page.waitForFunction(
+        () => (document.querySelector("[data-testid=editor-video]") as HTMLVideoElement).paused,
+      );
       return;
     }
     const from = await video(page).evaluate((element: HTMLVideoElement) => element.currentTime);
@@ -345,22 +463,32 @@ describe("the play button", () => {
       return !element.paused && element.currentTime > at + 0.3;
     }, from);
   }
-  const titleShown = async (page: Page, title: string) => expect.poll(() => playButton(page).getAttribute("title")).toBe(title);
+  const titleShown = async (page: Page, title: string) =>
+    expect.poll(() => playButton(page).getAttribute("title")).toBe(title);
 
   it("reads Pause while the element plays and Play (Space) while it stands, however it started or stopped", async () => {
     app = await suite.open(
       "editor",
-      { clips: [1, 2].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })), sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", selectedStyle: "karaoke" },
+      {
+        clips: [1, 2].map((n) => ({ ...clip(n), path: `/cache/clips/clip_${n}.mp4` })),
+        sourceFilePath: "/videos/talk.mp4",
+        cacheFolder: "/cache",
+        selectedStyle: "karaoke",
+      },
       {
         bridge: { mediaOrigin: "/media", commands: { list_custom_templates: { result: [] } } },
         prepare: async (page) => {
           await installClipRecordStore(page);
-          await page.route("**/media/**", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: preview }));
+          await page.route("**/media/**", (route) =>
+            route.fulfill({ status: 200, contentType: "video/webm", body: preview }),
+          );
         },
       },
     );
     const page = app.page;
-    await page.waitForFunction(() => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 1);
+    await page.waitForFunction(
+      () => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 1,
+    );
     await titleShown(page, "Play (Space)");
 
     // The button, both ways.
@@ -385,7 +513,9 @@ describe("the play button", () => {
     await playButton(page).click();
     await until(page, "playing");
     await page.getByRole("button", { name: "Apply reframe change" }).click();
-    await release(page, "render_single_clip", { result: { path: "/cache/clips/clip_1.mp4", thumbnail: null, success: true } });
+    await release(page, "render_single_clip", {
+      result: { path: "/cache/clips/clip_1.mp4", thumbnail: null, success: true },
+    });
     await expect.poll(() => video(page).getAttribute("src")).toMatch(/\?v=1$/);
     await titleShown(page, "Play (Space)");
     await expect(page.locator(".editor-big-play").count()).resolves.toBe(1);

@@ -33,7 +33,14 @@ export function fakeJwt(claims: Record<string, unknown>): string {
 /** The ID token that the native Google sign-in hands back for an address. */
 export function googleIdToken(email: string): string {
   const now = Math.floor(Date.now() / 1000);
-  return fakeJwt({ iss: "https://accounts.google.com", sub: `g-${email}`, email, email_verified: true, iat: now, exp: now + 3600 });
+  return fakeJwt({
+    iss: "https://accounts.google.com",
+    sub: `g-${email}`,
+    email,
+    email_verified: true,
+    iat: now,
+    exp: now + 3600,
+  });
 }
 
 const CORS = {
@@ -68,14 +75,22 @@ export class FakeServices {
   }
 
   addAccount(email: string, password: string | null, options: { verified?: boolean; google?: boolean } = {}): Account {
-    const account: Account = { uid: `user${this.nextUid++}`, email, password, google: options.google ?? false, createdAt: Date.now() };
+    const account: Account = {
+      uid: `user${this.nextUid++}`,
+      email,
+      password,
+      google: options.google ?? false,
+      createdAt: Date.now(),
+    };
     this.accounts.set(email, account);
     if (options.verified) this.verified.add(email);
     return account;
   }
 
   async install(page: Page): Promise<void> {
-    await page.route(/^https:\/\/(identitytoolkit|securetoken)\.googleapis\.com\//, (route) => this.signInService(route));
+    await page.route(/^https:\/\/(identitytoolkit|securetoken)\.googleapis\.com\//, (route) =>
+      this.signInService(route),
+    );
     await page.route(`${ACCOUNT_SERVICE}/**`, (route) => this.accountService(route));
     await page.route(`${API_SERVICE}/**`, (route) => this.apiService(route));
   }
@@ -92,9 +107,18 @@ export class FakeServices {
       exp: now + 3600,
       email: account.email,
       email_verified: this.verified.has(account.email),
-      firebase: { identities: { email: [account.email] }, sign_in_provider: account.google ? "google.com" : "password" },
+      firebase: {
+        identities: { email: [account.email] },
+        sign_in_provider: account.google ? "google.com" : "password",
+      },
     });
-    return { idToken, refreshToken: `refresh-${account.uid}`, expiresIn: "3600", localId: account.uid, email: account.email };
+    return {
+      idToken,
+      refreshToken: `refresh-${account.uid}`,
+      expiresIn: "3600",
+      localId: account.uid,
+      email: account.email,
+    };
   }
 
   private byToken(idToken: unknown): Account | undefined {
@@ -113,7 +137,8 @@ export class FakeServices {
     const url = new URL(request.url());
     const reply = (status: number, body: unknown) =>
       route.fulfill({ status, headers: { ...CORS, "content-type": "application/json" }, body: JSON.stringify(body) });
-    const fail = (message: string) => reply(400, { error: { code: 400, message, errors: [{ message, reason: "invalid" }] } });
+    const fail = (message: string) =>
+      reply(400, { error: { code: 400, message, errors: [{ message, reason: "invalid" }] } });
 
     if (url.hostname === "securetoken.googleapis.com") {
       const form = new URLSearchParams(request.postData() ?? "");
@@ -137,14 +162,21 @@ export class FakeServices {
       case "accounts:signUp": {
         const email = String(body.email ?? "");
         if (this.accounts.has(email)) return fail("EMAIL_EXISTS");
-        if (String(body.password ?? "").length < 6) return fail("WEAK_PASSWORD : Password should be at least 6 characters");
+        if (String(body.password ?? "").length < 6)
+          return fail("WEAK_PASSWORD : Password should be at least 6 characters");
         const account = this.addAccount(email, String(body.password));
         return reply(200, { kind: "identitytoolkit#SignupNewUserResponse", ...this.tokens(account) });
       }
       case "accounts:signInWithPassword": {
         const account = this.accounts.get(String(body.email ?? ""));
-        if (!account || account.password === null || account.password !== body.password) return fail("INVALID_LOGIN_CREDENTIALS");
-        return reply(200, { kind: "identitytoolkit#VerifyPasswordResponse", registered: true, displayName: "", ...this.tokens(account) });
+        if (!account || account.password === null || account.password !== body.password)
+          return fail("INVALID_LOGIN_CREDENTIALS");
+        return reply(200, {
+          kind: "identitytoolkit#VerifyPasswordResponse",
+          registered: true,
+          displayName: "",
+          ...this.tokens(account),
+        });
       }
       case "accounts:sendOobCode":
         this.resetMails.push(String(body.email ?? ""));
@@ -152,7 +184,8 @@ export class FakeServices {
       case "accounts:signInWithIdp": {
         const postBody = new URLSearchParams(String(body.postBody ?? ""));
         const idToken = postBody.get("id_token") ?? "";
-        const email = JSON.parse(Buffer.from(idToken.split(".")[1] ?? "", "base64url").toString() || "{}").email as string;
+        const email = JSON.parse(Buffer.from(idToken.split(".")[1] ?? "", "base64url").toString() || "{}")
+          .email as string;
         if (!email) return fail("INVALID_IDP_RESPONSE");
         let account = this.accounts.get(email);
         const isNewUser = !account;
@@ -184,7 +217,12 @@ export class FakeServices {
               emailVerified: this.verified.has(account.email),
               providerUserInfo: [
                 account.google
-                  ? { providerId: "google.com", email: account.email, federatedId: `g-${account.email}`, rawId: `g-${account.email}` }
+                  ? {
+                      providerId: "google.com",
+                      email: account.email,
+                      federatedId: `g-${account.email}`,
+                      rawId: `g-${account.email}`,
+                    }
                   : { providerId: "password", email: account.email, federatedId: account.email, rawId: account.email },
               ],
               createdAt: String(account.createdAt),
@@ -204,7 +242,8 @@ export class FakeServices {
     if (this.statusHeld) await this.statusHeld;
     const token = (request.headers()["authorization"] ?? "").replace(/^Bearer /, "");
     const account = this.byToken(token);
-    if (new URL(request.url()).pathname !== "/auth/status" || !account) return route.fulfill({ status: 401, headers: CORS });
+    if (new URL(request.url()).pathname !== "/auth/status" || !account)
+      return route.fulfill({ status: 401, headers: CORS });
     return route.fulfill({
       status: 200,
       headers: { ...CORS, "content-type": "application/json" },
@@ -224,12 +263,20 @@ export class FakeServices {
     if (path === "/analytics/discovery") {
       this.discoveryAnswers.push(body);
       const { status, body: replyBody } = this.discoveryReply;
-      return route.fulfill({ status, headers: { ...CORS, "content-type": "application/json" }, body: JSON.stringify(replyBody) });
+      return route.fulfill({
+        status,
+        headers: { ...CORS, "content-type": "application/json" },
+        body: JSON.stringify(replyBody),
+      });
     }
     if (path === "/support/report") {
       this.supportReports.push(body);
       const { status, body: replyBody } = this.supportReply;
-      return route.fulfill({ status, headers: { ...CORS, "content-type": "application/json" }, body: JSON.stringify(replyBody) });
+      return route.fulfill({
+        status,
+        headers: { ...CORS, "content-type": "application/json" },
+        body: JSON.stringify(replyBody),
+      });
     }
     return route.fulfill({ status: 404, headers: CORS });
   }

@@ -17,7 +17,12 @@ import { serveFolder, type StaticServer } from "./staticServer";
 
 // The web-font hosts of the start page are unreachable here; every other failure is the page's own.
 const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
-const SERVICE_HOSTS = ["https://identitytoolkit.googleapis.com", "https://securetoken.googleapis.com", ACCOUNT_SERVICE, API_SERVICE];
+const SERVICE_HOSTS = [
+  "https://identitytoolkit.googleapis.com",
+  "https://securetoken.googleapis.com",
+  ACCOUNT_SERVICE,
+  API_SERVICE,
+];
 
 /** The folder of a package built once for the run (tests/e2e/packages.mjs, globalSetup.ts): "app", the
  *  application's own, or "mount", the single workflow pages. The pages only read it. */
@@ -51,7 +56,11 @@ export interface AppPage {
   close(): Promise<void>;
 }
 
-export async function openApp(browser: IsolatingBrowser, packageDir: string, options: OpenOptions = {}): Promise<AppPage> {
+export async function openApp(
+  browser: IsolatingBrowser,
+  packageDir: string,
+  options: OpenOptions = {},
+): Promise<AppPage> {
   const server: StaticServer = await serveFolder(packageDir);
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -66,7 +75,8 @@ export async function openApp(browser: IsolatingBrowser, packageDir: string, opt
     const source = message.location().url;
     // Unreachable web-font hosts, and the routed services' deliberate refusals, are not the page's failures.
     if (FONT_HOSTS.some((host) => source.startsWith(host))) return;
-    if (SERVICE_HOSTS.some((host) => source.startsWith(host)) && message.text().startsWith("Failed to load resource")) return;
+    if (SERVICE_HOSTS.some((host) => source.startsWith(host)) && message.text().startsWith("Failed to load resource"))
+      return;
     errors.push(message.text());
   });
   page.on("request", (request) => {
@@ -116,12 +126,17 @@ type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 /** Names and arguments of the commands the page called. */
 export function bridgeCalls(page: Page): Promise<{ name: string; args: Record<string, unknown> }[]> {
-  return page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.map((c) => ({ name: c.name, args: c.args })));
+  return page.evaluate(() =>
+    (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.map((c) => ({ name: c.name, args: c.args })),
+  );
 }
 
 /** Sets or replaces the scripted answer of one command. */
 export function scriptCommand(page: Page, name: string, answer: ScriptedAnswer): Promise<void> {
-  return page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n, a), [name, answer] as const);
+  return page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n, a), [
+    name,
+    answer,
+  ] as const);
 }
 
 /** Signs in through the sign-in screen with an account of the routed service and waits for `ready`. */
@@ -136,15 +151,28 @@ type FakeWindowEmit = { __REELVANE_FAKE__: { emit(event: string, payload?: unkno
 
 /** Emits a native event from the fake bridge; resolves once it has been delivered. */
 export function emitNative(page: Page, event: string, payload?: unknown): Promise<void> {
-  return page.evaluate(([e, p]) => (window as unknown as FakeWindowEmit).__REELVANE_FAKE__.emit(e as string, p), [event, payload] as const);
+  return page.evaluate(([e, p]) => (window as unknown as FakeWindowEmit).__REELVANE_FAKE__.emit(e as string, p), [
+    event,
+    payload,
+  ] as const);
 }
 
 /** Answers of a set-up computer: hardware, GPU support, the speech and local models, the model server. */
 export const SET_UP_COMPUTER: Record<string, ScriptedAnswer> = {
   detect_hardware: {
-    result: { cpu_name: "Ryzen 7", physical_cores: 8, logical_cores: 16, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" },
+    result: {
+      cpu_name: "Ryzen 7",
+      physical_cores: 8,
+      logical_cores: 16,
+      ram_gb: 16,
+      gpu: null,
+      drives: [],
+      os: "Debian GNU/Linux 12",
+    },
   },
-  check_cuda_status: { result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" } },
+  check_cuda_status: {
+    result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" },
+  },
   check_model: { result: { downloaded: true, path: "/models/medium" } },
   check_local_ai_model: { result: { found: true, model_name: "qwen-1.5b", size_mb: 1100 } },
   stop_llm_server: { result: null },

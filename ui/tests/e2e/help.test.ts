@@ -20,11 +20,18 @@ const HOME_COMMANDS: FakeBridgeOptions["commands"] = {
   set_active_project_cache: { result: null },
 };
 
-function signedIn(commands: FakeBridgeOptions["commands"] = {}, localStorage?: Record<string, string>): Promise<AppPage> {
-  return openSignedIn(suite, "help@example.com", { localStorage, bridge: { commands: { ...HOME_COMMANDS, ...commands } } });
+function signedIn(
+  commands: FakeBridgeOptions["commands"] = {},
+  localStorage?: Record<string, string>,
+): Promise<AppPage> {
+  return openSignedIn(suite, "help@example.com", {
+    localStorage,
+    bridge: { commands: { ...HOME_COMMANDS, ...commands } },
+  });
 }
 
-const menu = (page: Page, id: string) => page.evaluate((item) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit("menu-event", item), id);
+const menu = (page: Page, id: string) =>
+  page.evaluate((item) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit("menu-event", item), id);
 
 /** Replaces the clipboard writer with one that records (or refuses) what it is given. */
 async function recordClipboard(page: Page, refuse = false): Promise<void> {
@@ -55,7 +62,9 @@ describe("help and support", () => {
       ...Array.from({ length: 200 }, (_, i) => `[2026-01-01 10:01:00] [INFO] step ${i} ${"x".repeat(40)}`),
     ].join("\n");
     const { page, services } = await signedIn({
-      get_debug_info: { result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", cpu: "Test CPU", log_path: "/home/alice/.local/x" } },
+      get_debug_info: {
+        result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", cpu: "Test CPU", log_path: "/home/alice/.local/x" },
+      },
       get_crash_log: { result: log },
     });
     await recordClipboard(page);
@@ -67,10 +76,21 @@ describe("help and support", () => {
     await page.getByRole("textbox").fill(`It broke on ${home}, mail me at alice@example.org`);
     await shot(page, "help");
     await page.getByRole("button", { name: "Send report" }).click();
-    await page.getByText("The report couldn't be sent. Check your connection and try again, or use the support page. Your diagnostics are copied, so you can paste them there.").waitFor();
+    await page
+      .getByText(
+        "The report couldn't be sent. Check your connection and try again, or use the support page. Your diagnostics are copied, so you can paste them there.",
+      )
+      .waitFor();
     const first = services.supportReports[0];
     const diagnostics = String(first.diagnostics);
-    expect(Object.keys(first)).toEqual(["firebaseIdToken", "idempotencyKey", "message", "diagnostics", "appVersion", "platform"]);
+    expect(Object.keys(first)).toEqual([
+      "firebaseIdToken",
+      "idempotencyKey",
+      "message",
+      "diagnostics",
+      "appVersion",
+      "platform",
+    ]);
     expect(first.appVersion).toBe("1.0.56");
     expect(first.platform).toBe("Debian GNU/Linux 12");
     expect(first.message).toBe(`It broke on ${home}, mail me at alice@example.org`);
@@ -86,14 +106,18 @@ describe("help and support", () => {
 
     services.supportReply = { status: 200, body: { status: "created", ticket: "T-42" } };
     await page.getByRole("button", { name: "Send report" }).click();
-    await page.getByText("Report sent. Your ticket is T-42. We'll reply to the email on your Reelvane account.").waitFor();
+    await page
+      .getByText("Report sent. Your ticket is T-42. We'll reply to the email on your Reelvane account.")
+      .waitFor();
     expect(services.supportReports[1].idempotencyKey).toBe(first.idempotencyKey);
     expect(await page.getByRole("button", { name: "Report sent" }).isDisabled()).toBe(true);
     expect(await page.getByRole("textbox").isDisabled()).toBe(true);
 
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Help & Support" }).waitFor({ state: "detached" });
-    await page.evaluate(() => window.dispatchEvent(new CustomEvent("reelvane:open-help-support", { detail: { error: "boom" } })));
+    await page.evaluate(() =>
+      window.dispatchEvent(new CustomEvent("reelvane:open-help-support", { detail: { error: "boom" } })),
+    );
     expect(await page.getByRole("textbox").inputValue()).toBe("");
     await page.getByRole("button", { name: "Send report" }).click();
     await page.getByText(/Your ticket is T-42/).waitFor();
@@ -184,7 +208,9 @@ describe("about, shortcuts and uninstall", () => {
   });
 
   it("uninstall: shows a failure and lets the user retry; success destroys the window", async () => {
-    const { page } = await signedIn({ schedule_macos_uninstall: { error: "Use Windows Settings to uninstall Reelvane." } });
+    const { page } = await signedIn({
+      schedule_macos_uninstall: { error: "Use Windows Settings to uninstall Reelvane." },
+    });
     await menu(page, "app_uninstall");
     await page.getByRole("heading", { name: "Uninstall Reelvane?" }).waitFor();
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Cancel");
@@ -195,9 +221,13 @@ describe("about, shortcuts and uninstall", () => {
     expect((await bridgeCalls(page)).filter((c) => c.name === "schedule_macos_uninstall").map((c) => c.args)).toEqual([
       { removeLocalData: true },
     ]);
-    await page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("schedule_macos_uninstall", { result: null }));
+    await page.evaluate(() =>
+      (window as unknown as FakeWindow).__REELVANE_FAKE__.script("schedule_macos_uninstall", { result: null }),
+    );
     await page.getByRole("button", { name: "Uninstall Reelvane" }).click();
-    await expect.poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed)).toBe(true);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed))
+      .toBe(true);
   });
 });
 
@@ -222,7 +252,10 @@ const finishDownload = (page: Page, error?: string) =>
 
 describe("updates", () => {
   it("notify: the banner offers the update, shows the download, retries after a failure and restarts when ready", async () => {
-    const { page } = await signedIn({ "shell:updater.check": { result: OFFER }, "shell:process.restart": { result: null } });
+    const { page } = await signedIn({
+      "shell:updater.check": { result: OFFER },
+      "shell:process.restart": { result: null },
+    });
     const banner = page.getByTestId("update-banner");
     await banner.getByText("Update available").waitFor();
     await banner.getByText("v1.1.0", { exact: true }).waitFor();
@@ -237,14 +270,20 @@ describe("updates", () => {
     await shot(page, "update-downloading");
     await finishDownload(page, "signature check failed");
     await banner.getByText("signature check failed").waitFor();
-    await scriptDownload(page, [{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 10 } }, { event: "Finished" }]);
+    await scriptDownload(page, [
+      { event: "Started", data: {} },
+      { event: "Progress", data: { chunkLength: 10 } },
+      { event: "Finished" },
+    ]);
     await banner.getByRole("button", { name: "Retry" }).click();
     await banner.getByText("Downloading… 100%").waitFor();
     await finishDownload(page);
     await banner.getByText("Update ready").waitFor();
     await banner.getByRole("button", { name: "Restart now" }).click();
     await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.name === "shell:process.restart")).toBe(true);
-    const changelog = page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.script("shell:opener.open_url", { result: null }));
+    const changelog = page.evaluate(() =>
+      (window as unknown as FakeWindow).__REELVANE_FAKE__.script("shell:opener.open_url", { result: null }),
+    );
     await changelog;
     await banner.getByRole("button", { name: "What's new in v1.1.0 →" }).click();
     await expect
@@ -258,7 +297,14 @@ describe("updates", () => {
       {
         "shell:updater.check": { result: OFFER },
         create_untitled_project: {
-          result: { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" },
+          result: {
+            path: "/tmp/r/s",
+            cache_folder: "/tmp/r/s",
+            project_id: "p",
+            untitled: true,
+            name: "Untitled",
+            modified_at: "2026-01-01T00:00:00Z",
+          },
         },
       },
       { reelvane_update_mode: "manual" },

@@ -22,7 +22,9 @@ const project = (name: string, folder: string, untitled = false) => ({
 function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-screen"): Promise<AppPage> {
   return openSignedIn(suite, "home@example.com", {
     ready,
-    bridge: { commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands } },
+    bridge: {
+      commands: { "shell:app.version": { result: "1.0.56" }, set_active_project_cache: { result: null }, ...commands },
+    },
   });
 }
 
@@ -31,14 +33,30 @@ describe("the home screen", () => {
     const { page } = await signedIn({
       list_recent_projects: {
         result: [
-          { path: "/home/me/Demo.reelvane", name: "Demo", last_opened_at: new Date(Date.now() - 1.5 * HOUR).toISOString(), thumbnail_path: null },
-          { path: "/home/me/Old.reelvane", name: "Old", last_opened_at: new Date(Date.now() - 3 * 24 * HOUR).toISOString(), thumbnail_path: null },
+          {
+            path: "/home/me/Demo.reelvane",
+            name: "Demo",
+            last_opened_at: new Date(Date.now() - 1.5 * HOUR).toISOString(),
+            thumbnail_path: null,
+          },
+          {
+            path: "/home/me/Old.reelvane",
+            name: "Old",
+            last_opened_at: new Date(Date.now() - 3 * 24 * HOUR).toISOString(),
+            thumbnail_path: null,
+          },
         ],
       },
       check_crash_recovery: { result: { untitled_recoveries: [] } },
       app_notices: {
         result: {
-          banner: { id: "launch", text: "Captions  got\nfaster", link_label: "Read more", link_url: "https://reelvane.app/news", ends_at: null },
+          banner: {
+            id: "launch",
+            text: "Captions  got\nfaster",
+            link_label: "Read more",
+            link_url: "https://reelvane.app/news",
+            ends_at: null,
+          },
           limited_caption_styles: [],
         },
       },
@@ -93,17 +111,21 @@ describe("the home screen", () => {
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByTestId("workflow-frame").waitFor();
     await page
-      .getByText("Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.")
+      .getByText(
+        "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
+      )
       .waitFor();
     const calls = await bridgeCalls(page);
     expect(calls.filter((c) => c.name === "discard_recovery_session").map((c) => c.args)).toEqual([
       { folder: "/tmp/reelvane/recovery/s1" },
     ]);
     expect(calls.find((c) => c.name === "open_project")?.args).toEqual({ path: "/tmp/reelvane/recovery/s2" });
-    expect(calls.find((c) => c.name === "inspect_project_state")?.args).toEqual({ cacheFolder: "/tmp/reelvane/recovery/s2" });
+    expect(calls.find((c) => c.name === "inspect_project_state")?.args).toEqual({
+      cacheFolder: "/tmp/reelvane/recovery/s2",
+    });
   });
 
-  it("calls an untitled project taken back after a crash \"Untitled\" in the title, the dialogs and every save dialog", async () => {
+  it('calls an untitled project taken back after a crash "Untitled" in the title, the dialogs and every save dialog', async () => {
     // The session folder of an untitled project is named by its internal id, and so is the project it reopens.
     const id = "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41";
     const folder = `/tmp/reelvane/recovery/${id}`;
@@ -118,23 +140,35 @@ describe("the home screen", () => {
     await page.getByRole("button", { name: "1 unsaved session from a previous crash, click to review" }).click();
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByTestId("page-import").waitFor();
-    await expect.poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title)).toBe("Untitled - Reelvane");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title))
+      .toBe("Untitled - Reelvane");
     const asked = (question: string) =>
-      page.getByRole("dialog", { name: question }).getByText("Untitled has unsaved changes.", { exact: false }).waitFor();
-    const dialogs = async () => (await bridgeCalls(page)).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
+      page
+        .getByRole("dialog", { name: question })
+        .getByText("Untitled has unsaved changes.", { exact: false })
+        .waitFor();
+    const dialogs = async () =>
+      (await bridgeCalls(page)).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
     const WAYS: [string, () => Promise<void>][] = [
       ["Save", () => emitNative(page, "menu-event", "file_save")],
       ["Save As", () => emitNative(page, "menu-event", "file_save_as")],
-      ["Save on closing the project", async () => {
-        await emitNative(page, "menu-event", "file_close");
-        await asked("Save changes to your project?");
-        await page.getByRole("button", { name: "Save", exact: true }).click();
-      }],
-      ["Save on quitting", async () => {
-        await emitNative(page, "reelvane://close-requested", null);
-        await asked("Save changes to your project?");
-        await page.getByRole("button", { name: "Save", exact: true }).click();
-      }],
+      [
+        "Save on closing the project",
+        async () => {
+          await emitNative(page, "menu-event", "file_close");
+          await asked("Save changes to your project?");
+          await page.getByRole("button", { name: "Save", exact: true }).click();
+        },
+      ],
+      [
+        "Save on quitting",
+        async () => {
+          await emitNative(page, "reelvane://close-requested", null);
+          await asked("Save changes to your project?");
+          await page.getByRole("button", { name: "Save", exact: true }).click();
+        },
+      ],
     ];
     for (const [way, open] of WAYS) {
       const before = (await dialogs()).length;
@@ -153,7 +187,14 @@ describe("the home screen", () => {
   it("opens a saved project whose last phase is the editor on the Review page, and closes it from the menu", async () => {
     const { page } = await signedIn({
       list_recent_projects: {
-        result: [{ path: "/home/me/Demo.reelvane", name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+        result: [
+          {
+            path: "/home/me/Demo.reelvane",
+            name: "Demo",
+            last_opened_at: new Date().toISOString(),
+            thumbnail_path: null,
+          },
+        ],
       },
       check_crash_recovery: { error: "no recovery root" },
       app_notices: { error: "offline" },
@@ -165,12 +206,13 @@ describe("the home screen", () => {
     await page.getByTestId("page-editor").waitFor();
     // The Process step stays disabled while the pipeline is complete and another page shows.
     expect(await page.getByRole("button", { name: "Process" }).isDisabled()).toBe(true);
-    expect(await page.evaluate(() => localStorage.getItem("reelvane_last_open_project_path"))).toBe("/home/me/Demo.reelvane");
+    expect(await page.evaluate(() => localStorage.getItem("reelvane_last_open_project_path"))).toBe(
+      "/home/me/Demo.reelvane",
+    );
     await page.evaluate(() =>
-      (window as unknown as { __REELVANE_FAKE__: { emit(e: string, p: unknown): Promise<void> } }).__REELVANE_FAKE__.emit(
-        "menu-event",
-        "file_close",
-      ),
+      (
+        window as unknown as { __REELVANE_FAKE__: { emit(e: string, p: unknown): Promise<void> } }
+      ).__REELVANE_FAKE__.emit("menu-event", "file_close"),
     );
     await page.getByTestId("home-screen").waitFor();
     expect((await bridgeCalls(page)).find((c) => c.name === "close_project")?.args).toEqual({
@@ -182,16 +224,28 @@ describe("the home screen", () => {
 
 describe("the crash screen", () => {
   it("takes the place of a screen whose view fails, with the saved report, while the page stays usable", async () => {
-    const { page } = await signedIn({
-      // A malformed record: a name that is not a text makes the home screen's view fail.
-      list_recent_projects: {
-        result: [{ path: "/home/me/Bad.reelvane", name: { not: "a text" }, last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+    const { page } = await signedIn(
+      {
+        // A malformed record: a name that is not a text makes the home screen's view fail.
+        list_recent_projects: {
+          result: [
+            {
+              path: "/home/me/Bad.reelvane",
+              name: { not: "a text" },
+              last_opened_at: new Date().toISOString(),
+              thumbnail_path: null,
+            },
+          ],
+        },
+        check_crash_recovery: { result: { untitled_recoveries: [] } },
+        get_debug_info: {
+          result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", log_path: "/home/me/.config/reelvane/logs/x" },
+        },
+        get_crash_log: { result: "[2026-01-02 10:00:00] [ERROR] export failed at /home/me/clip.mp4" },
+        save_crash_report: { result: "/home/me/.config/reelvane/crashes/crash-20260102-100000.txt" },
       },
-      check_crash_recovery: { result: { untitled_recoveries: [] } },
-      get_debug_info: { result: { app_version: "1.0.56", os: "Debian GNU/Linux 12", log_path: "/home/me/.config/reelvane/logs/x" } },
-      get_crash_log: { result: "[2026-01-02 10:00:00] [ERROR] export failed at /home/me/clip.mp4" },
-      save_crash_report: { result: "/home/me/.config/reelvane/crashes/crash-20260102-100000.txt" },
-    }, "crash-screen");
+      "crash-screen",
+    );
     await page.getByRole("heading", { name: "Reelvane crashed" }).waitFor();
     await page.getByText("Crash report saved").waitFor();
     await page.getByText("Folder: /home/me/.config/reelvane/crashes").waitFor();

@@ -16,7 +16,8 @@ type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 const OFFER = { rid: 7, version: "1.1.0", currentVersion: "1.0.56", rawJson: {} };
 
-const menu = (page: Page, id: string) => page.evaluate((item) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit("menu-event", item), id);
+const menu = (page: Page, id: string) =>
+  page.evaluate((item) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit("menu-event", item), id);
 
 /** The play states of the endless animations of the elements `selector` finds. */
 const endlessStates = (page: Page, selector: string) =>
@@ -41,9 +42,13 @@ const offTheClock = (page: Page, selector: string) =>
       [...document.querySelectorAll(css)].flatMap((element) =>
         element
           .getAnimations()
-          .filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().iterations === Infinity)
+          .filter(
+            (animation) =>
+              animation.playState === "running" && animation.effect?.getComputedTiming().iterations === Infinity,
+          )
           .map((animation) => {
-            const at = ((Number(animation.startTime) + Number(animation.effect?.getTiming().delay ?? 0)) % 50 + 50) % 50;
+            const at =
+              (((Number(animation.startTime) + Number(animation.effect?.getTiming().delay ?? 0)) % 50) + 50) % 50;
             return Math.round(Math.min(at, 50 - at));
           }),
       ),
@@ -53,7 +58,10 @@ const offTheClock = (page: Page, selector: string) =>
 /** Tells the page that the window was hidden (minimised) or shown again, as the browser does. */
 const setWindowHidden = (page: Page, hidden: boolean) =>
   page.evaluate((value) => {
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (value ? "hidden" : "visible") });
+    Object.defineProperty(document, "visibilityState", {
+      configurable: true,
+      get: () => (value ? "hidden" : "visible"),
+    });
     Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
     document.dispatchEvent(new Event("visibilitychange"));
   }, hidden);
@@ -72,7 +80,14 @@ describe("endless animations", () => {
           set_active_project_cache: { result: null },
           check_local_ai_model: { result: { found: false } },
           create_untitled_project: {
-            result: { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" },
+            result: {
+              path: "/tmp/r/s",
+              cache_folder: "/tmp/r/s",
+              project_id: "p",
+              untitled: true,
+              name: "Untitled",
+              modified_at: "2026-01-01T00:00:00Z",
+            },
           },
         },
       },
@@ -88,14 +103,23 @@ describe("endless animations", () => {
       {
         name: "the Settings panel over it",
         cover: () => menu(page, "edit_preferences").then(() => page.getByTestId("settings-panel").waitFor()),
-        uncover: () => page.keyboard.press("Escape").then(() => page.getByTestId("settings-panel").waitFor({ state: "detached" })),
+        uncover: () =>
+          page.keyboard.press("Escape").then(() => page.getByTestId("settings-panel").waitFor({ state: "detached" })),
       },
       {
         name: "a dialog over it",
-        cover: () => menu(page, "help_about").then(() => page.getByRole("button", { name: "Open-source licenses" }).waitFor()),
-        uncover: () => page.keyboard.press("Escape").then(() => page.getByRole("button", { name: "Open-source licenses" }).waitFor({ state: "detached" })),
+        cover: () =>
+          menu(page, "help_about").then(() => page.getByRole("button", { name: "Open-source licenses" }).waitFor()),
+        uncover: () =>
+          page.keyboard
+            .press("Escape")
+            .then(() => page.getByRole("button", { name: "Open-source licenses" }).waitFor({ state: "detached" })),
       },
-      { name: "the window hidden", cover: () => setWindowHidden(page, true), uncover: () => setWindowHidden(page, false) },
+      {
+        name: "the window hidden",
+        cover: () => setWindowHidden(page, true),
+        uncover: () => setWindowHidden(page, false),
+      },
       {
         name: "reduced motion asked for",
         cover: () => page.emulateMedia({ reducedMotion: "reduce" }),
@@ -108,13 +132,25 @@ describe("endless animations", () => {
       await uncover();
       await expect.poll(dot, { message: `after ${name}` }).toEqual(["running"]);
       // It carries on from where it held, and back on the shared clock.
-      await expect.poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` }).toEqual([25]);
+      await expect
+        .poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` })
+        .toEqual([25]);
     }
   });
 
   it("the onboarding backgrounds hold still where reduced motion is asked for and while the window is hidden", async () => {
     const page = await openOnboarding(suite, {
-      detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
+      detect_hardware: {
+        result: {
+          cpu_name: "Ryzen 5 5600",
+          physical_cores: 6,
+          logical_cores: 12,
+          ram_gb: 16,
+          gpu: null,
+          drives: [],
+          os: "Debian GNU/Linux 12",
+        },
+      },
     });
     const glows = () => endlessStates(page, ".onb-glow");
     await expect.poll(glows).toEqual(["running", "running"]);
@@ -138,7 +174,15 @@ const ECHO_PAGE = `<!doctype html><html><body><script>
     if (data.type === "echo-ping") parent.postMessage({ type: "echo-pong", token: data.token }, "*");
   });
 </script></body></html>`;
-const LOUD_RED = { slug: "loud-red", name: "Loud Red", base_template: "karaoke", version: 1, params: { primary_color: "#ff0000" }, created_at: 1, updated_at: 1 };
+const LOUD_RED = {
+  slug: "loud-red",
+  name: "Loud Red",
+  base_template: "karaoke",
+  version: 1,
+  params: { primary_color: "#ff0000" },
+  created_at: 1,
+  updated_at: 1,
+};
 
 /** Opens the Style page of a new project with a video imported (with `clock`, on the fake clock). */
 async function openStylePage(email: string, { clock = false }: { clock?: boolean } = {}): Promise<Page> {
@@ -173,9 +217,14 @@ function coverings(page: Page): { name: string; cover: () => Promise<unknown>; u
     {
       name: "the Settings panel over it",
       cover: () => menu(page, "edit_preferences").then(() => page.getByTestId("settings-panel").waitFor()),
-      uncover: () => page.keyboard.press("Escape").then(() => page.getByTestId("settings-panel").waitFor({ state: "detached" })),
+      uncover: () =>
+        page.keyboard.press("Escape").then(() => page.getByTestId("settings-panel").waitFor({ state: "detached" })),
     },
-    { name: "the window hidden", cover: () => setWindowHidden(page, true), uncover: () => setWindowHidden(page, false) },
+    {
+      name: "the window hidden",
+      cover: () => setWindowHidden(page, true),
+      uncover: () => setWindowHidden(page, false),
+    },
     {
       name: "reduced motion asked for",
       cover: () => page.emulateMedia({ reducedMotion: "reduce" }),
@@ -185,7 +234,8 @@ function coverings(page: Page): { name: string; cover: () => Promise<unknown>; u
 }
 
 /** Scrolls the Style page back to its top, where the caption styles lie below the visible part. */
-const scrollToTop = (page: Page) => page.getByTestId("style-select").evaluate((scroller) => scroller.scrollTo({ top: 0, behavior: "instant" }));
+const scrollToTop = (page: Page) =>
+  page.getByTestId("style-select").evaluate((scroller) => scroller.scrollTo({ top: 0, behavior: "instant" }));
 
 /** Each built-in tile's video: whether it plays, and whether some of it lies in the visible part of the page. */
 const tileVideos = (page: Page) =>
@@ -275,7 +325,9 @@ describe("looping previews", () => {
           for (const added of change.addedNodes) {
             if (!(added instanceof HTMLVideoElement)) continue;
             const video = added;
-            w.__stillWithVideo!.push(video.readyState < 2 && video.parentElement!.querySelector(".caption-still") !== null);
+            w.__stillWithVideo!.push(
+              video.readyState < 2 && video.parentElement!.querySelector(".caption-still") !== null,
+            );
           }
         }
       }).observe(document.querySelector(".caption-grid")!, { childList: true, subtree: true });
@@ -285,7 +337,9 @@ describe("looping previews", () => {
     await expect.poll(async () => (await only())?.style).toBe(chosen);
     await expect.poll(() => videos.count()).toBe(1);
     await expect.poll(async () => (await only())?.playing).toBe(true);
-    expect(await page.evaluate(() => (window as unknown as { __stillWithVideo: boolean[] }).__stillWithVideo)).toEqual([true]);
+    expect(await page.evaluate(() => (window as unknown as { __stillWithVideo: boolean[] }).__stillWithVideo)).toEqual([
+      true,
+    ]);
     await expect.poll(() => page.locator(".caption-tile.is-selected .caption-still").count()).toBe(0);
 
     for (const { name, cover, uncover } of coverings(page)) {
@@ -313,7 +367,9 @@ describe("looping previews", () => {
   it("a chosen preview that stands still while it says it plays is taken back to its start and plays on", async () => {
     const page = await openStylePage("stall@example.com", { clock: true });
     const video = page.locator(".caption-tile.is-selected[data-style] video");
-    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => !v.paused && v.readyState >= 2 && v.currentTime > 0)).toBe(true);
+    await expect
+      .poll(() => video.evaluate((v: HTMLVideoElement) => !v.paused && v.readyState >= 2 && v.currentTime > 0))
+      .toBe(true);
     await pauseClock(page);
     // The engine's fault: the video plays on as far as it says, but its position stands at 5.8 s. Seeks are noted,
     // and the first one gives the video its own position back.
@@ -362,7 +418,11 @@ describe("looping previews", () => {
       },
       {
         name: "the caption style editor over it",
-        cover: () => page.getByRole("button", { name: "Create new style" }).click().then(() => heading.waitFor()),
+        cover: () =>
+          page
+            .getByRole("button", { name: "Create new style" })
+            .click()
+            .then(() => heading.waitFor()),
         uncover: () => page.keyboard.press("Escape").then(() => heading.waitFor({ state: "detached" })),
       },
       ...coverings(page),
@@ -372,7 +432,9 @@ describe("looping previews", () => {
       await expect.poll(() => previewMoves(page, card), { message: name }).toBe(false);
       if (name === "the caption style editor over it") {
         // The editor's own live preview lies on the top layer: it runs.
-        await expect.poll(() => previewMoves(page, '.editor-dialog iframe[title="caption preview"]'), { message: name }).toBe(true);
+        await expect
+          .poll(() => previewMoves(page, '.editor-dialog iframe[title="caption preview"]'), { message: name })
+          .toBe(true);
       }
       await uncover();
       await expect.poll(() => previewMoves(page, card), { message: `after ${name}` }).toBe(true);

@@ -31,9 +31,12 @@ export async function openMount(
     path: MOUNT,
     prepare: async (tab) => {
       await options.prepare?.(tab);
-      await tab.addInitScript((value) => {
-        (window as unknown as { __MOUNT__: unknown }).__MOUNT__ = value;
-      }, { page, props, ai: ai ?? {} });
+      await tab.addInitScript(
+        (value) => {
+          (window as unknown as { __MOUNT__: unknown }).__MOUNT__ = value;
+        },
+        { page, props, ai: ai ?? {} },
+      );
     },
   });
 }
@@ -105,7 +108,11 @@ export function testClip(n: number, path: string | null = null) {
  */
 export async function installClipRecordStore(page: Page, initial: Record<string, unknown> = {}): Promise<void> {
   await page.addInitScript((seed) => {
-    const fake = (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void } }).__REELVANE_FAKE__;
+    const fake = (
+      window as unknown as {
+        __REELVANE_FAKE__: { script(name: string, fn: (args: Record<string, unknown>) => unknown): void };
+      }
+    ).__REELVANE_FAKE__;
     const store: Record<string, unknown> = { ...seed };
     (window as unknown as { __RECORDS__: unknown }).__RECORDS__ = store;
     const kinds: [string, string, string][] = [
@@ -131,21 +138,33 @@ export async function installClipRecordStore(page: Page, initial: Record<string,
 
 /** Waits until the page called `name`. */
 export async function called(page: Page, name: string): Promise<void> {
-  await page.waitForFunction((command) => (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.some((call) => call.name === command), name);
+  await page.waitForFunction(
+    (command) => (window as unknown as FakeWindow).__REELVANE_FAKE__.calls.some((call) => call.name === command),
+    name,
+  );
 }
 
 /** Sets or replaces a command's scripted answer from inside the page. */
 export async function answer(page: Page, name: string, outcome: { result?: unknown; error?: string }): Promise<void> {
-  await page.evaluate(([command, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(command, value), [name, outcome] as const);
+  await page.evaluate(
+    ([command, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(command, value),
+    [name, outcome] as const,
+  );
 }
 
 export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
-  await page.evaluate(([name, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit(name, value), [event, payload] as const);
+  await page.evaluate(([name, value]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.emit(name, value), [
+    event,
+    payload,
+  ] as const);
 }
 
 /** Waits until the page listens to `event`. */
 export async function listening(page: Page, event: string): Promise<void> {
-  await page.waitForFunction((name) => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.some((l) => l.event === name), event);
+  await page.waitForFunction(
+    (name) => (window as unknown as FakeWindow).__REELVANE_FAKE__.listeners.some((l) => l.event === name),
+    event,
+  );
 }
 
 export function listenerCount(page: Page): Promise<number> {

@@ -3,7 +3,14 @@
 
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 
-export const PROJECT = { path: "/tmp/r/s", cache_folder: "/tmp/r/s", project_id: "p", untitled: true, name: "Untitled", modified_at: "2026-01-01T00:00:00Z" };
+export const PROJECT = {
+  path: "/tmp/r/s",
+  cache_folder: "/tmp/r/s",
+  project_id: "p",
+  untitled: true,
+  name: "Untitled",
+  modified_at: "2026-01-01T00:00:00Z",
+};
 
 export const VIDEO = {
   width: 1920,

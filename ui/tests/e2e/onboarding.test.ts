@@ -31,7 +31,9 @@ async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Pag
   return openOnboarding(
     fixture,
     {
-      check_cuda_status: { result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" } },
+      check_cuda_status: {
+        result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" },
+      },
       get_effective_models_dir: { result: "/home/me/.local/share/reelvane/models" },
       model_download_size: { result: 1536 },
       ...commands,
@@ -52,7 +54,17 @@ const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.ge
 describe("onboarding, local path", () => {
   it("goes from a computer without GPU or drives to the ready screen, through a slow model list", async () => {
     const page = await startWizard({
-      detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
+      detect_hardware: {
+        result: {
+          cpu_name: "Ryzen 5 5600",
+          physical_cores: 6,
+          logical_cores: 12,
+          ram_gb: 16,
+          gpu: null,
+          drives: [],
+          os: "Debian GNU/Linux 12",
+        },
+      },
       check_model: { result: { downloaded: false, path: null } },
       list_local_models: { result: CATALOGUE, delayMs: 3_600_000 },
     });
@@ -61,17 +73,23 @@ describe("onboarding, local path", () => {
       const w = window as unknown as { __speech?: (ok: boolean) => void };
       let speechInstalled = false;
       const installed = new Set<string>();
-      fake.script("download_model", () => new Promise((resolve, reject) => {
-        w.__speech = (ok) => {
-          speechInstalled = ok;
-          if (ok) resolve("/models/medium");
-          else reject(new Error("[network] Reelvane lost contact with the transcription model server."));
-        };
-      }));
+      fake.script(
+        "download_model",
+        () =>
+          new Promise((resolve, reject) => {
+            w.__speech = (ok) => {
+              speechInstalled = ok;
+              if (ok) resolve("/models/medium");
+              else reject(new Error("[network] Reelvane lost contact with the transcription model server."));
+            };
+          }),
+      );
       fake.script("check_model", () => ({ downloaded: speechInstalled, path: null }));
       fake.script("download_ai_engine", (args) => void installed.add(String(args.modelSize)));
       (window as unknown as { __listAnswers?: () => void }).__listAnswers = () =>
-        fake.script("list_local_models", () => catalogue.map((entry) => ({ ...entry, downloaded: installed.has(String(entry.key)) })));
+        fake.script("list_local_models", () =>
+          catalogue.map((entry) => ({ ...entry, downloaded: installed.has(String(entry.key)) })),
+        );
     }, CATALOGUE);
     await pastDetection(page);
     await page.getByRole("heading", { name: "Your system is ready" }).waitFor();
@@ -89,14 +107,29 @@ describe("onboarding, local path", () => {
     expect((await bridgeCalls(page)).some((c) => c.name === "set_storage_config")).toBe(false);
     const download = page.getByRole("button", { name: "Download transcription engine" });
     expect(await download.isDisabled()).toBe(true);
-    await page.getByLabel("I understand that this separate model download will use internet data, even if I choose API key mode.").check();
+    await page
+      .getByLabel(
+        "I understand that this separate model download will use internet data, even if I choose API key mode.",
+      )
+      .check();
     await shot(page, "onboarding-speech");
     await download.click();
     await page.getByRole("heading", { name: "Downloading transcription engine" }).waitFor();
     await page.getByText("Starting...").waitFor();
-    await emitNative(page, "model-download-progress", { status: "downloading", progress: 40, downloaded_mb: 600.2, total_mb: 1500 });
+    await emitNative(page, "model-download-progress", {
+      status: "downloading",
+      progress: 40,
+      downloaded_mb: 600.2,
+      total_mb: 1500,
+    });
     await page.getByText("600 MB / 1500 MB").waitFor();
-    await emitNative(page, "model-download-progress", { status: "retrying", attempt: 2, max_attempts: 3, progress: 30, downloaded_mb: 500 });
+    await emitNative(page, "model-download-progress", {
+      status: "retrying",
+      attempt: 2,
+      max_attempts: 3,
+      progress: 30,
+      downloaded_mb: 500,
+    });
     await page.getByText("Connection interrupted. Resuming download (2/3)...").waitFor();
     await page.getByText("40%").waitFor();
     await shot(page, "onboarding-speech-progress");
@@ -126,7 +159,9 @@ describe("onboarding, local path", () => {
 
     await page.getByRole("heading", { name: "Reelvane is ready" }).waitFor();
     await shot(page, "onboarding-ready");
-    expect((await bridgeCalls(page)).find((c) => c.name === "download_ai_engine")?.args).toEqual({ modelSize: "gemma-2b" });
+    expect((await bridgeCalls(page)).find((c) => c.name === "download_ai_engine")?.args).toEqual({
+      modelSize: "gemma-2b",
+    });
     expect(await stored(page, "reelvane_active_local_model")).toBe("gemma-2b");
     await page.getByRole("button", { name: "Start creating" }).click();
     await page.getByTestId("home-screen").waitFor();
@@ -159,21 +194,38 @@ describe("onboarding at the restored window size", () => {
   /** Where the step's own buttons lie against the visible window: each must be drawn inside it and on top. */
   const reach = (page: Page, names: string[]) =>
     page.evaluate((labels) => {
-      const buttons = [...document.querySelectorAll<HTMLButtonElement>("[data-testid=step-model-picker] > .onb-actions button")];
+      const buttons = [
+        ...document.querySelectorAll<HTMLButtonElement>("[data-testid=step-model-picker] > .onb-actions button"),
+      ];
       return labels.map((label) => {
         const button = buttons.find((b) => b.textContent?.trim() === label);
         if (!button) return `${label}: missing`;
         const box = button.getBoundingClientRect();
-        const inside = box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+        const inside =
+          box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
         const onTop = button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
         return `${label}: ${inside ? "inside" : `outside (bottom ${Math.round(box.bottom)} of ${window.innerHeight})`}, ${onTop ? "on top" : "covered"}`;
       });
     }, names);
 
   it("keeps the model picker's Back and Download buttons within the window over a long model list", async () => {
-    const catalogue = Array.from({ length: 7 }, (_, i) => ({ ...CATALOGUE[i % 3], key: `model-${i}`, display_name: `Model ${i}` }));
+    const catalogue = Array.from({ length: 7 }, (_, i) => ({
+      ...CATALOGUE[i % 3],
+      key: `model-${i}`,
+      display_name: `Model ${i}`,
+    }));
     const page = await startWizard({
-      detect_hardware: { result: { cpu_name: "Ryzen 5 5600", physical_cores: 6, logical_cores: 12, ram_gb: 16, gpu: null, drives: [], os: "Debian GNU/Linux 12" } },
+      detect_hardware: {
+        result: {
+          cpu_name: "Ryzen 5 5600",
+          physical_cores: 6,
+          logical_cores: 12,
+          ram_gb: 16,
+          gpu: null,
+          drives: [],
+          os: "Debian GNU/Linux 12",
+        },
+      },
       check_model: { result: { downloaded: true, path: "/models/medium" } },
       list_local_models: { result: catalogue },
     });
@@ -187,7 +239,11 @@ describe("onboarding at the restored window size", () => {
     await page.getByRole("button", { name: /Run AI on this computer/ }).click();
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByTestId("pick-model-6").waitFor();
-    await page.evaluate(() => document.getAnimations().forEach((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.finish()));
+    await page.evaluate(() =>
+      document
+        .getAnimations()
+        .forEach((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.finish()),
+    );
     // The list is taller than the window: the page scrolls, and the buttons stay in reach at either end.
     expect(await page.getByTestId("onboarding").evaluate((box) => box.scrollHeight > box.clientHeight)).toBe(true);
     const expected = ["← Back: inside, on top", "Download and continue: inside, on top"];
@@ -217,15 +273,30 @@ describe("onboarding, API key path", () => {
         },
       },
       check_model: { result: { downloaded: true, path: "/models/medium" } },
-      set_storage_config: { error: "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the default location." },
+      set_storage_config: {
+        error:
+          "[permission] Reelvane cannot write to that storage folder. Choose a folder you own, or use the default location.",
+      },
       save_api_key: { result: null },
       load_api_key: { result: "sk-ant-api03-secret-KEY-but-cut" },
     });
     await page.evaluate(() => {
       const fake = (window as unknown as FakeWindow).__REELVANE_FAKE__;
-      fake.script("download_cuda_libs", () => new Promise((_, reject) => ((window as unknown as { __cudaFail: () => void }).__cudaFail = () => reject(new Error("cancelled")))));
+      fake.script(
+        "download_cuda_libs",
+        () =>
+          new Promise(
+            (_, reject) =>
+              ((window as unknown as { __cudaFail: () => void }).__cudaFail = () => reject(new Error("cancelled"))),
+          ),
+      );
       fake.script("cancel_cuda_download", () => {
-        void fake.emit("cuda-progress", { stage: "error", bytes_downloaded: 0, bytes_total: 0, detail: "Download cancelled." });
+        void fake.emit("cuda-progress", {
+          stage: "error",
+          bytes_downloaded: 0,
+          bytes_total: 0,
+          detail: "Download cancelled.",
+        });
         (window as unknown as { __cudaFail: () => void }).__cudaFail();
         return null;
       });
@@ -233,13 +304,20 @@ describe("onboarding, API key path", () => {
     await pastDetection(page);
     await page.getByRole("heading", { name: "This PC is below Reelvane's minimum" }).waitFor();
     await page.getByText("2 cores · Needs 4 cores").waitFor();
-    await page.getByText("Best on this PC: short videos or a section of a long one, with an API key for the AI step.").waitFor();
+    await page
+      .getByText("Best on this PC: short videos or a section of a long one, with an API key for the AI step.")
+      .waitFor();
     await shot(page, "onboarding-specs-below");
     await page.getByRole("button", { name: "Continue" }).click();
 
     await page.getByRole("heading", { name: "GPU support available" }).waitFor();
     await page.getByRole("button", { name: "Download GPU support (1.6 GB)" }).click();
-    await emitNative(page, "cuda-progress", { stage: "downloading", bytes_downloaded: 100, bytes_total: 400, detail: "Downloading GPU support" });
+    await emitNative(page, "cuda-progress", {
+      stage: "downloading",
+      bytes_downloaded: 100,
+      bytes_total: 400,
+      detail: "Downloading GPU support",
+    });
     await page.getByText("Downloading GPU support").waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("alert").getByText("Download failed:").waitFor();
@@ -253,7 +331,10 @@ describe("onboarding, API key path", () => {
     await page.getByText("→ /home/me/.local/share/reelvane/models").waitFor();
     await page.getByRole("button", { name: /\/mnt\/data/ }).click();
     await page.getByRole("button", { name: "Continue" }).click();
-    await page.getByRole("alert").getByText("Reelvane cannot write to that storage folder. Choose a folder you own, or use the default location.").waitFor();
+    await page
+      .getByRole("alert")
+      .getByText("Reelvane cannot write to that storage folder. Choose a folder you own, or use the default location.")
+      .waitFor();
     expect(await page.getByText("[permission]").count()).toBe(0);
     await shot(page, "onboarding-storage");
     await scriptCommand(page, "set_storage_config", { result: { models_root: null } });
@@ -283,7 +364,10 @@ describe("onboarding, API key path", () => {
     await scriptCommand(page, "verify_api_key", { result: { outcome: "response", http_status: 402, reason: null } });
     await page.getByRole("button", { name: "Continue with Claude" }).click();
     await page
-      .getByText("Reelvane could not verify your saved API key in this computer's credential store. Try again. If it keeps failing, open", { exact: false })
+      .getByText(
+        "Reelvane could not verify your saved API key in this computer's credential store. Try again. If it keeps failing, open",
+        { exact: false },
+      )
       .waitFor();
     await shot(page, "onboarding-readback");
     expect(await stored(page, "reelvane_api_provider")).toBeNull();

@@ -6,7 +6,18 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls, pauseClock, type AppPage } from "./harness";
 import type { AiSettings } from "../../src/features/ai/ai-settings-context";
-import { answer, called, emit, hold, holdFromStart, listenerCount, listening, mountEvents, mountSuite, release } from "./mountHarness";
+import {
+  answer,
+  called,
+  emit,
+  hold,
+  holdFromStart,
+  listenerCount,
+  listening,
+  mountEvents,
+  mountSuite,
+  release,
+} from "./mountHarness";
 
 const suite = mountSuite("processing");
 const shot = suite.shot;
@@ -19,8 +30,26 @@ const WORDS = [
 ];
 const TRANSCRIPT = { words: WORDS, word_count: 2, duration: 60, language: "en" };
 const CLIPS = [
-  { title: "First", hook: "Hook one", post_caption: "", content_type: "story", start: 1, end: 21, duration: 20, segments: [{ start: 1, end: 21 }] },
-  { title: "Second", hook: "", post_caption: "Post two", content_type: "tip", start: 30, end: 50, duration: 20, segments: [{ start: 30, end: 50 }] },
+  {
+    title: "First",
+    hook: "Hook one",
+    post_caption: "",
+    content_type: "story",
+    start: 1,
+    end: 21,
+    duration: 20,
+    segments: [{ start: 1, end: 21 }],
+  },
+  {
+    title: "Second",
+    hook: "",
+    post_caption: "Post two",
+    content_type: "tip",
+    start: 30,
+    end: 50,
+    duration: 20,
+    segments: [{ start: 30, end: 50 }],
+  },
 ];
 const RENDERED = {
   total_clips: 2,
@@ -50,14 +79,18 @@ function successCommands(): Record<string, { result?: unknown; error?: string }>
     find_clips: { result: { clips: CLIPS, clips_found: 2, provider: "local" } },
     write_clip_headline: { result: null },
     write_clip_copy: { result: null },
-    calibrate_crops: { result: { source_width: 1920, source_height: 1080, face_center: { x: 0.5, y: 0.4 }, crops: {} } },
+    calibrate_crops: {
+      result: { source_width: 1920, source_height: 1080, face_center: { x: 0.5, y: 0.4 }, crops: {} },
+    },
     render_clips: { result: RENDERED },
     generate_captions: { result: { caption_count: 12, ass_path: "/tmp/c.ass" } },
     cancel_transcription: { result: null },
     cancel_clip_finding: { result: null },
     cancel_clip_rendering: { result: null },
     cancel_pipeline: { result: null },
-    detect_hardware: { result: { cpu_name: "x", physical_cores: 4, logical_cores: 8, ram_gb: 16, gpu: null, drives: [], os: "linux" } },
+    detect_hardware: {
+      result: { cpu_name: "x", physical_cores: 4, logical_cores: 8, ram_gb: 16, gpu: null, drives: [], os: "linux" },
+    },
     get_crash_log: { result: "line one\nline two" },
     get_debug_info: { result: { app_version: "1.0.56" } },
   };
@@ -77,7 +110,16 @@ interface Open {
   help?: boolean;
 }
 
-async function openProcessing({ props = {}, ai, commands = {}, clock, storage, health, held = [], help = false }: Open = {}): Promise<AppPage> {
+async function openProcessing({
+  props = {},
+  ai,
+  commands = {},
+  clock,
+  storage,
+  health,
+  held = [],
+  help = false,
+}: Open = {}): Promise<AppPage> {
   const mountProps = {
     filePath: "/videos/talk.mp4",
     videoSpecs: SPECS,
@@ -89,12 +131,19 @@ async function openProcessing({ props = {}, ai, commands = {}, clock, storage, h
     ai,
     clock,
     localStorage: storage,
-    bridge: { commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) } },
+    bridge: {
+      commands: { ...successCommands(), ...(commands as Record<string, { result?: unknown; error?: string }>) },
+    },
     prepare: async (page) => {
       for (const name of held) await holdFromStart(page, name);
-      if (help) await page.addInitScript(() => ((window as unknown as { __MOUNT_HELP__: boolean }).__MOUNT_HELP__ = true));
+      if (help)
+        await page.addInitScript(() => ((window as unknown as { __MOUNT_HELP__: boolean }).__MOUNT_HELP__ = true));
       await page.route("http://127.0.0.1:11435/**", (route) =>
-        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(health ?? { status: "starting" }) }),
+        route.fulfill({
+          status: 200,
+          contentType: "application/json",
+          body: JSON.stringify(health ?? { status: "starting" }),
+        }),
       );
     },
   });
@@ -122,12 +171,24 @@ async function expectClearOfCardBorder(page: Page): Promise<void> {
   for (const side of ["top", "right", "bottom", "left"] as const) expect(gaps[side], side).toBeGreaterThanOrEqual(16);
 }
 
-const PIPELINE = ["transcribe", "start_llm_server", "find_clips", "write_clip_headline", "write_clip_copy", "calibrate_crops", "render_clips", "generate_captions"];
+const PIPELINE = [
+  "transcribe",
+  "start_llm_server",
+  "find_clips",
+  "write_clip_headline",
+  "write_clip_copy",
+  "calibrate_crops",
+  "render_clips",
+  "generate_captions",
+];
 const pipelineCalls = async (page: Page) => (await bridgeCalls(page)).filter((call) => PIPELINE.includes(call.name));
 
 describe("the processing run", () => {
   it("runs every step in order with live progress and hands the rendered clips on", async () => {
-    const { page, errors } = await openProcessing({ props: { timeframeEnd: 60, headlineEnabled: true }, held: ["transcribe"] });
+    const { page, errors } = await openProcessing({
+      props: { timeframeEnd: 60, headlineEnabled: true },
+      held: ["transcribe"],
+    });
     await page.getByTestId("processing-heading").filter({ hasText: "Transcribing audio" }).waitFor();
     await listening(page, "transcription-progress");
     await emit(page, "transcription-progress", { status: "loading_model", device: "cuda" });
@@ -141,7 +202,13 @@ describe("the processing run", () => {
     await hold(page, "render_clips");
     await release(page, "transcribe", { result: TRANSCRIPT });
     await listening(page, "clip-render-progress");
-    await emit(page, "clip-render-progress", { status: "rendering_clip", clip_number: 2, total: 2, progress: 150, title: "Second" });
+    await emit(page, "clip-render-progress", {
+      status: "rendering_clip",
+      clip_number: 2,
+      total: 2,
+      progress: 150,
+      title: "Second",
+    });
     await page.getByText("Rendering clip 2 of 2: Second").waitFor();
     await release(page, "render_clips", { result: RENDERED });
     await page.getByTestId("processing-complete").waitFor();
@@ -164,19 +231,70 @@ describe("the processing run", () => {
     ]);
     const args = (name: string) => calls.filter((call) => call.name === name).map((call) => call.args);
     // A section end at the video's duration and a 0 start are sent as null.
-    expect(args("transcribe")[0]).toMatchObject({ filePath: "/videos/talk.mp4", timeframeStart: null, timeframeEnd: null, devicePreference: "auto", language: "auto", acceptLanguageMismatch: false });
+    expect(args("transcribe")[0]).toMatchObject({
+      filePath: "/videos/talk.mp4",
+      timeframeStart: null,
+      timeframeEnd: null,
+      devicePreference: "auto",
+      language: "auto",
+      acceptLanguageMismatch: false,
+    });
     const owner = (args("start_llm_server")[0] as { owner: string }).owner;
     expect(owner).toMatch(/^processing-[0-9a-f-]{36}$/);
     expect(args("stop_llm_server")).toContainEqual({ reason: "analysis_finished", owner });
-    expect(args("find_clips")[0]).toMatchObject({ transcriptPath: "/tmp/reelvane-run/transcription.json", provider: "local", apiKey: null, model: null, promptText: null });
+    expect(args("find_clips")[0]).toMatchObject({
+      transcriptPath: "/tmp/reelvane-run/transcription.json",
+      provider: "local",
+      apiKey: null,
+      model: null,
+      promptText: null,
+    });
     expect(args("write_clip_headline")).toEqual([
-      { cacheFolder: "/cache", clipIndex: 1, headline: { enabled: true, text: "First", style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" } },
-      { cacheFolder: "/cache", clipIndex: 2, headline: { enabled: true, text: "Second", style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" } },
+      {
+        cacheFolder: "/cache",
+        clipIndex: 1,
+        headline: {
+          enabled: true,
+          text: "First",
+          style: "bold",
+          position: "top",
+          font_size: 72,
+          text_color: "#FFFFFF",
+          accent_color: "#09090B",
+        },
+      },
+      {
+        cacheFolder: "/cache",
+        clipIndex: 2,
+        headline: {
+          enabled: true,
+          text: "Second",
+          style: "bold",
+          position: "top",
+          font_size: 72,
+          text_color: "#FFFFFF",
+          accent_color: "#09090B",
+        },
+      },
     ]);
-    expect(args("write_clip_copy")[0]).toEqual({ cacheFolder: "/cache", clipIndex: 1, copy: { spoken_hook: "Hook one", post_caption: "First", alternatives: [] } });
+    expect(args("write_clip_copy")[0]).toEqual({
+      cacheFolder: "/cache",
+      clipIndex: 1,
+      copy: { spoken_hook: "Hook one", post_caption: "First", alternatives: [] },
+    });
     expect(JSON.parse((args("render_clips")[0] as { clipsJson: string }).clipsJson)).toEqual(CLIPS);
-    expect(args("render_clips")[0]).toMatchObject({ vertical: true, captionStyle: "karaoke", multiPerson: false, reframeMode: "auto" });
-    expect(args("generate_captions")[0]).toEqual({ transcriptWords: WORDS, style: "karaoke", videoWidth: 1920, videoHeight: 1080 });
+    expect(args("render_clips")[0]).toMatchObject({
+      vertical: true,
+      captionStyle: "karaoke",
+      multiPerson: false,
+      reframeMode: "auto",
+    });
+    expect(args("generate_captions")[0]).toEqual({
+      transcriptWords: WORDS,
+      style: "karaoke",
+      videoWidth: 1920,
+      videoHeight: 1080,
+    });
     // Every listener was detached again.
     expect(await listenerCount(page)).toBe(0);
 
@@ -212,8 +330,16 @@ describe("the processing run", () => {
       const afterStop = names.slice(names.indexOf(cancel) + 1).filter((name) => PIPELINE.includes(name));
       expect(afterStop).toEqual([]);
       // Leaving the page stops everything without waiting.
-      expect(names).toEqual(expect.arrayContaining(["cancel_transcription", "cancel_clip_finding", "cancel_clip_rendering", "stop_llm_server"]));
-      if (command === "render_clips") expect(names.indexOf("cancel_pipeline")).toBeLessThan(names.indexOf("cancel_clip_rendering"));
+      expect(names).toEqual(
+        expect.arrayContaining([
+          "cancel_transcription",
+          "cancel_clip_finding",
+          "cancel_clip_rendering",
+          "stop_llm_server",
+        ]),
+      );
+      if (command === "render_clips")
+        expect(names.indexOf("cancel_pipeline")).toBeLessThan(names.indexOf("cancel_clip_rendering"));
     });
   }
 });
@@ -246,7 +372,10 @@ describe("failures", () => {
     {
       name: "a local AI that answers busy",
       commands: {
-        find_clips: { error: "The local AI is busy with other requests. Wait for them to finish, then try again. (Code: local_server_busy)" },
+        find_clips: {
+          error:
+            "The local AI is busy with other requests. Wait for them to finish, then try again. (Code: local_server_busy)",
+        },
       },
       title: "The local AI is busy",
       detail: "Analysis failed: The local AI is busy with other requests.",
@@ -301,9 +430,14 @@ describe("failures", () => {
       await panel.waitFor();
       await expect(panel.getByRole("heading").textContent()).resolves.toBe(entry.title);
       const buttons = (await panel.getByRole("button").allTextContents()).map((text) => text.trim());
-      expect(buttons.filter((text) => text !== "Technical details" && text !== "Still stuck? Send a report")).toEqual(entry.buttons);
-      if (entry.detail) await expect(page.getByTestId("processing-detail").textContent()).resolves.toContain(entry.detail.slice(0, 60));
-      const status = await page.locator(".processing-dot").evaluateAll((dots) => dots.map((dot) => dot.getAttribute("data-status")));
+      expect(buttons.filter((text) => text !== "Technical details" && text !== "Still stuck? Send a report")).toEqual(
+        entry.buttons,
+      );
+      if (entry.detail)
+        await expect(page.getByTestId("processing-detail").textContent()).resolves.toContain(entry.detail.slice(0, 60));
+      const status = await page
+        .locator(".processing-dot")
+        .evaluateAll((dots) => dots.map((dot) => dot.getAttribute("data-status")));
       expect(status[entry.failedStep]).toBe("error");
       // "Generating edit" has no call of its own: a render that cannot start leaves it as it was.
       expect(status.slice(0, Math.min(entry.failedStep, 3)).every((value) => value === "done")).toBe(true);
@@ -316,7 +450,9 @@ describe("failures", () => {
     const panel = page.getByRole("alert");
     await panel.waitFor();
     await panel.getByRole("button", { name: "Technical details" }).click();
-    await expect.poll(() => page.getByTestId("help-details").textContent()).toContain("--- Log ---\nline one\nline two");
+    await expect
+      .poll(() => page.getByTestId("help-details").textContent())
+      .toContain("--- Log ---\nline one\nline two");
     await expectClearOfCardBorder(page);
     await shot(page, "processing-failed");
     await answer(page, "calibrate_crops", { result: { crops: {} } });
@@ -329,7 +465,10 @@ describe("failures", () => {
   });
 
   it("closes only Help & Support, opened by the report over the panel, with one Escape", async () => {
-    const { page } = await openProcessing({ help: true, commands: { find_clips: { result: { clips: [], clips_found: 0, provider: "local" } } } });
+    const { page } = await openProcessing({
+      help: true,
+      commands: { find_clips: { result: { clips: [], clips_found: 0, provider: "local" } } },
+    });
     const panel = page.getByRole("alert");
     await panel.getByRole("button", { name: "Send report" }).click();
     const help = page.getByRole("heading", { name: "Help & Support" });
@@ -361,7 +500,9 @@ describe("failures", () => {
       message: "The local AI is busy with other requests. Wait for them to finish, then try again.",
       error_code: "local_server_busy",
     });
-    await release(page, "find_clips", { error: "The local AI is busy with other requests. Wait for them to finish, then try again." });
+    await release(page, "find_clips", {
+      error: "The local AI is busy with other requests. Wait for them to finish, then try again.",
+    });
     const panel = page.getByRole("alert");
     await panel.waitFor();
     await expect(panel.getByRole("heading").textContent()).resolves.toBe("The local AI is busy");
@@ -377,7 +518,10 @@ describe("failures", () => {
 
   it("retries a local analysis on the processor once after the GPU server exited", async () => {
     const { page } = await openProcessing({
-      commands: { find_clips: { error: "Local AI stopped (Code: local_server_exited)" }, get_llm_server_exit_info: { result: { code: 1 } } },
+      commands: {
+        find_clips: { error: "Local AI stopped (Code: local_server_exited)" },
+        get_llm_server_exit_info: { result: { code: 1 } },
+      },
       health: { status: "ready", using_gpu: true },
     });
     const panel = page.getByRole("alert");
@@ -401,7 +545,9 @@ describe("failures", () => {
     await release(page, "transcribe", { result: TRANSCRIPT });
     // The run goes on from the transcript.
     await called(page, "find_clips");
-    const devices = (await bridgeCalls(page)).filter((call) => call.name === "transcribe").map((call) => call.args.devicePreference);
+    const devices = (await bridgeCalls(page))
+      .filter((call) => call.name === "transcribe")
+      .map((call) => call.args.devicePreference);
     expect(devices).toEqual(["auto", "cpu"]);
     expect(errors).toEqual([]);
   });
@@ -431,18 +577,26 @@ describe("dialogs", () => {
   it("asks about a different spoken language and runs again with the heard one", async () => {
     const { page } = await openProcessing({
       props: { transcriptionLanguage: "en" },
-      commands: { transcribe: { error: "Transcription stopped (reason=language_mismatch; requested_language=en heard_language=es)" } },
+      commands: {
+        transcribe: {
+          error: "Transcription stopped (reason=language_mismatch; requested_language=en heard_language=es)",
+        },
+      },
     });
     const dialog = page.getByRole("dialog");
     await dialog.getByRole("heading", { name: "This video sounds like Spanish, not English" }).waitFor();
-    await expect(page.getByRole("button", { name: "Use Spanish" }).evaluate((button) => button === document.activeElement)).resolves.toBe(true);
+    await expect(
+      page.getByRole("button", { name: "Use Spanish" }).evaluate((button) => button === document.activeElement),
+    ).resolves.toBe(true);
     await expect(page.getByRole("button", { name: "Keep English" }).isVisible()).resolves.toBe(true);
     await expectClearOfCardBorder(page);
     await shot(page, "processing-language");
     await answer(page, "transcribe", { result: { words: [], word_count: 0, duration: 60, language: "es" } });
     await page.getByRole("button", { name: "Use Spanish" }).click();
     await page.getByTestId("processing-complete").waitFor();
-    const languages = (await bridgeCalls(page)).filter((call) => call.name === "transcribe").map((call) => call.args.language);
+    const languages = (await bridgeCalls(page))
+      .filter((call) => call.name === "transcribe")
+      .map((call) => call.args.language);
     expect(languages).toEqual(["en", "es"]);
   });
 
@@ -469,11 +623,30 @@ describe("dialogs", () => {
       should_warn: warn,
       top_apps: [{ name: "Browser", memory_bytes: 12 * GB }],
     });
-    const model = (key: string, vram: number) => ({ key, display_name: key.toUpperCase(), size_mb: vram * 1000, min_vram_gb: vram, notes: "", downloaded: true, path: "/m", actual_size_mb: null });
+    const model = (key: string, vram: number) => ({
+      key,
+      display_name: key.toUpperCase(),
+      size_mb: vram * 1000,
+      min_vram_gb: vram,
+      notes: "",
+      downloaded: true,
+      path: "/m",
+      actual_size_mb: null,
+    });
     const { page } = await openProcessing({
       storage: { reelvane_active_local_model: "big" },
       commands: {
-        detect_hardware: { result: { cpu_name: "m", physical_cores: 8, logical_cores: 8, ram_gb: 16, gpu: { name: "Apple", vram_mb: 0, unified_memory: true }, drives: [], os: "macos" } },
+        detect_hardware: {
+          result: {
+            cpu_name: "m",
+            physical_cores: 8,
+            logical_cores: 8,
+            ram_gb: 16,
+            gpu: { name: "Apple", vram_mb: 0, unified_memory: true },
+            drives: [],
+            os: "macos",
+          },
+        },
         list_local_models: { result: [model("big", 8), model("small", 3)] },
         get_memory_status: { result: status(true) },
       },
@@ -485,7 +658,9 @@ describe("dialogs", () => {
     await dialog.getByText("Browser").waitFor();
     await expectClearOfCardBorder(page);
     await shot(page, "processing-memory");
-    const headroom = (await bridgeCalls(page)).filter((call) => call.name === "get_memory_status").map((call) => call.args.requiredHeadroomGb);
+    const headroom = (await bridgeCalls(page))
+      .filter((call) => call.name === "get_memory_status")
+      .map((call) => call.args.requiredHeadroomGb);
     expect(headroom).toEqual([10]);
     await answer(page, "get_memory_status", { result: { should_warn: false } });
     await dialog.getByRole("button", { name: "Use SMALL" }).click();
@@ -569,7 +744,11 @@ describe("the progress ring", () => {
   const VALUES = [
     { held: "transcribe", events: [], figure: "0%" },
     { held: "calibrate_crops", events: [], figure: "33%" },
-    { held: "render_clips", events: [{ status: "rendering_clip", clip_number: 1, total: 2, progress: 0, title: "First" }], figure: "67%" },
+    {
+      held: "render_clips",
+      events: [{ status: "rendering_clip", clip_number: 1, total: 2, progress: 0, title: "First" }],
+      figure: "67%",
+    },
     { held: "render_clips", events: [{ status: "clip_done", clip_number: 2, total: 2, progress: 100 }], figure: "83%" },
   ];
   for (const { held, events, figure } of VALUES) {

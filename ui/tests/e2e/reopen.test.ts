@@ -20,13 +20,24 @@ const suite = pageSuite("reopen");
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 const SAVED_PATH = "/home/me/Demo.reelvane";
-const DEMO = { path: SAVED_PATH, cache_folder: "/tmp/reelvane/sessions/demo", project_id: "p-demo", untitled: false, name: "Demo", modified_at: "2026-01-01T00:00:00Z" };
+const DEMO = {
+  path: SAVED_PATH,
+  cache_folder: "/tmp/reelvane/sessions/demo",
+  project_id: "p-demo",
+  untitled: false,
+  name: "Demo",
+  modified_at: "2026-01-01T00:00:00Z",
+};
 const SOURCE = VIDEO.file_path;
 // A 2x2 grey JPEG.
 const THUMB =
   "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAACAAIBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AVN//2Q==";
 const CLIPS = [1, 2, 3, 4, 5].map((n) => testClip(n, `${DEMO.cache_folder}/clips/clip_${n}.mp4`));
-const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
+const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({
+  word,
+  start: at * 0.5,
+  end: at * 0.5 + 0.4,
+}));
 
 // What the project's clips hold from an earlier visit: captions, a trim and post copy of clip 1.
 const STORED_EDITS = {
@@ -38,7 +49,9 @@ const STORED_EDITS = {
 // Home's and the talk's answers, the saved project and what Review and Ship read.
 const COMMANDS: FakeBridgeOptions["commands"] = {
   ...newProjectCommands(),
-  list_recent_projects: { result: [{ path: SAVED_PATH, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }] },
+  list_recent_projects: {
+    result: [{ path: SAVED_PATH, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+  },
   open_project: { result: DEMO },
   close_project: { result: null },
   save_project: { result: null },
@@ -64,10 +77,16 @@ async function open(
   const app = await openSignedIn(suite, "back@example.com", {
     ready: restore ? "workflow-frame" : "home-screen",
     localStorage: restore ? { reelvane_last_open_project_path: SAVED_PATH } : {},
-    bridge: { ...(media ? { mediaOrigin: "/media" } : {}), commands: { ...COMMANDS, inspect_project_state: { result: stateReply } } },
+    bridge: {
+      ...(media ? { mediaOrigin: "/media" } : {}),
+      commands: { ...COMMANDS, inspect_project_state: { result: stateReply } },
+    },
     prepare: async (page) => {
       await installClipRecordStore(page, STORED_EDITS);
-      if (media) await page.route("**/media/**", (route) => route.fulfill({ status: 200, contentType: "video/webm", body: media }));
+      if (media)
+        await page.route("**/media/**", (route) =>
+          route.fulfill({ status: 200, contentType: "video/webm", body: media }),
+        );
       await prepare?.(page);
     },
   });
@@ -76,7 +95,8 @@ async function open(
 }
 
 const title = (page: Page) => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title);
-const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+const calls = async (page: Page, name: string) =>
+  (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
 /** Asserts that `name` was called, every time with `args` (a development build runs a view's effects twice). */
 async function calledOnlyWith(page: Page, name: string, args: Record<string, unknown>): Promise<void> {
   const made = await calls(page, name);
@@ -84,7 +104,8 @@ async function calledOnlyWith(page: Page, name: string, args: Record<string, unk
   for (const call of made) expect(call).toEqual(args);
 }
 
-const storedCopyShown = (page: Page) => expect.poll(() => page.getByLabel("Post caption").inputValue()).toBe("Written last time");
+const storedCopyShown = (page: Page) =>
+  expect.poll(() => page.getByLabel("Post caption").inputValue()).toBe("Written last time");
 
 /** Shows Review over the project's clips, with clip 1's stored edits read in. */
 async function reviewShown(page: Page): Promise<void> {
@@ -105,17 +126,26 @@ async function closesWithoutAsking(page: Page): Promise<void> {
 
 describe("a saved project reopened at start", () => {
   const IMPORT_CASES = [
-    ["its video's card on Import", { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] }, "Your video is loaded — click Continue to pick up where you left off."],
+    [
+      "its video's card on Import",
+      { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] },
+      "Your video is loaded — click Continue to pick up where you left off.",
+    ],
     [
       "the resume notice after an interrupted run",
       { last_phase: "processing", source_video_path: SOURCE, rendered_clips: [] },
       "Your project's render didn't finish last time. Your video is loaded — click Continue to run it again.",
     ],
   ] as const;
-  it.each(IMPORT_CASES.flatMap(([name, state, notice]) => [
-    [name, "reopened at start", state, notice, true],
-    [name, "opened from the recent list", state, notice, false],
-  ] as const))("shows %s when %s", async (_name, _way, state, notice, restore) => {
+  it.each(
+    IMPORT_CASES.flatMap(
+      ([name, state, notice]) =>
+        [
+          [name, "reopened at start", state, notice, true],
+          [name, "opened from the recent list", state, notice, false],
+        ] as const,
+    ),
+  )("shows %s when %s", async (_name, _way, state, notice, restore) => {
     const page = await open(state, { restore });
     await page.getByTestId("video-import").waitFor();
     await page.getByText(notice).waitFor();
@@ -127,7 +157,10 @@ describe("a saved project reopened at start", () => {
   });
 
   it("shows its clips on Review, and looking at them leaves the project unchanged", async () => {
-    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: true });
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: true },
+    );
     await reviewShown(page);
     await shot(page, "reopened-editor");
     await calledOnlyWith(page, "open_project", { path: SAVED_PATH });
@@ -147,7 +180,10 @@ describe("a saved project reopened at start", () => {
 
 describe("a saved project edited and saved in Review", () => {
   it("stays saved while other clips are only shown", async () => {
-    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: true });
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: true },
+    );
     await reviewShown(page);
     // An edit of clip 2 (its in-point 5 s later), saved with Ctrl+S.
     await page.getByRole("button", { name: /Clip title 2/ }).click();
@@ -157,7 +193,9 @@ describe("a saved project edited and saved in Review", () => {
     await page.keyboard.press("i");
     await expect.poll(() => page.getByTestId("trim-readout").textContent()).toMatch(/\(trimmed\)$/);
     await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
-    await expect.poll(() => calls(page, "update_clip_trim")).toEqual([{ cacheFolder: DEMO.cache_folder, clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
+    await expect
+      .poll(() => calls(page, "update_clip_trim"))
+      .toEqual([{ cacheFolder: DEMO.cache_folder, clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
     // The auto-save of the edit, then Ctrl+S.
     await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
     await emitNative(page, "menu-event", "file_save");
@@ -178,7 +216,10 @@ describe("a saved project edited and saved in Review", () => {
 
 describe("a processed project opened from the recent list", () => {
   it("stays unchanged while Review is looked at and while Ship exports its clips", async () => {
-    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
     await reviewShown(page);
     await page.getByRole("button", { name: "Export 5 clips" }).click();
     await page.getByTestId("ship-page").waitFor();
@@ -198,15 +239,37 @@ describe("a processed project closed after Review", () => {
   beforeAll(() => {
     const folder = mkdtempSync(join(tmpdir(), "reelvane-clip-"));
     const file = join(folder, "clip.webm");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=144x256:r=10:d=6", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
-      "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "200k", "-c:a", "libopus", "-shortest", file]);
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=144x256:r=10:d=6",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=6",
+      "-c:v",
+      "libvpx",
+      "-deadline",
+      "realtime",
+      "-b:v",
+      "200k",
+      "-c:a",
+      "libopus",
+      "-shortest",
+      file,
+    ]);
     clip = readFileSync(file);
     rmSync(folder, { recursive: true, force: true });
   });
 
   /** Waits until Review's player has the shown clip's picture. */
   const loaded = (page: Page) =>
-    page.waitForFunction(() => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 2);
+    page.waitForFunction(
+      () => ((document.querySelector("[data-testid=editor-video]") as HTMLVideoElement | null)?.readyState ?? 0) >= 2,
+    );
 
   it("lets go of the player of every clip it showed", async () => {
     // Every video element the page makes, kept here (strongly: whether the page's garbage was collected does not
@@ -252,10 +315,15 @@ describe("a processed project looked at on Style and Import", () => {
   const steps = (page: Page) => page.locator(".frame-steps");
   const step = (page: Page, name: string) => steps(page).getByRole("button", { name, exact: true });
   const enabledSteps = (page: Page) =>
-    steps(page).getByRole("button").evaluateAll((buttons) => buttons.filter((b) => !(b as HTMLButtonElement).disabled).map((b) => b.textContent));
+    steps(page)
+      .getByRole("button")
+      .evaluateAll((buttons) => buttons.filter((b) => !(b as HTMLButtonElement).disabled).map((b) => b.textContent));
 
   it("keeps Review and Ship within reach, and Style's range runs over its 1:15 video", async () => {
-    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
     await reviewShown(page);
     // The video's length is read only when Style opens; until then the page says it is reading.
     await hold(page, "detect_source");
@@ -275,8 +343,11 @@ describe("a processed project looked at on Style and Import", () => {
     const fill = (await page.locator(".range-fill").boundingBox())!;
     const track = (await page.getByTestId("range-track").boundingBox())!;
     expect(fill.x + fill.width).toBeLessThanOrEqual(track.x + track.width + 0.5);
-    const sideways = await page.evaluate(() =>
-      [document.documentElement, ...document.querySelectorAll(".frame-page, .style-page")].filter((box) => box.scrollWidth > box.clientWidth).length,
+    const sideways = await page.evaluate(
+      () =>
+        [document.documentElement, ...document.querySelectorAll(".frame-page, .style-page")].filter(
+          (box) => box.scrollWidth > box.clientWidth,
+        ).length,
     );
     expect(sideways).toBe(0);
     await shot(page, "reopened-style");
@@ -298,11 +369,18 @@ describe("a processed project looked at on Style and Import", () => {
   });
 
   it("says so on Style when its video can no longer be read", async () => {
-    const page = await open({ last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS }, { restore: false });
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
     await reviewShown(page);
     await scriptCommand(page, "detect_source", { error: "No such file or directory (os error 2)" });
     await step(page, "Style").click();
-    await page.getByText("Reelvane couldn't read this video. It may have been moved, renamed or deleted. Choose the video again to continue.").waitFor();
+    await page
+      .getByText(
+        "Reelvane couldn't read this video. It may have been moved, renamed or deleted. Choose the video again to continue.",
+      )
+      .waitFor();
     expect(await page.getByTestId("style-select").count()).toBe(0);
     expect(await enabledSteps(page)).toEqual(["Import", "Style", "Review", "Ship"]);
   });
@@ -346,7 +424,9 @@ describe("a page that the application loaded again", () => {
     "keeps an untitled project with its changes and enters it where it stands (%s)",
     async (reason) => {
       const app = await openSignedIn(suite, "back@example.com", {
-        bridge: { commands: { ...COMMANDS, "shell:dialog.open": { result: SOURCE }, page_reload_reason: { result: null } } },
+        bridge: {
+          commands: { ...COMMANDS, "shell:dialog.open": { result: SOURCE }, page_reload_reason: { result: null } },
+        },
       });
       const { page } = app;
       await page.getByRole("button", { name: "New Project" }).click();
@@ -387,7 +467,9 @@ describe("a page that the application loaded again", () => {
   });
 
   it("takes up a new project that the native side opened while the page was going down, instead of offering it back", async () => {
-    const app = await openSignedIn(suite, "back@example.com", { bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } } });
+    const app = await openSignedIn(suite, "back@example.com", {
+      bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } },
+    });
     const { page } = app;
     // New Project under way: the native side created and opened the project, and the page went before it heard.
     await page.evaluate((project) => {
@@ -407,7 +489,9 @@ describe("a page that the application loaded again", () => {
   });
 
   it("says what happened on home too, where no project was open", async () => {
-    const app = await openSignedIn(suite, "back@example.com", { bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } } });
+    const app = await openSignedIn(suite, "back@example.com", {
+      bridge: { commands: { ...COMMANDS, page_reload_reason: { result: null } } },
+    });
     await loadAgain(app.page, "unresponsive", null);
     await app.page.getByTestId("home-screen").waitFor();
     await toldOnce(app.page, "The window stopped responding, so Reelvane reloaded it.");

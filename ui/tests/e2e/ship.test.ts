@@ -7,12 +7,26 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { bridgeCalls } from "./harness";
-import { answer, called, emit, hold, installClipRecordStore, listening, mountSuite, release, testClip } from "./mountHarness";
+import {
+  answer,
+  called,
+  emit,
+  hold,
+  installClipRecordStore,
+  listening,
+  mountSuite,
+  release,
+  testClip,
+} from "./mountHarness";
 
 const suite = mountSuite("ship");
 const shot = suite.shot;
 
-const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
+const WORDS = ["Every", "long", "video", "hides", "moments"].map((word, at) => ({
+  word,
+  start: at * 0.5,
+  end: at * 0.5 + 0.4,
+}));
 const CAPTIONS = { words: WORDS, style_preset: "karaoke", max_words: 3 };
 
 const clip = (n: number, rendered = true) => testClip(n, rendered ? `/cache/clips/clip_${n}.mp4` : null);
@@ -31,7 +45,14 @@ interface EditorOptions {
 async function openEditor(options: EditorOptions = {}): Promise<{ page: Page; alerts: string[] }> {
   const app = await suite.open(
     "editor",
-    { clips: [clip(1), clip(2)], sourceFilePath: "/videos/talk.mp4", cacheFolder: "/cache", projectId: "p-1", selectedStyle: "karaoke", ...options.props },
+    {
+      clips: [clip(1), clip(2)],
+      sourceFilePath: "/videos/talk.mp4",
+      cacheFolder: "/cache",
+      projectId: "p-1",
+      selectedStyle: "karaoke",
+      ...options.props,
+    },
     {
       localStorage: options.localStorage,
       bridge: {
@@ -61,21 +82,28 @@ async function openEditor(options: EditorOptions = {}): Promise<{ page: Page; al
   return { page: app.page, alerts };
 }
 
-const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+const calls = async (page: Page, name: string) =>
+  (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
 const count = async (page: Page, name: string) => (await calls(page, name)).length;
 
 /** Answers the next save dialogs with these paths, in order. */
 async function saveAs(page: Page, ...paths: string[]): Promise<void> {
   await page.evaluate((chosen) => {
     const queue = [...chosen];
-    (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: () => unknown): void } }).__REELVANE_FAKE__.script("shell:dialog.save", () => queue.shift() ?? null);
+    (
+      window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: () => unknown): void } }
+    ).__REELVANE_FAKE__.script("shell:dialog.save", () => queue.shift() ?? null);
   }, paths);
 }
 
 async function exportOnce(page: Page): Promise<void> {
   const before = (await bridgeCalls(page)).length;
   await page.getByRole("button", { name: "Export this clip" }).click();
-  await expect.poll(async () => (await bridgeCalls(page)).slice(before).some((call) => call.name === "export_clip" || call.name === "copy_file")).toBe(true);
+  await expect
+    .poll(async () =>
+      (await bridgeCalls(page)).slice(before).some((call) => call.name === "export_clip" || call.name === "copy_file"),
+    )
+    .toBe(true);
   await page.getByRole("button", { name: "Export this clip" }).waitFor();
 }
 
@@ -88,14 +116,18 @@ describe("the single-clip export", () => {
     await page.getByRole("button", { name: "Export this clip" }).click();
     const dialog = page.getByRole("dialog", { name: "Starting export…" });
     await dialog.waitFor();
-    expect((await calls(page, "shell:dialog.save"))[0]).toMatchObject({ defaultPath: "01_Clip_title_1.mp4", filters: [{ name: "MP4 Video", extensions: ["mp4"] }] });
+    expect((await calls(page, "shell:dialog.save"))[0]).toMatchObject({
+      defaultPath: "01_Clip_title_1.mp4",
+      filters: [{ name: "MP4 Video", extensions: ["mp4"] }],
+    });
     await page.getByRole("button", { name: "Exporting..." }).waitFor();
     // Another clip's events leave the dialog alone.
     await emit(page, "export-progress", { clip_index: 2, stage: "compositing" });
     await emit(page, "export-progress", { clip_index: 1, stage: "rendering_captions", duration_s: 9.5 });
     await page.getByRole("dialog", { name: "Rendering animated captions" }).waitFor();
     await page.getByText("Rendering ~285 frames at 30 fps. A 10s clip usually takes 1–2 minutes.").waitFor();
-    const bars = () => page.locator(".ship-step").evaluateAll((steps) => steps.map((step) => step.getAttribute("data-state")));
+    const bars = () =>
+      page.locator(".ship-step").evaluateAll((steps) => steps.map((step) => step.getAttribute("data-state")));
     expect(await bars()).toEqual(["done", "active", "waiting"]);
     await shot(page, "clip-export-dialog");
     await emit(page, "export-progress", { clip_index: 1, stage: "done" });
@@ -103,7 +135,14 @@ describe("the single-clip export", () => {
     await release(page, "export_clip", { result: "exported" });
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await calls(page, "export_clip")).toEqual([
-      { cacheFolder: "/cache", clipIndex: 1, previewMp4Path: "/cache/clips/clip_1.mp4", outputPath: "/out/a.mp4", maxResolution: 720, multiPerson: false },
+      {
+        cacheFolder: "/cache",
+        clipIndex: 1,
+        previewMp4Path: "/cache/clips/clip_1.mp4",
+        outputPath: "/out/a.mp4",
+        maxResolution: 720,
+        multiPerson: false,
+      },
     ]);
 
     // 720p is never reused: the first 1080p export bakes, the second copies that file.
@@ -139,7 +178,10 @@ describe("the single-clip export", () => {
     await exportOnce(page);
     expect(await count(page, "export_clip")).toBe(5);
     expect(await count(page, "copy_file")).toBe(1);
-    expect((await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 1, trim: { start_offset: 5, end_offset: 0 } });
+    expect((await calls(page, "update_clip_trim")).at(-1)).toMatchObject({
+      clipIndex: 1,
+      trim: { start_offset: 5, end_offset: 0 },
+    });
     expect(alerts).toEqual([]);
   });
 
@@ -156,16 +198,22 @@ describe("the single-clip export", () => {
     await page.getByRole("button", { name: "Export this clip" }).waitFor();
     expect(alerts).toEqual([]);
 
-    await answer(page, "export_clip", { error: "[output_locked] The file is open in another program. Close it and try again." });
+    await answer(page, "export_clip", {
+      error: "[output_locked] The file is open in another program. Close it and try again.",
+    });
     await page.getByRole("button", { name: "Export this clip" }).click();
-    await expect.poll(() => alerts).toEqual(["Export failed: The file is open in another program. Close it and try again."]);
+    await expect
+      .poll(() => alerts)
+      .toEqual(["Export failed: The file is open in another program. Close it and try again."]);
     await page.getByRole("button", { name: "Export this clip" }).waitFor();
 
     // A failure whose words speak of a cancel is still a failure: only the host's reply or the person's press cancels.
     await answer(page, "export_clip", { error: "export failed: Export cancelled by the caption renderer" });
     await page.getByRole("button", { name: "Export this clip" }).click();
     await expect.poll(() => alerts.length).toBe(2);
-    expect(alerts[1]).toBe("Export failed: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.");
+    expect(alerts[1]).toBe(
+      "Export failed: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.",
+    );
   });
 
   it("keeps its box and its Cancel button in place from the dialog's first frame through every stage", async () => {
@@ -186,7 +234,10 @@ describe("the single-clip export", () => {
         const dialog = document.querySelector(".ship-dialog-clip");
         if (dialog && !dialog.closest(".modal-hidden")) {
           note(seen.dialog, dialog);
-          note(seen.cancel, [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Cancel"));
+          note(
+            seen.cancel,
+            [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Cancel"),
+          );
         }
         if (!record.__stopWatch) requestAnimationFrame(watch);
       };
@@ -204,7 +255,8 @@ describe("the single-clip export", () => {
     for (const [event, title] of steps) {
       await emit(page, "export-progress", { clip_index: 1, ...event });
       await page.getByRole("dialog", { name: title }).waitFor();
-      if (event.duration_s !== undefined) await page.getByText("Rendering ~285 frames at 30 fps. A 10s clip usually takes 1–2 minutes.").waitFor();
+      if (event.duration_s !== undefined)
+        await page.getByText("Rendering ~285 frames at 30 fps. A 10s clip usually takes 1–2 minutes.").waitFor();
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     }
     const boxes = await page.evaluate(() => {
@@ -225,7 +277,12 @@ describe("a cancel of the single-clip export", () => {
   // host's cancel_export also stops a running copy, which then fails.
   it.each([
     ["looks at the size of the earlier export", "path_file_size", { result: 4096 }, []],
-    ["copies the earlier export", "copy_file", { error: "Failed to copy file: Operation canceled (os error 125)" }, ["copy_file"]],
+    [
+      "copies the earlier export",
+      "copy_file",
+      { error: "Failed to copy file: Operation canceled (os error 125)" },
+      ["copy_file"],
+    ],
   ] as const)("ends at a Cancel pressed while it %s", async (_step, held, outcome, expected) => {
     const { page, alerts } = await openEditor();
     await saveAs(page, "/out/a.mp4", "/out/b.mp4");
@@ -236,7 +293,10 @@ describe("a cancel of the single-clip export", () => {
     await page.getByRole("button", { name: "Export this clip" }).click();
     await page.getByRole("dialog", { name: "Starting export…" }).waitFor();
     await page.waitForFunction(
-      ([name, from]) => (window as unknown as { __REELVANE_FAKE__: { calls: { name: string }[] } }).__REELVANE_FAKE__.calls.slice(from).some((call) => call.name === name),
+      ([name, from]) =>
+        (window as unknown as { __REELVANE_FAKE__: { calls: { name: string }[] } }).__REELVANE_FAKE__.calls
+          .slice(from)
+          .some((call) => call.name === name),
       [held, before] as const,
     );
     await page.getByRole("button", { name: "Cancel" }).click();
@@ -269,8 +329,12 @@ describe("a cancel of the single-clip export", () => {
     await page.getByRole("dialog", { name: "Preparing your clip" }).waitFor();
     await page.getByRole("button", { name: "Cancel" }).waitFor();
     // Its failure is its own, shown as one.
-    await release(page, "export_clip", { error: "[output_locked] The file is open in another program. Close it and try again." });
-    await expect.poll(() => alerts).toEqual(["Export failed: The file is open in another program. Close it and try again."]);
+    await release(page, "export_clip", {
+      error: "[output_locked] The file is open in another program. Close it and try again.",
+    });
+    await expect
+      .poll(() => alerts)
+      .toEqual(["Export failed: The file is open in another program. Close it and try again."]);
   });
 });
 
@@ -282,7 +346,9 @@ describe("posting copy", () => {
   ];
 
   it("runs local AI under its own owner for one generation, applies an option, and shows failures", async () => {
-    const { page } = await openEditor({ localStorage: { reelvane_local_ai_device: "cpu", reelvane_active_local_model: "qwen-1.5b" } });
+    const { page } = await openEditor({
+      localStorage: { reelvane_local_ai_device: "cpu", reelvane_active_local_model: "qwen-1.5b" },
+    });
     await page.getByTestId("copy-hook").getByText("Hook 1").waitFor();
     await answer(page, "start_llm_server", { result: "started" });
     await answer(page, "stop_llm_server", { result: null });
@@ -294,20 +360,37 @@ describe("posting copy", () => {
     await page.getByText("3 options ready. Choose Use to apply one.").waitFor();
     await shot(page, "posting-copy");
     const [start] = await calls(page, "start_llm_server");
-    expect(start).toEqual({ devicePreference: "cpu", modelKey: "qwen-1.5b", owner: expect.stringMatching(/^clip-copy-[0-9a-f-]{36}$/) });
+    expect(start).toEqual({
+      devicePreference: "cpu",
+      modelKey: "qwen-1.5b",
+      owner: expect.stringMatching(/^clip-copy-[0-9a-f-]{36}$/),
+    });
     expect(await calls(page, "generate_clip_copy_alternatives")).toEqual([
-      { transcript: "Every long video hides moments", currentHeadline: "Clip title 1", spokenHook: "Hook 1", apiKey: null, provider: "local", model: null },
+      {
+        transcript: "Every long video hides moments",
+        currentHeadline: "Clip title 1",
+        spokenHook: "Hook 1",
+        apiKey: null,
+        provider: "local",
+        model: null,
+      },
     ]);
-    await expect.poll(() => calls(page, "stop_llm_server")).toEqual([{ reason: "copy_generation_finished", owner: start.owner }]);
+    await expect
+      .poll(() => calls(page, "stop_llm_server"))
+      .toEqual([{ reason: "copy_generation_finished", owner: start.owner }]);
     const tones = await page.locator(".copy-option-tone").allTextContents();
     expect(tones).toEqual(["Direct", "Curiosity", "Bold"]);
 
     await page.getByTestId("copy-option").nth(1).getByRole("button", { name: "Use" }).click();
-    await expect.poll(async () => (await calls(page, "write_clip_headline")).at(-1)).toMatchObject({ clipIndex: 1, headline: { enabled: true, text: "Why most clips fail" } });
-    await expect.poll(async () => (await calls(page, "write_clip_copy")).at(-1)).toMatchObject({
-      clipIndex: 1,
-      copy: { spoken_hook: "Hook 1", post_caption: "The answer is the first sentence.", alternatives: OPTIONS },
-    });
+    await expect
+      .poll(async () => (await calls(page, "write_clip_headline")).at(-1))
+      .toMatchObject({ clipIndex: 1, headline: { enabled: true, text: "Why most clips fail" } });
+    await expect
+      .poll(async () => (await calls(page, "write_clip_copy")).at(-1))
+      .toMatchObject({
+        clipIndex: 1,
+        copy: { spoken_hook: "Hook 1", post_caption: "The answer is the first sentence.", alternatives: OPTIONS },
+      });
     await expect(page.getByLabel("Post caption").inputValue()).resolves.toBe("The answer is the first sentence.");
 
     // A failing generation shows its text and still unloads; a failing start shows its text and stops nothing.
@@ -324,16 +407,37 @@ describe("posting copy", () => {
     // A clip without caption words cannot ask for options.
     await page.getByRole("button", { name: "2", exact: true }).click();
     const button = page.getByRole("button", { name: "Generate 3 headline and post caption options" });
-    await expect.poll(() => button.getAttribute("title")).toBe("This clip needs a transcript before options can be generated.");
+    await expect
+      .poll(() => button.getAttribute("title"))
+      .toBe("This clip needs a transcript before options can be generated.");
     await expect(button.isDisabled()).resolves.toBe(true);
   });
 });
 
 describe("posting to YouTube", () => {
   it("asks to connect first, then posts the baked clip with the stored headline as its title", async () => {
-    const longHeadline = { enabled: false, text: "H".repeat(130), style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" };
-    const { page } = await openEditor({ youtube: NOT_CONNECTED, records: { "headline/1": longHeadline, "copy/1": { spoken_hook: "Hook 1", post_caption: "   ", alternatives: [] } } });
-    await page.evaluate(() => window.addEventListener("reelvane:open-settings", () => ((window as unknown as { __settings: number }).__settings = 1)));
+    const longHeadline = {
+      enabled: false,
+      text: "H".repeat(130),
+      style: "bold",
+      position: "top",
+      font_size: 72,
+      text_color: "#FFFFFF",
+      accent_color: "#09090B",
+    };
+    const { page } = await openEditor({
+      youtube: NOT_CONNECTED,
+      records: {
+        "headline/1": longHeadline,
+        "copy/1": { spoken_hook: "Hook 1", post_caption: "   ", alternatives: [] },
+      },
+    });
+    await page.evaluate(() =>
+      window.addEventListener(
+        "reelvane:open-settings",
+        () => ((window as unknown as { __settings: number }).__settings = 1),
+      ),
+    );
     await page.getByRole("button", { name: "Post this clip to YouTube" }).click();
     await page.getByText("YouTube isn't connected yet. Open Settings → Social Accounts to connect first.").waitFor();
     await shot(page, "post-not-connected");
@@ -353,8 +457,18 @@ describe("posting to YouTube", () => {
     await page.getByRole("status").getByText("Uploading to YouTube").waitFor();
     await shot(page, "post-uploading");
     const output = "/cache/youtube-export/01_Clip_title_1.mp4";
-    expect(await calls(page, "export_clip")).toEqual([{ cacheFolder: "/cache", clipIndex: 1, previewMp4Path: "/cache/clips/clip_1.mp4", outputPath: output, multiPerson: false }]);
-    expect(await calls(page, "post_to_youtube")).toEqual([{ videoPath: output, title: "H".repeat(100), description: "Clip title 1", tags: ["shorts"] }]);
+    expect(await calls(page, "export_clip")).toEqual([
+      {
+        cacheFolder: "/cache",
+        clipIndex: 1,
+        previewMp4Path: "/cache/clips/clip_1.mp4",
+        outputPath: output,
+        multiPerson: false,
+      },
+    ]);
+    expect(await calls(page, "post_to_youtube")).toEqual([
+      { videoPath: output, title: "H".repeat(100), description: "Clip title 1", tags: ["shorts"] },
+    ]);
 
     // Cancel during the upload: the dialog goes, but the clip cannot be posted again until the upload answered.
     await page.getByRole("button", { name: "Cancel" }).click();
@@ -372,7 +486,9 @@ describe("posting to YouTube", () => {
     await postButton.click();
     await page.getByText("Posted to YouTube", { exact: true }).waitFor();
     await page.getByRole("button", { name: "View on YouTube" }).click();
-    await expect.poll(() => calls(page, "shell:opener.open_url")).toEqual([expect.objectContaining({ url: "https://www.youtube.com/watch?v=abc123" })]);
+    await expect
+      .poll(() => calls(page, "shell:opener.open_url"))
+      .toEqual([expect.objectContaining({ url: "https://www.youtube.com/watch?v=abc123" })]);
     await answer(page, "post_to_youtube", { result: { video_id: "def456" } });
     await page.getByRole("button", { name: "Repost to YouTube" }).click();
     await expect.poll(() => count(page, "post_to_youtube")).toBe(2);
@@ -381,7 +497,15 @@ describe("posting to YouTube", () => {
   });
 
   it("uploads the file of a 1080p export made just before, and shows a refused upload in the dialog", async () => {
-    const headline = { enabled: false, text: " Cut a talk ", style: "bold", position: "top", font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" };
+    const headline = {
+      enabled: false,
+      text: " Cut a talk ",
+      style: "bold",
+      position: "top",
+      font_size: 72,
+      text_color: "#FFFFFF",
+      accent_color: "#09090B",
+    };
     const { page } = await openEditor({ records: { "headline/1": headline } });
     await saveAs(page, "/out/a.mp4");
     await exportOnce(page);
@@ -390,26 +514,33 @@ describe("posting to YouTube", () => {
     await page.getByRole("button", { name: "Post to YouTube" }).click();
     await page.getByRole("alert").getByText("Video file is empty.").waitFor();
     expect(await count(page, "export_clip")).toBe(1);
-    expect(await calls(page, "post_to_youtube")).toEqual([{ videoPath: "/out/a.mp4", title: "Cut a talk", description: "Clip title 1", tags: ["shorts"] }]);
+    expect(await calls(page, "post_to_youtube")).toEqual([
+      { videoPath: "/out/a.mp4", title: "Cut a talk", description: "Clip title 1", tags: ["shorts"] },
+    ]);
     // The dialog stays open to try again.
     await page.getByRole("button", { name: "Post to YouTube" }).waitFor();
   });
 });
 
 describe("the Ship page", () => {
-  const clips = (n: number, unrendered: number[] = []) => Array.from({ length: n }, (_, at) => clip(at + 1, !unrendered.includes(at + 1)));
+  const clips = (n: number, unrendered: number[] = []) =>
+    Array.from({ length: n }, (_, at) => clip(at + 1, !unrendered.includes(at + 1)));
 
   async function openShip(props: Record<string, unknown>): Promise<Page> {
-    const app = await suite.open("ship", { cacheFolder: "/cache", projectId: "p-1", isMultiPerson: false, ...props }, {
-      bridge: {
-        commands: {
-          "shell:dialog.open": { result: "/home/me/Exports" },
-          export_clip: { result: "exported" },
-          cancel_export: { result: null },
-          open_path_in_file_manager: { result: null },
+    const app = await suite.open(
+      "ship",
+      { cacheFolder: "/cache", projectId: "p-1", isMultiPerson: false, ...props },
+      {
+        bridge: {
+          commands: {
+            "shell:dialog.open": { result: "/home/me/Exports" },
+            export_clip: { result: "exported" },
+            cancel_export: { result: null },
+            open_path_in_file_manager: { result: null },
+          },
         },
       },
-    });
+    );
     await app.page.getByTestId("ship-page").waitFor();
     return app.page;
   }
@@ -420,12 +551,15 @@ describe("the Ship page", () => {
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export to folder" }).click();
     await page.getByRole("dialog", { name: "Exporting clip 1 of 2" }).waitFor();
-    expect(await calls(page, "shell:dialog.open")).toEqual([expect.objectContaining({ directory: true, title: "Choose folder to export clips into" })]);
+    expect(await calls(page, "shell:dialog.open")).toEqual([
+      expect.objectContaining({ directory: true, title: "Choose folder to export clips into" }),
+    ]);
     await page.getByRole("button", { name: "Exporting 1/2…" }).waitFor();
     await emit(page, "export-progress", { clip_index: 1, stage: "compositing" });
     await emit(page, "export-progress", { clip_index: 2, stage: "rendering_captions" });
     await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
-    const bars = () => page.locator(".ship-step").evaluateAll((steps) => steps.map((step) => step.getAttribute("data-state")));
+    const bars = () =>
+      page.locator(".ship-step").evaluateAll((steps) => steps.map((step) => step.getAttribute("data-state")));
     expect(await bars()).toEqual(["done", "active", "waiting"]);
     await expect(page.getByTestId("ship-overall-count").textContent()).resolves.toBe("1 / 2");
     await shot(page, "ship-dialog");
@@ -439,7 +573,9 @@ describe("the Ship page", () => {
     await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
     await page.getByText("All clips written to your chosen folder.").waitFor();
-    expect((await calls(page, "export_clip")).map((args) => [args.clipIndex, args.outputPath, args.previewMp4Path])).toEqual([
+    expect(
+      (await calls(page, "export_clip")).map((args) => [args.clipIndex, args.outputPath, args.previewMp4Path]),
+    ).toEqual([
       [2, "/home/me/Exports/02_Clip_title_2.mp4", "/cache/clips/clip_2.mp4"],
       [4, "/home/me/Exports/04_Clip_title_4.mp4", "/cache/clips/clip_4.mp4"],
     ]);
@@ -457,7 +593,9 @@ describe("the Ship page", () => {
     await page.evaluate(() => {
       const seen: string[] = ((window as unknown as { __cancelBoxes: string[] }).__cancelBoxes = []);
       const watch = () => {
-        const button = [...document.querySelectorAll(".ship-dialog-run button")].find((b) => b.textContent === "Cancel");
+        const button = [...document.querySelectorAll(".ship-dialog-run button")].find(
+          (b) => b.textContent === "Cancel",
+        );
         if (button) {
           const box = button.getBoundingClientRect();
           const text = `${box.x},${box.y},${box.width},${box.height}`;
@@ -471,10 +609,11 @@ describe("the Ship page", () => {
     await page.getByRole("dialog", { name: "Exporting clip 1 of 2" }).waitFor();
     for (const stage of ["trimming", "rendering_captions", "compositing"]) {
       await emit(page, "export-progress", { clip_index: 1, stage });
-      await expect.poll(() => page.locator(".ship-step[data-state=active] .ship-step-label").textContent()).toBe(
-        { trimming: "Trim", rendering_captions: "Captions", compositing: "Composite" }[stage],
-      );
-      if (stage === "rendering_captions") await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
+      await expect
+        .poll(() => page.locator(".ship-step[data-state=active] .ship-step-label").textContent())
+        .toBe({ trimming: "Trim", rendering_captions: "Captions", compositing: "Composite" }[stage]);
+      if (stage === "rendering_captions")
+        await page.getByText("Caption rendering takes a minute or two per clip.", { exact: false }).waitFor();
     }
     await release(page, "export_clip", { result: "exported" });
     await page.getByRole("dialog", { name: "Exporting clip 2 of 2" }).waitFor();
@@ -522,7 +661,11 @@ describe("the Ship page", () => {
   it("ends the run at a failing clip and names it", async () => {
     const failing = await openShip({ clips: clips(5), selectedIndices: [] });
     await failing.evaluate(() => {
-      (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void } }).__REELVANE_FAKE__.script("export_clip", (args) => {
+      (
+        window as unknown as {
+          __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void };
+        }
+      ).__REELVANE_FAKE__.script("export_clip", (args) => {
         if (args.clipIndex === 3) throw new Error("[output_locked] The file is open in another program.");
         return "exported";
       });
@@ -539,7 +682,12 @@ describe("the Ship page", () => {
   // A failure is shown as one whatever its words, its clip's title (which a language model wrote) included: only the
   // host's reply or the person's press cancels a run.
   it.each([
-    ["a clip whose title speaks of a cancel", "Why the show got cancelled", "[output_locked] The file is open in another program.", "Clip 2: The file is open in another program."],
+    [
+      "a clip whose title speaks of a cancel",
+      "Why the show got cancelled",
+      "[output_locked] The file is open in another program.",
+      "Clip 2: The file is open in another program.",
+    ],
     [
       "a failure whose text speaks of a cancel",
       "Clip title 2",
@@ -549,7 +697,11 @@ describe("the Ship page", () => {
   ])("shows the failure of %s as a failure", async (_case, title, failure, shown) => {
     const page = await openShip({ clips: [clip(1), { ...clip(2), title }, clip(3)], selectedIndices: [] });
     await page.evaluate((text) => {
-      (window as unknown as { __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void } }).__REELVANE_FAKE__.script("export_clip", (args) => {
+      (
+        window as unknown as {
+          __REELVANE_FAKE__: { script(name: string, fn: (args: { clipIndex: number }) => unknown): void };
+        }
+      ).__REELVANE_FAKE__.script("export_clip", (args) => {
         if (args.clipIndex === 2) throw new Error(text);
         return "exported";
       });

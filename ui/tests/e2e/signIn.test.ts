@@ -8,7 +8,15 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices, googleIdToken } from "./fakeServices";
-import { SET_UP_COMPUTER, bridgeCalls, builtPackage, openApp, pauseClock, scriptCommand, type AppPage } from "./harness";
+import {
+  SET_UP_COMPUTER,
+  bridgeCalls,
+  builtPackage,
+  openApp,
+  pauseClock,
+  scriptCommand,
+  type AppPage,
+} from "./harness";
 
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
 
@@ -50,7 +58,11 @@ async function start(options: Parameters<typeof openApp>[2] = {}): Promise<AppPa
 afterEach(async (context) => {
   if (context.task.result?.state === "fail" && current) console.log(current.log.join("\n"));
   current = null;
-  while (open.length > 0) await open.pop()!.close().catch(() => {});
+  while (open.length > 0)
+    await open
+      .pop()!
+      .close()
+      .catch(() => {});
 });
 
 /** Saves a screenshot when REELVANE_UI_SHOTS names a folder (to look at while developing). */
@@ -102,9 +114,7 @@ describe("sign-up and e-mail verification", () => {
 
     // The countdown reaches 0 only after 60 seconds; then a manual resend is allowed.
     await page.clock.fastForward(30_000);
-    await expect
-      .poll(async () => Number((await resend.textContent())?.match(/\d+/)?.[0]))
-      .toBeLessThanOrEqual(30);
+    await expect.poll(async () => Number((await resend.textContent())?.match(/\d+/)?.[0])).toBeLessThanOrEqual(30);
     expect(await resend.isDisabled()).toBe(true);
     await page.clock.fastForward(31_000);
     await page.getByRole("button", { name: "Resend code" }).click();
@@ -131,7 +141,10 @@ describe("sign-up and e-mail verification", () => {
   });
 
   it("times a send out after 15 seconds with its own text", async () => {
-    const app = await start({ clock: true, bridge: bridge({ send_verification_email: { result: "", delayMs: 60_000 } }) });
+    const app = await start({
+      clock: true,
+      bridge: bridge({ send_verification_email: { result: "", delayMs: 60_000 } }),
+    });
     const { page } = app;
     await page.getByRole("button", { name: "Create one" }).click();
     await page.getByPlaceholder("Email").fill("slow@example.com");
@@ -139,7 +152,9 @@ describe("sign-up and e-mail verification", () => {
     await page.getByRole("checkbox").check();
     await submitButton(page, "Create account").click();
     await page.getByRole("heading", { name: "Check your email" }).waitFor();
-    await expect.poll(async () => (await bridgeCalls(page)).some((c) => c.name === "send_verification_email")).toBe(true);
+    await expect
+      .poll(async () => (await bridgeCalls(page)).some((c) => c.name === "send_verification_email"))
+      .toBe(true);
     await page.clock.fastForward(15_000);
     await page
       .getByText("Sending verification code timed out after 15s. Check your internet connection and retry.")
@@ -201,11 +216,20 @@ describe("the sign-in page's frame", () => {
         // What can be scrolled beyond the visible box, and the width and height that scroll bars take.
         overflowX: element.scrollWidth - element.clientWidth,
         overflowY: element.scrollHeight - element.clientHeight,
-        gutterX: element.offsetWidth - element.clientWidth - (parseFloat(getComputedStyle(element).borderLeftWidth) + parseFloat(getComputedStyle(element).borderRightWidth)),
-        gutterY: element.offsetHeight - element.clientHeight - (parseFloat(getComputedStyle(element).borderTopWidth) + parseFloat(getComputedStyle(element).borderBottomWidth)),
+        gutterX:
+          element.offsetWidth -
+          element.clientWidth -
+          (parseFloat(getComputedStyle(element).borderLeftWidth) +
+            parseFloat(getComputedStyle(element).borderRightWidth)),
+        gutterY:
+          element.offsetHeight -
+          element.clientHeight -
+          (parseFloat(getComputedStyle(element).borderTopWidth) +
+            parseFloat(getComputedStyle(element).borderBottomWidth)),
       })),
     );
-    for (const box of boxes) expect(box, box.name).toMatchObject({ overflowX: 0, overflowY: 0, gutterX: 0, gutterY: 0 });
+    for (const box of boxes)
+      expect(box, box.name).toMatchObject({ overflowX: 0, overflowY: 0, gutterX: 0, gutterY: 0 });
   });
 });
 
@@ -294,7 +318,12 @@ describe("sign-out", () => {
       .filter(
         (name) =>
           !name.startsWith("shell:") &&
-          !["send_verification_email", "get_open_project", "page_reload_reason", ...Object.keys(SET_UP_COMPUTER)].includes(name),
+          ![
+            "send_verification_email",
+            "get_open_project",
+            "page_reload_reason",
+            ...Object.keys(SET_UP_COMPUTER),
+          ].includes(name),
       );
     expect(calls).toEqual([
       "disconnect_youtube",
@@ -305,9 +334,17 @@ describe("sign-out", () => {
       "delete_api_key:gemini",
       "purge_all_recovery_sessions",
     ]);
-    const kept = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("reelvane_")).sort());
+    const kept = await page.evaluate(() =>
+      Object.keys(localStorage)
+        .filter((k) => k.startsWith("reelvane_"))
+        .sort(),
+    );
     // The disclaimer's migration marker is written when the page starts and survives sign-out.
-    expect(kept).toEqual(["reelvane_api_disclaimer_optin_migrated_v2", "reelvane_sentry_install_id", "reelvane_update_mode"]);
+    expect(kept).toEqual([
+      "reelvane_api_disclaimer_optin_migrated_v2",
+      "reelvane_sentry_install_id",
+      "reelvane_update_mode",
+    ]);
   });
 });
 

@@ -103,7 +103,9 @@ describe("the start page", () => {
         },
       ]),
     );
-    expect(facts.scripts).toEqual([{ type: "module", src: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/), crossorigin: "" }]);
+    expect(facts.scripts).toEqual([
+      { type: "module", src: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/), crossorigin: "" },
+    ]);
     expect(facts.body).toEqual(["DIV#root:0"]);
   });
 
@@ -117,14 +119,45 @@ describe("the start page", () => {
       /^core-[\w-]{8}\.js$/,
       /^App-[\w-]{8}\.css$/,
     ]) {
-      expect(assets.filter((name) => pattern.test(name)), String(pattern)).toHaveLength(1);
+      expect(
+        assets.filter((name) => pattern.test(name)),
+        String(pattern),
+      ).toHaveLength(1);
     }
-    const core = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("core-"))!), "utf8");
+    const core = await readFile(
+      join(
+        outDir,
+        "assets",
+        assets.find((n) => n.startsWith("core-"))!,
+      ),
+      "utf8",
+    );
     expect(core).toContain("__REELVANE__");
     // The sign-in service's SDK lives in the sign-in module only.
-    const entry = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("index-"))!), "utf8");
-    const app = await readFile(join(outDir, "assets", assets.find((n) => /^App-.*\.js$/.test(n))!), "utf8");
-    const auth = await readFile(join(outDir, "assets", assets.find((n) => n.startsWith("auth-context-"))!), "utf8");
+    const entry = await readFile(
+      join(
+        outDir,
+        "assets",
+        assets.find((n) => n.startsWith("index-"))!,
+      ),
+      "utf8",
+    );
+    const app = await readFile(
+      join(
+        outDir,
+        "assets",
+        assets.find((n) => /^App-.*\.js$/.test(n))!,
+      ),
+      "utf8",
+    );
+    const auth = await readFile(
+      join(
+        outDir,
+        "assets",
+        assets.find((n) => n.startsWith("auth-context-"))!,
+      ),
+      "utf8",
+    );
     expect(auth).toContain("identitytoolkit");
     expect(entry).not.toContain("identitytoolkit");
     expect(app).not.toContain("identitytoolkit");
@@ -134,25 +167,36 @@ describe("the start page", () => {
     for (const name of ["Geist-Regular", "Geist-Medium", "Geist-SemiBold", "Geist-Bold"]) {
       const response = await fetch(`${server.origin}/fonts/${name}.woff2`);
       expect(response.status, name).toBe(200);
-      expect(Buffer.from(await response.arrayBuffer()).subarray(0, 4).toString("latin1"), name).toBe("wOF2");
+      expect(
+        Buffer.from(await response.arrayBuffer())
+          .subarray(0, 4)
+          .toString("latin1"),
+        name,
+      ).toBe("wOF2");
     }
     const png = Buffer.from(await (await fetch(`${server.origin}/reelvane-icon.png`)).arrayBuffer());
     expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([1024, 1024]);
 
-    const { page, requested } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
+    const { page, requested } = await openPage(server.origin, {
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+    });
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
       return {
         family: getComputedStyle(document.body).fontFamily,
-        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Geist" && f.status === "loaded").map((f) => f.weight),
+        loaded: [...document.fonts]
+          .filter((f) => f.family.replace(/"/g, "") === "Geist" && f.status === "loaded")
+          .map((f) => f.weight),
       };
     });
     await page.close();
     expect(fonts.family).toMatch(/^"?Geist"?,/);
     expect(fonts.loaded.length).toBeGreaterThan(0);
-    expect(requested.filter((path) => path.startsWith("/fonts/")).every((path) => /^\/fonts\/Geist-\w+\.woff2$/.test(path))).toBe(true);
+    expect(
+      requested.filter((path) => path.startsWith("/fonts/")).every((path) => /^\/fonts\/Geist-\w+\.woff2$/.test(path)),
+    ).toBe(true);
     expect(requested).toContain("/reelvane-icon.png");
   });
 
@@ -217,7 +261,10 @@ describe("the first screen", () => {
     expect(requested.some((path) => /^\/assets\/core-[\w-]{8}\.js$/.test(path))).toBe(true);
     // The root, and the close dialog that stays mounted (hidden) above everything else.
     expect(
-      await page.evaluate(() => [document.title, [...document.body.children].map((e) => (e.id ? `#${e.id}` : e.className))]),
+      await page.evaluate(() => [
+        document.title,
+        [...document.body.children].map((e) => (e.id ? `#${e.id}` : e.className)),
+      ]),
     ).toEqual(["Reelvane", ["#root", "modal-layer modal-hidden"]]);
     await expect.poll(async () => (await fakeState(page)).calls).toContain("shell:app.version");
     expect(errors).toEqual([]);
@@ -225,7 +272,9 @@ describe("the first screen", () => {
   });
 
   it("closes the window on a close request", async () => {
-    const { page, errors } = await openPage(server.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
+    const { page, errors } = await openPage(server.origin, {
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+    });
     await expect
       .poll(async () => (await fakeState(page)).listeners, { timeout: 20_000 })
       .toContain("reelvane://close-requested@main");
@@ -255,7 +304,9 @@ describe("the first screen", () => {
       const missing = new RegExp(`^/assets/${module}-[\\w-]+\\.js$`);
       const broken = await serveFolder(outDir, (path) => missing.test(path));
       try {
-        const { page } = await openPage(broken.origin, { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } });
+        const { page } = await openPage(broken.origin, {
+          commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+        });
         await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
         await page
           .getByText(

@@ -37,7 +37,10 @@ export interface StaticServer {
 }
 
 /** Serves `root`; paths for which `hidden` answers true get 404, as if missing from the package. */
-export async function serveFolder(root: string, hidden: (path: string) => boolean = () => false): Promise<StaticServer> {
+export async function serveFolder(
+  root: string,
+  hidden: (path: string) => boolean = () => false,
+): Promise<StaticServer> {
   const base = resolve(root);
   const server: Server = createServer(async (request, response) => {
     const url = new URL(request.url ?? "/", "http://localhost");

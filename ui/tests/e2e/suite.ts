@@ -8,7 +8,15 @@ import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
 import { FakeServices } from "./fakeServices";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { SET_UP_COMPUTER, builtPackage, openApp, pauseClock, signInThroughScreen, type AppPage, type OpenOptions } from "./harness";
+import {
+  SET_UP_COMPUTER,
+  builtPackage,
+  openApp,
+  pauseClock,
+  signInThroughScreen,
+  type AppPage,
+  type OpenOptions,
+} from "./harness";
 
 const shotsDir = process.env.REELVANE_UI_SHOTS ?? "";
 
@@ -24,7 +32,11 @@ export interface PageSuite {
  *  the run's). */
 // eslint-disable-next-line @typescript-eslint/no-unused-vars -- kept so that every caller's call stays as it is
 export function pageSuite(_name?: string): PageSuite {
-  const suite = { outDir: builtPackage("app"), browser: null as unknown as IsolatingBrowser, app: null as AppPage | null };
+  const suite = {
+    outDir: builtPackage("app"),
+    browser: null as unknown as IsolatingBrowser,
+    app: null as AppPage | null,
+  };
   beforeAll(async () => {
     suite.browser = await launchIsolatingBrowser();
   });
@@ -65,7 +77,11 @@ export async function openSignedIn(
   const app = (suite.app = await openApp(suite.browser, suite.outDir, {
     ...options,
     services,
-    localStorage: { [`reelvane_onboarded_${uid}`]: "true", [`reelvane_discovery_survey_v2_${uid}`]: "submitted", ...options.localStorage },
+    localStorage: {
+      [`reelvane_onboarded_${uid}`]: "true",
+      [`reelvane_discovery_survey_v2_${uid}`]: "submitted",
+      ...options.localStorage,
+    },
     bridge: { ...options.bridge, commands: { ...SET_UP_COMPUTER, ...options.bridge?.commands } },
   }));
   await signInThroughScreen(app.page, email, "password-1", options.ready ?? "home-screen");

@@ -35,16 +35,24 @@ async function openProject(commands: FakeBridgeOptions["commands"] = {}): Promis
 }
 
 const script = (page: Page, name: string, answer: { result?: unknown; error?: string; delayMs?: number }) =>
-  page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n as string, a as never), [name, answer] as const);
-const calls = async (page: Page, name: string) => (await bridgeCalls(page)).filter((c) => c.name === name).map((c) => c.args);
+  page.evaluate(([n, a]) => (window as unknown as FakeWindow).__REELVANE_FAKE__.script(n as string, a as never), [
+    name,
+    answer,
+  ] as const);
+const calls = async (page: Page, name: string) =>
+  (await bridgeCalls(page)).filter((c) => c.name === name).map((c) => c.args);
 
 /** Makes import_online_video wait until the test settles it with a result or an error. */
 async function holdImport(page: Page): Promise<void> {
   await page.evaluate(() => {
     const w = window as unknown as FakeWindow & { __settle?: (r: { result?: unknown; error?: string }) => void };
-    w.__REELVANE_FAKE__.script("import_online_video", () => new Promise((resolve, reject) => {
-      w.__settle = (r) => (r.error !== undefined ? reject(new Error(r.error)) : resolve(r.result));
-    }));
+    w.__REELVANE_FAKE__.script(
+      "import_online_video",
+      () =>
+        new Promise((resolve, reject) => {
+          w.__settle = (r) => (r.error !== undefined ? reject(new Error(r.error)) : resolve(r.result));
+        }),
+    );
   });
 }
 const settleImport = (page: Page, answer: { result?: unknown; error?: string }) =>
@@ -56,9 +64,13 @@ async function holdCommand(page: Page, name: string): Promise<void> {
   await page.evaluate((n) => {
     const w = window as unknown as HeldWindow;
     w.__held = w.__held ?? {};
-    w.__REELVANE_FAKE__.script(n, () => new Promise((resolve, reject) => {
-      w.__held[n] = (r) => (r.error !== undefined ? reject(new Error(r.error)) : resolve(r.result));
-    }));
+    w.__REELVANE_FAKE__.script(
+      n,
+      () =>
+        new Promise((resolve, reject) => {
+          w.__held[n] = (r) => (r.error !== undefined ? reject(new Error(r.error)) : resolve(r.result));
+        }),
+    );
   }, name);
 }
 const settleCommand = (page: Page, name: string, answer: { result?: unknown; error?: string }) =>
@@ -70,7 +82,8 @@ describe("the Import page", () => {
     await page.getByRole("button", { name: "Upload file" }).click();
     const zone = page.getByTestId("import-zone");
     await zone.getByText("talk.mp4").waitFor();
-    for (const fact of ["1920x1080", "12:34", "30", "H.264", "512.3 MB"]) await zone.getByText(fact, { exact: true }).waitFor();
+    for (const fact of ["1920x1080", "12:34", "30", "H.264", "512.3 MB"])
+      await zone.getByText(fact, { exact: true }).waitFor();
     expect((await calls(page, "shell:dialog.open"))[0]).toEqual({
       multiple: false,
       filters: [{ name: "Video Files", extensions: ["mp4", "mov", "mkv", "avi", "webm"] }],
@@ -79,7 +92,9 @@ describe("the Import page", () => {
     await shot(page, "import-loaded");
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByTestId("style-select").waitFor();
-    expect(await calls(page, "set_source_video_path")).toEqual([{ cacheFolder: "/tmp/r/s", path: "/home/me/talk.mp4" }]);
+    expect(await calls(page, "set_source_video_path")).toEqual([
+      { cacheFolder: "/tmp/r/s", path: "/home/me/talk.mp4" },
+    ]);
     expect(suite.app!.errors).toEqual([]);
   });
 
@@ -109,13 +124,22 @@ describe("the Import page", () => {
   });
 
   it("takes the first video of a drop, refuses other files and keeps a silent video from continuing", async () => {
-    const { page } = await openProject({ detect_source: { result: { ...VIDEO, audio_codec: "none", file_name: "clip.M4V" } } });
+    const { page } = await openProject({
+      detect_source: { result: { ...VIDEO, audio_codec: "none", file_name: "clip.M4V" } },
+    });
     await emitNative(page, "reelvane://drag-enter", { paths: ["/x/notes.txt"], position: { x: 1, y: 1 } });
     await page.getByText("Drop it here").waitFor();
     await emitNative(page, "reelvane://drag-drop", { paths: ["/x/notes.txt"], position: { x: 1, y: 1 } });
     await page.getByText("Not a video file. Supported: MP4, MOV, MKV, AVI, WebM.").waitFor();
-    await emitNative(page, "reelvane://drag-drop", { paths: ["/x/notes.txt", "/x/clip.M4V", "/x/b.mp4"], position: { x: 1, y: 1 } });
-    await page.getByText("This video has no sound, so Reelvane can't find clips in it. Choose a copy of the video that includes its audio.").waitFor();
+    await emitNative(page, "reelvane://drag-drop", {
+      paths: ["/x/notes.txt", "/x/clip.M4V", "/x/b.mp4"],
+      position: { x: 1, y: 1 },
+    });
+    await page
+      .getByText(
+        "This video has no sound, so Reelvane can't find clips in it. Choose a copy of the video that includes its audio.",
+      )
+      .waitFor();
     expect(await calls(page, "detect_source")).toEqual([{ filePath: "/x/clip.M4V" }]);
     expect(await page.getByRole("button", { name: "Continue" }).isDisabled()).toBe(true);
   });
@@ -146,7 +170,12 @@ describe("the Import page", () => {
     await progress.getByText("Downloading from YouTube...").waitFor();
     await progress.getByText("Connecting...").waitFor();
     await emitNative(page, "online-video-import-stage", { stage: "downloading" });
-    await emitNative(page, "online-video-download-progress", { percent: 41.6, total: "1.20GiB", speed: "3.1MiB/s", eta: "00:10" });
+    await emitNative(page, "online-video-download-progress", {
+      percent: 41.6,
+      total: "1.20GiB",
+      speed: "3.1MiB/s",
+      eta: "00:10",
+    });
     await progress.getByText("42% of 1.20GiB").waitFor();
     await progress.getByText("3.1MiB/s · ETA 00:10").waitFor();
     await shot(page, "import-downloading");
@@ -157,15 +186,22 @@ describe("the Import page", () => {
     expect(await calls(page, "import_online_video")).toEqual([{ url: "https://www.youtube.com/watch?v=abc" }]);
 
     // The downloader's output tail stays out of the message.
-    await script(page, "import_online_video", { error: "This video is private.\n--- yt-dlp ---\nERROR: Private video" });
+    await script(page, "import_online_video", {
+      error: "This video is private.\n--- yt-dlp ---\nERROR: Private video",
+    });
     await page.locator(".import-link").getByRole("button", { name: "Import", exact: true }).click();
     await page.getByRole("alert").getByText("This video is private.", { exact: true }).waitFor();
 
     // A download that cannot be read.
-    await script(page, "import_online_video", { result: { file_path: "/cache/v.mp4", title: "t", duration: 10, platform: "youtube" } });
+    await script(page, "import_online_video", {
+      result: { file_path: "/cache/v.mp4", title: "t", duration: 10, platform: "youtube" },
+    });
     await script(page, "detect_source", { error: "moov atom not found" });
     await page.locator(".import-link").getByRole("button", { name: "Import", exact: true }).click();
-    await page.getByRole("alert").getByText("Download finished but we couldn't read the file: moov atom not found").waitFor();
+    await page
+      .getByRole("alert")
+      .getByText("Download finished but we couldn't read the file: moov atom not found")
+      .waitFor();
 
     // And one that works: the card appears.
     await script(page, "detect_source", { result: { ...VIDEO, file_path: "/cache/v.mp4", file_name: "v.mp4" } });
@@ -205,7 +241,9 @@ describe("the Style page", () => {
     await page.getByLabel("Spoken language").selectOption("de");
     await page.getByRole("switch", { name: "Add AI-generated headlines" }).click();
     await page.getByRole("button", { name: /Grallo/ }).click();
-    await expect.poll(() => suite.app!.requested.filter((path) => path.startsWith("/caption-previews/")).length).toBeGreaterThanOrEqual(7);
+    await expect
+      .poll(() => suite.app!.requested.filter((path) => path.startsWith("/caption-previews/")).length)
+      .toBeGreaterThanOrEqual(7);
     expect(suite.app!.requested).toContain("/caption-previews/karaoke.mp4");
     // The chosen tile plays its package video from a blob address (what the window's media engine plays); the
     // others show their still samples.
@@ -213,10 +251,16 @@ describe("the Style page", () => {
       page.locator(".caption-tile[data-style]").evaluateAll((found) =>
         found.map((tile) => {
           const video = tile.querySelector("video");
-          return { style: tile.getAttribute("data-style"), blob: video?.src.startsWith("blob:") ?? false, playing: (video?.readyState ?? 0) >= 2 && !video?.error };
+          return {
+            style: tile.getAttribute("data-style"),
+            blob: video?.src.startsWith("blob:") ?? false,
+            playing: (video?.readyState ?? 0) >= 2 && !video?.error,
+          };
         }),
       );
-    await expect.poll(async () => (await tiles()).filter((tile) => tile.blob && tile.playing).map((tile) => tile.style)).toEqual(["grallo"]);
+    await expect
+      .poll(async () => (await tiles()).filter((tile) => tile.blob && tile.playing).map((tile) => tile.style))
+      .toEqual(["grallo"]);
     expect((await tiles()).filter((tile) => tile.blob)).toHaveLength(1);
     expect((await tiles()).length).toBeGreaterThanOrEqual(7);
     await shot(page, "style");
@@ -229,7 +273,9 @@ describe("the Style page", () => {
     expect(await page.getByLabel("Clip length").inputValue()).toBe("short");
     expect(await page.getByLabel("Target clips").inputValue()).toBe("10");
     expect(await page.getByLabel("Spoken language").inputValue()).toBe("de");
-    expect(await page.getByRole("switch", { name: "Add AI-generated headlines" }).getAttribute("aria-checked")).toBe("true");
+    expect(await page.getByRole("switch", { name: "Add AI-generated headlines" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
     expect(await page.getByRole("button", { name: /Grallo/ }).getAttribute("aria-pressed")).toBe("true");
   });
 });
@@ -239,7 +285,11 @@ async function customStore(page: Page): Promise<void> {
   await page.evaluate(() => {
     const fake = (window as unknown as FakeWindow).__REELVANE_FAKE__;
     const store = new Map<string, Record<string, unknown>>();
-    const slugOf = (name: string) => name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+    const slugOf = (name: string) =>
+      name
+        .toLowerCase()
+        .replace(/[^a-z0-9]+/g, "-")
+        .replace(/^-|-$/g, "");
     fake.script("list_custom_templates", () => [...store.values()]);
     fake.script("get_custom_template", (args) => store.get(String(args.slug)));
     fake.script("save_custom_template", (args) => {
@@ -250,7 +300,15 @@ async function customStore(page: Page): Promise<void> {
     });
     fake.script("export_custom_template", () => null);
     fake.script("import_custom_template", () => {
-      const template = { slug: "shared-2", name: "Shared", base_template: "popline", version: 1, params: { highlight_color: "#abc" }, created_at: 1, updated_at: 1 };
+      const template = {
+        slug: "shared-2",
+        name: "Shared",
+        base_template: "popline",
+        version: 1,
+        params: { highlight_color: "#abc" },
+        created_at: 1,
+        updated_at: 1,
+      };
       store.set(template.slug, template);
       return template;
     });
@@ -258,8 +316,19 @@ async function customStore(page: Page): Promise<void> {
 }
 
 const PREVIEW_IDS = [
-  "karaoke", "deep-diver", "grallo", "pod-p", "popline", "seamless-bounce", "ruvel",
-  "neon-coast", "neon-coast-pop", "neon-coast-glow", "neon-coast-comic", "neon-coast-comic-pop", "neon-coast-comic-glow",
+  "karaoke",
+  "deep-diver",
+  "grallo",
+  "pod-p",
+  "popline",
+  "seamless-bounce",
+  "ruvel",
+  "neon-coast",
+  "neon-coast-pop",
+  "neon-coast-glow",
+  "neon-coast-comic",
+  "neon-coast-comic-pop",
+  "neon-coast-comic-glow",
 ];
 
 describe("the caption preview videos", () => {
@@ -273,12 +342,28 @@ describe("the caption preview videos", () => {
       const probe = JSON.parse(
         execFileSync(
           "ffprobe",
-          ["-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,duration:format=duration", "-of", "json", `${folder}${id}.mp4`],
+          [
+            "-v",
+            "error",
+            "-show_entries",
+            "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,duration:format=duration",
+            "-of",
+            "json",
+            `${folder}${id}.mp4`,
+          ],
           { encoding: "utf8" },
         ),
       ) as { streams: Record<string, unknown>[]; format: { duration: string } };
       expect(probe.streams, id).toEqual([
-        { codec_name: "h264", codec_type: "video", width: 720, height: 900, r_frame_rate: "30/1", nb_frames: "190", duration: "6.333333" },
+        {
+          codec_name: "h264",
+          codec_type: "video",
+          width: 720,
+          height: 900,
+          r_frame_rate: "30/1",
+          nb_frames: "190",
+          duration: "6.333333",
+        },
       ]);
       expect(probe.format.duration, id).toBe("6.333333");
     }
@@ -314,7 +399,15 @@ describe("custom caption styles", () => {
     expect(await card.getAttribute("aria-pressed")).toBe("true");
     await card.getByText("2 tweaks").waitFor();
     expect((await calls(page, "save_custom_template"))[0]).toEqual({
-      template: { slug: "", name: "Loud Red", base_template: "grallo", version: 1, params: { font_size_px: 100, primary_color: "gold" }, created_at: 0, updated_at: 0 },
+      template: {
+        slug: "",
+        name: "Loud Red",
+        base_template: "grallo",
+        version: 1,
+        params: { font_size_px: 100, primary_color: "gold" },
+        created_at: 0,
+        updated_at: 0,
+      },
     });
 
     await card.hover();
@@ -327,12 +420,16 @@ describe("custom caption styles", () => {
     await editor.getByText("Editing existing style. Save will overwrite the current version.").waitFor();
     await editor.getByRole("button", { name: "Save changes" }).click();
     await card.getByText("1 tweak").waitFor();
-    expect((await calls(page, "save_custom_template"))[1]).toMatchObject({ template: { slug: "loud-red", params: { primary_color: "gold" } } });
+    expect((await calls(page, "save_custom_template"))[1]).toMatchObject({
+      template: { slug: "loud-red", params: { primary_color: "gold" } },
+    });
 
     await script(page, "shell:dialog.save", { result: "/home/me/Loud Red.reelvane-style" });
     await card.hover();
     await card.getByRole("button", { name: "Export" }).click();
-    await expect.poll(() => calls(page, "export_custom_template")).toEqual([{ slug: "loud-red", destPath: "/home/me/Loud Red.reelvane-style" }]);
+    await expect
+      .poll(() => calls(page, "export_custom_template"))
+      .toEqual([{ slug: "loud-red", destPath: "/home/me/Loud Red.reelvane-style" }]);
     expect((await calls(page, "shell:dialog.save"))[0]).toEqual({
       defaultPath: "Loud Red.reelvane-style",
       filters: [{ name: "Reelvane caption style", extensions: ["reelvane-style"] }],
@@ -340,7 +437,9 @@ describe("custom caption styles", () => {
 
     await script(page, "shell:dialog.open", { result: "/home/me/shared.reelvane-style" });
     await page.getByRole("button", { name: "Import from file" }).click();
-    await expect.poll(() => calls(page, "import_custom_template")).toEqual([{ srcPath: "/home/me/shared.reelvane-style" }]);
+    await expect
+      .poll(() => calls(page, "import_custom_template"))
+      .toEqual([{ srcPath: "/home/me/shared.reelvane-style" }]);
     await expect.poll(() => page.locator('[data-style="custom:shared-2"]').getAttribute("aria-pressed")).toBe("true");
     await shot(page, "custom-styles");
   });
@@ -364,7 +463,10 @@ describe("custom caption styles", () => {
       name: "Evil",
       base_template: "karaoke",
       version: 1,
-      params: { primary_color: "red;}</style><script>parent.__REELVANE__.invoke('delete_custom_template',{slug:'x'})</script>", font_size_px: 90 },
+      params: {
+        primary_color: "red;}</style><script>parent.__REELVANE__.invoke('delete_custom_template',{slug:'x'})</script>",
+        font_size_px: 90,
+      },
       created_at: 1,
       updated_at: 1,
     };

@@ -4,9 +4,25 @@ so the launcher hands them all on unchanged."""
 
 # The options of the application's calls that take a value (as the next argument or after "=").
 VALUE_OPTIONS = {
-    "--js-runtimes", "--plugin-dirs", "--remote-components", "--extractor-args", "--format", "-f", "-S",
-    "--format-sort", "--merge-output-format", "--ffmpeg-location", "--match-filters", "--socket-timeout",
-    "--retries", "--fragment-retries", "--print", "-o", "--output", "--cookies", "--proxy",
+    "--js-runtimes",
+    "--plugin-dirs",
+    "--remote-components",
+    "--extractor-args",
+    "--format",
+    "-f",
+    "-S",
+    "--format-sort",
+    "--merge-output-format",
+    "--ffmpeg-location",
+    "--match-filters",
+    "--socket-timeout",
+    "--retries",
+    "--fragment-retries",
+    "--print",
+    "-o",
+    "--output",
+    "--cookies",
+    "--proxy",
 }
 
 

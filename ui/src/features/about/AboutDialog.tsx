@@ -40,7 +40,12 @@ async function openLicenceNotices(): Promise<void> {
 
 function LicenceButton({ row }: { row: LicenceRow }) {
   return (
-    <button type="button" className="about-licence" disabled={!row.url} onClick={() => row.url && void openExternal(row.url)}>
+    <button
+      type="button"
+      className="about-licence"
+      disabled={!row.url}
+      onClick={() => row.url && void openExternal(row.url)}
+    >
       <span>{row.name}</span>
       <span className="about-licence-kind">{row.licence}</span>
     </button>
@@ -108,7 +113,10 @@ export function AboutDialog() {
             </button>
             <h2 id="about-title">Open-source licenses</h2>
           </div>
-          <p>Reelvane is built on top of these projects. Each retains its own license. Click any name to view the upstream license.</p>
+          <p>
+            Reelvane is built on top of these projects. Each retains its own license. Click any name to view the
+            upstream license.
+          </p>
           <div className="about-licence-list">
             {LICENCE_ROWS.map((row) => (
               <LicenceButton key={row.name} row={row} />
@@ -123,7 +131,9 @@ export function AboutDialog() {
           <button type="button" className="about-text-button" onClick={() => void openLicenceNotices()}>
             View full license text
           </button>
-          <p className="about-legal">Each component is used under the terms of its own license; trademarks belong to their owners.</p>
+          <p className="about-legal">
+            Each component is used under the terms of its own license; trademarks belong to their owners.
+          </p>
         </div>
       )}
     </Modal>
@@ -137,7 +147,14 @@ export function ShortcutsDialog() {
   });
   const groups = shortcutGroups(modifierKey());
   return (
-    <Modal open={open} onClose={() => setOpen(false)} closeOnBackdrop labelledBy="shortcuts-title" className="shortcuts-dialog" portal>
+    <Modal
+      open={open}
+      onClose={() => setOpen(false)}
+      closeOnBackdrop
+      labelledBy="shortcuts-title"
+      className="shortcuts-dialog"
+      portal
+    >
       <button type="button" className="about-close" aria-label="Close" onClick={() => setOpen(false)}>
         <X size={16} />
       </button>

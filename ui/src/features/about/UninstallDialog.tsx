@@ -65,19 +65,32 @@ function UninstallDialog({ open, hasUnsavedChanges, onClose, onReturnToProject, 
   };
 
   return (
-    <Modal open={open} onClose={onClose} closeOnBackdrop busy={busy} labelledBy="uninstall-title" className="uninstall-dialog" portal>
+    <Modal
+      open={open}
+      onClose={onClose}
+      closeOnBackdrop
+      busy={busy}
+      labelledBy="uninstall-title"
+      className="uninstall-dialog"
+      portal
+    >
       <button
         type="button"
         className="about-close"
         data-autofocus={hasUnsavedChanges ? true : undefined}
-        aria-label="Close" disabled={busy} onClick={onClose}>
+        aria-label="Close"
+        disabled={busy}
+        onClick={onClose}
+      >
         <X size={16} />
       </button>
       {hasUnsavedChanges ? (
         <>
           <Warning size={28} className="uninstall-icon is-amber" />
           <h2 id="uninstall-title">Save your project first</h2>
-          <p>Your current project has unsaved changes. Return to the project and save or close it before uninstalling.</p>
+          <p>
+            Your current project has unsaved changes. Return to the project and save or close it before uninstalling.
+          </p>
           <div className="uninstall-footer">
             <button type="button" className="btn-primary" onClick={onReturnToProject}>
               Return to project
@@ -90,14 +103,20 @@ function UninstallDialog({ open, hasUnsavedChanges, onClose, onReturnToProject, 
           <h2 id="uninstall-title">Uninstall Reelvane?</h2>
           <p>{uninstallLine()}</p>
           <div role="radiogroup" aria-label="Local data" className="uninstall-options">
-            {option("keep", "Keep downloaded models", "Preserve AI models and recoverable project cache so a reinstall does not download them again.")}
+            {option(
+              "keep",
+              "Keep downloaded models",
+              "Preserve AI models and recoverable project cache so a reinstall does not download them again.",
+            )}
             {option(
               "remove",
               "Remove all Reelvane data",
               "Delete models, cache, recovery files, logs, and settings. Exported videos and saved project folders stay untouched.",
             )}
           </div>
-          <p className="uninstall-note">Account sign-in and connected service credentials are removed with either option.</p>
+          <p className="uninstall-note">
+            Account sign-in and connected service credentials are removed with either option.
+          </p>
           {error && (
             <div className="uninstall-error" role="alert">
               {error}

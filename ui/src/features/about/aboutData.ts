@@ -12,7 +12,11 @@ export const LICENCE_ROWS: readonly LicenceRow[] = [
   { name: "React", licence: "MIT", url: "https://github.com/facebook/react/blob/main/LICENSE" },
   { name: "ffmpeg", licence: "LGPL-2.1+ (build-only)", url: "https://ffmpeg.org/legal.html" },
   { name: "yt-dlp", licence: "Public Domain (Unlicense)", url: "https://github.com/yt-dlp/yt-dlp/blob/master/LICENSE" },
-  { name: "bgutil-ytdlp-pot-provider", licence: "GPL-3.0", url: "https://github.com/Brainicism/bgutil-ytdlp-pot-provider/blob/master/LICENSE" },
+  {
+    name: "bgutil-ytdlp-pot-provider",
+    licence: "GPL-3.0",
+    url: "https://github.com/Brainicism/bgutil-ytdlp-pot-provider/blob/master/LICENSE",
+  },
   { name: "Whisper (OpenAI)", licence: "MIT", url: "https://github.com/openai/whisper/blob/main/LICENSE" },
   { name: "faster-whisper", licence: "MIT", url: "https://github.com/SYSTRAN/faster-whisper/blob/master/LICENSE" },
   { name: "MediaPipe", licence: "Apache-2.0", url: "https://github.com/google-ai-edge/mediapipe/blob/master/LICENSE" },
@@ -23,14 +27,26 @@ export const LICENCE_ROWS: readonly LicenceRow[] = [
 
 /** Licences of the local AI model families, keyed by the family name the model check reports. */
 const MODEL_LICENCES: Readonly<Record<string, LicenceRow>> = {
-  Qwen: { name: "Qwen 2.5", licence: "Apache-2.0", url: "https://huggingface.co/Qwen/Qwen2.5-7B-Instruct/blob/main/LICENSE" },
+  Qwen: {
+    name: "Qwen 2.5",
+    licence: "Apache-2.0",
+    url: "https://huggingface.co/Qwen/Qwen2.5-7B-Instruct/blob/main/LICENSE",
+  },
   Gemma: { name: "Gemma 2", licence: "Gemma Terms of Use", url: "https://ai.google.dev/gemma/terms" },
   "Gemma 3": { name: "Gemma 3", licence: "Gemma Terms of Use", url: "https://ai.google.dev/gemma/terms" },
   "Gemma 4": { name: "Gemma 4", licence: "Gemma Terms of Use", url: "https://ai.google.dev/gemma/terms" },
   Llama: { name: "Llama 3.1", licence: "Llama 3.1 Community License", url: "https://www.llama.com/llama3_1/license/" },
   Mistral: { name: "Mistral", licence: "Apache-2.0", url: "https://mistral.ai/" },
-  DeepSeek: { name: "DeepSeek", licence: "DeepSeek License", url: "https://github.com/deepseek-ai/DeepSeek-LLM/blob/main/LICENSE-MODEL" },
-  Phi: { name: "Phi", licence: "MIT", url: "https://huggingface.co/microsoft/Phi-3-mini-4k-instruct/blob/main/LICENSE" },
+  DeepSeek: {
+    name: "DeepSeek",
+    licence: "DeepSeek License",
+    url: "https://github.com/deepseek-ai/DeepSeek-LLM/blob/main/LICENSE-MODEL",
+  },
+  Phi: {
+    name: "Phi",
+    licence: "MIT",
+    url: "https://huggingface.co/microsoft/Phi-3-mini-4k-instruct/blob/main/LICENSE",
+  },
 };
 
 /** The licence row of an installed model family, or null for a family the table does not know. */
@@ -42,7 +58,7 @@ export function modelLicence(modelName: string | null): LicenceRow | null {
 /** The web view's platform name ("" when unreadable). */
 function platformName(): string {
   try {
-    return typeof navigator === "undefined" ? "" : navigator.platform ?? "";
+    return typeof navigator === "undefined" ? "" : (navigator.platform ?? "");
   } catch {
     return "";
   }

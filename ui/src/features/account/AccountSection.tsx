@@ -21,14 +21,24 @@ const PASSWORD_ERRORS: Record<string, string> = {
 
 function passwordErrorText(error: unknown): string {
   if (isAuthServiceError(error) && PASSWORD_ERRORS[error.code]) return PASSWORD_ERRORS[error.code];
-  const message = error instanceof Error ? error.message : typeof error === "object" && error ? String((error as { message?: unknown }).message ?? "") : "";
+  const message =
+    error instanceof Error
+      ? error.message
+      : typeof error === "object" && error
+        ? String((error as { message?: unknown }).message ?? "")
+        : "";
   return message || "Couldn't update password.";
 }
 
 type Toggle =
   | { kind: "loading" }
   | { kind: "unavailable" }
-  | { kind: "ready"; reply: ProductUpdatesState; saving: boolean; note: "turned_on" | "turned_off" | "save_failed" | null };
+  | {
+      kind: "ready";
+      reply: ProductUpdatesState;
+      saving: boolean;
+      note: "turned_on" | "turned_off" | "save_failed" | null;
+    };
 
 function ProductUpdatesToggle() {
   const { user } = useAuth();
@@ -63,8 +73,15 @@ function ProductUpdatesToggle() {
       reply = null;
     }
     if (!reply) setState({ kind: "ready", reply: old, saving: false, note: "save_failed" });
-    else if (reply.canSend && reply.enabled !== wanted) setState({ kind: "ready", reply, saving: false, note: "save_failed" });
-    else setState({ kind: "ready", reply, saving: false, note: reply.canSend ? (reply.enabled ? "turned_on" : "turned_off") : null });
+    else if (reply.canSend && reply.enabled !== wanted)
+      setState({ kind: "ready", reply, saving: false, note: "save_failed" });
+    else
+      setState({
+        kind: "ready",
+        reply,
+        saving: false,
+        note: reply.canSend ? (reply.enabled ? "turned_on" : "turned_off") : null,
+      });
   };
 
   let hint: React.ReactNode;
@@ -91,7 +108,9 @@ function ProductUpdatesToggle() {
     hint = "That didn't save. Check your connection and try again.";
   } else {
     const address = state.kind === "ready" ? state.reply.email : user?.email;
-    hint = address ? `New versions and fixes, sent to ${address}. No more than a few emails a month.` : "New versions and fixes. No more than a few emails a month.";
+    hint = address
+      ? `New versions and fixes, sent to ${address}. No more than a few emails a month.`
+      : "New versions and fixes. No more than a few emails a month.";
   }
 
   return (
@@ -161,7 +180,10 @@ export function AccountSection({ backend = authBackend }: { backend?: AuthBacken
         setMessage({ kind: "ok", text: "Password updated." });
       } else {
         await backend.linkCredential(backend.emailCredential(email, password));
-        setMessage({ kind: "ok", text: "Password set. You can now sign in with email + password on any device, no Google needed." });
+        setMessage({
+          kind: "ok",
+          text: "Password set. You can now sign in with email + password on any device, no Google needed.",
+        });
       }
       setPassword("");
       setConfirm("");
@@ -180,7 +202,11 @@ export function AccountSection({ backend = authBackend }: { backend?: AuthBacken
   return (
     <section data-testid="account-section">
       <SettingsSectionHeader title="Account" />
-      <SettingsRow label="Signed in as" hint={email} action={<span className="account-name">{user.displayName ?? ""}</span>} />
+      <SettingsRow
+        label="Signed in as"
+        hint={email}
+        action={<span className="account-name">{user.displayName ?? ""}</span>}
+      />
       <SettingsSectionHeader
         title="Sign-in methods"
         sub="Add a password so you can sign into this account on any device, useful for shared, borrowed, or work-issued PCs where you don't want a Google session."
@@ -188,11 +214,19 @@ export function AccountSection({ backend = authBackend }: { backend?: AuthBacken
       <SettingsRow
         label="Google"
         hint={googleLinked ? `Linked: ${email}` : "Not linked"}
-        action={<span className={`account-pill${googleLinked ? " is-linked" : ""}`}>{googleLinked ? "Linked" : "Not linked"}</span>}
+        action={
+          <span className={`account-pill${googleLinked ? " is-linked" : ""}`}>
+            {googleLinked ? "Linked" : "Not linked"}
+          </span>
+        }
       />
       <SettingsRow
         label="Email + password"
-        hint={hasPassword ? "Sign in with this email + password from any device." : "Set a password to enable email-based sign-in on other devices."}
+        hint={
+          hasPassword
+            ? "Sign in with this email + password from any device."
+            : "Set a password to enable email-based sign-in on other devices."
+        }
         action={
           <button type="button" className="btn-secondary" onClick={toggleForm}>
             {formOpen ? "Cancel" : hasPassword ? "Change password" : "Set a password"}
@@ -208,8 +242,18 @@ export function AccountSection({ backend = authBackend }: { backend?: AuthBacken
           }}
         >
           <p>Your sign-in email will stay {email}. Pick a password you'll remember on a new device.</p>
-          <PasswordInput placeholder={hasPassword ? "New password" : "New password (8+ characters)"} value={password} onChange={setPassword} autoComplete="new-password" />
-          <PasswordInput placeholder="Confirm password" value={confirm} onChange={setConfirm} autoComplete="new-password" />
+          <PasswordInput
+            placeholder={hasPassword ? "New password" : "New password (8+ characters)"}
+            value={password}
+            onChange={setPassword}
+            autoComplete="new-password"
+          />
+          <PasswordInput
+            placeholder="Confirm password"
+            value={confirm}
+            onChange={setConfirm}
+            autoComplete="new-password"
+          />
           {message && <p className={`account-message is-${message.kind}`}>{message.text}</p>}
           <button type="submit" className="btn-primary account-submit" disabled={saving}>
             {saving ? "Saving…" : hasPassword ? "Update password" : "Set password"}

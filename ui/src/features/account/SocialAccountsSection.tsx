@@ -85,7 +85,11 @@ export function SocialAccountsSection() {
         <button
           type="button"
           className="btn-secondary"
-          onClick={() => void invokeCommand("cancel_youtube_oauth").catch((failure: unknown) => console.error("cancel_youtube_oauth failed:", failure))}
+          onClick={() =>
+            void invokeCommand("cancel_youtube_oauth").catch((failure: unknown) =>
+              console.error("cancel_youtube_oauth failed:", failure),
+            )
+          }
         >
           Cancel
         </button>
@@ -131,8 +135,8 @@ export function SocialAccountsSection() {
         </div>
       )}
       <p className="account-note">
-        OAuth tokens are encrypted in your system keyring. Reelvane calls each platform's API directly from your computer. Your videos and
-        tokens never pass through our servers.
+        OAuth tokens are encrypted in your system keyring. Reelvane calls each platform's API directly from your
+        computer. Your videos and tokens never pass through our servers.
       </p>
     </section>
   );

@@ -45,7 +45,10 @@ export function StorageSection() {
     if (busy) return;
     setBusy(true);
     try {
-      const folder = await openDialog({ directory: true, title: "Choose storage folder for AI models and project files" });
+      const folder = await openDialog({
+        directory: true,
+        title: "Choose storage folder for AI models and project files",
+      });
       if (typeof folder === "string" && folder) {
         setConfig(await invokeCommand("set_storage_config", { modelsRoot: folder }));
         show("Storage path updated", 2200);
@@ -91,7 +94,10 @@ export function StorageSection() {
   const root = config?.models_root ?? null;
   return (
     <section data-testid="storage-section">
-      <SettingsSectionHeader title="Storage" sub="Where AI models and large project caches live. Models are 5-10 GB each, so pick a drive with plenty of space." />
+      <SettingsSectionHeader
+        title="Storage"
+        sub="Where AI models and large project caches live. Models are 5-10 GB each, so pick a drive with plenty of space."
+      />
       <SettingsRow
         label="Models & project cache folder"
         hint={root ?? "Default location (your local app data folder)"}

@@ -5,7 +5,12 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AuthProvider } from "../auth/auth-context";
 import type { AuthBackend, AuthUser } from "../auth/backend";
-import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../testing/fakeBridge";
+import {
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridgeControl,
+  type FakeBridgeOptions,
+} from "../../testing/fakeBridge";
 import { renderView, type Rendered } from "../../testing/render";
 import { AccountSection } from "./AccountSection";
 import { SocialAccountsSection } from "./SocialAccountsSection";
@@ -53,7 +58,9 @@ describe("storage", () => {
       get_storage_config: { result: {} },
       "shell:dialog.open": { result: "/mnt/big/reelvane" },
       set_storage_config: (args) => ({ models_root: args.modelsRoot ?? null }),
-      cleanup_orphan_caches: { result: { recovery_folders_deleted: 2, legacy_temp_files_deleted: 3, bytes_freed: 1536 } },
+      cleanup_orphan_caches: {
+        result: { recovery_folders_deleted: 2, legacy_temp_files_deleted: 3, bytes_freed: 1536 },
+      },
     });
     expect(text()).toContain("Default location (your local app data folder)");
     expect(() => button("Reset")).toThrow();
@@ -125,10 +132,16 @@ describe("account", () => {
   it("checks the password before any call, then links one to a Google-only account", async () => {
     const linkCredential = vi.fn(async () => ({ user: googleUser, isNewUser: false }));
     const auth = backend(googleUser, { linkCredential });
-    await mount(<AccountSection backend={auth} />, { product_updates: { result: { email: "me@example.com", enabled: false, canSend: true } } }, auth);
+    await mount(
+      <AccountSection backend={auth} />,
+      { product_updates: { result: { email: "me@example.com", enabled: false, canSend: true } } },
+      auth,
+    );
     expect(text()).toContain("Linked: me@example.com");
     await click("Set a password");
-    const [first, second] = [...view!.container.querySelectorAll<HTMLInputElement>('input[autocomplete="new-password"]')];
+    const [first, second] = [
+      ...view!.container.querySelectorAll<HTMLInputElement>('input[autocomplete="new-password"]'),
+    ];
     const type = async (input: HTMLInputElement, value: string) =>
       act(async () => {
         const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
@@ -145,8 +158,16 @@ describe("account", () => {
     expect(linkCredential).not.toHaveBeenCalled();
     await type(second, "12345678");
     await click("Set password");
-    await vi.waitFor(() => expect(text()).toContain("Password set. You can now sign in with email + password on any device, no Google needed."));
-    expect(linkCredential).toHaveBeenCalledWith({ providerId: "password", email: "me@example.com", password: "12345678" });
+    await vi.waitFor(() =>
+      expect(text()).toContain(
+        "Password set. You can now sign in with email + password on any device, no Google needed.",
+      ),
+    );
+    expect(linkCredential).toHaveBeenCalledWith({
+      providerId: "password",
+      email: "me@example.com",
+      password: "12345678",
+    });
   });
 
   it("maps the sign-in service's refusals", async () => {
@@ -165,11 +186,17 @@ describe("account", () => {
       });
     }
     await click("Update password");
-    await vi.waitFor(() => expect(text()).toContain("For security, sign out and back in via Google before setting a password."));
+    await vi.waitFor(() =>
+      expect(text()).toContain("For security, sign out and back in via Google before setting a password."),
+    );
   });
 
   it("product updates: an address that cannot receive disables the switch; a refused change says it didn't save", async () => {
-    await mount(<AccountSection />, { product_updates: { result: { email: "me@example.com", enabled: false, canSend: false } } }, backend(googleUser));
+    await mount(
+      <AccountSection />,
+      { product_updates: { result: { email: "me@example.com", enabled: false, canSend: false } } },
+      backend(googleUser),
+    );
     await vi.waitFor(() => expect(text()).toContain("We can't send to this address. Write to"));
     const toggle = () => view!.container.querySelector<HTMLButtonElement>('[role="switch"]')!;
     expect(toggle().disabled).toBe(true);

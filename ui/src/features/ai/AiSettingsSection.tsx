@@ -10,13 +10,37 @@ import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../../state/win
 import { SettingsSectionHeader } from "../../components/settingsBlocks";
 import { CudaInstallCard } from "./CudaInstallCard";
 import { cachedHardware, getHardware } from "./pageCaches";
-import { clearActiveProvider, readActiveLocalModel, readStoredModel, readStoredProvider, setActiveLocalModel } from "./prefs";
+import {
+  clearActiveProvider,
+  readActiveLocalModel,
+  readStoredModel,
+  readStoredProvider,
+  setActiveLocalModel,
+} from "./prefs";
 import { formatBytes, formatMemory, mbToBytes } from "./sizes";
-import { getMemoryStatus, hardwareTier, isNvidiaName, largestDownloaded, memoryCheckModel, memoryHeadroomGb, oneDecimal, recommendLocalModel, vramGb } from "./hardware";
+import {
+  getMemoryStatus,
+  hardwareTier,
+  isNvidiaName,
+  largestDownloaded,
+  memoryCheckModel,
+  memoryHeadroomGb,
+  oneDecimal,
+  recommendLocalModel,
+  vramGb,
+} from "./hardware";
 import { PROVIDERS, isKnownProvider } from "./providers";
 import "./ai.css";
 
-const NO_GPU: SystemInfo = { cpu_name: "", physical_cores: 0, logical_cores: 0, ram_gb: 0, gpu: null, drives: [], os: "" };
+const NO_GPU: SystemInfo = {
+  cpu_name: "",
+  physical_cores: 0,
+  logical_cores: 0,
+  ram_gb: 0,
+  gpu: null,
+  drives: [],
+  os: "",
+};
 
 /** The size of a model as text: the actual size, else the catalogue size; null when both are unknown. */
 function modelSizeText(model: LocalModelEntry): string | null {
@@ -27,7 +51,8 @@ function modelSizeText(model: LocalModelEntry): string | null {
 /** The below-minimum notice's closing facts: " This {machine} has … and …." or the empty text. */
 function machineFacts(hardware: SystemInfo, unified: boolean, machine: string): string {
   const facts: string[] = [];
-  if (typeof hardware.ram_gb === "number" && hardware.ram_gb > 0) facts.push(`${oneDecimal(hardware.ram_gb)} GB of memory`);
+  if (typeof hardware.ram_gb === "number" && hardware.ram_gb > 0)
+    facts.push(`${oneDecimal(hardware.ram_gb)} GB of memory`);
   if (!unified && typeof hardware.physical_cores === "number" && hardware.physical_cores > 0) {
     facts.push(`a ${hardware.physical_cores}-core processor`);
   }
@@ -172,10 +197,13 @@ export function AiSettingsSection() {
   const remove = async (model: LocalModelEntry) => {
     if (busy.current !== null) return;
     const size = modelSizeText(model) ?? "size unavailable";
-    const yes = await ask(`Delete "${model.display_name}" (${size})? You can re-download it any time from onboarding.`, {
-      title: "Delete local model",
-      kind: "warning",
-    }).catch(() => false);
+    const yes = await ask(
+      `Delete "${model.display_name}" (${size})? You can re-download it any time from onboarding.`,
+      {
+        title: "Delete local model",
+        kind: "warning",
+      },
+    ).catch(() => false);
     if (!yes) return;
     const before = models ?? [];
     const wasActive = model.key === readActiveLocalModel();
@@ -210,7 +238,10 @@ export function AiSettingsSection() {
 
   return (
     <section className="ai-settings" data-testid="ai-settings">
-      <SettingsSectionHeader title="AI provider" sub="Choose between local AI (free, private) and a cloud provider you bring keys for." />
+      <SettingsSectionHeader
+        title="AI provider"
+        sub="Choose between local AI (free, private) and a cloud provider you bring keys for."
+      />
       {tier.tier === "below_minimum" && hardware ? (
         <div className="note-amber" role="note">
           <strong>{`This ${machine} is below Reelvane's minimum`}</strong>
@@ -222,7 +253,13 @@ export function AiSettingsSection() {
         </div>
       ) : null}
       <div className="mode-tabs" role="tablist" aria-label="AI mode">
-        <button type="button" role="tab" aria-selected={provider === null} className={provider === null ? "on" : ""} onClick={chooseLocal}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={provider === null}
+          className={provider === null ? "on" : ""}
+          onClick={chooseLocal}
+        >
           <span>Local AI</span>
           <small>{`Free · private · runs on this ${machine}`}</small>
         </button>
@@ -251,7 +288,11 @@ export function AiSettingsSection() {
               </>
             ) : null}
           </div>
-          <button type="button" className="btn-neutral full" onClick={() => dispatchWindowEvent(WindowEvent.openApiKeys)}>
+          <button
+            type="button"
+            className="btn-neutral full"
+            onClick={() => dispatchWindowEvent(WindowEvent.openApiKeys)}
+          >
             Change provider, model, or key
           </button>
         </div>
@@ -259,7 +300,10 @@ export function AiSettingsSection() {
       <CudaInstallCard hasNvidiaGpu={isNvidiaName(hardware?.gpu?.name)} />
 
       <div className="local-models">
-        <SettingsSectionHeader title="Local AI models" sub={`Installed on this ${machine}. Free to use. Choose which model handles clip analysis.`} />
+        <SettingsSectionHeader
+          title="Local AI models"
+          sub={`Installed on this ${machine}. Free to use. Choose which model handles clip analysis.`}
+        />
         {unified ? (
           <div className="memory-row">
             <span className={`dot ${dot}`} />
@@ -267,7 +311,14 @@ export function AiSettingsSection() {
               {`Memory status: ${memoryWord}`}
               {memory && !checkingMemory ? ` · ${formatMemory(memory.available_bytes)} available now` : ""}
             </span>
-            <button type="button" className="round-button" aria-label="Recheck memory" title="Recheck memory" disabled={checkingMemory || models === null} onClick={() => void checkMemory()}>
+            <button
+              type="button"
+              className="round-button"
+              aria-label="Recheck memory"
+              title="Recheck memory"
+              disabled={checkingMemory || models === null}
+              onClick={() => void checkMemory()}
+            >
               {checkingMemory ? <Spinner size={14} className="spin" /> : <ArrowsClockwise size={14} />}
             </button>
           </div>
@@ -282,7 +333,9 @@ export function AiSettingsSection() {
         ) : (
           <>
             {installed.length === 0 ? (
-              <div className="dashed-box">No models installed yet. Pick one below to download, the recommended model matches your hardware.</div>
+              <div className="dashed-box">
+                No models installed yet. Pick one below to download, the recommended model matches your hardware.
+              </div>
             ) : (
               installed.map((m) => (
                 <LocalModelCard
@@ -301,7 +354,12 @@ export function AiSettingsSection() {
             )}
             {available.length > 0 ? (
               <>
-                <button type="button" className="more-toggle" aria-expanded={showMore} onClick={() => setShowMore((v) => !v)}>
+                <button
+                  type="button"
+                  className="more-toggle"
+                  aria-expanded={showMore}
+                  onClick={() => setShowMore((v) => !v)}
+                >
                   <CaretRight size={12} style={{ transform: showMore ? "rotate(90deg)" : undefined }} />
                   {`${showMore ? "Hide" : "Show"} ${available.length} more model${available.length === 1 ? "" : "s"} you can download`}
                 </button>
@@ -370,7 +428,13 @@ function LocalModelCard({
         <div className="model-meta">{`${modelSizeText(model) ?? "Size unavailable"} · ${need} · ${model.notes}`}</div>
       </div>
       {kind === "delete" && !active ? (
-        <button type="button" className="use-button" title={`Use ${model.display_name} for local clip analysis`} disabled={busy} onClick={onActivate}>
+        <button
+          type="button"
+          className="use-button"
+          title={`Use ${model.display_name} for local clip analysis`}
+          disabled={busy}
+          onClick={onActivate}
+        >
           <Check size={14} /> Use
         </button>
       ) : null}
@@ -382,7 +446,13 @@ function LocalModelCard({
         disabled={busy}
         onClick={onAction}
       >
-        {busy ? <Spinner size={16} className="spin" /> : kind === "delete" ? <Trash size={16} /> : <DownloadSimple size={16} />}
+        {busy ? (
+          <Spinner size={16} className="spin" />
+        ) : kind === "delete" ? (
+          <Trash size={16} />
+        ) : (
+          <DownloadSimple size={16} />
+        )}
       </button>
     </div>
   );

@@ -80,7 +80,17 @@ export function ApiDisclaimerDialog() {
   };
 
   return (
-    <Modal open={open} onClose={() => setOpen(false)} closeOnBackdrop layer={1100} backdrop={0.7} labelledBy={titleId} className="disclaimer-dialog" portal escapeAlsoTo={API_KEYS_LAYER}>
+    <Modal
+      open={open}
+      onClose={() => setOpen(false)}
+      closeOnBackdrop
+      layer={1100}
+      backdrop={0.7}
+      labelledBy={titleId}
+      className="disclaimer-dialog"
+      portal
+      escapeAlsoTo={API_KEYS_LAYER}
+    >
       <button type="button" className="dialog-close" aria-label="Close" onClick={() => setOpen(false)}>
         ×
       </button>
@@ -89,8 +99,8 @@ export function ApiDisclaimerDialog() {
         How API key mode works
       </h2>
       <p className="dialog-sub">
-        You&apos;re about to connect your own provider account (OpenAI, Claude, Gemini, Groq, or OpenRouter). Quick honest
-        summary of what that means:
+        You&apos;re about to connect your own provider account (OpenAI, Claude, Gemini, Groq, or OpenRouter). Quick
+        honest summary of what that means:
       </p>
       <ul className="disclaimer-items">
         {DISCLAIMER_ITEMS.map(({ color, icon: ItemIcon, title, body }) => (

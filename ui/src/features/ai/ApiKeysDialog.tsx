@@ -172,7 +172,18 @@ export function ApiKeysDialog() {
   const info = provider ? PROVIDERS[provider] : null;
 
   return (
-    <Modal open={open} onClose={close} closeOnBackdrop layer={1000} backdrop={0.6} labelledBy={titleId} className="apikeys-dialog" portal layerName={API_KEYS_LAYER} escapeAlsoTo={SETTINGS_LAYER}>
+    <Modal
+      open={open}
+      onClose={close}
+      closeOnBackdrop
+      layer={1000}
+      backdrop={0.6}
+      labelledBy={titleId}
+      className="apikeys-dialog"
+      portal
+      layerName={API_KEYS_LAYER}
+      escapeAlsoTo={SETTINGS_LAYER}
+    >
       <button type="button" className="dialog-close" aria-label="Close" onClick={close}>
         ×
       </button>
@@ -221,7 +232,13 @@ export function ApiKeysDialog() {
               >
                 Replace
               </button>
-              <button type="button" className="btn-danger icon-button" aria-label="Delete saved key" disabled={busy} onClick={() => void remove()}>
+              <button
+                type="button"
+                className="btn-danger icon-button"
+                aria-label="Delete saved key"
+                disabled={busy}
+                onClick={() => void remove()}
+              >
                 <Trash size={16} />
               </button>
             </div>
@@ -248,7 +265,12 @@ export function ApiKeysDialog() {
                   }
                 }}
               />
-              <button type="button" className="btn-primary" disabled={busy || keyText.trim().length < MIN_KEY} onClick={() => void save()}>
+              <button
+                type="button"
+                className="btn-primary"
+                disabled={busy || keyText.trim().length < MIN_KEY}
+                onClick={() => void save()}
+              >
                 {checking ? "Checking key..." : "Save"}
               </button>
               {providerHasKey ? (
@@ -268,12 +290,21 @@ export function ApiKeysDialog() {
             </div>
           )}
           {notice?.text ? (
-            <div className="key-notice" id={noticeId} role={notice.tone === "error" ? "alert" : "status"} style={{ color: NOTICE_COLORS[notice.tone] }}>
+            <div
+              className="key-notice"
+              id={noticeId}
+              role={notice.tone === "error" ? "alert" : "status"}
+              style={{ color: NOTICE_COLORS[notice.tone] }}
+            >
               {notice.text}
               {notice.link ? (
                 <>
                   {" "}
-                  <button type="button" className="link-button" onClick={() => openProviderPage(provider, notice.link!.target)}>
+                  <button
+                    type="button"
+                    className="link-button"
+                    onClick={() => openProviderPage(provider, notice.link!.target)}
+                  >
                     {notice.link.label}
                   </button>
                 </>
@@ -282,8 +313,8 @@ export function ApiKeysDialog() {
           ) : null}
 
           <div className="info-box">
-            Keys are stored in your OS credential vault and never leave this computer. Reelvane calls {info.billingName} directly
-            with your key, usage and any costs are billed to your {info.billingName} account.
+            Keys are stored in your OS credential vault and never leave this computer. Reelvane calls {info.billingName}{" "}
+            directly with your key, usage and any costs are billed to your {info.billingName} account.
             <div className="info-links">
               <button type="button" className="link-button" onClick={() => openProviderPage(provider, "pricing")}>
                 {`${info.billingName} pricing`}
@@ -295,7 +326,11 @@ export function ApiKeysDialog() {
           </div>
         </>
       )}
-      <button type="button" className="link-button reread" onClick={() => dispatchWindowEvent(WindowEvent.showApiDisclaimer, { force: true })}>
+      <button
+        type="button"
+        className="link-button reread"
+        onClick={() => dispatchWindowEvent(WindowEvent.showApiDisclaimer, { force: true })}
+      >
         Re-read API mode disclaimer
       </button>
       <div className="message-line" role="status">

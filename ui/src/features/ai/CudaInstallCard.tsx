@@ -125,7 +125,8 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
     );
   }
   const installed = status.installed;
-  const upgrade = !installed && status.installed_version && status.installed_version !== status.expected_version && !downloading;
+  const upgrade =
+    !installed && status.installed_version && status.installed_version !== status.expected_version && !downloading;
   const percent = progressPercent(progress);
   return (
     <div className={`cuda-card ${installed ? "installed" : "available"}`} data-testid="cuda-card">
@@ -135,9 +136,13 @@ export function CudaInstallCard({ hasNvidiaGpu }: { hasNvidiaGpu: boolean }) {
         </button>
       ) : null}
       <div className="cuda-head">
-        <span className="cuda-tile">{installed ? <CheckCircle size={20} weight="fill" /> : <GraphicsCard size={20} />}</span>
+        <span className="cuda-tile">
+          {installed ? <CheckCircle size={20} weight="fill" /> : <GraphicsCard size={20} />}
+        </span>
         <div>
-          <div className="cuda-title">{installed ? `GPU support installed (CUDA ${status.installed_version})` : "GPU support available"}</div>
+          <div className="cuda-title">
+            {installed ? `GPU support installed (CUDA ${status.installed_version})` : "GPU support available"}
+          </div>
           <div className="cuda-text">
             {installed
               ? "Reelvane can use CUDA for transcription and local AI clip finding."

@@ -175,14 +175,23 @@ function BrowseList({
   }
   const all = held?.models ?? [];
   const needle = search.trim().toLowerCase();
-  const matching = needle ? all.filter((m) => m.name.toLowerCase().includes(needle) || m.id.toLowerCase().includes(needle)) : all;
+  const matching = needle
+    ? all.filter((m) => m.name.toLowerCase().includes(needle) || m.id.toLowerCase().includes(needle))
+    : all;
   if (matching.length === 0 && held?.models) {
     return <div className="browse-list dialog-quiet">{`No models match "${search}".`}</div>;
   }
   return (
     <div className="browse-list" role="listbox" aria-label="Models">
       {matching.slice(0, BROWSE_LIMIT).map((m) => (
-        <button key={m.id} type="button" role="option" aria-selected={m.id === model} className={`browse-entry${m.id === model ? " chosen" : ""}`} onClick={() => onPick(m.id)}>
+        <button
+          key={m.id}
+          type="button"
+          role="option"
+          aria-selected={m.id === model}
+          className={`browse-entry${m.id === model ? " chosen" : ""}`}
+          onClick={() => onPick(m.id)}
+        >
           <span className="browse-name">{m.name}</span>
           <span className="browse-id">{m.id}</span>
         </button>

@@ -17,7 +17,8 @@ function Reader() {
   return <span data-testid="read">{JSON.stringify({ mode, apiKey, provider, model })}</span>;
 }
 
-const read = () => JSON.parse(view!.container.querySelector('[data-testid="read"]')!.textContent!) as Record<string, unknown>;
+const read = () =>
+  JSON.parse(view!.container.querySelector('[data-testid="read"]')!.textContent!) as Record<string, unknown>;
 
 describe("the AI settings context", () => {
   it("gives local AI to a page mounted without the shell's store", async () => {
@@ -37,7 +38,9 @@ describe("the AI settings context", () => {
     }
     view = await renderView(<Holder />);
     expect(read()).toEqual({ mode: "local", apiKey: null, provider: "gemini", model: null });
-    await act(async () => store!.takeOver({ mode: "api", provider: "groq", apiKey: "gsk_secret", apiModel: "openai/gpt-oss-20b" }));
+    await act(async () =>
+      store!.takeOver({ mode: "api", provider: "groq", apiKey: "gsk_secret", apiModel: "openai/gpt-oss-20b" }),
+    );
     expect(read()).toEqual({ mode: "api", apiKey: "gsk_secret", provider: "groq", model: "openai/gpt-oss-20b" });
     await act(async () => store!.takeOver({ mode: "local" }));
     expect(read()).toEqual({ mode: "local", apiKey: "gsk_secret", provider: "groq", model: "openai/gpt-oss-20b" });

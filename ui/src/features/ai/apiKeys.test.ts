@@ -17,7 +17,11 @@ describe("keys", () => {
   });
 
   it("classifies the provider's answer to a key", () => {
-    const r = (http_status: number | null, reason: string | null = null, outcome: "response" | "unreachable" = "response") => ({
+    const r = (
+      http_status: number | null,
+      reason: string | null = null,
+      outcome: "response" | "unreachable" = "response",
+    ) => ({
       outcome,
       http_status,
       reason,
@@ -39,7 +43,8 @@ describe("keys", () => {
       ["openai", r(200, null, "unreachable"), "unchecked"],
       ["openai", r(500), "unchecked"],
     ];
-    for (const [provider, check, outcome] of cases) expect(classifyKeyCheck(provider, check), JSON.stringify(check)).toBe(outcome);
+    for (const [provider, check, outcome] of cases)
+      expect(classifyKeyCheck(provider, check), JSON.stringify(check)).toBe(outcome);
   });
 
   it("words the notice, with the guessed provider's article in the hint", () => {
@@ -51,9 +56,15 @@ describe("keys", () => {
       text: "OpenAI didn't accept this key. This looks like a Claude key.",
       link: { target: "apiKeys", label: "Get a key from OpenAI" },
     });
-    expect(keyCheckNotice("groq", "sk-or-x", rejected).text).toBe("Groq didn't accept this key. This looks like an OpenRouter key.");
-    expect(keyCheckNotice("groq", "gsk_x", rejected).text).toBe("Groq didn't accept this key. It may be mistyped, or it was turned off or deleted.");
-    expect(keyCheckNotice("gemini", "zzz", rejected).text).toBe("Gemini didn't accept this key. It may be mistyped, or it was turned off or deleted.");
+    expect(keyCheckNotice("groq", "sk-or-x", rejected).text).toBe(
+      "Groq didn't accept this key. This looks like an OpenRouter key.",
+    );
+    expect(keyCheckNotice("groq", "gsk_x", rejected).text).toBe(
+      "Groq didn't accept this key. It may be mistyped, or it was turned off or deleted.",
+    );
+    expect(keyCheckNotice("gemini", "zzz", rejected).text).toBe(
+      "Gemini didn't accept this key. It may be mistyped, or it was turned off or deleted.",
+    );
     expect(keyCheckNotice("claude", "k", { outcome: "response", http_status: 402, reason: null })).toEqual({
       outcome: "no_credit",
       save: true,
@@ -61,15 +72,25 @@ describe("keys", () => {
       text: "Claude accepted this key, but the account has no credit left. Add credit before you process a video.",
       link: { target: "pricing", label: "See Claude pricing" },
     });
-    expect(keyCheckNotice("claude", "k", null)).toMatchObject({ save: true, tone: "neutral", text: "Couldn't check this key right now, so it was saved without checking." });
-    expect(keyCheckNotice("claude", "k", { outcome: "response", http_status: 200, reason: null })).toMatchObject({ save: true, tone: "none", text: "" });
+    expect(keyCheckNotice("claude", "k", null)).toMatchObject({
+      save: true,
+      tone: "neutral",
+      text: "Couldn't check this key right now, so it was saved without checking.",
+    });
+    expect(keyCheckNotice("claude", "k", { outcome: "response", http_status: 200, reason: null })).toMatchObject({
+      save: true,
+      tone: "none",
+      text: "",
+    });
   });
 
   it("saves and reads back a key, and probes for one", async () => {
     const store = new Map<string, string>();
     const save = async (p: string, k: string) => void store.set(p, k);
     await saveApiKeyVerified("groq", "gsk_abc", save, async (p) => store.get(p));
-    await expect(saveApiKeyVerified("groq", "gsk_abc", save, async () => "gsk_ab")).rejects.toThrow("saved API key could not be read back");
+    await expect(saveApiKeyVerified("groq", "gsk_abc", save, async () => "gsk_ab")).rejects.toThrow(
+      "saved API key could not be read back",
+    );
     expect(await probeApiKey("", async () => "x")).toBeNull();
     expect(await probeApiKey("groq", async () => "x")).toBe(true);
     expect(await probeApiKey("groq", async () => "")).toBe(false);

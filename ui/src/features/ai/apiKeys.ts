@@ -32,14 +32,20 @@ function containsAny(text: string, words: readonly string[]): boolean {
 }
 
 export function classifyKeyCheck(provider: string, check: ApiKeyCheck | null | undefined): KeyCheckOutcome {
-  if (!check || check.outcome !== "response" || typeof check.http_status !== "number" || !Number.isFinite(check.http_status))
+  if (
+    !check ||
+    check.outcome !== "response" ||
+    typeof check.http_status !== "number" ||
+    !Number.isFinite(check.http_status)
+  )
     return "unchecked";
   const reason = typeof check.reason === "string" && REASON_PATTERN.test(check.reason) ? check.reason : "";
   const status = check.http_status;
   if (status >= 200 && status <= 299) return "valid";
   if (status === 401) return "rejected";
   if (status === 402) return "no_credit";
-  if (status === 429) return containsAny(reason, ["quota", "credit", "billing", "balance", "payment"]) ? "no_credit" : "unchecked";
+  if (status === 429)
+    return containsAny(reason, ["quota", "credit", "billing", "balance", "payment"]) ? "no_credit" : "unchecked";
   if (status === 403) return containsAny(reason, ["key", "auth", "permission", "forbidden"]) ? "rejected" : "unchecked";
   if (status === 400 && provider === "gemini" && reason === "API_KEY_INVALID") return "rejected";
   return "unchecked";
@@ -57,7 +63,11 @@ function article(name: string): string {
   return /^[AEIO]/.test(name) ? "an" : "a";
 }
 
-export function keyCheckNotice(provider: ProviderId, key: string, check: ApiKeyCheck | null | undefined): KeyCheckNotice {
+export function keyCheckNotice(
+  provider: ProviderId,
+  key: string,
+  check: ApiKeyCheck | null | undefined,
+): KeyCheckNotice {
   const name = PROVIDERS[provider].shortName;
   const outcome = classifyKeyCheck(provider, check);
   switch (outcome) {

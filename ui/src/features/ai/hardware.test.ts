@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { LocalModelEntry, SystemInfo } from "../../bridge/records";
-import { hardwareTier, isNvidiaName, memoryCheckModel, memoryHeadroomGb, oneDecimal, recommendLocalModel, smallerDownloadedModel, vramGb } from "./hardware";
+import {
+  hardwareTier,
+  isNvidiaName,
+  memoryCheckModel,
+  memoryHeadroomGb,
+  oneDecimal,
+  recommendLocalModel,
+  smallerDownloadedModel,
+  vramGb,
+} from "./hardware";
 
 // The local model catalogue of the native side, in its order.
 const CATALOGUE: LocalModelEntry[] = [
@@ -21,7 +30,12 @@ const CATALOGUE: LocalModelEntry[] = [
   actual_size_mb: null,
 }));
 
-const machine = (ram: number | null, cores: number | null, gpu: SystemInfo["gpu"] = null, os = "Linux"): SystemInfo => ({
+const machine = (
+  ram: number | null,
+  cores: number | null,
+  gpu: SystemInfo["gpu"] = null,
+  os = "Linux",
+): SystemInfo => ({
   cpu_name: "CPU",
   physical_cores: cores as number,
   logical_cores: 0,
@@ -62,7 +76,17 @@ describe("hardware rules", () => {
   });
 
   it("recommends the model that fits the graphics memory", () => {
-    const cases: [number, string][] = [[0, "qwen-1.5b"], [4, "gemma-2b"], [7, "gemma-2b"], [8, "qwen-7b"], [9, "qwen-7b"], [10, "gemma-9b"], [11, "gemma-9b"], [12, "qwen-14b"], [24, "qwen-14b"]];
+    const cases: [number, string][] = [
+      [0, "qwen-1.5b"],
+      [4, "gemma-2b"],
+      [7, "gemma-2b"],
+      [8, "qwen-7b"],
+      [9, "qwen-7b"],
+      [10, "gemma-9b"],
+      [11, "gemma-9b"],
+      [12, "qwen-14b"],
+      [24, "qwen-14b"],
+    ];
     for (const [vram, key] of cases) expect(recommendLocalModel(CATALOGUE, vram), String(vram)).toBe(key);
     expect(recommendLocalModel([], 8)).toBeNull();
     expect(vramGb(machine(8, 8, nvidia(6143)))).toBe(5);
@@ -71,13 +95,20 @@ describe("hardware rules", () => {
 
   it("picks the model to check memory for, the smaller model and the headroom", () => {
     const list = CATALOGUE.map((m) => ({ ...m, downloaded: m.key === "gemma-2b" || m.key === "qwen-3b" }));
-    expect(smallerDownloadedModel(list, list.find((m) => m.key === "qwen-7b"))?.key).toBe("gemma-2b");
+    expect(
+      smallerDownloadedModel(
+        list,
+        list.find((m) => m.key === "qwen-7b"),
+      )?.key,
+    ).toBe("gemma-2b");
     expect(smallerDownloadedModel(list, null)).toBeNull();
     expect(memoryCheckModel(list, null)?.key).toBe("qwen-3b");
     expect(memoryCheckModel(list, "gemma-2b")?.key).toBe("gemma-2b");
     expect(memoryCheckModel(CATALOGUE, null)).toBeNull();
     const headroom = (key: string) => memoryHeadroomGb(CATALOGUE.find((m) => m.key === key)!);
-    expect([headroom("qwen-14b"), headroom("qwen-7b"), headroom("qwen-3b"), headroom("qwen-1.5b")]).toEqual([14, 10, 6, 6]);
+    expect([headroom("qwen-14b"), headroom("qwen-7b"), headroom("qwen-3b"), headroom("qwen-1.5b")]).toEqual([
+      14, 10, 6, 6,
+    ]);
   });
 
   it("shows one decimal only where there is one", () => {

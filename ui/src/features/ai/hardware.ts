@@ -10,7 +10,12 @@ function known(value: unknown): value is number {
 
 export function isMacHardware(hardware: SystemInfo | null | undefined): boolean {
   if (!hardware) return false;
-  return hardware.gpu?.unified_memory === true || String(hardware.os ?? "").toLowerCase().includes("mac");
+  return (
+    hardware.gpu?.unified_memory === true ||
+    String(hardware.os ?? "")
+      .toLowerCase()
+      .includes("mac")
+  );
 }
 
 const NVIDIA_PREFIXES = ["geforce ", "quadro ", "tesla ", "rtx ", "gtx "];

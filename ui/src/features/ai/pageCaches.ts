@@ -32,10 +32,14 @@ function fetchOnce<T>(cache: Cache<T>, fetch: () => Promise<T>, keep: (value: T)
 }
 
 export function getHardware(): Promise<SystemInfo> {
-  return fetchOnce(hardwareCache, () => invokeCommand("detect_hardware"), (info) => {
-    hardwareCache.value = info;
-    dispatchWindowEvent(WindowEvent.hardwareDetected, info);
-  });
+  return fetchOnce(
+    hardwareCache,
+    () => invokeCommand("detect_hardware"),
+    (info) => {
+      hardwareCache.value = info;
+      dispatchWindowEvent(WindowEvent.hardwareDetected, info);
+    },
+  );
 }
 
 export function cachedHardware(): SystemInfo | null {

@@ -1,12 +1,28 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { chosenModel, isModelUnavailableError, migrateDisclaimerAck, readActiveLocalModel, readLocalAiDevice, resolveModel, setActiveLocalModel, setLocalAiDevice, setProviderModel } from "./prefs";
+import {
+  chosenModel,
+  isModelUnavailableError,
+  migrateDisclaimerAck,
+  readActiveLocalModel,
+  readLocalAiDevice,
+  resolveModel,
+  setActiveLocalModel,
+  setLocalAiDevice,
+  setProviderModel,
+} from "./prefs";
 import { defaultModelFor, PROVIDER_IDS } from "./providers";
 
 beforeEach(() => localStorage.clear());
 
 describe("stored preferences", () => {
   it("reads the device and the active local model with their defaults", () => {
-    const cases: [string | null, string][] = [[null, "auto"], ["gpu", "auto"], ["", "auto"], ["cpu", "cpu"], ["cuda", "cuda"]];
+    const cases: [string | null, string][] = [
+      [null, "auto"],
+      ["gpu", "auto"],
+      ["", "auto"],
+      ["cpu", "cpu"],
+      ["cuda", "cuda"],
+    ];
     for (const [stored, expected] of cases) {
       if (stored === null) localStorage.removeItem("reelvane_local_ai_device");
       else localStorage.setItem("reelvane_local_ai_device", stored);
@@ -60,7 +76,10 @@ describe("stored preferences", () => {
   it("keeps other providers' models and drops the write into an unreadable map", () => {
     setProviderModel("openai", "gpt-4o");
     setProviderModel("groq", "openai/gpt-oss-120b");
-    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({ openai: "gpt-4o", groq: "openai/gpt-oss-120b" });
+    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({
+      openai: "gpt-4o",
+      groq: "openai/gpt-oss-120b",
+    });
     localStorage.setItem("reelvane_api_models", "{not json");
     setProviderModel("openai", "gpt-4-turbo");
     expect(localStorage.getItem("reelvane_api_models")).toBe("{not json");

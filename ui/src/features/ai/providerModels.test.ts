@@ -24,7 +24,9 @@ describe("provider model lists", () => {
     await expect(listProviderModels("groq")).rejects.toBe("Save your Groq API key first, then click Browse all.");
     fake.script("load_api_key", { result: "gsk_secret" });
     const fetchMock = vi.spyOn(globalThis, "fetch");
-    fetchMock.mockResolvedValueOnce(new Response(JSON.stringify({ data: [{ id: "z", owned_by: "Meta" }, { id: "a" }] })));
+    fetchMock.mockResolvedValueOnce(
+      new Response(JSON.stringify({ data: [{ id: "z", owned_by: "Meta" }, { id: "a" }] })),
+    );
     expect(await listProviderModels("groq")).toEqual([
       { id: "a", name: "a" },
       { id: "z", name: "z", description: "by Meta" },

@@ -66,7 +66,10 @@ export const PROVIDERS: Readonly<Record<ProviderId, ProviderInfo>> = {
       { id: "gemini-3.5-flash", label: "Gemini 3.5 Flash", hint: "stronger reasoning" },
     ],
     replaced: ["gemini-2.0-flash", "gemini-1.5-pro"],
-    pages: { pricing: "https://ai.google.dev/gemini-api/docs/pricing", apiKeys: "https://aistudio.google.com/app/apikey" },
+    pages: {
+      pricing: "https://ai.google.dev/gemini-api/docs/pricing",
+      apiKeys: "https://aistudio.google.com/app/apikey",
+    },
   },
   groq: {
     id: "groq",

@@ -76,12 +76,17 @@ describe("sendProductEvent", () => {
 
   it("posts the common fields, then the event's own (which win), with the ID token", async () => {
     const post = vi.fn(async () => new Response(null, { status: 204 }));
-    await sendProductEvent("processing_started", { aiMode: "local", durationBucket: "10_30m", platform: "custom" }, "run-1", {
-      user: () => user,
-      version: async () => "1.0.56",
-      post,
-      base: "https://api.test",
-    });
+    await sendProductEvent(
+      "processing_started",
+      { aiMode: "local", durationBucket: "10_30m", platform: "custom" },
+      "run-1",
+      {
+        user: () => user,
+        version: async () => "1.0.56",
+        post,
+        base: "https://api.test",
+      },
+    );
     expect(post).toHaveBeenCalledTimes(1);
     const [url, init] = post.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toBe("https://api.test/analytics/product-event");
@@ -104,14 +109,24 @@ describe("sendProductEvent", () => {
     expect(post).not.toHaveBeenCalled();
     vi.spyOn(console, "debug").mockImplementation(() => {});
     const failing = vi.fn(async () => Promise.reject(new TypeError("Failed to fetch")));
-    await expect(sendProductEvent("export_failed", { failureStage: "export" }, "r", { user: () => user, version: async () => "v", post: failing })).resolves.toBeUndefined();
+    await expect(
+      sendProductEvent("export_failed", { failureStage: "export" }, "r", {
+        user: () => user,
+        version: async () => "v",
+        post: failing,
+      }),
+    ).resolves.toBeUndefined();
     await expect(
       sendProductEvent("export_failed", {}, "r", {
         user: () => ({ ...user, getIdToken: () => Promise.reject(new Error("token")) }),
         post,
       }),
     ).resolves.toBeUndefined();
-    expect(console.debug).toHaveBeenCalledWith("[Product analytics] event not recorded", "export_failed", expect.any(TypeError));
+    expect(console.debug).toHaveBeenCalledWith(
+      "[Product analytics] event not recorded",
+      "export_failed",
+      expect.any(TypeError),
+    );
   });
 
   it("sends clip_exported for whole numbers from 1, under the project's run id", async () => {

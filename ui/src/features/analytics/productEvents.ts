@@ -96,7 +96,12 @@ export async function sendProductEvent(
   eventName: ProductEventName,
   fields: Record<string, unknown> = {},
   runId: string = currentRunId(),
-  { user = sessionUser, version = appVersionOnce, post = (...args) => fetch(...args), base = API_BASE }: ProductEventDependencies = {},
+  {
+    user = sessionUser,
+    version = appVersionOnce,
+    post = (...args) => fetch(...args),
+    base = API_BASE,
+  }: ProductEventDependencies = {},
 ): Promise<void> {
   const signedIn = user();
   if (!signedIn) return;

@@ -6,7 +6,15 @@ import { motion } from "motion/react";
 import type { ReactNode } from "react";
 import "./auth.css";
 
-export function AuthPage({ testId, centered = false, children }: { testId: string; centered?: boolean; children: ReactNode }) {
+export function AuthPage({
+  testId,
+  centered = false,
+  children,
+}: {
+  testId: string;
+  centered?: boolean;
+  children: ReactNode;
+}) {
   return (
     <div className="auth-page" data-testid={testId}>
       <div className="auth-glows" aria-hidden="true">

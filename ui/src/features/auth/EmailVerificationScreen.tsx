@@ -139,53 +139,53 @@ export function EmailVerificationScreen() {
 
   return (
     <AuthPage testId="email-verification-screen" centered>
-        <div className="verify-envelope">
-          <EnvelopeSimple size={32} weight="duotone" />
+      <div className="verify-envelope">
+        <EnvelopeSimple size={32} weight="duotone" />
+      </div>
+      <h1 className="auth-heading">Check your email</h1>
+      <p className="auth-subtitle">
+        We sent a 6-digit code to <strong>{user?.email ?? ""}</strong>.
+      </p>
+      <input
+        className="verify-code"
+        inputMode="numeric"
+        autoComplete="one-time-code"
+        placeholder="000000"
+        aria-label="Verification code"
+        autoFocus
+        value={code}
+        onChange={(e) => {
+          setCode(codeDigits(e.target.value));
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && code.length === 6) void verify();
+        }}
+      />
+      {error ? (
+        <div className="auth-error" role="alert">
+          {error}
         </div>
-        <h1 className="auth-heading">Check your email</h1>
-        <p className="auth-subtitle">
-          We sent a 6-digit code to <strong>{user?.email ?? ""}</strong>.
-        </p>
-        <input
-          className="verify-code"
-          inputMode="numeric"
-          autoComplete="one-time-code"
-          placeholder="000000"
-          aria-label="Verification code"
-          autoFocus
-          value={code}
-          onChange={(e) => {
-            setCode(codeDigits(e.target.value));
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter" && code.length === 6) void verify();
-          }}
-        />
-        {error ? (
-          <div className="auth-error" role="alert">
-            {error}
-          </div>
-        ) : (
-          info && (
-            <p className="verify-info" role="status">
-              {info}
-            </p>
-          )
-        )}
-        <button
-          type="button"
-          className={`auth-submit ${code.length === 6 && !busy ? "" : "is-disabled"}`}
-          disabled={code.length !== 6 || busy}
-          onClick={() => void verify()}
-        >
-          {busy ? "..." : "Verify"}
-        </button>
-        <button type="button" className="auth-link" disabled={left > 0 || busy} onClick={() => void send(false)}>
-          {left > 0 ? `Resend in ${left}s` : "Resend code"}
-        </button>
-        <button type="button" className="auth-link auth-small" onClick={onSignOut}>
-          Sign out
-        </button>
+      ) : (
+        info && (
+          <p className="verify-info" role="status">
+            {info}
+          </p>
+        )
+      )}
+      <button
+        type="button"
+        className={`auth-submit ${code.length === 6 && !busy ? "" : "is-disabled"}`}
+        disabled={code.length !== 6 || busy}
+        onClick={() => void verify()}
+      >
+        {busy ? "..." : "Verify"}
+      </button>
+      <button type="button" className="auth-link" disabled={left > 0 || busy} onClick={() => void send(false)}>
+        {left > 0 ? `Resend in ${left}s` : "Resend code"}
+      </button>
+      <button type="button" className="auth-link auth-small" onClick={onSignOut}>
+        Sign out
+      </button>
     </AuthPage>
   );
 }

@@ -191,143 +191,147 @@ export function SignInScreen() {
 
   return (
     <AuthPage testId="sign-in-screen">
-        <div className="auth-brand">
-          <img src="/reelvane-icon.png" alt="" width={56} height={56} className="auth-icon" />
-          <Wordmark className="auth-wordmark" />
-        </div>
-        <h1 className="auth-heading">{HEADINGS[mode]}</h1>
-        <p className="auth-subtitle">{SUBTITLES[mode]}</p>
+      <div className="auth-brand">
+        <img src="/reelvane-icon.png" alt="" width={56} height={56} className="auth-icon" />
+        <Wordmark className="auth-wordmark" />
+      </div>
+      <h1 className="auth-heading">{HEADINGS[mode]}</h1>
+      <p className="auth-subtitle">{SUBTITLES[mode]}</p>
 
-        {mode === "signup" && (
-          <div className="auth-terms">
-            <label className="auth-check">
-              <input type="checkbox" checked={termsAgreed} onChange={(e) => setTermsAgreed(e.target.checked)} />
-              <span>
-                I agree to the{" "}
-                <a
-                  href={TERMS_URL}
-                  onClick={(e) => {
-                    e.preventDefault();
-                    void openExternal(TERMS_URL);
-                  }}
-                >
-                  Terms &amp; Conditions
-                </a>
-                <span className="auth-required"> *</span>
-              </span>
-            </label>
-            <p className="auth-note">
-              Creating an account includes Reelvane account and product update emails. You can unsubscribe from product
-              updates from any email.
+      {mode === "signup" && (
+        <div className="auth-terms">
+          <label className="auth-check">
+            <input type="checkbox" checked={termsAgreed} onChange={(e) => setTermsAgreed(e.target.checked)} />
+            <span>
+              I agree to the{" "}
+              <a
+                href={TERMS_URL}
+                onClick={(e) => {
+                  e.preventDefault();
+                  void openExternal(TERMS_URL);
+                }}
+              >
+                Terms &amp; Conditions
+              </a>
+              <span className="auth-required"> *</span>
+            </span>
+          </label>
+          <p className="auth-note">
+            Creating an account includes Reelvane account and product update emails. You can unsubscribe from product
+            updates from any email.
+          </p>
+          {confirmedEmail && (
+            <p className="auth-confirmed">
+              Google account confirmed: <strong>{confirmedEmail}</strong>
             </p>
-            {confirmedEmail && (
-              <p className="auth-confirmed">
-                Google account confirmed: <strong>{confirmedEmail}</strong>
-              </p>
-            )}
-          </div>
-        )}
+          )}
+        </div>
+      )}
 
-        {mode !== "forgot" && (
-          <>
-            <button type="button" className="auth-google" onClick={() => void onGoogle()} disabled={busy}>
-              <GoogleMark />
-              <span>{googleLabel}</span>
+      {mode !== "forgot" && (
+        <>
+          <button type="button" className="auth-google" onClick={() => void onGoogle()} disabled={busy}>
+            <GoogleMark />
+            <span>{googleLabel}</span>
+          </button>
+          {confirmedEmail && (
+            <button type="button" className="auth-link auth-center" onClick={onDifferentAccount}>
+              Use a different account
             </button>
-            {confirmedEmail && (
-              <button type="button" className="auth-link auth-center" onClick={onDifferentAccount}>
-                Use a different account
-              </button>
+          )}
+          {googleBusy && resetShown && !confirmedEmail && (
+            <button type="button" className="auth-link auth-center" onClick={onResetGoogle}>
+              Sign-in didn&apos;t open or you closed the tab? Click to reset
+            </button>
+          )}
+          <div className="auth-divider">
+            <span>or</span>
+          </div>
+        </>
+      )}
+
+      <form className="auth-form" onSubmit={(e) => void onSubmit(e)} noValidate>
+        {!confirmedEmail && (
+          <>
+            <input
+              className="auth-input"
+              type="email"
+              placeholder="Email"
+              autoComplete="email"
+              value={email}
+              onChange={(e) => {
+                setEmail(e.target.value);
+                setError("");
+                setNotice("");
+              }}
+            />
+            {mode !== "forgot" && (
+              <div className="auth-password">
+                <input
+                  className="auth-input"
+                  type={passwordShown ? "text" : "password"}
+                  placeholder={mode === "signup" ? "Password (8+ characters)" : "Password"}
+                  autoComplete={mode === "signup" ? "new-password" : "current-password"}
+                  value={password}
+                  onChange={(e) => {
+                    setPassword(e.target.value);
+                    setError("");
+                    setNotice("");
+                  }}
+                />
+                <button
+                  type="button"
+                  className="auth-eye"
+                  tabIndex={-1}
+                  aria-label={passwordShown ? "Hide password" : "Show password"}
+                  onClick={() => setPasswordShown((shown) => !shown)}
+                >
+                  {passwordShown ? <EyeSlash size={18} /> : <Eye size={18} />}
+                </button>
+              </div>
             )}
-            {googleBusy && resetShown && !confirmedEmail && (
-              <button type="button" className="auth-link auth-center" onClick={onResetGoogle}>
-                Sign-in didn&apos;t open or you closed the tab? Click to reset
-              </button>
-            )}
-            <div className="auth-divider">
-              <span>or</span>
-            </div>
           </>
         )}
 
-        <form className="auth-form" onSubmit={(e) => void onSubmit(e)} noValidate>
-          {!confirmedEmail && (
-            <>
-              <input
-                className="auth-input"
-                type="email"
-                placeholder="Email"
-                autoComplete="email"
-                value={email}
-                onChange={(e) => {
-                  setEmail(e.target.value);
-                  setError("");
-                  setNotice("");
-                }}
-              />
-              {mode !== "forgot" && (
-                <div className="auth-password">
-                  <input
-                    className="auth-input"
-                    type={passwordShown ? "text" : "password"}
-                    placeholder={mode === "signup" ? "Password (8+ characters)" : "Password"}
-                    autoComplete={mode === "signup" ? "new-password" : "current-password"}
-                    value={password}
-                    onChange={(e) => {
-                      setPassword(e.target.value);
-                      setError("");
-                      setNotice("");
-                    }}
-                  />
-                  <button
-                    type="button"
-                    className="auth-eye"
-                    tabIndex={-1}
-                    aria-label={passwordShown ? "Hide password" : "Show password"}
-                    onClick={() => setPasswordShown((shown) => !shown)}
-                  >
-                    {passwordShown ? <EyeSlash size={18} /> : <Eye size={18} />}
-                  </button>
-                </div>
-              )}
-            </>
-          )}
-
-          {mode === "signin" && (
-            <button type="button" className="auth-link auth-right" onClick={() => switchMode("forgot")}>
-              Forgot password?
-            </button>
-          )}
-          {mode === "forgot" && (
-            <button type="button" className="auth-link" onClick={() => switchMode("signin")}>
-              ← Back to sign in
-            </button>
-          )}
-
-          {notice && (
-            <div className="auth-notice" role="status">
-              {notice}
-            </div>
-          )}
-          {error && (
-            <div className="auth-error" role="alert">
-              {error}
-            </div>
-          )}
-
-          <button type="submit" className={`auth-submit ${allowed ? "" : "is-disabled"}`} disabled={!allowed}>
-            {busy ? "..." : SUBMIT_LABELS[mode]}
+        {mode === "signin" && (
+          <button type="button" className="auth-link auth-right" onClick={() => switchMode("forgot")}>
+            Forgot password?
           </button>
-        </form>
-
-        {mode !== "forgot" && !confirmedEmail && (
-          <p className="auth-switch">
-            {mode === "signin" ? "Don't have an account?" : "Already have an account?"}{" "}
-            <button type="button" className="auth-link" onClick={() => switchMode(mode === "signin" ? "signup" : "signin")}>
-              {mode === "signin" ? "Create one" : "Sign in"}
-            </button>
-          </p>
         )}
+        {mode === "forgot" && (
+          <button type="button" className="auth-link" onClick={() => switchMode("signin")}>
+            ← Back to sign in
+          </button>
+        )}
+
+        {notice && (
+          <div className="auth-notice" role="status">
+            {notice}
+          </div>
+        )}
+        {error && (
+          <div className="auth-error" role="alert">
+            {error}
+          </div>
+        )}
+
+        <button type="submit" className={`auth-submit ${allowed ? "" : "is-disabled"}`} disabled={!allowed}>
+          {busy ? "..." : SUBMIT_LABELS[mode]}
+        </button>
+      </form>
+
+      {mode !== "forgot" && !confirmedEmail && (
+        <p className="auth-switch">
+          {mode === "signin" ? "Don't have an account?" : "Already have an account?"}{" "}
+          <button
+            type="button"
+            className="auth-link"
+            onClick={() => switchMode(mode === "signin" ? "signup" : "signin")}
+          >
+            {mode === "signin" ? "Create one" : "Sign in"}
+          </button>
+        </p>
+      )}
     </AuthPage>
   );
 }

@@ -34,7 +34,9 @@ const REQUIRED_KEYS = ["apiKey", "authDomain", "projectId", "appId"] as const;
 function checkFirebaseConfig(config: FirebaseWebConfig): void {
   for (const key of REQUIRED_KEYS) {
     if (!config[key] || config[key].trim() === "") {
-      throw new Error(`Firebase config missing required key "${key}" (set ${FIREBASE_SETTING_NAMES[key]} when building)`);
+      throw new Error(
+        `Firebase config missing required key "${key}" (set ${FIREBASE_SETTING_NAMES[key]} when building)`,
+      );
     }
   }
 }

@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { authErrorText, canSubmit, codeDigits, emailClaim, looksLikeEmail, secondsLeft, withTimeout } from "./signInRules";
+import {
+  authErrorText,
+  canSubmit,
+  codeDigits,
+  emailClaim,
+  looksLikeEmail,
+  secondsLeft,
+  withTimeout,
+} from "./signInRules";
 
-const serviceError = (code: string, message = `Firebase: Error (${code}).`) => Object.assign(new Error(message), { code });
+const serviceError = (code: string, message = `Firebase: Error (${code}).`) =>
+  Object.assign(new Error(message), { code });
 
 describe("sign-in error texts", () => {
   it.each([
@@ -19,7 +28,11 @@ describe("sign-in error texts", () => {
   });
 
   it.each([
-    ["an unmapped code loses the prefix and the code", serviceError("auth/internal-error", "Firebase: Something broke (auth/internal-error)."), "Something broke"],
+    [
+      "an unmapped code loses the prefix and the code",
+      serviceError("auth/internal-error", "Firebase: Something broke (auth/internal-error)."),
+      "Something broke",
+    ],
     ["a plain error keeps its message", new Error("  Quota exceeded  "), "Quota exceeded"],
     ["no message gives the generic text", {}, "Something went wrong. Please try again."],
     ["an empty message gives the generic text", new Error(""), "Something went wrong. Please try again."],

@@ -52,7 +52,10 @@ describe("signOutAndClearCredentials", () => {
     ]);
     expect(order.at(-1)).toBe("service sign-out");
     expect(console.error).toHaveBeenCalledWith("[signOut]", "disconnect_youtube", "failed (continuing):", "no network");
-    expect(console.error).toHaveBeenCalledWith("[signOut] delete_api_key(openai) failed:", "keyring delete failed: locked");
+    expect(console.error).toHaveBeenCalledWith(
+      "[signOut] delete_api_key(openai) failed:",
+      "keyring delete failed: locked",
+    );
   });
 
   it("still purges and clears when the key list fails, and removes only the user's private settings", async () => {
@@ -82,12 +85,21 @@ describe("signOutAndClearCredentials", () => {
     await signOutAndClearCredentials({ backend: backend(), call, insideHost: true });
     expect(calls).toContain("purge_all_recovery_sessions");
     expect(Object.keys(localStorage).sort()).toEqual(Object.keys(keep).sort());
-    expect(console.error).toHaveBeenCalledWith("[signOut] list_api_key_providers failed (continuing):", "keyring init failed: x");
+    expect(console.error).toHaveBeenCalledWith(
+      "[signOut] list_api_key_providers failed (continuing):",
+      "keyring init failed: x",
+    );
   });
 
   it("outside the application calls nothing native; a failing storage ends the clearing silently; the service's failure reaches the caller", async () => {
     const { calls, call } = scripted({});
-    const broken = { ...localStore, remove: () => false, keys: () => { throw new Error("never reached"); } } as GuardedStorage;
+    const broken = {
+      ...localStore,
+      remove: () => false,
+      keys: () => {
+        throw new Error("never reached");
+      },
+    } as GuardedStorage;
     await expect(
       signOutAndClearCredentials({
         backend: backend(async () => Promise.reject(new Error("auth/network-request-failed"))),

@@ -138,7 +138,12 @@ export function AnimatedTemplatePreview({ baseTemplate, params, width, height }:
         srcDoc={html}
         onLoad={onLoad}
         className="caption-preview-frame"
-        style={{ width: TEMPLATE_WIDTH, height: TEMPLATE_HEIGHT, colorScheme: "normal", transform: `translate(-50%, -50%) scale(${scale})` }}
+        style={{
+          width: TEMPLATE_WIDTH,
+          height: TEMPLATE_HEIGHT,
+          colorScheme: "normal",
+          transform: `translate(-50%, -50%) scale(${scale})`,
+        }}
       />
     </div>
   );

@@ -51,7 +51,11 @@ const SLIDERS: Record<NumberField, { min: number; max: number; shownAt: number; 
   padding_x_px: { min: 20, max: 120, shownAt: 60, label: (v) => `Horizontal padding: ${v}` },
 };
 
-const COLOUR_FALLBACK: Record<ColourField, string> = { primary_color: "#ffffff", highlight_color: "#ffd900", stroke_color: "#000000" };
+const COLOUR_FALLBACK: Record<ColourField, string> = {
+  primary_color: "#ffffff",
+  highlight_color: "#ffd900",
+  stroke_color: "#000000",
+};
 
 function without(params: TemplateParams, ...fields: (keyof TemplateParams)[]): TemplateParams {
   const next = { ...params };
@@ -191,7 +195,9 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
   if (step === "base") {
     content = (
       <>
-        <p className="editor-intro">Pick which animation your captions use. You can customize the colors, font, and position next.</p>
+        <p className="editor-intro">
+          Pick which animation your captions use. You can customize the colors, font, and position next.
+        </p>
         <div className="editor-bases">
           {BASE_TEMPLATES.map((template) => (
             <button
@@ -220,7 +226,9 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
           <select
             id="editor-font"
             value={typeof params.font_family === "string" ? params.font_family : ""}
-            onChange={(event) => (event.target.value === "" ? reset("font_family") : set("font_family", event.target.value))}
+            onChange={(event) =>
+              event.target.value === "" ? reset("font_family") : set("font_family", event.target.value)
+            }
           >
             <option value="">Use template default</option>
             {FONT_STACKS.map((font) => (
@@ -261,7 +269,8 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
     content = (
       <>
         <p className="editor-intro">
-          Give your style a name. You'll see it next to the built-in templates when you pick a caption style for your clips.
+          Give your style a name. You'll see it next to the built-in templates when you pick a caption style for your
+          clips.
         </p>
         <div className="editor-control">
           <label htmlFor="editor-name">Style name</label>
@@ -283,7 +292,15 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
   }
 
   return (
-    <Modal open={open} onClose={onClose} closeOnBackdrop labelledBy="editor-title" className="editor-dialog" portal keepMounted>
+    <Modal
+      open={open}
+      onClose={onClose}
+      closeOnBackdrop
+      labelledBy="editor-title"
+      className="editor-dialog"
+      portal
+      keepMounted
+    >
       <div className="editor-steps-column">
         <div className="editor-head">
           <h2 id="editor-title">{editing ? "Edit caption style" : "Build your own caption style"}</h2>
@@ -305,11 +322,21 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
           )}
         </div>
         <div className="editor-footer">
-          <button type="button" className="btn-secondary" disabled={index === 0} onClick={() => setStep(EDITOR_STEPS[index - 1])}>
+          <button
+            type="button"
+            className="btn-secondary"
+            disabled={index === 0}
+            onClick={() => setStep(EDITOR_STEPS[index - 1])}
+          >
             Back
           </button>
           {step === "name" ? (
-            <button type="button" className="btn-primary" disabled={saving || name.trim() === ""} onClick={() => void save()}>
+            <button
+              type="button"
+              className="btn-primary"
+              disabled={saving || name.trim() === ""}
+              onClick={() => void save()}
+            >
               {saving ? "Saving..." : editing ? "Save changes" : "Save style"}
             </button>
           ) : (
@@ -322,7 +349,9 @@ export function CaptionStyleEditor({ open, editingSlug, onClose, onSaved }: Capt
       <div className="editor-preview-column">
         <div className="editor-preview-label">Live preview</div>
         <div className="editor-preview" ref={previewBox}>
-          {open && <AnimatedTemplatePreview baseTemplate={base} params={params} width={size.width} height={size.height} />}
+          {open && (
+            <AnimatedTemplatePreview baseTemplate={base} params={params} width={size.width} height={size.height} />
+          )}
         </div>
       </div>
     </Modal>

@@ -42,7 +42,15 @@ function loopToStart(video: HTMLVideoElement, moving: boolean): void {
   if (moving) Promise.resolve(video.play()).catch(() => {});
 }
 
-function Tile({ id, name, description, isNew, selected, video, onClick }: {
+function Tile({
+  id,
+  name,
+  description,
+  isNew,
+  selected,
+  video,
+  onClick,
+}: {
   id: string;
   name: string;
   description: string;
@@ -79,7 +87,13 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
     return watchForStall(player, () => loopToStart(player, movingNow.current));
   }, [player, moving]);
   return (
-    <button type="button" className={`caption-tile${selected ? " is-selected" : ""}`} aria-pressed={selected} onClick={onClick} data-style={id}>
+    <button
+      type="button"
+      className={`caption-tile${selected ? " is-selected" : ""}`}
+      aria-pressed={selected}
+      onClick={onClick}
+      data-style={id}
+    >
       <div className="caption-tile-box">
         {playable === null ? (
           <StaticStylePreview id={id} />
@@ -110,7 +124,14 @@ function Tile({ id, name, description, isNew, selected, video, onClick }: {
   );
 }
 
-function CustomCard({ template, selected, onSelect, onEdit, onExport, onDelete }: {
+function CustomCard({
+  template,
+  selected,
+  onSelect,
+  onEdit,
+  onExport,
+  onDelete,
+}: {
   template: CustomTemplate;
   selected: boolean;
   onSelect(): void;
@@ -140,7 +161,12 @@ function CustomCard({ template, selected, onSelect, onEdit, onExport, onDelete }
       }}
     >
       <div className="caption-tile-box" ref={ref}>
-        <AnimatedTemplatePreview baseTemplate={template.base_template} params={template.params} width={size.width} height={size.height} />
+        <AnimatedTemplatePreview
+          baseTemplate={template.base_template}
+          params={template.params}
+          width={size.width}
+          height={size.height}
+        />
         <div className="caption-card-actions">
           <button type="button" title="Edit" aria-label="Edit" onClick={act(onEdit)}>
             <PencilSimple size={14} />
@@ -197,9 +223,10 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
   const family = captionStyleFamily(selected);
 
   const remove = async (template: CustomTemplate) => {
-    const yes = await ask(`Delete "${template.name}"? This can't be undone.`, { title: "Delete caption style", kind: "warning" }).catch(
-      () => false,
-    );
+    const yes = await ask(`Delete "${template.name}"? This can't be undone.`, {
+      title: "Delete caption style",
+      kind: "warning",
+    }).catch(() => false);
     if (!yes) return;
     try {
       await invokeCommand("delete_custom_template", { slug: template.slug });
@@ -212,7 +239,10 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
 
   const exportStyle = async (template: CustomTemplate) => {
     try {
-      const destPath = await saveDialog({ defaultPath: `${template.name}.${STYLE_FILE_EXTENSION}`, filters: [STYLE_FILTER] });
+      const destPath = await saveDialog({
+        defaultPath: `${template.name}.${STYLE_FILE_EXTENSION}`,
+        filters: [STYLE_FILTER],
+      });
       if (!destPath) return;
       await invokeCommand("export_custom_template", { slug: template.slug, destPath });
     } catch (error) {
@@ -222,7 +252,10 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
 
   const importStyle = async () => {
     try {
-      const srcPath = await openDialog({ multiple: false, filters: [{ ...STYLE_FILTER, extensions: [STYLE_FILE_EXTENSION, "json"] }] });
+      const srcPath = await openDialog({
+        multiple: false,
+        filters: [{ ...STYLE_FILTER, extensions: [STYLE_FILE_EXTENSION, "json"] }],
+      });
       if (typeof srcPath !== "string" || !srcPath) return;
       const stored = await invokeCommand("import_custom_template", { srcPath });
       await listCustoms();
@@ -240,10 +273,22 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
   return (
     <div className="caption-picker" data-testid="caption-picker">
       <div className="caption-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "builtin"} className={tab === "builtin" ? "is-active" : ""} onClick={() => setTab("builtin")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "builtin"}
+          className={tab === "builtin" ? "is-active" : ""}
+          onClick={() => setTab("builtin")}
+        >
           Built-in <span className="caption-count">{offered.length}</span>
         </button>
-        <button type="button" role="tab" aria-selected={tab === "custom"} className={tab === "custom" ? "is-active" : ""} onClick={() => setTab("custom")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "custom"}
+          className={tab === "custom" ? "is-active" : ""}
+          onClick={() => setTab("custom")}
+        >
           Created by you <span className="caption-count">{customs.length}</span>
         </button>
       </div>
@@ -281,7 +326,13 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
             <div className="caption-looks">
               <span>Choose a Neon Coast look:</span>
               {neonCoastLooks.map((look) => (
-                <button type="button" key={look.id} aria-pressed={selected === look.id} className={selected === look.id ? "is-active" : ""} onClick={() => onSelect(look.id)}>
+                <button
+                  type="button"
+                  key={look.id}
+                  aria-pressed={selected === look.id}
+                  className={selected === look.id ? "is-active" : ""}
+                  onClick={() => onSelect(look.id)}
+                >
                   {look.label}
                 </button>
               ))}
@@ -294,14 +345,19 @@ export function CaptionStylePicker({ selected, onSelect }: CaptionStylePickerPro
             <button type="button" className="btn-secondary" onClick={() => openEditor(null)}>
               <Plus size={14} /> Create new style
             </button>
-            <button type="button" className="btn-secondary" title="Import a .reelvane-style file" onClick={() => void importStyle()}>
+            <button
+              type="button"
+              className="btn-secondary"
+              title="Import a .reelvane-style file"
+              onClick={() => void importStyle()}
+            >
               <DownloadSimple size={14} /> Import from file
             </button>
           </div>
           {customs.length === 0 ? (
             <p className="caption-empty">
-              No custom styles yet. Click <strong>Create new style</strong> above to design your own, or <strong>Import from file</strong> to load
-              a <code>.reelvane-style</code> someone shared with you.
+              No custom styles yet. Click <strong>Create new style</strong> above to design your own, or{" "}
+              <strong>Import from file</strong> to load a <code>.reelvane-style</code> someone shared with you.
             </p>
           ) : (
             <div className="caption-grid">

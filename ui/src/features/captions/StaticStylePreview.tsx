@@ -20,7 +20,16 @@ const STILLS: Record<string, Still> = {
       "jumps over",
       "the lazy dog",
     ],
-    look: { fontFamily: IMPACT, fontSize: 18, fontWeight: 900, color: "#fff", textTransform: "uppercase", letterSpacing: 0.5, lineHeight: 1.05, textShadow: "2px 2px 0 rgba(0,0,0,0.5)" },
+    look: {
+      fontFamily: IMPACT,
+      fontSize: 18,
+      fontWeight: 900,
+      color: "#fff",
+      textTransform: "uppercase",
+      letterSpacing: 0.5,
+      lineHeight: 1.05,
+      textShadow: "2px 2px 0 rgba(0,0,0,0.5)",
+    },
   },
   "deep-diver": {
     lines: ["The quick brown fox", "jumps over the", "lazy dog"],
@@ -28,7 +37,15 @@ const STILLS: Record<string, Still> = {
   },
   grallo: {
     lines: ["the quick", "brown fox", "jumps over", "the lazy dog"],
-    look: { fontFamily: IMPACT, fontSize: 18, fontWeight: 900, color: "#ff3333", textTransform: "uppercase", letterSpacing: 1, lineHeight: 1 },
+    look: {
+      fontFamily: IMPACT,
+      fontSize: 18,
+      fontWeight: 900,
+      color: "#ff3333",
+      textTransform: "uppercase",
+      letterSpacing: 1,
+      lineHeight: 1,
+    },
   },
   "pod-p": {
     lines: ["the quick brown", "fox jumps over", "the lazy dog"],
@@ -43,7 +60,14 @@ const STILLS: Record<string, Still> = {
       "jumps over",
       "the lazy dog",
     ],
-    look: { fontFamily: IMPACT, fontSize: 17, fontWeight: 900, color: "#fff", textTransform: "uppercase", lineHeight: 1.1 },
+    look: {
+      fontFamily: IMPACT,
+      fontSize: 17,
+      fontWeight: 900,
+      color: "#fff",
+      textTransform: "uppercase",
+      lineHeight: 1.1,
+    },
   },
   "seamless-bounce": {
     lines: ["The quick brown", "fox jumps over", "the lazy dog"],
@@ -51,7 +75,14 @@ const STILLS: Record<string, Still> = {
   },
   ruvel: {
     lines: ["the quick", "brown fox", "jumps over", "the lazy dog"],
-    look: { fontSize: 16, fontWeight: 700, color: "#fff", textTransform: "uppercase", lineHeight: 1.1, textShadow: "3px 3px 0 #ec4899" },
+    look: {
+      fontSize: 16,
+      fontWeight: 700,
+      color: "#fff",
+      textTransform: "uppercase",
+      lineHeight: 1.1,
+      textShadow: "3px 3px 0 #ec4899",
+    },
   },
 };
 

@@ -2,7 +2,15 @@
 // that could leave their rule dropped before they reach a page.
 
 import { describe, expect, it } from "vitest";
-import { buildStyleOverrideCss, previewVideoPath, rgba, safeColour, safeFontFamily, tweakCount, tweakLabel } from "./captionStyles";
+import {
+  buildStyleOverrideCss,
+  previewVideoPath,
+  rgba,
+  safeColour,
+  safeFontFamily,
+  tweakCount,
+  tweakLabel,
+} from "./captionStyles";
 
 describe("the override CSS", () => {
   it("writes one rule per set field, in order", () => {
@@ -35,7 +43,9 @@ describe("the override CSS", () => {
   });
 
   it("draws each base's stroke", () => {
-    expect(buildStyleOverrideCss("grallo", { stroke_width_px: 0 })).toBe(".word { text-shadow: 1px 1px 0 rgba(0,0,0,0.35); }");
+    expect(buildStyleOverrideCss("grallo", { stroke_width_px: 0 })).toBe(
+      ".word { text-shadow: 1px 1px 0 rgba(0,0,0,0.35); }",
+    );
     expect(buildStyleOverrideCss("ruvel", { stroke_color: "#111111", stroke_width_px: 1 })).toBe(
       ".word { text-shadow: 6px 6px 0 #ec4899, 1px 0 0 #111111, -1px 0 0 #111111, 0 1px 0 #111111, 0 -1px 0 #111111, 1px 1px 0 #111111, -1px 1px 0 #111111, 1px -1px 0 #111111, -1px -1px 0 #111111; }",
     );
@@ -65,7 +75,7 @@ describe("the override CSS", () => {
 
   it("drops values that could end their rule or reach the page as markup", () => {
     const hostile = {
-      font_family: 'x; } body { background: url(https://example.org/x) } .a {',
+      font_family: "x; } body { background: url(https://example.org/x) } .a {",
       primary_color: "red; } html { display: none",
       highlight_color: "</style><script>parent.postMessage(1, '*')</script>",
       stroke_color: "expression(alert(1))",
@@ -75,7 +85,12 @@ describe("the override CSS", () => {
     expect(buildStyleOverrideCss("karaoke", hostile)).toBe("");
     expect(safeFontFamily('"Comic Sans MS", cursive')).toBe('"Comic Sans MS", cursive');
     expect(safeFontFamily('"a"b", serif')).toBeNull();
-    expect(["#a1b2c3", "rgb(1, 2, 3)", "hsla(10, 50%, 50%, 0.5)", "gold"].map(safeColour)).toEqual(["#a1b2c3", "rgb(1, 2, 3)", "hsla(10, 50%, 50%, 0.5)", "gold"]);
+    expect(["#a1b2c3", "rgb(1, 2, 3)", "hsla(10, 50%, 50%, 0.5)", "gold"].map(safeColour)).toEqual([
+      "#a1b2c3",
+      "rgb(1, 2, 3)",
+      "hsla(10, 50%, 50%, 0.5)",
+      "gold",
+    ]);
     expect(["#12", "url(x)", "red;", "rgb(1,2,3) x"].map(safeColour)).toEqual([null, null, null, null]);
   });
 });

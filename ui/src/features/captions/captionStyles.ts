@@ -167,13 +167,21 @@ function strokeShadow(base: string, colour: string | null, width: number | null)
     case "deep-diver": {
       const l = rgba(c, 0.8);
       const r = 2 * w;
-      return [`${w}px 0 ${r}px ${l}`, `-${w}px 0 ${r}px ${l}`, `0 ${w}px ${r}px ${l}`, `0 -${w}px ${r}px ${l}`].join(", ");
+      return [`${w}px 0 ${r}px ${l}`, `-${w}px 0 ${r}px ${l}`, `0 ${w}px ${r}px ${l}`, `0 -${w}px ${r}px ${l}`].join(
+        ", ",
+      );
     }
     case "pod-p": {
       const l = rgba(c, 0.7);
       const t = rgba(c, 0.4);
       const k = Math.max(1, Math.round(w * 0.75));
-      return [`${w}px 0 0 ${l}`, `-${w}px 0 0 ${l}`, `0 ${w}px 0 ${l}`, `0 -${w}px 0 ${l}`, `${k}px ${k}px ${w + 2}px ${t}`].join(", ");
+      return [
+        `${w}px 0 0 ${l}`,
+        `-${w}px 0 0 ${l}`,
+        `0 ${w}px 0 ${l}`,
+        `0 -${w}px 0 ${l}`,
+        `${k}px ${k}px ${w + 2}px ${t}`,
+      ].join(", ");
     }
     default:
       return outline(c, w);
@@ -210,7 +218,8 @@ export function buildStyleOverrideCss(base: string, params: TemplateParams | nul
   if (padding !== null) rules.push(`.caption-phrase { padding: 0 ${padding}px; }`);
   const strokeColour = safeColour(p.stroke_color);
   const strokeWidth = safeNumber(p.stroke_width_px);
-  if (strokeColour !== null || strokeWidth !== null) rules.push(`.word { text-shadow: ${strokeShadow(base, strokeColour, strokeWidth)}; }`);
+  if (strokeColour !== null || strokeWidth !== null)
+    rules.push(`.word { text-shadow: ${strokeShadow(base, strokeColour, strokeWidth)}; }`);
   return rules.join("\n");
 }
 

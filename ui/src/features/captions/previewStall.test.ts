@@ -19,9 +19,17 @@ const CASES: { name: string; readings: Reading[]; calls: number[] }[] = [
     readings: playing(5.8, 5.8, 5.8, 5.8, 5.8, 5.8, 5.8),
     calls: [0, 0, 1, 1, 1, 2, 2],
   },
-  { name: "one that stands a reading short of the limit, then moves on", readings: playing(2, 2, 2.1, 2.1, 2.1, 2.5), calls: [0, 0, 0, 0, 0, 0] },
+  {
+    name: "one that stands a reading short of the limit, then moves on",
+    readings: playing(2, 2, 2.1, 2.1, 2.1, 2.5),
+    calls: [0, 0, 0, 0, 0, 0],
+  },
   { name: "a paused one", readings: [1, 1, 1, 1, 1].map((time) => ({ time, paused: true })), calls: [0, 0, 0, 0, 0] },
-  { name: "an ended one", readings: [6.33, 6.33, 6.33, 6.33].map((time) => ({ time, ended: true })), calls: [0, 0, 0, 0] },
+  {
+    name: "an ended one",
+    readings: [6.33, 6.33, 6.33, 6.33].map((time) => ({ time, ended: true })),
+    calls: [0, 0, 0, 0],
+  },
   {
     name: "one still loading its first frame",
     readings: [0, 0, 0, 0, 0].map((time) => ({ time, ready: 1 })),
@@ -47,7 +55,12 @@ describe("the stall watch of a looping preview", () => {
     const onStall = vi.fn();
     const stop = watchForStall(video, onStall);
     const seen = readings.map((reading) => {
-      Object.assign(video, { currentTime: reading.time, paused: reading.paused ?? false, ended: reading.ended ?? false, readyState: reading.ready ?? 4 });
+      Object.assign(video, {
+        currentTime: reading.time,
+        paused: reading.paused ?? false,
+        ended: reading.ended ?? false,
+        readyState: reading.ready ?? 4,
+      });
       vi.advanceTimersByTime(STALL_CHECK_MS);
       return onStall.mock.calls.length;
     });

@@ -20,7 +20,11 @@ export function captionStyleFamily(id: string): string {
   return isNeonCoastLook(id) ? "neon-coast" : id;
 }
 
-export function isCaptionStyleOffered(styleId: string, notices: AppNoticesInfo, selectedStyleId?: string | null): boolean {
+export function isCaptionStyleOffered(
+  styleId: string,
+  notices: AppNoticesInfo,
+  selectedStyleId?: string | null,
+): boolean {
   if (!limitedCaptionStyleFamilies.includes(styleId)) return true;
   return (
     notices.limitedCaptionStyles.includes(styleId) ||

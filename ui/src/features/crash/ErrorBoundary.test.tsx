@@ -1,7 +1,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSessionUser } from "../../state/session";
-import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../testing/fakeBridge";
+import {
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridgeControl,
+  type FakeBridgeOptions,
+} from "../../testing/fakeBridge";
 import { renderView, type Rendered } from "../../testing/render";
 import { ErrorBoundary } from "./ErrorBoundary";
 
@@ -31,7 +36,8 @@ async function crash(message: string, commands: FakeBridgeOptions["commands"] = 
 }
 
 const text = () => container.textContent ?? "";
-const button = (label: RegExp) => [...container.querySelectorAll("button")].find((b) => label.test(b.textContent ?? ""))!;
+const button = (label: RegExp) =>
+  [...container.querySelectorAll("button")].find((b) => label.test(b.textContent ?? ""))!;
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -62,7 +68,9 @@ describe("the crash screen", () => {
   it("shows at most 200 characters of a failed save", async () => {
     await crash("boom", { save_crash_report: { error: `mkdir: ${"e".repeat(300)}` } });
     await vi.waitFor(() => expect(text()).toContain("Auto-save failed: "));
-    expect(container.querySelector(".crash-failed")?.textContent).toBe(`Auto-save failed: ${`mkdir: ${"e".repeat(300)}`.slice(0, 200)}`);
+    expect(container.querySelector(".crash-failed")?.textContent).toBe(
+      `Auto-save failed: ${`mkdir: ${"e".repeat(300)}`.slice(0, 200)}`,
+    );
   });
 
   it("sends one report per press, and a retry after a failure reuses the same key", async () => {
@@ -71,7 +79,9 @@ describe("the crash screen", () => {
     let answer = 500;
     vi.spyOn(globalThis, "fetch").mockImplementation(async (_url, init) => {
       bodies.push(JSON.parse(String(init?.body)));
-      return new Response(JSON.stringify(answer === 201 ? { status: "created", ticket: "T-9" } : {}), { status: answer });
+      return new Response(JSON.stringify(answer === 201 ? { status: "created", ticket: "T-9" } : {}), {
+        status: answer,
+      });
     });
     await crash("boom");
     await act(async () => {
@@ -85,7 +95,12 @@ describe("the crash screen", () => {
     await vi.waitFor(() => expect(text()).toContain("Report sent. Your ticket is T-9."));
     expect(bodies).toHaveLength(2);
     expect(bodies[1].idempotencyKey).toBe(bodies[0].idempotencyKey);
-    expect(bodies[0]).toMatchObject({ subject: "Reelvane crash screen", message: "The app showed the crash screen.", appVersion: "", platform: "" });
+    expect(bodies[0]).toMatchObject({
+      subject: "Reelvane crash screen",
+      message: "The app showed the crash screen.",
+      appVersion: "",
+      platform: "",
+    });
     expect(button(/Report sent/).disabled).toBe(true);
   });
 });

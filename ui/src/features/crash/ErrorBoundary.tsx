@@ -8,7 +8,12 @@ import { invokeCommand } from "../../bridge";
 import { SUPPORT_PAGE_URL } from "../../config/settings";
 import { sessionUser } from "../../state/session";
 import { captureError } from "../../startup/reporting";
-import { buildSupportDiagnostics, collectSupportData, newSupportReportKey, sendSupportReport } from "../support/diagnostics";
+import {
+  buildSupportDiagnostics,
+  collectSupportData,
+  newSupportReportKey,
+  sendSupportReport,
+} from "../support/diagnostics";
 import "./crash.css";
 
 type ReportState = "idle" | "sending" | "sent" | "failed";
@@ -86,7 +91,13 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
 
   private async buildReport(componentStack = this.state.componentStack): Promise<string> {
     const { debugInfo, log } = await collectSupportData();
-    return buildSupportDiagnostics({ error: this.state.error, scriptStack: this.state.stack, componentStack, debugInfo, log });
+    return buildSupportDiagnostics({
+      error: this.state.error,
+      scriptStack: this.state.stack,
+      componentStack,
+      debugInfo,
+      log,
+    });
   }
 
   private async saveReport(copy: boolean, componentStack?: string): Promise<void> {

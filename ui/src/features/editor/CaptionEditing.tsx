@@ -107,7 +107,13 @@ export function CaptionStyleSection({
           .map((row) => {
             const current = captionStyleFamily(style) === row.id;
             return (
-              <button type="button" key={row.id} title={row.description} aria-pressed={current} onClick={() => !current && select(row.id)}>
+              <button
+                type="button"
+                key={row.id}
+                title={row.description}
+                aria-pressed={current}
+                onClick={() => !current && select(row.id)}
+              >
                 {row.label}
               </button>
             );
@@ -140,7 +146,12 @@ export function CaptionStyleSection({
               {template.name}
             </button>
           ))}
-          <button type="button" className="editor-build-new" title="Open the caption style builder" onClick={() => void buildNew()}>
+          <button
+            type="button"
+            className="editor-build-new"
+            title="Open the caption style builder"
+            onClick={() => void buildNew()}
+          >
             + Build new
           </button>
         </div>
@@ -171,7 +182,11 @@ export function CaptionStyleSection({
             <>
               <div className="editor-label">Captions</div>
               <p className="editor-hint">Click a word to edit · changes apply instantly · highlight follows playback</p>
-              <CaptionWordMenu words={captions.words} time={shownTime} onChange={(words) => writeCaptions({ ...captions, words })} />
+              <CaptionWordMenu
+                words={captions.words}
+                time={shownTime}
+                onChange={(words) => writeCaptions({ ...captions, words })}
+              />
             </>
           )}
         </>
@@ -242,7 +257,12 @@ function CaptionWordMenu({ words, time, onChange }: CaptionWordMenuProps) {
               >
                 ☺
               </button>
-              <button type="button" title="Delete this word" aria-label={`Delete ${word.word}`} onClick={() => onChange(deleteWord(words, at))}>
+              <button
+                type="button"
+                title="Delete this word"
+                aria-label={`Delete ${word.word}`}
+                onClick={() => onChange(deleteWord(words, at))}
+              >
                 ×
               </button>
             </span>
@@ -263,7 +283,15 @@ function CaptionWordMenu({ words, time, onChange }: CaptionWordMenuProps) {
   );
 }
 
-function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRect; onPick: (emoji: string) => void; onClose: () => void }) {
+function CaptionEmojiPicker({
+  anchor,
+  onPick,
+  onClose,
+}: {
+  anchor: DOMRect;
+  onPick: (emoji: string) => void;
+  onClose: () => void;
+}) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onDown = (event: MouseEvent) => {
@@ -275,7 +303,13 @@ function CaptionEmojiPicker({ anchor, onPick, onClose }: { anchor: DOMRect; onPi
   const { z } = useEscapeLayer(true, onClose, 1200);
   const left = Math.min(anchor.left, window.innerWidth - 12 - 240);
   return (
-    <div ref={panel} className="caption-emoji-picker" role="dialog" aria-label="Emoji" style={{ top: anchor.bottom + 6, left, zIndex: z }}>
+    <div
+      ref={panel}
+      className="caption-emoji-picker"
+      role="dialog"
+      aria-label="Emoji"
+      style={{ top: anchor.bottom + 6, left, zIndex: z }}
+    >
       {CAPTION_EMOJIS.map((emoji) => (
         <button type="button" key={emoji} onClick={() => onPick(emoji)}>
           {emoji}
@@ -301,14 +335,22 @@ interface CaptionOverlayPreviewProps {
  * The style's template page over the player. The frame is sandboxed without same-origin access, so the page
  * can never reach the application's bridge; it talks only through messages.
  */
-export function CaptionOverlayPreview({ styleId, captions, video, width, height, multiPerson }: CaptionOverlayPreviewProps) {
+export function CaptionOverlayPreview({
+  styleId,
+  captions,
+  video,
+  width,
+  height,
+  multiPerson,
+}: CaptionOverlayPreviewProps) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [gsap, setGsap] = useState<string | null>(null);
   const [html, setHtml] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const overrides = multiPerson ? MULTI_PERSON_OVERRIDE : "";
-  const post = (type: string, data: Record<string, unknown>) => frame.current?.contentWindow?.postMessage({ type, ...data }, "*");
+  const post = (type: string, data: Record<string, unknown>) =>
+    frame.current?.contentWindow?.postMessage({ type, ...data }, "*");
 
   useEffect(() => {
     let open = true;
@@ -341,7 +383,8 @@ export function CaptionOverlayPreview({ styleId, captions, video, width, height,
     const onMessage = (event: MessageEvent) => {
       if (event.source !== frame.current?.contentWindow) return;
       const data = event.data as { type?: unknown; message?: unknown } | null;
-      if (data && typeof data === "object" && data.type === "reelvane:error") setError(`iframe: ${String(data.message)}`);
+      if (data && typeof data === "object" && data.type === "reelvane:error")
+        setError(`iframe: ${String(data.message)}`);
     };
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);

@@ -9,7 +9,14 @@ import { CaptionStyleSection } from "./CaptionEditing";
 import { useClipEdits } from "./clipEdits";
 import { useClipPlayer } from "./clipPlayer";
 import { useReframeRender, useTrimFrames } from "./clipRendering";
-import { clipSetReducer, defaultCaptionSettings, initialClipSet, orderedSelection, type EditorClip, type ReframeMode } from "./clipSet";
+import {
+  clipSetReducer,
+  defaultCaptionSettings,
+  initialClipSet,
+  orderedSelection,
+  type EditorClip,
+  type ReframeMode,
+} from "./clipSet";
 import { ClipList, EditorFooter, EditorTopBar, ReframeSection } from "./EditorBars";
 import { EditorLoading } from "./EditorLoading";
 import { useEditorShortcuts } from "./editorShortcuts";
@@ -53,7 +60,9 @@ export function ClipEditor({
   onSnapshot,
 }: ClipEditorProps) {
   const count = clips.length;
-  const [state, dispatch] = useReducer(clipSetReducer, null, () => initialClipSet(clips, selectedStyle, initialReframeMode));
+  const [state, dispatch] = useReducer(clipSetReducer, null, () =>
+    initialClipSet(clips, selectedStyle, initialReframeMode),
+  );
   const { position, list, titles, captionSettings, reframeModes, needsRender, renderCounters, selected } = state;
   const [editingTitle, setEditingTitle] = useState(false);
   const [resolution, setResolution] = useState<720 | 1080>(1080);
@@ -67,7 +76,13 @@ export function ClipEditor({
   }, [count, clips, selectedStyle]);
 
   const clip = list[position] as EditorClip | undefined;
-  const edits = useClipEdits(cacheFolder, position + 1, clip?.title ?? "", clip?.hook ?? "", clip?.post_caption || clip?.title || "");
+  const edits = useClipEdits(
+    cacheFolder,
+    position + 1,
+    clip?.title ?? "",
+    clip?.hook ?? "",
+    clip?.post_caption || clip?.title || "",
+  );
   const { trim, writeTrim, loaded } = edits;
   // What the shown clip's files say; null (or, for the trim, `loaded.trim` false) while they are being read.
   const headline = loaded.headline ? edits.headline : null;
@@ -241,7 +256,12 @@ export function ClipEditor({
       <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
       {builder !== null && (
         // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.
-        <CaptionStyleEditor open editingSlug={null} onClose={() => endBuilder(null)} onSaved={(saved) => endBuilder(saved.slug)} />
+        <CaptionStyleEditor
+          open
+          editingSlug={null}
+          onClose={() => endBuilder(null)}
+          onSaved={(saved) => endBuilder(saved.slug)}
+        />
       )}
     </div>
   );

@@ -23,11 +23,22 @@ export function EditorTopBar({ clips, editingTitle, onEditingTitle, onTitle, onS
         <ArrowLeft size={16} />
       </button>
       {list.map((_, at) => (
-        <button type="button" key={at} className={at === position ? "is-current" : undefined} aria-current={at === position} onClick={() => onShow(at)}>
+        <button
+          type="button"
+          key={at}
+          className={at === position ? "is-current" : undefined}
+          aria-current={at === position}
+          onClick={() => onShow(at)}
+        >
           {at + 1}
         </button>
       ))}
-      <button type="button" aria-label="Next clip" disabled={position === count - 1} onClick={() => onShow(position + 1)}>
+      <button
+        type="button"
+        aria-label="Next clip"
+        disabled={position === count - 1}
+        onClick={() => onShow(position + 1)}
+      >
         <ArrowRight size={16} />
       </button>
       <span className="editor-divider" />
@@ -64,12 +75,22 @@ export function ClipList({ clips, onToggle, onShow }: ClipListProps) {
   return (
     <aside className="editor-list">
       {list.map((entry, at) => (
-        <div key={at} className={`editor-list-row${selected.has(at) ? "" : " is-unselected"}${at === position ? " is-current" : ""}`}>
-          <input type="checkbox" aria-label={`Select clip ${at + 1}`} checked={selected.has(at)} onChange={() => onToggle(at)} />
+        <div
+          key={at}
+          className={`editor-list-row${selected.has(at) ? "" : " is-unselected"}${at === position ? " is-current" : ""}`}
+        >
+          <input
+            type="checkbox"
+            aria-label={`Select clip ${at + 1}`}
+            checked={selected.has(at)}
+            onChange={() => onToggle(at)}
+          />
           <button type="button" onClick={() => onShow(at)}>
             {entry.thumbnail ? <img src={entry.thumbnail} alt="" /> : <span className="editor-thumb" />}
             <span className="editor-list-title">{titles[at]}</span>
-            {needsRender[at] && <span className="editor-dirty-dot" title="Clip has unsaved edits, click Re-render to apply" />}
+            {needsRender[at] && (
+              <span className="editor-dirty-dot" title="Clip has unsaved edits, click Re-render to apply" />
+            )}
             <span className="editor-list-duration">{Math.round(entry.duration)}s</span>
           </button>
         </div>
@@ -92,7 +113,13 @@ export function ReframeSection({ mode, needsRender, rendering, onMode, onRerende
       <h3 id="reframe-heading">Reframe</h3>
       <div className="editor-choices">
         {reframeModeOptions.map((option) => (
-          <button type="button" key={option.id} title={option.description} aria-pressed={mode === option.id} onClick={() => onMode(option.id)}>
+          <button
+            type="button"
+            key={option.id}
+            title={option.description}
+            aria-pressed={mode === option.id}
+            onClick={() => onMode(option.id)}
+          >
             {option.label}
           </button>
         ))}
@@ -133,7 +160,15 @@ interface EditorFooterProps {
   onNext: () => void;
 }
 
-export function EditorFooter({ clips, hasPreview, resolution, onResolution, onToggleAll, publishing, onNext }: EditorFooterProps) {
+export function EditorFooter({
+  clips,
+  hasPreview,
+  resolution,
+  onResolution,
+  onToggleAll,
+  publishing,
+  onNext,
+}: EditorFooterProps) {
   const { position, list, selected } = clips;
   const count = list.length;
   const allSelected = selected.size === count;
@@ -149,11 +184,22 @@ export function EditorFooter({ clips, hasPreview, resolution, onResolution, onTo
       <button type="button" aria-pressed={resolution === 720} onClick={() => onResolution(720)}>
         720p
       </button>
-      <button type="button" aria-pressed={resolution === 1080} title="Export at original 1080p" onClick={() => onResolution(1080)}>
+      <button
+        type="button"
+        aria-pressed={resolution === 1080}
+        title="Export at original 1080p"
+        onClick={() => onResolution(1080)}
+      >
         1080p
       </button>
       {FOOTER_PLATFORMS.map((platform) => (
-        <PostButton key={platform} platform={platform} clipIndex={position} hasPreview={hasPreview} publishing={publishing} />
+        <PostButton
+          key={platform}
+          platform={platform}
+          clipIndex={position}
+          hasPreview={hasPreview}
+          publishing={publishing}
+        />
       ))}
       <button
         type="button"

@@ -29,12 +29,22 @@ interface HeadlineSectionProps {
   clipCount: number;
 }
 
-export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, cacheFolder, position, clipCount }: HeadlineSectionProps) {
+export function HeadlineSection({
+  headline,
+  writeHeadline,
+  flushPendingWrites,
+  cacheFolder,
+  position,
+  clipCount,
+}: HeadlineSectionProps) {
   const [applying, setApplying] = useState<"idle" | "saving" | "saved">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
 
   if (!headline) {
     // Nothing to change before the clip's own headline is known: a default shown here would read as the clip's.
@@ -111,7 +121,12 @@ export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, c
           <div className="editor-label">Position</div>
           <div className="editor-choices">
             {headlinePositionOptions.map((option) => (
-              <button type="button" key={option.id} aria-pressed={headline.position === option.id} onClick={() => change({ position: option.id })}>
+              <button
+                type="button"
+                key={option.id}
+                aria-pressed={headline.position === option.id}
+                onClick={() => change({ position: option.id })}
+              >
                 {option.label}
               </button>
             ))}
@@ -159,7 +174,11 @@ export function HeadlineSection({ headline, writeHeadline, flushPendingWrites, c
             disabled={applying === "saving"}
             onClick={() => void applyToAll()}
           >
-            {applying === "saving" ? "Applying..." : applying === "saved" ? "Applied to all clips" : "Apply appearance to all clips"}
+            {applying === "saving"
+              ? "Applying..."
+              : applying === "saved"
+                ? "Applied to all clips"
+                : "Apply appearance to all clips"}
           </button>
         </div>
       )}

@@ -101,15 +101,38 @@ export function PlayerColumn({
           </button>
         )}
       </div>
-      <TrimBar duration={duration} trim={trim} time={shownTime} frames={frames} loading={trimLoading} onSeek={player.seek} onTrim={writeTrim} />
+      <TrimBar
+        duration={duration}
+        trim={trim}
+        time={shownTime}
+        frames={frames}
+        loading={trimLoading}
+        onSeek={player.seek}
+        onTrim={writeTrim}
+      />
       <div className="editor-transport">
-        <button type="button" title="Jump to in-point (or start)" aria-label="Jump to in-point (or start)" onClick={player.jumpIn}>
+        <button
+          type="button"
+          title="Jump to in-point (or start)"
+          aria-label="Jump to in-point (or start)"
+          onClick={player.jumpIn}
+        >
           <SkipBack size={16} />
         </button>
-        <button type="button" title={playing ? "Pause" : "Play (Space)"} aria-label={playing ? "Pause" : "Play (Space)"} onClick={toggle}>
+        <button
+          type="button"
+          title={playing ? "Pause" : "Play (Space)"}
+          aria-label={playing ? "Pause" : "Play (Space)"}
+          onClick={toggle}
+        >
           {playing ? <Pause size={16} /> : <Play size={16} />}
         </button>
-        <button type="button" title="Jump to out-point (or end)" aria-label="Jump to out-point (or end)" onClick={player.jumpOut}>
+        <button
+          type="button"
+          title="Jump to out-point (or end)"
+          aria-label="Jump to out-point (or end)"
+          onClick={player.jumpOut}
+        >
           <SkipForward size={16} />
         </button>
         <button type="button" aria-label={muted ? "Unmute" : "Mute"} onClick={player.toggleMuted}>
@@ -128,10 +151,20 @@ export function PlayerColumn({
           {clipTime(shownTime)} / {clipTime(player.mediaDuration || duration)}
         </span>
         <span className="editor-spacer" />
-        <button type="button" title="Set in-point at current playhead position" disabled={trimLoading} onClick={onSetIn}>
+        <button
+          type="button"
+          title="Set in-point at current playhead position"
+          disabled={trimLoading}
+          onClick={onSetIn}
+        >
           [ Set In <kbd>I</kbd>
         </button>
-        <button type="button" title="Set out-point at current playhead position" disabled={trimLoading} onClick={onSetOut}>
+        <button
+          type="button"
+          title="Set out-point at current playhead position"
+          disabled={trimLoading}
+          onClick={onSetOut}
+        >
           ] Set Out <kbd>O</kbd>
         </button>
         {trimLoading ? (

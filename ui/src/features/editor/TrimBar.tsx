@@ -45,11 +45,20 @@ export function TrimBar({ duration, trim, time, frames, loading = false, onSeek,
   const timeAt = (clientX: number) => {
     const rect = bar.current?.getBoundingClientRect();
     if (!rect || rect.width === 0) return 0;
-    return (Math.min(rect.width, Math.max(0, clientX - rect.left)) / rect.width) * Math.max(0.001, latest.current.duration);
+    return (
+      (Math.min(rect.width, Math.max(0, clientX - rect.left)) / rect.width) * Math.max(0.001, latest.current.duration)
+    );
   };
 
   const move = (clientX: number) => {
-    const { trim: current, time: shown, duration: length, onSeek: seek, onTrim: write, loading: reading } = latest.current;
+    const {
+      trim: current,
+      time: shown,
+      duration: length,
+      onSeek: seek,
+      onTrim: write,
+      loading: reading,
+    } = latest.current;
     const t = timeAt(clientX);
     if (drag.current === "playhead") seek(withinTrim(t, current, length));
     else if (reading) return;

@@ -36,7 +36,8 @@ const COMMANDS: { [K in Kind]: KindCommands<K> } = {
   captions: {
     write: "write_clip_captions",
     read: (cacheFolder, clipIndex) => invokeCommand("read_clip_captions", { cacheFolder, clipIndex }),
-    send: (cacheFolder, clipIndex, captions) => invokeCommand("write_clip_captions", { cacheFolder, clipIndex, captions }),
+    send: (cacheFolder, clipIndex, captions) =>
+      invokeCommand("write_clip_captions", { cacheFolder, clipIndex, captions }),
   },
   trim: {
     write: "update_clip_trim",
@@ -46,7 +47,8 @@ const COMMANDS: { [K in Kind]: KindCommands<K> } = {
   headline: {
     write: "write_clip_headline",
     read: (cacheFolder, clipIndex) => invokeCommand("read_clip_headline", { cacheFolder, clipIndex }),
-    send: (cacheFolder, clipIndex, headline) => invokeCommand("write_clip_headline", { cacheFolder, clipIndex, headline }),
+    send: (cacheFolder, clipIndex, headline) =>
+      invokeCommand("write_clip_headline", { cacheFolder, clipIndex, headline }),
   },
   copy: {
     write: "write_clip_copy",
@@ -107,7 +109,13 @@ function defaults(clip: string, title: string, hook: string, postCaption: string
   };
 }
 
-export function useClipEdits(cacheFolder: string, clipIndex: number, title: string, hook: string, postCaption: string): ClipEdits {
+export function useClipEdits(
+  cacheFolder: string,
+  clipIndex: number,
+  title: string,
+  hook: string,
+  postCaption: string,
+): ClipEdits {
   const shownClip = clipKey(cacheFolder, clipIndex);
   const [values, setValues] = useState(() => defaults(shownClip, title, hook, postCaption));
   const [edited, setEdited] = useState<EditedClips>({});
@@ -119,7 +127,13 @@ export function useClipEdits(cacheFolder: string, clipIndex: number, title: stri
   // The load during which each kind was last edited: a read that arrives after an edit of its kind is stale.
   const editedIn = useRef<Partial<Record<Kind, number>>>({});
 
-  const write = <K extends Kind>(kind: K, folder: string, index: number, data: KindData[K], failureText: string): Promise<void> =>
+  const write = <K extends Kind>(
+    kind: K,
+    folder: string,
+    index: number,
+    data: KindData[K],
+    failureText: string,
+  ): Promise<void> =>
     COMMANDS[kind].send(folder, index, data).then(
       () => undefined,
       (error: unknown) => console.error(`${COMMANDS[kind].write} ${failureText}`, error),

@@ -32,7 +32,12 @@ export interface ClipPlayer {
 const PLAY_STATE_EVENTS = ["play", "playing", "pause", "ended"] as const;
 
 /** `inAt` and `outAt` are the trim's points in clip time; another clip or file gets the volume and mute again. */
-export function useClipPlayer(inAt: number, outAt: number, position: number, path: string | null | undefined): ClipPlayer {
+export function useClipPlayer(
+  inAt: number,
+  outAt: number,
+  position: number,
+  path: string | null | undefined,
+): ClipPlayer {
   const [playing, setPlaying] = useState(false);
   const [muted, setMuted] = useState(false);
   const [volume, setVolume] = useState(1);

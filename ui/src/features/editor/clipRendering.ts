@@ -17,7 +17,8 @@ export function useTrimFrames(clip: EditorClip | undefined, position: number): R
     invokeCommand("extract_trim_frames", { filePath: path, start: 0, duration: clip.duration, count: 10 }).then(
       (reply) => {
         if (!current) return;
-        if (reply.length === 0) console.log(`[ClipEditor] extract_trim_frames returned 0 frames for clip ${at} (path=${path})`);
+        if (reply.length === 0)
+          console.log(`[ClipEditor] extract_trim_frames returned 0 frames for clip ${at} (path=${path})`);
         else setFrames((previous) => ({ ...previous, [at]: reply }));
       },
       (error: unknown) => console.error("[ClipEditor] extract_trim_frames failed:", error),
@@ -47,7 +48,16 @@ export function useReframeRender(request: ReframeRenderRequest): { rendering: bo
   const [rendering, setRendering] = useState(false);
   const renderingRef = useRef(false);
   const rerender = async () => {
-    const { clip, position: at, sourceFilePath, settings, reframeModes, selectedStyle, isMultiPerson, onRendered } = request;
+    const {
+      clip,
+      position: at,
+      sourceFilePath,
+      settings,
+      reframeModes,
+      selectedStyle,
+      isMultiPerson,
+      onRendered,
+    } = request;
     if (renderingRef.current || !clip) return;
     renderingRef.current = true;
     setRendering(true);

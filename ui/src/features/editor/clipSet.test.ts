@@ -1,8 +1,25 @@
 import { describe, expect, it } from "vitest";
-import { clipSetReducer, initialClipSet, orderedSelection, type ClipSet, type ClipSetAction, type EditorClip } from "./clipSet";
+import {
+  clipSetReducer,
+  initialClipSet,
+  orderedSelection,
+  type ClipSet,
+  type ClipSetAction,
+  type EditorClip,
+} from "./clipSet";
 
 function clip(title: string): EditorClip {
-  return { title, start: 0, end: 10, duration: 10, hook: "", post_caption: "", segments: [], path: `/c/${title}.mp4`, thumbnail: null };
+  return {
+    title,
+    start: 0,
+    end: 10,
+    duration: 10,
+    hook: "",
+    post_caption: "",
+    segments: [],
+    path: `/c/${title}.mp4`,
+    thumbnail: null,
+  };
 }
 
 function run(state: ClipSet, ...actions: ClipSetAction[]): ClipSet {
@@ -44,7 +61,11 @@ describe("the editor's clip set", () => {
   });
 
   it("selects one by one, all, and none when all are selected; the order is the clips' order", () => {
-    let state = run(initialClipSet(three, "s", "auto"), { type: "toggleSelected", at: 1 }, { type: "toggleSelected", at: 0 });
+    let state = run(
+      initialClipSet(three, "s", "auto"),
+      { type: "toggleSelected", at: 1 },
+      { type: "toggleSelected", at: 0 },
+    );
     expect(orderedSelection(state.selected)).toEqual([2]);
     state = run(state, { type: "toggleSelected", at: 0 });
     expect(orderedSelection(state.selected)).toEqual([0, 2]);
@@ -79,7 +100,11 @@ describe("the editor's clip set", () => {
     expect(fewer.captionSettings[0].style).toBe("t");
     expect(orderedSelection(fewer.selected)).toEqual([0, 1]);
     expect(fewer.renderCounters).toEqual([1, 0, 0]);
-    const more = run(run(initialClipSet(three, "s", "auto"), { type: "show", at: 1 }), { type: "reset", clips: [...three, clip("d")], style: "s" });
+    const more = run(run(initialClipSet(three, "s", "auto"), { type: "show", at: 1 }), {
+      type: "reset",
+      clips: [...three, clip("d")],
+      style: "s",
+    });
     expect(more.position).toBe(1);
   });
 });

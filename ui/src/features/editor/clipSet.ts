@@ -109,7 +109,10 @@ export function clipSetReducer(state: ClipSet, action: ClipSetAction): ClipSet {
       return { ...state, selected };
     }
     case "toggleAll":
-      return { ...state, selected: state.selected.size === state.list.length ? new Set() : new Set(state.list.map((_, at) => at)) };
+      return {
+        ...state,
+        selected: state.selected.size === state.list.length ? new Set() : new Set(state.list.map((_, at) => at)),
+      };
   }
 }
 

@@ -4,7 +4,17 @@ import type { ClipTrim } from "../../bridge/records";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from "../../testing/fakeBridge";
 import { renderView } from "../../testing/render";
 import { useClipEdits, type ClipEdits } from "./clipEdits";
-import { clipTime, defaultHeadline, deleteWord, editWord, insertEmoji, isEmojiWord, setInAt, setOutAt, trimReadout } from "./editorRules";
+import {
+  clipTime,
+  defaultHeadline,
+  deleteWord,
+  editWord,
+  insertEmoji,
+  isEmojiWord,
+  setInAt,
+  setOutAt,
+  trimReadout,
+} from "./editorRules";
 
 describe("trim rules", () => {
   it.each([
@@ -19,13 +29,23 @@ describe("trim rules", () => {
   });
 
   it("reads out source times, the length and the trimmed mark", () => {
-    expect(trimReadout({ start: 61, end: 91 }, { start_offset: 3, end_offset: 2 })).toEqual({ text: "In 1:04 · Out 1:29 · 25.0s", trimmed: true });
+    expect(trimReadout({ start: 61, end: 91 }, { start_offset: 3, end_offset: 2 })).toEqual({
+      text: "In 1:04 · Out 1:29 · 25.0s",
+      trimmed: true,
+    });
     expect(trimReadout({ start: 0, end: 10 }, { start_offset: 0, end_offset: 0 }).trimmed).toBe(false);
     expect(clipTime(3725)).toBe("62:05");
   });
 
   // A clip of two moments, 0-12 s and 15-27 s of the source: its preview plays 24 s.
-  const STITCHED = { start: 0, end: 27, segments: [{ start: 0, end: 12 }, { start: 15, end: 27 }] };
+  const STITCHED = {
+    start: 0,
+    end: 27,
+    segments: [
+      { start: 0, end: 12 },
+      { start: 15, end: 27 },
+    ],
+  };
   it.each([
     [{ start_offset: 0, end_offset: 0 }, "In 0:00 · Out 0:27 · 24.0s"],
     // Points inside the second and the first moment.
@@ -39,7 +59,9 @@ describe("trim rules", () => {
     expect(readout.text + (readout.trimmed ? " (trimmed)" : "")).toBe(text);
   });
   it("reads out a clip of one moment from its own start and end", () => {
-    expect(trimReadout({ start: 61, end: 91, segments: [{ start: 61, end: 91 }] }, { start_offset: 3, end_offset: 2 }).text).toBe("In 1:04 · Out 1:29 · 25.0s");
+    expect(
+      trimReadout({ start: 61, end: 91, segments: [{ start: 61, end: 91 }] }, { start_offset: 3, end_offset: 2 }).text,
+    ).toBe("In 1:04 · Out 1:29 · 25.0s");
   });
 });
 
@@ -106,7 +128,9 @@ describe("the clip edit store", () => {
     expect(edits.trim).toEqual({ start_offset: 10, end_offset: 0 });
     expect(writes("update_clip_trim")).toEqual([]);
     await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
-    expect(writes("update_clip_trim")).toEqual([{ cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 10, end_offset: 0 } }]);
+    expect(writes("update_clip_trim")).toEqual([
+      { cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 10, end_offset: 0 } },
+    ]);
     await view.unmount();
   });
 
@@ -170,7 +194,9 @@ describe("the clip edit store", () => {
     act(() => edits.writeTrim({ start_offset: 5, end_offset: 0 }));
     await act(async () => void (await vi.advanceTimersByTimeAsync(400)));
     expect(edits.trim).toEqual({ start_offset: 5, end_offset: 0 });
-    expect(writes("update_clip_trim")).toEqual([{ cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
+    expect(writes("update_clip_trim")).toEqual([
+      { cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } },
+    ]);
     await view.unmount();
   });
 
@@ -189,7 +215,10 @@ describe("the clip edit store", () => {
       await vi.advanceTimersByTimeAsync(10);
       await done;
     });
-    expect(fake.callNames().filter((name) => name.startsWith("write_"))).toEqual(["write_clip_headline", "write_clip_copy"]);
+    expect(fake.callNames().filter((name) => name.startsWith("write_"))).toEqual([
+      "write_clip_headline",
+      "write_clip_copy",
+    ]);
     expect(errors).toHaveBeenCalledWith("write_clip_copy flush failed:", "refused");
     // The failed copy stays on screen.
     expect(edits.copy.spoken_hook).toBe("h");

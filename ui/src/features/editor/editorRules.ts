@@ -42,7 +42,10 @@ export function setInAt(trim: ClipTrim, duration: number, time: number): ClipTri
 
 /** The trim with its out-point at `time`, kept at least half a second after the in-point. */
 export function setOutAt(trim: ClipTrim, duration: number, time: number): ClipTrim {
-  return { ...trim, end_offset: clamp(duration - time, 0, Math.max(0, duration - trim.start_offset - MIN_TRIMMED_SECONDS)) };
+  return {
+    ...trim,
+    end_offset: clamp(duration - time, 0, Math.max(0, duration - trim.start_offset - MIN_TRIMMED_SECONDS)),
+  };
 }
 
 /** A time held inside the trimmed part. */
@@ -78,8 +81,12 @@ export function trimReadout(clip: ReadoutClip, trim: ClipTrim): { text: string; 
   // The out-point, counted back from the last moment's end (a point on a cut is the earlier moment's end).
   const reversed = moments.map((moment) => ({ start: -moment.end, end: -moment.start })).reverse();
   const b = -sourceTimeAfterStart(reversed, trim.end_offset);
-  const played = moments.reduce((sum, moment) => sum + (moment.end - moment.start), 0) - trim.start_offset - trim.end_offset;
-  return { text: `In ${clipTime(a)} · Out ${clipTime(b)} · ${played.toFixed(1)}s`, trimmed: trim.start_offset > 0 || trim.end_offset > 0 };
+  const played =
+    moments.reduce((sum, moment) => sum + (moment.end - moment.start), 0) - trim.start_offset - trim.end_offset;
+  return {
+    text: `In ${clipTime(a)} · Out ${clipTime(b)} · ${played.toFixed(1)}s`,
+    trimmed: trim.start_offset > 0 || trim.end_offset > 0,
+  };
 }
 
 /** A word is an emoji word when one of its code points is at least U+1F000, is U+FE0F, or lies in U+2600..U+27BF. */
@@ -118,6 +125,40 @@ export function activeWordIndex(words: CaptionWord[], time: number): number {
 }
 
 export const CAPTION_EMOJIS = [
-  "🔥", "💀", "💯", "🚀", "⚡", "🤯", "😂", "🥹", "😱", "🤣", "😭", "🤔", "❤️", "🙌", "👏", "💪", "🥰", "😍",
-  "👀", "✨", "🎯", "⭐", "🎉", "🌟", "🏆", "💎", "💰", "📈", "🎊", "💥", "✅", "❌", "👉", "👇", "🤷", "💭",
+  "🔥",
+  "💀",
+  "💯",
+  "🚀",
+  "⚡",
+  "🤯",
+  "😂",
+  "🥹",
+  "😱",
+  "🤣",
+  "😭",
+  "🤔",
+  "❤️",
+  "🙌",
+  "👏",
+  "💪",
+  "🥰",
+  "😍",
+  "👀",
+  "✨",
+  "🎯",
+  "⭐",
+  "🎉",
+  "🌟",
+  "🏆",
+  "💎",
+  "💰",
+  "📈",
+  "🎊",
+  "💥",
+  "✅",
+  "❌",
+  "👉",
+  "👇",
+  "🤷",
+  "💭",
 ];

@@ -1,7 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { editorShortcut } from "./editorShortcuts";
 
-function press(key: string, target: EventTarget | null = document.body, modifiers: Partial<Record<"metaKey" | "ctrlKey" | "altKey", boolean>> = {}) {
+function press(
+  key: string,
+  target: EventTarget | null = document.body,
+  modifiers: Partial<Record<"metaKey" | "ctrlKey" | "altKey", boolean>> = {},
+) {
   return editorShortcut({ key, target, metaKey: false, ctrlKey: false, altKey: false, ...modifiers });
 }
 

@@ -21,16 +21,22 @@ const KEYS: Record<string, EditorShortcut> = {
 function isTyping(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   const tag = target.tagName;
-  return (tag === "INPUT" && (target as HTMLInputElement).type !== "range") || tag === "TEXTAREA" || target.isContentEditable;
+  return (
+    (tag === "INPUT" && (target as HTMLInputElement).type !== "range") || tag === "TEXTAREA" || target.isContentEditable
+  );
 }
 
 /** A modal dialog is open somewhere in the window (a closed dialog kept mounted is hidden and inert). */
 function modalOpen(): boolean {
-  return [...document.querySelectorAll('[aria-modal="true"]')].some((dialog) => dialog.closest('[aria-hidden="true"], [inert]') === null);
+  return [...document.querySelectorAll('[aria-modal="true"]')].some(
+    (dialog) => dialog.closest('[aria-hidden="true"], [inert]') === null,
+  );
 }
 
 /** The shortcut a key press stands for, or null when the page leaves the key alone. */
-export function editorShortcut(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "altKey" | "target">): EditorShortcut | null {
+export function editorShortcut(
+  event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "altKey" | "target">,
+): EditorShortcut | null {
   if (!Object.prototype.hasOwnProperty.call(KEYS, event.key)) return null;
   if (event.metaKey || event.ctrlKey || event.altKey || isTyping(event.target) || modalOpen()) return null;
   return KEYS[event.key];

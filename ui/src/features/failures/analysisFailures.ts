@@ -57,17 +57,29 @@ const ANALYSIS_PHRASES: readonly [AnalysisCode, (lower: string) => boolean][] = 
   ["local_model_restart_failed", (t) => t.includes("could not restart the local ai model")],
   ["local_model_spawn_failed", (t) => t.includes("failed to start llm server")],
   ["local_model_transition_failed", (t) => t.includes("local ai transition lock failed")],
-  ["local_model_selection_invalid", (t) => has(t, ["selected local ai model is invalid", "selected local ai model key is invalid"])],
+  [
+    "local_model_selection_invalid",
+    (t) => has(t, ["selected local ai model is invalid", "selected local ai model key is invalid"]),
+  ],
   ["local_inference_stalled", (t) => t.includes("local ai stopped making progress")],
-  ["local_model_transition_failed", (t) => has(t, ["could not release the local ai model", "could not stop the local ai model"])],
+  [
+    "local_model_transition_failed",
+    (t) => has(t, ["could not release the local ai model", "could not stop the local ai model"]),
+  ],
   ["local_model_load_failed", (t) => t.includes("local ai could not load")],
-  ["provider_invalid_json", (t) => has(t, ["incomplete json", "invalid json", "could not parse ai response", "malformed output"])],
+  [
+    "provider_invalid_json",
+    (t) => has(t, ["incomplete json", "invalid json", "could not parse ai response", "malformed output"]),
+  ],
   ["provider_empty_response", (t) => has(t, ["returned empty content", "returned empty response"])],
   ["provider_context_limit", (t) => has(t, ["transcript is too large", "context window", "token limit"])],
   ["provider_auth_failed", (t) => t.includes("rejected this api key")],
   ["provider_region_unsupported", (t) => t.includes("isn't offered in your country")],
   ["provider_request_rejected", (t) => t.includes("rejected this request") || /\bhttp 400\b/.test(t)],
-  ["provider_model_unavailable", (t) => /\bhttp 404\b/.test(t) || has(t, ["model not found", "model unavailable", "model deprecated"])],
+  [
+    "provider_model_unavailable",
+    (t) => /\bhttp 404\b/.test(t) || has(t, ["model not found", "model unavailable", "model deprecated"]),
+  ],
   ["provider_server_error", (t) => /\bhttp 5\d\d\b/.test(t)],
   ["no_clips_parsed", (t) => t.includes("no clips parsed from any chunk")],
   ["analysis_timeout", (t) => has(t, TIMEOUT_PHRASES) || /did not finish within \d+ minutes/.test(t)],
@@ -75,7 +87,12 @@ const ANALYSIS_PHRASES: readonly [AnalysisCode, (lower: string) => boolean][] = 
 ];
 
 export function classifyAnalysisError(failure: unknown, lastErrorCode?: string | null): AnalysisCode {
-  if (lastErrorCode && lastErrorCode !== "analysis_unknown" && lastErrorCode !== "all_sections_failed_unknown" && isAnalysisCode(lastErrorCode)) {
+  if (
+    lastErrorCode &&
+    lastErrorCode !== "analysis_unknown" &&
+    lastErrorCode !== "all_sections_failed_unknown" &&
+    isAnalysisCode(lastErrorCode)
+  ) {
     return lastErrorCode;
   }
   const text = failureText(failure).trim();

@@ -57,7 +57,9 @@ describe("speech-model set-up failures", () => {
       expect(classifyTranscriptionSetupError(text), text).toEqual({ category, message });
     }
     expect(classifyTranscriptionSetupError("Python not found at /opt/x").category).toBe("runtime_incomplete");
-    expect(classifyTranscriptionSetupError("the processing runtime is unavailable").category).toBe("runtime_incomplete");
+    expect(classifyTranscriptionSetupError("the processing runtime is unavailable").category).toBe(
+      "runtime_incomplete",
+    );
     expect(classifyTranscriptionSetupError("processing runtime\nmissing").category).toBe("unknown");
     expect(classifyTranscriptionSetupError("[]").category).toBe("unknown");
     expect(classifyTranscriptionSetupError(new Error("boom")).message).toBe(
@@ -110,7 +112,9 @@ describe("pipeline failures", () => {
   });
 
   it("words the known categories and passes other texts through", () => {
-    expect(pipelineErrorMessage(transcriptionExit("gpu_memory_low"))).toMatch(/^Your graphics card doesn't have enough free memory/);
+    expect(pipelineErrorMessage(transcriptionExit("gpu_memory_low"))).toMatch(
+      /^Your graphics card doesn't have enough free memory/,
+    );
     expect(pipelineErrorMessage(STORAGE_DISK)).toMatch(/^There isn't enough free disk space to finish your clips/);
     expect(pipelineErrorMessage("something odd")).toBe("something odd");
   });
@@ -131,7 +135,12 @@ describe("pipeline failures", () => {
     expect(report).toMatchObject({
       message: "Reelvane pipeline failed (transcribe:cuda_runtime)",
       fingerprint: ["pipeline", "transcribe", "cuda_runtime"],
-      tags: { pipeline_step: "transcribe", pipeline_failure_category: "cuda_runtime", transcription_reason: "cuda_runtime", project: "x" },
+      tags: {
+        pipeline_step: "transcribe",
+        pipeline_failure_category: "cuda_runtime",
+        transcription_reason: "cuda_runtime",
+        project: "x",
+      },
     });
     expect(Object.keys(report!.tags)).toEqual([
       "pipeline_step",
@@ -141,7 +150,10 @@ describe("pipeline failures", () => {
       "transcription_device",
       "project",
     ]);
-    expect(pipelineFailureReport("render", "x")!.tags).toEqual({ pipeline_step: "render", pipeline_failure_category: "unknown" });
+    expect(pipelineFailureReport("render", "x")!.tags).toEqual({
+      pipeline_step: "render",
+      pipeline_failure_category: "unknown",
+    });
     expect(pipelineFailureReport("transcribe", STORAGE_DISK)).toBeNull();
     expect(nextTranscriptionStage("loading_model", "heartbeat")).toBe("loading_model");
     expect(nextTranscriptionStage("bogus", "heartbeat")).toBe("unknown");
@@ -158,7 +170,10 @@ describe("pipeline failures", () => {
   it("takes a cancelled run from the run's state, never from the words of a crash", () => {
     // A crash whose worker line holds a file name with the word in it is retried; the host's cancel answer is no crash.
     const cases: [string, boolean][] = [
-      [`${transcriptionExit("native_process")} Technical detail: RuntimeError: CUDA failed reading [path] I cancelled Netflix.mp4`, true],
+      [
+        `${transcriptionExit("native_process")} Technical detail: RuntimeError: CUDA failed reading [path] I cancelled Netflix.mp4`,
+        true,
+      ],
       [`${transcriptionExit("native_process")} Technical detail: [path] Show Canceled Again.mkv`, true],
       ["Transcription cancelled.", false],
     ];
@@ -166,7 +181,9 @@ describe("pipeline failures", () => {
   });
 
   it("names the language of an unreliable transcript when it can", () => {
-    expect(unreliableTranscriptMessage("reason=transcript_unreliable; detected_language=de")).toContain(" It sounded like German. ");
+    expect(unreliableTranscriptMessage("reason=transcript_unreliable; detected_language=de")).toContain(
+      " It sounded like German. ",
+    );
     expect(unreliableTranscriptMessage("reason=transcript_unreliable")).not.toContain("It sounded like");
   });
 });
@@ -197,7 +214,9 @@ describe("analysis failures", () => {
     expect(isKeyRejectedFailure("code 4010")).toBe(false);
     expect(isRateLimitedFailure("Too Many Requests")).toBe(true);
     expect(isRateLimitedFailure("error 4290")).toBe(false);
-    expect(notEnoughSpeechMessage("  [source_too_short]   Only 4 seconds of speech.")).toBe("Only 4 seconds of speech.");
+    expect(notEnoughSpeechMessage("  [source_too_short]   Only 4 seconds of speech.")).toBe(
+      "Only 4 seconds of speech.",
+    );
     expect(notEnoughSpeechMessage("Only 4 seconds")).toBeNull();
   });
 
@@ -213,9 +232,29 @@ describe("analysis failures", () => {
       chunks: 3,
     });
     expect(local.fingerprint).toEqual(["analysis", "clip_selection", "local_server_exited"]);
-    expect(local.tags).toMatchObject({ ai_provider: "local", ai_model: "qwen-7b", ai_device: "unknown", analysis_elapsed_bucket: "5_10m", analysis_chunk: "1_of_3" });
-    const api = analysisFailureReport({ failure: "x", phase: "preparation", code: "c", mode: "api", elapsedSeconds: -5, chunk: 2, chunks: 2 });
-    expect(api.tags).toMatchObject({ ai_provider: "unknown", ai_model: "default", ai_device: "remote", analysis_elapsed_bucket: "under_1m", analysis_status: "unknown" });
+    expect(local.tags).toMatchObject({
+      ai_provider: "local",
+      ai_model: "qwen-7b",
+      ai_device: "unknown",
+      analysis_elapsed_bucket: "5_10m",
+      analysis_chunk: "1_of_3",
+    });
+    const api = analysisFailureReport({
+      failure: "x",
+      phase: "preparation",
+      code: "c",
+      mode: "api",
+      elapsedSeconds: -5,
+      chunk: 2,
+      chunks: 2,
+    });
+    expect(api.tags).toMatchObject({
+      ai_provider: "unknown",
+      ai_model: "default",
+      ai_device: "remote",
+      analysis_elapsed_bucket: "under_1m",
+      analysis_status: "unknown",
+    });
     expect(providerDisplayName("groq")).toBe("Groq");
     expect(providerDisplayName(undefined)).toBe("Your AI provider");
   });
@@ -245,7 +284,9 @@ describe("export failures", () => {
     expect(exportErrorMessage(locked)).toBe("Clip 3: The file is open in another app");
     expect(exportFailureReport(locked, "ship")).toBeNull();
     expect(exportFailureReport("No space left on device", "ship")).toBeNull();
-    expect(exportErrorMessage("[output_locked]   ")).toBe("This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.");
+    expect(exportErrorMessage("[output_locked]   ")).toBe(
+      "This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.",
+    );
     const report = exportFailureReport(`${stage("rendering_captions")} ffmpeg failed "duration_s": 42`, "clip_editor");
     expect(report).toMatchObject({
       message: "Reelvane export failed (ffmpeg; stage=rendering_captions)",
@@ -268,8 +309,18 @@ describe("online import failures", () => {
         "private_or_sign_in",
         "breadcrumb",
       ],
-      ["YouTube import stalled because no progress was received for 8 minutes.\n--- yt-dlp ---\n[download] Destination: We Canceled It.mp4", false, "stalled", "report"],
-      ["Download finished but we couldn't read the file: /cache/online-video/Cancelled Plans.mp4: moov atom not found", false, "downloaded_file_invalid", "report"],
+      [
+        "YouTube import stalled because no progress was received for 8 minutes.\n--- yt-dlp ---\n[download] Destination: We Canceled It.mp4",
+        false,
+        "stalled",
+        "report",
+      ],
+      [
+        "Download finished but we couldn't read the file: /cache/online-video/Cancelled Plans.mp4: moov atom not found",
+        false,
+        "downloaded_file_invalid",
+        "report",
+      ],
     ];
     for (const [text, pressed, category, kind] of cases) {
       expect(classifyOnlineImportError(text, pressed), text).toBe(category);
@@ -290,8 +341,14 @@ describe("online import failures", () => {
       ["something else", "source_or_network"],
     ];
     for (const [text, category] of cases) expect(classifyOnlineImportError(text), text).toBe(category);
-    expect(onlineImportFailureOutcome("YouTube import cancelled.", "youtube", 12, "downloading", true).kind).toBe("none");
-    expect(onlineImportFailureOutcome("Reelvane could not reach Kick.", "kick")).toEqual({ kind: "breadcrumb", category: "network", platform: "kick" });
+    expect(onlineImportFailureOutcome("YouTube import cancelled.", "youtube", 12, "downloading", true).kind).toBe(
+      "none",
+    );
+    expect(onlineImportFailureOutcome("Reelvane could not reach Kick.", "kick")).toEqual({
+      kind: "breadcrumb",
+      category: "network",
+      platform: "kick",
+    });
     const outcome = onlineImportFailureOutcome("YouTube import stalled.", "youtube", 30, "merging");
     expect(outcome).toMatchObject({
       kind: "report",

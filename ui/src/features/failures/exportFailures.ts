@@ -31,9 +31,19 @@ function exportStageTag(failure: unknown): string {
 export function classifyExportError(failure: unknown): ExportCategory {
   const text = failureText(failure);
   const lower = text.toLowerCase();
-  if (has(lower, ["runtime_incomplete", "runtime_unavailable", "caption renderer is incomplete", "caption renderer could not start"]))
+  if (
+    has(lower, [
+      "runtime_incomplete",
+      "runtime_unavailable",
+      "caption renderer is incomplete",
+      "caption renderer could not start",
+    ])
+  )
     return "runtime_incomplete";
-  if (lower.includes("caption overlay validation failed") || /caption overlay[^\n]*(incomplete|unreadable|invalid|moov atom not found)/.test(lower))
+  if (
+    lower.includes("caption overlay validation failed") ||
+    /caption overlay[^\n]*(incomplete|unreadable|invalid|moov atom not found)/.test(lower)
+  )
     return "caption_overlay_invalid";
   if (has(lower, ["moov atom not found", "invalid data found when processing input"])) {
     const stage = lastExportStage(text);
@@ -51,16 +61,19 @@ export function classifyExportError(failure: unknown): ExportCategory {
 const EXPORT_MESSAGES: Record<ExportCategory, string> = {
   runtime_incomplete: `Reelvane's caption renderer is incomplete. Quit Reelvane, reinstall the latest version from ${WEB_SITE}, then try again.`,
   caption_overlay_invalid: "The caption layer for this clip didn't render correctly. Try exporting the clip again.",
-  source_read: "Reelvane couldn't read the source video for this clip. Check that the original file still exists and isn't damaged.",
+  source_read:
+    "Reelvane couldn't read the source video for this clip. Check that the original file still exists and isn't damaged.",
   permission:
     "Reelvane isn't allowed to save in the export folder. If the exported file is open in another app, close it. Otherwise choose a different folder and try again.",
   disk_full: "There isn't enough free disk space to export this clip. Free up some space and try again.",
-  ffmpeg: "The video encoder failed while exporting this clip. Try again. If it repeats, open Help & Support and send the diagnostics.",
+  ffmpeg:
+    "The video encoder failed while exporting this clip. Try again. If it repeats, open Help & Support and send the diagnostics.",
   timeout: "Rendering this clip stopped making progress. Close other heavy apps and try again.",
   unknown: "This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.",
 };
 
-const EXPORT_TAGS = /\[(caption_renderer_low_memory|caption_renderer_timeout|runtime_incomplete|runtime_unavailable|output_locked|folder_protected)\]\s*([^\n]*)/;
+const EXPORT_TAGS =
+  /\[(caption_renderer_low_memory|caption_renderer_timeout|runtime_incomplete|runtime_unavailable|output_locked|folder_protected)\]\s*([^\n]*)/;
 
 export function exportErrorMessage(failure: unknown): string {
   const text = failureText(failure);

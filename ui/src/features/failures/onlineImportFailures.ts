@@ -22,7 +22,10 @@ const ONLINE_RULES: readonly [OnlineImportCategory, (t: string) => boolean][] = 
   ["timeout", (t) => has(t, ["time limit", "timed out", "time out", "timeout", "maximum import time"])],
   ["downloaded_file_invalid", (t) => has(t, ["download finished", "probe failed"]) || /couldn.t read the file/.test(t)],
   ["private_or_sign_in", (t) => has(t, ["private", "requires sign-in", "age verification"])],
-  ["geo_restricted", (t) => has(t, ["unavailable in your country", "unavailable in your region"]) || /geo.?restricted/.test(t)],
+  [
+    "geo_restricted",
+    (t) => has(t, ["unavailable in your country", "unavailable in your region"]) || /geo.?restricted/.test(t),
+  ],
   ["rate_limited", (t) => /rate.?limited/.test(t) || has(t, ["too many requests", "http error 429"])],
   ["unavailable", (t) => has(t, ["unavailable or has been removed", "video unavailable", "no longer available"])],
   ["network", (t) => has(t, ["could not reach", "connection", "network"])],
@@ -36,7 +39,9 @@ export function classifyOnlineImportError(failure: unknown, cancelPressed = fals
 }
 
 export function onlineImportStage(stage: unknown): string {
-  return typeof stage === "string" && ["initializing", "metadata", "downloading", "merging"].includes(stage) ? stage : "unknown";
+  return typeof stage === "string" && ["initializing", "metadata", "downloading", "merging"].includes(stage)
+    ? stage
+    : "unknown";
 }
 
 function onlineProgressBucket(percent: number | null | undefined): string {

@@ -6,7 +6,10 @@ import { detail, type FailureReport, failureText } from "./report";
 type TranscriptionSetupCategory = "runtime_incomplete" | "permission" | "disk_full" | "network" | "unknown";
 const SETUP_CATEGORIES: readonly string[] = ["runtime_incomplete", "permission", "disk_full", "network", "unknown"];
 
-export function classifyTranscriptionSetupError(failure: unknown): { category: TranscriptionSetupCategory; message: string } {
+export function classifyTranscriptionSetupError(failure: unknown): {
+  category: TranscriptionSetupCategory;
+  message: string;
+} {
   const text = failureText(failure);
   const tagged = /^\[([a-z_]+)\]\s*([\s\S]+)$/.exec(text);
   if (tagged) {

@@ -11,7 +11,13 @@ import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { useAuth } from "../auth/auth-context";
 import { OPEN_PROJECT_TITLE, PROJECT_FILTER } from "../projects/projectFile";
 import { useProject } from "../projects/project-store";
-import { hideNotice, isNoticeHidden, loadAppNotices, readCachedNotices, type NoticeBannerInfo } from "../notices/notices";
+import {
+  hideNotice,
+  isNoticeHidden,
+  loadAppNotices,
+  readCachedNotices,
+  type NoticeBannerInfo,
+} from "../notices/notices";
 import { recentTime, recoveryTime } from "./relativeTime";
 import "./home.css";
 import { errorText } from "../../components/errorText";
@@ -65,7 +71,15 @@ function NoticesBanner() {
   );
 }
 
-function RecoveryBanner({ session, onOpen, onDiscard }: { session: RecoverySession; onOpen: () => void; onDiscard: () => void }) {
+function RecoveryBanner({
+  session,
+  onOpen,
+  onDiscard,
+}: {
+  session: RecoverySession;
+  onOpen: () => void;
+  onDiscard: () => void;
+}) {
   return (
     <div className="recovery-row">
       <Warning size={18} weight="fill" className="recovery-icon" />
@@ -211,7 +225,13 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
           </button>
         )}
       </div>
-      <Modal open={overlayOpen} onClose={() => setOverlayOpen(false)} closeOnBackdrop layer={500} className="recovery-card">
+      <Modal
+        open={overlayOpen}
+        onClose={() => setOverlayOpen(false)}
+        closeOnBackdrop
+        layer={500}
+        className="recovery-card"
+      >
         <div className="recovery-head">
           <h2>Recover unsaved work</h2>
           <button type="button" className="survey-close" aria-label="Close" onClick={() => setOverlayOpen(false)}>

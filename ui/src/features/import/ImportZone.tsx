@@ -67,11 +67,17 @@ export function ImportZone({ source }: { source: LocalSource }) {
       )}
       {zone.view === "loaded" && video && (
         <div className="import-card">
-          {video.thumbnail && <div className="import-card-backdrop" style={{ backgroundImage: `url("${video.thumbnail}")` }} />}
+          {video.thumbnail && (
+            <div className="import-card-backdrop" style={{ backgroundImage: `url("${video.thumbnail}")` }} />
+          )}
           <div className="import-card-body">
             {video.thumbnail && <img className="import-thumb" src={video.thumbnail} alt="" />}
             <div className="import-file-name">
-              {silent ? <Warning size={18} className="import-warn" /> : <CheckCircle size={18} weight="fill" className="import-ok" />}
+              {silent ? (
+                <Warning size={18} className="import-warn" />
+              ) : (
+                <CheckCircle size={18} weight="fill" className="import-ok" />
+              )}
               <span>{video.file_name}</span>
             </div>
             <dl className="import-facts">
@@ -98,7 +104,8 @@ export function ImportZone({ source }: { source: LocalSource }) {
             </dl>
             {silent && (
               <div className="import-silent" role="alert">
-                This video has no sound, so Reelvane can't find clips in it. Choose a copy of the video that includes its audio.
+                This video has no sound, so Reelvane can't find clips in it. Choose a copy of the video that includes
+                its audio.
               </div>
             )}
             <button type="button" className="btn-secondary" onClick={() => void browse()}>

@@ -53,7 +53,12 @@ export function LinkImport({ online }: { online: OnlineImport }) {
                 }
               }}
             />
-            <button type="button" className="btn-primary" disabled={link.trim() === ""} onClick={() => void startImport()}>
+            <button
+              type="button"
+              className="btn-primary"
+              disabled={link.trim() === ""}
+              onClick={() => void startImport()}
+            >
               Import
             </button>
           </div>

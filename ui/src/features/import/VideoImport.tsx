@@ -84,7 +84,14 @@ export function VideoImport({ resumeNotice, existingSourcePath, onContinue }: Vi
             type="button"
             className="btn-primary"
             disabled={silent}
-            onClick={() => onContinue(video.file_path, null, { width: video.width, height: video.height, fps: video.fps, duration: video.duration_secs })}
+            onClick={() =>
+              onContinue(video.file_path, null, {
+                width: video.width,
+                height: video.height,
+                fps: video.fps,
+                duration: video.duration_secs,
+              })
+            }
           >
             Continue
           </button>

@@ -2,7 +2,16 @@
 // download labels.
 
 import { describe, expect, it } from "vitest";
-import { LINK_MESSAGES, checkLink, codecName, importErrorText, isAcceptedDrop, linkPlatform, progressLabels, zoneLook } from "./importRules";
+import {
+  LINK_MESSAGES,
+  checkLink,
+  codecName,
+  importErrorText,
+  isAcceptedDrop,
+  linkPlatform,
+  progressLabels,
+  zoneLook,
+} from "./importRules";
 
 describe("the link check", () => {
   const cases: [string, string | null, string | null][] = [
@@ -42,12 +51,22 @@ describe("files, codecs, errors and labels", () => {
 
   it("names codecs, upper-casing unknown ones", () => {
     expect(["h264", "HEVC", "h265", "vp9", "av1", "prores", "aac", "mp3", "opus"].map(codecName)).toEqual([
-      "H.264", "H.265", "H.265", "VP9", "AV1", "ProRes", "AAC", "MP3", "OPUS",
+      "H.264",
+      "H.265",
+      "H.265",
+      "VP9",
+      "AV1",
+      "ProRes",
+      "AAC",
+      "MP3",
+      "OPUS",
     ]);
   });
 
   it("cuts the downloader's output off a native import error", () => {
-    expect(importErrorText("This video is private.\n--- yt-dlp ---\nERROR: [youtube] abc: Private video")).toBe("This video is private.");
+    expect(importErrorText("This video is private.\n--- yt-dlp ---\nERROR: [youtube] abc: Private video")).toBe(
+      "This video is private.",
+    );
     expect(importErrorText("Could not reach the site.")).toBe("Could not reach the site.");
   });
 
@@ -58,7 +77,11 @@ describe("files, codecs, errors and labels", () => {
       right: "3.1MiB/s · ETA 00:10",
       percent: 41.6,
     });
-    expect(progressLabels({ percent: 99.9, total: "", speed: "Unknown", eta: "00:00" })).toEqual({ left: "100%", right: "", percent: 99.9 });
+    expect(progressLabels({ percent: 99.9, total: "", speed: "Unknown", eta: "00:00" })).toEqual({
+      left: "100%",
+      right: "",
+      percent: 99.9,
+    });
   });
 });
 

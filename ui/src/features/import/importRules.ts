@@ -67,7 +67,9 @@ export function checkLink(text: string): string | null {
       (segments[1] === "clip" && segments.length >= 3);
     return ok ? null : LINK_MESSAGES.twitch;
   }
-  const ok = (segments[1] === "clips" && (segments[2] ?? "").startsWith("clip_")) || (url.searchParams.get("clip") ?? "").startsWith("clip_");
+  const ok =
+    (segments[1] === "clips" && (segments[2] ?? "").startsWith("clip_")) ||
+    (url.searchParams.get("clip") ?? "").startsWith("clip_");
   return ok ? null : LINK_MESSAGES.kick;
 }
 
@@ -104,9 +106,14 @@ export function importErrorText(error: string): string {
 }
 
 /** The labels under the download bar. */
-export function progressLabels(progress: Partial<OnlineDownloadProgress> | null): { left: string; right: string; percent: number | null } {
+export function progressLabels(progress: Partial<OnlineDownloadProgress> | null): {
+  left: string;
+  right: string;
+  percent: number | null;
+} {
   const percent = typeof progress?.percent === "number" && progress.percent > 0 ? progress.percent : null;
-  const left = percent === null ? "Connecting..." : `${Math.round(percent)}%${progress?.total ? ` of ${progress.total}` : ""}`;
+  const left =
+    percent === null ? "Connecting..." : `${Math.round(percent)}%${progress?.total ? ` of ${progress.total}` : ""}`;
   let right = "";
   const speed = progress?.speed;
   const eta = progress?.eta;
@@ -124,13 +131,30 @@ export const READING_STEPS: Record<LocalImportStage["stage"], string> = {
   thumbnail: "Step 2 of 2: taking a picture for the card",
 };
 
-export function zoneLook(state: { loaded: boolean; silent: boolean; reading: boolean; failed: boolean; dragging: boolean; hovering: boolean }): {
+export function zoneLook(state: {
+  loaded: boolean;
+  silent: boolean;
+  reading: boolean;
+  failed: boolean;
+  dragging: boolean;
+  hovering: boolean;
+}): {
   view: ZoneView;
   className: string;
   clickable: boolean;
 } {
   const { loaded, silent, reading, failed, dragging, hovering } = state;
   const view: ZoneView = loaded ? "loaded" : reading ? "reading" : failed ? "error" : "empty";
-  const look = dragging ? "is-dragging" : loaded ? (silent ? "is-silent" : "is-loaded") : failed ? "is-error" : hovering ? "is-hover" : "";
+  const look = dragging
+    ? "is-dragging"
+    : loaded
+      ? silent
+        ? "is-silent"
+        : "is-loaded"
+      : failed
+        ? "is-error"
+        : hovering
+          ? "is-hover"
+          : "";
   return { view, className: look ? `import-zone ${look}` : "import-zone", clickable: !loaded && !reading };
 }

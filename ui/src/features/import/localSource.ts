@@ -79,7 +79,11 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
         if (read !== reads.current) return;
         setVideo(loaded);
         if (!fromProject) {
-          void sendProductEvent("video_imported", { sourceType: "file", durationBucket: durationBucket(loaded.duration_secs) }, newRunId());
+          void sendProductEvent(
+            "video_imported",
+            { sourceType: "file", durationBucket: durationBucket(loaded.duration_secs) },
+            newRunId(),
+          );
           markDirty();
         }
       } catch (error) {

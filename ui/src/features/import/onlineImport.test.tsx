@@ -80,7 +80,13 @@ describe("the online import", () => {
       settle({ error: "This video is private.\n--- yt-dlp ---\nERROR: Private video" });
       await done;
     });
-    expect(vi.mocked(reportOnlineImportFailure)).toHaveBeenCalledWith("This video is private.\n--- yt-dlp ---\nERROR: Private video", "youtube", 41.6, "downloading", false);
+    expect(vi.mocked(reportOnlineImportFailure)).toHaveBeenCalledWith(
+      "This video is private.\n--- yt-dlp ---\nERROR: Private video",
+      "youtube",
+      41.6,
+      "downloading",
+      false,
+    );
     expect(online.linkError).toBe("This video is private.");
     expect(online.importing).toBe(false);
     expect(online.progress).toBeNull();
@@ -104,9 +110,14 @@ describe("the online import", () => {
       settle({ result: { file_path: "/cache/v.mp4", title: "t", duration: 42, platform: "twitch" } });
       await done;
     });
-    expect(source.showVideo).toHaveBeenCalledWith(expect.objectContaining({ file_path: "/cache/v.mp4", thumbnail: undefined }));
+    expect(source.showVideo).toHaveBeenCalledWith(
+      expect.objectContaining({ file_path: "/cache/v.mp4", thumbnail: undefined }),
+    );
     expect(vi.mocked(reportOnlineImportFailure)).not.toHaveBeenCalled();
-    expect(fake.calls.find((call) => call.name === "import_online_video")).toEqual({ name: "import_online_video", args: { url: "https://clips.twitch.tv/FunnyClip" } });
+    expect(fake.calls.find((call) => call.name === "import_online_video")).toEqual({
+      name: "import_online_video",
+      args: { url: "https://clips.twitch.tv/FunnyClip" },
+    });
     await view.unmount();
   });
 
@@ -128,16 +139,23 @@ describe("the online import", () => {
         await done;
       });
     };
-    const titled = "YouTube import failed because the video is private.\n--- yt-dlp ---\nERROR: [youtube] abc: Why the show got cancelled: Private video";
+    const titled =
+      "YouTube import failed because the video is private.\n--- yt-dlp ---\nERROR: [youtube] abc: Why the show got cancelled: Private video";
     await importOnce(titled, false);
     expect(online.linkError).toBe("YouTube import failed because the video is private.");
     expect(vi.mocked(addBreadcrumb)).toHaveBeenCalledWith(
-      expect.objectContaining({ category: "online_import", data: { platform: "youtube", failure_category: "private_or_sign_in" } }),
+      expect.objectContaining({
+        category: "online_import",
+        data: { platform: "youtube", failure_category: "private_or_sign_in" },
+      }),
     );
-    const stalled = "YouTube import stalled because no progress was received for 8 minutes.\n--- yt-dlp ---\n[download] Destination: We Canceled It.mp4";
+    const stalled =
+      "YouTube import stalled because no progress was received for 8 minutes.\n--- yt-dlp ---\n[download] Destination: We Canceled It.mp4";
     await importOnce(stalled, false);
     expect(vi.mocked(captureError)).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(captureError).mock.calls[0][0]).toEqual(new Error("Reelvane online import failed (stalled; platform=youtube)"));
+    expect(vi.mocked(captureError).mock.calls[0][0]).toEqual(
+      new Error("Reelvane online import failed (stalled; platform=youtube)"),
+    );
 
     vi.mocked(addBreadcrumb).mockClear();
     vi.mocked(captureError).mockClear();

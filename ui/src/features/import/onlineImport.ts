@@ -75,7 +75,11 @@ export function useOnlineImport(source: Pick<LocalSource, "showVideo" | "clear">
       try {
         const loaded = await probe(result.file_path);
         source.showVideo(loaded);
-        void sendProductEvent("video_imported", { sourceType: result.platform, durationBucket: durationBucket(loaded.duration_secs) }, newRunId());
+        void sendProductEvent(
+          "video_imported",
+          { sourceType: result.platform, durationBucket: durationBucket(loaded.duration_secs) },
+          newRunId(),
+        );
       } catch (error) {
         const text = `Download finished but we couldn't read the file: ${errorText(error)}`;
         reportOnlineImportFailure(text, result.platform, lastPercent.current, lastStage.current);

@@ -1,17 +1,18 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../../testing/fakeBridge";
 import { captionStyleFamily, isCaptionStyleOffered } from "../captions/styleFamilies";
-import {
-  hideNotice,
-  isNoticeHidden,
-  loadAppNotices,
-  parseAppNotices,
-  readCachedNotices,
-} from "./notices";
+import { hideNotice, isNoticeHidden, loadAppNotices, parseAppNotices, readCachedNotices } from "./notices";
 
 const NOW = Date.UTC(2026, 0, 10, 12, 0, 0);
-const good = { id: "spring-sale", text: "Spring sale", link_label: "See offer", link_url: "https://reelvane.app/sale", ends_at: null };
-const parsedBanner = (raw: Record<string, unknown>) => parseAppNotices({ banner: { ...good, ...raw }, limited_caption_styles: [] }, NOW).banner;
+const good = {
+  id: "spring-sale",
+  text: "Spring sale",
+  link_label: "See offer",
+  link_url: "https://reelvane.app/sale",
+  ends_at: null,
+};
+const parsedBanner = (raw: Record<string, unknown>) =>
+  parseAppNotices({ banner: { ...good, ...raw }, limited_caption_styles: [] }, NOW).banner;
 
 afterEach(() => {
   localStorage.clear();
@@ -56,7 +57,10 @@ describe("announcements", () => {
   });
 
   it("keeps only known, well-formed limited families", () => {
-    const parsed = parseAppNotices({ banner: null, limited_caption_styles: ["neon-coast", "NEON-COAST", "other-style", 3] }, NOW);
+    const parsed = parseAppNotices(
+      { banner: null, limited_caption_styles: ["neon-coast", "NEON-COAST", "other-style", 3] },
+      NOW,
+    );
     expect(parsed.limitedCaptionStyles).toEqual(["neon-coast"]);
     expect(parseAppNotices("nope", NOW)).toEqual({ banner: null, limitedCaptionStyles: [] });
   });
@@ -65,14 +69,18 @@ describe("announcements", () => {
     const none = { banner: null, limitedCaptionStyles: [] };
     expect(isCaptionStyleOffered("neon-coast", none, null)).toBe(false);
     expect(isCaptionStyleOffered("neon-coast", none, "neon-coast-comic-glow")).toBe(true);
-    expect(isCaptionStyleOffered("neon-coast", { banner: null, limitedCaptionStyles: ["neon-coast"] }, null)).toBe(true);
+    expect(isCaptionStyleOffered("neon-coast", { banner: null, limitedCaptionStyles: ["neon-coast"] }, null)).toBe(
+      true,
+    );
     expect(isCaptionStyleOffered("karaoke", none, null)).toBe(true);
     expect(captionStyleFamily("neon-coast-pop")).toBe("neon-coast");
     expect(captionStyleFamily("karaoke")).toBe("karaoke");
   });
 
   it("caches a fresh reply, falls back to the cache when the call fails, and drops an ended cached banner", async () => {
-    const fake = installFakeBridge({ commands: { app_notices: { result: { banner: { ...good, ends_at: NOW + 60_000 }, limited_caption_styles: [] } } } });
+    const fake = installFakeBridge({
+      commands: { app_notices: { result: { banner: { ...good, ends_at: NOW + 60_000 }, limited_caption_styles: [] } } },
+    });
     expect((await loadAppNotices(NOW)).banner?.id).toBe("spring-sale");
     expect(JSON.parse(localStorage.getItem("reelvane_app_notices_v1")!)).toEqual({
       banner: { ...good, ends_at: NOW + 60_000 },

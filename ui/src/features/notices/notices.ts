@@ -47,13 +47,23 @@ function safeNoticeLink(value: unknown, host: string = NOTICE_LINK_HOST): string
   } catch {
     return null;
   }
-  if (url.protocol !== "https:" || url.hostname !== host || url.port !== "" || url.username !== "" || url.password !== "") {
+  if (
+    url.protocol !== "https:" ||
+    url.hostname !== host ||
+    url.port !== "" ||
+    url.username !== "" ||
+    url.password !== ""
+  ) {
     return null;
   }
   return url.toString();
 }
 
-export function parseAppNotices(raw: unknown, now: number = Date.now(), host: string = NOTICE_LINK_HOST): AppNoticesInfo {
+export function parseAppNotices(
+  raw: unknown,
+  now: number = Date.now(),
+  host: string = NOTICE_LINK_HOST,
+): AppNoticesInfo {
   if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return EMPTY_NOTICES;
   const record = raw as Record<string, unknown>;
   const styles = Array.isArray(record.limited_caption_styles)
@@ -67,14 +77,22 @@ export function parseAppNotices(raw: unknown, now: number = Date.now(), host: st
     const fields = b as Record<string, unknown>;
     const text = cleanNoticeText(fields.text, 120);
     const endsAt = fields.ends_at;
-    const endValid = endsAt === null || endsAt === undefined || (typeof endsAt === "number" && Number.isSafeInteger(endsAt));
+    const endValid =
+      endsAt === null || endsAt === undefined || (typeof endsAt === "number" && Number.isSafeInteger(endsAt));
     const hasLink = fields.link_url !== null && fields.link_url !== undefined;
     const linkUrl = hasLink ? safeNoticeLink(fields.link_url, host) : null;
     const linkLabel = hasLink ? cleanNoticeText(fields.link_label, 30) : null;
     const linkValid = !hasLink || (linkUrl !== null && linkLabel !== null);
     const end = typeof endsAt === "number" ? endsAt : null;
     const currentNow = end === null || now < end;
-    if (typeof fields.id === "string" && ID_PATTERN.test(fields.id) && text !== null && linkValid && endValid && currentNow) {
+    if (
+      typeof fields.id === "string" &&
+      ID_PATTERN.test(fields.id) &&
+      text !== null &&
+      linkValid &&
+      endValid &&
+      currentNow
+    ) {
       banner = { id: fields.id, text, linkLabel, linkUrl, endsAt: end };
     }
   }

@@ -47,7 +47,9 @@ export function AiSetupStep({
           <Cpu size={20} />
           <span className="onb-choice-text">
             <span className="onb-choice-title">Run AI on this computer (free, private)</span>
-            <span className="onb-dim">Download a free AI model. Everything stays on your machine. No internet needed after setup.</span>
+            <span className="onb-dim">
+              Download a free AI model. Everything stays on your machine. No internet needed after setup.
+            </span>
           </span>
           {aiChoice === "local" ? <CheckCircle size={18} weight="fill" className="onb-violet" /> : null}
         </button>
@@ -64,8 +66,8 @@ export function AiSetupStep({
           <span className="onb-choice-text">
             <span className="onb-choice-title">Use your own API key</span>
             <span className="onb-dim">
-              Your key covers clip finding, not transcription. Reelvane still needs a separate local transcription model download.
-              Provider usage is billed to you.
+              Your key covers clip finding, not transcription. Reelvane still needs a separate local transcription model
+              download. Provider usage is billed to you.
             </span>
           </span>
           {aiChoice === "apikey" ? <CheckCircle size={18} weight="fill" className="onb-violet" /> : null}
@@ -97,7 +99,12 @@ export function AiSetupStep({
           {provider && info ? (
             <>
               <div className="onb-label">Model:</div>
-              <select className="select-input" aria-label="Model" value={apiModel ?? defaultModelFor(provider)} onChange={(e) => api.setApiModel(e.target.value)}>
+              <select
+                className="select-input"
+                aria-label="Model"
+                value={apiModel ?? defaultModelFor(provider)}
+                onChange={(e) => api.setApiModel(e.target.value)}
+              >
                 {info.models.map((m) => (
                   <option key={m.id} value={m.id}>
                     {modelOptionText(m)}
@@ -117,7 +124,11 @@ export function AiSetupStep({
                 <div id="onboarding-api-key-error" className="onb-key-error" role="alert">
                   {keyNotice.text}{" "}
                   {keyNotice.link ? (
-                    <button type="button" className="link-button" onClick={() => openUrl(info.pages[keyNotice.link!.target]).catch(() => {})}>
+                    <button
+                      type="button"
+                      className="link-button"
+                      onClick={() => openUrl(info.pages[keyNotice.link!.target]).catch(() => {})}
+                    >
                       {keyNotice.link.label}
                     </button>
                   ) : null}
@@ -133,10 +144,18 @@ export function AiSetupStep({
                 {" account."}
               </p>
               <div className="info-links">
-                <button type="button" className="link-button" onClick={() => openUrl(info.pages.pricing).catch(() => {})}>
+                <button
+                  type="button"
+                  className="link-button"
+                  onClick={() => openUrl(info.pages.pricing).catch(() => {})}
+                >
                   {`${info.billingName} pricing`}
                 </button>
-                <button type="button" className="link-button" onClick={() => openUrl(info.pages.apiKeys).catch(() => {})}>
+                <button
+                  type="button"
+                  className="link-button"
+                  onClick={() => openUrl(info.pages.apiKeys).catch(() => {})}
+                >
                   Get / manage API key
                 </button>
               </div>

@@ -91,8 +91,8 @@ export function GpuPromptStep({ gpuName, onContinue }: { gpuName: string; onCont
         <>
           <h2 className="onb-title">GPU support available</h2>
           <p className="onb-line">
-            We detected your <strong className="onb-highlight">{gpuName}</strong>. Download GPU support files (~1.6 GB) to make
-            local AI clip finding 5-10x faster.
+            We detected your <strong className="onb-highlight">{gpuName}</strong>. Download GPU support files (~1.6 GB)
+            to make local AI clip finding 5-10x faster.
           </p>
         </>
       )}

@@ -36,8 +36,8 @@ export function ModelPickerStep({
         <div className="onb-box amber">
           <strong>Your hardware is limited</strong>
           <p>
-            Local clip-finding models will be slow on this machine. API key mode moves clip finding to your provider; transcription
-            still runs locally.
+            Local clip-finding models will be slow on this machine. API key mode moves clip finding to your provider;
+            transcription still runs locally.
           </p>
           <button type="button" className="link-button" onClick={onSwitchToApi}>
             Switch to API key mode →
@@ -49,11 +49,7 @@ export function ModelPickerStep({
           <div className="onb-error" role="alert">
             {error}
             <div className="onb-actions">
-              <button
-                type="button"
-                className="btn-neutral"
-                onClick={local.retry}
-              >
+              <button type="button" className="btn-neutral" onClick={local.retry}>
                 Retry
               </button>
               <button type="button" className="btn-neutral" onClick={onSwitchToApi}>
@@ -65,8 +61,8 @@ export function ModelPickerStep({
           <div className="onb-box">
             <Spinner size={16} className="spin" /> Loading models…
             <p className="onb-dim">
-              First-launch antivirus scans of the bundled runtime can take a minute. If it sticks here for 30 seconds you&apos;ll get a
-              Skip option.
+              First-launch antivirus scans of the bundled runtime can take a minute. If it sticks here for 30 seconds
+              you&apos;ll get a Skip option.
             </p>
           </div>
         )
@@ -76,17 +72,28 @@ export function ModelPickerStep({
             const chosen = m.key === selected;
             const isRecommended = m.key === recommended;
             return (
-              <button key={m.key} type="button" className={`onb-choice${chosen ? " chosen" : ""}`} aria-pressed={chosen} data-testid={`pick-${m.key}`} onClick={() => local.select(m.key)}>
+              <button
+                key={m.key}
+                type="button"
+                className={`onb-choice${chosen ? " chosen" : ""}`}
+                aria-pressed={chosen}
+                data-testid={`pick-${m.key}`}
+                onClick={() => local.select(m.key)}
+              >
                 <span className="onb-choice-text">
                   <span className="onb-choice-title">
                     {m.display_name}
                     {isRecommended ? <span className="pill violet">RECOMMENDED</span> : null}
                   </span>
-                  {m.size_mb !== null ? <span className="onb-dim">{`Download ${(m.size_mb / 1024).toFixed(1)} GB`}</span> : null}
+                  {m.size_mb !== null ? (
+                    <span className="onb-dim">{`Download ${(m.size_mb / 1024).toFixed(1)} GB`}</span>
+                  ) : null}
                   <span className="onb-dim">{`Needs ${m.min_vram_gb === 0 ? "any GPU" : `${m.min_vram_gb} GB video memory`}`}</span>
                   {m.min_vram_gb > vram ? <span className="onb-amber">CPU fallback, slower</span> : null}
                   {isRecommended ? (
-                    <span className="onb-violet">{vram > 0 ? `Best fit for your ${vram} GB GPU` : "Best balance for most PCs"}</span>
+                    <span className="onb-violet">
+                      {vram > 0 ? `Best fit for your ${vram} GB GPU` : "Best balance for most PCs"}
+                    </span>
                   ) : null}
                   <span className="onb-dim">{m.notes}</span>
                 </span>
@@ -97,8 +104,8 @@ export function ModelPickerStep({
         </div>
       )}
       <p className="onb-dim small">
-        Models larger than your VRAM still work but run on CPU, which is much slower. The recommended option matches your hardware for
-        best speed.
+        Models larger than your VRAM still work but run on CPU, which is much slower. The recommended option matches
+        your hardware for best speed.
       </p>
       <div className="onb-actions">
         <button type="button" className="btn-neutral" onClick={onBack}>

@@ -117,14 +117,34 @@ export function Onboarding({ onComplete }: { onComplete: (result: OnboardingResu
       break;
     case "whisper-intro":
       body = (
-        <SpeechStep speech={speech} progress={progress} error={error} onDownload={() => void speech.ensure().then((ok) => ok && goTo("ai-setup"))} />
+        <SpeechStep
+          speech={speech}
+          progress={progress}
+          error={error}
+          onDownload={() => void speech.ensure().then((ok) => ok && goTo("ai-setup"))}
+        />
       );
       break;
     case "ai-setup":
-      body = <AiSetupStep aiChoice={aiChoice} setAiChoice={setAiChoice} api={api} onLocalContinue={() => goTo("model-picker")} />;
+      body = (
+        <AiSetupStep
+          aiChoice={aiChoice}
+          setAiChoice={setAiChoice}
+          api={api}
+          onLocalContinue={() => goTo("model-picker")}
+        />
+      );
       break;
     case "model-picker":
-      body = <ModelPickerStep hardware={hardware} local={local} error={error} onBack={() => goTo("ai-setup")} onSwitchToApi={switchToApi} />;
+      body = (
+        <ModelPickerStep
+          hardware={hardware}
+          local={local}
+          error={error}
+          onBack={() => goTo("ai-setup")}
+          onSwitchToApi={switchToApi}
+        />
+      );
       break;
     case "downloading":
       body = (

@@ -58,7 +58,12 @@ function SpecsView({ hardware, onContinue }: { hardware: SystemInfo; onContinue:
       <p className="onb-line">{summary.line}</p>
       <div className="onb-cards">
         {cards.map(({ label, icon: CardIcon, value, detail, color }, i) => (
-          <div key={label} className="onb-card" style={{ animationDelay: `${0.1 * (i + 1)}s` }} data-testid={`card-${label}`}>
+          <div
+            key={label}
+            className="onb-card"
+            style={{ animationDelay: `${0.1 * (i + 1)}s` }}
+            data-testid={`card-${label}`}
+          >
             <div className="onb-card-label">
               <CardIcon size={14} /> {label}
             </div>
@@ -69,7 +74,11 @@ function SpecsView({ hardware, onContinue }: { hardware: SystemInfo; onContinue:
           </div>
         ))}
       </div>
-      {summary.belowMinimum ? <p className="onb-note amber">Best on this PC: short videos or a section of a long one, with an API key for the AI step.</p> : null}
+      {summary.belowMinimum ? (
+        <p className="onb-note amber">
+          Best on this PC: short videos or a section of a long one, with an API key for the AI step.
+        </p>
+      ) : null}
       <div className="onb-actions fade-late">
         <button type="button" className="btn-primary" onClick={onContinue}>
           Continue

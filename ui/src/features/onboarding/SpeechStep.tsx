@@ -19,7 +19,16 @@ export function SpeechStep({
   /** Downloads the model when missing, then moves on. */
   onDownload: () => void;
 }) {
-  const { ready: tReady, status: tStatus, resume, agreed, setAgreed, sizeMb: speechSizeMb, sizeRunning, startSizeCheck } = speech;
+  const {
+    ready: tReady,
+    status: tStatus,
+    resume,
+    agreed,
+    setAgreed,
+    sizeMb: speechSizeMb,
+    sizeRunning,
+    startSizeCheck,
+  } = speech;
 
   // The download size, asked whenever the step is entered while the model is missing.
   useEffect(() => (tReady ? undefined : startSizeCheck()), [tReady, startSizeCheck]);
@@ -28,14 +37,22 @@ export function SpeechStep({
     return (
       <div className="onb-step" data-testid="step-whisper-intro">
         <Spinner size={28} className="spin onb-violet" />
-        <h2 className="onb-title">{tStatus === "verifying" ? "Verifying transcription engine" : "Downloading transcription engine"}</h2>
+        <h2 className="onb-title">
+          {tStatus === "verifying" ? "Verifying transcription engine" : "Downloading transcription engine"}
+        </h2>
         <p className="onb-line">
-          {tStatus === "verifying" ? "Making sure every required model file is ready." : "One-time download. Stays on your computer until you remove app data."}
+          {tStatus === "verifying"
+            ? "Making sure every required model file is ready."
+            : "One-time download. Stays on your computer until you remove app data."}
         </p>
         <ProgressBar percent={tStatus === "verifying" ? 100 : progress.percent} />
         <div className="onb-under-bar">
           <span>{tStatus === "verifying" ? "Verifying files..." : (resume ?? progressAmount(progress))}</span>
-          {tStatus === "verifying" ? <span>100%</span> : progress.percent > 0 ? <span>{`${Math.round(progress.percent)}%`}</span> : null}
+          {tStatus === "verifying" ? (
+            <span>100%</span>
+          ) : progress.percent > 0 ? (
+            <span>{`${Math.round(progress.percent)}%`}</span>
+          ) : null}
         </div>
         <p className="onb-dim">Please keep the app open while downloading.</p>
       </div>
@@ -70,8 +87,8 @@ export function SpeechStep({
                 : "The current size could not be checked. This may be a large download; use Wi-Fi if mobile data is limited."}
           </p>
           <label className="check-row">
-            <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
-            I understand that this separate model download will use internet data, even if I choose API key mode.
+            <input type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />I understand that
+            this separate model download will use internet data, even if I choose API key mode.
           </label>
         </div>
       ) : null}

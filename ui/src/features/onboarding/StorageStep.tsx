@@ -18,7 +18,12 @@ export interface StorageChoice {
   defaultModelsDir: string | null;
 }
 
-export const NO_STORAGE_CHOICE: StorageChoice = { drive: null, customFolder: null, error: null, defaultModelsDir: null };
+export const NO_STORAGE_CHOICE: StorageChoice = {
+  drive: null,
+  customFolder: null,
+  error: null,
+  defaultModelsDir: null,
+};
 
 export function StorageStep({
   hardware,
@@ -56,7 +61,10 @@ export function StorageStep({
       } else if (selectedDrive.is_system) await invokeCommand("set_storage_config", { modelsRoot: null });
       else await invokeCommand("set_storage_config", { modelsRoot: driveModelsRoot(selectedDrive.letter) });
     } catch (failure) {
-      console.error(customFolder ? "storage config save failed (custom folder):" : "storage config save failed:", failure);
+      console.error(
+        customFolder ? "storage config save failed (custom folder):" : "storage config save failed:",
+        failure,
+      );
       setChoice((c) => ({ ...c, error: withoutCategoryTag(errorText(failure)) }));
       return;
     }
@@ -65,7 +73,11 @@ export function StorageStep({
 
   const pickFolder = async () => {
     try {
-      const chosen = await openDialog({ directory: true, multiple: false, title: "Choose folder for AI models and project files" });
+      const chosen = await openDialog({
+        directory: true,
+        multiple: false,
+        title: "Choose folder for AI models and project files",
+      });
       if (typeof chosen === "string" && chosen.trim() !== "") {
         setChoice((c) => ({ ...c, customFolder: chosen, error: null, drive: null }));
       }
@@ -77,7 +89,9 @@ export function StorageStep({
   return (
     <div className="onb-step" data-testid="step-storage">
       <h2 className="onb-title">Where should Reelvane store its files?</h2>
-      <p className="onb-line">AI models are 5-10 GB. Your project cache can grow to multiple GB. Pick a drive with room to breathe.</p>
+      <p className="onb-line">
+        AI models are 5-10 GB. Your project cache can grow to multiple GB. Pick a drive with room to breathe.
+      </p>
       {drives.length === 0 ? (
         <div className="onb-error">
           <strong>Could not detect drives</strong>
@@ -90,7 +104,13 @@ export function StorageStep({
           const chosen = d.letter === drive && !customFolder;
           const tight = d.free_gb < ROOMY_GB;
           return (
-            <button key={d.letter} type="button" className={`onb-choice${chosen ? " chosen" : ""}`} aria-pressed={chosen} onClick={() => setChoice((c) => ({ ...c, drive: d.letter, customFolder: null }))}>
+            <button
+              key={d.letter}
+              type="button"
+              className={`onb-choice${chosen ? " chosen" : ""}`}
+              aria-pressed={chosen}
+              onClick={() => setChoice((c) => ({ ...c, drive: d.letter, customFolder: null }))}
+            >
               <HardDrives size={20} />
               <span className="onb-choice-text">
                 <span className="onb-choice-title">
@@ -108,10 +128,16 @@ export function StorageStep({
             </button>
           );
         })}
-        <button type="button" className={`onb-choice${customFolder ? " chosen" : ""}`} onClick={() => void pickFolder()}>
+        <button
+          type="button"
+          className={`onb-choice${customFolder ? " chosen" : ""}`}
+          onClick={() => void pickFolder()}
+        >
           <FolderOpen size={20} />
           <span className="onb-choice-text">
-            <span className="onb-choice-title">{customFolder ? "Custom folder selected" : "Choose a custom folder..."}</span>
+            <span className="onb-choice-title">
+              {customFolder ? "Custom folder selected" : "Choose a custom folder..."}
+            </span>
             {customFolder ? (
               <code className="onb-path">{`→ ${modelsFolderUnder(customFolder)}`}</code>
             ) : (
@@ -126,14 +152,19 @@ export function StorageStep({
         </div>
       ) : null}
       <p className="onb-note violet">
-        Your account and small settings always stay on the system drive. This choice only affects the large files: AI models
-        and project caches.
+        Your account and small settings always stay on the system drive. This choice only affects the large files: AI
+        models and project caches.
       </p>
       <div className="onb-actions">
         <button type="button" className="btn-neutral" onClick={onBack}>
           Back
         </button>
-        <button type="button" className="btn-primary" disabled={drives.length > 0 && !drive && !customFolder} onClick={() => void store()}>
+        <button
+          type="button"
+          className="btn-primary"
+          disabled={drives.length > 0 && !drive && !customFolder}
+          onClick={() => void store()}
+        >
           Continue
         </button>
       </div>

@@ -36,7 +36,10 @@ export function storeApiPreferences(provider: ProviderId, model: string): boolea
     const text = localStore.get(LocalKey.apiModels);
     const map: unknown = text === null ? {} : JSON.parse(text);
     if (typeof map !== "object" || map === null || Array.isArray(map)) return false;
-    return localStore.set(LocalKey.apiModels, JSON.stringify({ ...(map as Record<string, unknown>), [provider]: model }));
+    return localStore.set(
+      LocalKey.apiModels,
+      JSON.stringify({ ...(map as Record<string, unknown>), [provider]: model }),
+    );
   } catch {
     return false;
   }
@@ -121,7 +124,9 @@ export function useApiSetup(speech: SpeechModel, { setError, goTo, onComplete, s
       recheck = await invokeCommand("check_model", { modelSize: "medium" });
     } catch (failure) {
       console.error("[onboarding] transcription recheck failed:", failure);
-      setError(`Reelvane could not check the transcription model. Try again. If it keeps failing, open ${SUPPORT_PAGE_URL}.`);
+      setError(
+        `Reelvane could not check the transcription model. Try again. If it keeps failing, open ${SUPPORT_PAGE_URL}.`,
+      );
       return;
     }
     if (!recheck?.downloaded) {
@@ -137,7 +142,9 @@ export function useApiSetup(speech: SpeechModel, { setError, goTo, onComplete, s
       return;
     }
     if (!storeApiPreferences(chosen, chosenModel)) {
-      setError(`Reelvane could not save your setup preferences on this computer. Try again, or open ${SUPPORT_PAGE_URL} if it keeps failing.`);
+      setError(
+        `Reelvane could not save your setup preferences on this computer. Try again, or open ${SUPPORT_PAGE_URL} if it keeps failing.`,
+      );
       return;
     }
     const accepted = await onComplete({ mode: "api", provider: chosen, apiKey: key, apiModel: chosenModel });

@@ -27,7 +27,11 @@ export interface LocalModels {
   complete: () => Promise<void>;
 }
 
-export function useLocalModels(hardware: SystemInfo | null, speech: SpeechModel, { setProgress, setError, goTo }: SpeechModelWizard): LocalModels {
+export function useLocalModels(
+  hardware: SystemInfo | null,
+  speech: SpeechModel,
+  { setProgress, setError, goTo }: SpeechModelWizard,
+): LocalModels {
   const [models, setModels] = useState<LocalModelEntry[]>([]);
   const [selected, setSelected] = useState<string | null>(null);
   const [listAttempt, setListAttempt] = useState(0);
@@ -46,19 +50,21 @@ export function useLocalModels(hardware: SystemInfo | null, speech: SpeechModel,
     const timeout = new Promise<never>((_, reject) => {
       timer = window.setTimeout(() => reject(new Error(LIST_TOO_SLOW)), LIST_TIMEOUT_MS);
     });
-    Promise.race([invokeCommand("list_local_models"), timeout]).then(
-      (list) => {
-        if (abandoned) return;
-        const entries = Array.isArray(list) ? list : [];
-        setModels(entries);
-        live.current.models = entries;
-        const recommended = recommendLocalModel(entries, vramGb(live.current.hardware));
-        if (recommended) setSelected(recommended);
-      },
-      (failure: unknown) => {
-        if (!abandoned) setError(`Failed to load model list: ${errorText(failure)}`);
-      },
-    ).finally(() => window.clearTimeout(timer));
+    Promise.race([invokeCommand("list_local_models"), timeout])
+      .then(
+        (list) => {
+          if (abandoned) return;
+          const entries = Array.isArray(list) ? list : [];
+          setModels(entries);
+          live.current.models = entries;
+          const recommended = recommendLocalModel(entries, vramGb(live.current.hardware));
+          if (recommended) setSelected(recommended);
+        },
+        (failure: unknown) => {
+          if (!abandoned) setError(`Failed to load model list: ${errorText(failure)}`);
+        },
+      )
+      .finally(() => window.clearTimeout(timer));
     return () => {
       abandoned = true;
       window.clearTimeout(timer);
@@ -89,7 +95,8 @@ export function useLocalModels(hardware: SystemInfo | null, speech: SpeechModel,
       }
       const list = await invokeCommand("list_local_models");
       const entries = Array.isArray(list) ? list : [];
-      if (!entries.find((m) => m.key === key)?.downloaded) throw new Error("selected model is missing after download finished");
+      if (!entries.find((m) => m.key === key)?.downloaded)
+        throw new Error("selected model is missing after download finished");
       keep(entries);
       setActiveLocalModel(key);
       return true;

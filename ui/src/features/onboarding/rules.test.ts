@@ -23,12 +23,27 @@ const pc = (over: Partial<SystemInfo>): SystemInfo => ({
   os: "Debian GNU/Linux 12",
   ...over,
 });
-const drive = (letter: string, free: number, system = false) => ({ letter, total_gb: 500, free_gb: free, is_system: system });
+const drive = (letter: string, free: number, system = false) => ({
+  letter,
+  total_gb: 500,
+  free_gb: free,
+  is_system: system,
+});
 
 describe("onboarding rules", () => {
   it("lists the steps present", () => {
-    expect(presentSteps(null, null)).toEqual(["detecting", "specs", "storage", "whisper-intro", "ai-setup", "downloading", "ready"]);
-    expect(presentSteps(pc({ gpu: { name: "GeForce RTX 3060", vram_mb: 12288, unified_memory: false } }), "local")).toEqual([
+    expect(presentSteps(null, null)).toEqual([
+      "detecting",
+      "specs",
+      "storage",
+      "whisper-intro",
+      "ai-setup",
+      "downloading",
+      "ready",
+    ]);
+    expect(
+      presentSteps(pc({ gpu: { name: "GeForce RTX 3060", vram_mb: 12288, unified_memory: false } }), "local"),
+    ).toEqual([
       "detecting",
       "specs",
       "gpu-prompt",
@@ -39,7 +54,9 @@ describe("onboarding rules", () => {
       "downloading",
       "ready",
     ]);
-    expect(presentSteps(pc({ gpu: { name: "AMD Radeon RX 6800", vram_mb: 16384, unified_memory: false } }), "apikey")).not.toContain("gpu-prompt");
+    expect(
+      presentSteps(pc({ gpu: { name: "AMD Radeon RX 6800", vram_mb: 16384, unified_memory: false } }), "apikey"),
+    ).not.toContain("gpu-prompt");
   });
 
   it("selects the first roomy drive by free space, else the roomiest", () => {
@@ -56,7 +73,9 @@ describe("onboarding rules", () => {
     expect(driveName("/mnt/data")).toBe("/mnt/data");
     expect(modelsFolderUnder("/mnt/data/reelvane-data")).toBe("/mnt/data/reelvane-data/models");
     expect(modelsFolderUnder("D:\\reelvane-data")).toBe("D:\\reelvane-data\\models");
-    expect(withoutCategoryTag("[permission] Reelvane cannot write to that storage folder.")).toBe("Reelvane cannot write to that storage folder.");
+    expect(withoutCategoryTag("[permission] Reelvane cannot write to that storage folder.")).toBe(
+      "Reelvane cannot write to that storage folder.",
+    );
     expect(withoutCategoryTag("no tag [x] here")).toBe("no tag [x] here");
   });
 
@@ -78,14 +97,19 @@ describe("onboarding rules", () => {
       graphics: { value: "No graphics card", detail: "Optional" },
     });
     expect(specsSummary(pc({ physical_cores: 1, ram_gb: 16 })).processor.detail).toBe("1 core · Needs 4 cores");
-    expect(specsSummary(pc({ gpu: { name: "NVIDIA RTX 4070", vram_mb: 12282, unified_memory: false } }))).toMatchObject({
-      line: "Your GPU will make local clipping faster.",
-      graphics: { detail: "12 GB video memory", color: "#10b981" },
-    });
+    expect(specsSummary(pc({ gpu: { name: "NVIDIA RTX 4070", vram_mb: 12282, unified_memory: false } }))).toMatchObject(
+      {
+        line: "Your GPU will make local clipping faster.",
+        graphics: { detail: "12 GB video memory", color: "#10b981" },
+      },
+    );
     expect(specsSummary(pc({ ram_gb: 6, physical_cores: 0 })).line).toBe(
       "Reelvane needs 8 GB of memory and a 4-core processor. It will still run here, but slowly, and long videos may fail.",
     );
-    expect(specsSummary(pc({ ram_gb: 0, physical_cores: 8 })).memory).toMatchObject({ detail: "API mode recommended", color: "#ef4444" });
+    expect(specsSummary(pc({ ram_gb: 0, physical_cores: 8 })).memory).toMatchObject({
+      detail: "API mode recommended",
+      color: "#ef4444",
+    });
   });
 
   it("never moves download progress backwards", () => {

@@ -61,7 +61,9 @@ export function driveName(letter: string): string {
 
 /** The models folder under a root, with the separator the root uses. */
 export function modelsFolderUnder(root: string): string {
-  return LETTER.test(root.slice(0, 2)) && root.includes("\\") ? `${root}\\models` : `${root.replace(/[\\/]+$/, "")}/models`;
+  return LETTER.test(root.slice(0, 2)) && root.includes("\\")
+    ? `${root}\\models`
+    : `${root.replace(/[\\/]+$/, "")}/models`;
 }
 
 /** A failure text without its leading category tag ("[permission] "). */
@@ -89,7 +91,9 @@ export function specsSummary(hw: SystemInfo): SpecsSummary {
   const vramMb = hw.gpu?.vram_mb ?? 0;
   const ram = Number(hw.ram_gb) || 0;
   let line = "Limited specs detected. API key mode recommended.";
-  if (below) line = "Reelvane needs 8 GB of memory and a 4-core processor. It will still run here, but slowly, and long videos may fail.";
+  if (below)
+    line =
+      "Reelvane needs 8 GB of memory and a 4-core processor. It will still run here, but slowly, and long videos may fail.";
   else if (hw.gpu && vramMb >= 6000) line = "Your GPU will make local clipping faster.";
   else if (ram >= 8) line = "Local AI will work. GPU would make it faster.";
 
@@ -108,8 +112,16 @@ export function specsSummary(hw: SystemInfo): SpecsSummary {
   const memory = { value: `${below ? oneDecimal(ram) : Math.round(ram)} GB`, detail: memoryDetail, color: memoryColor };
 
   const graphics = hw.gpu
-    ? { value: hw.gpu.name, detail: `${Math.round(vramMb / 1024)} GB video memory`, color: vramMb >= 6000 ? GREEN : AMBER }
-    : { value: below ? "No graphics card" : "No dedicated GPU", detail: below ? "Optional" : "CPU mode available", color: GREY };
+    ? {
+        value: hw.gpu.name,
+        detail: `${Math.round(vramMb / 1024)} GB video memory`,
+        color: vramMb >= 6000 ? GREEN : AMBER,
+      }
+    : {
+        value: below ? "No graphics card" : "No dedicated GPU",
+        detail: below ? "Optional" : "CPU mode available",
+        color: GREY,
+      };
 
   return {
     title: below ? "This PC is below Reelvane's minimum" : "Your system is ready",

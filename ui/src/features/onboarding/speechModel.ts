@@ -93,19 +93,21 @@ export function useSpeechModel({ setProgress, setError, goTo }: SpeechModelWizar
     let abandoned = false;
     setSizeRunning(true);
     live.current.sizeRunning = true;
-    invokeCommand("model_download_size").then(
-      (size) => {
+    invokeCommand("model_download_size")
+      .then(
+        (size) => {
+          if (abandoned) return;
+          setSizeMb(typeof size === "number" && Number.isFinite(size) ? size : null);
+        },
+        () => {
+          if (!abandoned) setSizeMb(null);
+        },
+      )
+      .finally(() => {
         if (abandoned) return;
-        setSizeMb(typeof size === "number" && Number.isFinite(size) ? size : null);
-      },
-      () => {
-        if (!abandoned) setSizeMb(null);
-      },
-    ).finally(() => {
-      if (abandoned) return;
-      setSizeRunning(false);
-      live.current.sizeRunning = false;
-    });
+        setSizeRunning(false);
+        live.current.sizeRunning = false;
+      });
     return () => {
       abandoned = true;
       setSizeRunning(false);
@@ -138,7 +140,9 @@ export function useSpeechModel({ setProgress, setError, goTo }: SpeechModelWizar
       else if (payload.status === "not_found" || payload.status === "downloading") setStatus("downloading");
       else if (payload.status === "retrying") {
         setStatus("downloading");
-        setResume(`Connection interrupted. Resuming download (${String(payload.attempt)}/${String(payload.max_attempts)})...`);
+        setResume(
+          `Connection interrupted. Resuming download (${String(payload.attempt)}/${String(payload.max_attempts)})...`,
+        );
       }
       setProgress((p) => advanceProgress(p, payload));
     });
@@ -171,5 +175,18 @@ export function useSpeechModel({ setProgress, setError, goTo }: SpeechModelWizar
   };
 
   const isReady = () => live.current.ready;
-  return { ready, status, resume, agreed, setAgreed, sizeMb, sizeRunning, isReady, check, ensure, startSizeCheck, markMissing };
+  return {
+    ready,
+    status,
+    resume,
+    agreed,
+    setAgreed,
+    sizeMb,
+    sizeRunning,
+    isReady,
+    check,
+    ensure,
+    startSizeCheck,
+    markMissing,
+  };
 }

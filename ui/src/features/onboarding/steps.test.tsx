@@ -5,7 +5,12 @@
 import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LocalModelEntry, SystemInfo } from "../../bridge";
-import { installFakeBridge, removeFakeBridge, type FakeBridgeControl, type ScriptedCommand } from "../../testing/fakeBridge";
+import {
+  installFakeBridge,
+  removeFakeBridge,
+  type FakeBridgeControl,
+  type ScriptedCommand,
+} from "../../testing/fakeBridge";
 import { renderView, type Rendered } from "../../testing/render";
 import { AiSetupStep } from "./AiSetupStep";
 import { storeApiPreferences, type ApiSetup } from "./apiSetup";
@@ -26,14 +31,21 @@ afterEach(async () => {
 const text = () => view!.container.textContent ?? "";
 const buttons = () => [...view!.container.querySelectorAll("button")];
 const button = (label: string | RegExp) => {
-  const found = buttons().find((b) => (typeof label === "string" ? b.textContent?.trim() === label : label.test(b.textContent ?? "")));
+  const found = buttons().find((b) =>
+    typeof label === "string" ? b.textContent?.trim() === label : label.test(b.textContent ?? ""),
+  );
   if (!found) throw new Error(`no button "${String(label)}"`);
   return found;
 };
 const click = (label: string | RegExp) => act(async () => button(label).click());
 const calls = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
 
-const drive = (letter: string, free: number, system = false) => ({ letter, free_gb: free, total_gb: 500, is_system: system });
+const drive = (letter: string, free: number, system = false) => ({
+  letter,
+  free_gb: free,
+  total_gb: 500,
+  is_system: system,
+});
 const machine = (drives: SystemInfo["drives"], vramMb = 0): SystemInfo => ({
   cpu_name: "CPU",
   physical_cores: 8,
@@ -47,12 +59,18 @@ const machine = (drives: SystemInfo["drives"], vramMb = 0): SystemInfo => ({
 describe("the storage step", () => {
   async function storage(hardware: SystemInfo | null, commands: Record<string, ScriptedCommand> = {}) {
     fake = installFakeBridge({
-      commands: { get_effective_models_dir: { result: "/home/me/.local/share/reelvane/models" }, set_storage_config: { result: null }, ...commands },
+      commands: {
+        get_effective_models_dir: { result: "/home/me/.local/share/reelvane/models" },
+        set_storage_config: { result: null },
+        ...commands,
+      },
     });
     const stored = vi.fn(async () => {});
     function Host() {
       const [choice, setChoice] = useState<StorageChoice>(NO_STORAGE_CHOICE);
-      return <StorageStep hardware={hardware} choice={choice} setChoice={setChoice} onBack={() => {}} onStored={stored} />;
+      return (
+        <StorageStep hardware={hardware} choice={choice} setChoice={setChoice} onBack={() => {}} onStored={stored} />
+      );
     }
     view = await renderView(<Host />);
     return stored;
@@ -92,10 +110,16 @@ describe("the storage step", () => {
   });
 
   it("shows a refused setting without its category tag and stays", async () => {
-    const stored = await storage(machine(drives), { set_storage_config: { error: "[permission] The folder /mnt/data is not writable." } });
+    const stored = await storage(machine(drives), {
+      set_storage_config: { error: "[permission] The folder /mnt/data is not writable." },
+    });
     const failed = vi.spyOn(console, "error").mockImplementation(() => {});
     await click("Continue");
-    await vi.waitFor(() => expect(view!.container.querySelector('[role="alert"]')?.textContent?.trim()).toBe("The folder /mnt/data is not writable."));
+    await vi.waitFor(() =>
+      expect(view!.container.querySelector('[role="alert"]')?.textContent?.trim()).toBe(
+        "The folder /mnt/data is not writable.",
+      ),
+    );
     expect(failed).toHaveBeenCalledWith("storage config save failed:", expect.anything());
     expect(stored).not.toHaveBeenCalled();
   });
@@ -114,13 +138,29 @@ const entry = (key: string, vram: number, downloaded = false): LocalModelEntry =
 
 describe("the model picker", () => {
   function picker(models: LocalModelEntry[], selected: string | null): LocalModels {
-    return { models, selected, select: vi.fn(), listAttempt: 0, load: vi.fn(() => undefined), retry: vi.fn(), complete: vi.fn(async () => {}) };
+    return {
+      models,
+      selected,
+      select: vi.fn(),
+      listAttempt: 0,
+      load: vi.fn(() => undefined),
+      retry: vi.fn(),
+      complete: vi.fn(async () => {}),
+    };
   }
 
   it("recommends the model that fits the graphics memory and marks the ones that fall back to the processor", async () => {
     const models = [entry("small", 0), entry("medium", 6, true), entry("large", 12)];
     const local = picker(models, "medium");
-    view = await renderView(<ModelPickerStep hardware={machine([], 8192)} local={local} error={null} onBack={() => {}} onSwitchToApi={() => {}} />);
+    view = await renderView(
+      <ModelPickerStep
+        hardware={machine([], 8192)}
+        local={local}
+        error={null}
+        onBack={() => {}}
+        onSwitchToApi={() => {}}
+      />,
+    );
     const card = (key: string) => view!.container.querySelector(`[data-testid="pick-${key}"]`)!.textContent;
     expect(card("medium")).toContain("RECOMMENDED");
     expect(card("medium")).toContain("Best fit for your 8 GB GPU");
@@ -140,13 +180,21 @@ describe("the model picker", () => {
   it("offers API key mode on limited hardware, and Retry or Skip when the list failed", async () => {
     const switched = vi.fn();
     const local = picker([entry("small", 0)], null);
-    view = await renderView(<ModelPickerStep hardware={machine([])} local={local} error={null} onBack={() => {}} onSwitchToApi={switched} />);
+    view = await renderView(
+      <ModelPickerStep hardware={machine([])} local={local} error={null} onBack={() => {}} onSwitchToApi={switched} />,
+    );
     expect(text()).toContain("Your hardware is limited");
     expect(button("Download and continue").disabled).toBe(true);
     await click("Switch to API key mode →");
     expect(switched).toHaveBeenCalledTimes(1);
     await view.rerender(
-      <ModelPickerStep hardware={machine([])} local={picker([], null)} error="Failed to load model list: timeout" onBack={() => {}} onSwitchToApi={switched} />,
+      <ModelPickerStep
+        hardware={machine([])}
+        local={picker([], null)}
+        error="Failed to load model list: timeout"
+        onBack={() => {}}
+        onSwitchToApi={switched}
+      />,
     );
     expect(text()).toContain("Failed to load model list: timeout");
     expect(text()).not.toContain("Your hardware is limited");
@@ -166,7 +214,13 @@ describe("the AI step", () => {
     const heard: unknown[] = [];
     const onDisclaimer = (e: Event) => heard.push(e.type);
     window.addEventListener("reelvane:show-api-disclaimer", onDisclaimer);
-    let state = { provider: null as ApiSetup["provider"], apiModel: null as string | null, keyText: "", keyNotice: null, checkingKey: false };
+    let state = {
+      provider: null as ApiSetup["provider"],
+      apiModel: null as string | null,
+      keyText: "",
+      keyNotice: null,
+      checkingKey: false,
+    };
     const api: ApiSetup = {
       ...state,
       chooseProvider: vi.fn(),
@@ -193,8 +247,12 @@ describe("the AI step", () => {
     state = { ...state, provider: "groq", apiModel: "openai/gpt-oss-20b", keyText: "gsk_a" };
     await view.rerender(<Host api={() => ({ ...api, ...state })} onLocal={onLocal} />);
     await click(/^Use your own API key/);
-    expect(view.container.querySelector<HTMLSelectElement>('select[aria-label="Model"]')?.value).toBe("openai/gpt-oss-20b");
-    expect(view.container.querySelector<HTMLInputElement>('input[type="password"]')?.placeholder).toBe("Paste your Groq API key");
+    expect(view.container.querySelector<HTMLSelectElement>('select[aria-label="Model"]')?.value).toBe(
+      "openai/gpt-oss-20b",
+    );
+    expect(view.container.querySelector<HTMLInputElement>('input[type="password"]')?.placeholder).toBe(
+      "Paste your Groq API key",
+    );
     expect(text()).toContain("Your key is saved to the system keyring and never leaves this computer.");
     expect(buttons().some((b) => b.textContent?.startsWith("Continue with"))).toBe(false);
 
@@ -210,7 +268,10 @@ describe("the API path's stored preferences", () => {
     localStorage.setItem("reelvane_api_models", JSON.stringify({ openai: "gpt-4o" }));
     expect(storeApiPreferences("groq", "openai/gpt-oss-20b")).toBe(true);
     expect(localStorage.getItem("reelvane_api_provider")).toBe("groq");
-    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({ openai: "gpt-4o", groq: "openai/gpt-oss-20b" });
+    expect(JSON.parse(localStorage.getItem("reelvane_api_models")!)).toEqual({
+      openai: "gpt-4o",
+      groq: "openai/gpt-oss-20b",
+    });
     for (const unreadable of ["{not json", "[1]", "null"]) {
       localStorage.setItem("reelvane_api_models", unreadable);
       expect(storeApiPreferences("claude", "claude-haiku-4-5"), unreadable).toBe(false);

@@ -18,7 +18,12 @@ export function LanguageMismatchDialog({ mismatch, onUseHeard, onKeepChosen, onB
   if (!mismatch) return null;
   const { chosenLabel, heardLabel, canUseHeard } = mismatch;
   return (
-    <Modal open onClose={onBack} labelledBy="language-mismatch-title" className="processing-dialog processing-dialog-wide">
+    <Modal
+      open
+      onClose={onBack}
+      labelledBy="language-mismatch-title"
+      className="processing-dialog processing-dialog-wide"
+    >
       <div className="processing-dialog-head">
         <span className="processing-dialog-icon is-amber" aria-hidden="true">
           <Translate size={22} weight="fill" />
@@ -28,7 +33,8 @@ export function LanguageMismatchDialog({ mismatch, onUseHeard, onKeepChosen, onB
             This video sounds like {heardLabel}, not {chosenLabel}
           </h2>
           <p>
-            Spoken language is set to {chosenLabel}. If the speech is {heardLabel}, the captions and clips will come out wrong.
+            Spoken language is set to {chosenLabel}. If the speech is {heardLabel}, the captions and clips will come out
+            wrong.
           </p>
         </div>
         <button type="button" className="processing-icon-button" aria-label="Go back" title="Go back" onClick={onBack}>
@@ -45,9 +51,16 @@ export function LanguageMismatchDialog({ mismatch, onUseHeard, onKeepChosen, onB
           <strong>{heardLabel}</strong>
         </div>
       </div>
-      <p className="processing-dialog-note">Expected {chosenLabel}? If this video came from a link, go back and import it again.</p>
+      <p className="processing-dialog-note">
+        Expected {chosenLabel}? If this video came from a link, go back and import it again.
+      </p>
       <div className="processing-dialog-foot">
-        <button type="button" className="btn-secondary" data-autofocus={canUseHeard ? undefined : true} onClick={onKeepChosen}>
+        <button
+          type="button"
+          className="btn-secondary"
+          data-autofocus={canUseHeard ? undefined : true}
+          onClick={onKeepChosen}
+        >
           Keep {chosenLabel}
         </button>
         {canUseHeard && (
@@ -69,7 +82,14 @@ interface MemoryPreflightDialogProps {
   onContinue: () => void;
 }
 
-export function MemoryPreflightDialog({ prompt, checking, onBack, onRecheck, onUseSmaller, onContinue }: MemoryPreflightDialogProps) {
+export function MemoryPreflightDialog({
+  prompt,
+  checking,
+  onBack,
+  onRecheck,
+  onUseSmaller,
+  onContinue,
+}: MemoryPreflightDialogProps) {
   if (!prompt) return null;
   const { status, activeModel, smallerModel } = prompt;
   return (
@@ -86,7 +106,14 @@ export function MemoryPreflightDialog({ prompt, checking, onBack, onRecheck, onU
               : `${activeModel.display_name} and Reelvane need about ${formatMemory(status.required_headroom_bytes)} of headroom for this run.`}
           </p>
         </div>
-        <button type="button" className="processing-icon-button" aria-label="Go back" title="Go back" disabled={checking} onClick={onBack}>
+        <button
+          type="button"
+          className="processing-icon-button"
+          aria-label="Go back"
+          title="Go back"
+          disabled={checking}
+          onClick={onBack}
+        >
           <ArrowLeft size={18} />
         </button>
       </div>

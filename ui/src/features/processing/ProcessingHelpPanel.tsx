@@ -82,9 +82,12 @@ export function ProcessingHelpPanel({
   const logRequested = useRef(false);
   const [copy, setCopy] = useState<CopyState>("idle");
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (copyTimer.current) clearTimeout(copyTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (copyTimer.current) clearTimeout(copyTimer.current);
+    },
+    [],
+  );
 
   const loadLog = async (): Promise<string | null> => {
     if (log !== null) return log;
@@ -161,7 +164,10 @@ export function ProcessingHelpPanel({
     >
       <div role="alert" className="processing-help-inner" onMouseDown={(event) => event.stopPropagation()}>
         <div className="processing-dialog-head">
-          <span className={`processing-dialog-icon ${plan.tone === "notice" ? "is-amber" : "is-red"}`} aria-hidden="true">
+          <span
+            className={`processing-dialog-icon ${plan.tone === "notice" ? "is-amber" : "is-red"}`}
+            aria-hidden="true"
+          >
             <WarningCircle size={22} weight="fill" />
           </span>
           <div className="processing-dialog-titles">
@@ -210,7 +216,11 @@ export function ProcessingHelpPanel({
             </button>
           )}
           {b && (
-            <button type="button" className={prominent ? "processing-text-button" : "btn-secondary"} onClick={() => run(b)}>
+            <button
+              type="button"
+              className={prominent ? "processing-text-button" : "btn-secondary"}
+              onClick={() => run(b)}
+            >
               {ActionIcon(b)} {b.label}
             </button>
           )}

@@ -25,7 +25,14 @@ import { COST_NOTE, costColor, costOf, costText, grouped, loadPrices, plural, sh
 import { LanguageMismatchDialog, MemoryPreflightDialog } from "./ProcessingDialogs";
 import { ProcessingHelpPanel } from "./ProcessingHelpPanel";
 import { storedProcessingPrefs, type ProcessingPrefs } from "./prefs";
-import { ProcessingRun, stopLabel, type ProcessedClip, type ProcessingInputs, type RunDependencies, type RunView } from "./run";
+import {
+  ProcessingRun,
+  stopLabel,
+  type ProcessedClip,
+  type ProcessingInputs,
+  type RunDependencies,
+  type RunView,
+} from "./run";
 import "./processing.css";
 
 const STEP_ICONS: Icon[] = [Microphone, MagicWand, Scissors, Lightning, FilmStrip, Subtitles];
@@ -158,7 +165,9 @@ function TokenPill({ view, props, completion }: { view: RunView; props: RunProps
       <span>in {grouped(usage.input)}</span>
       <span>out {grouped(usage.output)}</span>
       {completion && !local && view.costEstimate && (
-        <span title="Pre-run estimate based on transcript length × ~$/token">est. {costText(view.costEstimate.dollars)}</span>
+        <span title="Pre-run estimate based on transcript length × ~$/token">
+          est. {costText(view.costEstimate.dollars)}
+        </span>
       )}
       {cost === null ? (
         <span title="Price unknown for this model">—</span>
@@ -177,7 +186,13 @@ const BADGE_NAMES = { "apple-metal": "Apple Metal", cuda: "NVIDIA CUDA", cpu: "C
 
 export function ProcessingPage(pageProps: ProcessingPageProps) {
   const ai = useAiSettings();
-  const props: RunProps = { ...pageProps, aiMode: ai.mode, apiKey: ai.apiKey, apiProvider: ai.provider, apiModel: ai.model };
+  const props: RunProps = {
+    ...pageProps,
+    aiMode: ai.mode,
+    apiKey: ai.apiKey,
+    apiProvider: ai.provider,
+    apiModel: ai.model,
+  };
   const run = useRun(props);
   const view = useSyncExternalStore(run.subscribe, run.snapshot);
   const elapsed = useElapsed(view);
@@ -195,7 +210,9 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
           <CheckCircle size={64} weight="fill" color="#10b981" />
           <h2>{n > 0 ? `${plural(n, "clip", "clips")} ready` : "Processing complete"}</h2>
           <p>Review and edit your clips in the next step.</p>
-          {view.renderTimeMs !== null && <p className="processing-muted">Rendered in {shortTime(view.renderTimeMs / 1000)}</p>}
+          {view.renderTimeMs !== null && (
+            <p className="processing-muted">Rendered in {shortTime(view.renderTimeMs / 1000)}</p>
+          )}
           <TokenPill view={view} props={props} completion />
           <button
             type="button"
@@ -222,7 +239,11 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
     : active >= 0
       ? view.steps[active].label
       : "Preparing...";
-  const detail = view.error ? view.error.slice(0, 120) : active >= 0 ? (view.steps[active].detail ?? "Preparing this stage...") : "Preparing this stage...";
+  const detail = view.error
+    ? view.error.slice(0, 120)
+    : active >= 0
+      ? (view.steps[active].detail ?? "Preparing this stage...")
+      : "Preparing this stage...";
   const stop = stopLabel(view);
   const download = view.modelDownload;
   const downloading = download !== null && download.error === null;
@@ -234,12 +255,20 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
       <div className="processing-glow" aria-hidden="true" />
       <div className="processing-column">
         <Ring view={view} />
-        <h2 className={view.error ? "processing-heading is-error" : "processing-heading"} data-testid="processing-heading">
+        <h2
+          className={view.error ? "processing-heading is-error" : "processing-heading"}
+          data-testid="processing-heading"
+        >
           {heading}
         </h2>
         {view.error && view.missingModel && (
           <div className="processing-download">
-            <button type="button" className="btn-primary" disabled={downloading} onClick={() => void run.downloadMissingModel()}>
+            <button
+              type="button"
+              className="btn-primary"
+              disabled={downloading}
+              onClick={() => void run.downloadMissingModel()}
+            >
               {downloading
                 ? `${view.missingModel.kind === "transcription" ? "Downloading transcription model..." : "Downloading AI model..."} ${Math.round(download.percent)}%`
                 : view.missingModel.kind === "transcription"
@@ -262,12 +291,22 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
         <p className="processing-detail" data-testid="processing-detail">
           {detail}
         </p>
-        {elapsed > 0 && <p className="processing-muted">{elapsed < 60 ? `${elapsed}s elapsed` : `${Math.floor(elapsed / 60)}m ${elapsed % 60}s elapsed`}</p>}
+        {elapsed > 0 && (
+          <p className="processing-muted">
+            {elapsed < 60 ? `${elapsed}s elapsed` : `${Math.floor(elapsed / 60)}m ${elapsed % 60}s elapsed`}
+          </p>
+        )}
         <div className="processing-dots">
           {view.steps.map((step, index) => {
-            const StepIcon = step.status === "done" ? CheckCircle : step.status === "error" ? Warning : STEP_ICONS[index];
+            const StepIcon =
+              step.status === "done" ? CheckCircle : step.status === "error" ? Warning : STEP_ICONS[index];
             return (
-              <span key={step.label} className={`processing-dot is-${step.status}`} title={step.label} data-status={step.status}>
+              <span
+                key={step.label}
+                className={`processing-dot is-${step.status}`}
+                title={step.label}
+                data-status={step.status}
+              >
                 <StepIcon size={16} weight={step.status === "pending" ? "regular" : "fill"} />
               </span>
             );
@@ -275,7 +314,9 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
         </div>
         {active === 0 && !view.error && view.transcriptionBadge && (
           <span className={`processing-badge${view.transcriptionBadge === "cpu" ? " is-amber" : ""}`}>
-            {view.transcriptionBadge === "cpu" ? "CPU transcription" : `${BADGE_NAMES[view.transcriptionBadge]} acceleration`}
+            {view.transcriptionBadge === "cpu"
+              ? "CPU transcription"
+              : `${BADGE_NAMES[view.transcriptionBadge]} acceleration`}
           </span>
         )}
         {active === 1 && !view.error && aiMode === "local" && view.aiBadge && (
@@ -286,7 +327,10 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
             {view.aiBadge === "cpu" && (
               <div className="processing-note-card">
                 <strong>Running on CPU</strong>
-                <p>Analysis will be slow without a GPU. For faster results, switch to API mode in Settings and use your own provider key.</p>
+                <p>
+                  Analysis will be slow without a GPU. For faster results, switch to API mode in Settings and use your
+                  own provider key.
+                </p>
               </div>
             )}
           </>

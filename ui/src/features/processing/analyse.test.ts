@@ -5,10 +5,27 @@ import { analyse, type AnalyseRequest } from "./analyse";
 import { heldAnswer, stageHarness } from "../../testing/processingStages";
 
 const TRANSCRIPT = { words: [], word_count: 400, duration: 600, language: "en" };
-const CLIP: Clip = { title: "Big idea", hook: "Listen", post_caption: "", content_type: "story", start: 5, end: 35, duration: 30, segments: [], zoom_moments: [] };
+const CLIP: Clip = {
+  title: "Big idea",
+  hook: "Listen",
+  post_caption: "",
+  content_type: "story",
+  start: 5,
+  end: 35,
+  duration: 30,
+  segments: [],
+  zoom_moments: [],
+};
 
 function request(overrides: Partial<AnalyseRequest> = {}): AnalyseRequest {
-  return { transcript: TRANSCRIPT, modelKey: "qwen-small", mayRetryOnCpu: true, retryOnCpu: () => {}, holdHelpers: () => {}, ...overrides };
+  return {
+    transcript: TRANSCRIPT,
+    modelKey: "qwen-small",
+    mayRetryOnCpu: true,
+    retryOnCpu: () => {},
+    holdHelpers: () => {},
+    ...overrides,
+  };
 }
 
 afterEach(() => removeFakeBridge());
@@ -45,24 +62,45 @@ describe("the analysis stage", () => {
       // Statuses that the clip finder does not print change nothing.
       [{ status: "server_not_running" }, "Checking clip boundaries...", 94],
       [{ status: "loading_local_model" }, "Checking clip boundaries...", 94],
-      [{ status: "transcript_fallback_used", reason: "no_valid_clips" }, "Choosing moments from your transcript...", 94],
+      [
+        { status: "transcript_fallback_used", reason: "no_valid_clips" },
+        "Choosing moments from your transcript...",
+        94,
+      ],
     ];
     for (const [line, detail, percent] of lines) {
       await harness.fake.emit("clip-analysis-progress", line);
       expect([harness.detail(1), harness.view().percent]).toEqual([detail, percent]);
     }
-    await harness.fake.emit("clip-analysis-progress", { status: "token_usage", input_tokens: 10, output_tokens: 5, total_tokens: 15, model: "m" });
+    await harness.fake.emit("clip-analysis-progress", {
+      status: "token_usage",
+      input_tokens: 10,
+      output_tokens: 5,
+      total_tokens: 15,
+      model: "m",
+    });
     expect(harness.view().tokenUsage).toEqual({ input: 10, output: 5, total: 15, model: "m", modelDisplay: null });
     held.release({ clips: [CLIP], clips_found: 1, provider: "local" });
     await expect(running).resolves.toEqual({ mode: "clips", clips: [CLIP], analysis: null });
     expect(harness.view().steps[1]).toMatchObject({
       status: "done",
-      detail: "1 clip chosen from your transcript (the AI's picks weren't usable; a larger AI model usually picks better moments)",
+      detail:
+        "1 clip chosen from your transcript (the AI's picks weren't usable; a larger AI model usually picks better moments)",
     });
-    expect(harness.view().clips).toMatchObject([{ title: "Big idea", hook: "Listen", post_caption: "Big idea", path: null }]);
+    expect(harness.view().clips).toMatchObject([
+      { title: "Big idea", hook: "Listen", post_caption: "Big idea", path: null },
+    ]);
     expect(harness.fake.calls.filter((call) => call.name.startsWith("write_clip")).map((call) => call.args)).toEqual([
-      { cacheFolder: "/projects/talk.cache", clipIndex: 1, headline: expect.objectContaining({ text: "Big idea", enabled: false }) },
-      { cacheFolder: "/projects/talk.cache", clipIndex: 1, copy: { spoken_hook: "Listen", post_caption: "Big idea", alternatives: [] } },
+      {
+        cacheFolder: "/projects/talk.cache",
+        clipIndex: 1,
+        headline: expect.objectContaining({ text: "Big idea", enabled: false }),
+      },
+      {
+        cacheFolder: "/projects/talk.cache",
+        clipIndex: 1,
+        copy: { spoken_hook: "Listen", post_caption: "Big idea", alternatives: [] },
+      },
     ]);
     expect(harness.fake.calls.find((call) => call.name === "stop_llm_server")?.args).toEqual({
       reason: "analysis_finished",
@@ -72,12 +110,20 @@ describe("the analysis stage", () => {
 
   it("tells a slow processor run that the graphics card's engine failed when the server said so", async () => {
     const harness = stageHarness({
-      commands: { start_llm_server: { result: "started" }, get_temp_dir: { result: "/tmp/rv" }, find_clips: heldAnswer<FindClipsResult>().answer },
+      commands: {
+        start_llm_server: { result: "started" },
+        get_temp_dir: { result: "/tmp/rv" },
+        find_clips: heldAnswer<FindClipsResult>().answer,
+      },
     });
     void analyse(harness.context, request());
     await vi.waitFor(() => expect(harness.fake.callNames()).toContain("find_clips"));
     // The server reports the engine's failure as its reason text.
-    await harness.fake.emit("llm-server-status", { status: "ready", using_gpu: false, gpu_engine_error: "libcuda.so.1 not found" });
+    await harness.fake.emit("llm-server-status", {
+      status: "ready",
+      using_gpu: false,
+      gpu_engine_error: "libcuda.so.1 not found",
+    });
     expect(harness.view().aiBadge).toBe("cpu");
     await harness.fake.emit("clip-analysis-progress", { status: "analysis_heartbeat", elapsed_seconds: 320 });
     expect(harness.detail(1)).toBe(
@@ -88,20 +134,30 @@ describe("the analysis stage", () => {
   it("counts the edit points of a full edit", async () => {
     const harness = stageHarness({
       inputs: { projectMode: "full-edit" },
-      commands: { analyze_content: { result: { segments: [], segment_count: 7, total_duration: 600, broll_percentage: 0 } } },
+      commands: {
+        analyze_content: { result: { segments: [], segment_count: 7, total_duration: 600, broll_percentage: 0 } },
+      },
     });
     await expect(analyse(harness.context, request())).resolves.toMatchObject({ mode: "full-edit", clips: [] });
     expect(harness.view().steps[1]).toMatchObject({ status: "done", detail: "7 edit points" });
   });
 
   it.each([
-    ["api", "Invalid API key (401)", { error: "Gemini rejected this API key. Open Settings, replace the key, and try again." }],
+    [
+      "api",
+      "Invalid API key (401)",
+      { error: "Gemini rejected this API key. Open Settings, replace the key, and try again." },
+    ],
     ["api", "something broke", { error: "Analysis failed: something broke" }],
     ["local", "something broke", { error: "Analysis failed: something broke" }],
   ] as const)("in %s mode a failure %j shows %j", async (aiMode, failure, shown) => {
     const harness = stageHarness({
       inputs: { aiMode, apiProvider: "gemini", apiModel: null },
-      commands: { start_llm_server: { result: "s" }, get_temp_dir: { result: "/tmp/rv" }, find_clips: { error: failure } },
+      commands: {
+        start_llm_server: { result: "s" },
+        get_temp_dir: { result: "/tmp/rv" },
+        find_clips: { error: failure },
+      },
     });
     await expect(analyse(harness.context, request())).resolves.toBeNull();
     expect(harness.view()).toMatchObject(shown);

@@ -24,7 +24,12 @@ import type { Badge, ProcessedClip } from "./runView";
 import { Cancelled, check, endWhenCancelled, num, text, type StageContext } from "./stage";
 import { startAnalysisWatchdog, watchdogMessage, type WatchdogFiring } from "./watchdog";
 
-const GPU_RETRY_CLASSES = ["local_server_unreachable", "local_inference_server_error", "local_server_stopped", "local_server_exited"];
+const GPU_RETRY_CLASSES = [
+  "local_server_unreachable",
+  "local_inference_server_error",
+  "local_server_stopped",
+  "local_server_exited",
+];
 const EXIT_INFO_CLASSES = [
   ...GPU_RETRY_CLASSES,
   "local_model_start_timeout",
@@ -98,7 +103,12 @@ export async function analyse(context: StageContext, request: AnalyseRequest): P
     // Smart clips: rotating waiting messages until the first real progress.
     let estimate = "";
     if (!local && inputs.apiModel && transcript.word_count) {
-      const cost = costOf(inputs.apiProvider ?? "gemini", inputs.apiModel, Math.round(transcript.word_count * 0.75), 500);
+      const cost = costOf(
+        inputs.apiProvider ?? "gemini",
+        inputs.apiModel,
+        Math.round(transcript.word_count * 0.75),
+        500,
+      );
       if (cost !== null) estimate = ` (est. ${costText(cost)})`;
     }
     if (!local && inputs.apiModel && context.view().costEstimate === null) {
@@ -143,9 +153,9 @@ export async function analyse(context: StageContext, request: AnalyseRequest): P
       deps.invoke("find_clips", {
         transcriptPath,
         duration: transcript.duration,
-        apiKey: local ? null : inputs.apiKey ?? null,
-        provider: local ? "local" : inputs.apiProvider ?? "gemini",
-        model: local ? null : inputs.apiModel ?? null,
+        apiKey: local ? null : (inputs.apiKey ?? null),
+        provider: local ? "local" : (inputs.apiProvider ?? "gemini"),
+        model: local ? null : (inputs.apiModel ?? null),
         numClips: inputs.targetClipCount ?? 0,
         clipLength: inputs.clipLength ?? "medium",
         genre: inputs.genre ?? "podcast",
@@ -184,7 +194,11 @@ export async function analyse(context: StageContext, request: AnalyseRequest): P
             deps.invoke("write_clip_copy", {
               cacheFolder,
               clipIndex,
-              copy: { spoken_hook: text(clip.hook) || "", post_caption: text(clip.post_caption) || title, alternatives: [] },
+              copy: {
+                spoken_hook: text(clip.hook) || "",
+                post_caption: text(clip.post_caption) || title,
+                alternatives: [],
+              },
             }),
           ];
         }),
@@ -239,8 +253,18 @@ async function analysisFailed(context: StageContext, request: AnalyseRequest, fa
     }
   }
   endWhenCancelled(context, "AI analysis");
-  if (local && request.mayRetryOnCpu && context.runDevice === "auto" && progress.serverDevice === "cuda" && GPU_RETRY_CLASSES.includes(code)) {
-    addBreadcrumb({ category: "analysis", level: "warning", message: "Local AI failed on the GPU; retrying on the CPU" });
+  if (
+    local &&
+    request.mayRetryOnCpu &&
+    context.runDevice === "auto" &&
+    progress.serverDevice === "cuda" &&
+    GPU_RETRY_CLASSES.includes(code)
+  ) {
+    addBreadcrumb({
+      category: "analysis",
+      level: "warning",
+      message: "Local AI failed on the GPU; retrying on the CPU",
+    });
     context.setStep(1, "pending", "The graphics card couldn't run the AI. Trying again on the processor (slower)...");
     request.retryOnCpu();
     return;
@@ -257,14 +281,21 @@ async function analysisFailed(context: StageContext, request: AnalyseRequest, fa
         code,
         mode: context.aiMode,
         provider: inputs.apiProvider ?? null,
-        model: local ? modelKey : inputs.apiModel ?? null,
+        model: local ? modelKey : (inputs.apiModel ?? null),
         device: local ? progress.serverDevice : null,
         status: progress.lastStatus,
         elapsedSeconds: progress.maxElapsedSeconds,
         chunk: progress.currentPart,
         chunks: progress.totalParts,
-        serverExit: exitInfo === undefined || exitInfo === null ? null : typeof exitInfo === "string" ? exitInfo : JSON.stringify(exitInfo),
-        watchdog: watchdog ? { secondsSinceProgress: watchdog.secondsSinceProgress, secondsSuspended: watchdog.secondsSuspended } : null,
+        serverExit:
+          exitInfo === undefined || exitInfo === null
+            ? null
+            : typeof exitInfo === "string"
+              ? exitInfo
+              : JSON.stringify(exitInfo),
+        watchdog: watchdog
+          ? { secondsSinceProgress: watchdog.secondsSinceProgress, secondsSuspended: watchdog.secondsSuspended }
+          : null,
       }),
     );
   }
@@ -272,12 +303,15 @@ async function analysisFailed(context: StageContext, request: AnalyseRequest, fa
   context.setStep(1, "error", raw);
   context.update({ failureCode: code });
   if (keyRejected) {
-    context.update({ error: `${providerDisplayName(inputs.apiProvider)} rejected this API key. Open Settings, replace the key, and try again.` });
+    context.update({
+      error: `${providerDisplayName(inputs.apiProvider)} rejected this API key. Open Settings, replace the key, and try again.`,
+    });
   } else if (modelMissing) {
     context.update({
       missingModel: { kind: "ai", key: modelKey },
       modelDownload: null,
-      error: "The AI model for this job is not on this computer anymore. Download it and Reelvane will run this video again.",
+      error:
+        "The AI model for this job is not on this computer anymore. Download it and Reelvane will run this video again.",
     });
   } else if (speech !== null) {
     context.update({ notEnoughSpeech: true, error: speech });

@@ -99,8 +99,10 @@ export class AnalysisProgress {
     const elapsed = num(payload.elapsed_seconds);
     if (elapsed !== null) this.maxElapsedSeconds = Math.max(this.maxElapsedSeconds, elapsed);
     const parts = () => this.totalParts > 1;
-    const analyzing = () => (parts() ? `Analyzing part ${this.currentPart} of ${this.totalParts}...` : "Analyzing your transcript...");
-    const finished = () => (parts() ? `Finished part ${this.currentPart} of ${this.totalParts}` : "AI analysis complete. Checking results...");
+    const analyzing = () =>
+      parts() ? `Analyzing part ${this.currentPart} of ${this.totalParts}...` : "Analyzing your transcript...";
+    const finished = () =>
+      parts() ? `Finished part ${this.currentPart} of ${this.totalParts}` : "AI analysis complete. Checking results...";
     const detail = (value: string) => context.stepDetail(1, value);
     switch (status) {
       case "token_usage": {
@@ -146,17 +148,22 @@ export class AnalysisProgress {
       case "chunk_complete": {
         const done = Math.min(this.totalParts, (num(payload.chunk_index) ?? 0) + 1);
         context.update({ percent: (done / this.totalParts) * 90 });
-        return detail(parts() ? `Finished part ${done} of ${this.totalParts}` : "AI analysis complete. Checking results...");
+        return detail(
+          parts() ? `Finished part ${done} of ${this.totalParts}` : "AI analysis complete. Checking results...",
+        );
       }
       case "analysis_heartbeat": {
         this.stopRotation();
-        let line = parts() ? `Analyzing part ${this.currentPart} of ${this.totalParts}...` : "AI is still analyzing your transcript...";
+        let line = parts()
+          ? `Analyzing part ${this.currentPart} of ${this.totalParts}...`
+          : "AI is still analyzing your transcript...";
         if (context.aiMode === "local" && this.serverDevice === "cpu" && (elapsed ?? 0) >= 300) {
           if (this.gpuEngineError) {
             line +=
               " Your graphics card's AI engine couldn't start on this PC, so the processor is doing the work. Updating your NVIDIA driver usually fixes this.";
           } else if (this.onMac()) {
-            line += " This is running on the processor, which is slow for long videos. A smaller AI model in Settings is much faster.";
+            line +=
+              " This is running on the processor, which is slow for long videos. A smaller AI model in Settings is much faster.";
           } else {
             line +=
               " This is running on the processor, which is slow for long videos. GPU support in Settings (with Local processing device on Automatic), or a smaller AI model, is much faster.";
@@ -176,7 +183,11 @@ export class AnalysisProgress {
         return detail("Fixing the AI's clip timings...");
       case "transcript_fallback_used":
         this.transcriptFallbackUsed = true;
-        addBreadcrumb({ category: "analysis", level: "warning", message: `transcript_fallback:${text(payload.reason) ?? "unknown"}` });
+        addBreadcrumb({
+          category: "analysis",
+          level: "warning",
+          message: `transcript_fallback:${text(payload.reason) ?? "unknown"}`,
+        });
         return detail("Choosing moments from your transcript...");
       default:
         return;

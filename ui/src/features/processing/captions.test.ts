@@ -17,6 +17,11 @@ describe("the captions stage", () => {
     await expect(captions(harness.context, TRANSCRIPT)).resolves.toBe(done);
     expect(harness.view().steps[5]).toMatchObject({ status: done ? "done" : "error", detail });
     expect(harness.view().error).toBe(error);
-    expect(harness.fake.calls[0].args).toEqual({ transcriptWords: [], style: "bold", videoWidth: 1920, videoHeight: 1080 });
+    expect(harness.fake.calls[0].args).toEqual({
+      transcriptWords: [],
+      style: "bold",
+      videoWidth: 1920,
+      videoHeight: 1080,
+    });
   });
 });

@@ -2,7 +2,12 @@
 // page's message.
 
 import type { TranscriptionFileOutput } from "../../bridge/records";
-import { classifyPipelineError, failureText, pipelineErrorMessage, reportPipelineFailure } from "../failures/categories";
+import {
+  classifyPipelineError,
+  failureText,
+  pipelineErrorMessage,
+  reportPipelineFailure,
+} from "../failures/categories";
 import { check, endWhenCancelled, type StageContext } from "./stage";
 
 /** Generates the captions; answers false when the stage failed. */
@@ -27,7 +32,9 @@ export async function captions(context: StageContext, transcript: TranscriptionF
     const message = pipelineErrorMessage(error);
     context.setStep(5, "error", message);
     const category = classifyPipelineError(error);
-    context.update({ error: category === "disk_full" || category === "permission" ? message : `Captions failed: ${failureText(error)}` });
+    context.update({
+      error: category === "disk_full" || category === "permission" ? message : `Captions failed: ${failureText(error)}`,
+    });
     return false;
   }
 }

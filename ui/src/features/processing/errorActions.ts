@@ -3,7 +3,8 @@
 
 import { cleanErrorText, providerDisplayName } from "../failures/categories";
 
-export type ActionKind = "retry" | "back" | "use_local_ai" | "open_api_keys" | "open_settings" | "open_billing" | "open_key_page";
+export type ActionKind =
+  "retry" | "back" | "use_local_ai" | "open_api_keys" | "open_settings" | "open_billing" | "open_key_page";
 
 export interface PlanAction {
   kind: ActionKind;
@@ -35,11 +36,19 @@ const STORAGE: PlanAction = { kind: "open_settings", label: "Open Storage settin
 
 function keyReason(reason: string | null | undefined, status: number | null | undefined): string | null {
   const r = (reason ?? "").toLowerCase();
-  if (["api_key_service_blocked", "api_key_http_referrer_blocked", "permission", "forbidden"].some((p) => r.includes(p)) || status === 403) {
+  if (
+    ["api_key_service_blocked", "api_key_http_referrer_blocked", "permission", "forbidden"].some((p) =>
+      r.includes(p),
+    ) ||
+    status === 403
+  ) {
     return "The key exists, but it isn't allowed to make this kind of request. Check the key's permissions on the provider's site, or create a new key.";
   }
   if (r.includes("expired")) return "The key has expired.";
-  if (["invalid", "incorrect", "unauthorized", "unauthorised", "authentication", "api_key"].some((p) => r.includes(p)) || status === 401) {
+  if (
+    ["invalid", "incorrect", "unauthorized", "unauthorised", "authentication", "api_key"].some((p) => r.includes(p)) ||
+    status === 401
+  ) {
     return "The key is mistyped, was deleted, or belongs to a different provider.";
   }
   return null;
@@ -53,7 +62,10 @@ const plan = (
   tone: ErrorPlan["tone"] = "notice",
 ): ErrorPlan => ({ title, body, actions, reportProminent, tone });
 
-export function analysisErrorActions(error: string, context: ErrorContext = { aiMode: "local", apiProvider: null }): ErrorPlan {
+export function analysisErrorActions(
+  error: string,
+  context: ErrorContext = { aiMode: "local", apiProvider: null },
+): ErrorPlan {
   const p = providerDisplayName(context.apiProvider);
   const api = context.aiMode === "api";
   const t = error.toLowerCase();
@@ -76,11 +88,17 @@ export function analysisErrorActions(error: string, context: ErrorContext = { ai
     );
   }
   if (has("rejected this API key")) {
-    const reason = keyReason(context.providerReason, context.providerStatus) ?? "The key is mistyped, was deleted, or belongs to a different provider.";
-    return plan(`${p} didn't accept your API key`, `${reason} Your transcript is saved. Paste a working key and try again.`, [
-      { kind: "open_api_keys", label: "Replace the key" },
-      { kind: "open_key_page", label: `Get a key from ${p}` },
-    ]);
+    const reason =
+      keyReason(context.providerReason, context.providerStatus) ??
+      "The key is mistyped, was deleted, or belongs to a different provider.";
+    return plan(
+      `${p} didn't accept your API key`,
+      `${reason} Your transcript is saved. Paste a working key and try again.`,
+      [
+        { kind: "open_api_keys", label: "Replace the key" },
+        { kind: "open_key_page", label: `Get a key from ${p}` },
+      ],
+    );
   }
   const minutes = /asks to wait about (\d+) minutes/i.exec(error)?.[1];
   if (minutes || has("rate limit was reached", "too many requests")) {
@@ -96,7 +114,15 @@ export function analysisErrorActions(error: string, context: ErrorContext = { ai
       [{ kind: "open_api_keys", label: "Choose another provider" }, USE_LOCAL],
     );
   }
-  if (api && has("no longer available from this provider", "deprecated or no longer available", "rejected this request", "too large for the current model")) {
+  if (
+    api &&
+    has(
+      "no longer available from this provider",
+      "deprecated or no longer available",
+      "rejected this request",
+      "too large for the current model",
+    )
+  ) {
     return plan(
       `${p} couldn't run this with the chosen model`,
       `${cleaned()} Choosing a different model usually fixes it.`,
@@ -202,5 +228,11 @@ export function analysisErrorActions(error: string, context: ErrorContext = { ai
       [TRY_AGAIN, USE_LOCAL],
     );
   }
-  return plan("Something went wrong", cleaned() || "Reelvane hit a problem it didn't expect.", [TRY_AGAIN], true, "failure");
+  return plan(
+    "Something went wrong",
+    cleaned() || "Reelvane hit a problem it didn't expect.",
+    [TRY_AGAIN],
+    true,
+    "failure",
+  );
 }

@@ -8,7 +8,9 @@ afterEach(() => removeFakeBridge());
 describe("the missing-model download", () => {
   it("shows the download's progress, checks the model, and clears the failure", async () => {
     const held = heldAnswer<string>();
-    const harness = stageHarness({ commands: { download_model: held.answer, check_model: { result: { downloaded: true, path: "/m" } } } });
+    const harness = stageHarness({
+      commands: { download_model: held.answer, check_model: { result: { downloaded: true, path: "/m" } } },
+    });
     harness.context.update({ missingModel: { kind: "transcription", key: "medium" } });
     const running = downloadMissingModel(harness.context.deps, harness.context, () => false);
     await vi.waitFor(() => expect(harness.fake.callNames()).toContain("download_model"));
@@ -27,19 +29,25 @@ describe("the missing-model download", () => {
 
   it("tells when the AI model is still missing after its download", async () => {
     const harness = stageHarness({
-      commands: { download_ai_engine: { result: "/m" }, list_local_models: { result: [{ key: "qwen-small", downloaded: false }] } },
+      commands: {
+        download_ai_engine: { result: "/m" },
+        list_local_models: { result: [{ key: "qwen-small", downloaded: false }] },
+      },
     });
     harness.context.update({ missingModel: { kind: "ai", key: "qwen-small" } });
     await expect(downloadMissingModel(harness.context.deps, harness.context, () => false)).resolves.toBe(false);
     expect(harness.view().modelDownload).toEqual({
       percent: 0,
-      error: "Download failed: the model is still missing after the download finished. Check your internet connection and try again.",
+      error:
+        "Download failed: the model is still missing after the download finished. Check your internet connection and try again.",
     });
     expect(harness.view().missingModel).toEqual({ kind: "ai", key: "qwen-small" });
   });
 
   it("does nothing without a missing model, and changes nothing once the page was left", async () => {
-    const harness = stageHarness({ commands: { download_model: { result: "/m" }, check_model: { result: { downloaded: true, path: "/m" } } } });
+    const harness = stageHarness({
+      commands: { download_model: { result: "/m" }, check_model: { result: { downloaded: true, path: "/m" } } },
+    });
     await expect(downloadMissingModel(harness.context.deps, harness.context, () => false)).resolves.toBe(false);
     expect(harness.fake.calls).toEqual([]);
     harness.context.update({ missingModel: { kind: "transcription", key: "medium" } });

@@ -10,7 +10,11 @@ import { num, type LineFields } from "./stage";
  * Downloads the model named by the view's `missingModel`. Answers true when it is now there (the caller then runs
  * again); false when nothing was to do, the download failed (the view tells why) or `left` turned true meanwhile.
  */
-export async function downloadMissingModel(deps: RunDependencies, store: ViewStore, left: () => boolean): Promise<boolean> {
+export async function downloadMissingModel(
+  deps: RunDependencies,
+  store: ViewStore,
+  left: () => boolean,
+): Promise<boolean> {
   const missing = store.view().missingModel;
   const running = store.view().modelDownload;
   if (!missing || (running && running.error === null)) return false;
@@ -21,7 +25,8 @@ export async function downloadMissingModel(deps: RunDependencies, store: ViewSto
     if (!current) return;
     const progress = num(line.progress);
     if (line.status === "complete") store.update({ modelDownload: { ...current, percent: 100 } });
-    else if (progress !== null) store.update({ modelDownload: { ...current, percent: Math.max(current.percent, progress) } });
+    else if (progress !== null)
+      store.update({ modelDownload: { ...current, percent: Math.max(current.percent, progress) } });
   });
   try {
     if (missing.kind === "transcription") {
@@ -39,7 +44,10 @@ export async function downloadMissingModel(deps: RunDependencies, store: ViewSto
     void stop().catch(() => {});
     if (left()) return false;
     store.update({
-      modelDownload: { percent: 0, error: `Download failed: ${failureText(error)}. Check your internet connection and try again.` },
+      modelDownload: {
+        percent: 0,
+        error: `Download failed: ${failureText(error)}. Check your internet connection and try again.`,
+      },
     });
     return false;
   }

@@ -3,7 +3,13 @@
 // pages, and the hardware record.
 
 import { getHardware } from "../ai/pageCaches";
-import { readActiveLocalModel, readLocalAiDevice, setActiveLocalModel, setProviderModel, type LocalAiDevice } from "../ai/prefs";
+import {
+  readActiveLocalModel,
+  readLocalAiDevice,
+  setActiveLocalModel,
+  setProviderModel,
+  type LocalAiDevice,
+} from "../ai/prefs";
 import { PROVIDERS, isKnownProvider } from "../ai/providers";
 import type { SystemInfo } from "../../bridge/records";
 
@@ -33,6 +39,8 @@ export const storedProcessingPrefs: ProcessingPrefs = {
     if (isKnownProvider(provider)) setProviderModel(provider, model);
   },
   providerPages: (provider) =>
-    isKnownProvider(provider) ? { pricing: PROVIDERS[provider].pages.pricing, keys: PROVIDERS[provider].pages.apiKeys } : {},
+    isKnownProvider(provider)
+      ? { pricing: PROVIDERS[provider].pages.pricing, keys: PROVIDERS[provider].pages.apiKeys }
+      : {},
   getHardware,
 };

@@ -41,8 +41,14 @@ describe("the price list", () => {
 
 describe("language mismatch", () => {
   it.each([
-    ["x reason=language_mismatch requested_language=en heard_language=es y", { chosenLabel: "English", heardLabel: "Spanish", canUseHeard: true }],
-    ["reason=LANGUAGE_MISMATCH requested_language=en heard_language=yue", { heardLabel: "Cantonese", canUseHeard: false }],
+    [
+      "x reason=language_mismatch requested_language=en heard_language=es y",
+      { chosenLabel: "English", heardLabel: "Spanish", canUseHeard: true },
+    ],
+    [
+      "reason=LANGUAGE_MISMATCH requested_language=en heard_language=yue",
+      { heardLabel: "Cantonese", canUseHeard: false },
+    ],
     ["reason=language_mismatch requested_language=en heard_language=en", null],
     ["reason=language_mismatch requested_language=en", null],
     ["requested_language=en heard_language=es", null],
@@ -55,18 +61,25 @@ describe("language mismatch", () => {
 
 describe("the failure panel's plan", () => {
   it("explains a rejected key with the permission sentence for status 403", () => {
-    const plan = analysisErrorActions("Gemini rejected this API key.", { aiMode: "api", apiProvider: "gemini", providerStatus: 403 });
+    const plan = analysisErrorActions("Gemini rejected this API key.", {
+      aiMode: "api",
+      apiProvider: "gemini",
+      providerStatus: 403,
+    });
     expect(plan.title).toBe("Gemini didn't accept your API key");
     expect(plan.body).toMatch(/^The key exists, but it isn't allowed/);
     expect(plan.actions.map((action) => action.label)).toEqual(["Replace the key", "Get a key from Gemini"]);
   });
 
   it("offers what fits the mode", () => {
-    const memory = (aiMode: "local" | "api") => analysisErrorActions("ran out of memory", { aiMode, apiProvider: null }).actions.map((a) => a.label);
+    const memory = (aiMode: "local" | "api") =>
+      analysisErrorActions("ran out of memory", { aiMode, apiProvider: null }).actions.map((a) => a.label);
     expect(memory("local")).toEqual(["Process a shorter section", "Use an API key"]);
     expect(memory("api")).toEqual(["Process a shorter section", "Try again"]);
     // The model rule holds in API mode only.
-    expect(analysisErrorActions("Provider rejected this request", { aiMode: "local", apiProvider: null }).title).toBe("Something went wrong");
+    expect(analysisErrorActions("Provider rejected this request", { aiMode: "local", apiProvider: null }).title).toBe(
+      "Something went wrong",
+    );
     const blocked = analysisErrorActions("WinError 4551", { aiMode: "local", apiProvider: null });
     expect([blocked.actions, blocked.reportProminent]).toEqual([[], true]);
     expect(analysisErrorActions("   ").body).toBe("Reelvane hit a problem it didn't expect.");
@@ -75,7 +88,12 @@ describe("the failure panel's plan", () => {
   const BUSY = "The local AI is busy with other requests. Wait for them to finish, then try again.";
   const START_FAILED = "The local AI engine didn't start properly";
   it.each([
-    ["the busy code in the text", `Analysis failed: ${BUSY} (Code: local_server_busy)`, undefined, "The local AI is busy"],
+    [
+      "the busy code in the text",
+      `Analysis failed: ${BUSY} (Code: local_server_busy)`,
+      undefined,
+      "The local AI is busy",
+    ],
     ["the busy category as data", `Analysis failed: ${BUSY}`, "local_server_busy", "The local AI is busy"],
     ["the category decides over the text", `${BUSY} (Code: local_server_busy)`, "local_server_exited", START_FAILED],
     ["an engine that exited", "Local AI stopped (Code: local_server_exited)", undefined, START_FAILED],

@@ -46,14 +46,20 @@ function readRenderProgress(context: StageContext, payload: LineFields<ClipRende
       context.update({ percent: clamp(num(payload.progress) ?? 0, 99) });
       const title = text(payload.title);
       const total = num(payload.total) ?? clipCount;
-      return context.stepDetail(4, `Rendering clip ${num(payload.clip_number) ?? 1} of ${total}${title ? `: ${title}` : ""}`);
+      return context.stepDetail(
+        4,
+        `Rendering clip ${num(payload.clip_number) ?? 1} of ${total}${title ? `: ${title}` : ""}`,
+      );
     }
     case "clip_done":
     case "clip_error": {
       context.update({ percent: clamp(num(payload.progress) ?? 0, 100) });
       const total = num(payload.total) ?? clipCount;
       const number = num(payload.clip_number) ?? 1;
-      return context.stepDetail(4, `${payload.status === "clip_done" ? "Rendered" : "Skipped"} clip ${number} of ${total}`);
+      return context.stepDetail(
+        4,
+        `${payload.status === "clip_done" ? "Rendered" : "Skipped"} clip ${number} of ${total}`,
+      );
     }
     default:
       return;

@@ -7,7 +7,16 @@ import { ProcessingRun, type RunDependencies } from "./run";
 import { TEST_INPUTS, TEST_PREFS, heldAnswer } from "../../testing/processingStages";
 
 const TRANSCRIPT = { words: [], word_count: 50, duration: 600, language: "en" };
-const CLIP = { title: "A", hook: "h", post_caption: "p", content_type: "story", start: 0, end: 20, duration: 20, segments: [] };
+const CLIP = {
+  title: "A",
+  hook: "h",
+  post_caption: "p",
+  content_type: "story",
+  start: 0,
+  end: 20,
+  duration: 20,
+  segments: [],
+};
 
 function setUp(commands: Record<string, ScriptedCommand>) {
   const fake = installFakeBridge({ commands });
@@ -22,7 +31,13 @@ function setUp(commands: Record<string, ScriptedCommand>) {
     now: () => 1_000,
     onCancel,
   };
-  const run = new ProcessingRun(deps, { ...TEST_INPUTS, aiMode: "api", apiKey: "k", apiProvider: "gemini", apiModel: null });
+  const run = new ProcessingRun(deps, {
+    ...TEST_INPUTS,
+    aiMode: "api",
+    apiKey: "k",
+    apiProvider: "gemini",
+    apiModel: null,
+  });
   return { fake, run, onCancel };
 }
 
@@ -59,7 +74,11 @@ describe("the processing run", () => {
 
   it("Stop calls the active step's command, returns to the Style page and shows no failure", async () => {
     const held = heldAnswer<TranscriptionFileOutput>();
-    const { fake, run, onCancel } = setUp({ get_temp_dir: { result: "/tmp/rv" }, transcribe: held.answer, cancel_transcription: { result: null } });
+    const { fake, run, onCancel } = setUp({
+      get_temp_dir: { result: "/tmp/rv" },
+      transcribe: held.answer,
+      cancel_transcription: { result: null },
+    });
     run.open();
     await vi.waitFor(() => expect(fake.callNames()).toContain("transcribe"));
     vi.spyOn(console, "log").mockImplementation(() => {});
@@ -72,15 +91,20 @@ describe("the processing run", () => {
   });
 
   it("leaving the page tells everything running to stop", async () => {
-    const { fake, run } = setUp({ get_temp_dir: { result: "/tmp/rv" }, transcribe: heldAnswer<TranscriptionFileOutput>().answer });
+    const { fake, run } = setUp({
+      get_temp_dir: { result: "/tmp/rv" },
+      transcribe: heldAnswer<TranscriptionFileOutput>().answer,
+    });
     run.open();
     await vi.waitFor(() => expect(fake.callNames()).toContain("transcribe"));
     run.leave();
-    await vi.waitFor(() => expect(fake.calls.filter((call) => /^(cancel|stop)_/.test(call.name))).toEqual([
-      { name: "cancel_transcription", args: {} },
-      { name: "cancel_clip_finding", args: {} },
-      { name: "cancel_clip_rendering", args: {} },
-      { name: "stop_llm_server", args: { reason: "left_processing", owner: run.owner } },
-    ]));
+    await vi.waitFor(() =>
+      expect(fake.calls.filter((call) => /^(cancel|stop)_/.test(call.name))).toEqual([
+        { name: "cancel_transcription", args: {} },
+        { name: "cancel_clip_finding", args: {} },
+        { name: "cancel_clip_rendering", args: {} },
+        { name: "stop_llm_server", args: { reason: "left_processing", owner: run.owner } },
+      ]),
+    );
   });
 });

@@ -12,7 +12,14 @@ import { analyse } from "./analyse";
 import { captions } from "./captions";
 import { downloadMissingModel } from "./modelDownload";
 import { calibrate, render } from "./render";
-import { STEP_LABELS, initialView, type MemoryCheck, type ProcessingInputs, type RunView, type StepStatus } from "./runView";
+import {
+  STEP_LABELS,
+  initialView,
+  type MemoryCheck,
+  type ProcessingInputs,
+  type RunView,
+  type StepStatus,
+} from "./runView";
 import { Cancelled, type RunDependencies, type StageContext } from "./stage";
 import { transcribe, type TranscriptCache } from "./transcribe";
 
@@ -155,7 +162,13 @@ export class ProcessingRun {
 
   /** "Download" on the missing-model view: on success the run starts again. */
   async downloadMissingModel(): Promise<void> {
-    if (await downloadMissingModel(this.deps, { view: () => this.view, update: (change) => this.update(change) }, () => this.left)) {
+    if (
+      await downloadMissingModel(
+        this.deps,
+        { view: () => this.view, update: (change) => this.update(change) },
+        () => this.left,
+      )
+    ) {
       this.retry();
     }
   }
@@ -198,7 +211,8 @@ export class ProcessingRun {
     const startedAt = this.deps.now();
     const runId = newRunId();
     const aiMode = this.aiMode;
-    const event = (name: ProductEventName, fields: Record<string, unknown>) => this.deps.productEvent(name, { aiMode, ...fields }, runId);
+    const event = (name: ProductEventName, fields: Record<string, unknown>) =>
+      this.deps.productEvent(name, { aiMode, ...fields }, runId);
     event("processing_started", { durationBucket: durationBucket(this.inputs.videoSpecs.duration) });
     const runDevice = this.cpuRetryForLocalAi ? "cpu" : this.deps.prefs.readLocalAiDevice();
     const context = this.stageContext(generation, runDevice, event);
@@ -278,7 +292,8 @@ export class ProcessingRun {
       console.error("[Processing] macOS memory preflight failed:", error);
       return "continue";
     }
-    if (!check || !check.status.should_warn || (criticalOnly && check.status.pressure !== "critical")) return "continue";
+    if (!check || !check.status.should_warn || (criticalOnly && check.status.pressure !== "critical"))
+      return "continue";
     if (this.left) return "leave";
     return new Promise((resolve) => {
       this.memoryAnswer = resolve;

@@ -12,7 +12,10 @@ export interface RunDependencies {
   /** Calls a native command of the typed list. */
   invoke: InvokeCommand;
   /** Attaches a native listener; resolves with its stop function once it is attached. */
-  listen<E extends NativeEventName>(event: E, handler: (payload: NativeEventPayloads[E]) => void): Promise<() => Promise<void>>;
+  listen<E extends NativeEventName>(
+    event: E,
+    handler: (payload: NativeEventPayloads[E]) => void,
+  ): Promise<() => Promise<void>>;
   /** GET /health of the local AI server: its reply body, read as the server's status. */
   health(): Promise<unknown>;
   prefs: ProcessingPrefs;
@@ -61,7 +64,8 @@ export function endWhenCancelled(context: StageContext, what: string): void {
 }
 
 /** A number field of a progress line, when it is one. */
-export const num = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
+export const num = (value: unknown): number | null =>
+  typeof value === "number" && Number.isFinite(value) ? value : null;
 /** A text field of a progress line, when it is one. */
 export const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 

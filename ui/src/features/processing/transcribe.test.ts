@@ -11,20 +11,35 @@ afterEach(() => removeFakeBridge());
 describe("the transcription stage", () => {
   it("shows each progress line, then the word count; a retry of the same video reuses the transcript", async () => {
     const held = heldAnswer<typeof TRANSCRIPT>();
-    const harness = stageHarness({ commands: { transcribe: held.answer }, inputs: { timeframeStart: 10, timeframeEnd: 900 } });
+    const harness = stageHarness({
+      commands: { transcribe: held.answer },
+      inputs: { timeframeStart: 10, timeframeEnd: 900 },
+    });
     const cache: TranscriptCache = { entry: null };
     const running = transcribe(harness.context, { language: "en", acceptMismatch: false, cache });
     await vi.waitFor(() => expect(harness.fake.listeners.map((l) => l.event)).toContain("transcription-progress"));
     expect(harness.detail(0)).toBe("Loading transcription engine (English)...");
-    const lines: [Record<string, unknown>, string, Partial<{ percent: number | null; transcriptionBadge: string | null }>][] = [
+    const lines: [
+      Record<string, unknown>,
+      string,
+      Partial<{ percent: number | null; transcriptionBadge: string | null }>,
+    ][] = [
       [{ status: "extracting_audio" }, "Preparing audio (English)...", { percent: null }],
       [{ status: "loading_model", device: "cuda" }, "Loading engine (NVIDIA CUDA)...", { transcriptionBadge: "cuda" }],
-      [{ status: "preparing_low_memory_model", percent: 40 }, "Setting up the speech engine for this computer (first time only)... 40%", { percent: 40 }],
+      [
+        { status: "preparing_low_memory_model", percent: 40 },
+        "Setting up the speech engine for this computer (first time only)... 40%",
+        { percent: 40 },
+      ],
       [{ status: "gpu_low_vram" }, "GPU memory is low, using CPU transcription...", { transcriptionBadge: "cpu" }],
       [{ status: "model_ready" }, "Transcribing in English...", {}],
       [{ status: "transcribing", progress: 55 }, "Transcribing in English... 55%", { percent: 55 }],
       [{ status: "transcribing" }, "Transcribing locally in English...", { percent: null }],
-      [{ status: "audio_partial", partial: true, recovered_seconds: 42 }, "Part of this video is damaged. Using every part that can be read...", {}],
+      [
+        { status: "audio_partial", partial: true, recovered_seconds: 42 },
+        "Part of this video is damaged. Using every part that can be read...",
+        {},
+      ],
       [{ status: "unknown_status" }, "Part of this video is damaged. Using every part that can be read...", {}],
     ];
     for (const [line, detail, fields] of lines) {
@@ -52,7 +67,9 @@ describe("the transcription stage", () => {
     await vi.waitFor(() => expect(harness.fake.listeners).toEqual([]));
 
     const again = stageHarness({ commands: {}, inputs: { timeframeStart: 10, timeframeEnd: 900 } });
-    await expect(transcribe(again.context, { language: "en", acceptMismatch: false, cache })).resolves.toEqual(TRANSCRIPT);
+    await expect(transcribe(again.context, { language: "en", acceptMismatch: false, cache })).resolves.toEqual(
+      TRANSCRIPT,
+    );
     expect(again.fake.callNames()).not.toContain("transcribe");
     expect(again.detail(0)).toBe("120 words in English, kept from the last attempt");
     expect(again.events).toEqual([]);
@@ -69,18 +86,30 @@ describe("the transcription stage", () => {
         },
       },
     });
-    await expect(transcribe(harness.context, { language: "auto", acceptMismatch: false, cache: { entry: null } })).resolves.toEqual(TRANSCRIPT);
+    await expect(
+      transcribe(harness.context, { language: "auto", acceptMismatch: false, cache: { entry: null } }),
+    ).resolves.toEqual(TRANSCRIPT);
     expect(devices).toEqual(["auto", "cpu"]);
   });
 
   it.each([
     ["boom", { error: "Transcription failed: boom", stepStatus: "error" }],
-    ["reason=no_audio_track", { error: "This video has no audio track, so there is nothing to transcribe. Import a video that includes sound." }],
+    [
+      "reason=no_audio_track",
+      {
+        error: "This video has no audio track, so there is nothing to transcribe. Import a video that includes sound.",
+      },
+    ],
     ["reason=model_missing", { missingModel: { kind: "transcription", key: "medium" } }],
-    ["x reason=language_mismatch requested_language=en heard_language=es", { error: null, mismatch: { heardLabel: "Spanish" }, stepStatus: "active" }],
+    [
+      "x reason=language_mismatch requested_language=en heard_language=es",
+      { error: null, mismatch: { heardLabel: "Spanish" }, stepStatus: "active" },
+    ],
   ])("a failure %j shows %j", async (failure, shown) => {
     const harness = stageHarness({ commands: { transcribe: { error: failure } } });
-    await expect(transcribe(harness.context, { language: "en", acceptMismatch: false, cache: { entry: null } })).resolves.toBeNull();
+    await expect(
+      transcribe(harness.context, { language: "en", acceptMismatch: false, cache: { entry: null } }),
+    ).resolves.toBeNull();
     const { stepStatus, ...fields } = shown as Record<string, unknown>;
     expect(harness.view()).toMatchObject(fields);
     if (stepStatus) expect(harness.view().steps[0].status).toBe(stepStatus);

@@ -77,8 +77,15 @@ class TranscriptionProgress {
         context.update({ transcriptionBadge: "cpu" });
         return detail("Using CPU transcription...");
       case "audio_partial":
-        this.partialAudio = { partial: payload.partial === true, recoveredSeconds: num(payload.recovered_seconds) ?? 0 };
-        addBreadcrumb({ category: "transcription", level: "warning", message: `audio_partial:${payload.partial === true}` });
+        this.partialAudio = {
+          partial: payload.partial === true,
+          recoveredSeconds: num(payload.recovered_seconds) ?? 0,
+        };
+        addBreadcrumb({
+          category: "transcription",
+          level: "warning",
+          message: `audio_partial:${payload.partial === true}`,
+        });
         return detail("Part of this video is damaged. Using every part that can be read...");
       case "gpu_fallback":
         context.update({ transcriptionBadge: "cpu" });
@@ -117,7 +124,10 @@ class TranscriptionProgress {
 }
 
 /** Runs the stage; answers the transcript, or null when the stage failed (the view then tells why). */
-export async function transcribe(context: StageContext, request: TranscribeRequest): Promise<TranscriptionFileOutput | null> {
+export async function transcribe(
+  context: StageContext,
+  request: TranscribeRequest,
+): Promise<TranscriptionFileOutput | null> {
   const { inputs, deps } = context;
   const { language, cache } = request;
   context.stepDetail(0, `Loading transcription engine (${languageLabel(language)})...`);
@@ -148,7 +158,11 @@ export async function transcribe(context: StageContext, request: TranscribeReque
         result = await deps.invoke("transcribe", args);
       } catch (error) {
         if (!context.alive() || !mayRetryOnCpu(error, context.runDevice)) throw error;
-        addBreadcrumb({ category: "transcription", level: "warning", message: "GPU transcription crashed; retrying on CPU" });
+        addBreadcrumb({
+          category: "transcription",
+          level: "warning",
+          message: "GPU transcription crashed; retrying on CPU",
+        });
         context.stepDetail(0, "GPU transcription failed. Retrying on the CPU (this is slower)...");
         result = await deps.invoke("transcribe", { ...args, devicePreference: "cpu" });
       }

@@ -24,7 +24,13 @@ interface CloseProjectDialogProps {
   onChoice: (choice: CloseChoice) => void;
 }
 
-export function CloseProjectDialog({ open, projectName, hasUnsavedChanges, action = "close", onChoice }: CloseProjectDialogProps) {
+export function CloseProjectDialog({
+  open,
+  projectName,
+  hasUnsavedChanges,
+  action = "close",
+  onChoice,
+}: CloseProjectDialogProps) {
   const titleId = useId();
   const texts = CLOSE_DIALOG_TEXTS[action];
   return (

@@ -121,9 +121,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     async (targetPath: string) => {
       const project = currentRef.current;
       if (!project) throw new Error(NO_CURRENT_PROJECT);
-      return adopt(
-        await invokeCommand("save_project_as", { currentFolder: project.cache_folder, targetPath }),
-      );
+      return adopt(await invokeCommand("save_project_as", { currentFolder: project.cache_folder, targetPath }));
     },
     [adopt],
   );
@@ -186,8 +184,34 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   }, [adopt]);
 
   const value = useMemo<ProjectStore>(
-    () => ({ current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, markDirty, markClean }),
-    [current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, markDirty, markClean],
+    () => ({
+      current,
+      isDirty,
+      recovered,
+      restored,
+      known,
+      createUntitled,
+      openProject,
+      save,
+      saveAs,
+      close,
+      markDirty,
+      markClean,
+    }),
+    [
+      current,
+      isDirty,
+      recovered,
+      restored,
+      known,
+      createUntitled,
+      openProject,
+      save,
+      saveAs,
+      close,
+      markDirty,
+      markClean,
+    ],
   );
   return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
 }

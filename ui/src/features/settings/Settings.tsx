@@ -58,7 +58,13 @@ function Settings({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className={`settings-panel covering-layer${covered ? " is-covered" : ""}`} role="dialog" aria-label="Settings" data-testid="settings-panel" style={{ zIndex: z }}>
+    <div
+      className={`settings-panel covering-layer${covered ? " is-covered" : ""}`}
+      role="dialog"
+      aria-label="Settings"
+      data-testid="settings-panel"
+      style={{ zIndex: z }}
+    >
       <div className="settings-bar">
         <button type="button" className="settings-back" aria-label="Back" onClick={onClose}>
           <ArrowLeft size={18} />
@@ -68,7 +74,13 @@ function Settings({ onClose }: { onClose: () => void }) {
       <div className="settings-body">
         <nav className="settings-nav">
           {SETTINGS_SECTIONS.map(({ id, label, icon: SectionIcon }) => (
-            <button key={id} type="button" className={id === section ? "current" : ""} aria-current={id === section ? "page" : undefined} onClick={() => setSection(id)}>
+            <button
+              key={id}
+              type="button"
+              className={id === section ? "current" : ""}
+              aria-current={id === section ? "page" : undefined}
+              onClick={() => setSection(id)}
+            >
               <SectionIcon size={18} weight={id === section ? "fill" : "regular"} />
               {label}
             </button>

@@ -36,7 +36,11 @@ function KeptRoom({ className, texts, shown }: { className: string; texts: reado
   return (
     <div className="ship-kept-room">
       {texts.map((text, index) => (
-        <p key={index} className={`${className}${index === shown ? "" : " is-unshown"}`} aria-hidden={index === shown ? undefined : true}>
+        <p
+          key={index}
+          className={`${className}${index === shown ? "" : " is-unshown"}`}
+          aria-hidden={index === shown ? undefined : true}
+        >
           {text}
         </p>
       ))}
@@ -45,7 +49,9 @@ function KeptRoom({ className, texts, shown }: { className: string; texts: reado
 }
 
 /** Every stage's hint, in stage order: the room of the single-clip dialog's hint. */
-const STAGE_HINTS: readonly string[] = Object.values(exportStageTexts).flatMap((texts) => (texts.hint === null ? [] : [texts.hint]));
+const STAGE_HINTS: readonly string[] = Object.values(exportStageTexts).flatMap((texts) =>
+  texts.hint === null ? [] : [texts.hint],
+);
 
 /** The single-clip dialog's note while the captions render, for a clip of `duration` seconds. */
 function captionFramesNote(duration: number): string {
@@ -83,16 +89,37 @@ export function ClipExportDialog({ open, progress }: ClipExportDialogProps) {
   // Every stage draws the same parts in the same room, from the first frame to "done": the dialog never changes
   // its height, so its Cancel button stays where the person aims at it.
   return (
-    <Modal open={open && !closedAfterDone} onClose={() => {}} busy labelledBy="clip-export-title" backdrop={BACKDROP} className="ship-dialog ship-dialog-clip" portal>
+    <Modal
+      open={open && !closedAfterDone}
+      onClose={() => {}}
+      busy
+      labelledBy="clip-export-title"
+      backdrop={BACKDROP}
+      className="ship-dialog ship-dialog-clip"
+      portal
+    >
       <div className="ship-dialog-icon" aria-hidden="true">
-        {done ? <CheckCircle size={40} weight="fill" className="is-done" /> : <SpinnerGap size={40} className="ship-spin" />}
+        {done ? (
+          <CheckCircle size={40} weight="fill" className="is-done" />
+        ) : (
+          <SpinnerGap size={40} className="ship-spin" />
+        )}
       </div>
       <h2 id="clip-export-title">{texts.label}</h2>
       <KeptRoom className="ship-dialog-hint" texts={STAGE_HINTS} shown={hint} />
       <StepBars stage={stage} />
-      <KeptRoom className="ship-dialog-note" texts={[captionFramesNote(NOTE_ROOM_DURATION), captionFramesNote(duration ?? 0)]} shown={noted ? 1 : null} />
+      <KeptRoom
+        className="ship-dialog-note"
+        texts={[captionFramesNote(NOTE_ROOM_DURATION), captionFramesNote(duration ?? 0)]}
+        shown={noted ? 1 : null}
+      />
       <div className={`ship-dialog-foot${done ? " is-unshown" : ""}`} aria-hidden={done || undefined}>
-        <button type="button" className="btn-secondary" disabled={cancelling || done} onClick={() => void progress.cancel()}>
+        <button
+          type="button"
+          className="btn-secondary"
+          disabled={cancelling || done}
+          onClick={() => void progress.cancel()}
+        >
           {cancelling ? "Cancelling…" : "Cancel"}
         </button>
       </div>
@@ -123,15 +150,37 @@ function stageFraction(stage: ExportStage): number {
   return at < 0 ? 0 : at / 3;
 }
 
-export function ShipExportDialog({ open, position, total, currentTitle, done, error, progress, onClose }: ShipExportDialogProps) {
+export function ShipExportDialog({
+  open,
+  position,
+  total,
+  currentTitle,
+  done,
+  error,
+  progress,
+  onClose,
+}: ShipExportDialogProps) {
   const { stage, cancelling } = progress;
   const running = !done && error === null;
-  const title = error !== null ? "Export failed" : done ? `Exported ${total} ${total === 1 ? "clip" : "clips"}` : `Exporting clip ${position} of ${total}`;
+  const title =
+    error !== null
+      ? "Export failed"
+      : done
+        ? `Exported ${total} ${total === 1 ? "clip" : "clips"}`
+        : `Exporting clip ${position} of ${total}`;
   const line = error ?? (done ? "All clips written to your chosen folder." : currentTitle || "Preparing…");
   const fraction = done ? 1 : total === 0 ? 0 : Math.min((position - 1 + stageFraction(stage)) / total, 1);
 
   return (
-    <Modal open={open} onClose={running ? () => {} : onClose} busy={running} labelledBy="ship-export-title" backdrop={BACKDROP} className="ship-dialog ship-dialog-run" portal>
+    <Modal
+      open={open}
+      onClose={running ? () => {} : onClose}
+      busy={running}
+      labelledBy="ship-export-title"
+      backdrop={BACKDROP}
+      className="ship-dialog ship-dialog-run"
+      portal
+    >
       <div className="ship-dialog-icon" aria-hidden="true">
         {error !== null ? (
           <XCircle size={40} weight="fill" className="is-failed" />
@@ -154,20 +203,35 @@ export function ShipExportDialog({ open, position, total, currentTitle, done, er
             </span>
           </div>
           <div className="ship-overall-track">
-            <div className="ship-overall-fill" data-testid="ship-overall-fill" style={{ width: `${fraction * 100}%` }} />
+            <div
+              className="ship-overall-fill"
+              data-testid="ship-overall-fill"
+              style={{ width: `${fraction * 100}%` }}
+            />
           </div>
         </div>
       )}
       {running && <StepBars stage={stage} />}
       {/* Its room is kept from the first frame while the run goes on: the Cancel button below never moves. */}
-      {running && <KeptRoom className="ship-dialog-note" texts={[SHIP_CAPTIONS_NOTE]} shown={stage === "rendering_captions" ? 0 : null} />}
+      {running && (
+        <KeptRoom
+          className="ship-dialog-note"
+          texts={[SHIP_CAPTIONS_NOTE]}
+          shown={stage === "rendering_captions" ? 0 : null}
+        />
+      )}
       <div className="ship-dialog-foot">
         {running ? (
           <button type="button" className="btn-secondary" disabled={cancelling} onClick={() => void progress.cancel()}>
             {cancelling ? "Cancelling…" : "Cancel"}
           </button>
         ) : (
-          <button type="button" className={done ? "btn-primary ship-done-button" : "btn-secondary"} data-autofocus onClick={onClose}>
+          <button
+            type="button"
+            className={done ? "btn-primary ship-done-button" : "btn-secondary"}
+            data-autofocus
+            onClick={onClose}
+          >
             {done ? "Done" : "Close"}
           </button>
         )}

@@ -13,7 +13,11 @@ export const FOOTER_PLATFORMS: readonly PlatformId[] = ["youtube"];
 
 function PlatformIcon({ platform, size = 18 }: { platform: PlatformId; size?: number }) {
   const tint = PLATFORMS[platform]?.tint;
-  return platform === "instagram" ? <InstagramLogo size={size} weight="fill" color={tint} /> : <YoutubeLogo size={size} weight="fill" color={tint} />;
+  return platform === "instagram" ? (
+    <InstagramLogo size={size} weight="fill" color={tint} />
+  ) : (
+    <YoutubeLogo size={size} weight="fill" color={tint} />
+  );
 }
 
 interface PostButtonProps {
@@ -68,14 +72,29 @@ export function PostToPlatformDialog({ publishing, titleOf }: PostDialogProps) {
   };
 
   return (
-    <Modal open onClose={cancel} busy={running} closeOnBackdrop labelledBy="post-dialog-title" className="post-dialog" portal>
+    <Modal
+      open
+      onClose={cancel}
+      busy={running}
+      closeOnBackdrop
+      labelledBy="post-dialog-title"
+      className="post-dialog"
+      portal
+    >
       <div className="post-dialog-head">
         <PlatformIcon platform={platform} size={24} />
         <div>
           <h2 id="post-dialog-title">Post to {name}</h2>
           <p>{clipTitle}</p>
         </div>
-        <button type="button" className="post-dialog-close" title="Close" aria-label="Close" disabled={running} onClick={publishing.closePost}>
+        <button
+          type="button"
+          className="post-dialog-close"
+          title="Close"
+          aria-label="Close"
+          disabled={running}
+          onClick={publishing.closePost}
+        >
           <X size={18} />
         </button>
       </div>
@@ -101,7 +120,9 @@ export function PostToPlatformDialog({ publishing, titleOf }: PostDialogProps) {
           </>
         )
       ) : (
-        <div className="post-box is-warning">{name} isn't connected yet. Open Settings → Social Accounts to connect first.</div>
+        <div className="post-box is-warning">
+          {name} isn't connected yet. Open Settings → Social Accounts to connect first.
+        </div>
       )}
       {error && (
         <div className="post-box is-error" role="alert">
@@ -113,7 +134,13 @@ export function PostToPlatformDialog({ publishing, titleOf }: PostDialogProps) {
           Cancel
         </button>
         {connection?.connected ? (
-          <button type="button" className="btn-primary" data-autofocus disabled={running || blocked} onClick={() => void publishing.post()}>
+          <button
+            type="button"
+            className="btn-primary"
+            data-autofocus
+            disabled={running || blocked}
+            onClick={() => void publishing.post()}
+          >
             {running || blocked ? (
               <>
                 <SpinnerGap size={14} className="ship-spin" /> Posting…

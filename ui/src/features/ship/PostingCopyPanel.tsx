@@ -56,7 +56,11 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
     let started = false;
     try {
       if (local) {
-        await invokeCommand("start_llm_server", { devicePreference: readLocalAiDevice(), modelKey: readActiveLocalModel(), owner });
+        await invokeCommand("start_llm_server", {
+          devicePreference: readLocalAiDevice(),
+          modelKey: readActiveLocalModel(),
+          owner,
+        });
         started = true;
       }
       const reply = await invokeCommand("generate_clip_copy_alternatives", {
@@ -106,7 +110,9 @@ export function PostingCopyPanel(props: PostingCopyPanelProps) {
           <Info size={13} />
         </span>
       </span>
-      <p className="copy-note">The first words already spoken in this clip. Reelvane uses them as context for the options below.</p>
+      <p className="copy-note">
+        The first words already spoken in this clip. Reelvane uses them as context for the options below.
+      </p>
       <p className={`copy-hook${copy.spoken_hook ? "" : " is-empty"}`} data-testid="copy-hook">
         {copy.spoken_hook || "No clear spoken opening was found for this clip."}
       </p>

@@ -48,7 +48,8 @@ interface Item {
 
 /** The run's items: the chosen positions inside the list (in the given order), else every clip; only rendered clips. */
 function shipItems(clips: ShipClip[], selected: number[]): Item[] {
-  const positions = selected.length > 0 ? selected.filter((at) => at >= 0 && at < clips.length) : clips.map((_, at) => at);
+  const positions =
+    selected.length > 0 ? selected.filter((at) => at >= 0 && at < clips.length) : clips.map((_, at) => at);
   return positions.map((position) => ({ position, clip: clips[position] })).filter((item) => Boolean(item.clip?.path));
 }
 
@@ -124,7 +125,9 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
 
   const openFolder = () => {
     if (!folder) return;
-    invokeCommand("open_path_in_file_manager", { path: folder }).catch((failure: unknown) => console.error("[Ship] open folder failed:", failure));
+    invokeCommand("open_path_in_file_manager", { path: folder }).catch((failure: unknown) =>
+      console.error("[Ship] open folder failed:", failure),
+    );
   };
 
   const done = !exporting && error === null && progress !== null && progress.done === progress.total;
@@ -135,12 +138,15 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
         <p className="ship-sub">
           {selectedCount} of {count} {count === 1 ? "clip" : "clips"} selected · render to a folder on disk
         </p>
-        <p className="ship-notice">YouTube posting happens on each clip individually. Open a clip in the editor to find the post button.</p>
+        <p className="ship-notice">
+          YouTube posting happens on each clip individually. Open a clip in the editor to find the post button.
+        </p>
         <div className="ship-actions">
           <button type="button" className="btn-primary" disabled={exporting} onClick={() => void run()}>
             {exporting && progress ? (
               <>
-                <SpinnerGap size={16} className="ship-spin" /> Exporting {Math.min(progress.done + 1, progress.total)}/{progress.total}…
+                <SpinnerGap size={16} className="ship-spin" /> Exporting {Math.min(progress.done + 1, progress.total)}/
+                {progress.total}…
               </>
             ) : (
               <>

@@ -94,7 +94,9 @@ export function useCancellableExport(surface: "clip_editor" | "ship"): Cancellab
           return settleExport(invokeCommand("export_clip", args), stopped);
         },
       };
-      const outcome = await work(steps).catch((failure: unknown): ExportOutcome => (stopped() ? EXPORT_CANCELLED : { end: "failed", failure }));
+      const outcome = await work(steps).catch((failure: unknown): ExportOutcome =>
+        stopped() ? EXPORT_CANCELLED : { end: "failed", failure },
+      );
       if (outcome.end === "exported") {
         void sendProductEvent("export_completed");
         surveyAfterExport();

@@ -8,7 +8,14 @@ import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records"
 import { sendClipExported } from "../analytics/productEvents";
 import { exportErrorMessage } from "../failures/categories";
 import { EXPORT_CANCELLED, useCancellableExport, type CancellableExport, type ExportSteps } from "./cancellableExport";
-import { cachedExports, exportFileName, exportFingerprint, recordExport, type ExportCache, type ExportOutcome } from "./exportRules";
+import {
+  cachedExports,
+  exportFileName,
+  exportFingerprint,
+  recordExport,
+  type ExportCache,
+  type ExportOutcome,
+} from "./exportRules";
 
 const EXPORT_TEXTS = {
   noPreview: "Active clip has no preview MP4. Re-render first.",
@@ -90,12 +97,13 @@ export function useClipExport(inputs: ClipExportInputs, cache: ExportCache): Cli
     }
     const number = at + 1;
     const preview = clip.path;
-    const chosen = await saveDialog({ defaultPath: exportFileName(number, now.titles[at]), filters: [{ name: "MP4 Video", extensions: ["mp4"] }] }).catch(
-      (failure: unknown) => {
-        console.error("[Export] save dialog failed:", failure);
-        return null;
-      },
-    );
+    const chosen = await saveDialog({
+      defaultPath: exportFileName(number, now.titles[at]),
+      filters: [{ name: "MP4 Video", extensions: ["mp4"] }],
+    }).catch((failure: unknown) => {
+      console.error("[Export] save dialog failed:", failure);
+      return null;
+    });
     if (!chosen) return;
     // A cancel can come at any step: each step that waits is followed by a look at it.
     const bake = async ({ exportClip: bakeClip, stopped }: ExportSteps): Promise<ExportOutcome> => {

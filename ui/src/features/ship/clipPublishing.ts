@@ -11,14 +11,23 @@ import { failureText } from "../failures/categories";
 import { sessionUser } from "../../state/session";
 import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { clipFingerprint, fileSize, useClipExport, type ClipExportInputs } from "./clipExport";
-import { cachedExports, exportFileName, joinPath, platformName, recordExport, type ExportCache, type PlatformId } from "./exportRules";
+import {
+  cachedExports,
+  exportFileName,
+  joinPath,
+  platformName,
+  recordExport,
+  type ExportCache,
+  type PlatformId,
+} from "./exportRules";
 
 const PUBLISH_TEXTS = {
   clipNotFound: "Clip not found.",
   notRendered: "This clip hasn't been rendered yet. Open it in the editor and click Re-render.",
   noProject: "No active project.",
   signInRequired: "Sign in is required to post to Instagram.",
-  notConnected: (platform: string) => `${platformName(platform)} isn't connected. Open Settings → Social Accounts to connect.`,
+  notConnected: (platform: string) =>
+    `${platformName(platform)} isn't connected. Open Settings → Social Accounts to connect.`,
 } as const;
 
 const POST_STATUS = {
@@ -73,7 +82,10 @@ export function useClipPublishing(inputs: PublishingInputs) {
   }, []);
 
   // ---- Connection status ----
-  const [connections, setConnections] = useState<Record<PlatformId, Connection>>({ youtube: NOT_CONNECTED, instagram: NOT_CONNECTED });
+  const [connections, setConnections] = useState<Record<PlatformId, Connection>>({
+    youtube: NOT_CONNECTED,
+    instagram: NOT_CONNECTED,
+  });
   useEffect(() => {
     if (!isInsideHost()) return;
     let live = true;
@@ -179,10 +191,17 @@ export function useClipPublishing(inputs: PublishingInputs) {
       const captions = shownClip ? latest.current.captions : null;
       const style = now.settingsStyles[at] || captions?.style_preset || "";
       if (captions && style !== captions.style_preset) {
-        await invokeCommand("write_clip_captions", { cacheFolder: now.cacheFolder, clipIndex: number, captions: { ...captions, style_preset: style } });
+        await invokeCommand("write_clip_captions", {
+          cacheFolder: now.cacheFolder,
+          clipIndex: number,
+          captions: { ...captions, style_preset: style },
+        });
       }
       const output = joinPath(now.cacheFolder, `${platform}-export`, exportFileName(number, now.titles[at]));
-      const headline = await invokeCommand("read_clip_headline", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
+      const headline = await invokeCommand("read_clip_headline", {
+        cacheFolder: now.cacheFolder,
+        clipIndex: number,
+      }).catch(() => null);
       const fingerprint = clipFingerprint(latest.current, at, headline);
       let video: string | null = null;
       for (const path of fingerprint === null ? [] : cachedExports(cache.current, at, fingerprint)) {
@@ -206,9 +225,12 @@ export function useClipPublishing(inputs: PublishingInputs) {
         video = output;
       }
       // The shown clip's copy as the editor holds it once read; until then, as its file holds it.
-      const copy: ClipCopy | null = shownClip && latest.current.loaded
-        ? latest.current.copy
-        : await invokeCommand("read_clip_copy", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(() => null);
+      const copy: ClipCopy | null =
+        shownClip && latest.current.loaded
+          ? latest.current.copy
+          : await invokeCommand("read_clip_copy", { cacheFolder: now.cacheFolder, clipIndex: number }).catch(
+              () => null,
+            );
       const fallbackTitle = now.titles[at] || clip.title;
       const description = copy?.post_caption?.trim() || fallbackTitle;
       const title = headline?.text?.trim() || fallbackTitle;
@@ -233,8 +255,9 @@ export function useClipPublishing(inputs: PublishingInputs) {
         try {
           await invokeCommand("post_to_instagram", { videoUrl: upload.public_url, caption: description });
         } finally {
-          invokeCommand("cleanup_instagram_temp_clip", { r2Key: upload.r2_key, firebaseIdToken }).catch((failure: unknown) =>
-            console.error("[ClipEditor] instagram cleanup failed (lifecycle rule will sweep):", failure),
+          invokeCommand("cleanup_instagram_temp_clip", { r2Key: upload.r2_key, firebaseIdToken }).catch(
+            (failure: unknown) =>
+              console.error("[ClipEditor] instagram cleanup failed (lifecycle rule will sweep):", failure),
           );
         }
         link = instagramLink(connection.handle);

@@ -44,13 +44,32 @@ describe("joinPath", () => {
 });
 
 const words = (texts: string[]) => texts.map((word, at) => ({ word, start: at * 0.5, end: at * 0.5 + 0.4 }));
-const captions = (texts: string[], extra: Partial<ClipCaptions> = {}): ClipCaptions => ({ words: words(texts), style_preset: "karaoke", max_words: 3, ...extra });
-const headline = { enabled: true, text: "Cut a talk", style: "bold" as const, position: "top" as const, font_size: 72, text_color: "#FFFFFF", accent_color: "#09090B" };
+const captions = (texts: string[], extra: Partial<ClipCaptions> = {}): ClipCaptions => ({
+  words: words(texts),
+  style_preset: "karaoke",
+  max_words: 3,
+  ...extra,
+});
+const headline = {
+  enabled: true,
+  text: "Cut a talk",
+  style: "bold" as const,
+  position: "top" as const,
+  font_size: 72,
+  text_color: "#FFFFFF",
+  accent_color: "#09090B",
+};
 
 describe("export fingerprint", () => {
   // A long clip: the middle word lies far from both ends of the word list's JSON text.
   const long = Array.from({ length: 200 }, (_, at) => `word${at}`);
-  const base: FingerprintInput = { previewPath: "/cache/clips/clip_1.mp4", settingsStyle: "karaoke", captions: captions(long), headline, trim: { start_offset: 0, end_offset: 0 } };
+  const base: FingerprintInput = {
+    previewPath: "/cache/clips/clip_1.mp4",
+    settingsStyle: "karaoke",
+    captions: captions(long),
+    headline,
+    trim: { start_offset: 0, end_offset: 0 },
+  };
   const edited = [...long];
   edited[100] = "changed";
 
@@ -71,7 +90,11 @@ describe("export fingerprint", () => {
   it("stays the same for the same clip, and takes the captions' style without a setting", () => {
     expect(exportFingerprint({ ...base, captions: captions([...long]) })).toBe(exportFingerprint(base));
     expect(exportFingerprint({ ...base, settingsStyle: undefined })).toBe(exportFingerprint(base));
-    expect(exportFingerprint({ ...base, settingsStyle: undefined, captions: null }).split("|").slice(1, 4)).toEqual(["", "0", ""]);
+    expect(
+      exportFingerprint({ ...base, settingsStyle: undefined, captions: null })
+        .split("|")
+        .slice(1, 4),
+    ).toEqual(["", "0", ""]);
   });
 });
 
@@ -103,7 +126,11 @@ describe("export stages and platforms", () => {
   });
 
   it("names the platforms, and shows an unknown id as it is", () => {
-    expect([platformName("youtube"), platformName("instagram"), platformName("tiktok")]).toEqual(["YouTube", "Instagram", "tiktok"]);
+    expect([platformName("youtube"), platformName("instagram"), platformName("tiktok")]).toEqual([
+      "YouTube",
+      "Instagram",
+      "tiktok",
+    ]);
   });
 });
 
@@ -118,7 +145,12 @@ describe("how an export call ended", () => {
     ["cancelled by the person", { reply: "cancelled" }, true, "cancelled"],
     ["cancelled before the page heard of its press", { reply: "cancelled" }, false, "cancelled"],
     ["a failure whose text says the export was cancelled", failure("Export cancelled"), false, "failed"],
-    ["a failure of a clip about a cancel", failure('Clip 2 ("Why the show got cancelled"): export failed: exit code: 1'), false, "failed"],
+    [
+      "a failure of a clip about a cancel",
+      failure('Clip 2 ("Why the show got cancelled"): export failed: exit code: 1'),
+      false,
+      "failed",
+    ],
     ["a failure in other words of cancelling", { failure: "export failed: frame capture canceled" }, false, "failed"],
     ["a failure that came after the person pressed Cancel", failure("export failed: exit code: 1"), true, "cancelled"],
   ])("%s", async (_case, answer, pressed, end) => {

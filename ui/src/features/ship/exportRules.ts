@@ -15,7 +15,10 @@ export const exportStageTexts: Record<ExportStage, { label: string; hint: string
     label: "Rendering animated captions",
     hint: "This is the slow step — give it a minute or two and don't close the window.",
   },
-  compositing: { label: "Assembling the final video", hint: "Layering captions onto the clip and encoding the export." },
+  compositing: {
+    label: "Assembling the final video",
+    hint: "Layering captions onto the clip and encoding the export.",
+  },
   done: { label: "Export complete", hint: null },
 };
 
@@ -27,7 +30,10 @@ export type ExportOutcome = { end: "exported" } | { end: "cancelled" } | { end: 
  * reply names it, or the person had pressed Cancel when a failure came back (the failure then is not theirs to
  * read). Any other failure is a failure, whatever its text says.
  */
-export async function settleExport(call: Promise<CommandReply<"export_clip">>, cancelPressed: () => boolean): Promise<ExportOutcome> {
+export async function settleExport(
+  call: Promise<CommandReply<"export_clip">>,
+  cancelPressed: () => boolean,
+): Promise<ExportOutcome> {
   try {
     return { end: (await call) === "cancelled" ? "cancelled" : "exported" };
   } catch (failure) {
@@ -53,7 +59,9 @@ type BarState = "done" | "active" | "waiting";
 export function stepBarStates(stage: ExportStage): BarState[] {
   if (stage === "done") return EXPORT_STEP_BARS.map(() => "done");
   const at = EXPORT_STEP_BARS.findIndex((bar) => bar.stage === stage);
-  return EXPORT_STEP_BARS.map((_, index) => (at < 0 ? "waiting" : index < at ? "done" : index === at ? "active" : "waiting"));
+  return EXPORT_STEP_BARS.map((_, index) =>
+    at < 0 ? "waiting" : index < at ? "done" : index === at ? "active" : "waiting",
+  );
 }
 
 export const copyToneLabels: Record<CopyTone, string> = { direct: "Direct", curiosity: "Curiosity", bold: "Bold" };

@@ -19,10 +19,24 @@ interface SectionLengthDialogProps {
   onShorterSection(): void;
 }
 
-export function SectionLengthDialog({ request, onBack, onContinueAnyway, onUseApiKey, onShorterSection }: SectionLengthDialogProps) {
+export function SectionLengthDialog({
+  request,
+  onBack,
+  onContinueAnyway,
+  onUseApiKey,
+  onShorterSection,
+}: SectionLengthDialogProps) {
   const texts = request ? sectionDialogTexts(request.warning, request.hardware) : null;
   return (
-    <Modal open={request !== null} onClose={onBack} layer={1200} backdrop={0.75} labelledBy="section-title" className="section-dialog" portal>
+    <Modal
+      open={request !== null}
+      onClose={onBack}
+      layer={1200}
+      backdrop={0.75}
+      labelledBy="section-title"
+      className="section-dialog"
+      portal
+    >
       {texts && request && (
         <>
           <button type="button" className="about-close" aria-label="Go back" title="Go back" onClick={onBack}>

@@ -37,7 +37,19 @@ interface StyleSelectProps {
 
 const HARDWARE_WAIT_MS = 800;
 
-function Field({ label, aside, help, wide, children }: { label: string; aside?: string; help?: string; wide?: boolean; children: ReactNode }) {
+function Field({
+  label,
+  aside,
+  help,
+  wide,
+  children,
+}: {
+  label: string;
+  aside?: string;
+  help?: string;
+  wide?: boolean;
+  children: ReactNode;
+}) {
   return (
     <div className={`style-field${wide ? " is-wide" : ""}`}>
       <div className="style-field-label">
@@ -56,7 +68,14 @@ function Field({ label, aside, help, wide, children }: { label: string; aside?: 
 
 function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle(): void }) {
   return (
-    <button type="button" role="switch" aria-checked={on} aria-label={label} className={`style-switch${on ? " is-on" : ""}`} onClick={onToggle}>
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={`style-switch${on ? " is-on" : ""}`}
+      onClick={onToggle}
+    >
       <span className="style-switch-knob" />
       <span className="style-switch-text">{on ? "ON" : "OFF"}</span>
     </button>
@@ -89,7 +108,9 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
   const [isMultiPerson, setMultiPerson] = useState(offersTwoPeople(first.genre) ? first.isMultiPerson : false);
   const [headlineEnabled, setHeadlineEnabled] = useState(first.headlineEnabled);
   const [reframeMode, setReframeMode] = useState(first.reframeMode);
-  const [language, setLanguage] = useState(spokenLanguageOptions.some((o) => o.id === initialLanguage) ? initialLanguage : "auto");
+  const [language, setLanguage] = useState(
+    spokenLanguageOptions.some((o) => o.id === initialLanguage) ? initialLanguage : "auto",
+  );
   const [range, setRange] = useState({ start: 0, end: upper });
   const [hardware, setHardware] = useState<SystemInfo | null>(() => cachedHardware());
   const [request, setRequest] = useState<SectionLengthRequest | null>(null);
@@ -156,7 +177,8 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
     setRangeFlash(true);
     setTimeout(() => setRangeFlash(false), 2400);
     setTimeout(() => {
-      const reduced = typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+      const reduced =
+        typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
       rangeBox.current?.scrollIntoView({ block: "center", behavior: reduced ? "auto" : "smooth" });
       slider.current?.focusEnd();
     }, 60);
@@ -190,7 +212,11 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
             </select>
           </Field>
           <Field label="Clip length">
-            <select aria-label="Clip length" value={clipLength} onChange={(event) => setClipLength(event.target.value as ClipLength)}>
+            <select
+              aria-label="Clip length"
+              value={clipLength}
+              onChange={(event) => setClipLength(event.target.value as ClipLength)}
+            >
               {CLIP_LENGTHS.map((option) => (
                 <option key={option.id} value={option.id}>
                   {option.label}
@@ -199,7 +225,11 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
             </select>
           </Field>
           <Field label="Target clips" aside={targetClipCount === 0 ? "Duration based" : "Maximum"}>
-            <select aria-label="Target clips" value={String(targetClipCount)} onChange={(event) => setTargetClipCount(Number(event.target.value))}>
+            <select
+              aria-label="Target clips"
+              value={String(targetClipCount)}
+              onChange={(event) => setTargetClipCount(Number(event.target.value))}
+            >
               {TARGET_COUNTS.map((option) => (
                 <option key={option.id} value={option.id}>
                   {option.label}
@@ -207,7 +237,10 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
               ))}
             </select>
           </Field>
-          <Field label="Spoken language" help="Choose the actual language when auto detection gets short or accented speech wrong.">
+          <Field
+            label="Spoken language"
+            help="Choose the actual language when auto detection gets short or accented speech wrong."
+          >
             <select aria-label="Spoken language" value={language} onChange={(event) => setLanguage(event.target.value)}>
               {spokenLanguageOptions.map((option) => (
                 <option key={option.id} value={option.id}>
@@ -221,13 +254,29 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
               <Switch on={autoHook} label="Strong openings only" onToggle={() => setAutoHook(!autoHook)} />
             </Field>
           )}
-          <Field label="Process only this range" aside={videoDuration > 0 ? `0:00 - ${minutesSeconds(videoDuration)}` : undefined} wide>
+          <Field
+            label="Process only this range"
+            aside={videoDuration > 0 ? `0:00 - ${minutesSeconds(videoDuration)}` : undefined}
+            wide
+          >
             <div ref={rangeBox} className={`style-range${rangeFlash ? " is-flash" : ""}`}>
-              <TimeRangeSlider ref={slider} min={0} max={upper} start={range.start} end={range.end} onChange={(s, e) => setRange({ start: s, end: e })} />
+              <TimeRangeSlider
+                ref={slider}
+                min={0}
+                max={upper}
+                start={range.start}
+                end={range.end}
+                onChange={(s, e) => setRange({ start: s, end: e })}
+              />
             </div>
           </Field>
         </div>
-        <Field label="Visual emphasis" aside="Default for this run" help="This controls framing, not captions. You can still change each clip later in Review." wide>
+        <Field
+          label="Visual emphasis"
+          aside="Default for this run"
+          help="This controls framing, not captions. You can still change each clip later in Review."
+          wide
+        >
           <div className="style-framings">
             {FRAMINGS.map((framing) => (
               <button
@@ -264,7 +313,11 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
             <strong>Add AI-generated headlines</strong>
             <span>Starts with each generated clip title. Every clip remains independently editable.</span>
           </span>
-          <Switch on={headlineEnabled} label="Add AI-generated headlines" onToggle={() => setHeadlineEnabled(!headlineEnabled)} />
+          <Switch
+            on={headlineEnabled}
+            label="Add AI-generated headlines"
+            onToggle={() => setHeadlineEnabled(!headlineEnabled)}
+          />
         </div>
         <CaptionStylePicker selected={captionStyle} onSelect={setCaptionStyle} />
       </section>

@@ -24,7 +24,11 @@ const pc = (ram: number, cores: number, gpu: SystemInfo["gpu"] = null): SystemIn
   os: "Debian GNU/Linux 12",
 });
 const nvidia = (vram: number) => ({ name: "NVIDIA GeForce RTX 4070", vram_mb: vram, unified_memory: false });
-const mac = (ram: number): SystemInfo => ({ ...pc(ram, 8), gpu: { name: "Apple M2", vram_mb: 0, unified_memory: true }, os: "macOS 14" });
+const mac = (ram: number): SystemInfo => ({
+  ...pc(ram, 8),
+  gpu: { name: "Apple M2", vram_mb: 0, unified_memory: true },
+  os: "macOS 14",
+});
 
 afterEach(() => localStorage.clear());
 
@@ -48,7 +52,13 @@ describe("the long-video check", () => {
   it("warns a 3-hour video on a 16 GB, 8-core PC without a card in local mode, not a 40-minute range of it", () => {
     const hardware = pc(16, 8);
     const warning = assessLongVideo(hardware, "local", 3 * 3600, null)!;
-    expect(warning).toMatchObject({ videoMinutes: 180, isSection: false, comfortableMinutes: 30, reason: "slow", canUseApiKey: true });
+    expect(warning).toMatchObject({
+      videoMinutes: 180,
+      isSection: false,
+      comfortableMinutes: 30,
+      reason: "slow",
+      canUseApiKey: true,
+    });
     expect(sectionDialogTexts(warning, hardware)).toEqual({
       title: "This video will take a long time on this PC",
       sentence: "A 3 h video on a 8-core processor with 16 GB of memory and no graphics card can take several hours.",
@@ -76,7 +86,14 @@ describe("the long-video check", () => {
   });
 
   it("words durations and machines", () => {
-    expect([10, 60, 3600, 3660, 5400, 7200].map(formatApproxDuration)).toEqual(["1 min", "1 min", "1 h", "1 h 1 min", "1 h 30 min", "2 h"]);
+    expect([10, 60, 3600, 3660, 5400, 7200].map(formatApproxDuration)).toEqual([
+      "1 min",
+      "1 min",
+      "1 h",
+      "1 h 1 min",
+      "1 h 30 min",
+      "2 h",
+    ]);
     expect(describeMachine(mac(16))).toBe("a Mac with 16 GB of memory");
     expect(describeMachine({ ...pc(0, 0) })).toBe("this PC");
     expect(describeMachine({ ...pc(0, 6) })).toBe("a 6-core processor and no graphics card");

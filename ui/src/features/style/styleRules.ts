@@ -30,7 +30,14 @@ export interface StyleSettings {
 /** The choices kept when the user comes back to the page in the same project (no range, no language). */
 export type StyleChoices = Pick<
   StyleSettings,
-  "captionStyle" | "genre" | "clipLength" | "targetClipCount" | "autoHook" | "isMultiPerson" | "headlineEnabled" | "reframeMode"
+  | "captionStyle"
+  | "genre"
+  | "clipLength"
+  | "targetClipCount"
+  | "autoHook"
+  | "isMultiPerson"
+  | "headlineEnabled"
+  | "reframeMode"
 >;
 
 export const DEFAULT_CHOICES: StyleChoices = {
@@ -70,8 +77,16 @@ export const TARGET_COUNTS: readonly { id: string; label: string }[] = [
 ];
 
 export const FRAMINGS: readonly { id: ReframeMode; label: string; description: string }[] = [
-  { id: "auto", label: "Smart mix", description: "Uses close-ups when a face is clear and preserves wider shots when needed." },
-  { id: "full", label: "Keep full frame", description: "Keeps the complete source visible inside a vertical, blur-filled canvas." },
+  {
+    id: "auto",
+    label: "Smart mix",
+    description: "Uses close-ups when a face is clear and preserves wider shots when needed.",
+  },
+  {
+    id: "full",
+    label: "Keep full frame",
+    description: "Keeps the complete source visible inside a vertical, blur-filled canvas.",
+  },
 ];
 
 /** Genres for which two people can be stacked. */
@@ -84,7 +99,8 @@ export const spokenLanguageOptions: readonly { id: string; label: string }[] = [
   ...(transcriptionLanguages as { id: string; label: string }[]),
 ];
 
-const isLanguageOption = (id: unknown): id is string => typeof id === "string" && spokenLanguageOptions.some((o) => o.id === id);
+const isLanguageOption = (id: unknown): id is string =>
+  typeof id === "string" && spokenLanguageOptions.some((o) => o.id === id);
 
 export function readTranscriptionLanguage(): string {
   const stored = localStore.get(LocalKey.transcriptionLanguage);
@@ -134,7 +150,12 @@ export function comfortableMinutesFor(hardware: SystemInfo | null, aiMode: AiMod
   if (tier === "unknown") return null;
   let base: number;
   if (tier === "below_minimum") base = longVideoLimits.belowMinimum;
-  else if (known(hardware.ram_gb) && hardware.ram_gb >= 15 && known(hardware.physical_cores) && hardware.physical_cores >= 6)
+  else if (
+    known(hardware.ram_gb) &&
+    hardware.ram_gb >= 15 &&
+    known(hardware.physical_cores) &&
+    hardware.physical_cores >= 6
+  )
     base = longVideoLimits.noCardRecommendedMemory;
   else base = longVideoLimits.noCardMinimum;
   return aiMode === "local" ? base * longVideoLimits.localAiWithoutCardFactor : base;
@@ -158,7 +179,8 @@ export function assessLongVideo(
   if (videoMinutes <= threshold) return null;
   const ram = hardware.ram_gb;
   const tight =
-    known(ram) && (ram < 7.5 || (ram < longVideoLimits.tightMemoryGb && videoMinutes > longVideoLimits.tightMemoryMinutes));
+    known(ram) &&
+    (ram < 7.5 || (ram < longVideoLimits.tightMemoryGb && videoMinutes > longVideoLimits.tightMemoryMinutes));
   return {
     videoMinutes,
     partSeconds,
@@ -204,12 +226,16 @@ export function sectionDialogTexts(warning: LongVideoWarning, hardware: SystemIn
   const machine = isMacHardware(hardware) ? "Mac" : "PC";
   const memoryReason = warning.reason === "may_run_out_of_memory";
   const wait =
-    warning.videoMinutes < warning.comfortableMinutes * longVideoLimits.severeFactor ? "can take an hour or more" : "can take several hours";
+    warning.videoMinutes < warning.comfortableMinutes * longVideoLimits.severeFactor
+      ? "can take an hour or more"
+      : "can take several hours";
   const part = formatApproxDuration(warning.partSeconds);
   let sentence = `A ${part} ${warning.isSection ? "section" : "video"} on ${describeMachine(hardware)} ${wait}.`;
   if (memoryReason) sentence += " With this little memory it may also stop partway through.";
   return {
-    title: memoryReason ? `This ${machine} may run out of memory on this video` : `This video will take a long time on this ${machine}`,
+    title: memoryReason
+      ? `This ${machine} may run out of memory on this video`
+      : `This video will take a long time on this ${machine}`,
     sentence,
     leftLabel: warning.isSection ? "Section length" : "Video length",
     leftValue: part,

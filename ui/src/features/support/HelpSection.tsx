@@ -14,7 +14,11 @@ export function HelpSection({ onCloseSettings, platform }: { onCloseSettings: ()
     <section data-testid="help-section">
       <SettingsSectionHeader title="Help" />
       <div className="help-rows">
-        <button type="button" className="help-row" onClick={() => void emit(NativeEvent.menu, "help_shortcuts").catch(() => {})}>
+        <button
+          type="button"
+          className="help-row"
+          onClick={() => void emit(NativeEvent.menu, "help_shortcuts").catch(() => {})}
+        >
           <Keyboard size={18} />
           <span>Keyboard shortcuts</span>
           <CaretRight size={14} />

@@ -56,7 +56,11 @@ export function HelpSupportDialog() {
     setOpen(true);
   };
 
-  useEffect(() => onWindowEvent<{ error?: string } | undefined>(WindowEvent.openHelpSupport, (detail) => openWith(detail?.error)), []);
+  useEffect(
+    () =>
+      onWindowEvent<{ error?: string } | undefined>(WindowEvent.openHelpSupport, (detail) => openWith(detail?.error)),
+    [],
+  );
   useNativeEvent(NativeEvent.menu, (id) => {
     if (id === "help_bug") openWith();
   });
@@ -87,7 +91,12 @@ export function HelpSupportDialog() {
       // keep the earlier collection
     }
     const current = kept.current ?? { debugInfo: {}, log: "" };
-    return buildSupportDiagnostics({ error: errorText.current, debugInfo: current.debugInfo, log: current.log, maxLogChars });
+    return buildSupportDiagnostics({
+      error: errorText.current,
+      debugInfo: current.debugInfo,
+      log: current.log,
+      maxLogChars,
+    });
   };
 
   const copy = async () => {
@@ -154,7 +163,10 @@ export function HelpSupportDialog() {
       </div>
       <section className="help-section">
         <h3>Report a problem</h3>
-        <p>Tell us what happened. Reelvane adds your app version, system details and recent activity, and opens a support ticket.</p>
+        <p>
+          Tell us what happened. Reelvane adds your app version, system details and recent activity, and opens a support
+          ticket.
+        </p>
         <label className="help-label" htmlFor="help-description">
           What happened? <span className="help-tag">Optional</span>
         </label>
@@ -206,8 +218,8 @@ export function HelpSupportDialog() {
         </button>
       </div>
       <p className="help-privacy">
-        <strong>You stay in control.</strong> No source video, audio, transcript, API key, or local path is included. Reports go to
-        Reelvane support with your account email so we can reply.
+        <strong>You stay in control.</strong> No source video, audio, transcript, API key, or local path is included.
+        Reports go to Reelvane support with your account email so we can reply.
       </p>
       <p className="help-system">
         Reelvane {version ?? "Detecting version..."} • {os ?? "Detecting OS..."}

@@ -21,7 +21,10 @@ describe("redaction", () => {
     ["at /home/bob/videos/a.mp4 then\nok", "at [local path]\nok"],
     ["in \\\\HOME\\\\carol", "in [local path]"],
     ["see https://cdn.example.com/a?b=1 now", "see [web address] now"],
-    ["see https://reelvane.app/help and https://docs.reelvane.app:443/x", "see https://reelvane.app/help and https://docs.reelvane.app:443/x"],
+    [
+      "see https://reelvane.app/help and https://docs.reelvane.app:443/x",
+      "see https://reelvane.app/help and https://docs.reelvane.app:443/x",
+    ],
     ["mail bob.smith@example.co.uk now", "mail [redacted email] now"],
   ])("%s", (input, output) => {
     expect(redactDiagnostics(input)).toBe(output);
@@ -67,7 +70,9 @@ describe("the log", () => {
     const picked = extractKeyEvents(many);
     expect(picked).toHaveLength(24);
     expect(picked[0]).toBe("[ERROR] failure 16");
-    const long = Array.from({ length: 20 }, (_, i) => `[ERROR] ${String(i).padStart(2, "0")} ${"x".repeat(400)}`).join("\n");
+    const long = Array.from({ length: 20 }, (_, i) => `[ERROR] ${String(i).padStart(2, "0")} ${"x".repeat(400)}`).join(
+      "\n",
+    );
     const cut = extractKeyEvents(long);
     expect(cut.every((line) => line.length === 260)).toBe(true);
     expect(cut).toHaveLength(12);
@@ -121,7 +126,15 @@ describe("the diagnostics text", () => {
 });
 
 describe("sending a report", () => {
-  const request = { firebaseIdToken: "t", idempotencyKey: "k", message: "m", diagnostics: "d", appVersion: "", platform: "", subject: "s" };
+  const request = {
+    firebaseIdToken: "t",
+    idempotencyKey: "k",
+    message: "m",
+    diagnostics: "d",
+    appVersion: "",
+    platform: "",
+    subject: "s",
+  };
   it.each([
     [201, { status: "created", ticket: "T-1" }, { kind: "created", ticket: "T-1" }],
     [200, { status: "created" }, { kind: "created", ticket: null }],

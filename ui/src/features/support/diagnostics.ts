@@ -67,7 +67,10 @@ export function redactDiagnostics(value: unknown): string {
     (_whole, name: string) => `${name}=[redacted credential]`,
   );
   text = text.replace(new RegExp(String.raw`[A-Za-z]:\\{1,2}(?:${SEGMENT}+\\{1,2})*${SEGMENT}+`, "g"), "[local path]");
-  text = text.replace(new RegExp(String.raw`(?<![A-Za-z])[A-Za-z]:\/(?!\/)(?:${SEGMENT}+\/)*${SEGMENT}*`, "g"), "[local path]");
+  text = text.replace(
+    new RegExp(String.raw`(?<![A-Za-z])[A-Za-z]:\/(?!\/)(?:${SEGMENT}+\/)*${SEGMENT}*`, "g"),
+    "[local path]",
+  );
   text = text.replace(/\/Users\/[^/\s]+\/[^\r\n]*/g, "[local path]");
   text = text.replace(/\/home\/[^/\s]+\/[^\r\n]*/g, "[local path]");
   text = text.replace(/[/\\]+(?:Users|home)[/\\]+[^/\\\r\n"']+/gi, "[local path]");
@@ -223,7 +226,10 @@ export async function sendSupportReport(
   base: string = API_BASE,
 ): Promise<SupportReportResult> {
   if (!request.firebaseIdToken) return { kind: "signed_out" };
-  const body: Record<string, unknown> = { firebaseIdToken: request.firebaseIdToken, idempotencyKey: request.idempotencyKey };
+  const body: Record<string, unknown> = {
+    firebaseIdToken: request.firebaseIdToken,
+    idempotencyKey: request.idempotencyKey,
+  };
   if (request.subject !== undefined) body.subject = request.subject;
   Object.assign(body, {
     message: request.message,
@@ -250,7 +256,8 @@ export async function sendSupportReport(
     reply = null;
   }
   const ok = response.status >= 200 && response.status < 300;
-  if (ok && reply?.status === "created") return { kind: "created", ticket: typeof reply.ticket === "string" ? reply.ticket : null };
+  if (ok && reply?.status === "created")
+    return { kind: "created", ticket: typeof reply.ticket === "string" ? reply.ticket : null };
   if (ok && reply?.status === "unconfirmed") return { kind: "unconfirmed" };
   if (response.status === 401) return { kind: "signed_out" };
   if (response.status === 403 && reply?.error === "email_not_verified") return { kind: "unverified" };
@@ -274,7 +281,9 @@ export function supportReportMessage(result: SupportReportResult, copied: boolea
     case "created":
       return {
         tone: "ok",
-        text: result.ticket ? `Report sent. Your ticket is ${result.ticket}.${REPLY_NOTE}` : `Report sent.${REPLY_NOTE}`,
+        text: result.ticket
+          ? `Report sent. Your ticket is ${result.ticket}.${REPLY_NOTE}`
+          : `Report sent.${REPLY_NOTE}`,
       };
     case "unconfirmed":
       return {
@@ -286,7 +295,10 @@ export function supportReportMessage(result: SupportReportResult, copied: boolea
     case "unverified":
       return { tone: "warn", text: `Verify your email in Reelvane first, or use the support page.${note}` };
     case "rate_limited":
-      return { tone: "warn", text: `You've sent several reports today. Please use the support page for anything new.${note}` };
+      return {
+        tone: "warn",
+        text: `You've sent several reports today. Please use the support page for anything new.${note}`,
+      };
     case "private_content":
       return {
         tone: "warn",
@@ -301,7 +313,11 @@ export function supportReportMessage(result: SupportReportResult, copied: boolea
 }
 
 /** Writes the text, else the fallback text; true when either was written. */
-export async function copyWithFallback(write: (text: string) => Promise<void>, text: string, fallback: string): Promise<boolean> {
+export async function copyWithFallback(
+  write: (text: string) => Promise<void>,
+  text: string,
+  fallback: string,
+): Promise<boolean> {
   try {
     await write(text);
     return true;

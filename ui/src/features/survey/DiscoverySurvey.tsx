@@ -55,7 +55,15 @@ export function DiscoverySurvey({ open, user, appVersion, onClose }: DiscoverySu
   };
 
   return (
-    <Modal open={open} onClose={skip} layer={120} backdrop={0.7} busy={saving} labelledBy={headingId} className="survey-card">
+    <Modal
+      open={open}
+      onClose={skip}
+      layer={120}
+      backdrop={0.7}
+      busy={saving}
+      labelledBy={headingId}
+      className="survey-card"
+    >
       <div className="survey-head">
         <div>
           <h2 id={headingId}>One quick question</h2>

@@ -55,7 +55,13 @@ describe("the survey decision", () => {
   });
 
   it("with storage that always throws, the in-memory state still keeps a skipped survey from coming back", () => {
-    const broken: GuardedStorage = { ...localStore, get: () => null, set: () => false, remove: () => false, keys: () => [] };
+    const broken: GuardedStorage = {
+      ...localStore,
+      get: () => null,
+      set: () => false,
+      remove: () => false,
+      keys: () => [],
+    };
     resetSurveyState(broken);
     expect(shouldShowSurvey("u1", "signup")).toBe(true);
     recordSurveyOutcome("dismissed", "u1");
@@ -113,6 +119,9 @@ describe("the answer", () => {
     const outcome = submitDiscovery(answer, post, "https://api.test");
     if (failure === null) await expect(outcome).resolves.toBeUndefined();
     else await expect(outcome).rejects.toThrow(failure);
-    expect(post).toHaveBeenCalledWith("https://api.test/analytics/discovery", expect.objectContaining({ method: "POST", body: JSON.stringify(answer) }));
+    expect(post).toHaveBeenCalledWith(
+      "https://api.test/analytics/discovery",
+      expect.objectContaining({ method: "POST", body: JSON.stringify(answer) }),
+    );
   });
 });

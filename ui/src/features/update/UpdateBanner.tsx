@@ -18,7 +18,9 @@ export function UpdateBanner() {
   if (!bannerOpen || !update || phase === "idle" || phase === "checking") return null;
   const downloading = phase === "downloading";
   const openChangelog = () => {
-    openUrl(changelogUrl(update.version)).catch((failure: unknown) => console.error("[update] open changelog failed:", failure));
+    openUrl(changelogUrl(update.version)).catch((failure: unknown) =>
+      console.error("[update] open changelog failed:", failure),
+    );
   };
   return (
     <div className="update-banner" role="status" data-testid="update-banner">
@@ -28,7 +30,13 @@ export function UpdateBanner() {
         <span className="update-banner-version">v{update.version}</span>
         <span className="update-spacer" />
         {!downloading && (
-          <button type="button" className="update-banner-close" aria-label="Remind me later" title="Remind me later" onClick={store.dismissBanner}>
+          <button
+            type="button"
+            className="update-banner-close"
+            aria-label="Remind me later"
+            title="Remind me later"
+            onClick={store.dismissBanner}
+          >
             <X size={14} />
           </button>
         )}

@@ -16,9 +16,13 @@ afterEach(async () => {
 });
 
 const text = () => view!.container.textContent ?? "";
-const button = (label: string) => [...view!.container.querySelectorAll("button")].find((b) => b.textContent?.includes(label))!;
+const button = (label: string) =>
+  [...view!.container.querySelectorAll("button")].find((b) => b.textContent?.includes(label))!;
 
-async function mount(answers: (() => Promise<{ version: string } | null>)[], version: { result?: string; error?: string }) {
+async function mount(
+  answers: (() => Promise<{ version: string } | null>)[],
+  version: { result?: string; error?: string },
+) {
   installFakeBridge({ commands: { "shell:app.version": version } });
   const updater: Updater = {
     insideHost: () => true,
@@ -83,7 +87,8 @@ describe("the updates section", () => {
   it("marks the chosen behaviour and stores it; an unknown version reads ?", async () => {
     await mount([], { error: "no version" });
     await vi.waitFor(() => expect(text()).toContain("v?"));
-    const checked = () => [...view!.container.querySelectorAll('[role="radio"][aria-checked="true"]')].map((e) => e.textContent);
+    const checked = () =>
+      [...view!.container.querySelectorAll('[role="radio"][aria-checked="true"]')].map((e) => e.textContent);
     expect(checked()).toEqual(["Notify meCheck at launch. Show a banner; install only when I click."]);
     await act(async () => button("Manual only").click());
     expect(checked()[0]).toContain("Manual only");

@@ -39,7 +39,10 @@ export function UpdatesSection() {
 
   return (
     <section className="updates-section" data-testid="updates-section">
-      <SettingsSectionHeader title="Updates" sub="Reelvane auto-updates by default. Switch to manual if you'd rather never have surprise prompts." />
+      <SettingsSectionHeader
+        title="Updates"
+        sub="Reelvane auto-updates by default. Switch to manual if you'd rather never have surprise prompts."
+      />
       <div className="updates-row">
         <span>Current version</span>
         <span className="updates-version">v{version}</span>
@@ -72,7 +75,9 @@ export function UpdatesSection() {
           </button>
         </div>
       )}
-      {store.phase === "idle" && !shown && !busy && !store.update && <p className="updates-latest">You're on the latest version.</p>}
+      {store.phase === "idle" && !shown && !busy && !store.update && (
+        <p className="updates-latest">You're on the latest version.</p>
+      )}
       {shown && <p className="updates-status">{shown}</p>}
     </section>
   );

@@ -5,7 +5,15 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent } from "../../bridge";
 import { renderView, type Rendered } from "../../testing/render";
-import { UpdateProvider, downloadProgress, readUpdateMode, useUpdate, type OfferedUpdate, type UpdateState, type Updater } from "./update-context";
+import {
+  UpdateProvider,
+  downloadProgress,
+  readUpdateMode,
+  useUpdate,
+  type OfferedUpdate,
+  type UpdateState,
+  type Updater,
+} from "./update-context";
 
 let view: Rendered | null = null;
 let state: UpdateState;
@@ -74,7 +82,11 @@ describe("download progress", () => {
     },
     {
       name: "without a length: stays put until Finished",
-      events: [{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 4096 } }, { event: "Finished" }],
+      events: [
+        { event: "Started", data: {} },
+        { event: "Progress", data: { chunkLength: 4096 } },
+        { event: "Finished" },
+      ],
       expected: [null, null, 100],
     },
     {
@@ -95,7 +107,12 @@ describe("download progress", () => {
 
 describe("the update store", () => {
   it("reads a stored mode other than the three values as notify, and outside the provider it throws", async () => {
-    for (const [stored, mode] of [["auto", "auto"], ["manual", "manual"], ["sometimes", "notify"], [null, "notify"]] as const) {
+    for (const [stored, mode] of [
+      ["auto", "auto"],
+      ["manual", "manual"],
+      ["sometimes", "notify"],
+      [null, "notify"],
+    ] as const) {
       if (stored === null) localStorage.removeItem("reelvane_update_mode");
       else localStorage.setItem("reelvane_update_mode", stored);
       expect(readUpdateMode()).toBe(mode);
@@ -105,7 +122,10 @@ describe("the update store", () => {
   });
 
   it("notify (the default): the launch check offers the update and opens the banner; install reaches ready", async () => {
-    const fake = fakeUpdater("1.1.0", [{ event: "Started", data: { contentLength: 10 } }, { event: "Progress", data: { chunkLength: 5 } }]);
+    const fake = fakeUpdater("1.1.0", [
+      { event: "Started", data: { contentLength: 10 } },
+      { event: "Progress", data: { chunkLength: 5 } },
+    ]);
     await mount(fake.updater);
     expect(state.phase).toBe("available");
     expect(state.bannerOpen).toBe(true);

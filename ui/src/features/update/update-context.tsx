@@ -12,7 +12,6 @@ import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import type { UpdatePhase } from "./UpdateIndicator";
 
-
 export type UpdateMode = "auto" | "notify" | "manual";
 
 const UPDATE_MODES: readonly UpdateMode[] = ["auto", "notify", "manual"];
@@ -78,7 +77,8 @@ export function downloadProgress(): { onEvent(event: DownloadEvent): number | nu
   return {
     onEvent(event) {
       if (event.event === "Started") {
-        total = typeof event.data?.contentLength === "number" && event.data.contentLength > 0 ? event.data.contentLength : 0;
+        total =
+          typeof event.data?.contentLength === "number" && event.data.contentLength > 0 ? event.data.contentLength : 0;
         return null;
       }
       if (event.event === "Progress") {
@@ -219,7 +219,20 @@ export function UpdateProvider({ children, updater = hostUpdater }: { children: 
         guard.current = next;
       },
     }),
-    [update, phase, progress, error, checkFailure, mode, bannerOpen, setMode, checkNow, installNow, relaunchNow, skipVersion],
+    [
+      update,
+      phase,
+      progress,
+      error,
+      checkFailure,
+      mode,
+      bannerOpen,
+      setMode,
+      checkNow,
+      installNow,
+      relaunchNow,
+      skipVersion,
+    ],
   );
   return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
 }
@@ -234,4 +247,3 @@ export function useUpdate(): UpdateState {
 export function useOptionalUpdate(): UpdateState | null {
   return useContext(UpdateContext);
 }
-
