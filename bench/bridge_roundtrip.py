@@ -19,7 +19,6 @@ neighbouring batches is shown beside it. Runs the real application under WebKitW
 
     xvfb-run -a /usr/bin/python3 bench/bridge_roundtrip.py build/reelvane [calls, default 5000]
 """
-import json
 import os
 import shutil
 import sys

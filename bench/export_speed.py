@@ -22,7 +22,6 @@ set-up before its first captured frame, alternating between the export's options
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys

@@ -128,8 +128,8 @@ def main():
             seconds_taken, done = timed(worker)
             worker_times.append(seconds_taken)
         plain_s, same_s, worker_s = min(plain_times), min(same_times), min(worker_times)
-        final = [json.loads(l) for l in done.stdout.splitlines() if '"complete"' in l][-1]
-        segments = [l for l in done.stderr.splitlines() if "Smart Reframe:" in l]
+        final = [json.loads(line) for line in done.stdout.splitlines() if '"complete"' in line][-1]
+        segments = [line for line in done.stderr.splitlines() if "Smart Reframe:" in line]
     print("encoder: {}".format(" ".join(encoder)))
     print(
         "{:.0f} s clip from {}x{} at {} fps to 1080x1920; {}".format(

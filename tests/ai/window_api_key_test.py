@@ -24,7 +24,6 @@ from window_steps import (
     click_text,
     mark_onboarded,
     set_up_computer,
-    sign_in,
     sign_up,  # noqa: E402
     type_into,
     wait_for,

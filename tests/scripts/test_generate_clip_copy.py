@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import generate_clip_copy as gc
-from conftest import FAKES_DIR, SCRIPTS_DIR
+from conftest import SCRIPTS_DIR
 from fake_llm_providers import Reply
 
 KEY = "sk-copy-secret-5150"

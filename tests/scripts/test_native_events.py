@@ -4,7 +4,6 @@ source spells an event's name instead of taking its generated constant (core/nat
 application copies members of a worker's line into an event, the event declares them as the worker does.
 tests/app/native_event_list_test.cpp and the subsystems' tests hold the payloads the application sends to it."""
 
-import json
 import os
 import re
 

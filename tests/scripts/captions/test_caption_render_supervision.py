@@ -442,19 +442,20 @@ def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor
         # Ended after its limit, with what it started.
         assert (valid, detail) == (
             False,
-            "Command '%s' timed out after 1 seconds"
-            % [
-                str(probe),
-                "-v",
-                "error",
-                "-select_streams",
-                "v:0",
-                "-show_entries",
-                "stream=codec_type:format=duration",
-                "-of",
-                "json",
-                str(overlay),
-            ],
+            "Command '{}' timed out after 1 seconds".format(
+                [
+                    str(probe),
+                    "-v",
+                    "error",
+                    "-select_streams",
+                    "v:0",
+                    "-show_entries",
+                    "stream=codec_type:format=duration",
+                    "-of",
+                    "json",
+                    str(overlay),
+                ]
+            ),
         )
         pid = int(pid_file.read_text())
         assert not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().split()[2] == "Z"

@@ -1,7 +1,6 @@
 """Tables for the full-edit workers' rules: crop calibration, content analysis, the render's filter graph and
 the subtitle captions, from their worked examples."""
 
-import math
 
 import pytest
 

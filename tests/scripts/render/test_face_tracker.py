@@ -244,7 +244,7 @@ def test_without_the_full_range_detector_the_layout_is_the_blurred_fill(media, c
     monkeypatch.setattr(ft, "MediaPipeFullRangeDetector", refuse)
     result = ft.detect_two_face_positions(media["two_faces"], 0, 4)
     assert result == ft.no_face_positions(640, 360, 0)
-    statuses = [json.loads(l)["status"] for l in capsys.readouterr().err.splitlines()]
+    statuses = [json.loads(line)["status"] for line in capsys.readouterr().err.splitlines()]
     assert statuses == ["mediapipe_full_range_init_failed", "multi_person_detect_no_mediapipe"]
 
 
@@ -252,7 +252,7 @@ def test_a_source_that_cannot_be_opened_reports_and_gives_no_decision(tmp_path, 
     missing = str(tmp_path / "gone.mp4")
     assert ft.detect_two_face_positions(missing, 0, 4) == ft.no_face_positions()
     assert ft.track_faces(missing, 0, 4, 1.0) == []
-    lines = [json.loads(l) for l in capsys.readouterr().err.splitlines()]
+    lines = [json.loads(line) for line in capsys.readouterr().err.splitlines()]
     assert lines == [{"status": "error", "message": "Cannot open video: " + missing}] * 2
 
 
@@ -282,7 +282,7 @@ def test_tracking_keeps_the_detectors_best_face_per_sample(media):
 def test_without_mediapipe_tracking_falls_back_to_the_haar_cascade(capsys):
     detector = ft.open_tracking_detector()
     assert isinstance(detector, ft.HaarDetector)
-    statuses = [json.loads(l) for l in capsys.readouterr().err.splitlines()]
+    statuses = [json.loads(line) for line in capsys.readouterr().err.splitlines()]
     assert statuses[0]["status"] == "mediapipe_init_failed"
     assert statuses[1] == {"status": "using_fallback", "method": "haar_cascade"}
 

@@ -76,7 +76,7 @@ def test_plain_and_multi_moment_clips_render_with_progress_thumbnails_and_captio
         "caption_style": "karaoke",
         "skip_captions": True,
     }
-    assert [(l["clip_number"], l["progress"]) for l in run.lines if "progress" in l] == [
+    assert [(line["clip_number"], line["progress"]) for line in run.lines if "progress" in line] == [
         (1, 0),
         (1, 50),
         (2, 50),

@@ -1,7 +1,6 @@
 """Audio extraction with real ffmpeg on spoken, silent and damaged media, and the WAV header repair."""
 
 import json
-import os
 import stat
 import struct
 import subprocess

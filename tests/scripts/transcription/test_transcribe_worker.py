@@ -9,7 +9,7 @@ import pytest
 
 import sys
 
-from .transcription_support import FAKE_BIN, FAKES
+from .transcription_support import FAKE_BIN
 
 
 def test_spoken_video_gives_word_timings_and_the_documented_status_order(worker, media):
