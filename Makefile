@@ -26,13 +26,10 @@ run: deps
 
 # Every test runs once: a failure is a failure. A test that tries a step again (the window driver's start of the
 # application) notes it in Testing/retries.log, which is shown at the end, pass or fail.
-# ctest counts two slots per processor of JOBS: most entries spend their time waiting (on a time limit, a server, a
-# child process), and an entry that keeps a processor busy (a real window, a browser, a render, a type check)
-# takes both slots of one (its PROCESSORS, tests/CMakeLists.txt).
 test: deps
 	@$(MAKE) --no-print-directory build
 	@rm -f $(BUILD_DIR)/Testing/retries.log
-	@ctest --test-dir $(BUILD_DIR) -j $$((2 * $(JOBS))) --output-on-failure --timeout 1200; status=$$?; \
+	@ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 1200; status=$$?; \
 	  if [ -s $(BUILD_DIR)/Testing/retries.log ]; then \
 	    echo "Steps that passed only when tried again:"; cat $(BUILD_DIR)/Testing/retries.log; fi; exit $$status
 

@@ -6,5 +6,5 @@ if(NOT RV_NODE)
 endif()
 add_test(NAME caption_pages
   COMMAND ${RV_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_SOURCE_DIR}/render/caption_pages.test.mjs)
-set_tests_properties(caption_pages PROPERTIES TIMEOUT 600 PROCESSORS ${RV_BUSY_ENTRY}
+set_tests_properties(caption_pages PROPERTIES TIMEOUT 600
   ENVIRONMENT "RV_SOURCE_DIR=${CMAKE_SOURCE_DIR};RV_BINARY_DIR=${CMAKE_BINARY_DIR};NO_COLOR=1")

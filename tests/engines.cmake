@@ -9,6 +9,6 @@ foreach(shard RANGE 1 ${RV_ENGINES_SHARDS})
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/pytest_shard.py ${shard}/${RV_ENGINES_SHARDS}
             -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/deps/test_engines_install.py
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 COST 100 PROCESSORS ${RV_BUSY_ENTRY}
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 COST 100
     ENVIRONMENT "RV_BINARY_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
 endforeach()

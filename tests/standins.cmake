@@ -7,4 +7,4 @@ add_test(NAME standins
 # would take that test's processors, so it takes the whole desktop (every slot of the window tests) and runs when
 # no window test does.
 set_tests_properties(standins PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${RV_WHOLE_DESKTOP} COST 200
-  PROCESSORS ${RV_BUSY_ENTRY} ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

@@ -15,8 +15,7 @@ if(EXISTS ${RV_UI_DIR}/package.json)
   set(RV_UI_ENV "NO_COLOR=1;FORCE_COLOR=0")
   foreach(suite IN ITEMS typecheck lint)
     add_test(NAME ui_${suite} COMMAND ${RV_NPM} run --silent ${suite} WORKING_DIRECTORY ${RV_UI_DIR})
-    set_tests_properties(ui_${suite} PROPERTIES TIMEOUT 1800 COST 60 PROCESSORS ${RV_BUSY_ENTRY}
-      ENVIRONMENT "${RV_UI_ENV}")
+    set_tests_properties(ui_${suite} PROPERTIES TIMEOUT 1800 COST 60 ENVIRONMENT "${RV_UI_ENV}")
   endforeach()
 
   # The unit tests in shards that ctest runs side by side (vitest's own split of the files, stable for a given set
@@ -27,8 +26,7 @@ if(EXISTS ${RV_UI_DIR}/package.json)
     add_test(NAME ${name}
       COMMAND ${RV_NPM} run --silent test:unit -- --shard=${shard}/${RV_UI_UNIT_SHARDS} --maxWorkers=1
       WORKING_DIRECTORY ${RV_UI_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST 60 PROCESSORS ${RV_BUSY_ENTRY}
-      ENVIRONMENT "${RV_UI_ENV}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST 60 ENVIRONMENT "${RV_UI_ENV}")
   endforeach()
 
   # The page tests: the packages they load are built once (ui_e2e_packages, a fixture that any page-test entry run
@@ -37,8 +35,7 @@ if(EXISTS ${RV_UI_DIR}/package.json)
   set(RV_UI_PACKAGES ${CMAKE_BINARY_DIR}/ui-e2e-packages)
   add_test(NAME ui_e2e_packages COMMAND ${RV_NODE} tests/e2e/packages.mjs ${RV_UI_PACKAGES}
     WORKING_DIRECTORY ${RV_UI_DIR})
-  set_tests_properties(ui_e2e_packages PROPERTIES TIMEOUT 600 COST 1000 PROCESSORS ${RV_BUSY_ENTRY}
-    FIXTURES_SETUP ui_e2e_packages
+  set_tests_properties(ui_e2e_packages PROPERTIES TIMEOUT 600 COST 1000 FIXTURES_SETUP ui_e2e_packages
     ENVIRONMENT "${RV_UI_ENV}")
   file(GLOB_RECURSE RV_UI_E2E_FILES CONFIGURE_DEPENDS ${RV_UI_DIR}/tests/e2e/*.test.ts)
   foreach(file IN LISTS RV_UI_E2E_FILES)
@@ -48,8 +45,7 @@ if(EXISTS ${RV_UI_DIR}/package.json)
     string(REPLACE "/" "." name "${name}")
     # vitest takes the path as a filter on the files' paths: with its folder it names this file only.
     add_test(NAME ui_e2e.${name} COMMAND ${RV_NPM} run --silent test:e2e -- ${relative} WORKING_DIRECTORY ${RV_UI_DIR})
-    set_tests_properties(ui_e2e.${name} PROPERTIES TIMEOUT 1200 COST 80 PROCESSORS ${RV_BUSY_ENTRY}
-      FIXTURES_REQUIRED ui_e2e_packages
+    set_tests_properties(ui_e2e.${name} PROPERTIES TIMEOUT 1200 COST 80 FIXTURES_REQUIRED ui_e2e_packages
       ENVIRONMENT "${RV_UI_ENV};REELVANE_UI_E2E_PACKAGES=${RV_UI_PACKAGES}")
   endforeach()
 endif()
