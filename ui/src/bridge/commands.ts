@@ -133,10 +133,7 @@ export const commands = {
   update_clip_trim: asyncCommand<{ cacheFolder: string; clipIndex: number; trim: ClipTrim }, null>(),
   read_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipHeadline>(),
   write_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number; headline: ClipHeadline }, null>(),
-  apply_headline_style_to_all: asyncCommand<
-    { cacheFolder: string; sourceClipIndex: number; clipCount: number },
-    null
-  >(),
+  apply_headline_style_to_all: asyncCommand<{ cacheFolder: string; sourceClipIndex: number; clipCount: number }, null>(),
   read_clip_captions: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipCaptions>(),
   write_clip_captions: asyncCommand<{ cacheFolder: string; clipIndex: number; captions: ClipCaptions }, null>(),
   read_clip_copy: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipCopy>(),
@@ -157,49 +154,12 @@ export const commands = {
   cleanup_orphan_caches: asyncCommand<{}, CacheCleanupReport>(),
   dev_find_rendered_project: asyncCommand<{}, string>(),
   // Asynchronous: media import and transcription.
-  transcribe: asyncCommand<
-    {
-      filePath: string;
-      timeframeStart?: number | null;
-      timeframeEnd?: number | null;
-      devicePreference?: string | null;
-      language?: string | null;
-      acceptLanguageMismatch?: boolean | null;
-    },
-    TranscriptionFileOutput
-  >(),
+  transcribe: asyncCommand<{ filePath: string; timeframeStart?: number | null; timeframeEnd?: number | null; devicePreference?: string | null; language?: string | null; acceptLanguageMismatch?: boolean | null }, TranscriptionFileOutput>(),
   import_online_video: asyncCommand<{ url: string }, OnlineVideo>(),
   // Asynchronous: clip analysis and the local AI engine.
-  find_clips: asyncCommand<
-    {
-      transcriptPath: string;
-      duration: number;
-      apiKey?: string | null;
-      provider?: string | null;
-      model?: string | null;
-      numClips?: number | null;
-      clipLength?: string | null;
-      genre?: string | null;
-      autoHook?: boolean | null;
-      promptText?: string | null;
-    },
-    FindClipsResult
-  >(),
-  generate_clip_copy_alternatives: asyncCommand<
-    {
-      transcript: string;
-      currentHeadline: string;
-      spokenHook: string;
-      apiKey?: string | null;
-      provider?: string | null;
-      model?: string | null;
-    },
-    ClipCopyAlternative[]
-  >(),
-  start_llm_server: asyncCommand<
-    { owner?: string | null; modelKey?: string | null; devicePreference?: string | null },
-    string
-  >(),
+  find_clips: asyncCommand<{ transcriptPath: string; duration: number; apiKey?: string | null; provider?: string | null; model?: string | null; numClips?: number | null; clipLength?: string | null; genre?: string | null; autoHook?: boolean | null; promptText?: string | null }, FindClipsResult>(),
+  generate_clip_copy_alternatives: asyncCommand<{ transcript: string; currentHeadline: string; spokenHook: string; apiKey?: string | null; provider?: string | null; model?: string | null }, ClipCopyAlternative[]>(),
+  start_llm_server: asyncCommand<{ owner?: string | null; modelKey?: string | null; devicePreference?: string | null }, string>(),
   stop_llm_server: asyncCommand<{ reason?: string | null; ifIdle?: boolean | null; owner?: string | null }, null>(),
   list_local_models: asyncCommand<{}, LocalModelEntry[]>(),
   delete_local_model: asyncCommand<{ modelKey: string }, number>(),
@@ -209,58 +169,18 @@ export const commands = {
   download_cuda_libs: asyncCommand<{}, null>(),
   verify_api_key: asyncCommand<{ provider: string; key: string }, ApiKeyCheck>(),
   // Asynchronous: rendering, captions and export.
-  render_clips: asyncCommand<
-    {
-      filePath: string;
-      clipsJson: string;
-      vertical: boolean;
-      captionStyle?: string | null;
-      reframeMode?: string | null;
-      multiPerson?: boolean | null;
-    },
-    RenderSummary
-  >(),
-  render_single_clip: asyncCommand<
-    {
-      filePath: string;
-      clipJson: string;
-      captionStyle: string;
-      maxWords: number;
-      reframeMode?: string | null;
-      multiPerson?: boolean | null;
-      clipIndex?: number | null;
-    },
-    RenderedClipResult
-  >(),
-  generate_and_render: asyncCommand<
-    { filePath: string; segmentsJson: string; cropConfigJson: string; fps: number; width: number; height: number },
-    RenderResult
-  >(),
+  render_clips: asyncCommand<{ filePath: string; clipsJson: string; vertical: boolean; captionStyle?: string | null; reframeMode?: string | null; multiPerson?: boolean | null }, RenderSummary>(),
+  render_single_clip: asyncCommand<{ filePath: string; clipJson: string; captionStyle: string; maxWords: number; reframeMode?: string | null; multiPerson?: boolean | null; clipIndex?: number | null }, RenderedClipResult>(),
+  generate_and_render: asyncCommand<{ filePath: string; segmentsJson: string; cropConfigJson: string; fps: number; width: number; height: number }, RenderResult>(),
   calibrate_crops: asyncCommand<{ filePath: string; width: number; height: number; duration: number }, CropConfig>(),
   extract_trim_frames: asyncCommand<{ filePath: string; start: number; duration: number; count: number }, string[]>(),
-  analyze_content: asyncCommand<
-    { transcriptWords: TranscriptionWord[]; style: string; duration: number },
-    ContentAnalysis
-  >(),
-  generate_captions: asyncCommand<
-    { transcriptWords: TranscriptionWord[]; style: string; videoWidth: number; videoHeight: number },
-    CaptionsResult
-  >(),
+  analyze_content: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; duration: number }, ContentAnalysis>(),
+  generate_captions: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; videoWidth: number; videoHeight: number }, CaptionsResult>(),
   substitute_caption_template_html: asyncCommand<{ style: string; customTemplateSlug?: string | null }, string>(),
   get_caption_template_path: asyncCommand<{ style: string }, string>(),
   read_caption_template_resource: asyncCommand<{ relative: string }, string>(),
   list_system_fonts: asyncCommand<{}, string[]>(),
-  export_clip: asyncCommand<
-    {
-      cacheFolder: string;
-      clipIndex: number;
-      previewMp4Path: string;
-      outputPath: string;
-      maxResolution?: number | null;
-      multiPerson?: boolean | null;
-    },
-    "exported" | "cancelled"
-  >(),
+  export_clip: asyncCommand<{ cacheFolder: string; clipIndex: number; previewMp4Path: string; outputPath: string; maxResolution?: number | null; multiPerson?: boolean | null }, "exported" | "cancelled">(),
   // Asynchronous: sign-in, connected accounts and publishing.
   start_google_oauth: asyncCommand<{}, TokenResponse>(),
   send_verification_email: asyncCommand<{ firebaseIdToken: string }, string>(),
@@ -274,10 +194,7 @@ export const commands = {
   start_youtube_oauth: asyncCommand<{}, YoutubeStatus>(),
   get_youtube_status: asyncCommand<{}, YoutubeStatus>(),
   disconnect_youtube: asyncCommand<{}, null>(),
-  post_to_youtube: asyncCommand<
-    { videoPath: string; title: string; description: string; tags: string[] },
-    YoutubeUploadResult
-  >(),
+  post_to_youtube: asyncCommand<{ videoPath: string; title: string; description: string; tags: string[] }, YoutubeUploadResult>(),
   start_instagram_oauth: asyncCommand<{}, InstagramStatus>(),
   get_instagram_status: asyncCommand<{}, InstagramStatus>(),
   disconnect_instagram: asyncCommand<{}, null>(),
