@@ -34,7 +34,7 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
 import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
 from standins import Standins  # noqa: E402
-from window_steps import click, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
+from window_steps import click, make_video_with_sound, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
 from window_driver import Driver, press_keys, wait_until  # noqa: E402
 
 REOPENS = 10
@@ -108,37 +108,6 @@ def media_tools_below(pid):
     ]
 
 
-def make_source(path):
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s=640x360:r=25:d=%g" % SOURCE_S,
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:duration=%g" % SOURCE_S,
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            path,
-        ],
-        check=True,
-        timeout=120,
-    )
-
-
 def transcript():
     words = [
         {"word": text, "start": round(at * WORD_EVERY, 3), "end": round(at * WORD_EVERY + 0.4, 3)}
@@ -156,7 +125,7 @@ class Run:
         env = window_driver.private_session_env(os.path.join(root, "session"))
         self.env = set_up_computer(self.services.env(env))
         self.source = os.path.join(root, "talk.mp4")
-        make_source(self.source)
+        make_video_with_sound(self.source, SOURCE_S, "640x360")
         self.driver = Driver(self.env)
         self.driver.wait_for_interface()
 

@@ -225,8 +225,8 @@ def click_with_the_pointer(driver, css, timeout=60.0):
     subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
 
 
-def make_video_with_sound(path):
-    """Writes four seconds of picture and a tone to `path`: the import page takes only a video with sound."""
+def make_video_with_sound(path, seconds=4.0, size="320x240"):
+    """Writes `seconds` of picture and a tone to `path`: the import page takes only a video with sound."""
     subprocess.run(
         [
             "ffmpeg",
@@ -236,11 +236,11 @@ def make_video_with_sound(path):
             "-f",
             "lavfi",
             "-i",
-            "testsrc=duration=4:size=320x240:rate=25",
+            "testsrc=duration=%g:size=%s:rate=25" % (seconds, size),
             "-f",
             "lavfi",
             "-i",
-            "sine=frequency=440:duration=4",
+            "sine=frequency=440:duration=%g" % seconds,
             "-pix_fmt",
             "yuv420p",
             "-c:v",
