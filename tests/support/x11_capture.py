@@ -11,6 +11,14 @@ What a window redraws, from the server's DAMAGE extension:
 
     with Screen() as screen:
         rectangles = screen.damaged_rectangles(window, count=30, timeout=60)   # [(x, y, width, height), ...]
+
+A whole frame at once, and real input from the server's XTEST extension (as a person's mouse and keyboard give it):
+
+    with Screen() as screen:
+        frame = screen.frame(window)                  # Frame: width, height, rgb(x, y), differing_share(colour)
+        screen.click(window, x, y, button=3)          # window coordinates
+        screen.key("Escape")
+        screen.viewable_windows()                     # ids of the top-level windows shown now (menus among them)
 """
 import ctypes
 import ctypes.util
@@ -79,6 +87,49 @@ _DAMAGE_NOTIFY = 0
 _DAMAGE_REPORT_RAW_RECTANGLES = 0
 
 
+class _Image(ctypes.Structure):
+    """The leading fields of Xlib's XImage, those a reader of its pixels needs."""
+
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+class Frame:
+    """One frame of a window as the server held it: 32-bit pixels, blue, green, red and one unused byte each."""
+
+    def __init__(self, width, height, bytes_per_line, data):
+        self.width, self.height, self.bytes_per_line, self.data = width, height, bytes_per_line, data
+
+    def rgb(self, x, y):
+        at = y * self.bytes_per_line + 4 * x
+        return self.data[at + 2], self.data[at + 1], self.data[at]
+
+    def differing_share(self, colour, step=4, tolerance=12):
+        """The share (0 to 1) of the frame's points, one in every `step` along each side, whose colour differs from
+        `colour` by more than `tolerance` in a channel."""
+        blue, green, red = colour[2], colour[1], colour[0]
+        differing = total = 0
+        for y in range(0, self.height, step):
+            row = self.data[y * self.bytes_per_line : y * self.bytes_per_line + 4 * self.width]
+            for b, g, r in zip(row[0 :: 4 * step], row[1 :: 4 * step], row[2 :: 4 * step]):
+                total += 1
+                if abs(b - blue) > tolerance or abs(g - green) > tolerance or abs(r - red) > tolerance:
+                    differing += 1
+        return differing / total if total else 0.0
+
+
 class _ClassHint(ctypes.Structure):
     _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]  # freed with XFree
 
@@ -121,6 +172,22 @@ def _library():
     x11.XPending.argtypes = [ctypes.c_void_p]
     x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
     x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XTranslateCoordinates.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong),
+    ]
     # A window that goes away between the look-up and the read gives an X error: answer None, do not exit.
     handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
     x11.XSetErrorHandler.argtypes = [handler_type]
@@ -212,6 +279,75 @@ class Screen:
             return colours
         finally:
             self.x11.XDestroyImage(image)
+
+    def frame(self, window):
+        """The whole window as the server holds it now, as a Frame (None when the window is gone)."""
+        size = self.size(window)
+        if size is None:
+            return None
+        pointer = self.x11.XGetImage(self.display, window, 0, 0, size[0], size[1], _ALL_PLANES, _Z_PIXMAP)
+        if not pointer:
+            return None
+        try:
+            image = _Image.from_address(pointer)
+            if image.bits_per_pixel != 32:
+                raise RuntimeError("a frame of %d bits per pixel (32 expected)" % image.bits_per_pixel)
+            return Frame(
+                image.width,
+                image.height,
+                image.bytes_per_line,
+                ctypes.string_at(image.data, image.bytes_per_line * image.height),
+            )
+        finally:
+            self.x11.XDestroyImage(pointer)
+
+    def viewable_windows(self):
+        """The ids of the screen's top-level windows that are shown now."""
+        return {window for window in self._children(self.x11.XDefaultRootWindow(self.display)) if self.size(window)}
+
+    def _xtest(self):
+        if not hasattr(self, "_xtst"):
+            xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+            xtst.XTestFakeMotionEvent.argtypes = [
+                ctypes.c_void_p,
+                ctypes.c_int,
+                ctypes.c_int,
+                ctypes.c_int,
+                ctypes.c_ulong,
+            ]
+            xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            self._xtst = xtst
+        return self._xtst
+
+    def click(self, window, x, y, button=1):
+        """Moves the pointer to (x, y) of `window` and presses and releases `button` there."""
+        root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x11.XTranslateCoordinates(
+            self.display,
+            window,
+            self.x11.XDefaultRootWindow(self.display),
+            x,
+            y,
+            ctypes.byref(root_x),
+            ctypes.byref(root_y),
+            ctypes.byref(child),
+        )
+        xtest = self._xtest()
+        xtest.XTestFakeMotionEvent(self.display, self.x11.XDefaultScreen(self.display), root_x.value, root_y.value, 0)
+        xtest.XTestFakeButtonEvent(self.display, button, 1, 0)
+        xtest.XTestFakeButtonEvent(self.display, button, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def key(self, name):
+        """Presses and releases the key of the key symbol `name` ("Escape", "Tab", "a")."""
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise RuntimeError("no key for %r on the server's keyboard map" % name)
+        xtest = self._xtest()
+        xtest.XTestFakeKeyEvent(self.display, code, 1, 0)
+        xtest.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
 
     def damaged_rectangles(self, window, count, timeout):
         """The next `count` rectangles (x, y, width, height) of `window` that the server reports drawn over, as
