@@ -51,6 +51,12 @@ export default defineConfig({
             // The bridge core is its own module: the application module imports it and invokeDeferred loads it
             // on demand.
             { name: "core", test: /[\\/]src[\\/]bridge[\\/]core\.ts$/ },
+            // The update store is a module of its own too, which the application module imports.
+            {
+              name: "update-context",
+              test: /[\\/]src[\\/]features[\\/]update[\\/]update-context\.tsx$/,
+              includeDependenciesRecursively: false,
+            },
           ],
         },
       },

@@ -1,27 +1,33 @@
-// The page's entry module: switches on crash reporting (when configured), loads the application, sign-in and
-// update modules side by side and draws them into #root: the sign-in store around the update store around
-// the application. When a module cannot be loaded, or drawing fails to start, the start-up error page is shown.
+// The page's entry module: switches on crash reporting (when configured), loads the application module (with the
+// sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
+// the application. What the first screen does not show comes in after it, once someone is signed in
+// (components/deferred.ts).
+// When a module cannot be loaded, or drawing fails to start, the start-up error page is shown.
 
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
+import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { startReporting } from "./startup/reporting";
 import { showStartupError } from "./startup/startupError";
 
+/** Settles after the browser has drawn the next frame. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 async function start(): Promise<void> {
   try {
-    startReporting();
+    await startReporting();
   } catch (error) {
     console.error("[startup] crash reporting could not start:", error);
   }
+  let drawn: Root | null = null;
   try {
-    const [{ default: AppRoot }, { AuthProvider }, { UpdateProvider }] = await Promise.all([
-      import("./app/App"),
-      import("./features/auth/auth-context"),
-      import("./features/update/update-context"),
-    ]);
+    const { default: AppRoot, AuthProvider, UpdateProvider } = await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
-    createRoot(root).render(
+    drawn = createRoot(root);
+    drawn.render(
       <StrictMode>
         <AuthProvider>
           <UpdateProvider>
@@ -30,7 +36,11 @@ async function start(): Promise<void> {
         </AuthProvider>
       </StrictMode>,
     );
+    await deferredPartsNeeded();
+    await afterNextFrame();
+    await loadDeferredParts();
   } catch (error) {
+    drawn?.unmount();
     showStartupError(error);
   }
 }

@@ -1,5 +1,5 @@
 // The application module. Its default export, `AppRoot`, is what the entry module draws: the project store
-// around the window-title keeper and the shell.
+// around the window-title keeper and the shell, inside the sign-in and update stores that it passes on.
 
 import { useEffect } from "react";
 import { currentWindow, invokeCommand, isInsideHost } from "../bridge";
@@ -8,12 +8,15 @@ import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
 import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
 import { ProjectProvider, useProject } from "../features/projects/project-store";
 import { projectName } from "../features/projects/projectFile";
-import { SettingsHost } from "../features/settings/Settings";
+import { SettingsHost } from "../features/settings/SettingsHost";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { windowTitle } from "./workflow";
 import "../components/buttons.css";
 import "./App.css";
+
+export { AuthProvider } from "../features/auth/auth-context";
+export { UpdateProvider } from "../features/update/update-context";
 
 /**
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells

@@ -27,6 +27,7 @@ function signedInBackend(): AuthBackend {
       listener(user);
       return () => {};
     },
+    stateKnown: () => false,
     currentUser: () => user,
     signOut: async () => {},
   } as unknown as AuthBackend;

@@ -3,48 +3,69 @@
 // onboarded, the shell re-checks the prerequisites; it holds the AI settings in effect, which every screen below it
 // reads from their context.
 
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useDeferredValue, useEffect, useState, type ReactNode } from "react";
 import { getVersion, invokeCommand, isInsideHost } from "../bridge";
+import { deferred, markDeferredPartsNeeded } from "../components/deferred";
 import { APP_VERSION } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
-import { EmailVerificationScreen } from "../features/auth/EmailVerificationScreen";
 import { SignInScreen } from "../features/auth/SignInScreen";
 import { AiSettingsProvider, useAiSettingsStore } from "../features/ai/ai-settings-context";
 import { getCudaStatus, getHardware } from "../features/ai/pageCaches";
 import { sendProductEvent, newRunId } from "../features/analytics/productEvents";
 import { ErrorBoundary } from "../features/crash/ErrorBoundary";
 import { ReloadNotice } from "../features/crash/ReloadNotice";
-import { Onboarding, type OnboardingResult } from "../features/onboarding/Onboarding";
-import { HomeScreen } from "../features/home/HomeScreen";
+import type { OnboardingResult } from "../features/onboarding/Onboarding";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
 import { projectName } from "../features/projects/projectFile";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
-import { VideoImport, type VideoSpecs } from "../features/import/VideoImport";
-import { StyleSelect } from "../features/style/StyleSelect";
+import type { VideoSpecs } from "../features/import/VideoImport";
 import {
   readTranscriptionLanguage,
   storeTranscriptionLanguage,
   type StyleSettings,
 } from "../features/style/styleRules";
 import { HelpSupportDialog } from "../features/support/HelpSupportDialog";
-import { DiscoverySurvey } from "../features/survey/DiscoverySurvey";
 import { UpdateBanner } from "../features/update/UpdateBanner";
 import { reportSurveyContext } from "../features/survey/surveyState";
 import { LocalKey, onboardedKey } from "../state/keys";
 import { localStore } from "../state/storage";
 import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/windowEvents";
 import { useOnboardedRecheck } from "./aiView";
-import { gateOf } from "./gate";
-import { useNavigation } from "./navigation";
+import { gateOf, type Gate } from "./gate";
+import { hasWorkflowPage, useNavigation } from "./navigation";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
-import { WorkflowFrame } from "./WorkflowFrame";
-import { MissingSpecs, WorkflowPages, hasWorkflowPage } from "./WorkflowPages";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
+
+// What the first screens (the sign-in among them) do not show comes in after them (components/deferred.ts).
+const EmailVerificationScreen = deferred(() =>
+  import("../features/auth/EmailVerificationScreen").then((module) => module.EmailVerificationScreen),
+);
+const Onboarding = deferred(() => import("../features/onboarding/Onboarding").then((module) => module.Onboarding));
+const HomeScreen = deferred(() => import("../features/home/HomeScreen").then((module) => module.HomeScreen));
+const VideoImport = deferred(() => import("../features/import/VideoImport").then((module) => module.VideoImport));
+const StyleSelect = deferred(() => import("../features/style/StyleSelect").then((module) => module.StyleSelect));
+const DiscoverySurvey = deferred(() =>
+  import("../features/survey/DiscoverySurvey").then((module) => module.DiscoverySurvey),
+);
+const WorkflowFrame = deferred(() => import("./WorkflowFrame").then((module) => module.WorkflowFrame));
+const WorkflowPages = deferred(() => import("./WorkflowPages").then((module) => module.WorkflowPages));
+const MissingSpecs = deferred(() => import("./WorkflowPages").then((module) => module.MissingSpecs));
+
+/** Whether the screen of the gate draws at once (its module is in). */
+function screenLoaded(gate: Gate): boolean {
+  const screens: Partial<Record<Gate, { loaded(): boolean }>> = {
+    verify: EmailVerificationScreen,
+    onboarding: Onboarding,
+    home: HomeScreen,
+    frame: WorkflowFrame,
+  };
+  return screens[gate]?.loaded() ?? true;
+}
 
 export function Shell() {
   const { user, loading } = useAuth();
@@ -174,12 +195,14 @@ export function Shell() {
     />
   );
   const survey = (
-    <DiscoverySurvey
-      open={surveyOpen}
-      user={user}
-      appVersion={version || APP_VERSION}
-      onClose={() => setSurveyOpen(false)}
-    />
+    <Suspense fallback={null}>
+      <DiscoverySurvey
+        open={surveyOpen}
+        user={user}
+        appVersion={version || APP_VERSION}
+        onClose={() => setSurveyOpen(false)}
+      />
+    </Suspense>
   );
 
   const gate = gateOf({
@@ -191,20 +214,28 @@ export function Shell() {
     projectKnown: project.known,
     hasProject: project.current !== null,
   });
+  // Once someone is signed in, the screens after the sign-in follow: what they show loads after the first screen.
+  useEffect(() => {
+    if (uid !== null) markDeferredPartsNeeded();
+  }, [uid]);
+  // A screen whose module is not in yet is drawn once it is, and the screen before it stays until then: the gate
+  // shown lags behind (a transition, which keeps what is shown while the next screen suspends).
+  const laggingGate = useDeferredValue(gate);
+  const shownGate = screenLoaded(gate) ? gate : laggingGate;
   let screen: ReactNode = null;
-  if (gate === "sign-in")
+  if (shownGate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">
         <SignInScreen />
       </ErrorBoundary>
     );
-  else if (gate === "verify")
+  else if (shownGate === "verify")
     screen = (
       <ErrorBoundary key="verify">
         <EmailVerificationScreen />
       </ErrorBoundary>
     );
-  else if (gate === "onboarding")
+  else if (shownGate === "onboarding")
     screen = (
       <div className="onboarding-page">
         <ErrorBoundary key="onboarding">
@@ -212,7 +243,7 @@ export function Shell() {
         </ErrorBoundary>
       </div>
     );
-  else if (gate === "home") {
+  else if (shownGate === "home") {
     screen = (
       <>
         <ErrorBoundary key="home">
@@ -229,7 +260,12 @@ export function Shell() {
         {survey}
       </>
     );
-  } else if (gate === "frame") {
+  } else if (shownGate === "frame") {
+    const pageBody =
+      pageContent ??
+      (hasWorkflowPage(page) ? (
+        <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} />
+      ) : undefined);
     screen = (
       <>
         <ErrorBoundary key="frame">
@@ -240,12 +276,7 @@ export function Shell() {
             workflow={workflow}
             onShow={show}
             onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
-            content={
-              pageContent ??
-              (hasWorkflowPage(page) ? (
-                <WorkflowPages page={page} workflow={workflow} setWorkflow={setWorkflow} show={show} />
-              ) : undefined)
-            }
+            content={pageBody === undefined ? undefined : <Suspense fallback={null}>{pageBody}</Suspense>}
           />
         </ErrorBoundary>
         <CloseProjectDialog
@@ -261,7 +292,7 @@ export function Shell() {
   }
   return (
     <AiSettingsProvider store={ai}>
-      {screen}
+      <Suspense fallback={null}>{screen}</Suspense>
       {quitDialog}
       <HelpSupportDialog />
       <AboutDialog />

@@ -25,11 +25,6 @@ interface WorkflowPagesProps {
   show: (page: PageId) => void;
 }
 
-/** Whether the page has what it needs to show. */
-export function hasWorkflowPage(page: PageId): boolean {
-  return page === "processing" || page === "editor" || page === "ship";
-}
-
 function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
   const project = useProject();
   // Unknown until the editor hands its first snapshot: that one is what was opened, not a change.

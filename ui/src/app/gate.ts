@@ -4,7 +4,7 @@
 // project not yet known (the page asks the native side at its start), nothing; no project, home; else the workflow
 // frame.
 
-type Gate = "none" | "sign-in" | "verify" | "onboarding" | "home" | "frame";
+export type Gate = "none" | "sign-in" | "verify" | "onboarding" | "home" | "frame";
 
 export interface GateFacts {
   authLoading: boolean;

@@ -14,6 +14,11 @@ export const WORKFLOW_PAGES = [
 
 export type PageId = (typeof WORKFLOW_PAGES)[number]["id"];
 
+/** Whether WorkflowPages draws the page (the shell draws Import and Style itself). */
+export function hasWorkflowPage(page: PageId): boolean {
+  return page === "processing" || page === "editor" || page === "ship";
+}
+
 /** The step number (1 to 5) of a page. */
 export function stepNumber(page: PageId): number {
   return WORKFLOW_PAGES.findIndex((entry) => entry.id === page) + 1;

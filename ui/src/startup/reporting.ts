@@ -1,24 +1,31 @@
 // Crash reporting. Reports go to the error-report service only when a project address (DSN) is configured and
 // the page runs inside the application; every report passes `filterReport` before it leaves the machine. The
-// other views report through `captureError` and `addBreadcrumb`, which do nothing while reporting is off.
+// other views report through `captureError` and `addBreadcrumb`, which do nothing while reporting is off. The
+// reporting library is a module of its own, loaded only when reporting is on.
 
-import * as Sentry from "@sentry/react";
 import { isInsideHost } from "../bridge";
 import { APP_VERSION, SENTRY_DSN } from "../config/settings";
 import { filterReport, installId, type ReportEvent } from "./reportFilter";
 
 export { scrubErrorText } from "./scrub";
 
-let enabled = false;
+type ReportingLibrary = typeof import("./reportingLibrary");
+
+/** The reporting library, once reporting is on. */
+let library: ReportingLibrary | null = null;
 
 /** Whether reporting is on: a project address is configured and the page runs inside the application. */
 function reportingConfigured(dsn: string = SENTRY_DSN): boolean {
   return dsn !== "" && isInsideHost();
 }
 
-/** Switches reporting on when it is configured; called once, first thing at start-up. */
-export function startReporting(): void {
-  if (enabled || !reportingConfigured()) return;
+/**
+ * Switches reporting on when it is configured, after loading the reporting library; called once, first thing at
+ * start-up, and waited for before the interface loads.
+ */
+export async function startReporting(): Promise<void> {
+  if (library || !reportingConfigured()) return;
+  const Sentry = await import("./reportingLibrary");
   Sentry.init({
     dsn: SENTRY_DSN,
     environment: "production",
@@ -31,7 +38,7 @@ export function startReporting(): void {
     beforeSend: (event) => filterReport(event as ReportEvent) as typeof event | null,
   });
   Sentry.setUser({ id: installId() });
-  enabled = true;
+  library = Sentry;
 }
 
 interface CaptureOptions {
@@ -45,9 +52,9 @@ interface CaptureOptions {
 
 /** Reports an error (after the filter); nothing happens while reporting is off. */
 export function captureError(error: unknown, options: CaptureOptions = {}): void {
-  if (!enabled) return;
+  if (!library) return;
   try {
-    Sentry.captureException(error, options);
+    library.captureException(error, options);
   } catch {
     // Reporting never breaks a view.
   }
@@ -62,9 +69,9 @@ interface Breadcrumb {
 
 /** Adds a breadcrumb to later reports; nothing happens while reporting is off. */
 export function addBreadcrumb(crumb: Breadcrumb): void {
-  if (!enabled) return;
+  if (!library) return;
   try {
-    Sentry.addBreadcrumb(crumb);
+    library.addBreadcrumb(crumb);
   } catch {
     // Reporting never breaks a view.
   }

@@ -3,7 +3,7 @@
 // wrong password, password reset, Google sign-in as a new user, sign-out, and the discovery survey.
 
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchIsolatingBrowser, type IsolatingBrowser } from "./browser";
@@ -183,6 +183,91 @@ describe("sign-in", () => {
     expect(app.errors).toEqual([]);
   });
 
+  it("keeps the user in local storage and opens no IndexedDB store while the window rests", async () => {
+    const services = new FakeServices();
+    const { uid } = services.addAccount("rest@example.com", "password-1", { verified: true });
+    const app = await start({
+      services,
+      clock: true,
+      localStorage: setUpFor(uid),
+      prepare: async (page) => {
+        await page.addInitScript(() => {
+          const counted = window as unknown as { __storeTransactions: number };
+          counted.__storeTransactions = 0;
+          const transaction = IDBDatabase.prototype.transaction;
+          IDBDatabase.prototype.transaction = function (
+            this: IDBDatabase,
+            ...args: Parameters<IDBDatabase["transaction"]>
+          ) {
+            counted.__storeTransactions += 1;
+            return transaction.apply(this, args);
+          };
+        });
+      },
+    });
+    const { page } = app;
+    await page.getByPlaceholder("Email").fill("rest@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(page, "Sign in").click();
+    await page.getByTestId("home-screen").waitFor();
+    await pauseClock(page);
+    const transactions = () =>
+      page.evaluate(() => (window as unknown as { __storeTransactions: number }).__storeTransactions);
+    const before = await transactions();
+    await page.clock.runFor(10_000);
+    expect((await transactions()) - before).toBe(0);
+    expect(
+      await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("firebase:authUser:")).length),
+    ).toBe(1);
+  });
+
+  it("keeps signed in whom an earlier build kept in the sign-in service's IndexedDB store, and then opens it no more", async () => {
+    const services = new FakeServices();
+    const { uid } = services.addAccount("kept@example.com", "password-1", { verified: true });
+    const app = await start({ services, localStorage: setUpFor(uid) });
+    const { page } = app;
+    await page.getByPlaceholder("Email").fill("kept@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(page, "Sign in").click();
+    await page.getByTestId("home-screen").waitFor();
+    // The sign-in as an earlier build left it: in the SDK's IndexedDB store, as that store keeps it, and not in
+    // local storage.
+    await page.evaluate(async () => {
+      const key = Object.keys(localStorage).find((name) => name.startsWith("firebase:authUser:"))!;
+      const value = JSON.parse(localStorage.getItem(key)!);
+      const database = await new Promise<IDBDatabase>((resolve, reject) => {
+        const opening = indexedDB.open("firebaseLocalStorageDb", 1);
+        opening.onupgradeneeded = () =>
+          opening.result.createObjectStore("firebaseLocalStorage", { keyPath: "fbase_key" });
+        opening.onsuccess = () => resolve(opening.result);
+        opening.onerror = () => reject(opening.error);
+      });
+      await new Promise((resolve, reject) => {
+        const writing = database.transaction("firebaseLocalStorage", "readwrite");
+        writing.objectStore("firebaseLocalStorage").put({ fbase_key: key, value });
+        writing.oncomplete = resolve;
+        writing.onerror = () => reject(writing.error);
+      });
+      database.close();
+      localStorage.removeItem(key);
+    });
+    const kept = () =>
+      page.evaluate(async () => ({
+        inLocalStorage: Object.keys(localStorage).some((name) => name.startsWith("firebase:authUser:")),
+        stores: (await indexedDB.databases()).map((database) => database.name),
+      }));
+
+    await page.reload();
+    await page.getByTestId("home-screen").waitFor();
+    expect((await kept()).inLocalStorage).toBe(true);
+    // The next start finds the store empty and deletes it; the one after that never opens it.
+    await page.reload();
+    await page.getByTestId("home-screen").waitFor();
+    await expect.poll(async () => (await kept()).stores).not.toContain("firebaseLocalStorageDb");
+    expect((await kept()).inLocalStorage).toBe(true);
+    expect(app.errors).toEqual([]);
+  });
+
   it("sends a reset e-mail only to a plausible address and returns to sign-in with the notice", async () => {
     const app = await start();
     const { page, services } = app;
@@ -202,6 +287,84 @@ describe("sign-in", () => {
       .waitFor();
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     expect(services.resetMails).toEqual(["someone@example.com"]);
+  });
+});
+
+/** The screens after the sign-in, each a file of its own that the sign-in screen does without (Shell.tsx). */
+const LATER_SCREENS = [
+  "EmailVerificationScreen",
+  "Onboarding",
+  "HomeScreen",
+  "VideoImport",
+  "StyleSelect",
+  "DiscoverySurvey",
+  "WorkflowFrame",
+  "WorkflowPages",
+  "Settings",
+];
+const laterScreen = (path: string) =>
+  LATER_SCREENS.find((name) => new RegExp(`^/assets/${name}-[\\w-]+\\.js$`).test(path));
+
+/** Local storage of a set-up computer where `uid` has been through onboarding and answered the survey. */
+const setUpFor = (uid: string) => ({
+  [`reelvane_onboarded_${uid}`]: "true",
+  [`reelvane_discovery_survey_v2_${uid}`]: "submitted",
+});
+
+describe("the screens after the sign-in", () => {
+  it("are not waited for by the sign-in screen nor loaded by it, and come in once someone signs in", async () => {
+    const services = new FakeServices();
+    const { uid } = services.addAccount("later@example.com", "right-password", { verified: true });
+    const held: Route[] = [];
+    const holding = (url: URL) => laterScreen(url.pathname) !== undefined;
+    const app = await start({
+      services,
+      localStorage: setUpFor(uid),
+      prepare: async (page) => {
+        await page.route(holding, (route) => void held.push(route));
+      },
+    });
+    const { page } = app;
+    // Drawn, and answering, while every later screen's file would wait.
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await page.getByPlaceholder("Email").fill("later@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("wrong-password");
+    await submitButton(page, "Sign in").click();
+    await page.getByText("Wrong email or password.").waitFor();
+    expect(app.requested.filter(laterScreen)).toEqual([]);
+
+    await page.getByPlaceholder("Password", { exact: true }).fill("right-password");
+    await submitButton(page, "Sign in").click();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    await page.unroute(holding);
+    for (const route of held.splice(0)) await route.continue();
+    await page.getByTestId("home-screen").waitFor();
+    // After the first of them, all the others, one after the other.
+    await expect
+      .poll(() => [...new Set(app.requested.map(laterScreen).filter(Boolean))].sort())
+      .toEqual([...LATER_SCREENS].sort());
+    expect(app.errors).toEqual([]);
+  });
+
+  it("show the start-up error page when one of them cannot be loaded", async () => {
+    const services = new FakeServices();
+    const { uid } = services.addAccount("broken@example.com", "password-1", { verified: true });
+    const app = await start({
+      services,
+      localStorage: setUpFor(uid),
+      prepare: async (page) => {
+        await page.route(
+          (url) => laterScreen(url.pathname) === "StyleSelect",
+          (route) => route.fulfill({ status: 404 }),
+        );
+      },
+    });
+    const { page } = app;
+    await page.getByPlaceholder("Email").fill("broken@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(page, "Sign in").click();
+    await page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
+    expect(await page.getByRole("heading", { name: "Welcome back" }).count()).toBe(0);
   });
 });
 

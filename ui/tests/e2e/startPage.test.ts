@@ -109,8 +109,10 @@ describe("the start page", () => {
     expect(facts.body).toEqual(["DIV#root:0"]);
   });
 
-  it("splits the package into entry, application, sign-in, update, bridge core and style sheet, with hashed names", async () => {
+  it("splits the package into entry, application, sign-in, update, bridge core, style sheet and later screens, hashed", async () => {
     const assets = (await readdir(join(outDir, "assets"))).sort();
+    // The screens after the sign-in, each a module of its own.
+    const laterScreens = ["EmailVerificationScreen", "Onboarding", "HomeScreen", "WorkflowFrame", "WorkflowPages"];
     for (const pattern of [
       /^index-[\w-]{8}\.js$/,
       /^App-[\w-]{8}\.js$/,
@@ -118,6 +120,7 @@ describe("the start page", () => {
       /^update-context-[\w-]{8}\.js$/,
       /^core-[\w-]{8}\.js$/,
       /^App-[\w-]{8}\.css$/,
+      ...laterScreens.map((name) => new RegExp(`^${name}-[\\w-]{8}\\.js$`)),
     ]) {
       expect(
         assets.filter((name) => pattern.test(name)),

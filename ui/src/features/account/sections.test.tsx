@@ -39,6 +39,7 @@ function backend(user: AuthUser, overrides: Partial<AuthBackend> = {}): AuthBack
       listener(user);
       return () => {};
     },
+    stateKnown: () => false,
     currentUser: () => user,
     emailCredential: (email: string, password: string) => ({ providerId: "password", email, password }),
     ...overrides,

@@ -2,7 +2,6 @@
 // that slides up and fades in. The page scrolls only when the column is taller than the window: the glows lie
 // in a layer of the window's size that clips them, so they never widen what can be scrolled.
 
-import { motion } from "motion/react";
 import type { ReactNode } from "react";
 import "./auth.css";
 
@@ -21,14 +20,7 @@ export function AuthPage({
         <div className="auth-glow auth-glow-violet" />
         <div className="auth-glow auth-glow-cyan" />
       </div>
-      <motion.div
-        className={`auth-column${centered ? " auth-centered" : ""}`}
-        initial={{ opacity: 0, y: 12 }}
-        animate={{ opacity: 1, y: 0 }}
-        transition={{ duration: 0.4 }}
-      >
-        {children}
-      </motion.div>
+      <div className={`auth-column auth-column-enter${centered ? " auth-centered" : ""}`}>{children}</div>
     </div>
   );
 }

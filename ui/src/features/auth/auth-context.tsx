@@ -42,7 +42,14 @@ interface StatusRecord {
 }
 
 export function AuthProvider({ children, backend = authBackend }: { children: ReactNode; backend?: AuthBackend }) {
-  const [auth, setAuth] = useState<AuthState>({ user: null, loading: true });
+  // Known at once when the service had read the stored sign-in before the first drawing: the first screen then
+  // shows in that drawing, not in one after the subscription below has answered.
+  const [auth, setAuth] = useState<AuthState>(() => {
+    if (!backend.stateKnown()) return { user: null, loading: true };
+    const user = backend.currentUser();
+    setSessionUser(user);
+    return { user, loading: false };
+  });
   const [status, setStatus] = useState<StatusRecord>({ uid: null, emailVerified: undefined, loading: false });
   const currentUid = useRef<string | null>(null);
   const request = useRef(0);
@@ -51,7 +58,7 @@ export function AuthProvider({ children, backend = authBackend }: { children: Re
     () =>
       backend.onAuthStateChanged((user) => {
         setSessionUser(user);
-        setAuth({ user, loading: false });
+        setAuth((known) => (known.user === user && !known.loading ? known : { user, loading: false }));
       }),
     [backend],
   );

@@ -26,6 +26,8 @@ export interface SignInResult {
 export interface AuthBackend {
   /** Reports the current user (or null) at once and after every change; answers the unsubscribe function. */
   onAuthStateChanged(listener: (user: AuthUser | null) => void): () => void;
+  /** Whether the first state is known (currentUser() tells it), or still being read from the stored sign-in. */
+  stateKnown(): boolean;
   currentUser(): AuthUser | null;
   signInWithEmail(email: string, password: string): Promise<SignInResult>;
   createAccount(email: string, password: string): Promise<SignInResult>;

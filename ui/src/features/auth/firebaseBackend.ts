@@ -1,14 +1,21 @@
 // The auth backend on the sign-in service's web SDK. The web app and its authentication instance are created
-// once, when this module loads; the SDK keeps the user in the web view's storage, so a user stays signed in.
+// once, when this module loads; the SDK keeps the user in the web view's local storage, so a user stays signed in.
+// Local storage rather than the SDK's default IndexedDB store: the SDK reads that store again every 800 ms for
+// changes made in other tabs, which a single window never has, and each read wakes the web engine's network
+// process on every screen; opening it also costs the first screen its time. A user whom an earlier build kept in
+// that store is moved to local storage by the SDK at the next start, and the emptied store is deleted at the one
+// after, so that later starts never open it.
 
 import { initializeApp, type FirebaseApp } from "firebase/app";
 import {
   EmailAuthProvider,
   GoogleAuthProvider,
+  browserLocalPersistence,
   connectAuthEmulator,
   createUserWithEmailAndPassword,
   getAdditionalUserInfo,
-  getAuth,
+  indexedDBLocalPersistence,
+  initializeAuth,
   linkWithCredential,
   onAuthStateChanged,
   sendPasswordResetEmail,
@@ -43,8 +50,54 @@ function checkFirebaseConfig(config: FirebaseWebConfig): void {
 
 checkFirebaseConfig(FIREBASE_CONFIG);
 
+/** The SDK's IndexedDB store (its own names), where builds before this one kept the user. */
+const EARLIER_STORE = { database: "firebaseLocalStorageDb", objects: "firebaseLocalStorage" } as const;
+
+function settled<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error ?? new Error("IndexedDB request failed"));
+  });
+}
+
+/**
+ * Whether the SDK's IndexedDB store may still hold the user an earlier build kept there. An existing store that
+ * holds nothing is deleted (the SDK has not opened it yet in this page). When in doubt, it may.
+ */
+async function userLeftInEarlierStore(): Promise<boolean> {
+  try {
+    if (typeof indexedDB === "undefined") return false;
+    if (typeof indexedDB.databases === "function") {
+      const databases = await indexedDB.databases();
+      if (!databases.some((database) => database.name === EARLIER_STORE.database)) return false;
+    }
+    const opening = indexedDB.open(EARLIER_STORE.database);
+    const database = await settled(opening);
+    let held = 0;
+    if (database.objectStoreNames.contains(EARLIER_STORE.objects)) {
+      const objects = database.transaction(EARLIER_STORE.objects, "readonly").objectStore(EARLIER_STORE.objects);
+      held = await settled(objects.count());
+    }
+    database.close();
+    if (held > 0) return true;
+    indexedDB.deleteDatabase(EARLIER_STORE.database);
+    return false;
+  } catch (error) {
+    console.warn("[auth] the earlier sign-in store could not be read:", error);
+    return true;
+  }
+}
+
 const firebaseApp: FirebaseApp = initializeApp(FIREBASE_CONFIG);
-const firebaseAuth: Auth = getAuth(firebaseApp);
+const firebaseAuth: Auth = initializeAuth(firebaseApp, {
+  persistence: (await userLeftInEarlierStore())
+    ? [browserLocalPersistence, indexedDBLocalPersistence]
+    : [browserLocalPersistence],
+});
+let stateKnown = false;
+void firebaseAuth.authStateReady().then(() => {
+  stateKnown = true;
+});
 if (FIREBASE_AUTH_EMULATOR !== "") connectAuthEmulator(firebaseAuth, FIREBASE_AUTH_EMULATOR, { disableWarnings: true });
 
 function result(credential: UserCredential): SignInResult {
@@ -59,6 +112,7 @@ function signedInUser() {
 
 export const firebaseBackend: AuthBackend = {
   onAuthStateChanged: (listener) => onAuthStateChanged(firebaseAuth, listener),
+  stateKnown: () => stateKnown,
   currentUser: () => firebaseAuth.currentUser,
   signInWithEmail: async (email, password) => result(await signInWithEmailAndPassword(firebaseAuth, email, password)),
   createAccount: async (email, password) => result(await createUserWithEmailAndPassword(firebaseAuth, email, password)),

@@ -1,6 +1,5 @@
-// Settings: a full-window panel with the section list on the left and the chosen section on the right. The host
-// is mounted once; it opens on "reelvane:open-settings" and closes on "reelvane:close-settings", its back
-// button, Escape, or when nobody is signed in any more. Every opening mounts all sections afresh at "ai".
+// Settings: a full-window panel with the section list on the left and the chosen section on the right, opened and
+// closed by its host (SettingsHost.tsx). Every opening mounts all sections afresh at "ai".
 
 import {
   ArrowLeft,
@@ -13,9 +12,8 @@ import {
   User,
   type Icon,
 } from "@phosphor-icons/react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { SETTINGS_LAYER, useEscapeLayer } from "../../components/layers";
-import { useAuth } from "../auth/auth-context";
 import { AiSettingsSection } from "../ai/AiSettingsSection";
 import { AboutSection } from "../about/AboutSection";
 import { AccountSection } from "../account/AccountSection";
@@ -23,7 +21,6 @@ import { SocialAccountsSection } from "../account/SocialAccountsSection";
 import { StorageSection } from "../account/StorageSection";
 import { HelpSection } from "../support/HelpSection";
 import { UpdatesSection } from "../update/UpdatesSection";
-import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import "./settings.css";
 
 type SettingsSectionId = "ai" | "social" | "storage" | "account" | "updates" | "help" | "about";
@@ -41,7 +38,7 @@ const SETTINGS_SECTIONS: readonly { id: SettingsSectionId; label: string; icon: 
 /** The panel's stacking level: under the dialogs that open over it. */
 const SETTINGS_LEVEL = 900;
 
-function Settings({ onClose }: { onClose: () => void }) {
+export function Settings({ onClose }: { onClose: () => void }) {
   const [section, setSection] = useState<SettingsSectionId>("ai");
   // A layer of the window: Escape closes the panel only while no dialog lies above it (or the API keys dialog,
   // which closes with it).
@@ -96,22 +93,4 @@ function Settings({ onClose }: { onClose: () => void }) {
       </div>
     </div>
   );
-}
-
-export function SettingsHost() {
-  const [open, setOpen] = useState(false);
-  const { user } = useAuth();
-  useEffect(() => {
-    const stopOpen = onWindowEvent(WindowEvent.openSettings, () => setOpen(true));
-    const stopClose = onWindowEvent(WindowEvent.closeSettings, () => setOpen(false));
-    return () => {
-      stopOpen();
-      stopClose();
-    };
-  }, []);
-  useEffect(() => {
-    if (!user) setOpen(false);
-  }, [user]);
-  if (!open || !user) return null;
-  return <Settings onClose={() => setOpen(false)} />;
 }
