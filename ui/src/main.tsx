@@ -2,11 +2,13 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
-// When a module cannot be loaded, or drawing fails to start, the start-up error page is shown.
+// Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts). When a module cannot
+// be loaded, or drawing fails to start, the start-up error page is shown.
 
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
+import { applyLateStyleSheets } from "./startup/lateStyles";
 import { startReporting } from "./startup/reporting";
 import { showStartupError } from "./startup/startupError";
 
@@ -36,6 +38,7 @@ async function start(): Promise<void> {
         </AuthProvider>
       </StrictMode>,
     );
+    void afterNextFrame().then(() => applyLateStyleSheets());
     await deferredPartsNeeded();
     await afterNextFrame();
     await loadDeferredParts();

@@ -3,7 +3,7 @@
 
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { ConsoleMessage, Page } from "playwright-core";
+import type { ConsoleMessage, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchBrowser, type TestBrowser } from "./browser";
@@ -290,6 +290,22 @@ describe("the first screen", () => {
     );
     await expect.poll(async () => (await fakeState(page)).destroyed, { timeout: 20_000 }).toBe(true);
     expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("draws the first screen while the web-font style sheet is still on its way, and applies the sheet after", async () => {
+    const page = await browser.context.newPage();
+    const held: Route[] = [];
+    await page.route(`${FONT_HOSTS[0]}/**`, (route) => void held.push(route));
+    await page.addInitScript(installFakeBridge, {
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+    });
+    await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    await expect.poll(() => held.length).toBe(1);
+    const fontSheet = page.locator('link[rel="stylesheet"][href^="https://fonts.googleapis.com/"]');
+    await expect.poll(() => fontSheet.getAttribute("media")).toBe("all");
+    await held[0].fulfill({ status: 200, contentType: "text/css", body: "" });
     await page.close();
   });
 
