@@ -295,12 +295,11 @@ def main():
     others = []
     while "--also" in args:
         others.append(option("--also", None))
+    minimal = option("--minimal", None)
     if len(args) != 1:
         sys.exit(USAGE)
     application = os.path.abspath(args[0])
-    minimal = os.path.abspath(
-        option("--minimal", os.path.join(os.path.dirname(application), "bench", "minimal_window"))
-    )
+    minimal = os.path.abspath(minimal or os.path.join(os.path.dirname(application), "bench", "minimal_window"))
     subjects = {"app": application, "minimal": minimal}
     for other in others:
         name, _, path = other.partition("=")
