@@ -4,7 +4,7 @@
 // fetches at once but does not wait for; once the first screen is drawn they apply to the screen too.
 
 /** The media that marks a style sheet applied only after the first drawing. */
-export const LATE_MEDIA = "print";
+const LATE_MEDIA = "print";
 
 /** Applies every style sheet the start page holds back until the first drawing; answers how many. */
 export function applyLateStyleSheets(doc: Document = document): number {
