@@ -2,8 +2,9 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
-// Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts). When a module cannot
-// be loaded, or drawing fails to start, the start-up error page is shown.
+// Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
+// sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
+// loaded, or drawing fails to start, the start-up error page is shown.
 
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -25,7 +26,15 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const { default: AppRoot, AuthProvider, UpdateProvider } = await import("./app/App");
+    const {
+      default: AppRoot,
+      AuthProvider,
+      UpdateProvider,
+      loadSignInService,
+      signInServiceNeededFirst,
+    } = await import("./app/App");
+    // The sign-in service is read before the first drawing only when someone may be signed in.
+    if (await signInServiceNeededFirst()) await loadSignInService();
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
     drawn = createRoot(root);
@@ -38,7 +47,15 @@ async function start(): Promise<void> {
         </AuthProvider>
       </StrictMode>,
     );
-    void afterNextFrame().then(() => applyLateStyleSheets());
+    const shown = drawn;
+    void afterNextFrame().then(async () => {
+      applyLateStyleSheets();
+      // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
+      await loadSignInService().catch((error: unknown) => {
+        shown.unmount();
+        showStartupError(error);
+      });
+    });
     await deferredPartsNeeded();
     await afterNextFrame();
     await loadDeferredParts();

@@ -15,7 +15,7 @@ import { windowTitle } from "./workflow";
 import "../components/buttons.css";
 import "./App.css";
 
-export { AuthProvider } from "../features/auth/auth-context";
+export { AuthProvider, loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
 export { UpdateProvider } from "../features/update/update-context";
 
 /**

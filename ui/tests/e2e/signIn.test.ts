@@ -231,7 +231,7 @@ describe("sign-in", () => {
     await submitButton(page, "Sign in").click();
     await page.getByTestId("home-screen").waitFor();
     // The sign-in as an earlier build left it: in the SDK's IndexedDB store, as that store keeps it, and not in
-    // local storage.
+    // local storage, which held no note of that store either.
     await page.evaluate(async () => {
       const key = Object.keys(localStorage).find((name) => name.startsWith("firebase:authUser:"))!;
       const value = JSON.parse(localStorage.getItem(key)!);
@@ -250,11 +250,13 @@ describe("sign-in", () => {
       });
       database.close();
       localStorage.removeItem(key);
+      localStorage.removeItem("reelvane_earlier_signin_store_gone");
     });
     const kept = () =>
       page.evaluate(async () => ({
         inLocalStorage: Object.keys(localStorage).some((name) => name.startsWith("firebase:authUser:")),
         stores: (await indexedDB.databases()).map((database) => database.name),
+        storeNotedGone: localStorage.getItem("reelvane_earlier_signin_store_gone") === "1",
       }));
 
     await page.reload();
@@ -264,7 +266,7 @@ describe("sign-in", () => {
     await page.reload();
     await page.getByTestId("home-screen").waitFor();
     await expect.poll(async () => (await kept()).stores).not.toContain("firebaseLocalStorageDb");
-    expect((await kept()).inLocalStorage).toBe(true);
+    expect(await kept()).toMatchObject({ inLocalStorage: true, storeNotedGone: true });
     expect(app.errors).toEqual([]);
   });
 
@@ -309,6 +311,60 @@ const laterScreen = (path: string) =>
 const setUpFor = (uid: string) => ({
   [`reelvane_onboarded_${uid}`]: "true",
   [`reelvane_discovery_survey_v2_${uid}`]: "submitted",
+});
+
+describe("the sign-in service", () => {
+  const sdkFile = (url: URL) => /^\/assets\/firebaseSdk-[\w-]+\.js$/.test(url.pathname);
+  // The sign-in service's key in a build without service settings (config/settings.ts).
+  const DEMO_API_KEY = "AIzaDemoReelvaneLocalSignInProjectKey00";
+
+  it("is not waited for by the first screen of someone signed out, and comes in after it", async () => {
+    const services = new FakeServices();
+    const { uid } = services.addAccount("first@example.com", "password-1", { verified: true });
+    const held: Route[] = [];
+    const app = await start({
+      services,
+      localStorage: setUpFor(uid),
+      prepare: async (page) => {
+        await page.route(sdkFile, (route) => void held.push(route));
+      },
+    });
+    const { page } = app;
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    // Asked for once the screen is drawn; a sign-in sent meanwhile waits for it.
+    await expect.poll(() => held.length).toBe(1);
+    await page.getByPlaceholder("Email").fill("first@example.com");
+    await page.getByPlaceholder("Password", { exact: true }).fill("password-1");
+    await submitButton(page, "Sign in").click();
+    await page.unroute(sdkFile);
+    await held[0].continue();
+    await page.getByTestId("home-screen").waitFor();
+    expect(app.errors).toEqual([]);
+  });
+
+  it.each([
+    ["signed out: after the sign-in screen", {}, true],
+    ["a user stored: before any screen", { [`firebase:authUser:${DEMO_API_KEY}:[DEFAULT]`]: "{}" }, false],
+  ])("that cannot be loaded brings the start-up error page (%s)", async (_case, stored, signInShown) => {
+    const app = await start({
+      localStorage: stored,
+      prepare: async (page) => {
+        await page.route(sdkFile, (route) => route.fulfill({ status: 404 }));
+        // Notes whether the sign-in screen was ever drawn.
+        await page.addInitScript(() => {
+          const look = () => {
+            if (document.body?.textContent?.includes("Welcome back"))
+              (window as { sawSignIn?: boolean }).sawSignIn = true;
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        });
+      },
+    });
+    await app.page.getByRole("heading", { name: "Reelvane couldn't start" }).waitFor();
+    expect(await app.page.getByRole("heading", { name: "Welcome back" }).count()).toBe(0);
+    expect(await app.page.evaluate(() => (window as { sawSignIn?: boolean }).sawSignIn === true)).toBe(signInShown);
+  });
 });
 
 describe("the screens after the sign-in", () => {
@@ -502,9 +558,11 @@ describe("sign-out", () => {
         .filter((k) => k.startsWith("reelvane_"))
         .sort(),
     );
-    // The disclaimer's migration marker is written when the page starts and survives sign-out.
+    // The disclaimer's migration marker is written when the page starts and survives sign-out, as does the note
+    // that the sign-in store of earlier builds is gone.
     expect(kept).toEqual([
       "reelvane_api_disclaimer_optin_migrated_v2",
+      "reelvane_earlier_signin_store_gone",
       "reelvane_sentry_install_id",
       "reelvane_update_mode",
     ]);

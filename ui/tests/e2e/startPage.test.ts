@@ -136,7 +136,7 @@ describe("the start page", () => {
       "utf8",
     );
     expect(core).toContain("__REELVANE__");
-    // The sign-in service's SDK lives in the sign-in module only.
+    // The sign-in service's SDK lives in a module of its own, which the sign-in module loads.
     const entry = await readFile(
       join(
         outDir,
@@ -161,7 +161,16 @@ describe("the start page", () => {
       ),
       "utf8",
     );
-    expect(auth).toContain("identitytoolkit");
+    const sdk = await readFile(
+      join(
+        outDir,
+        "assets",
+        assets.find((n) => n.startsWith("firebaseSdk-"))!,
+      ),
+      "utf8",
+    );
+    expect(sdk).toContain("identitytoolkit");
+    expect(auth).not.toContain("identitytoolkit");
     expect(entry).not.toContain("identitytoolkit");
     expect(app).not.toContain("identitytoolkit");
   });

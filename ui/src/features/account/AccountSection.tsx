@@ -179,7 +179,7 @@ export function AccountSection({ backend = authBackend }: { backend?: AuthBacken
         await backend.updatePassword(password);
         setMessage({ kind: "ok", text: "Password updated." });
       } else {
-        await backend.linkCredential(backend.emailCredential(email, password));
+        await backend.linkCredential(await backend.emailCredential(email, password));
         setMessage({
           kind: "ok",
           text: "Password set. You can now sign in with email + password on any device, no Google needed.",

@@ -41,7 +41,7 @@ function backend(user: AuthUser, overrides: Partial<AuthBackend> = {}): AuthBack
     },
     stateKnown: () => false,
     currentUser: () => user,
-    emailCredential: (email: string, password: string) => ({ providerId: "password", email, password }),
+    emailCredential: async (email: string, password: string) => ({ providerId: "password", email, password }),
     ...overrides,
   } as unknown as AuthBackend;
 }

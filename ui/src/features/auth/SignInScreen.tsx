@@ -139,7 +139,7 @@ export function SignInScreen() {
         return;
       }
       const tokens = await invokeCommand("start_google_oauth");
-      const credential = authBackend.googleCredential(tokens.id_token, tokens.access_token);
+      const credential = await authBackend.googleCredential(tokens.id_token, tokens.access_token);
       const result = await authBackend.signInWithCredential(credential);
       if (result.isNewUser && mode === "signin") {
         const googleEmail = result.user.email ?? emailClaim(tokens.id_token) ?? "";

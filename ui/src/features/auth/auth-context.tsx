@@ -10,6 +10,7 @@ import { firebaseBackend } from "./firebaseBackend";
 import { signOutAndClearCredentials as signOutSequence } from "./signOut";
 
 export type { AuthCredential } from "./backend";
+export { loadSignInService, signInServiceNeededFirst } from "./firebaseBackend";
 
 /** The sign-in operations offered to the views. */
 export const authBackend: AuthBackend = firebaseBackend;

@@ -1,5 +1,6 @@
 // The auth-backend adapter: the sign-in operations the views use, whatever service answers them. The product
-// uses the sign-in service's web SDK (firebaseBackend.ts); nothing else in the interface imports the SDK.
+// uses the sign-in service's web SDK (firebaseBackend.ts, which loads firebaseSdk.ts); nothing else in the interface
+// imports the SDK.
 
 /** The signed-in user, as the views read it. */
 export interface AuthUser {
@@ -32,8 +33,8 @@ export interface AuthBackend {
   signInWithEmail(email: string, password: string): Promise<SignInResult>;
   createAccount(email: string, password: string): Promise<SignInResult>;
   sendPasswordReset(email: string): Promise<void>;
-  googleCredential(idToken: string, accessToken: string): AuthCredential;
-  emailCredential(email: string, password: string): AuthCredential;
+  googleCredential(idToken: string, accessToken: string): Promise<AuthCredential>;
+  emailCredential(email: string, password: string): Promise<AuthCredential>;
   signInWithCredential(credential: AuthCredential): Promise<SignInResult>;
   /** Links a credential to the signed-in user. */
   linkCredential(credential: AuthCredential): Promise<SignInResult>;

@@ -1,128 +1,89 @@
-// The auth backend on the sign-in service's web SDK. The web app and its authentication instance are created
-// once, when this module loads; the SDK keeps the user in the web view's local storage, so a user stays signed in.
-// Local storage rather than the SDK's default IndexedDB store: the SDK reads that store again every 800 ms for
-// changes made in other tabs, which a single window never has, and each read wakes the web engine's network
-// process on every screen; opening it also costs the first screen its time. A user whom an earlier build kept in
-// that store is moved to local storage by the SDK at the next start, and the emptied store is deleted at the one
-// after, so that later starts never open it.
+// The auth backend on the sign-in service's web SDK (firebaseSdk.ts), a module of its own that the first screen of
+// a person who is signed out never waits for: when the stored sign-in holds nobody (no user in local storage, and
+// none in the IndexedDB store of earlier builds), the state is known before the first drawing and the SDK loads
+// after it (`loadSignInService`); otherwise the entry module loads it before drawing, as the state is read from
+// it. An operation called before the SDK is in waits for it.
 
-import { initializeApp, type FirebaseApp } from "firebase/app";
-import {
-  EmailAuthProvider,
-  GoogleAuthProvider,
-  browserLocalPersistence,
-  connectAuthEmulator,
-  createUserWithEmailAndPassword,
-  getAdditionalUserInfo,
-  indexedDBLocalPersistence,
-  initializeAuth,
-  linkWithCredential,
-  onAuthStateChanged,
-  sendPasswordResetEmail,
-  signInWithCredential,
-  signInWithEmailAndPassword,
-  signOut,
-  updatePassword,
-  type Auth,
-  type AuthCredential as FirebaseCredential,
-  type UserCredential,
-} from "firebase/auth";
-import {
-  FIREBASE_AUTH_EMULATOR,
-  FIREBASE_CONFIG,
-  FIREBASE_SETTING_NAMES,
-  type FirebaseWebConfig,
-} from "../../config/settings";
-import type { AuthBackend, AuthCredential, SignInResult } from "./backend";
+import { FIREBASE_CONFIG } from "../../config/settings";
+import { localStore, type GuardedStorage } from "../../state/storage";
+import type { AuthBackend, AuthUser } from "./backend";
+import { userLeftInEarlierStore } from "./earlierSignInStore";
 
-const REQUIRED_KEYS = ["apiKey", "authDomain", "projectId", "appId"] as const;
-
-/** Fails when a required key of the web configuration is empty, naming the key and its build setting. */
-function checkFirebaseConfig(config: FirebaseWebConfig): void {
-  for (const key of REQUIRED_KEYS) {
-    if (!config[key] || config[key].trim() === "") {
-      throw new Error(
-        `Firebase config missing required key "${key}" (set ${FIREBASE_SETTING_NAMES[key]} when building)`,
-      );
-    }
-  }
-}
-
-checkFirebaseConfig(FIREBASE_CONFIG);
-
-/** The SDK's IndexedDB store (its own names), where builds before this one kept the user. */
-const EARLIER_STORE = { database: "firebaseLocalStorageDb", objects: "firebaseLocalStorage" } as const;
-
-function settled<T>(request: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error("IndexedDB request failed"));
-  });
+/** The local-storage key under which the SDK keeps the signed-in user of the default app. */
+function storedUserKey(apiKey: string): string {
+  return `firebase:authUser:${apiKey}:[DEFAULT]`;
 }
 
 /**
- * Whether the SDK's IndexedDB store may still hold the user an earlier build kept there. An existing store that
- * holds nothing is deleted (the SDK has not opened it yet in this page). When in doubt, it may.
+ * Whether the stored sign-in may hold a user, whom only the SDK reads: one is in local storage, or the earlier
+ * store may hold one. False when it surely holds nobody.
  */
-async function userLeftInEarlierStore(): Promise<boolean> {
-  try {
-    if (typeof indexedDB === "undefined") return false;
-    if (typeof indexedDB.databases === "function") {
-      const databases = await indexedDB.databases();
-      if (!databases.some((database) => database.name === EARLIER_STORE.database)) return false;
-    }
-    const opening = indexedDB.open(EARLIER_STORE.database);
-    const database = await settled(opening);
-    let held = 0;
-    if (database.objectStoreNames.contains(EARLIER_STORE.objects)) {
-      const objects = database.transaction(EARLIER_STORE.objects, "readonly").objectStore(EARLIER_STORE.objects);
-      held = await settled(objects.count());
-    }
-    database.close();
-    if (held > 0) return true;
-    indexedDB.deleteDatabase(EARLIER_STORE.database);
-    return false;
-  } catch (error) {
-    console.warn("[auth] the earlier sign-in store could not be read:", error);
-    return true;
-  }
+export async function storedSignInMayHoldUser(
+  store: GuardedStorage = localStore,
+  apiKey: string = FIREBASE_CONFIG.apiKey,
+  earlierStore: () => Promise<boolean> = userLeftInEarlierStore,
+): Promise<boolean> {
+  return store.get(storedUserKey(apiKey)) !== null || (await earlierStore());
 }
 
-const firebaseApp: FirebaseApp = initializeApp(FIREBASE_CONFIG);
-const firebaseAuth: Auth = initializeAuth(firebaseApp, {
-  persistence: (await userLeftInEarlierStore())
-    ? [browserLocalPersistence, indexedDBLocalPersistence]
-    : [browserLocalPersistence],
-});
-let stateKnown = false;
-void firebaseAuth.authStateReady().then(() => {
-  stateKnown = true;
-});
-if (FIREBASE_AUTH_EMULATOR !== "") connectAuthEmulator(firebaseAuth, FIREBASE_AUTH_EMULATOR, { disableWarnings: true });
+/** True once the stored sign-in is known to hold nobody: the state is known without the SDK. */
+let signedOutAtStart = false;
+let loaded: AuthBackend | null = null;
+let loading: Promise<AuthBackend> | null = null;
 
-function result(credential: UserCredential): SignInResult {
-  return { user: credential.user, isNewUser: getAdditionalUserInfo(credential)?.isNewUser === true };
+/** Loads the SDK (once; a failed load is tried again at the next call). */
+function sdk(): Promise<AuthBackend> {
+  loading ??= import("./firebaseSdk").then(
+    (module) => (loaded = module.sdkBackend),
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
 }
 
-function signedInUser() {
-  const user = firebaseAuth.currentUser;
-  if (!user) throw Object.assign(new Error("Not signed in."), { code: "auth/no-current-user" });
-  return user;
+/** Loads the sign-in service's SDK; fails when its module cannot be loaded. */
+export async function loadSignInService(): Promise<void> {
+  await sdk();
+}
+
+/**
+ * Whether the first drawing needs the SDK: the stored sign-in may hold a user. When it surely holds nobody, the
+ * state is known at once (signed out) and the SDK can come after the first drawing.
+ */
+export async function signInServiceNeededFirst(): Promise<boolean> {
+  if (loaded) return false;
+  const mayHoldUser = await storedSignInMayHoldUser();
+  signedOutAtStart = !mayHoldUser;
+  return mayHoldUser;
 }
 
 export const firebaseBackend: AuthBackend = {
-  onAuthStateChanged: (listener) => onAuthStateChanged(firebaseAuth, listener),
-  stateKnown: () => stateKnown,
-  currentUser: () => firebaseAuth.currentUser,
-  signInWithEmail: async (email, password) => result(await signInWithEmailAndPassword(firebaseAuth, email, password)),
-  createAccount: async (email, password) => result(await createUserWithEmailAndPassword(firebaseAuth, email, password)),
-  sendPasswordReset: (email) => sendPasswordResetEmail(firebaseAuth, email),
-  googleCredential: (idToken, accessToken) => GoogleAuthProvider.credential(idToken, accessToken),
-  emailCredential: (email, password) => EmailAuthProvider.credential(email, password),
-  signInWithCredential: async (credential: AuthCredential) =>
-    result(await signInWithCredential(firebaseAuth, credential as FirebaseCredential)),
-  linkCredential: async (credential: AuthCredential) =>
-    result(await linkWithCredential(signedInUser(), credential as FirebaseCredential)),
-  updatePassword: (password) => updatePassword(signedInUser(), password),
-  signOut: () => signOut(firebaseAuth),
+  onAuthStateChanged(listener: (user: AuthUser | null) => void) {
+    let stop: (() => void) | null = null;
+    let stopped = false;
+    if (loaded) return loaded.onAuthStateChanged(listener);
+    void sdk().then(
+      (backend) => {
+        if (!stopped) stop = backend.onAuthStateChanged(listener);
+      },
+      (error: unknown) => console.error("[auth] the sign-in service could not be loaded:", error),
+    );
+    return () => {
+      stopped = true;
+      stop?.();
+    };
+  },
+  stateKnown: () => (loaded ? loaded.stateKnown() : signedOutAtStart),
+  currentUser: () => loaded?.currentUser() ?? null,
+  signInWithEmail: async (email, password) => (await sdk()).signInWithEmail(email, password),
+  createAccount: async (email, password) => (await sdk()).createAccount(email, password),
+  sendPasswordReset: async (email) => (await sdk()).sendPasswordReset(email),
+  googleCredential: async (idToken, accessToken) => (await sdk()).googleCredential(idToken, accessToken),
+  emailCredential: async (email, password) => (await sdk()).emailCredential(email, password),
+  signInWithCredential: async (credential) => (await sdk()).signInWithCredential(credential),
+  linkCredential: async (credential) => (await sdk()).linkCredential(credential),
+  updatePassword: async (password) => (await sdk()).updatePassword(password),
+  signOut: async () => (await sdk()).signOut(),
 };
