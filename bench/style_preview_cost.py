@@ -187,16 +187,8 @@ def x_server_of_this_run():
 
 
 def ticks_of(pids):
-    """The processor ticks (user and system) of the processes that could be read."""
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            continue
-    return total
+    """The processor ticks (user and system) of the processes that could be read, summed."""
+    return sum(window_driver.process_ticks(pids).values())
 
 
 def window_of(pid, display):

@@ -97,30 +97,6 @@ setTimeout(function () {
 )
 
 
-def ticks_of(pids):
-    """pid -> utime + stime ticks of each process that could be read."""
-    found = {}
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-            found[pid] = int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
-
-
-def names_of(pids):
-    found = {}
-    for pid in pids:
-        try:
-            with open("/proc/%d/comm" % pid) as comm:
-                found[pid] = comm.read().strip()
-        except OSError:
-            continue
-    return found
-
-
 def x_server_pid():
     """The X server that xvfb.sh started for this run: a child of one of this process's ancestors."""
     ancestors, pid = set(), os.getpid()
@@ -144,14 +120,14 @@ def media_tools_below(pid):
 
 def measure_once(app_pid, xserver):
     tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
-    start, x_start = ticks_of(tree), ticks_of([xserver] if xserver else [])
+    start, x_start = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
     tree = set(tree) | {process.pid for process in window_driver.processes_below(app_pid)}
-    end, x_end = ticks_of(tree), ticks_of([xserver] if xserver else [])
+    end, x_end = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
     seconds = time.monotonic() - began
     used = {pid: end[pid] - start.get(pid, 0) for pid in end}
-    names = names_of(used)
+    names = window_driver.process_names(used)
     busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
     share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
     return {

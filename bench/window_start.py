@@ -68,7 +68,7 @@ def memory_mb(pids):
             continue
         each.append(
             (
-                names_of([pid]).get(pid, str(pid)),
+                window_driver.process_names([pid]).get(pid, str(pid)),
                 fields.get("Pss", 0) / 1024.0,
                 (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024.0,
             )
@@ -80,42 +80,19 @@ def memory_mb(pids):
     )
 
 
-def ticks_of(pids):
-    found = {}
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-            found[pid] = int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
-
-
-def names_of(pids):
-    found = {}
-    for pid in pids:
-        try:
-            with open("/proc/%d/comm" % pid) as comm:
-                found[pid] = comm.read().strip()
-        except OSError:
-            continue
-    return found
-
-
 def cpu_at_rest(pid):
     """(share of one core in per cent, the busiest processes) of the tree of `pid`: the lowest of WINDOWS windows."""
     windows = []
     for _ in range(WINDOWS):
         tree = tree_of(pid)
-        start = ticks_of(tree)
+        start = window_driver.process_ticks(tree)
         began = time.monotonic()
         time.sleep(WINDOW_S)
-        end = ticks_of(set(tree) | set(tree_of(pid)))
+        end = window_driver.process_ticks(set(tree) | set(tree_of(pid)))
         seconds = time.monotonic() - began
         used = {each: end[each] - start.get(each, 0) for each in end}
         share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
-        names = names_of(used)
+        names = window_driver.process_names(used)
         busiest = ", ".join(
             "%s %.1f" % (names.get(each, each), share(ticks))
             for each, ticks in sorted(used.items(), key=lambda item: -item[1])[:3]

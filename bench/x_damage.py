@@ -6,7 +6,11 @@ import ctypes
 import ctypes.util
 import os
 import select
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from x11_capture import XImage  # noqa: E402  (the leading fields of an X image, as the capture helper reads them)
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 _damage = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
@@ -56,22 +60,6 @@ REPORT_NON_EMPTY = 3  # XDamageReportNonEmpty: one event each time the damage ta
 
 class XRectangle(ctypes.Structure):
     _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
-
-
-class XImage(ctypes.Structure):  # its leading fields
-    _fields_ = [
-        ("width", ctypes.c_int),
-        ("height", ctypes.c_int),
-        ("xoffset", ctypes.c_int),
-        ("format", ctypes.c_int),
-        ("data", ctypes.POINTER(ctypes.c_char)),
-        ("byte_order", ctypes.c_int),
-        ("bitmap_unit", ctypes.c_int),
-        ("bitmap_bit_order", ctypes.c_int),
-        ("bitmap_pad", ctypes.c_int),
-        ("depth", ctypes.c_int),
-        ("bytes_per_line", ctypes.c_int),
-    ]
 
 
 class DamageCounter:

@@ -496,6 +496,31 @@ def processes_below(pid):
     return below
 
 
+def process_ticks(pids):
+    """pid -> the processor ticks (user and system) of each process that could be read."""
+    found = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            found[pid] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def process_names(pids):
+    """pid -> the command name of each process that could be read."""
+    found = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/comm" % pid) as comm:
+                found[pid] = comm.read().strip()
+        except OSError:
+            continue
+    return found
+
+
 def process_environment(pid):
     """The environment `pid` started with, as a list of b"NAME=value" entries; None when it cannot be read."""
     try:

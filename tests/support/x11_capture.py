@@ -87,7 +87,7 @@ _DAMAGE_NOTIFY = 0
 _DAMAGE_REPORT_RAW_RECTANGLES = 0
 
 
-class _Image(ctypes.Structure):
+class XImage(ctypes.Structure):
     """The leading fields of Xlib's XImage, those a reader of its pixels needs."""
 
     _fields_ = [
@@ -289,7 +289,7 @@ class Screen:
         if not pointer:
             return None
         try:
-            image = _Image.from_address(pointer)
+            image = XImage.from_address(pointer)
             if image.bits_per_pixel != 32:
                 raise RuntimeError("a frame of %d bits per pixel (32 expected)" % image.bits_per_pixel)
             return Frame(
