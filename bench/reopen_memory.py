@@ -90,22 +90,7 @@ PAGE_COUNTS = "return [document.querySelectorAll('video').length, document.query
 
 def pss_kb(pid):
     """The proportional set size of `pid` in kB; None when it cannot be read."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError):
-        return None
-    return None
-
-
-def media_tools_below(pid):
-    return [
-        process
-        for process in window_driver.processes_below(pid)
-        if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")
-    ]
+    return (window_driver.memory_rollup(pid) or {}).get("Pss")
 
 
 def transcript():
@@ -162,15 +147,7 @@ class Run:
 
     def at_rest(self):
         """Waits until no ffmpeg or ffprobe of the application has run for 3 s, then SETTLE_S more."""
-        app = window_driver.application_pid(self.driver)
-        quiet_since = [time.monotonic()]
-
-        def quiet():
-            if media_tools_below(app):
-                quiet_since[0] = time.monotonic()
-            return time.monotonic() - quiet_since[0] >= 3.0
-
-        wait_until(quiet, timeout=300, interval=0.2)
+        window_driver.wait_for_media_tools_quiet(window_driver.application_pid(self.driver))
         time.sleep(SETTLE_S)
 
     def open_from_home(self):
@@ -384,7 +361,7 @@ def main():
                 FROM_REOPEN,
                 plain,
                 AIM_MB,
-                "ok" if fitted < AIM_MB else "OVER",
+                "ok" if fitted < AIM_MB else "OVER" if fitted >= AIM_MB else "too few reopens to tell",
                 growth_mb(rows[name], "network_pss_kb")[0],
                 growth_mb(rows[name], "app_pss_kb")[0],
             )

@@ -110,14 +110,6 @@ def x_server_pid():
     return None
 
 
-def media_tools_below(pid):
-    return [
-        process
-        for process in window_driver.processes_below(pid)
-        if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")
-    ]
-
-
 def measure_once(app_pid, xserver):
     tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
     start, x_start = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
@@ -142,14 +134,7 @@ def measure(app_pid):
     WINDOW_S after SETTLE_S at rest, with all of them; the busiest processes of the tree in that window; the load
     average at the start and the end. The screen's own work (frame strips, thumbnails: ffmpeg runs) ends first:
     none for 3 s."""
-    quiet_since = [time.monotonic()]
-
-    def quiet():
-        if media_tools_below(app_pid):
-            quiet_since[0] = time.monotonic()
-        return time.monotonic() - quiet_since[0] >= 3.0
-
-    wait_until(quiet, timeout=300, interval=0.2)
+    window_driver.wait_for_media_tools_quiet(app_pid)
     time.sleep(SETTLE_S)
     xserver = x_server_pid()
     load_before = os.getloadavg()[0]

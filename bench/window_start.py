@@ -61,10 +61,8 @@ def memory_mb(pids):
     while they run. USS counts only the pages that no other process maps."""
     each = []
     for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as rollup:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in rollup if line.endswith("kB\n")}
-        except (OSError, ValueError, IndexError):
+        fields = window_driver.memory_rollup(pid)
+        if fields is None:
             continue
         each.append(
             (

@@ -521,6 +521,36 @@ def process_names(pids):
     return found
 
 
+def memory_rollup(pid):
+    """The kB fields of /proc/<pid>/smaps_rollup ("Pss", "Private_Clean", ...); None when they cannot be read."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as rollup:
+            return {line.split(":")[0]: int(line.split()[1]) for line in rollup if line.endswith("kB\n")}
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def media_tools_below(pid):
+    """The ffmpeg and ffprobe processes below `pid`."""
+    return [
+        process
+        for process in processes_below(pid)
+        if process.argv and os.path.basename(process.argv[0]) in ("ffmpeg", "ffprobe")
+    ]
+
+
+def wait_for_media_tools_quiet(pid, quiet_s=3.0, timeout=300):
+    """Waits until no ffmpeg or ffprobe has run below `pid` for `quiet_s` (a screen's frame strips, thumbnails)."""
+    quiet_since = [time.monotonic()]
+
+    def quiet():
+        if media_tools_below(pid):
+            quiet_since[0] = time.monotonic()
+        return time.monotonic() - quiet_since[0] >= quiet_s
+
+    wait_until(quiet, timeout=timeout, interval=0.2)
+
+
 def process_environment(pid):
     """The environment `pid` started with, as a list of b"NAME=value" entries; None when it cannot be read."""
     try:
