@@ -34,8 +34,9 @@ test: deps
 	    echo "Steps that passed only when tried again:"; cat $(BUILD_DIR)/Testing/retries.log; fi; exit $$status
 
 # Formats every C++, Python and interface file in place (clang-format, black, Prettier); `make test` fails on a file
-# that is not formatted, and on what flake8 and ESLint reject.
-format: deps
+# that is not formatted, and on what flake8 and ESLint reject. It needs only the style tools, not the whole of deps.
+format:
+	@./deps/install.sh --style
 	@./tools/code_style.py
 
 clean:

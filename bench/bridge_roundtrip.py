@@ -25,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
+import window_driver  # the WebKitWebDriver helper of the real-window tests
 
 BATCH = 50  # calls per batch of the small round trips
 ANSWER_BATCH = 5  # calls per batch of the 1 MB round trips

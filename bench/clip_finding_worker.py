@@ -17,8 +17,8 @@ import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path[:0] = [os.path.join(ROOT, "tests", "fakes"), os.path.join(ROOT, "tests", "scripts")]
-from fake_llm_providers import FakeProviders  # noqa: E402
-from transcript_fixture import write_talk_transcript  # noqa: E402
+from fake_llm_providers import FakeProviders
+from transcript_fixture import write_talk_transcript
 
 WORKER = os.path.join(ROOT, "scripts", "analyze_llm.py")
 

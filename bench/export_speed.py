@@ -31,8 +31,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass  # noqa: E402
-import export_clip_with_captions as worker  # noqa: E402
+from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass
+import export_clip_with_captions as worker
 
 HEADLINE = {
     "enabled": True,

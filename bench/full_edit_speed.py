@@ -17,8 +17,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "scripts")
 sys.path.insert(0, SCRIPTS)
-import analyze  # noqa: E402
-import calibrate  # noqa: E402
+import analyze
+import calibrate
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
 ROUNDS = 2

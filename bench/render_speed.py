@@ -21,9 +21,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts", "render"))
-import face_tracker as ft  # noqa: E402
-import render_clips as rc  # noqa: E402
-import render_media  # noqa: E402
+import face_tracker as ft
+import render_clips as rc
+import render_media
 
 WIDTH, HEIGHT, RATE = 576, 324, 25
 ROUNDS = 2

@@ -32,10 +32,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
-import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
-from standins import Standins  # noqa: E402
-from window_steps import click, make_video_with_sound, mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
-from window_driver import Driver, press_keys, wait_until  # noqa: E402
+import window_driver  # the WebKitWebDriver helper of the real-window tests
+from standins import Standins
+from window_steps import click, make_video_with_sound, mark_onboarded, set_up_computer, sign_up, wait_for
+from window_driver import Driver, press_keys, wait_until
 
 REOPENS = 10
 AIM_MB = 3.0
@@ -336,7 +336,7 @@ def main():
         + ("   " + "baseline".center(len(columns)) if baseline else "")
     )
     print("%-7s %s" % ("reopen", columns) + ("   " + columns if baseline else ""))
-    cells = lambda row: "%11.1f %8d %8d %8.1f %8.1f" % (  # noqa: E731
+    cells = lambda row: "%11.1f %8d %8d %8.1f %8.1f" % (
         row["pss_kb"] / 1024.0,
         row["players"],
         row["threads"],

@@ -45,19 +45,19 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), HERE]
-import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
-from standins import Standins  # noqa: E402
+import window_driver  # the WebKitWebDriver helper of the real-window tests
+from standins import Standins
 from window_steps import (
     click_text,
     import_through_the_file_dialog,
-    make_video_with_sound,  # noqa: E402
+    make_video_with_sound,
     mark_onboarded,
     set_up_computer,
     sign_up,
     wait_for,
 )
-from window_driver import Driver, wait_until  # noqa: E402
-from x_damage import DamageCounter  # noqa: E402
+from window_driver import Driver, wait_until
+from x_damage import DamageCounter
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 OWN_WINDOW = os.path.join(HERE, "minimal_web_window.py")

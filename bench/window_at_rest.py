@@ -37,20 +37,20 @@ sys.path[:0] = [
     os.path.join(ROOT, "tests", "fakes"),
     os.path.join(ROOT, "tests", "app"),
 ]
-import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
-from standins import Standins  # noqa: E402
+import window_driver  # the WebKitWebDriver helper of the real-window tests
+from standins import Standins
 from window_steps import (
     click,
     click_text,
     import_through_the_file_dialog,
-    mark_onboarded,  # noqa: E402
+    mark_onboarded,
     set_up_computer,
     sign_up,
     use_stand_in_engines,
     wait_for,
 )
-from window_driver import Driver, wait_until  # noqa: E402
-from window_main_road_test import TALK, make_spoken_video  # noqa: E402
+from window_driver import Driver, wait_until
+from window_main_road_test import TALK, make_spoken_video
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
@@ -121,7 +121,7 @@ def measure_once(app_pid, xserver):
     used = {pid: end[pid] - start.get(pid, 0) for pid in end}
     names = window_driver.process_names(used)
     busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
-    share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
+    share = lambda ticks: 100.0 * ticks / TICKS / seconds
     return {
         "tree": share(sum(used.values())),
         "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,

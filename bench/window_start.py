@@ -37,8 +37,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import window_driver  # noqa: E402  (private folders and the process tree, as the window tests use them)
-from x11_capture import Screen  # noqa: E402
+import window_driver  # private folders and the process tree, as the window tests use them
+from x11_capture import Screen
 
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
 DRAWN_SHARE = 0.01
@@ -89,7 +89,7 @@ def cpu_at_rest(pid):
         end = window_driver.process_ticks(set(tree) | set(tree_of(pid)))
         seconds = time.monotonic() - began
         used = {each: end[each] - start.get(each, 0) for each in end}
-        share = lambda ticks: 100.0 * ticks / TICKS / seconds  # noqa: E731
+        share = lambda ticks: 100.0 * ticks / TICKS / seconds
         names = window_driver.process_names(used)
         busiest = ", ".join(
             "%s %.1f" % (names.get(each, each), share(ticks))

@@ -10,7 +10,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from x11_capture import XImage  # noqa: E402  (the leading fields of an X image, as the capture helper reads them)
+from x11_capture import XImage  # the leading fields of an X image, as the capture helper reads them
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 _damage = ctypes.CDLL(ctypes.util.find_library("Xdamage"))

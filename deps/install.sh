@@ -1,11 +1,18 @@
 #!/bin/sh
-# Installs every Debian package listed in deps/apt.txt that is not installed yet, then the interface's npm
-# packages. Quick when everything is present: apt-get update runs only when something is missing.
+# Installs every Debian package listed in deps/apt.txt and deps/style.txt that is not installed yet, then the npm
+# packages and the engines. Quick when everything is present: apt-get update runs only when something is missing.
+# `install.sh --style` installs only what `make format` runs: the packages of deps/style.txt and the interface's npm
+# packages.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+style_only=false
+[ "${1:-}" = "--style" ] && style_only=true
 
-want=$(grep -v -e '^#' -e '^[[:space:]]*$' "$here/apt.txt")
+lists="$here/style.txt"
+$style_only || lists="$here/apt.txt $lists"
+# shellcheck disable=SC2086
+want=$(cat $lists | grep -v -e '^#' -e '^[[:space:]]*$')
 missing=""
 for pkg in $want; do
   # Node and npm may come from another source on a developer machine; only install them when absent.
@@ -44,6 +51,7 @@ npm_install() {
   fi
 }
 npm_install "$root/ui"
+$style_only && exit 0
 npm_install "$root/deps/caption-runtime" --ignore-scripts --engine-strict=false
 npm_install "$root/deps/standins" --ignore-scripts
 

@@ -20,8 +20,8 @@ from dataclasses import dataclass, field
 from typing import List
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from json_files import write_json_atomic  # noqa: E402
-import worker_status  # noqa: E402
+from json_files import write_json_atomic
+import worker_status
 
 
 @dataclass(frozen=True)

@@ -16,8 +16,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from json_files import write_json_atomic  # noqa: E402
-import worker_status  # noqa: E402
+from json_files import write_json_atomic
+import worker_status
 
 ZOOM_FACTORS = (("punched_in", 0.77), ("tight", 0.67))
 SUBJECT_HEIGHT_SHARE = 0.35

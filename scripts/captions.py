@@ -18,8 +18,8 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from json_files import write_text_atomic  # noqa: E402
-import worker_status  # noqa: E402
+from json_files import write_text_atomic
+import worker_status
 
 STATUS = worker_status.writer("captions")
 

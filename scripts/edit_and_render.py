@@ -26,9 +26,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import work_files  # noqa: E402
-import worker_status  # noqa: E402
-from json_files import write_text_atomic  # noqa: E402
+import work_files
+import worker_status
+from json_files import write_text_atomic
 
 AUDIO_CHAIN = ",".join(
     (

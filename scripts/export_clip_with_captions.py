@@ -41,9 +41,9 @@ from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Sequence, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import caption_style_params  # noqa: E402
-import work_files  # noqa: E402
-import worker_status  # noqa: E402
+import caption_style_params
+import work_files
+import worker_status
 
 CANVAS_W = 1080
 CANVAS_H = 1920
@@ -691,7 +691,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return export(args)
     except Stopped as stop:
         return _end_by_signal(stop.signum)
-    except Exception as error:  # noqa: BLE001 - every failure ends as one message line and exit status 1
+    except Exception as error:  # every failure ends as one message line and exit status 1
         log_detail(traceback.format_exc())
         if isinstance(error, CommandFailed):
             log_detail("command: " + " ".join(error.argv))

@@ -31,12 +31,12 @@ from dataclasses import dataclass
 from typing import Callable, List, Optional, Sequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import caption_style_params  # noqa: E402
-import face_tracker  # noqa: E402
-import json_files  # noqa: E402
-from video_encoder import choose_encoder_in_background, get_video_encoder_args  # noqa: E402
-import work_files  # noqa: E402
-import worker_status  # noqa: E402
+import caption_style_params
+import face_tracker
+import json_files
+from video_encoder import choose_encoder_in_background, get_video_encoder_args
+import work_files
+import worker_status
 
 LEGACY_STYLES = {"vantor": "karaoke", "grall": "grallo", "clean": "deep-diver", "custom": "karaoke"}
 DEFAULT_MAX_WORDS = 3

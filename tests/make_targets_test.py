@@ -83,6 +83,13 @@ class MakeTargetsTest(unittest.TestCase):
         self.assertNotIn("--repeat", runs[0])
         self.assertIn("cat %s/Testing/retries.log" % BUILD_DIR, "\n".join(lines))
 
+    def test_make_format_installs_only_the_style_tools(self):
+        lines = make_dry_run("format")
+        installs = [line for line in lines if "deps/install.sh" in line]
+        self.assertEqual(installs, ["./deps/install.sh --style"], lines)
+        self.assertFalse(any(line.startswith("cmake") for line in lines), lines)
+        self.assertIn("./tools/code_style.py", lines)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:

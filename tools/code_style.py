@@ -11,6 +11,7 @@ tracked files (every file under those folders where the tree is not a git checko
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,10 +41,41 @@ def under(name, folders):
     return any(name.startswith(folder + "/") for folder in folders)
 
 
+# The versions the tree is formatted and linted with. Another release of a formatter lays out some files otherwise, so
+# the gate runs only these: a machine with another one is told so, instead of failing on files nobody touched.
+# flake8's checks come with pycodestyle and pyflakes of their own versions, named beside it.
+PINNED = {
+    # name: (the pattern of its --version line, the groups it must give, the version as people name it)
+    "clang-format": (r"clang-format version (\d+)\.", ("14",), "14"),
+    "clang-tidy": (r"LLVM version (\d+)\.", ("14",), "14"),
+    "black": (r"black, (\d+\.\d+)\.", ("23.1",), "23.1"),
+    "flake8": (
+        r"^(\d+\.\d+)\.\d+ \(mccabe: [\d.]+, pycodestyle: (\d+\.\d+)\.\d+, pyflakes: (\d+\.\d+)\.",
+        ("5.0", "2.10", "2.5"),
+        "5.0 (with pycodestyle 2.10 and pyflakes 2.5)",
+    ),
+}
+
+
 def tool(name):
     found = shutil.which(name)
     if not found:
         sys.exit("code style: {} is not installed; `make deps` installs it".format(name))
+    pattern, groups, label = PINNED[name]
+    try:
+        done = subprocess.run([found, "--version"], capture_output=True, text=True, check=False)
+        said = done.stdout + done.stderr
+    except OSError as error:
+        sys.exit("code style: {} cannot be run: {}".format(name, error))
+    match = re.search(pattern, said, re.MULTILINE)
+    if not match or match.groups() != groups:
+        first = said.strip().splitlines()[0] if said.strip() else "no version"
+        sys.exit(
+            "code style: the tree is formatted and checked with {} {}, and this machine's {} says: {}. Install that"
+            " version (Debian 12's package, which `make deps` installs there) to format or check the tree".format(
+                name, label, found, first
+            )
+        )
     return found
 
 
@@ -54,6 +86,26 @@ def run(argv, cwd=ROOT):
     for start in range(0, len(files), 200):
         ok = subprocess.run(command + files[start : start + 200], cwd=cwd).returncode == 0 and ok
     return ok
+
+
+def stray_noqa(files):
+    """The `# noqa: CODE` marks that say nothing: a code .flake8 ignores for the whole tree anyway, or one of a plugin
+    this gate does not run (flake8's own codes are pycodestyle's E and W, pyflakes' F and mccabe's C90)."""
+    import configparser
+
+    settings = configparser.ConfigParser()
+    settings.read(os.path.join(ROOT, ".flake8"))
+    ignored = {code.strip() for code in settings.get("flake8", "extend-ignore", fallback="").split(",") if code.strip()}
+    found = []
+    for name in files:
+        with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                for code in re.findall(r"#\s*noqa:\s*([A-Z]+\d+)", line):
+                    if code in ignored or not re.fullmatch(r"(E|W|F)\d+|C90\d", code):
+                        found.append("{}:{}: noqa: {} says nothing here".format(name, number, code))
+    for line in found:
+        print(line)
+    return not found
 
 
 def main(argv):
@@ -68,6 +120,7 @@ def main(argv):
     results.append(("black", run((black, py))))
     if check:
         results.append(("flake8", run(([tool("flake8")], py))))
+        results.append(("noqa marks", stray_noqa(py)))
     prettier = os.path.join(ROOT, "ui", "node_modules", ".bin", "prettier")
     if not os.path.exists(prettier):
         sys.exit("code style: the interface's packages are not installed; `make deps` installs them")

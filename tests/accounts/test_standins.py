@@ -15,9 +15,9 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import standins  # noqa: E402
-from standins import ACCOUNT_USERS_FILE, EMULATOR_EXPORT, PROJECT_ID, StandinsProcess, _post_json  # noqa: E402
-from account_service import AccountService  # noqa: E402  (tests/fakes, which standins puts on the path)
+import standins
+from standins import ACCOUNT_USERS_FILE, EMULATOR_EXPORT, PROJECT_ID, StandinsProcess, _post_json
+from account_service import AccountService  # tests/fakes, which standins puts on the path
 
 EMAIL = "kept.person@example.com"
 

@@ -20,10 +20,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import ACCOUNT_USERS_FILE, EMULATOR_EXPORT, StandinsProcess  # noqa: E402
-from window_steps import mark_onboarded, set_up_computer, sign_up, wait_for  # noqa: E402
-from window_driver import Driver  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import ACCOUNT_USERS_FILE, EMULATOR_EXPORT, StandinsProcess
+from window_steps import mark_onboarded, set_up_computer, sign_up, wait_for
+from window_driver import Driver
 
 EMAIL = "returning.person@example.com"
 SCREENS_OF_A_SIGNED_OUT_PERSON = ("sign-in-screen", "email-verification-screen", "onboarding")

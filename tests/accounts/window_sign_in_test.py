@@ -25,10 +25,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
-from window_steps import click, click_text, sign_up, wait_for  # noqa: E402
-from window_driver import Driver, wait_until  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
+from window_steps import click, click_text, sign_up, wait_for
+from window_driver import Driver, wait_until
 
 GOOGLE_ADDRESS = "google.person@example.com"
 

@@ -17,18 +17,18 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     click,
     click_text,
     mark_onboarded,
     set_up_computer,
-    sign_up,  # noqa: E402
+    sign_up,
     type_into,
     wait_for,
 )
-from window_driver import Driver, wait_until  # noqa: E402
+from window_driver import Driver, wait_until
 
 EMAIL = "keys.person@example.com"
 PASSWORD = "a-good-password-1"

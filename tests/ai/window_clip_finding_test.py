@@ -18,11 +18,11 @@ sys.path[:0] = [
     os.path.join(HERE, "..", "fakes"),
     os.path.join(HERE, "..", "scripts"),
 ]
-import window_driver  # noqa: E402
-import providers_window  # noqa: E402  (beside this file)
-from fake_llm_providers import Reply  # noqa: E402
-from transcript_fixture import write_talk_transcript  # noqa: E402
-from window_driver import LISTEN, wait_until  # noqa: E402
+import window_driver
+import providers_window  # beside this file
+from fake_llm_providers import Reply
+from transcript_fixture import write_talk_transcript
+from window_driver import LISTEN, wait_until
 
 KEY = "sk-window-test-5150"
 START = """window.__findAnswer = undefined;

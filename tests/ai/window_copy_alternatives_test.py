@@ -14,9 +14,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "fakes")]
-import providers_window  # noqa: E402  (beside this file)
-import window_driver  # noqa: E402
-from fake_llm_providers import Reply  # noqa: E402
+import providers_window  # beside this file
+import window_driver
+from fake_llm_providers import Reply
 
 KEY = "sk-window-copy-7731"
 ALTERNATIVES = [

@@ -23,9 +23,9 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "..", "fakes")
 sys.path[:0] = [os.path.join(HERE, "..", "support"), FAKES, os.path.join(HERE, "..", "scripts")]
-import window_driver  # noqa: E402  (the shared real-window driver)
-from transcript_fixture import write_talk_transcript  # noqa: E402
-from window_driver import LISTEN, Driver, free_port, wait_until  # noqa: E402
+import window_driver  # the shared real-window driver
+from transcript_fixture import write_talk_transcript
+from window_driver import LISTEN, Driver, free_port, wait_until
 
 MODEL_FILE = "Qwen2.5-3B-Instruct-Q4_K_M.gguf"
 

@@ -16,10 +16,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.abspath(os.path.join(HERE, "..", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
-from window_steps import WindowSteps, click_text, onboard_on_this_computer, sign_up, wait_for  # noqa: E402
-from window_driver import Driver, save_screenshot  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
+from window_steps import WindowSteps, click_text, onboard_on_this_computer, sign_up, wait_for
+from window_driver import Driver, save_screenshot
 
 EMAIL = "onboarding.person@example.com"
 

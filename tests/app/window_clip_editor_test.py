@@ -19,8 +19,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
@@ -28,10 +28,10 @@ from window_steps import (
     mark_onboarded,
     set_up_computer,
     sign_up,
-    type_into,  # noqa: E402
+    type_into,
     wait_for,
 )
-from window_driver import Driver, press_keys, wait_until, window_title  # noqa: E402
+from window_driver import Driver, press_keys, wait_until, window_title
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
@@ -337,7 +337,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         # The closed project's players went with it: none is left in the web view's process, where one per visit of
         # Review would pile up for as long as the page's garbage is not collected.
         web_views = window_driver.web_view_processes(window_driver.application_pid(driver))
-        players = lambda: {pid: window_driver.media_players(pid) for pid in web_views}  # noqa: E731
+        players = lambda: {pid: window_driver.media_players(pid) for pid in web_views}
         self.assertTrue(web_views)
         self.assertTrue(wait_until(lambda: set(players().values()) == {0}, timeout=60), players())
 

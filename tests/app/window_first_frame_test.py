@@ -22,10 +22,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from window_steps import wait_for  # noqa: E402
-from window_driver import Driver  # noqa: E402
-from x11_capture import Screen  # noqa: E402
+import window_driver  # the shared real-window driver
+from window_steps import wait_for
+from window_driver import Driver
+from x11_capture import Screen
 
 NOT_DRAWN = (255, 0, 255)  # the screen's background: a window shows it where it has not drawn yet
 DARK_LIMIT = 64  # a channel above this is not a dark background (the toolkit's light grey is 246)

@@ -22,19 +22,19 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
-import package_index  # noqa: E402  (the loopback package index of the engines' stand-ins)
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import package_index  # the loopback package index of the engines' stand-ins
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click_text,
     import_through_the_file_dialog,
     onboard_on_this_computer,
-    sign_up,  # noqa: E402
+    sign_up,
     wait_for,
 )
-from window_driver import Driver, free_port, wait_until  # noqa: E402
-from window_main_road_test import make_spoken_video  # noqa: E402
+from window_driver import Driver, free_port, wait_until
+from window_main_road_test import make_spoken_video
 
 EMAIL = "first.run@example.com"
 RUNTIME_PARTS = ("ffmpeg", "node", "hyperframes", "chrome", "yt-dlp")

@@ -35,14 +35,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
     click_text,
     import_through_the_file_dialog,
-    make_video_with_sound,  # noqa: E402
+    make_video_with_sound,
     mark_onboarded,
     set_up_computer,
     sign_up,
@@ -54,7 +54,7 @@ from window_driver import (
     answer_file_dialog,
     application_pid,
     is_gone,
-    press_keys,  # noqa: E402
+    press_keys,
     processes_below,
     visible_windows,
     wait_until,

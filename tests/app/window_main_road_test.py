@@ -20,9 +20,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes")]
-import window_driver  # noqa: E402  (the shared real-window driver)
-from fake_llm_providers import FakeProviders, Reply  # noqa: E402
-from window_driver import LISTEN, Driver, wait_until  # noqa: E402
+import window_driver  # the shared real-window driver
+from fake_llm_providers import FakeProviders, Reply
+from window_driver import LISTEN, Driver, wait_until
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")

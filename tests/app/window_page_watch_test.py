@@ -22,13 +22,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click_text,
     import_through_the_file_dialog,
-    make_video_with_sound,  # noqa: E402
+    make_video_with_sound,
     mark_onboarded,
     set_up_computer,
     sign_up,
@@ -39,7 +39,7 @@ from window_driver import (
     _log_tail,
     answer_message_box,
     application_pid,
-    is_gone,  # noqa: E402
+    is_gone,
     message_boxes,
     press_keys,
     process_environment,

@@ -20,21 +20,21 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
-import window_driver  # noqa: E402  (the shared real-window driver)
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
     click_text,
     import_through_the_file_dialog,
-    mark_onboarded,  # noqa: E402
+    mark_onboarded,
     set_up_computer,
     sign_up,
     use_stand_in_engines,
     wait_for,
 )
-from window_driver import Driver, save_screenshot, wait_until  # noqa: E402
-from window_main_road_test import TALK, make_spoken_video  # noqa: E402
+from window_driver import Driver, save_screenshot, wait_until
+from window_main_road_test import TALK, make_spoken_video
 
 EMAIL = "processing.person@example.com"
 # The one clip the language-model stand-in answers with, streamed in pieces.

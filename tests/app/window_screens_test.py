@@ -16,17 +16,17 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
-import window_driver  # noqa: E402  (the shared real-window driver)
+import window_driver  # the shared real-window driver
 from window_steps import (
     StandinsWindowTest,
     click_text,
-    import_through_the_file_dialog,  # noqa: E402
+    import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
     sign_up,
     wait_for,
 )
-from window_driver import main_window, save_screenshot, wait_until  # noqa: E402
+from window_driver import main_window, save_screenshot, wait_until
 
 EMAIL = "screens.person@example.com"
 

@@ -18,18 +18,18 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
-import window_driver  # noqa: E402  (the shared real-window driver)
-from machine_load import time_scale  # noqa: E402
+import window_driver  # the shared real-window driver
+from machine_load import time_scale
 from window_steps import (
     StandinsWindowTest,
     click_text,
-    import_through_the_file_dialog,  # noqa: E402
+    import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
     sign_up,
     wait_for,
 )
-from window_driver import application_pid, thread_count, wait_until, web_view_processes  # noqa: E402
+from window_driver import application_pid, thread_count, wait_until, web_view_processes
 
 EMAIL = "tiles.person@example.com"
 ROUNDS = 40

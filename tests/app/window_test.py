@@ -30,9 +30,9 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import window_driver  # noqa: E402
-import x11_capture  # noqa: E402
-from window_driver import LISTEN, Driver, main_window, private_session_env, wait_until  # noqa: E402
+import window_driver
+import x11_capture
+from window_driver import LISTEN, Driver, main_window, private_session_env, wait_until
 
 DRAG_SOURCE = None
 ROTATE_BYTES = 5 * 1024 * 1024

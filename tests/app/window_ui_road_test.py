@@ -28,22 +28,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 FAKES = os.path.join(ROOT, "tests", "fakes")
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), FAKES, HERE]
-import window_driver  # noqa: E402  (the shared real-window driver)
-from fake_llm_providers import FakeProviders, Reply  # noqa: E402
-from fake_youtube import endpoint_environment  # noqa: E402
-from standins import Standins  # noqa: E402
+import window_driver  # the shared real-window driver
+from fake_llm_providers import FakeProviders, Reply
+from fake_youtube import endpoint_environment
+from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
     click_text,
     import_through_the_file_dialog,
     set_up_computer,
-    sign_up,  # noqa: E402
+    sign_up,
     type_into,
     wait_for,
 )
-from window_driver import Driver, answer_file_dialog, visible_windows, wait_until  # noqa: E402
-from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe  # noqa: E402
+from window_driver import Driver, answer_file_dialog, visible_windows, wait_until
+from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe
 
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 EMAIL = "road.person@example.com"

@@ -27,13 +27,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
-import window_driver  # noqa: E402
-from standins import Standins  # noqa: E402
+import window_driver
+from standins import Standins
 from window_steps import (
     click,
     click_text,
     import_through_the_file_dialog,
-    mark_onboarded,  # noqa: E402
+    mark_onboarded,
     set_up_computer,
     sign_up,
     wait_for,
@@ -43,7 +43,7 @@ from window_driver import (
     answer_file_dialog,
     application_pid,
     is_gone,
-    visible_windows,  # noqa: E402
+    visible_windows,
     save_screenshot,
     wait_until,
     window_title,

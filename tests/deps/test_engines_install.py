@@ -20,8 +20,8 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path[:0] = [os.path.join(ROOT, "tests", "fakes"), os.path.join(ROOT, "tests", "support")]
 
-import package_index  # noqa: E402
-from machine_load import time_scale  # noqa: E402
+import package_index
+from machine_load import time_scale
 
 PINS = os.path.join(ROOT, "deps", "engines.txt")
 BINARY_DIR = os.environ.get("RV_BINARY_DIR", os.path.join(ROOT, "build"))
@@ -207,6 +207,7 @@ def test_make_deps_without_the_index_names_the_missing_engines_in_one_line_and_s
     for name in ("install.sh", "engines.py", "engines.txt"):
         shutil.copy2(os.path.join(ROOT, "deps", name), tree / "deps" / name)
     (tree / "deps" / "apt.txt").write_text("# always installed on Debian\ncoreutils\n")
+    (tree / "deps" / "style.txt").write_text("# always installed on Debian\ncoreutils\n")
     env = pip_environment("http://127.0.0.1:%d/simple/" % closed_port)
     for name in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
         env.pop(name, None)

@@ -26,8 +26,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import window_driver  # noqa: E402
-from window_driver import Driver  # noqa: E402
+import window_driver
+from window_driver import Driver
 
 STAGE_EVENT = "online-video-import-stage"
 PROGRESS_EVENT = "online-video-download-progress"

@@ -19,8 +19,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import window_driver  # noqa: E402
-from window_driver import LISTEN, Driver, application_pid, wait_until  # noqa: E402
+import window_driver
+from window_driver import LISTEN, Driver, application_pid, wait_until
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")

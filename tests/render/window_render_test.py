@@ -16,8 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import window_driver  # noqa: E402
-from window_driver import Driver, wait_until  # noqa: E402
+import window_driver
+from window_driver import Driver, wait_until
 
 
 def digest(path):

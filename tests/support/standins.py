@@ -68,7 +68,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
-from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService  # noqa: E402
+from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"

@@ -14,7 +14,7 @@ SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), 
 sys.path.insert(0, SCRIPTS)
 sys.path.insert(0, HERE)
 
-import render_media  # noqa: E402
+import render_media
 
 WORKER = os.path.join(SCRIPTS, "render_clips.py")
 

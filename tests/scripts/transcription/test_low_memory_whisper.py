@@ -236,7 +236,7 @@ def model_folder(tmp_path, synthetic):
 def test_stored_copy_is_built_once_and_rebuilt_when_the_model_changes(model_folder, tmp_path):
     speech = tmp_path / "whisper"
     lines = []
-    report = lambda status, **members: lines.append(dict(status=status, **members))  # noqa: E731
+    report = lambda status, **members: lines.append(dict(status=status, **members))
 
     folder = lm.stored_int8_model(str(model_folder), str(speech), "medium", report)
     assert folder == str(speech / "local" / "low-memory-medium-int8")
@@ -272,7 +272,7 @@ def test_left_over_partial_folder_is_replaced(model_folder, tmp_path):
 
 def test_copy_failures_fall_back_to_the_normal_model(model_folder, tmp_path, monkeypatch):
     lines = []
-    report = lambda status, **members: lines.append(dict(status=status, **members))  # noqa: E731
+    report = lambda status, **members: lines.append(dict(status=status, **members))
 
     monkeypatch.setattr(lm.shutil, "disk_usage", lambda _p: type("U", (), {"free": 10})())
     assert lm.stored_int8_model(str(model_folder), str(tmp_path / "w1"), "medium", report) is None
