@@ -33,7 +33,7 @@ MAX_CONNECTIONS = 32  # open at once; past this the oldest connection still read
 MAX_QUEUED = 16
 BUSY_RETRY_SECONDS = 5  # the busy answer's Retry-After
 BUSY_ERROR = "Local AI is busy with other requests"
-GRACE_SECONDS = 1.0  # a connection this young keeps its place (see Server._making_room)
+GRACE_SECONDS = 1.0  # a connection this young keeps its place against a slow newcomer (see Server._making_room)
 
 _port = DEFAULT_PORT  # the port this process serves (see listen)
 
@@ -76,6 +76,10 @@ class Handler(BaseHTTPRequestHandler):
     def parse_request(self):
         # Reads the headers after the request line; the watch may still cut a slow one short.
         parsed = super().parse_request()
+        if parsed and self.command == "GET":
+            # A GET has no body: its request is whole, and it is not taken for a body that trickles.
+            self._request_read()
+            return parsed
         self.server.move_to(self.request, Server.READING_BODY)
         self._watch(max(REQUEST_SECONDS - (time.monotonic() - self._accepted), 0), Server.READING_BODY)
         return parsed
@@ -290,7 +294,8 @@ class Server(ThreadingHTTPServer):
         except (AttributeError, OSError):
             pass
         self._connections_lock = threading.Lock()
-        # open connection -> [the time it was accepted, its stage]; oldest first
+        # open connection -> [the time it was accepted, its stage, whether its whole head had arrived when it was
+        # accepted]; oldest first
         self._connections = {}
         self._queued = 0  # requests in the model's queue (guarded by _connections_lock)
         self.turns = ModelTurns()  # who of the queue is at the model
@@ -302,39 +307,41 @@ class Server(ThreadingHTTPServer):
         # The newcomer is looked at before anything is decided: past the limit, one that is still reading its
         # request makes room (or the newcomer is closed), and one at work never does.
         now = time.monotonic()
+        arrived = self._head_arrived(request)
         with self._connections_lock:
-            if sum(1 for _, at in self._connections.values() if at != self.QUEUED) >= MAX_CONNECTIONS:
-                leaving = self._making_room(request, now)
+            if sum(1 for _, at, _ in self._connections.values() if at != self.QUEUED) >= MAX_CONNECTIONS:
+                leaving = self._making_room(arrived, now)
                 if leaving is None:
                     self._close(request)
                     return
                 del self._connections[leaving]
                 self._end(leaving)
-            self._connections[request] = [now, self.READING_HEAD]
+            self._connections[request] = [now, self.READING_HEAD, arrived]
         super().process_request(request, client_address)
 
-    def _making_room(self, newcomer, now):
-        """The connection that makes room for `newcomer`, or None. The oldest one still without its head goes
-        first, but while younger than GRACE_SECONDS only for a newcomer whose head has arrived, so a flood of
-        silent connections cannot push out a request between its connect and its head; else the oldest one still
-        reading its body, once older than GRACE_SECONDS, so a body that trickles holds no place for long."""
-
-        def oldest(stage):
-            return next(
-                ((connection, accepted) for connection, (accepted, at) in self._connections.items() if at == stage),
-                None,
-            )
-
-        waiting = oldest(self.READING_HEAD)
-        if waiting is not None and (now - waiting[1] >= GRACE_SECONDS or self._head_arrived(newcomer)):
-            return waiting[0]
-        reading = oldest(self.READING_BODY)
-        if reading is not None and now - reading[1] >= GRACE_SECONDS:
-            return reading[0]
+    def _making_room(self, newcomer_head_arrived, now):
+        """The connection that makes room for a newcomer, or None. The oldest one still without its head goes
+        first, then the oldest one still reading its body. Once older than GRACE_SECONDS either makes room for any
+        newcomer; while younger, only for a newcomer whose head has arrived, so a flood of silent connections
+        cannot push out a request between its connect and its head, and bodies that trickle hold no place that a
+        whole request (a /health or a /cancel above all) needs. A young one whose whole head had arrived when it
+        was accepted is only waiting for its thread to read it, and keeps its place."""
+        for stage in (self.READING_HEAD, self.READING_BODY):
+            for connection, (accepted, at, head_arrived) in self._connections.items():  # the oldest first
+                if at != stage:
+                    continue
+                if now - accepted >= GRACE_SECONDS:
+                    return connection
+                if not newcomer_head_arrived:
+                    break  # the oldest of this stage is young, so are the others
+                if stage == self.READING_BODY or not head_arrived:
+                    return connection
         return None
 
     @staticmethod
     def _head_arrived(request):
+        """Whether the whole head of a connection just accepted (still blocking, without a time limit, so the peek
+        never waits) is in the system's buffer."""
         try:
             waiting = request.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT)
         except OSError:

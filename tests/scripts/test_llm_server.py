@@ -1,5 +1,6 @@
 import json
 import os
+import selectors
 import socket
 import struct
 import subprocess
@@ -709,12 +710,18 @@ def test_the_clip_finder_gets_clips_from_the_real_server(tmp_path, models, serve
 
 class Front:
     """The server's listener in this process (no model loaded); `heads` is released once for every request head
-    that it has read."""
+    that it has read, and while `gate` is clear the connections it accepts wait before they read anything."""
 
     def __init__(self, monkeypatch):
         heads = self.heads = threading.Semaphore(0)
+        gate = self.gate = threading.Event()
+        gate.set()
 
         class Handler(llm_server_front.Handler):
+            def handle(self):
+                gate.wait()
+                super().handle()
+
             def parse_request(self):
                 parsed = super().parse_request()
                 heads.release()
@@ -833,32 +840,157 @@ def _trickling(port):
 
 
 @pytest.mark.parametrize(
-    "grace, answered, closed",
+    "grace, newcomer, closed",
     [
-        # Past the grace time the connections that are still reading their bodies make room, the oldest first.
-        (0, True, range(0, 9)),
-        # Younger ones keep their place: the newcomers are turned away.
-        (600, False, []),
+        # Past the grace time the connections that are still reading their bodies make room, the oldest first,
+        (0, "whole", range(0, 9)),
+        # and so do younger ones for newcomers whose heads have arrived: a body that trickles holds no place that
+        # a whole request needs.
+        (600, "whole", range(0, 9)),
+        # A newcomer still without its head takes the place of the oldest once that is past the grace time,
+        (0, "slow", [0]),
+        # and is turned away while they are young.
+        (600, "slow", []),
     ],
 )
-def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monkeypatch, grace, answered, closed):
+def test_connections_still_reading_their_bodies_beyond_the_limit(listener, monkeypatch, grace, newcomer, closed):
     monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 600)  # only the limit may drop them here
+    monkeypatch.setattr(llm_server_front, "HEAD_SECONDS", 600)
     monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", grace)
     port = listener.port
-    count = llm_server_front.MAX_CONNECTIONS + (8 if answered else 0)
+    # Whole newcomers: 8 more bodies past the limit, then /health. A slow one: the start of a head past the limit.
+    count = llm_server_front.MAX_CONNECTIONS + (8 if newcomer == "whole" else 0)
     waiting = []
+    slow = None
     try:
         for _ in range(count):
             waiting.append(_trickling(port))
             # Its head is read before the next one comes (generous limit: it is expected at once).
             assert listener.heads.acquire(timeout=60), "head %d not read" % len(waiting)
-        health = _health(port)
-        assert health.startswith(b"HTTP/1.0 200 ") == answered, health
+        if newcomer == "whole":
+            health = _health(port)
+            assert health.startswith(b"HTTP/1.0 200 "), health
+        else:
+            slow = socket.create_connection(("127.0.0.1", port), timeout=60)
+            slow.sendall(b"G")
         assert [index for index in closed if not _closed_by_peer(waiting[index], 60)] == []
+        if slow is not None:
+            # It has taken the place of the one that left, or it is closed itself.
+            assert _open(slow) if closed else _closed_by_peer(slow, 60)
         assert [index for index in range(count) if index not in closed and not _open(waiting[index])] == []
     finally:
-        for connection in waiting:
+        for connection in waiting + ([slow] if slow else []):
             connection.close()
+
+
+@pytest.mark.parametrize("held", ["before its head is read", "while it is answered"])
+def test_a_whole_request_keeps_its_place_however_many_follow(listener, monkeypatch, held):
+    """A /health held up before its thread reads its head, or while it is answered, is not taken for a slow request
+    when requests come past the limit: the bodies that trickle make room, and it is answered."""
+    monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 600)
+    monkeypatch.setattr(llm_server_front, "HEAD_SECONDS", 600)
+    monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", 600)
+    answering, release = threading.Event(), threading.Event()
+
+    def health(queued=0):
+        answering.set()
+        release.wait()
+        return {"status": "ready", "queued": queued}
+
+    monkeypatch.setattr(llm_server, "health", health)
+    port = listener.port
+    bodies, newcomers = [], []
+    try:
+        for _ in range(llm_server_front.MAX_CONNECTIONS - 1):
+            bodies.append(_trickling(port))
+            assert listener.heads.acquire(timeout=60)
+        if held == "before its head is read":
+            listener.gate.clear()
+        probe = socket.create_connection(("127.0.0.1", port), timeout=60)
+        newcomers.append(probe)
+        probe.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        if held == "while it is answered":
+            assert answering.wait(60) and listener.heads.acquire(timeout=60)
+        # As many whole requests as there are places, each settled before the next comes: while heads are read,
+        # the last one finds the first newcomer the oldest body; while they wait, it finds no room.
+        for _ in range(llm_server_front.MAX_CONNECTIONS):
+            newcomers.append(_trickling(port))
+            if held == "while it is answered":
+                assert listener.heads.acquire(timeout=60)
+        assert [index for index, body in enumerate(bodies) if not _closed_by_peer(body, 60)] == []
+        assert _closed_by_peer(newcomers[-1 if held == "before its head is read" else 1], 60)
+        assert _open(probe)
+    finally:
+        listener.gate.set()
+        release.set()
+    try:
+        status, _, answer = _read_answer(probe)
+        assert (status, answer) == (200, {"status": "ready", "queued": 0})
+    finally:
+        for connection in bodies + newcomers:
+            connection.close()
+
+
+class _Flood:
+    """`count` clients that each send a whole /analyze head and then a body that never ends, each one reconnecting
+    as soon as the listener drops it."""
+
+    def __init__(self, port, count):
+        self.port = port
+        self.error = None
+        self._wake, self._waker = socket.socketpair()
+        self._watch = selectors.DefaultSelector()
+        self._watch.register(self._wake, selectors.EVENT_READ)
+        self._thread = threading.Thread(target=self._run, args=(count,), daemon=True)
+        self._thread.start()
+
+    def _run(self, count):
+        try:
+            for _ in range(count):
+                self._watch.register(_trickling(self.port), selectors.EVENT_READ)
+            while True:
+                for key, _ in self._watch.select():
+                    if key.fileobj is self._wake:
+                        return
+                    # Readable: the listener has dropped it (an answer to a cut-short body, or the end).
+                    self._watch.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self._watch.register(_trickling(self.port), selectors.EVENT_READ)
+        except Exception as error:  # the test fails on it
+            self.error = error
+
+    def stop(self):
+        self._waker.send(b"\0")
+        self._thread.join()
+        for key in list(self._watch.get_map().values()):
+            key.fileobj.close()
+        self._watch.close()
+        self._waker.close()
+
+
+def test_health_and_cancel_find_room_however_many_bodies_trickle(listener, monkeypatch):
+    """A hundred clients hold bodies that never end and reconnect whenever they are dropped; every /health and
+    every /cancel is still answered, and each cancel reaches the model."""
+    monkeypatch.setattr(llm_server_front, "REQUEST_SECONDS", 600)
+    monkeypatch.setattr(llm_server_front, "GRACE_SECONDS", 600)  # no connection grows old enough to be dropped
+    cancels = []
+    monkeypatch.setattr(llm_server, "cancel", lambda: cancels.append(True) or "idle")
+    port = listener.port
+    flood = _Flood(port, 100)
+    try:
+        # Every place is held by a body before the first request comes.
+        for index in range(llm_server_front.MAX_CONNECTIONS):
+            assert listener.heads.acquire(timeout=60), "head %d not read" % index
+        cancel = b"POST /cancel HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\n\r\n{}" % port
+        answers = [_health(port) if index % 2 else _answer(port, cancel) for index in range(20)]
+    finally:
+        flood.stop()
+    assert flood.error is None
+    assert [answer.split(b"\r\n", 1)[0] for answer in answers] == [b"HTTP/1.0 200 OK"] * 20
+    assert [json.loads(answer.partition(b"\r\n\r\n")[2]) for answer in answers[::2]] == [
+        {"status": "cancelling", "phase": "idle"}
+    ] * 10
+    assert len(cancels) == 10
 
 
 def test_a_body_that_never_ends_is_dropped(listener, monkeypatch):
