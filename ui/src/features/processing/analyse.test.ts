@@ -59,9 +59,12 @@ describe("the analysis stage", () => {
       [{ status: "chunk_complete", chunk_index: 0 }, "Finished part 1 of 2", 45],
       [{ status: "chunk_started", chunk_index: 1 }, "Analyzing part 2 of 2...", 50],
       [{ status: "parsing_response" }, "Checking clip boundaries...", 94],
-      // Statuses that the clip finder does not print change nothing.
-      [{ status: "server_not_running" }, "Checking clip boundaries...", 94],
-      [{ status: "loading_local_model" }, "Checking clip boundaries...", 94],
+      // Statuses that the step does not show change nothing.
+      [{ status: "local_output_mode", model_key: "qwen-small" }, "Checking clip boundaries...", 94],
+      [{ status: "response_received", response_chars: 2 }, "Checking clip boundaries...", 94],
+      // A clip finder that loads the local model itself says so.
+      [{ status: "server_not_running" }, "LLM server not running, loading model from disk (slow)...", 94],
+      [{ status: "loading_local_model" }, "Loading AI model from disk...", 94],
       [
         { status: "transcript_fallback_used", reason: "no_valid_clips" },
         "Choosing moments from your transcript...",

@@ -20,6 +20,9 @@ const WAITING_MESSAGES = [
   "Still working...",
 ];
 
+/** The lines the analysis step reads: the clip finder's, and the bare statuses of one that loads the local model. */
+type AnalysisLine = ClipAnalysisStatus | { status: "server_not_running" | "loading_local_model" };
+
 /** The fields of the local AI server's status as read: its "llm-server-status" event, or its /health body. */
 type ServerStatusFields = { [K in keyof LlmServerStatus]?: unknown };
 
@@ -85,10 +88,10 @@ export class AnalysisProgress {
     }
   }
 
-  read(payload: LineFields<ClipAnalysisStatus>): void {
+  read(payload: LineFields<AnalysisLine>): void {
     const context = this.context;
     if (!context.current()) return;
-    // A line arrives as the worker printed it: its status is one of those the worker declares.
+    // A line arrives as the worker printed it: its status is one of those the worker declares (or a bare one above).
     const status = typeof payload.status === "string" ? payload.status : null;
     if (status === "provider_error") {
       context.update({ providerError: { reason: text(payload.reason), status: num(payload.http_status) } });
@@ -189,6 +192,10 @@ export class AnalysisProgress {
           message: `transcript_fallback:${text(payload.reason) ?? "unknown"}`,
         });
         return detail("Choosing moments from your transcript...");
+      case "server_not_running":
+        return detail("LLM server not running, loading model from disk (slow)...");
+      case "loading_local_model":
+        return detail("Loading AI model from disk...");
       default:
         return;
     }
