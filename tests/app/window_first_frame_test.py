@@ -39,7 +39,7 @@ POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98
 def page_background():
     """The dark background that ui/index.html sets inline and App.css gives :root (they must agree)."""
     with open(os.path.join(ROOT, "ui", "index.html")) as page:
-        inline = re.search(r"<style>\s*:root\s*{[^}]*background:\s*(#[0-9a-fA-F]{6})", page.read())
+        inline = re.search(r"<style>[^<]*?\n\s*:root\s*{[^}]*background:\s*(#[0-9a-fA-F]{6})", page.read())
     with open(os.path.join(ROOT, "ui", "src", "app", "App.css")) as css:
         root_rule = re.search(r"(?m)^:root\s*{[^}]*background:\s*(#[0-9a-fA-F]{6})", css.read())
     if not inline or not root_rule:

@@ -2,6 +2,7 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
+// The start page's picture of the sign-in screen stands until the first drawing replaces it (startup/startPicture.ts).
 // Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.
@@ -11,6 +12,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { applyLateStyleSheets } from "./startup/lateStyles";
 import { startReporting } from "./startup/reporting";
+import { noteStartPicture, startPictureReplaced } from "./startup/startPicture";
 import { showStartupError } from "./startup/startupError";
 
 /** Settles after the browser has drawn the next frame. */
@@ -37,6 +39,7 @@ async function start(): Promise<void> {
     if (await signInServiceNeededFirst()) await loadSignInService();
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
+    noteStartPicture(root);
     drawn = createRoot(root);
     drawn.render(
       <StrictMode>
@@ -49,6 +52,7 @@ async function start(): Promise<void> {
     );
     const shown = drawn;
     void afterNextFrame().then(async () => {
+      startPictureReplaced();
       applyLateStyleSheets();
       // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
       await loadSignInService().catch((error: unknown) => {

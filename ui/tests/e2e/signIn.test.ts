@@ -350,10 +350,11 @@ describe("the sign-in service", () => {
       localStorage: stored,
       prepare: async (page) => {
         await page.route(sdkFile, (route) => route.fulfill({ status: 404 }));
-        // Notes whether the sign-in screen was ever drawn.
+        // Notes whether the sign-in screen was ever drawn (its text shown: the start page's picture of it is there
+        // but hidden while a user is stored).
         await page.addInitScript(() => {
           const look = () => {
-            if (document.body?.textContent?.includes("Welcome back"))
+            if (document.body?.innerText?.includes("Welcome back"))
               (window as { sawSignIn?: boolean }).sawSignIn = true;
             else requestAnimationFrame(look);
           };

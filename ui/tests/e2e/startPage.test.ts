@@ -58,7 +58,7 @@ function fakeState(page: Page) {
 }
 
 describe("the start page", () => {
-  it("declares language, character set, icon, fonts, viewport, title, entry module and an empty root", async () => {
+  it("declares language, character set, icon, fonts, viewport, title, entry module and a root holding the sign-in picture", async () => {
     const html = await (await fetch(`${server.origin}/index.html`)).text();
     const { page } = await openPage(server.origin);
     const facts = await page.evaluate((text) => {
@@ -81,7 +81,13 @@ describe("the start page", () => {
         title: doc.title,
         links,
         scripts,
-        body: [...doc.body.children].map((c) => `${c.tagName}#${c.id}:${c.childNodes.length}`),
+        body: [...doc.body.children].map((c) => `${c.tagName}#${c.id}`),
+        picture: [...(doc.getElementById("root")?.children ?? [])].map((c) => [
+          c.className,
+          c.hasAttribute("data-start-picture"),
+          c.hasAttribute("inert"),
+          c.getAttribute("aria-hidden"),
+        ]),
       };
     }, html);
     await page.close();
@@ -103,10 +109,13 @@ describe("the start page", () => {
         },
       ]),
     );
+    // The inline script that hides the sign-in picture from someone who may be signed in, then the entry module.
     expect(facts.scripts).toEqual([
+      { type: null, src: null, crossorigin: null },
       { type: "module", src: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/), crossorigin: "" },
     ]);
-    expect(facts.body).toEqual(["DIV#root:0"]);
+    expect(facts.body).toEqual(["DIV#root"]);
+    expect(facts.picture).toEqual([["auth-page", true, true, "true"]]);
   });
 
   it("splits the package into entry, application, sign-in, update, bridge core, style sheet and later screens, hashed", async () => {
@@ -315,6 +324,45 @@ describe("the first screen", () => {
     const fontSheet = page.locator('link[rel="stylesheet"][href^="https://fonts.googleapis.com/"]');
     await expect.poll(() => fontSheet.getAttribute("media")).toBe("all");
     await held[0].fulfill({ status: 200, contentType: "text/css", body: "" });
+    await page.close();
+  });
+
+  it("shows the sign-in screen's picture before any script runs, which the live screen replaces as it stands", async () => {
+    const bridge = { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } };
+    /** The page's picture once its fonts and images are in. */
+    const picture = async (page: Page) => {
+      await page.evaluate(async () => {
+        await document.fonts.ready;
+        await Promise.all([...document.images].map((image) => image.decode()));
+      });
+      return page.screenshot();
+    };
+    // No script of the package runs: the start page alone.
+    const still = await browser.context.newPage();
+    await still.route(/\/assets\/.*\.js$/, (route) => route.abort());
+    await still.addInitScript(installFakeBridge, bridge);
+    await still.goto(`${server.origin}/`);
+    expect(await still.getByTestId("sign-in-screen").count()).toBe(0);
+    const before = await picture(still);
+    await still.close();
+
+    const { page, errors } = await openPage(server.origin, bridge);
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.locator("[data-start-picture]").count()).toBe(0);
+    const after = await picture(page);
+    expect(errors).toEqual([]);
+    await page.close();
+    expect(before.equals(after), "the picture and the live screen differ").toBe(true);
+  });
+
+  it("hides the sign-in picture from someone who may be signed in", async () => {
+    const page = await browser.context.newPage();
+    await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
+    await page.addInitScript(() => localStorage.setItem("firebase:authUser:key:[DEFAULT]", "{}"));
+    await page.goto(`${server.origin}/`);
+    expect(await page.locator("[data-start-picture]").evaluate((picture) => getComputedStyle(picture).display)).toBe(
+      "none",
+    );
     await page.close();
   });
 

@@ -1,8 +1,10 @@
 // The full-window frame of the sign-in screens: the dark page with its two colour glows and a centred column
-// that slides up and fades in. The page scrolls only when the column is taller than the window: the glows lie
-// in a layer of the window's size that clips them, so they never widen what can be scrolled.
+// that slides up and fades in (not when it takes the place of the start page's still picture of it). The page
+// scrolls only when the column is taller than the window: the glows lie in a layer of the window's size that clips
+// them, so they never widen what can be scrolled.
 
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { replacingStartPicture } from "../../startup/startPicture";
 import "./auth.css";
 
 export function AuthPage({
@@ -14,13 +16,16 @@ export function AuthPage({
   centered?: boolean;
   children: ReactNode;
 }) {
+  const [entrance] = useState(() => !replacingStartPicture());
   return (
     <div className="auth-page" data-testid={testId}>
       <div className="auth-glows" aria-hidden="true">
         <div className="auth-glow auth-glow-violet" />
         <div className="auth-glow auth-glow-cyan" />
       </div>
-      <div className={`auth-column auth-column-enter${centered ? " auth-centered" : ""}`}>{children}</div>
+      <div className={`auth-column${entrance ? " auth-column-enter" : ""}${centered ? " auth-centered" : ""}`}>
+        {children}
+      </div>
     </div>
   );
 }
