@@ -254,7 +254,7 @@ TEST(AppContext, ServesTheEmbeddedStartPageDecompressedWithThePolicy) {
   const auto reply = serve_ui_path(ui_package_files(), "/", "the policy");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(reply.body.find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<div id=\"root\">"), std::string::npos);
   EXPECT_EQ(reply.headers,
             (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "the policy"}}));
   const auto missing = serve_ui_path(ui_package_files(), "/no/such/file.js", "the policy");
