@@ -337,11 +337,12 @@ describe("the first screen", () => {
       });
       return page.screenshot();
     };
-    // No script of the package runs: the start page alone.
+    // No script of the package runs: the start page alone, its scripts held on their way.
     const still = await browser.context.newPage();
-    await still.route(/\/assets\/.*\.js$/, (route) => route.abort());
+    await still.route(/\/assets\/.*\.js$/, () => {});
     await still.addInitScript(installFakeBridge, bridge);
-    await still.goto(`${server.origin}/`);
+    await still.goto(`${server.origin}/`, { waitUntil: "commit" });
+    await still.locator("[data-start-picture]").waitFor();
     expect(await still.getByTestId("sign-in-screen").count()).toBe(0);
     const before = await picture(still);
     await still.close();
@@ -357,12 +358,21 @@ describe("the first screen", () => {
 
   it("hides the sign-in picture from someone who may be signed in", async () => {
     const page = await browser.context.newPage();
-    await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
+    await page.route(/\/assets\/.*\.js$/, () => {});
     await page.addInitScript(() => localStorage.setItem("firebase:authUser:key:[DEFAULT]", "{}"));
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+    await page.locator("[data-start-picture]").waitFor({ state: "attached" });
     expect(await page.locator("[data-start-picture]").evaluate((picture) => getComputedStyle(picture).display)).toBe(
       "none",
     );
+    await page.close();
+  });
+
+  it("takes the sign-in picture away when the entry module cannot be loaded: it would be a screen that takes no input", async () => {
+    const page = await browser.context.newPage();
+    await page.route(/\/assets\/index-[\w-]+\.js$/, (route) => route.abort());
+    await page.goto(`${server.origin}/`);
+    await page.locator("[data-start-picture]").waitFor({ state: "hidden" });
     await page.close();
   });
 
