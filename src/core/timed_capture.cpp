@@ -10,10 +10,16 @@
 namespace core {
 
 base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit) {
+  return run_captured_within(std::move(command), limit, {});
+}
+
+base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit,
+                                                 const std::function<void(const ChildHandle&)>& on_started) {
   command.stdout_to(ChildStdio::Pipe).stderr_to(ChildStdio::Pipe);
   auto started = command.spawn();
   if (!started.ok()) return std::move(started).take_error();
   const ChildHandle child = std::move(started).value();
+  if (on_started) on_started(child);
   auto out = std::async(std::launch::async, drain_pipe_to_string, child->take_stdout());
   auto err = std::async(std::launch::async, drain_pipe_to_string, child->take_stderr());
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -40,7 +46,9 @@ base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::m
 }
 
 base::Result<LimitedCapture> run_probe_within(const Command& command, ProbeLimits limits, const ProbeTry& try_once) {
-  const ProbeTry& run = try_once ? try_once : ProbeTry(run_captured_within);
+  const ProbeTry run = try_once ? try_once : ProbeTry([](Command command, std::chrono::milliseconds limit) {
+    return run_captured_within(std::move(command), limit);
+  });
   auto first = run(command, limits.first);
   if (!first.ok() || !first->timed_out) return first;
   return run(command, limits.second);

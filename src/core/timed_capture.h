@@ -19,6 +19,10 @@ struct LimitedCapture : CapturedOutput {
 
 // Error: the program could not be started (the system's text).
 base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit);
+// The same, handing the started program to `on_started` (on the calling thread) before it is waited for, so that
+// another thread can end it early (kill_tree): the call then returns at once with the status of the ended program.
+base::Result<LimitedCapture> run_captured_within(Command command, std::chrono::milliseconds limit,
+                                                 const std::function<void(const ChildHandle&)>& on_started);
 
 // A probe (a version check, a runtime import check) that runs out of time has met a busy machine, not a missing
 // program: it is tried once more under a longer limit, and only a second time-out counts as one.

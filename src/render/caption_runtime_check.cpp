@@ -74,7 +74,20 @@ std::string_view start_failure_kind(int error_number) {
 
 ProbeSettings default_probe_settings() {
   ProbeSettings settings;
-  settings.run = core::run_captured_within;
+  settings.run = [](core::Command command, std::chrono::milliseconds limit) {
+    return core::run_captured_within(std::move(command), limit);
+  };
+  return settings;
+}
+
+ProbeSettings stoppable_probe_settings(const ProbeStop& stop) {
+  ProbeSettings settings = default_probe_settings();
+  settings.stopped = stop.requested;
+  if (stop.started) {
+    settings.run = [started = stop.started](core::Command command, std::chrono::milliseconds limit) {
+      return core::run_captured_within(std::move(command), limit, started);
+    };
+  }
   return settings;
 }
 
@@ -143,11 +156,14 @@ base::Result<void> check_caption_runtime(const PartResolver& resolve, const Prob
       {"HyperFrames CLI", renderer},
       {"caption browser", core::hidden_command(browser).arg("--version")},
   };
+  const auto stopped = [&settings] { return settings.stopped && settings.stopped(); };
   std::vector<ProbeFailure> failures;
   for (const auto& [name, command] : probes) {
+    if (stopped()) return base::ok();
     if (auto failure = run_runtime_probe(name, command, settings)) failures.push_back(std::move(*failure));
   }
-  if (failures.empty()) return base::ok();
+  // A probe that was ended because the check was stopped failed for no fault of the runtime.
+  if (failures.empty() || stopped()) return base::ok();
   std::sort(failures.begin(), failures.end());
   failures.erase(std::unique(failures.begin(), failures.end()), failures.end());
   std::vector<std::string> items;
@@ -164,9 +180,9 @@ base::Result<void> check_caption_runtime(const PartResolver& resolve, const Prob
   return base::fail(caption_runtime_unavailable_text(fmt::format("{}", fmt::join(items, ", "))));
 }
 
-base::Result<void> check_caption_runtime() {
+base::Result<void> check_caption_runtime(const ProbeStop& stop) {
   return check_caption_runtime([](std::string_view name) { return core::resolve_resource_path(name); },
-                               default_probe_settings());
+                               stoppable_probe_settings(stop));
 }
 
 }  // namespace render

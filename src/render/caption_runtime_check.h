@@ -5,7 +5,8 @@
 // interface keys on, or "[caption_renderer_timeout]" when every failed probe only did not answer in time (a busy
 // machine, which reinstalling does not help); the detail goes to the session log as one ERROR line.
 //
-// Runs on the caller's thread (the export's); blocks while the probes run, one after another. Keeps no state.
+// Runs on the caller's thread (the export's); blocks while the probes run, one after another. Keeps no state. Another
+// thread may stop it (an export's cancel, ProbeStop): no probe starts after that, and the one that runs is ended.
 #pragma once
 
 #include <chrono>
@@ -63,8 +64,20 @@ struct ProbeSettings {
   std::chrono::milliseconds would_block_pause{200};
   // One try: starts the command and waits for it under a limit. Error: the start failed.
   core::ProbeTry run;
+  // Optional: asked before each probe starts; once it holds, the check answers at once, with no failure of its own
+  // (the caller knows that it stopped the check, and nothing is logged).
+  std::function<bool()> stopped{};
 };
 ProbeSettings default_probe_settings();
+
+// How another thread stops a check that runs. Both members are optional; they run on the checking thread.
+struct ProbeStop {
+  std::function<bool()> requested;                        // asked before each probe starts
+  std::function<void(const core::ChildHandle&)> started;  // each probe's program as it starts: the one that stops
+                                                          // the check ends it with what it started (kill_tree)
+};
+// default_probe_settings whose probes `stop` reaches.
+ProbeSettings stoppable_probe_settings(const ProbeStop& stop);
 
 // Runs `command` (a hidden command with its arguments): nothing when it exited 0, else one failure named `name`.
 std::optional<ProbeFailure> run_runtime_probe(std::string_view name, const core::Command& command,
@@ -75,7 +88,7 @@ using PartResolver = std::function<base::Result<std::filesystem::path>(std::stri
 
 // The check. Errors: the incomplete text (missing parts) or the unavailable text (failed probes).
 base::Result<void> check_caption_runtime(const PartResolver& resolve, const ProbeSettings& settings);
-base::Result<void> check_caption_runtime();
+base::Result<void> check_caption_runtime(const ProbeStop& stop = {});
 
 std::string caption_runtime_incomplete_text(std::string_view detail);
 std::string caption_runtime_unavailable_text(std::string_view detail);

@@ -78,7 +78,7 @@ base::Result<void> write_whole_file(const fs::path& path, std::string_view text)
 ExportTools default_export_tools() {
   return ExportTools{
       [](std::string_view name) { return core::resolve_resource_path(name); },
-      [] { return check_caption_runtime(); },
+      [](const ProbeStop& stop) { return check_caption_runtime(stop); },
       [] { return core::find_python(); },
       [](const model::JsonValue& payload) { core::emit_event(core::kExportProgressEvent, payload); },
   };
@@ -117,11 +117,12 @@ core::JobPidSlot& current_export_pid() {
 
 namespace {
 
-// One export from its start to its answer. `cancel_export` marks the latest export cancelled and ends its worker
-// when one runs; an export that has no worker yet sees the mark at its next step, or ends its worker as soon as
-// it has started it.
+// One export from its start to its answer. `cancel_export` marks the latest export cancelled and ends the program
+// that runs for it (a probe of the caption runtime's check, or the worker); an export that runs none sees the mark
+// at its next step, or ends the program that it has just started.
 struct ExportRun {
   bool cancelled = false;                 // guarded by export_runs_mutex()
+  core::ChildHandle probe{};              // guarded by export_runs_mutex(); the check's latest probe, until it ends
   std::optional<std::uint32_t> worker{};  // guarded by export_runs_mutex()
 };
 
@@ -152,6 +153,19 @@ class ExportRunEntry {
   bool cancelled() const {
     std::lock_guard lock(export_runs_mutex());
     return run_->cancelled;
+  }
+  // Records a probe of the caption runtime's check as it starts; false when the export was cancelled meanwhile
+  // (the caller ends the probe).
+  bool probe_started(const core::ChildHandle& probe) {
+    std::lock_guard lock(export_runs_mutex());
+    run_->probe = probe;
+    return !run_->cancelled;
+  }
+  // Lets go of the check's last probe once the check has answered.
+  void check_ended() {
+    core::ChildHandle probe;
+    std::lock_guard lock(export_runs_mutex());
+    probe = std::exchange(run_->probe, nullptr);
   }
   // Records the started worker; false when the export was cancelled meanwhile (the caller ends the worker).
   bool worker_started(std::uint32_t pid) {
@@ -305,8 +319,19 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   emit_progress(tools, stage_event(request.clip_index, "starting"));
   auto script = tools.resolve_script(kExportScript);
   if (!script) return base::fail(script.error());
-  if (auto runtime = tools.check_caption_runtime(); !runtime) return std::move(runtime).take_error();
+  // A cancel ends the check's probe that runs and lets no other start: the check starts each program of the
+  // runtime, which a busy machine takes seconds to do.
+  const ProbeStop stop{
+      .requested = [&run] { return run.cancelled(); },
+      .started =
+          [&run](const core::ChildHandle& probe) {
+            if (!run.probe_started(probe)) probe->kill_tree();
+          },
+  };
+  auto runtime = tools.check_caption_runtime(stop);
+  run.check_ended();
   if (run.cancelled()) return answer_cancelled(request.clip_index);
+  if (!runtime) return std::move(runtime).take_error();
 
   if (request.output_path.has_parent_path()) {
     std::error_code error;
@@ -433,13 +458,16 @@ void cancel_export() {
   // The editor's export may be copying an earlier export of the clip into the chosen file instead.
   projects::stop_running_copies();
   std::optional<std::uint32_t> pid;
+  core::ChildHandle probe;
   {
     std::lock_guard lock(export_runs_mutex());
     if (const auto& run = latest_export_run()) {
       run->cancelled = true;
       pid = run->worker;
+      probe = run->probe;
     }
   }
+  if (probe) probe->kill_tree();
   if (!pid) return;
   current_export_pid().clear_if(*pid);
   core::kill_process_tree(*pid);

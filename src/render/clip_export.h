@@ -3,10 +3,11 @@
 // its trim applied, optionally scaled. It first tells the page that the export has begun (stage "starting"),
 // then, before anything is written, checks that the caption renderer of the runtime folder is complete and
 // starts. The worker's stage lines are relayed as "export-progress" events.
-// `cancel_export` ends the latest export at whatever step it is: the caption runtime's check, the hand-off files,
-// the worker's start or the worker's run. The answer says how the export ended, "exported" or "cancelled"
-// (ExportEnd, the reply type that the interface's command list spells), so a cancel is never told from a failure by
-// its text; a cancelled export leaves no output file. A failure is the one error text.
+// `cancel_export` ends the latest export at whatever step it is: the caption runtime's check (the probe that runs is
+// ended and no other starts), the hand-off files, the worker's start or the worker's run. The answer says how the
+// export ended, "exported" or "cancelled" (ExportEnd, the reply type that the interface's command list spells), so a
+// cancel is never told from a failure by its text; a cancelled export leaves no output file. A failure is the one
+// error text.
 //
 // The two hand-off files of a run (the clip's captions and headline as compact JSON) live in the run's scratch
 // folder (below), so two exports of one clip never share them and nothing of a run is ever written into the
@@ -39,6 +40,7 @@
 #include "core/process.h"
 #include "model/json.h"
 #include "model/records_caption.h"
+#include "render/caption_runtime_check.h"
 
 namespace render {
 
@@ -82,7 +84,8 @@ RendererPlan caption_renderer_plan(const RendererMachine& machine);
 // What an export needs of the rest of the application; tests replace members.
 struct ExportTools {
   std::function<base::Result<std::filesystem::path>(std::string_view)> resolve_script;
-  std::function<base::Result<void>()> check_caption_runtime;
+  // `stop` lets cancel_export end the check's probes; a stopped check's answer is not read.
+  std::function<base::Result<void>(const ProbeStop& stop)> check_caption_runtime;
   std::function<std::optional<std::filesystem::path>()> find_python;
   std::function<void(const model::JsonValue&)> emit;  // one "export-progress" payload
   std::function<RendererMachine()> machine{};         // unset: this_machine()

@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "base/log.h"
 #include "platform/process.h"
 #include "support/checkout.h"
+#include "support/eventually.h"
+#include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -143,6 +149,61 @@ TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsTwiceIsStoppedAndNamedATimeOut) {
     EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && read_file("/proc/" + pid + "/cmdline").find("sleep") == 0);
   }
   EXPECT_EQ(tries, 2);
+}
+
+// An export's cancel stops the check: the probe that runs is ended with what it started (here a program in a session
+// of its own that holds the probe's output open), no later probe starts, and the check answers at once with no
+// failure of its own and nothing logged. A stop asked before the first probe lets none start.
+TEST_F(CaptionRuntimeCheckTest, AStoppedCheckEndsItsProbeAndStartsNoOther) {
+  const fs::path pids = temp_.path() / "pids";
+  const fs::path browser_ran = temp_.path() / "browser-ran";
+  write_program(part("runtime/node/bin/node"), "setsid sleep 600 &\necho \"$$ $!\" > " + pids.string() + ".part\nmv " +
+                                                   pids.string() + ".part " + pids.string() + "\nexec sleep 600\n");
+  write_program(part("runtime/chrome/chrome-headless-shell"), "touch " + browser_ran.string() + "\n");
+  for (const bool at_once : {false, true}) {
+    fs::remove(pids);
+    std::atomic<bool> requested{at_once};
+    std::mutex mutex;
+    core::ChildHandle running;  // guarded by mutex
+    ProbeSettings settings = stoppable_probe_settings(ProbeStop{
+        .requested = [&requested] { return requested.load(); },
+        .started =
+            [&](const core::ChildHandle& probe) {
+              std::lock_guard lock(mutex);
+              running = probe;
+            },
+    });
+    settings.limits = {std::chrono::hours(1), std::chrono::hours(1)};
+    const auto spawned = platform::spawn_count();
+    auto answer = std::async(std::launch::async, [&] { return check(settings); });
+    std::uint32_t probe = 0, escaped = 0;
+    if (!at_once) {
+      // What the export's cancel does: the stop first, then the end of the probe that runs.
+      ASSERT_TRUE(testing_support::eventually([&] {
+        if (!fs::exists(pids)) return false;
+        std::istringstream(read_file(pids)) >> probe >> escaped;
+        std::lock_guard lock(mutex);
+        return running && running->pid() == probe;
+      }));
+      requested = true;
+      std::lock_guard lock(mutex);
+      running->kill_tree();
+    }
+    const bool answered =
+        answer.wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
+    if (!answered) {
+      for (const auto pid : {probe, escaped}) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ASSERT_TRUE(answered) << "the check went on after it was stopped";
+    EXPECT_TRUE(answer.get().ok());
+    EXPECT_EQ(platform::spawn_count() - spawned, at_once ? 0u : 4u);
+    EXPECT_FALSE(fs::exists(browser_ran));
+    EXPECT_EQ(log_text(), "");
+    if (!at_once) {
+      EXPECT_TRUE(testing_support::eventually(
+          [&] { return !testing_support::alive(probe) && !testing_support::alive(escaped); }));
+    }
+  }
 }
 
 TEST_F(CaptionRuntimeCheckTest, AProbeThatAnswersOnItsSecondTryPasses) {

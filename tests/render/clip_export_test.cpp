@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/log.h"
@@ -212,7 +214,7 @@ struct FakeExport {
       resolved.emplace_back(name);
       return fs::path(testing_support::source_dir()) / "tests/render/fixtures/fake_export_worker.py";
     };
-    t.check_caption_runtime = [this] {
+    t.check_caption_runtime = [this](const ProbeStop&) {
       ++runtime_checks;
       return runtime;
     };
@@ -519,7 +521,7 @@ TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
       // The cancel comes from another thread, as from the command thread, while the check runs.
       {"while the caption runtime is checked", R"({"write_output": true})",
        [](FakeExport&, ExportTools& tools) {
-         tools.check_caption_runtime = [] {
+         tools.check_caption_runtime = [](const ProbeStop&) {
            std::thread(cancel_export).join();
            return base::ok();
          };
@@ -728,7 +730,7 @@ TEST(ExportKilled, DISABLED_StandInApplication) {
   tools.resolve_script = [](std::string_view) -> base::Result<fs::path> {
     return fs::path(testing_support::source_dir()) / "tests/render/fixtures/fake_export_worker.py";
   };
-  tools.check_caption_runtime = [] { return base::ok(); };
+  tools.check_caption_runtime = [](const ProbeStop&) { return base::ok(); };
   tools.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
   tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
   tools.emit = [](const JsonValue&) {};
@@ -776,22 +778,24 @@ TEST(ExportKilled, AKillMidExportLeavesNothingInTheSessionFolder) {
   EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
 }
 
-// The real worker and caption renderer, cancelled while the renderer's browser draws the captions: its frames, the
-// renderer's project and home and the browser's profile all go with the export's scratch folder.
-TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTemporaryFolder) {
-  const fs::path runtime = fs::path(testing_support::binary_dir()) / "runtime";
+// The build's runtime folder and a copy of the real worker scripts with their caption templates, for an export of
+// `run`'s clip 2 through the real worker: captions all through a six-second preview made with lavfi, so that the
+// caption renderer's browser has frames to draw for a while. Fails the test when the build lacks a part.
+struct RealWorker {
+  fs::path runtime = fs::path(testing_support::binary_dir()) / "runtime";
+  fs::path scripts;
+};
+void prepare_real_worker(FakeExport& run, RealWorker& real) {
   for (const char* part : {"python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"}) {
-    ASSERT_TRUE(fs::exists(runtime / part)) << "runtime incomplete: " << part;
+    ASSERT_TRUE(fs::exists(real.runtime / part)) << "runtime incomplete: " << part;
   }
   const fs::path templates =
       fs::path(testing_support::binary_dir()) / "generated" / "caption-assets" / "hyperframes-captions-templates";
   ASSERT_TRUE(fs::exists(templates / "gsap.min.js")) << "caption templates not generated: configure the build first";
-  FakeExport run;
-  const fs::path scripts = run.dir / "scripts";
-  fs::copy(fs::path(testing_support::source_dir()) / "scripts", scripts, fs::copy_options::recursive);
-  fs::copy(templates, scripts / "hyperframes-captions-templates",
+  real.scripts = run.dir / "scripts";
+  fs::copy(fs::path(testing_support::source_dir()) / "scripts", real.scripts, fs::copy_options::recursive);
+  fs::copy(templates, real.scripts / "hyperframes-captions-templates",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  // Words all through a few seconds, so that the browser has frames to draw for a while.
   model::ClipCaptions captions{.words = {}, .style_preset = "karaoke", .max_words = 3};
   for (int i = 0; i < 20; ++i) captions.words.push_back({"word" + std::to_string(i), 0.3 * i, 0.3 * i + 0.25});
   ASSERT_TRUE(model::write_clip_captions(run.cache, 2, captions));
@@ -803,14 +807,27 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
       "-shortest '" +
       preview.string() + "' < /dev/null";
   ASSERT_EQ(std::system(make_preview.c_str()), 0);
-
-  PrivateTemporaryFolder temporary;
+}
+// Tools that run the real worker of `real` with the runtime's Python.
+ExportTools real_worker_tools(FakeExport& run, const RealWorker& real) {
   auto tools = run.tools();
-  tools.resolve_script = [&scripts](std::string_view name) -> base::Result<fs::path> {
+  tools.resolve_script = [scripts = real.scripts](std::string_view name) -> base::Result<fs::path> {
     return scripts / fs::path(name).filename();
   };
-  tools.find_python = [&runtime] { return std::optional<fs::path>(runtime / "python/bin/python3"); };
+  tools.find_python = [runtime = real.runtime] { return std::optional<fs::path>(runtime / "python/bin/python3"); };
   tools.machine = [] { return RendererMachine{.cores = 1, .available_memory_bytes = 8ull << 30}; };
+  return tools;
+}
+
+// The real worker and caption renderer, cancelled while the renderer's browser draws the captions: its frames, the
+// renderer's project and home and the browser's profile all go with the export's scratch folder.
+TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTemporaryFolder) {
+  FakeExport run;
+  RealWorker real;
+  prepare_real_worker(run, real);
+  if (HasFatalFailure()) return;
+  PrivateTemporaryFolder temporary;
+  auto tools = real_worker_tools(run, real);
   std::optional<base::Result<ExportEnd>> answer;
   std::atomic<bool> answered{false};
   std::thread exporter([&] {
@@ -838,6 +855,96 @@ TEST(ExportRun, ACancelWhileTheRealRendererDrawsCaptionsLeavesNothingInTheTempor
   EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(run.request().output_path));
   EXPECT_TRUE(core::registered_child_pids().empty());
+}
+
+// The live processes, this test's own aside, that run with `temporary` or a folder in it as their temporary folder:
+// every program that an export starts has it, whatever group or session it went into.
+std::vector<std::uint32_t> processes_in(const fs::path& temporary) {
+  std::vector<std::uint32_t> found;
+  const std::string marker = "TMPDIR=" + temporary.string();
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (pid == static_cast<std::uint32_t>(::getpid())) continue;
+    const std::string environment = read_file(it->path() / "environ");
+    for (std::size_t start = 0; start < environment.size();) {
+      std::size_t stop = environment.find('\0', start);
+      if (stop == std::string::npos) stop = environment.size();
+      const std::string_view entry(environment.data() + start, stop - start);
+      if (entry.starts_with(marker) && (entry.size() == marker.size() || entry[marker.size()] == '/') &&
+          testing_support::alive(pid)) {
+        found.push_back(pid);
+      }
+      start = stop + 1;
+    }
+  }
+  return found;
+}
+
+// Cancel pressed at once: the export is still checking the caption runtime, which starts each of the renderer's
+// programs, slowly on a busy machine. The cancel ends the probe that runs with what it started (here a renderer that
+// has not answered yet, as on a machine busy enough to hold it past any limit, with a program in a session of its
+// own that holds the probe's output open), no later probe or worker starts, and the export answers that it was
+// cancelled, with no process of it left and nothing in the temporary folder. Once more with the build's own runtime
+// and the real worker, the cancel sent as the page hears that the export has begun.
+TEST(ExportRun, ACancelAtOnceEndsTheRuntimeCheckAndLeavesNoProcessOfTheExport) {
+  for (const bool stalled : {true, false}) {
+    SCOPED_TRACE(stalled ? "a renderer that does not answer its probe" : "the build's runtime");
+    FakeExport run;
+    RealWorker real;
+    prepare_real_worker(run, real);
+    if (HasFatalFailure()) return;
+    PrivateTemporaryFolder temporary;
+    const fs::path pids = run.dir / "pids";
+    const fs::path stalled_node = run.dir / "stalled" / "node";
+    write_file(stalled_node,
+               "#!/bin/sh\nsetsid sleep 600 &\necho \"$$ $!\" > " + pids.string() + ".part\nmv " + pids.string() +
+                   ".part " + pids.string() + "\nexec sleep 600\n",
+               fs::perms(0755));
+    auto tools = real_worker_tools(run, real);
+    tools.check_caption_runtime = [&](const ProbeStop& stop) {
+      ProbeSettings settings = stoppable_probe_settings(stop);
+      if (stalled) settings.limits = {std::chrono::hours(1), std::chrono::hours(1)};
+      return check_caption_runtime(
+          [&](std::string_view name) -> base::Result<fs::path> {
+            if (stalled && name == "runtime/node/bin/node") return stalled_node;
+            return fs::path(testing_support::binary_dir()) / name;
+          },
+          settings);
+    };
+    std::promise<void> begun;
+    tools.emit = [&begun, record = tools.emit](const JsonValue& payload) {
+      record(payload);
+      if (payload.text_of("stage") == "starting") begun.set_value();
+    };
+    auto answer = std::async(std::launch::async, [&] { return export_clip(run.request(), tools); });
+    ASSERT_EQ(begun.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))),
+              std::future_status::ready);
+    std::uint32_t probe = 0, escaped = 0;
+    if (stalled) {
+      ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(pids); }));
+      std::istringstream(read_file(pids)) >> probe >> escaped;
+    }
+    cancel_export();  // from the test's thread, as the command thread sends it
+    const bool answered =
+        answer.wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
+    if (!answered) {
+      for (const auto pid : {probe, escaped}) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ASSERT_TRUE(answered) << "the export went on checking the caption runtime after the cancel";
+    EXPECT_EQ(answer_text(answer.get()), kCancelled);
+    if (stalled) {
+      EXPECT_FALSE(fs::exists(run.out / "calls.jsonl"));
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return processes_in(temporary.dir.path()).empty(); }))
+        << processes_in(temporary.dir.path()).size() << " processes of the export left";
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(run.request().output_path));
+    EXPECT_FALSE(current_export_pid().peek());
+    EXPECT_TRUE(core::registered_child_pids().empty());
+  }
 }
 
 // The start-up step removes an export's scratch folder that an ended application left in the shared temporary
@@ -939,7 +1046,7 @@ TEST(ExportRun, ThePageHearsStartingWhileTheRuntimeCheckRuns) {
   run.plan(R"({"write_output": true})");
   std::promise<void> checking, released;
   auto tools = run.tools();
-  tools.check_caption_runtime = [&checking, held = released.get_future().share()] {
+  tools.check_caption_runtime = [&checking, held = released.get_future().share()](const ProbeStop&) {
     checking.set_value();
     held.wait();
     return base::ok();
