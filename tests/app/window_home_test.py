@@ -417,8 +417,8 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, ".import-card img.import-thumb")
         self.wait_text("talk take 1.mp4")
         # Its name is "Untitled" wherever the person reads it, never its session folder's id: the title, and the
-        # question before closing it (it holds work from the moment it is opened).
-        self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
+        # question before closing it. It holds work from the moment it is opened, and the title marks it changed.
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Untitled - Reelvane", timeout=60), window_title())
         press_keys("ctrl+w")
         self.wait_text("Untitled has unsaved changes.")
         self.shot("recovered-close-question")

@@ -10,6 +10,7 @@ import { ProjectProvider, useProject } from "../features/projects/project-store"
 import { projectName } from "../features/projects/projectFile";
 import { SettingsHost } from "../features/settings/SettingsHost";
 import { NavigationProvider } from "./navigation";
+import { holdsWork } from "./projectActions";
 import { Shell } from "./Shell";
 import { windowTitle } from "./workflow";
 import "../components/buttons.css";
@@ -22,11 +23,13 @@ export { UpdateProvider } from "../features/update/update-context";
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
  * the native side the same: whether the open project holds unsaved work. The native side knows which project is open
  * (it opened it), so an end by signal that this page cannot answer (its process gone, hung, or a second signal) still
- * closes a clean project and keeps a changed one's session.
+ * closes a clean project and keeps a changed one's session. A session taken back from crash recovery holds work from
+ * its opening: the title marks it changed, as closing it asks first.
  */
 export function WindowTitleSync() {
-  const { current, isDirty } = useProject();
-  const title = windowTitle(current ? projectName(current) : null, isDirty);
+  const project = useProject();
+  const { current, isDirty } = project;
+  const title = windowTitle(current ? projectName(current) : null, holdsWork(project));
   useEffect(() => {
     if (!isInsideHost()) return;
     currentWindow()

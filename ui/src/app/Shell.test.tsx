@@ -141,6 +141,27 @@ describe("the gate and the title", () => {
     expect(calls("set_active_project_cache").map((c) => c.args)).toEqual([{ cacheFolder: untitled.cache_folder }]);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
   });
+
+  it("marks a session taken back from crash recovery changed from its opening, until it is saved", async () => {
+    await mount({ open_project: { result: untitled } });
+    // A saved project opens clean; an untitled session can only be opened from crash recovery, and holds work.
+    for (const [opened, title] of [
+      [saved, "Demo - Reelvane"],
+      [untitled, "● Untitled - Reelvane"],
+    ] as const) {
+      fake.script("open_project", { result: opened });
+      await act(async () => {
+        await store.openProject(opened.path);
+      });
+      await vi.waitFor(() => expect(fake.title).toBe(title));
+      expect(store.isDirty).toBe(false);
+    }
+    fake.script("save_project_as", { result: saved });
+    await act(async () => {
+      await store.saveAs(saved.path);
+    });
+    await vi.waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+  });
 });
 
 describe("what the native side knows of the open project", () => {

@@ -140,9 +140,10 @@ describe("the home screen", () => {
     await page.getByRole("button", { name: "1 unsaved session from a previous crash, click to review" }).click();
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await page.getByTestId("page-import").waitFor();
+    // Marked changed from its opening: it holds work, as the questions below say.
     await expect
       .poll(() => page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.title))
-      .toBe("Untitled - Reelvane");
+      .toBe("● Untitled - Reelvane");
     const asked = (question: string) =>
       page
         .getByRole("dialog", { name: question })
