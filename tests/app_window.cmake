@@ -12,7 +12,8 @@ rv_add_window_test(driver_start_window app/window_driver_start_test.py)
 # real interface, signed in against the local stand-ins (tests/app/window_home_test.py).
 rv_add_window_test(home_window app/window_home_test.py)
 # A page that stops answering in the real application window (tests/app/window_page_watch_test.py): its web view
-# process stopped, then killed; the application loads the interface again with the open project kept and says so.
+# process stopped, then killed; the application loads the interface again with the open project kept and says so,
+# and the dialogs the dead page had asked for close with it.
 rv_add_window_test(page_watch_window app/window_page_watch_test.py)
 # A person's first run on engines that the engines' step of `make deps` installed from a loopback package index
 # (tests/app/window_first_run_test.py): sign-up, onboarding's downloads, import, processing and Review by clicks.

@@ -183,6 +183,7 @@ void ask(const CommandArgs& args, const platform::PageReply& reply) {
   options.buttons = platform::MessageButtons::YesNo;
   options.ok_label = read.ok_label.value_or("");
   options.cancel_label = read.cancel_label.value_or("");
+  options.owner = platform::DialogOwner::Page;
   platform::show_message_dialog(options, [reply](bool accepted) { answer_value(reply, accepted); });
 }
 
@@ -193,6 +194,7 @@ void file_dialog(const CommandArgs& args, bool save, const platform::PageReply& 
   options.title = read.title.value_or("");
   options.default_path = read.default_path.value_or("");
   options.filters = read_filters(args);
+  options.owner = platform::DialogOwner::Page;
   if (!save) {
     const auto open = args.as<OpenDialogArgs>();
     options.directory = open.directory.value_or(false);

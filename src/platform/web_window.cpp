@@ -113,6 +113,8 @@ PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   base::append_log(base::kLogError,
                    std::string("The web view's process ended (") + web_process_end_reason(reason) + ")");
+  // Its dialogs would stay over the page loaded next, their answers going nowhere.
+  close_page_dialogs();
   const bool reload_now = g_host == nullptr || !g_host->handlers.on_web_process_ended ||
                           g_host->handlers.on_web_process_ended(page_process_end(reason));
   if (!reload_now) return;

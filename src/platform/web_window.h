@@ -160,6 +160,11 @@ void end_page_process();
 void reload_page();
 
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------
+// Whose a dialog is. The page's dialogs (its alert and confirm boxes, and the file and message dialogs it asked for)
+// go with the page's process: when that ends, they close as if cancelled (`done` gets nullopt or false), for no page
+// is left to take the answer, and the page loaded next starts without them. The application's own dialogs stay.
+enum class DialogOwner { Application, Page };
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without dots
@@ -171,6 +176,7 @@ struct FileDialogOptions {
   bool multiple = false;   // more than one path
   std::vector<FileFilter> filters;
   std::string default_path;  // a folder, a file, or (save) a file name
+  DialogOwner owner = DialogOwner::Application;
 };
 // `done` receives the chosen paths, or nullopt when cancelled.
 void show_file_dialog(const FileDialogOptions& options,
@@ -185,8 +191,12 @@ struct MessageDialogOptions {
   MessageButtons buttons = MessageButtons::Ok;
   std::string ok_label;      // optional label of the accepting button
   std::string cancel_label;  // optional label of the other button
+  DialogOwner owner = DialogOwner::Application;
+  // Escape, or closing the box, takes the accepting button rather than the other one: for a question whose other
+  // button ends something.
+  bool closing_accepts = false;
 };
-// `done` receives true for OK/Yes, false otherwise (also when the box is closed).
+// `done` receives true for OK/Yes, false otherwise (also when the box is closed, unless closing_accepts).
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done);
 
 // --- helpers, exposed for tests ------------------------------------------------------------------------------

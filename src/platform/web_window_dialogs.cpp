@@ -8,8 +8,11 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -20,6 +23,28 @@
 
 namespace platform {
 namespace window_host {
+
+// --- the page's dialogs -------------------------------------------------------------------------------------------
+
+// Notes a dialog of `owner` with what closes it unanswered; its key, or 0 for one that is not the page's.
+std::uint64_t note_dialog(DialogOwner owner, std::function<void()> close) {
+  if (owner != DialogOwner::Page || g_host == nullptr) return 0;
+  const std::uint64_t key = ++g_host->last_page_dialog;
+  g_host->page_dialogs.emplace(key, std::move(close));
+  return key;
+}
+
+// The dialog of `key` was answered or closed.
+void forget_dialog(std::uint64_t key) {
+  if (key != 0 && g_host != nullptr) g_host->page_dialogs.erase(key);
+}
+
+void close_page_dialogs() {
+  if (g_host == nullptr || g_host->page_dialogs.empty()) return;
+  auto open = std::exchange(g_host->page_dialogs, {});
+  base::append_log(base::kLogInfo, "Closing " + std::to_string(open.size()) + " dialog(s) of the page that ended");
+  for (auto& [key, close] : open) close();
+}
 
 // --- alert and confirm as native message boxes ------------------------------------------------------------------
 
@@ -32,6 +57,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   options.title = g_host->config.title;
   options.message = webkit_script_dialog_get_message(dialog) ?: "";
   options.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? MessageButtons::OkCancel : MessageButtons::Ok;
+  options.owner = DialogOwner::Page;
   show_message_dialog(options, [dialog, type](bool accepted) {
     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
     webkit_script_dialog_close(dialog);
@@ -39,6 +65,36 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   });
   return TRUE;
 }
+
+// A file dialog's answer on its way.
+struct FileDialogRun {
+  std::function<void(std::optional<std::vector<std::string>>)> done;
+  std::uint64_t key = 0;  // note_dialog's
+};
+
+// Answers the file dialog once, with the chosen paths when `response` accepted them, and lets it go.
+void finish_file_dialog(GtkFileChooserNative* native, FileDialogRun* run, gint response) {
+  std::unique_ptr<FileDialogRun> owned(run);
+  forget_dialog(owned->key);
+  g_signal_handlers_disconnect_by_data(native, run);
+  std::optional<std::vector<std::string>> result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+    for (GSList* item = files; item != nullptr; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+    g_slist_free_full(files, g_free);
+    result = std::move(paths);
+  }
+  owned->done(std::move(result));
+  g_object_unref(native);
+}
+
+// A message box's answer on its way.
+struct MessageRun {
+  std::function<void(bool accepted)> done;
+  bool closing_accepts = false;
+  std::uint64_t key = 0;  // note_dialog's
+};
 
 }  // namespace window_host
 
@@ -93,28 +149,19 @@ void show_file_dialog(const FileDialogOptions& options,
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  auto* callback = new std::function<void(std::optional<std::vector<std::string>>)>(
-      [options, done = std::move(done)](std::optional<std::vector<std::string>> paths) {
-        if (paths && !paths->empty()) remember_file_dialog_choice(options, paths->front());
-        done(std::move(paths));
-      });
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                     auto* finish = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data);
-                     std::optional<std::vector<std::string>> result;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       std::vector<std::string> paths;
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-                       for (GSList* item = files; item != nullptr; item = item->next) {
-                         paths.emplace_back(static_cast<char*>(item->data));
-                       }
-                       g_slist_free_full(files, g_free);
-                       result = std::move(paths);
-                     }
-                     (*finish)(std::move(result));
-                     delete finish;
-                     g_object_unref(native);
+  auto* run = new FileDialogRun{[options, done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+                                  if (paths && !paths->empty()) remember_file_dialog_choice(options, paths->front());
+                                  done(std::move(paths));
+                                },
+                                0};
+  run->key = note_dialog(options.owner, [dialog, run] {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    finish_file_dialog(dialog, run, GTK_RESPONSE_CANCEL);
+  });
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkFileChooserNative* native, gint response, gpointer data) {
+                     finish_file_dialog(native, static_cast<FileDialogRun*>(data), response);
                    }),
-                   callback);
+                   run);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -148,14 +195,18 @@ void show_message_dialog(const MessageDialogOptions& options, std::function<void
       break;
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  auto* callback = new std::function<void(bool)>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-                     auto* finish = static_cast<std::function<void(bool)>*>(data);
-                     (*finish)(response == GTK_RESPONSE_ACCEPT);
-                     delete finish;
-                     gtk_widget_destroy(GTK_WIDGET(box));
-                   }),
-                   callback);
+  auto* run = new MessageRun{std::move(done), options.closing_accepts, 0};
+  run->key = note_dialog(options.owner, [dialog] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT); });
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        std::unique_ptr<MessageRun> run(static_cast<MessageRun*>(data));
+        g_signal_handlers_disconnect_by_data(box, data);
+        forget_dialog(run->key);
+        // Escape and the box's close button answer GTK_RESPONSE_DELETE_EVENT.
+        run->done(response == GTK_RESPONSE_ACCEPT || (run->closing_accepts && response == GTK_RESPONSE_DELETE_EVENT));
+        gtk_widget_destroy(GTK_WIDGET(box));
+      }),
+      run);
   gtk_widget_show(dialog);
 }
 

@@ -9,6 +9,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+
 #include "platform/web_window.h"
 
 namespace platform::window_host {
@@ -33,6 +37,9 @@ struct Host {
   int exit_code = 0;
   bool loop_running = false;
   DragState drag;
+  // The page's open dialogs (DialogOwner::Page), each with what closes it unanswered, by a key of its own.
+  std::map<std::uint64_t, std::function<void()>> page_dialogs;
+  std::uint64_t last_page_dialog = 0;
 };
 
 extern Host* g_host;  // GTK thread only; set by run_web_window
@@ -51,6 +58,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
 // Alert and confirm of the page as native message boxes (web_window_dialogs.cpp).
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
+// Closes the page's open dialogs as if cancelled: its process ended (web_window_dialogs.cpp).
+void close_page_dialogs();
 
 // File drags from the desktop (web_window_drops.cpp).
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer);

@@ -11,11 +11,16 @@ the line says so. Crashes that follow one another within a minute stop the loads
 message, loads nothing meanwhile, and its Try Again loads the interface again; asked again, Quit ends the
 application, and the changed project's session stays for the next start.
 
+The dialogs a page asked for (a save dialog, a question) close when its process dies, and the page loaded next gets
+the answers of its own.
+
 Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
+import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -37,6 +42,7 @@ from window_steps import (
 from window_driver import (
     Driver,
     _log_tail,
+    answer_file_dialog,
     answer_message_box,
     application_pid,
     is_gone,
@@ -57,6 +63,19 @@ CRASHED_LINE = "The window's page stopped unexpectedly, so Reelvane reloaded it.
 # title, and how many crashes within a minute bring it.
 ASKING_TITLE = "Reelvane"
 CRASHES_BEFORE_ASKING = 3
+# The titles of the dialogs the page asks for.
+SAVE_TITLE = "Save the clip"
+ASK_TITLE = "Keep the clip?"
+
+
+def windows_titled(title):
+    """The visible windows whose title is exactly `title`."""
+    return subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    ).stdout.split()
 
 
 def attach_again(earlier, application):
@@ -234,6 +253,38 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(
             os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", session[0], ".running"))
         )
+
+    def test_the_dialogs_of_a_page_whose_process_died_close_with_it(self):
+        driver = self.driver
+        application = application_pid(driver)
+        driver.start_command("save", "shell:dialog.save", {"title": SAVE_TITLE, "defaultPath": "clip.mp4"})
+        driver.start_command("ask", "shell:dialog.ask", {"title": ASK_TITLE, "message": "Keep the clip?"})
+
+        def both_up():
+            save, ask = windows_titled(SAVE_TITLE), windows_titled(ASK_TITLE)
+            return save + ask if save and ask else None
+
+        dialogs = wait_until(both_up)
+        self.assertTrue(dialogs, "the page's dialogs did not both come up")
+
+        # The page's process dies with its dialogs up: they close with it, rather than stay over the page loaded next
+        # with answers that would go nowhere.
+        self.crash_page_process(application)
+        if not wait_until(lambda: not set(dialogs) & visible_windows(), timeout=60):
+            self.fail("the dead page's dialogs stayed up; the log ended with:\n%s" % _log_tail(self.env))
+        self.assertIn("Closing 2 dialog(s) of the page that ended", _log_tail(self.env, lines=200))
+
+        # The page loaded next asks for a dialog of its own, and its answer reaches it.
+        driver = self.driver = attach_again(self.first, application)
+        self.addCleanup(driver.close)
+        wait_for(driver, "#root > *")  # the new page drawn: until then the session's scripts reach no page
+        driver.wait_for_interface()
+        self.assertEqual(windows_titled(SAVE_TITLE) + windows_titled(ASK_TITLE), [])
+        target = os.path.join(self.root, "clip kept.mp4")
+        before = visible_windows()
+        driver.start_command("save-again", "shell:dialog.save", {"title": SAVE_TITLE, "defaultPath": "clip.mp4"})
+        answer_file_dialog(before, target, save=True)
+        self.assertEqual(driver.command_answer("save-again", timeout=60), {"ok": target})
 
 
 if __name__ == "__main__":
