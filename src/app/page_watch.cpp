@@ -1,5 +1,7 @@
 #include "app/page_watch.h"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,11 +69,12 @@ void ask_after_crashes() {
                                         " s; the interface is not loaded again unless the person asks");
   platform::MessageDialogOptions options;
   options.title = std::string(kProductName);
-  options.message = std::string(kCrashLoopMessage);
+  options.message = crash_loop_message(projects::noted_open_project());
   options.kind = platform::MessageKind::Error;
   options.buttons = platform::MessageButtons::OkCancel;
   options.ok_label = std::string(kCrashLoopTryAgain);
   options.cancel_label = std::string(kCrashLoopQuit);
+  options.closing_accepts = true;
   platform::show_message_dialog(options, [](bool try_again) {
     Watch& now = watch();
     now.asking = false;
@@ -113,6 +116,19 @@ void on_committed() {
 }
 
 }  // namespace
+
+std::string crash_loop_message(const std::optional<projects::OpenProjectNote>& open) {
+  std::string message(kCrashLoopHead);
+  if (!open)
+    message += kCrashLoopNothingOpen;
+  else if (projects::is_clean(*open))
+    message += kCrashLoopClean;
+  else if (open->project.untitled)
+    message += kCrashLoopUntitledKept;
+  else
+    message += fmt::format(fmt::runtime(kCrashLoopSavedKept), open->project.name);
+  return message;
+}
 
 bool CrashCount::may_reload_after_crash(std::chrono::steady_clock::time_point now) {
   while (!recent_.empty() && now - recent_.front() >= kCrashWindow) recent_.pop_front();

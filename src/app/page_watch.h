@@ -23,11 +23,13 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/commands.h"
 #include "model/record.h"
 #include "platform/web_window.h"
+#include "projects/open_project_note.h"
 
 namespace app {
 
@@ -43,12 +45,23 @@ inline constexpr std::chrono::milliseconds kReloadDelay{1000};
 inline constexpr int kCrashesBeforeAsking = 3;
 inline constexpr std::chrono::seconds kCrashWindow{60};
 
-// The native message shown instead of a load; its accepting button tries again, the other quits.
-inline constexpr std::string_view kCrashLoopMessage =
-    "Reelvane's window keeps stopping unexpectedly, so it was not loaded again.\n\n"
-    "Try again, or quit: a project with unsaved changes is kept and offered back at the next start.";
+// The native message shown instead of a load; its accepting button tries again, the other quits. Escape, or closing
+// the box, tries again too: only the button named so ends the application. The message says what the quit does with
+// the open project: it closes a clean one, keeps an untitled one holding work for the next start's recovery, and
+// keeps the changes of a saved one, which the interface opens again at its next start.
+inline constexpr std::string_view kCrashLoopHead =
+    "Reelvane's window keeps stopping unexpectedly, so it was not loaded again.\n\n";
+inline constexpr std::string_view kCrashLoopNothingOpen = "Try again, or quit.";
+inline constexpr std::string_view kCrashLoopClean = "Try again, or quit: your project has no unsaved changes.";
+inline constexpr std::string_view kCrashLoopUntitledKept =
+    "Try again, or quit: your untitled project is kept with its changes and offered back at the next start.";
+inline constexpr std::string_view kCrashLoopSavedKept =  // {}: the project's name
+    "Try again, or quit: the changes to \u201c{}\u201d are kept, and it opens again with them at the next start.";
 inline constexpr std::string_view kCrashLoopTryAgain = "_Try Again";
 inline constexpr std::string_view kCrashLoopQuit = "_Quit";
+
+// The message for the project open now (nullopt: none).
+std::string crash_loop_message(const std::optional<projects::OpenProjectNote>& open);
 
 // Why the interface showing now was loaded again by the application.
 enum class PageReload { Unresponsive, Crashed };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,40 @@ TEST(CrashCount, TheThirdCrashWithinAMinuteStopsTheLoads) {
       EXPECT_EQ(count.may_reload_after_crash(start + seconds(c.crash_seconds[i])), c.loads[i])
           << "crash " << i << " at " << c.crash_seconds[i] << " s";
     }
+  }
+}
+
+TEST(CrashLoopMessage, SaysWhatTheQuitDoesWithTheOpenProject) {
+  const auto open = [](bool untitled, std::string name, bool dirty, bool recovered) {
+    projects::OpenProjectNote note;
+    note.project.untitled = untitled;
+    note.project.name = std::move(name);
+    note.dirty = dirty;
+    note.recovered = recovered;
+    return std::optional(note);
+  };
+  const std::string head = "Reelvane's window keeps stopping unexpectedly, so it was not loaded again.\n\n";
+  const std::string untitled_kept =
+      "Try again, or quit: your untitled project is kept with its changes and offered back at the next start.";
+  const struct {
+    const char* what;
+    std::optional<projects::OpenProjectNote> open;
+    std::string says;
+  } cases[] = {
+      {"nothing open", std::nullopt, "Try again, or quit."},
+      {"a clean untitled project", open(true, "Untitled", false, false),
+       "Try again, or quit: your project has no unsaved changes."},
+      {"a clean saved project", open(false, "Talk", false, false),
+       "Try again, or quit: your project has no unsaved changes."},
+      {"a changed untitled project", open(true, "Untitled", true, false), untitled_kept},
+      {"a recovered untitled project, unchanged since", open(true, "Untitled", false, true), untitled_kept},
+      {"a changed saved project", open(false, "Talk {1}", true, false),
+       "Try again, or quit: the changes to \u201cTalk {1}\u201d are kept, and it opens again with them at the next "
+       "start."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(crash_loop_message(c.open), head + c.says);
   }
 }
 

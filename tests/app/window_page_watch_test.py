@@ -8,8 +8,8 @@ where it stands (Import with its video's card), still changed (the title's mark)
 and one line says what happened. Then the new process is killed (a crash of the page's process), and the one that
 follows too, as soon as it has come up: the application outlives both, the interface comes back the same way and
 the line says so. Crashes that follow one another within a minute stop the loads: the window asks in a native
-message, loads nothing meanwhile, and its Try Again loads the interface again; asked again, Quit ends the
-application, and the changed project's session stays for the next start.
+message, loads nothing meanwhile, and its Try Again loads the interface again, as Escape does; asked again, Quit ends
+the application, and the changed project's session stays for the next start.
 
 The dialogs a page asked for (a save dialog, a question) close when its process dies, and the page loaded next gets
 the answers of its own.
@@ -238,9 +238,15 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertLessEqual(self.crash_until_asked(application, before), CRASHES_BEFORE_ASKING)
         self.assertEqual(web_view_processes(application), [])
         self.assertIn("The web view's process crashed 3 times within 60 s", _log_tail(self.env))
-        # Try Again loads it.
+        # Try Again loads it, and so does Escape: only Quit ends the application.
         answer_message_box(before, ASKING_TITLE, "Return")
         self.project_taken_up(application, CRASHED_LINE)
+        self.assertEqual(self.sessions(), session)
+        before = visible_windows()
+        self.crash_until_asked(application, before)
+        answer_message_box(before, ASKING_TITLE, "Escape")
+        self.project_taken_up(application, CRASHED_LINE)
+        self.assertFalse(is_gone(application))
         self.assertEqual(self.sessions(), session)
 
         # Asked again, Quit ends the application; the changed project's session stays for the next start.

@@ -91,7 +91,8 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
     if (text == kPageQuestion) slot = &g_seen.page_confirm;
     if (text == kPageAsk) slot = &g_seen.page_ask;
     if (text == kApplicationAsk) slot = &g_seen.application_ask;
-  } else if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_window_get_title(GTK_WINDOW(widget)) == std::string(kPageFileTitle)) {
+  } else if (GTK_IS_FILE_CHOOSER_DIALOG(widget) &&
+             gtk_window_get_title(GTK_WINDOW(widget)) == std::string(kPageFileTitle)) {
     slot = &g_seen.page_file;
     g_signal_connect(widget, "unmap", G_CALLBACK(note_gone), nullptr);
   }
@@ -155,18 +156,20 @@ TEST(WebWindowDialogs, ThePageDialogsCloseWithItsProcessWhileTheApplicationsStay
     return false;
   };
   // A bound for a run that went wrong, not a wait: every step above follows an event.
-  g_timeout_add_seconds(300, [](gpointer) -> gboolean {
-    platform::quit_web_window(2);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      300,
+      [](gpointer) -> gboolean {
+        platform::quit_web_window(2);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   auto ran = platform::run_web_window(config, std::move(handlers));
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_EQ(*ran, 0) << "the run did not come to its end; seen: confirm "
-                     << (g_seen.page_confirm != nullptr) << ", page ask " << (g_seen.page_ask != nullptr)
-                     << ", application ask " << (g_seen.application_ask != nullptr) << ", file "
-                     << (g_seen.page_file != nullptr) << ", process ended " << g_seen.ended << ", reported "
-                     << g_seen.process_end.has_value();
+  EXPECT_EQ(*ran, 0) << "the run did not come to its end; seen: confirm " << (g_seen.page_confirm != nullptr)
+                     << ", page ask " << (g_seen.page_ask != nullptr) << ", application ask "
+                     << (g_seen.application_ask != nullptr) << ", file " << (g_seen.page_file != nullptr)
+                     << ", process ended " << g_seen.ended << ", reported " << g_seen.process_end.has_value();
   EXPECT_EQ(g_seen.process_end, platform::PageProcessEnd::EndedByApplication);
   // Before the end was reported, the page's three were closed and the application's stayed.
   EXPECT_EQ(g_seen.gone_at_end, (std::vector<bool>{true, true, true, false}))
