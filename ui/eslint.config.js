@@ -18,9 +18,9 @@ export default tseslint.config(
     },
   },
   {
-    // A command without arguments takes `{}`: the native command table describes each line in this form, and a
-    // test compares the two.
-    files: ["src/bridge/commands.ts"],
+    // A command without arguments takes `{}`: the command list is generated from the native command table in
+    // this form.
+    files: ["src/bridge/nativeCommands.ts"],
     rules: { "@typescript-eslint/no-empty-object-type": "off" },
   },
 );

@@ -330,9 +330,8 @@ void request_close() {
 
 bool request_end() {
   if (!has_listener(kCloseRequestedEvent)) return false;
-  model::JsonValue payload = model::JsonValue::object();
-  payload.set("ending", true);
-  deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent), model::to_json_text(payload));
+  deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent),
+                       model::write_json(CloseRequest{.ending = true}).value());
   return true;
 }
 

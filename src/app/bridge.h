@@ -23,10 +23,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
 #include "model/json.h"
+#include "model/record.h"
 #include "platform/web_window.h"
 
 namespace app {
@@ -39,6 +41,15 @@ inline constexpr std::string_view kDragOverEvent = "reelvane://drag-over";
 inline constexpr std::string_view kDragDropEvent = "reelvane://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "reelvane://drag-leave";
 inline constexpr std::string_view kDragCancelledEvent = "reelvane://drag-cancelled";
+
+// The payload of the close request that request_end raises: the application is ending (a signal), so nothing may
+// be asked. A close request of the window's close button or the quit key has no payload (null).
+struct CloseRequest {
+  bool ending = false;
+
+  static constexpr std::string_view kRecordName = "CloseRequestPayload";
+  static constexpr auto json_fields() { return std::tuple{model::field("ending", &CloseRequest::ending)}; }
+};
 
 struct BridgeScripts {
   std::string page;   // window.__REELVANE__, top frame, page world

@@ -6,8 +6,8 @@
 //        core::async_command<ImportArgs>("import_online_video",
 //                                        [](const ImportArgs& args) { return import_online_video(args.url); }),
 //      The body gets the record already read; it returns a value or a base::Result (core/commands.h `reply`).
-//   2. In ui/src/bridge/commands.ts, turn the command's `pending(...)` line into its typed line; the test
-//      tests/app/command_list_test.cpp prints the exact line the native side expects.
+//   2. Run `build/rv_interface_types ui/src/bridge`: it writes the interface's typed command list
+//      (ui/src/bridge/nativeCommands.ts) from this table (app/interface_types.h).
 // A new subsystem adds its `commands()` to `subsystem_commands()` in command_table.cpp, once.
 //
 // Call register_all_commands once at start-up, before the window loads the interface; any thread.
@@ -21,8 +21,8 @@ namespace app {
 // std::logic_error when the table is first built).
 const core::CommandList& command_table();
 
-// Registers the table with the dispatcher. Calling it again re-registers the same bodies. Commands the
-// interface knows that no subsystem has built yet answer "Command {} not found".
+// Registers the table with the dispatcher. Calling it again re-registers the same bodies. Any other name
+// answers "Command {} not found".
 void register_all_commands();
 
 }  // namespace app

@@ -1,5 +1,5 @@
 // The TypeScript spelling of a C++ value kind as the JSON engine writes or reads it, for the interface's typed
-// command list (ui/src/bridge/commands.ts), which a test compares with the native commands. Pure; any thread.
+// command list (ui/src/bridge/nativeCommands.ts), which is generated from the native commands. Pure; any thread.
 //   std::string, path, DateTime -> string      bool -> boolean      numbers -> number
 //   std::optional<T> -> T | null                std::vector<T> -> T[]
 //   std::map<std::string, T> -> Record<string, T>

@@ -26,6 +26,7 @@
 #include "platform/env_store.h"
 #include "platform/scratch_folders.h"
 #include "platform/system_info.h"
+#include "render/commands.h"
 #include "support/checkout.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
@@ -471,18 +472,18 @@ TEST(ExportEnds, ACancelIsWhatHappenedNeverTheWordsOfAText) {
   }
 }
 
-// Each way an export ends is one name, the same for the native side and the page: the reply type that the
-// interface's command list (ui/src/bridge/commands.ts) gives export_clip names exactly these, and the page takes
-// the cancel from that reply alone.
+// Each way an export ends is one name, the same for the native side and the page: the reply type of export_clip
+// in the command table, which the interface's command list (ui/src/bridge/nativeCommands.ts) is generated from,
+// names exactly these, and the page takes the cancel from that reply alone.
 TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
   const std::pair<ExportEnd, std::string> ends[] = {{ExportEnd::Exported, "exported"},
                                                     {ExportEnd::Cancelled, "cancelled"}};
-  const std::string commands = read_file(fs::path(testing_support::source_dir()) / "ui/src/bridge/commands.ts");
-  const std::regex listed(R"re(\n  export_clip: asyncCommand<\{[^}]*\}, ([^>]*)>\(\),\n)re");
-  std::smatch line;
-  ASSERT_TRUE(std::regex_search(commands, line, listed)) << "ui/src/bridge/commands.ts lists no export_clip";
+  const auto table = render::commands();
+  const auto listed =
+      std::find_if(table.begin(), table.end(), [](const auto& spec) { return spec.name == "export_clip"; });
+  ASSERT_NE(listed, table.end()) << "the render commands hold no export_clip";
   std::set<std::string> page;
-  const std::string reply = line[1];
+  const std::string reply = listed->result;
   const std::regex quoted(R"re("([a-z_]+)")re");
   for (auto name = std::sregex_iterator(reply.begin(), reply.end(), quoted); name != std::sregex_iterator(); ++name) {
     page.insert((*name)[1]);
@@ -492,7 +493,7 @@ TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
     EXPECT_EQ(model::to_json_text(model::to_json_value(end).value()), "\"" + name + "\"");
     native.insert(name);
   }
-  EXPECT_EQ(page, native) << "export_clip's reply in commands.ts: " << reply;
+  EXPECT_EQ(page, native) << "export_clip's reply type: " << reply;
 }
 
 // A cancel ends the export at whatever step it comes: no worker starts after it, nothing of it is left in the

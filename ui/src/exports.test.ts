@@ -12,11 +12,7 @@ import { describe, expect, it } from "vitest";
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 
 // Exports that something the compiler does not see reads by name. Keep this short and say who reads each.
-const READ_ELSEWHERE: Record<string, string> = {
-  // How a command the native side does not build yet is listed (none is at present): the native command list
-  // test reads `name: pending("mode"),` lines, and the command table's header says how to type one once built.
-  "src/bridge/commands.ts: pending": "tests/app/command_list_test.cpp, src/app/command_table.h",
-};
+const READ_ELSEWHERE: Record<string, string> = {};
 
 function checkedModule(fileName: string): boolean {
   const path = relative(ROOT, fileName);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from "../testing/fakeBridge";
-import { commands, invokeCommand } from "./commands";
+import { invokeCommand } from "./commands";
+import { commands } from "./nativeCommands";
 
 let fake: FakeBridgeControl;
 beforeEach(() => {
@@ -36,10 +37,10 @@ describe("typed commands", () => {
     expect(typeof typeOnly).toBe("function");
   });
 
-  it("know each command's mode, and which are not built yet", () => {
+  it("know each command's mode", () => {
     expect(commands.get_memory_status.mode).toBe("sync");
     expect(commands.open_project.mode).toBe("async");
-    expect(commands.get_youtube_status.built).toBe(true);
-    expect(commands.copy_file.built).toBe(true);
+    expect(commands.get_youtube_status.mode).toBe("async");
+    expect(commands.copy_file.mode).toBe("async");
   });
 });

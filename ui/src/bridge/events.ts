@@ -5,7 +5,8 @@
 // scripts/worker_statuses.json, typed in ./workerStatuses).
 
 import type { NativeEventPayloads } from "./nativeEvents";
-import type { CloseRequestPayload, DragOverPayload, DragPathsPayload } from "./operations";
+import type { DragOverPayload, DragPathsPayload } from "./operations";
+import type { CloseRequestPayload } from "./shellPayloads";
 
 export { NativeEvent } from "./nativeEvents";
 export type { NativeEventName, NativeEventPayloads } from "./nativeEvents";

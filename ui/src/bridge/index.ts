@@ -8,5 +8,5 @@ export { ask, openDialog, saveDialog } from "./dialog";
 export { getVersion, openUrl, relaunch } from "./app";
 export { checkForUpdate, type DownloadEvent } from "./updater";
 export type { ModelDownloadStatus } from "./events";
-export { invokeCommand, type InvokeCommand, type CommandName } from "./commands";
+export { invokeCommand, type InvokeCommand, type CommandName, type CommandReply } from "./commands";
 export type * from "./records";

@@ -27,14 +27,6 @@ export const ShellEvent = {
   dragCancelled: "reelvane://drag-cancelled",
 } as const;
 
-/**
- * Payload of "reelvane://close-requested": null for the window's close button and the quit key; `ending` when the
- * application is ending by a signal (a session logging out, a terminal closing, Ctrl+C), where nothing may be asked.
- */
-export interface CloseRequestPayload {
-  ending: boolean;
-}
-
 /** Pointer position of a file drag, in the window's logical pixels. */
 interface DragPosition {
   x: number;

@@ -4,10 +4,11 @@
 
 import { Info, X } from "@phosphor-icons/react";
 import { useEffect, useState } from "react";
-import { invokeCommand, isInsideHost } from "../../bridge";
+import { invokeCommand, isInsideHost, type CommandReply } from "../../bridge";
 import "./crash.css";
 
-type PageReloadReason = "unresponsive" | "crashed";
+// The native side names each reason (app/page_watch.h); the command list carries the names.
+type PageReloadReason = NonNullable<CommandReply<"page_reload_reason">>;
 
 /** The one line for a page that the application loaded again; `projectKept` when a project is still open in it. */
 function reloadNoticeText(reason: PageReloadReason, projectKept: boolean): string {

@@ -1,0 +1,37 @@
+// The interface's typed forms of what the native side declares, generated from the native declarations so that
+// nothing crossing the bridge is typed twice by hand:
+//   ui/src/bridge/nativeCommands.ts  every command of the command table: its mode, argument keys and types, reply
+//   ui/src/bridge/shellPayloads.ts   the payloads of the window's own events that the native side builds
+// The files are kept in the tree (the interface's build and type check read them there); the program
+// rv_interface_types (`build/rv_interface_types ui/src/bridge`) writes them, and tests/app/interface_types_test.cpp
+// holds the tree's files to what the native side generates now. The text is laid out as the interface's formatter
+// lays it out (lines of at most kInterfaceLineLimit characters), so the formatter leaves the files as written.
+//
+// Pure functions of their arguments; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/commands.h"
+
+namespace app {
+
+inline constexpr std::size_t kInterfaceLineLimit = 120;
+
+// The typed command list of `table`, in the table's order.
+std::string command_list_module(const core::CommandList& table);
+
+// The payload types of the shell's events that the native side builds as records.
+std::string shell_payloads_module();
+
+struct InterfaceModule {
+  std::string_view file;  // under ui/src/bridge/
+  std::string text;
+};
+
+// Every generated module, with the application's command table.
+std::vector<InterfaceModule> interface_modules();
+
+}  // namespace app

@@ -1,0 +1,106 @@
+// The interface's generated modules (app/interface_types.h): the files in ui/src/bridge are what the native side
+// generates now, and the generated command list lays each command out as the interface's formatter does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/command_table.h"
+#include "app/interface_types.h"
+#include "base/file_read.h"
+#include "support/checkout.h"
+
+namespace app {
+namespace {
+
+TEST(InterfaceTypes, TheTreeHoldsWhatTheNativeDeclarationsGenerate) {
+  const std::filesystem::path folder = std::filesystem::path(testing_support::source_dir()) / "ui/src/bridge";
+  for (const auto& module : interface_modules()) {
+    const auto written = base::read_regular_file(folder / module.file, base::kJsonFileSizeLimit);
+    ASSERT_TRUE(written.ok()) << module.file << ": " << written.error();
+    EXPECT_TRUE(written.value() == module.text)
+        << "ui/src/bridge/" << module.file << " differs from what the native side declares; run\n"
+        << "build/rv_interface_types ui/src/bridge";
+  }
+}
+
+core::CommandSpec spec(std::string_view name, core::CommandMode mode, std::vector<core::CommandArg> args,
+                       std::string result) {
+  core::CommandSpec made;
+  made.name = name;
+  made.mode = mode;
+  made.args = std::move(args);
+  made.result = std::move(result);
+  return made;
+}
+
+// Each layout the formatter keeps: one line; the type arguments broken over lines with the argument object on one;
+// and the argument object over lines of its own.
+TEST(InterfaceTypes, EachCommandIsLaidOutAsTheFormatterLaysItOut) {
+  using core::CommandMode;
+  const std::string long_type = "\"" + std::string(70, 'a') + "\" | null";
+  const struct {
+    core::CommandSpec command;
+    std::string entry;
+  } cases[] = {
+      {spec("get_temp_dir", CommandMode::Sync, {}, "string"), "  get_temp_dir: syncCommand<{}, string>(),\n"},
+      {spec("copy_file", CommandMode::Async, {{"from", "string", false}, {"to", "string", false}}, "null"),
+       "  copy_file: asyncCommand<{ from: string; to: string }, null>(),\n"},
+      {spec("set_storage_config", CommandMode::Sync, {{"modelsRoot", "string | null", true}}, "StorageConfig"),
+       "  set_storage_config: syncCommand<{ modelsRoot?: string | null }, StorageConfig>(),\n"},
+      {spec("apply_headline_style_to_all", CommandMode::Async,
+            {{"cacheFolder", "string", false}, {"sourceClipIndex", "number", false}, {"clipCount", "number", false}},
+            "null"),
+       "  apply_headline_style_to_all: asyncCommand<\n"
+       "    { cacheFolder: string; sourceClipIndex: number; clipCount: number },\n"
+       "    null\n"
+       "  >(),\n"},
+      {spec("long_one", CommandMode::Async,
+            {{"first", long_type, false}, {"second", "number", true}, {"third", "string", false}}, "ClipTrim[]"),
+       "  long_one: asyncCommand<\n"
+       "    {\n"
+       "      first: " +
+           long_type +
+           ";\n"
+           "      second?: number;\n"
+           "      third: string;\n"
+           "    },\n"
+           "    ClipTrim[]\n"
+           "  >(),\n"},
+  };
+  for (const auto& c : cases) {
+    core::CommandList table;
+    table.push_back(c.command);
+    const std::string module = command_list_module(table);
+    const auto at = module.find("export const commands = {\n");
+    ASSERT_NE(at, std::string::npos) << module;
+    EXPECT_EQ(module.substr(at), "export const commands = {\n" + c.entry + "} as const;\n") << c.command.name;
+  }
+}
+
+TEST(InterfaceTypes, TheCommandListImportsEachRecordItNamesOnce) {
+  core::CommandList table;
+  table.push_back(spec("a", core::CommandMode::Sync, {{"trim", "ClipTrim", false}}, "Record<string, ClipTrim>"));
+  table.push_back(spec("b", core::CommandMode::Async, {}, "ApiKeyProvider[] | null"));
+  const std::string module = command_list_module(table);
+  EXPECT_NE(module.find("import type {\n  ApiKeyProvider,\n  ClipTrim,\n} from \"./records\";\n"), std::string::npos)
+      << module;
+}
+
+TEST(InterfaceTypes, TheTableHoldsTheWholeCommandSetOnce) {
+  std::set<std::string_view> names;
+  size_t sync = 0;
+  for (const auto& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    if (command.mode == core::CommandMode::Sync) ++sync;
+  }
+  // The application's whole command set.
+  EXPECT_EQ(names.size(), 115u);
+  // The provider key commands are asynchronous (the keyring may take its time limit), and so is copy_file (a
+  // cancel_export on the command thread stops it while it runs).
+  EXPECT_EQ(sync, 40u);
+}
+
+}  // namespace
+}  // namespace app
