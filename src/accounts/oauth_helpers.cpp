@@ -1,15 +1,14 @@
 #include "accounts/oauth_helpers.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
+#include "base/random_source.h"
 #include "platform/opener.h"
 
 namespace accounts {
@@ -121,18 +120,8 @@ base::Result<std::string> base64url_decode(std::string_view text) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  std::size_t filled = 0;
-  while (filled < count) {
-    const ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // getrandom is always there on supported kernels; OpenSSL's generator is the fallback.
-      if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + filled), static_cast<int>(count - filled)) != 1) {
-        throw std::runtime_error("no cryptographically strong random source");
-      }
-      break;
-    }
-    filled += static_cast<std::size_t>(got);
+  if (base::fill_random(std::as_writable_bytes(std::span(out.data(), out.size())))) {
+    throw std::runtime_error("no cryptographically strong random source");
   }
   return out;
 }

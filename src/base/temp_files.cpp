@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/random_source.h"
 #include "base/text.h"
 
 namespace base {
@@ -195,24 +195,11 @@ void TemporaryFile::close_all() {
 bool try_lock_temporary(int fd) { return lock_exclusive(fd, LockWait::DontWait); }
 
 std::string unique_hex_digits() {
-  unsigned char bytes[kUniqueBytes] = {};
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  if (filled < sizeof bytes) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return fmt::format("{:08x}{:08x}{:016x}", static_cast<std::uint32_t>(::getpid()),
-                       static_cast<std::uint32_t>(g_fallback_sequence.fetch_add(1, std::memory_order_relaxed)),
-                       static_cast<std::uint64_t>(now));
-  }
-  std::string digits;
-  digits.reserve(kUniqueDigits);
-  for (const unsigned char byte : bytes) fmt::format_to(std::back_inserter(digits), "{:02x}", byte);
-  return digits;
+  if (auto digits = random_hex(kUniqueBytes)) return std::move(digits).value();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return fmt::format("{:08x}{:08x}{:016x}", static_cast<std::uint32_t>(::getpid()),
+                     static_cast<std::uint32_t>(g_fallback_sequence.fetch_add(1, std::memory_order_relaxed)),
+                     static_cast<std::uint64_t>(now));
 }
 
 bool is_lower_hex(std::string_view text, size_t digits) {

@@ -1,12 +1,9 @@
 // Operations of the records: new projects, the clip helpers, the default headline and the two validators.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <array>
+#include <span>
 #include <system_error>
 
+#include "base/random_source.h"
 #include "base/unicode.h"
 #include "model/json_store.h"
 #include "model/records_caption.h"
@@ -17,36 +14,6 @@
 
 namespace model {
 namespace {
-
-// Fills `bytes` from the operating system's random source; throws when it cannot deliver.
-void system_random_bytes(unsigned char* bytes, size_t count) {
-  size_t filled = 0;
-  while (filled < count) {
-    const ssize_t n = ::getrandom(bytes + filled, count - filled, 0);
-    if (n > 0) {
-      filled += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  if (filled == count) return;
-  // Kernels without getrandom: the same source through its device.
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "no random source for a project id");
-  filled = 0;
-  while (filled < count) {
-    const ssize_t n = ::read(fd, bytes + filled, count - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw std::system_error(code, std::generic_category(), "no random source for a project id");
-    }
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -69,7 +36,9 @@ bool is_colour(const std::string& text) {
 Project new_project() {
   const DateTime now = DateTime::now();
   std::array<unsigned char, 16> bytes{};
-  system_random_bytes(bytes.data(), bytes.size());
+  if (const std::error_code error = base::fill_random(std::as_writable_bytes(std::span(bytes)))) {
+    throw std::system_error(error, "no random source for a project id");
+  }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "base/content_type.h"
 #include "base/file_read.h"
 #include "base/log.h"
+#include "base/random_source.h"
 #include "base/text.h"
 
 namespace platform {
@@ -74,22 +74,8 @@ std::chrono::milliseconds g_head_time{kMediaHeadTime};  // guarded by g_mutex
 std::chrono::milliseconds g_grace_time{kGraceTime};     // guarded by g_mutex
 
 base::Result<std::string> random_token() {
-  unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof(bytes)) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("no random bytes for the media listener");
-    }
-    filled += static_cast<size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char byte : bytes) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 15]);
-  }
+  auto token = base::random_hex(16);
+  if (!token) return base::fail("no random bytes for the media listener");
   return token;
 }
 

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "base/log.h"
+#include "base/random_source.h"
 #include "base/text.h"
 #include "platform/file_tree.h"
 #include "projects/roots.h"
@@ -38,9 +39,9 @@ bool exists_no_follow(const fs::path& path) {
 
 // A fresh name to set the session `name` aside under: the prefix, the name and 64 random bits.
 std::string set_aside_name(const std::string& name) {
-  std::random_device random;
-  const std::uint64_t bits = (static_cast<std::uint64_t>(random()) << 32) | random();
-  return fmt::format("{}{}.{:016x}", kSetAsidePrefix, name, bits);
+  auto bits = base::random_hex(8);
+  if (!bits) throw std::runtime_error("no random source for a folder set aside: " + bits.error());
+  return fmt::format("{}{}.{}", kSetAsidePrefix, name, bits.value());
 }
 
 std::error_code rename_folder(const fs::path& from, const fs::path& to) {
