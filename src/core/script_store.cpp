@@ -2,16 +2,14 @@
 
 #include <stdlib.h>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/log.h"
 #include "base/temp_files.h"
 #include "base/text.h"
@@ -145,32 +143,16 @@ base::Result<WriteOutcome> write_embedded_file(std::string_view contents, const 
   fs::create_directories(parent, ec);
   if (ec) return base::fail(fmt::format("cannot create {}: {}", parent.string(), base::os_error_text(ec)));
 
-  auto created = base::TemporaryFile::create(target, 0644);
-  if (!created) return base::fail(fmt::format("cannot write {}: {}", target.string(), created.error()));
-  base::TemporaryFile temporary = std::move(created).value();
-  const fs::path& temp = temporary.path();
-  size_t done = 0;
-  int write_errno = 0;
-  while (done < contents.size()) {
-    const ssize_t wrote = ::write(temporary.fd(), contents.data() + done, contents.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      write_errno = errno;
-      break;
-    }
-    done += static_cast<size_t>(wrote);
+  // No flush to the disk: every start compares each unpacked file with its embedded bytes and writes a torn one again.
+  const auto failure = base::atomic_write(target, [contents](int fd) { return base::write_all(fd, contents); },
+                                          {.mode = 0644, .flush_to_disk = false});
+  if (!failure) return WriteOutcome::Written;
+  if (failure->step != base::AtomicWriteStep::Rename) {
+    return base::fail(fmt::format("cannot write {}: {}", target.string(), failure->text));
   }
-  if (const int closed = temporary.close_file(); closed != 0 && write_errno == 0) write_errno = closed;
-  if (write_errno != 0) {
-    ::unlink(temp.c_str());
-    return base::fail(fmt::format("cannot write {}: {}", target.string(), base::os_error_text(write_errno)));
-  }
-  if (::rename(temp.c_str(), target.c_str()) == 0) return WriteOutcome::Written;
-  const int rename_errno = errno;
-  ::unlink(temp.c_str());
   // Another writer may have put the same bytes in place meanwhile.
   if (is_intact(target, contents)) return WriteOutcome::Written;
-  return base::fail(fmt::format("cannot replace {}: {}", target.string(), base::os_error_text(rename_errno)));
+  return base::fail(fmt::format("cannot replace {}: {}", target.string(), failure->text));
 }
 
 void extract_embedded_dir(const EmbeddedEntry& folder, const fs::path& target_root, ExtractionCounts& counts) {

@@ -1,44 +1,18 @@
 #include "model/json_store.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/temp_files.h"
 #include "base/text.h"
 
 namespace model {
-namespace {
-
 namespace fs = std::filesystem;
-
-std::string errno_text(int code) { return base::os_error_text(code); }
-
-// Writes all of `text` to `fd`.
-base::Result<void> write_all(int fd, std::string_view text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(errno_text(errno));
-    }
-    if (n == 0) return base::fail("failed to write whole buffer");
-    written += static_cast<size_t>(n);
-  }
-  return base::ok();
-}
-
-}  // namespace
 
 base::Result<void> write_text_atomic(const fs::path& target, std::string_view text) {
   const fs::path folder = target.parent_path();
@@ -51,20 +25,7 @@ base::Result<void> write_text_atomic(const fs::path& target, std::string_view te
     return base::fail(fmt::format("path has no file name: {}", base::utf8_lossy(target.native())));
   }
 
-  auto created = base::TemporaryFile::create(target, 0600);
-  if (!created.ok()) return std::move(created).take_error();
-  base::TemporaryFile& temporary = created.value();
-  const auto fail_and_clean = [&](std::string text_of_error) -> base::Result<void> {
-    ::unlink(temporary.path().c_str());
-    return base::fail(std::move(text_of_error));
-  };
-
-  auto written = write_all(temporary.fd(), text);
-  if (!written.ok()) return fail_and_clean(written.error());
-  if (::fsync(temporary.fd()) != 0) return fail_and_clean(errno_text(errno));
-  if (const int error = temporary.close_file(); error != 0) return fail_and_clean(errno_text(error));
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return fail_and_clean(errno_text(errno));
-  return base::ok();
+  return base::write_file_atomically(target, text, {.mode = 0600});
 }
 
 base::Result<std::string> read_text_file(const fs::path& path, std::uint64_t size_limit) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/atomic_write.h"
 #include "base/temp_files.h"
 #include "base/text.h"
 #include "platform/temp_files.h"
@@ -24,31 +25,6 @@ constexpr size_t kMaxVersionBytes = 256;
 
 std::string staged_build_name(const fs::path& executable) {
   return executable.filename().string() + std::string(kBuildSuffix);
-}
-
-base::Result<void> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return base::fail(base::os_error_text(errno));
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return base::ok();
-}
-
-// Writes `text` to `path` through a temporary file beside it, flushed, then renamed.
-base::Result<void> write_file_atomically(const fs::path& path, std::string_view text) {
-  auto created = base::TemporaryFile::create(path, 0644);
-  if (!created) return std::move(created).take_error();
-  base::TemporaryFile& temporary = created.value();
-  base::Result<void> written = write_whole(temporary.fd(), text);
-  if (written && ::fsync(temporary.fd()) != 0) written = base::fail(base::os_error_text(errno));
-  (void)temporary.close_file();
-  if (written && ::rename(temporary.path().c_str(), path.c_str()) != 0) {
-    written = base::fail(base::os_error_text(errno));
-  }
-  if (!written) ::unlink(temporary.path().c_str());
-  return written;
 }
 
 // The version file's text, when it is a regular file of a sensible size (links are not followed).
@@ -111,7 +87,8 @@ base::Result<void> stage_update(const fs::path& download, const fs::path& execut
   if (!flushed) return failed(flush_error);
   // An earlier staged build goes first, so a version file never describes another build.
   if (::unlink(staged.build.c_str()) != 0 && errno != ENOENT) return failed(errno);
-  if (auto written = write_file_atomically(staged.version, std::string(version) + "\n"); !written) {
+  if (auto written = base::write_file_atomically(staged.version, std::string(version) + "\n", {.mode = 0644});
+      !written) {
     ::unlink(download.c_str());
     return base::fail("Could not stage the update: " + written.error());
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/file_read.h"
-#include "base/temp_files.h"
 #include "base/text.h"
 
 namespace projects {
@@ -87,18 +87,14 @@ base::Result<CopyOutcome> copy_file_replacing(const fs::path& from, const fs::pa
     return CopyOutcome::kSameFile;
   }
 
-  auto created = base::TemporaryFile::create(to, 0644);
-  if (!created) return std::move(created).take_error();
-  base::TemporaryFile& out = created.value();
-  auto discard_temporary = [&](int error) {
-    ::unlink(out.path().c_str());
-    return base::fail(base::os_error_text(error));
+  const auto copy = [&](int out) -> base::Result<void> {
+    if (const int error = copy_contents(in, out, stopped)) return base::fail(base::os_error_text(error));
+    return base::ok();
   };
-  if (const int error = copy_contents(in, out.fd(), stopped)) return discard_temporary(error);
-  if (::fsync(out.fd()) != 0) return discard_temporary(errno);
-  if (const int error = out.close_file()) return discard_temporary(error);
-  if (stopped && stopped()) return discard_temporary(ECANCELED);
-  if (::rename(out.path().c_str(), to.c_str()) != 0) return discard_temporary(errno);
+  const auto stop_before_rename = [&stopped] { return stopped && stopped() ? ECANCELED : 0; };
+  if (auto failure = base::atomic_write(to, copy, {.mode = 0644, .before_rename = stop_before_rename})) {
+    return base::fail(std::move(failure->text));
+  }
   return CopyOutcome::kCopied;
 }
 
