@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -65,12 +65,9 @@ model::JsonValue stage_event(std::uint32_t clip, std::string_view stage) {
   return payload;
 }
 
+// The worker's hand-off files, written as every other file is: whole, or not at all with the system's text.
 base::Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return base::fail(base::os_error_text(std::error_code(errno, std::generic_category())));
-  return base::ok();
+  return base::write_file_atomically(path, text);
 }
 
 }  // namespace
