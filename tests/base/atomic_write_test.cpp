@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_size_cap.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,6 +25,7 @@ namespace fs = std::filesystem;
 using base::AtomicWriteFailure;
 using base::AtomicWriteOptions;
 using base::AtomicWriteStep;
+using testing_support::FileSizeCap;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -46,28 +46,6 @@ void run_where_permissions_hold(const std::function<void()>& work) {
   });
   thread.join();
 }
-
-// Caps the size of any file this process writes, so that a write fails part-way the way a full disk makes it fail.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit capped = previous_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_signal_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_signal_;
-};
 
 class Umask {
  public:
@@ -107,17 +85,41 @@ TEST(AtomicWrite, TheTargetHoldsTheWholeNewFileOrWhatItHeldBefore) {
       {"over an older file, its own mode", Before::OldFile, {.mode = 0644}, {}, {}, {}, 0644},
       {"the mode less the umask", Before::Absent, {.mode = 0666}, {}, {}, {}, 0644},
       {"unflushed", Before::OldFile, {.flush_to_disk = false}, {}, {}, {}, 0600},
-      {"no folder", Before::NoFolder, {}, {}, {},
+      {"no folder",
+       Before::NoFolder,
+       {},
+       {},
+       {},
        AtomicWriteFailure{AtomicWriteStep::Create, "No such file or directory (os error 2)"}},
-      {"a read-only folder", Before::ReadOnlyFolder, {}, {}, {},
+      {"a read-only folder",
+       Before::ReadOnlyFolder,
+       {},
+       {},
+       {},
        AtomicWriteFailure{AtomicWriteStep::Create, "Permission denied (os error 13)"}},
-      {"larger than the disk takes", Before::OldFile, {}, {}, 4,
+      {"larger than the disk takes",
+       Before::OldFile,
+       {},
+       {},
+       4,
        AtomicWriteFailure{AtomicWriteStep::Write, "File too large (os error 27)"}},
-      {"the contents writer fails", Before::OldFile, {}, refusing_writer, {},
+      {"the contents writer fails",
+       Before::OldFile,
+       {},
+       refusing_writer,
+       {},
        AtomicWriteFailure{AtomicWriteStep::Write, "the source went away"}},
-      {"stopped at the last look", Before::OldFile, {.before_rename = cancelled}, {}, {},
+      {"stopped at the last look",
+       Before::OldFile,
+       {.before_rename = cancelled},
+       {},
+       {},
        AtomicWriteFailure{AtomicWriteStep::Write, "Operation canceled (os error 125)"}},
-      {"the target is a folder with entries", Before::FolderWithEntries, {}, {}, {},
+      {"the target is a folder with entries",
+       Before::FolderWithEntries,
+       {},
+       {},
+       {},
        AtomicWriteFailure{AtomicWriteStep::Rename, "Is a directory (os error 21)"}},
   };
   const Umask umask(022);
@@ -152,9 +154,8 @@ TEST(AtomicWrite, TheTargetHoldsTheWholeNewFileOrWhatItHeldBefore) {
       EXPECT_FALSE(fs::exists(folder)) << c.name;
       continue;
     }
-    const std::vector<std::string> expected_names = c.before == Before::Absent && c.failure
-                                                        ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{"project.json"};
+    const std::vector<std::string> expected_names =
+        c.before == Before::Absent && c.failure ? std::vector<std::string>{} : std::vector<std::string>{"project.json"};
     EXPECT_EQ(names_in(folder), expected_names) << c.name;
     if (c.before == Before::FolderWithEntries) {
       EXPECT_EQ(read_file(target / "inside"), kOld) << c.name;

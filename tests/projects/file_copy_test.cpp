@@ -1,10 +1,9 @@
 #include "projects/file_copy.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/file_size_cap.h"
 #include "test_support.h"
 
 namespace projects {
@@ -12,26 +11,7 @@ namespace {
 
 using namespace projects::testing;
 
-// Caps the size of any file this process writes, so that a large copy fails part-way the way a full disk
-// makes it fail (also when running as root, where permission tricks do not work).
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit capped = previous_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_signal_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_signal_;
-};
+using testing_support::FileSizeCap;
 
 // A file of `bytes` bytes made sparse at once, with a marker at its start so copies can be told apart.
 void make_large_file(const fs::path& path, off_t bytes) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "support/checkout.h"
 #include "support/declared_events.h"
 #include "support/eventually.h"
+#include "support/file_size_cap.h"
 #include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
@@ -1038,6 +1040,23 @@ TEST(ExportRun, FailuresBeforeTheWorkerAnswerTheirTexts) {
     EXPECT_TRUE(run.calls().empty()) << c.what;
     EXPECT_EQ(run.leftovers(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// The worker's hand-off files are written whole or not at all: a disk that takes no more is answered with the
+// system's own text, no worker starts and nothing of the export stays behind.
+TEST(ExportRun, AHandOffFileTheDiskRefusesAnswersTheSystemsText) {
+  FakeExport run;
+  run.plan(R"({"write_output": true})");
+  PrivateTemporaryFolder temporary;
+  std::optional<base::Result<ExportEnd>> answer;
+  {
+    const testing_support::FileSizeCap cap(1);
+    answer.emplace(export_clip(run.request(), run.tools()));
+  }
+  EXPECT_EQ(answer_text(*answer), "File too large (os error 27)");
+  EXPECT_TRUE(run.calls().empty());
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
 }
 
 // The caption runtime's check starts each of the renderer's programs, which a busy machine makes slow: the page
