@@ -8,6 +8,7 @@
 #include "core/lifecycle.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
+#include "core/worker_scratch.h"
 #include "media/transcription.h"
 #include "projects/sweep.h"
 #include "render/clip_export.h"
@@ -21,10 +22,11 @@ void wire_lifecycle_hooks() {
   core::set_startup_sweep_hook([] {
     projects::startup_cache_sweep();
     render::sweep_stale_export_scratch();
+    core::sweep_stale_worker_scratch(core::kWorkerScratchPrefix, "worker");
   });
   core::set_kill_all_children_hook([] {
     core::kill_all_children();
-    render::remove_running_export_scratch();
+    core::remove_running_worker_scratch();
   });
   core::set_model_server_stop_hook([](std::string_view reason) {
     std::lock_guard lock(ai::llm_transition_lock());

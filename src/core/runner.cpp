@@ -53,10 +53,13 @@ struct Registration {
   bool registered = false;
   JobPidSlot* slot = nullptr;
   std::shared_ptr<OutputFinished> finished;
+  const WorkerScratch* scratch = nullptr;
   bool completed = false;
 
   ~Registration() {
     if (!completed && child) child->kill_tree();
+    // What the worker started in groups or sessions of its own, and what outlived a worker that a signal ended.
+    if (scratch != nullptr) scratch->end_processes();
     if (finished) finished->set();
     if (slot != nullptr) slot->clear_if(pid);
     if (registered) unregister_child_pid(pid);
@@ -70,10 +73,20 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   const ChildStdio other_mode = spec.other == OtherPipe::Collect ? ChildStdio::Pipe : ChildStdio::Null;
   spec.command.stdout_to(progress_on_stdout ? ChildStdio::Pipe : other_mode);
   spec.command.stderr_to(progress_on_stdout ? other_mode : ChildStdio::Pipe);
+  std::optional<WorkerScratch> own_scratch;
+  const WorkerScratch* scratch = spec.scratch;
+  if (scratch == nullptr) {
+    auto made = WorkerScratch::create();
+    if (!made) return std::move(made).take_error();
+    own_scratch.emplace(std::move(made).value());
+    scratch = &*own_scratch;
+  }
+  spec.command.env("TMPDIR", scratch->path().string());
   auto started = spec.command.spawn();
   if (!started) return std::move(started).take_error();
 
   Registration registration;
+  registration.scratch = scratch;
   registration.child = std::move(started).value();
   const ChildHandle& child = registration.child;
   registration.pid = child->pid();

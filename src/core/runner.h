@@ -4,6 +4,9 @@
 // run_worker starts the command, registers the worker (registry, cancel slot, kill-on-close job watcher),
 // reads the progress pipe and the other pipe in one poll loop, splits the progress pipe into lines, parses
 // each line as JSON, and after the end of output waits for the worker and undoes the registration.
+// The worker runs with a scratch folder of the run's own as its TMPDIR (core/worker_scratch.h): on every way out,
+// run_worker ends whatever the worker started that still runs with that folder, whatever process groups it made,
+// and removes the folder when it made it itself.
 // Call it from a command or pool thread, never the GTK thread; it blocks until the worker has ended. The
 // callbacks run on the calling thread.
 //
@@ -21,6 +24,7 @@
 #include "base/result.h"
 #include "core/jobs.h"
 #include "core/process.h"
+#include "core/worker_scratch.h"
 #include "model/json.h"
 
 namespace core {
@@ -45,6 +49,9 @@ struct WorkerSpec {
   JobPidSlot* slot = nullptr;  // cancel slot; cleared at the end only when it still holds this id
   std::string job_label{};     // non-empty: attach a kill-on-close job watched under this label
   std::chrono::milliseconds grace = kJobGracePeriod;
+  // The worker's TMPDIR, made and removed by the caller (who may put files there first); none: run_worker makes one
+  // of its own (kWorkerScratchPrefix) and removes it before it returns.
+  const WorkerScratch* scratch = nullptr;
   // optional; with command.stdin_to(Pipe): the write end of the worker's standard input, before on_started
   std::function<void(platform::UniqueFd input)> on_input{};
   std::function<void(std::uint32_t pid)> on_started{};  // optional; right after registration
@@ -56,7 +63,8 @@ struct WorkerExit {
   std::string other_output;  // the other pipe's text (OtherPipe::Collect), invalid UTF-8 replaced
 };
 
-// Error: the worker could not be started (the system's text, e.g. "No such file or directory (os error 2)").
+// Error: the worker could not be started (the system's text, e.g. "No such file or directory (os error 2)", or
+// WorkerScratch::create's text).
 // An exception thrown by a callback ends the worker's tree, undoes the registration and propagates.
 base::Result<WorkerExit> run_worker(WorkerSpec spec);
 

@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_set>
+
+#include "platform/process.h"
 
 namespace platform {
 
@@ -37,14 +43,16 @@ std::optional<ProcEntry> read_proc_stat(std::uint32_t pid) {
   char state = 0;
   int ppid = 0;
   int pgid = 0;
+  int session = 0;
   // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime cstime
   // priority nice num_threads itrealvalue starttime
-  if (std::sscanf(end_of_name + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &state, &ppid, &pgid, &entry.start_time) != 4) {
+  if (std::sscanf(end_of_name + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &state, &ppid, &pgid, &session, &entry.start_time) != 5) {
     return std::nullopt;
   }
   entry.ppid = static_cast<std::uint32_t>(ppid);
   entry.pgid = static_cast<std::uint32_t>(pgid);
+  entry.session = static_cast<std::uint32_t>(session);
   return entry;
 }
 
@@ -107,6 +115,103 @@ void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd) {
   for (const auto& entry : frozen) signal_checked(entry, SIGKILL);
   ::kill(-static_cast<pid_t>(pgid), SIGKILL);
   if (leader_pidfd >= 0) pidfd_send_signal(leader_pidfd, SIGKILL);
+}
+
+namespace {
+
+constexpr int kFreezeRounds = 8;
+
+// True when process `pid` runs as this user and `entry` is one whole entry of the environment it was started with.
+bool started_with(std::uint32_t pid, std::string_view entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/environ", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string text(1, '\0');  // each entry then lies between two NULs
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
+    char buffer[8192];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  if (text.back() != '\0') text.push_back('\0');
+  std::string wanted(1, '\0');
+  wanted.append(entry);
+  wanted.push_back('\0');
+  return text.find(wanted) != std::string::npos;
+}
+
+// A process found and stopped, with the pidfd that names it for good.
+struct Held {
+  ProcEntry entry;
+  int pidfd = -1;
+};
+
+}  // namespace
+
+void kill_processes_started_with(std::string_view environment_entry, std::chrono::milliseconds wait) {
+  if (environment_entry.empty()) return;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::vector<Held> held;
+  std::unordered_set<std::uint32_t> seen;     // the ids in `held`, and those looked at and let go
+  std::unordered_set<std::uint32_t> leaders;  // processes started with the entry: their groups and sessions count
+  for (int round = 0; round < kFreezeRounds; ++round) {
+    const std::vector<ProcEntry> all = list_processes();
+    std::unordered_set<std::uint32_t> reached;
+    for (const auto& entry : all) {
+      if (entry.pid == self) continue;
+      if (leaders.count(entry.pid) != 0 || (seen.count(entry.pid) == 0 && started_with(entry.pid, environment_entry))) {
+        leaders.insert(entry.pid);
+        reached.insert(entry.pid);
+      }
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& entry : all) {
+        if (entry.pid == self || reached.count(entry.pid) != 0) continue;
+        if (reached.count(entry.ppid) != 0 || leaders.count(entry.pgid) != 0 || leaders.count(entry.session) != 0) {
+          reached.insert(entry.pid);
+          grew = true;
+        }
+      }
+    }
+    bool found_new = false;
+    for (const auto& entry : all) {
+      if (reached.count(entry.pid) == 0 || !seen.insert(entry.pid).second) continue;
+      const int fd = pidfd_open(static_cast<int>(entry.pid), 0);
+      if (fd < 0) continue;
+      const auto now = read_proc_stat(entry.pid);
+      if (!now || now->start_time != entry.start_time) {
+        ::close(fd);
+        continue;
+      }
+      pidfd_send_signal(fd, SIGSTOP);
+      held.push_back({entry, fd});
+      found_new = true;
+    }
+    if (!found_new) break;
+  }
+  std::vector<pollfd> waiting;
+  for (const auto& process : held) {
+    pidfd_send_signal(process.pidfd, SIGKILL);
+    waiting.push_back({process.pidfd, POLLIN, 0});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!waiting.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    std::erase_if(waiting, [](const pollfd& item) { return item.revents != 0; });
+  }
+  for (const auto& process : held) ::close(process.pidfd);
 }
 
 }  // namespace platform

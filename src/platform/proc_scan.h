@@ -13,6 +13,7 @@ struct ProcEntry {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
   std::uint32_t pgid = 0;
+  std::uint32_t session = 0;
   unsigned long long start_time = 0;  // clock ticks after boot
 };
 

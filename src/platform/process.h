@@ -12,6 +12,7 @@
 // Any thread may call these functions. ChildProcess is shared (std::shared_ptr); its methods are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -112,6 +113,16 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
 // Ends the tree of the child with this process id when it is a child that this process started and still
 // holds (not yet reaped); any other id is left alone. Returns once the signals are sent.
 void kill_process_tree(std::uint32_t pid);
+
+// Ends every process of this user that was started with `environment_entry` ("NAME=value", one whole entry of the
+// environment it was started with), every process in a group or session that one of them leads and every
+// descendant of them all, whatever groups and sessions they made: a job's whole tree, found even where its first
+// process has already ended and its children were handed to another parent. They are all stopped (SIGSTOP) while
+// they are looked for, so none escapes by starting another or by being orphaned meanwhile, then killed (SIGKILL).
+// Returns once they have all ended, or after `wait` when the system is slow to end one. This process is never
+// among them.
+void kill_processes_started_with(std::string_view environment_entry,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 // When process `pid` started, in clock ticks after boot; none when no such process exists. With the id it
 // names one process for good: a later process that reuses the id started later.

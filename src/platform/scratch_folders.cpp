@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,17 @@ std::uint64_t tree_bytes(int fd, int level) {
   return total;
 }
 
+// Puts a lock file back into `folder` when it has none: a folder that outlived its removal keeps the form that
+// the sweep recognises.
+void restore_lock_file(const fs::path& folder) {
+  const int fd = ::open((folder / kScratchLockName).c_str(),
+                        O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 // Removes the folder `folder` (a scratch folder whose lock the caller holds): everything but the lock file, in
-// rounds while something comes back, then the lock file and the folder.
+// rounds while something comes back, then the lock file and the folder. When something still writing put an entry
+// back after the lock file went, the lock file is made again, so the folder is never left without one.
 std::error_code remove_locked_folder(const fs::path& folder) {
   std::error_code error;
   for (int round = 0; round < kRemoveRounds; ++round) {
@@ -68,10 +78,26 @@ std::error_code remove_locked_folder(const fs::path& folder) {
     if (::unlink((folder / kScratchLockName).c_str()) != 0 && errno != ENOENT) {
       return std::error_code(errno, std::generic_category());
     }
-    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return std::error_code(errno, std::generic_category());
-    return {};
+    if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return {};
+    error = std::error_code(errno, std::generic_category());
+    restore_lock_file(folder);
+    if (error != std::errc::directory_not_empty) return error;
   }
   return error ? error : std::make_error_code(std::errc::directory_not_empty);
+}
+
+// The lock file of the folder open as `folder_fd`, opened; -1 when there is none. A folder of the scratch form
+// and mode 0700 that has no lock file was left by a maker that is gone (a folder being made gets its lock file at
+// once, and one being removed loses it only at the very end): with `may_make`, the sweep then makes the lock file
+// itself (never taking one that a maker made meanwhile) and takes the folder like any other.
+int open_lock_file(int folder_fd, bool may_make) {
+  const std::string name(kScratchLockName);
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT || !may_make) return fd;
+  const int made = ::openat(folder_fd, name.c_str(),
+                            O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (made >= 0 || errno != EEXIST) return made;
+  return ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -141,7 +167,8 @@ std::error_code ScratchFolder::remove() {
 
 std::error_code remove_scratch_folder(const fs::path& folder) { return remove_locked_folder(folder); }
 
-ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_view prefix) {
+ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_view prefix,
+                                         const std::function<void(const fs::path&)>& before_removal) {
   ScratchSweep sweep;
   const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return sweep;
@@ -158,12 +185,12 @@ ScratchSweep sweep_stale_scratch_folders(const fs::path& parent, std::string_vie
     struct stat lock_info {};
     const int lock_fd =
         ::fstat(folder_fd, &opened) == 0 && opened.st_dev == found.st_dev && opened.st_ino == found.st_ino
-            ? ::openat(folder_fd, std::string(kScratchLockName).c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+            ? open_lock_file(folder_fd, (opened.st_mode & 07777) == 0700 && opened.st_uid == ::geteuid())
             : -1;
     const bool stale = lock_fd >= 0 && ::fstat(lock_fd, &lock_info) == 0 && S_ISREG(lock_info.st_mode) &&
                        lock_info.st_uid == ::geteuid() && base::lock_exclusive(lock_fd, base::LockWait::DontWait);
     if (stale) {
+      if (before_removal) before_removal(parent / name);
       const std::uint64_t bytes = tree_bytes(folder_fd, 0);
       if (!remove_locked_folder(parent / name)) {
         sweep.folders_removed += 1;

@@ -1,6 +1,6 @@
-// Scratch folders: one private folder per piece of work (an export's worker and every program it starts put
-// their temporary files there, through TMPDIR), removed when the work has ended by any path, and swept at start
-// when the application that made it was itself ended before it could remove it.
+// Scratch folders: one private folder per piece of work (a worker and every program it starts put their temporary
+// files there, through TMPDIR), removed when the work has ended by any path, and swept at start when the
+// application that made it was itself ended before it could remove it.
 //
 // A scratch folder lies directly in a parent folder (the shared temporary folder) and is named
 // "{prefix}{32 hex digits}": a fixed prefix and 128 random bits, so that no folder a person named has that name.
@@ -8,17 +8,19 @@
 // an advisory lock (flock) from the folder's creation until it has been removed. So a folder of exactly that
 // form, a real folder of this user, private, whose ".lock" is a regular file whose lock can be taken now, was left
 // by a maker that is gone, whatever process-id namespace that maker ran in. The sweep removes such a folder while
-// it holds that lock; a folder in use, and a folder of any other name or kind (a person's look-alike, a link, one
-// without its lock file, the worker's own names of earlier versions), is never touched.
-//
-// The removal takes everything else first and the lock file last, so a removal that something still writing
-// defeats leaves a folder that the next start's sweep recognises.
+// it holds that lock. A folder of that form and mode 0700 without any ".lock" was left by a maker that is gone
+// too: a folder gets its lock file as it is made and loses it only as the folder itself goes, and a removal that
+// something still writing defeats puts the lock file back. The sweep makes the lock file of such a folder itself
+// (never one that a maker made meanwhile), takes its lock and removes it. A folder in use, and a folder of any
+// other name or kind (a person's look-alike, a link, one not private, one whose lock file is a link or a folder,
+// the worker's own names of earlier versions), is never touched.
 //
 // Any thread; blocking file-system calls.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +50,8 @@ class ScratchFolder {
 
   const std::filesystem::path& path() const { return path_; }
   // Removes everything in the folder, then its lock file and the folder itself; the lock stays held until this
-  // object goes away. What a process still writing put back after a few rounds stays, with the lock file, for
-  // the sweep. Error: the first failure of the last round.
+  // object goes away. What a process still writing put back after a few rounds stays, with a lock file, for the
+  // sweep. End the processes given the folder first. Error: the first failure of the last round.
   std::error_code remove();
 
  private:
@@ -67,8 +69,10 @@ struct ScratchSweep {
   std::uint64_t folders_removed = 0;
   std::uint64_t bytes_freed = 0;
 };
-// Removes the scratch folders named with `prefix` in `parent` whose maker is gone (see above). Never fails:
-// what cannot be read or removed stays.
-ScratchSweep sweep_stale_scratch_folders(const std::filesystem::path& parent, std::string_view prefix);
+// Removes the scratch folders named with `prefix` in `parent` whose maker is gone (see above), calling
+// `before_removal` (when set) with each one's path, its lock held, before it is removed. Never fails: what cannot
+// be read or removed stays.
+ScratchSweep sweep_stale_scratch_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                         const std::function<void(const std::filesystem::path&)>& before_removal = {});
 
 }  // namespace platform

@@ -26,14 +26,13 @@
 #include "core/script_store.h"
 #include "core/worker_errors.h"
 #include "core/worker_exit.h"
+#include "core/worker_scratch.h"
 #include "core/worker_statuses.h"
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "model/record.h"
-#include "platform/folders.h"
 #include "platform/memory_info.h"
-#include "platform/scratch_folders.h"
 #include "platform/system_info.h"
 #include "projects/file_copy.h"
 #include "render/caption_runtime_check.h"
@@ -207,34 +206,6 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
   return std::pair{info.st_dev, info.st_ino};
 }
 
-// The scratch folders of the exports that run now, for the application's end.
-std::mutex& running_scratch_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::vector<fs::path>& running_scratch() {  // guarded by running_scratch_mutex()
-  static std::vector<fs::path> folders;
-  return folders;
-}
-
-// Lists an export's scratch folder among the running ones for as long as it lives.
-class RunningScratch {
- public:
-  explicit RunningScratch(fs::path folder) : folder_(std::move(folder)) {
-    std::lock_guard lock(running_scratch_mutex());
-    running_scratch().push_back(folder_);
-  }
-  ~RunningScratch() {
-    std::lock_guard lock(running_scratch_mutex());
-    std::erase(running_scratch(), folder_);
-  }
-  RunningScratch(const RunningScratch&) = delete;
-  RunningScratch& operator=(const RunningScratch&) = delete;
-
- private:
-  fs::path folder_;
-};
-
 ExportEnd answer_cancelled(std::uint32_t clip) {
   base::append_log(base::kLogInfo, fmt::format("Export cancelled (clip {})", clip));
   return ExportEnd::Cancelled;
@@ -354,12 +325,8 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   // export's own, which goes when the export answers, however the worker ended. The hand-off files lie there too:
   // nothing of the run is ever written into the project's folders, so an application ended by a kill leaves
   // nothing there (the next start's sweep takes the scratch folder).
-  const fs::path temporary = platform::temp_dir();
-  auto scratch = platform::ScratchFolder::create(temporary, kExportScratchPrefix);
-  if (!scratch) {
-    return base::fail(fmt::format("create scratch folder in {}: {}", temporary.string(), scratch.error()));
-  }
-  const RunningScratch running(scratch->path());
+  auto scratch = core::WorkerScratch::create(kExportScratchPrefix);
+  if (!scratch) return std::move(scratch).take_error();
   const fs::path captions_file = scratch->path() / fmt::format("export_captions_{}.json", request.clip_index);
   const fs::path headline_file = scratch->path() / fmt::format("export_headline_{}.json", request.clip_index);
   for (const auto& [path, text] : {std::pair{captions_file, model::write_json(*captions)},
@@ -369,7 +336,6 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   }
   if (run.cancelled()) return answer_cancelled(request.clip_index);
   core::Command command = core::hidden_command(*python);
-  command.env("TMPDIR", scratch->path().string());
   const RendererPlan plan = caption_renderer_plan(tools.machine ? tools.machine() : this_machine());
   command.args(export_worker_args(*script, request, captions_file, headline_file, trim, plan));
   base::append_log(
@@ -385,6 +351,7 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   core::WorkerSpec spec{.command = std::move(command)};
   spec.progress = core::ProgressPipe::Stderr;
   spec.other = core::OtherPipe::Discard;
+  spec.scratch = &*scratch;
   spec.slot = &current_export_pid();
   spec.job_label = "export";
   spec.on_line = [&reader, &tools](const core::WorkerLine& line) {
@@ -433,23 +400,7 @@ base::Result<ExportEnd> export_clip(const ExportRequest& request, const ExportTo
   return base::fail("export failed: " + shown_error_text(reader.collected()));
 }
 
-void sweep_stale_export_scratch() {
-  const platform::ScratchSweep sweep =
-      platform::sweep_stale_scratch_folders(platform::temp_dir(), kExportScratchPrefix);
-  if (sweep.folders_removed == 0) return;
-  base::append_log(base::kLogInfo,
-                   fmt::format("Startup sweep: removed {} export scratch folder{} ({} bytes)", sweep.folders_removed,
-                               sweep.folders_removed == 1 ? "" : "s", sweep.bytes_freed));
-}
-
-void remove_running_export_scratch() {
-  std::vector<fs::path> folders;
-  {
-    std::lock_guard lock(running_scratch_mutex());
-    folders = running_scratch();
-  }
-  for (const fs::path& folder : folders) (void)platform::remove_scratch_folder(folder);
-}
+void sweep_stale_export_scratch() { core::sweep_stale_worker_scratch(kExportScratchPrefix, "export"); }
 
 void cancel_export() {
   // The editor's export may be copying an earlier export of the clip into the chosen file instead.

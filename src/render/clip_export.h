@@ -17,9 +17,11 @@
 // Everything the worker and the programs it starts write as temporary files (the worker's own layers folder,
 // "reelvane_layers_" + a random part, the caption renderer's projects, home and browser profiles) lands in one
 // scratch folder of the export's own, made private in the shared temporary folder ("reelvane-export-" + 32 hex
-// digits, platform/scratch_folders.h) and given to the worker as its TMPDIR. The folder is removed when the worker has
-// ended by any path (done, failed, cancelled, ended by a signal), and at the application's end for an export still
-// running; one that an application ended by a kill left is removed by the sweep at the next start.
+// digits, core/worker_scratch.h) and given to the worker as its TMPDIR. When the worker has ended by any path (done,
+// failed, cancelled, ended by a signal from anywhere), whatever it started still running with that folder (the
+// renderer's processes and browsers, in process groups of their own) is ended and the folder removed; at the
+// application's end the same happens for an export still running (core::remove_running_worker_scratch); one that an
+// application ended by a kill left is removed by the sweep at the next start.
 //
 // Threads: export_clip blocks until the worker has ended (a command pool thread, never the GTK thread); the
 // stage reader's callbacks run on that thread. cancel_export may run on any thread at any time.
@@ -110,10 +112,6 @@ void cancel_export();
 // ended before it could remove them (never one in use, nor a folder of any other form); logs an INFO line when it
 // removed any. Blocking file-system work.
 void sweep_stale_export_scratch();
-
-// The end of the application, after its children were ended: removes the scratch folders of the exports that were
-// still running, which the application may end before their own threads do. Blocking file-system work.
-void remove_running_export_scratch();
 
 // export_clip and cancel_export, for the command table.
 core::CommandList clip_export_commands();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "model/json_reader.h"
+#include "platform/scratch_folders.h"
+#include "support/private_temporary.h"
 #include "test_support.h"
 
 namespace core {
@@ -83,6 +86,68 @@ TEST(RunWorker, NeverClearsASlotThatAnotherRunTookOver) {
   spec.on_started = [&](std::uint32_t) { slot.store(999999); };  // a newer run stored its id meanwhile
   ASSERT_TRUE(run_worker(std::move(spec)));
   EXPECT_EQ(slot.peek(), 999999u);
+}
+
+// A worker and whatever it starts write their temporary files into a scratch folder of the run's own (their
+// TMPDIR), and nothing of the run is left in the shared temporary folder however the worker ends. The worker here
+// starts a helper in a session (so a process group) of its own, which a kill of the worker's group does not reach
+// and which, once the worker is gone, writes into that folder again and again, as the caption renderer's programs
+// do: the run ends it before the folder goes, so the folder never comes back.
+TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder) {
+  enum class End { KilledFromElsewhere, ExitsItself, Cancelled };
+  struct Case {
+    const char* what;
+    End end;
+    std::optional<int> code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"killed by a signal from elsewhere (the out-of-memory killer)", End::KilledFromElsewhere, std::nullopt, SIGKILL},
+      {"exits by itself, its helper still running", End::ExitsItself, 0, 0},
+      {"cancelled", End::Cancelled, std::nullopt, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    TempDir notes;
+    PrivateTemporaryFolder temporary;
+    JobPidSlot slot;
+    WorkerSpec spec{hidden_command("/usr/bin/python3")};
+    spec.command.args({fixture("orphan_writer.py").string(), (notes / "late").string()});
+    if (c.end == End::ExitsItself) spec.command.arg("exit");
+    spec.slot = &slot;
+    spec.job_label = "transcription";
+    std::uint32_t worker = 0;
+    std::uint32_t helper = 0;
+    bool wrote_late = false;
+    std::vector<std::string> while_running;
+    spec.on_started = [&](std::uint32_t pid) { worker = pid; };
+    spec.on_line = [&](const WorkerLine& line) {
+      if (line.json == nullptr || line.json->find("helper") == nullptr) return;
+      helper = static_cast<std::uint32_t>(line.json->find("helper")->as_unsigned());
+      if (c.end == End::Cancelled) {
+        if (auto pid = slot.take()) kill_process_tree(*pid);
+        return;
+      }
+      if (c.end == End::KilledFromElsewhere) ::kill(static_cast<pid_t>(worker), SIGKILL);  // our unreaped child
+      // The rendezvous: the helper has written into the folder after the worker's end.
+      wrote_late = eventually([&] { return fs::exists(notes / "late"); });
+      while_running = temporary.entries();
+    };
+    auto exit = run_worker(std::move(spec));
+    ASSERT_TRUE(exit) << c.what << ": " << exit.error();
+    EXPECT_EQ(exit->status.code, c.code) << c.what;
+    EXPECT_EQ(exit->status.signal, c.signal) << c.what;
+    ASSERT_NE(helper, 0u) << c.what;
+    EXPECT_FALSE(alive(helper)) << c.what << ": the helper outlived the run";
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << c.what;
+    if (c.end == End::Cancelled) continue;
+    EXPECT_TRUE(wrote_late) << c.what << ": the helper never wrote after the worker's end";
+    ASSERT_FALSE(while_running.empty()) << c.what;
+    EXPECT_TRUE(platform::is_scratch_folder_name(while_running.front(), kWorkerScratchPrefix))
+        << c.what << ": " << while_running.front();
+    const std::string late = while_running.front() + "/reelvane_captions_home_Ab12Cd/written-after-the-worker";
+    EXPECT_NE(std::find(while_running.begin(), while_running.end(), late), while_running.end()) << c.what;
+  }
+  EXPECT_TRUE(registered_child_pids().empty());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,11 +23,14 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/jobs.h"
+#include "core/worker_scratch.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "platform/scratch_folders.h"
 #include "support/checkout.h"
 #include "support/eventually.h"
+#include "support/private_temporary.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -456,6 +461,61 @@ TEST_F(TranscriptionTest, SecondRunCancelsTheFirstAndProceeds) {
       "[WARN] A previous transcription is still active; stopping it before starting the new run";
   ASSERT_NE(text.find(warning), std::string::npos);
   EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos);
+}
+
+// The real worker with the stand-in speech engine, cancelled while it transcribes: the audio it extracted from the
+// video, a whole file of its own that a cancel's kill leaves its worker no chance to remove, was in the run's own
+// scratch folder, and nothing of the run stays in the shared temporary folder.
+TEST_F(TranscriptionTest, ACancelledTranscriptionLeavesNothingInTheTemporaryFolder) {
+  const fs::path video = dir_ / "talk.mp4";
+  const std::string make_video =
+      "ffmpeg -v error -y -f lavfi -i color=c=navy:s=160x120:r=10:d=4 -f lavfi -i sine=frequency=440:duration=4 "
+      "-shortest -c:v libx264 -preset ultrafast -c:a aac '" +
+      video.string() + "' < /dev/null";
+  ASSERT_EQ(std::system(make_video.c_str()), 0);
+  // A complete speech model whose stand-in engine holds the first segment back until the worker is ended.
+  const fs::path model = dir_ / "models" / "whisper" / "local" / "Systran--faster-whisper-medium";
+  for (const char* name : {"config.json", "model.bin", "tokenizer.json", "vocabulary.txt"}) {
+    testing_support::write_file(model / name, "{}");
+  }
+  testing_support::write_file(model / "fake-engine.json", R"({"segment_delay": 3600})");
+  testing_support::PrivateTemporaryFolder temporary;  // reloads the environment store: set the stand-ins' path after
+  platform::env_set("PYTHONPATH", (fs::path(testing_support::source_dir()) / "tests" / "fakes").string());
+  auto s = services(fs::path(testing_support::source_dir()) / "scripts" / "transcribe.py");
+  s.require_ffmpeg = [] { return base::Result<fs::path>(fs::path("/usr/bin/ffmpeg")); };
+  auto run = std::async(std::launch::async, [&] { return media::run_transcription({.file_path = video.string()}, s); });
+  const auto transcribing = [&] {
+    const auto seen = events();
+    return std::any_of(seen.begin(), seen.end(), [](const std::string& event) {
+      return event.find("\"transcription_iterator_ready\"") != std::string::npos;
+    });
+  };
+  const bool reached =
+      eventually([&] { return transcribing() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const auto while_running = temporary.entries();
+  // The extracted audio, whole, in a scratch folder of the run's own.
+  const bool audio_in_scratch =
+      !while_running.empty() && std::any_of(while_running.begin(), while_running.end(), [&](const std::string& entry) {
+        std::error_code error;
+        return fs::path(entry).parent_path() == while_running.front() && fs::path(entry).extension() == ".wav" &&
+               fs::file_size(temporary.dir / entry, error) > 0 && !error;
+      });
+  core::cancel_transcription();
+  const auto reply = run.get();
+  platform::env_unset("PYTHONPATH");
+  ASSERT_TRUE(reached && transcribing()) << log();
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "Transcription cancelled.");
+  // While it ran, the extracted audio lay in a scratch folder of the run's own, and nothing beside it.
+  ASSERT_FALSE(while_running.empty());
+  EXPECT_TRUE(platform::is_scratch_folder_name(while_running.front(), core::kWorkerScratchPrefix))
+      << while_running.front();
+  EXPECT_TRUE(audio_in_scratch) << "the extracted audio was not in the run's scratch folder";
+  for (const auto& entry : while_running) {
+    EXPECT_EQ(*fs::path(entry).begin(), while_running.front()) << entry;
+  }
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  EXPECT_FALSE(core::transcription_run_flag().load());
 }
 
 // The runtime probe runs while the worker starts. This worker reports, leaves its id in worker.pid beside the

@@ -158,6 +158,55 @@ TEST(KillProcessTree, EndsDescendantsThatLeftTheGroup) {
   }));
 }
 
+// A job's processes are those started with its entry in their environment, with their descendants whatever
+// environment those gave themselves; a process whose environment merely holds a look-alike is none of them.
+TEST(KillProcessesStartedWith, EndsTheJobsProcessesAndNoOther) {
+  const auto start_with = [](std::vector<std::string> environment, std::vector<std::string> args) {
+    SpawnOptions options;
+    options.program = args.front();
+    options.args.assign(args.begin() + 1, args.end());
+    options.environment = std::move(environment);
+    options.environment.push_back("PATH=/usr/bin:/bin");
+    options.stdout_mode = ChildStdio::Pipe;
+    auto child = spawn_process(options);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return child ? *child : nullptr;
+  };
+  const std::string entry = "TMPDIR=/tmp/reelvane-work-0123456789abcdef0123456789abcdef";
+  // The job's worker, and a process it started with an empty environment in a session of its own.
+  auto worker = start_with({entry}, {"/bin/sh", "-c", "setsid env -i /bin/sleep 300 & echo $!; exec sleep 300"});
+  struct Bystander {
+    const char* what;
+    std::shared_ptr<ChildProcess> process;
+  };
+  const std::vector<Bystander> bystanders = {
+      {"a longer value", start_with({entry + "0"}, {"sleep", "300"})},
+      {"a shorter value", start_with({entry.substr(0, entry.size() - 1)}, {"sleep", "300"})},
+      {"the entry inside another variable's value", start_with({"OTHER=" + entry}, {"sleep", "300"})},
+      {"no such variable", start_with({}, {"sleep", "300"})},
+  };
+  ASSERT_TRUE(worker);
+  UniqueFd out = worker->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  const auto escaped = static_cast<std::uint32_t>(std::stoul(line));
+  ASSERT_TRUE(eventually([&] {
+    auto info = proc_info(escaped);
+    return info && info->pgid != worker->pid();
+  })) << "the helper never left the worker's group";
+
+  kill_processes_started_with(entry);
+  EXPECT_EQ(worker->wait().signal, SIGKILL);
+  EXPECT_FALSE(testing_support::alive(escaped)) << "returned before the helper had ended";
+  for (const auto& bystander : bystanders) {
+    ASSERT_TRUE(bystander.process) << bystander.what;
+    EXPECT_FALSE(bystander.process->try_wait()) << bystander.what;
+    bystander.process->kill_tree();
+    EXPECT_EQ(bystander.process->wait().signal, SIGKILL) << bystander.what;
+  }
+}
+
 TEST(FindInPath, TakesTheFirstExecutableFile) {
   EXPECT_EQ(find_in_path("sh", "/nonexistent:/bin:/usr/bin"), fs::path("/bin/sh"));
   EXPECT_FALSE(find_in_path("no-such-tool", "/bin:/usr/bin"));

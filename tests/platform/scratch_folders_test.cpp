@@ -146,12 +146,30 @@ TEST(ScratchFolders, TheSweepRemovesOnlyFoldersWhoseMakerHasEnded) {
       {"one digit short", scratch(std::string(kPrefix) + kDigits.substr(1)), false},
       {"another prefix", scratch("reelvane_captions_" + kDigits), false},
   };
+  // Without a lock file: left by a maker killed as it removed it, and a process still writing put something back.
+  // Only a private folder of the exact form, mode 0700, of this user is taken so.
+  const auto lockless = [&](const std::string& name, fs::perms mode) {
+    const fs::path folder = dir / name;
+    write_file(folder / "reelvane_captions_home_Ab12Cd" / "frame", "frame");
+    fs::permissions(folder, mode);
+    return folder;
+  };
+  cases.push_back(
+      {"without a lock file", lockless(std::string(kPrefix) + "1" + kDigits.substr(1), fs::perms::owner_all), true});
+  cases.push_back(
+      {"without a lock file, not writable",
+       lockless(std::string(kPrefix) + "7" + kDigits.substr(1), fs::perms::owner_read | fs::perms::owner_exec), false});
+  cases.push_back(
+      {"without a lock file, not private",
+       lockless(std::string(kPrefix) + "8" + kDigits.substr(1), fs::perms::owner_all | fs::perms::group_all), false});
+  cases.push_back(
+      {"without a lock file, another prefix", lockless("reelvane-exports-" + kDigits, fs::perms::owner_all), false});
+  cases.push_back({"without a lock file, one digit short",
+                   lockless(std::string(kPrefix) + kDigits.substr(2) + "9", fs::perms::owner_all), false});
   {
-    const fs::path folder = dir / (std::string(kPrefix) + "1" + kDigits.substr(1));
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_all);
-    write_file(folder / "notes.txt", "a person's");
-    cases.push_back({"without a lock file", folder, false});
+    const fs::path link = dir / (std::string(kPrefix) + "9" + kDigits.substr(1));
+    fs::create_directory_symlink(lockless("a-persons-folder", fs::perms::owner_all), link);
+    cases.push_back({"a link to a private folder without a lock file", link, false});
   }
   {
     const fs::path folder = scratch(std::string(kPrefix) + "2" + kDigits.substr(1));
@@ -185,10 +203,15 @@ TEST(ScratchFolders, TheSweepRemovesOnlyFoldersWhoseMakerHasEnded) {
 
   const ScratchSweep sweep = sweep_stale_scratch_folders(dir.path(), kPrefix);
   for (const auto& c : cases) EXPECT_EQ(!exists_no_follow(c.path), c.removed) << c.what;
-  EXPECT_EQ(sweep.folders_removed, 2u);
-  EXPECT_EQ(sweep.bytes_freed, 10u);  // "frame" in each
+  EXPECT_EQ(sweep.folders_removed, 3u);
+  EXPECT_EQ(sweep.bytes_freed, 15u);  // "frame" in each
   EXPECT_EQ(read_file(running.path() / "frames" / "frame_000001.png"), "frame");
   EXPECT_EQ(read_file(dir / "elsewhere" / "keep.txt"), "a person's");
+  for (const auto& c : cases) {
+    if (c.removed || !std::string_view(c.what).starts_with("without a lock file")) continue;
+    EXPECT_FALSE(exists_no_follow(c.path / kScratchLockName)) << c.what << ": a lock file was made in a look-alike";
+  }
+  EXPECT_FALSE(exists_no_follow(dir / "a-persons-folder" / kScratchLockName));
 
   // Once its maker has ended, a folder that was in use is a leftover like any other.
   running.kill();
@@ -197,6 +220,11 @@ TEST(ScratchFolders, TheSweepRemovesOnlyFoldersWhoseMakerHasEnded) {
   EXPECT_EQ(later.folders_removed, 1u);
   EXPECT_FALSE(exists_no_follow(ended));
   EXPECT_TRUE(fs::is_directory(here->path()));
+  for (const auto& c : cases) {
+    if (!c.removed && !fs::is_symlink(c.path) && fs::is_directory(c.path)) {
+      fs::permissions(c.path, fs::perms::owner_all);  // so that the test's folder can go
+    }
+  }
 }
 
 }  // namespace

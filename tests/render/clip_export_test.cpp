@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "core/jobs.h"
 #include "core/process.h"
+#include "core/worker_scratch.h"
 #include "model/edit_data.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
@@ -32,6 +33,7 @@
 #include "support/declared_events.h"
 #include "support/eventually.h"
 #include "support/file_size_cap.h"
+#include "support/private_temporary.h"
 #include "support/proc_stat.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using model::JsonValue;
 using testing_support::eventually;
+using testing_support::PrivateTemporaryFolder;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -264,43 +267,6 @@ struct LogToFile {
   LogToFile() { base::set_session_log_path(dir / "reelvane.log"); }
   ~LogToFile() { base::clear_session_log_path(); }
   std::string text() { return read_file(dir / "reelvane.log"); }
-};
-
-// Points the shared temporary folder (TMPDIR, of this process and of the children it starts) at a folder of the
-// test's own, so that whatever an export leaves there can be listed; the earlier value comes back at the end.
-// Made after the test's other folders, which stay in the usual place.
-struct PrivateTemporaryFolder {
-  TempDir dir;
-  std::optional<std::string> earlier;
-  PrivateTemporaryFolder() {
-    if (const char* value = std::getenv("TMPDIR")) earlier = value;
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
-    platform::env_reload_from_process();
-  }
-  ~PrivateTemporaryFolder() {
-    if (earlier) {
-      ::setenv("TMPDIR", earlier->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    platform::env_reload_from_process();
-  }
-  // Everything in the folder, at any depth, relative to it.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(dir.path(), error), end; !error && it != end; it.increment(error)) {
-      found.push_back(it->path().lexically_relative(dir.path()).string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-  bool holds_entry_named(std::string_view prefix) const {
-    const auto all = entries();
-    return std::any_of(all.begin(), all.end(), [prefix](const std::string& entry) {
-      return fs::path(entry).filename().string().starts_with(prefix);
-    });
-  }
 };
 
 // The scratch folder a stand-in worker ran with: its temporary folder and that folder's mode, as it recorded them.
@@ -707,7 +673,7 @@ TEST(ExportRun, TheApplicationsEndRemovesTheScratchFolderOfAnExportStillRunning)
       reached.get_future().wait_for(testing_support::scaled(std::chrono::seconds(60))) == std::future_status::ready;
   const std::size_t while_running = temporary.entries().size();
   core::kill_all_children();
-  remove_running_export_scratch();
+  core::remove_running_worker_scratch();
   const auto left = temporary.entries();
   const auto left_in_session = run.leftovers();
   released.set_value();
