@@ -15,8 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A run's folder and when it was made (clock ticks after boot).
+struct Running {
+  fs::path folder;
+  unsigned long long made_at = 0;
+};
 std::mutex g_running_mutex;
-std::vector<fs::path> g_running;  // guarded by g_running_mutex: the folders of the runs that are going now
+std::vector<Running> g_running;  // guarded by g_running_mutex: the folders of the runs that are going now
 
 std::string tmpdir_entry(const fs::path& folder) { return "TMPDIR=" + folder.string(); }
 
@@ -24,13 +29,16 @@ std::string tmpdir_entry(const fs::path& folder) { return "TMPDIR=" + folder.str
 
 base::Result<WorkerScratch> WorkerScratch::create(std::string_view prefix) {
   const fs::path temporary = platform::temp_dir();
+  // One tick earlier: a process started in the same tick as this reading may show the tick before it.
+  const unsigned long long now = platform::clock_ticks_since_boot();
+  const unsigned long long made_at = now > 0 ? now - 1 : 0;
   auto folder = platform::ScratchFolder::create(temporary, prefix);
   if (!folder) return base::fail(fmt::format("create scratch folder in {}: {}", temporary.string(), folder.error()));
   {
     std::lock_guard lock(g_running_mutex);
-    g_running.push_back(folder->path());
+    g_running.push_back({folder->path(), made_at});
   }
-  return WorkerScratch(std::move(folder).value());
+  return WorkerScratch(std::move(folder).value(), made_at);
 }
 
 WorkerScratch::~WorkerScratch() {
@@ -38,30 +46,32 @@ WorkerScratch::~WorkerScratch() {
   end_processes();
   (void)folder_.remove();
   std::lock_guard lock(g_running_mutex);
-  std::erase(g_running, folder_.path());
+  std::erase_if(g_running, [this](const Running& running) { return running.folder == folder_.path(); });
 }
 
 void WorkerScratch::end_processes() const {
-  if (!folder_.path().empty()) end_processes_given(folder_.path());
+  if (!folder_.path().empty()) end_processes_given(folder_.path(), made_at_);
 }
 
-void end_processes_given(const fs::path& folder) { platform::kill_processes_started_with(tmpdir_entry(folder)); }
+void end_processes_given(const fs::path& folder, unsigned long long not_started_before) {
+  platform::kill_processes_started_with(tmpdir_entry(folder), not_started_before);
+}
 
 void remove_running_worker_scratch() {
-  std::vector<fs::path> folders;
+  std::vector<Running> runs;
   {
     std::lock_guard lock(g_running_mutex);
-    folders = g_running;
+    runs = g_running;
   }
-  for (const fs::path& folder : folders) {
-    end_processes_given(folder);
-    (void)platform::remove_scratch_folder(folder);
+  for (const Running& run : runs) {
+    end_processes_given(run.folder, run.made_at);
+    (void)platform::remove_scratch_folder(run.folder);
   }
 }
 
 void sweep_stale_worker_scratch(std::string_view prefix, std::string_view what) {
-  const platform::ScratchSweep sweep =
-      platform::sweep_stale_scratch_folders(platform::temp_dir(), prefix, end_processes_given);
+  const platform::ScratchSweep sweep = platform::sweep_stale_scratch_folders(
+      platform::temp_dir(), prefix, [](const fs::path& folder) { end_processes_given(folder); });
   if (sweep.folders_removed == 0) return;
   base::append_log(base::kLogInfo,
                    fmt::format("Startup sweep: removed {} {} scratch folder{} ({} bytes)", sweep.folders_removed, what,

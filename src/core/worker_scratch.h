@@ -43,13 +43,16 @@ class WorkerScratch {
   void end_processes() const;
 
  private:
-  explicit WorkerScratch(platform::ScratchFolder folder) : folder_(std::move(folder)) {}
+  WorkerScratch(platform::ScratchFolder folder, unsigned long long made_at)
+      : folder_(std::move(folder)), made_at_(made_at) {}
 
   platform::ScratchFolder folder_;
+  unsigned long long made_at_ = 0;  // clock ticks after boot, a little before the folder was made
 };
 
-// Ends every process that was started with `folder` as its TMPDIR (see above).
-void end_processes_given(const std::filesystem::path& folder);
+// Ends every process that was started with `folder` as its TMPDIR (see above), of those that started at
+// `not_started_before` or later (clock ticks after boot; 0: whenever).
+void end_processes_given(const std::filesystem::path& folder, unsigned long long not_started_before = 0);
 
 // The end of the application, after its children were ended: ends what still runs with the scratch folder of a run
 // that is still going and removes that folder, which the application may end before the run's own thread does.

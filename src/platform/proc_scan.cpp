@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_set>
 
@@ -155,14 +156,24 @@ struct Held {
 
 }  // namespace
 
-void kill_processes_started_with(std::string_view environment_entry, std::chrono::milliseconds wait) {
+unsigned long long clock_ticks_since_boot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
+         static_cast<unsigned long long>(now.tv_nsec) * ticks_per_second / 1'000'000'000ull;
+}
+
+void kill_processes_started_with(std::string_view environment_entry, unsigned long long not_started_before,
+                                 std::chrono::milliseconds wait) {
   if (environment_entry.empty()) return;
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::vector<Held> held;
   std::unordered_set<std::uint32_t> seen;     // the ids in `held`, and those looked at and let go
   std::unordered_set<std::uint32_t> leaders;  // processes started with the entry: their groups and sessions count
   for (int round = 0; round < kFreezeRounds; ++round) {
-    const std::vector<ProcEntry> all = list_processes();
+    std::vector<ProcEntry> all = list_processes();
+    std::erase_if(all, [&](const ProcEntry& entry) { return entry.start_time < not_started_before; });
     std::unordered_set<std::uint32_t> reached;
     for (const auto& entry : all) {
       if (entry.pid == self) continue;

@@ -119,10 +119,14 @@ void kill_process_tree(std::uint32_t pid);
 // descendant of them all, whatever groups and sessions they made: a job's whole tree, found even where its first
 // process has already ended and its children were handed to another parent. They are all stopped (SIGSTOP) while
 // they are looked for, so none escapes by starting another or by being orphaned meanwhile, then killed (SIGKILL).
-// Returns once they have all ended, or after `wait` when the system is slow to end one. This process is never
-// among them.
-void kill_processes_started_with(std::string_view environment_entry,
+// A process that started before `not_started_before` (clock ticks after boot, as clock_ticks_since_boot gives
+// them; 0: any) is never among them, nor is this process. Returns once they have all ended, or after `wait` when
+// the system is slow to end one.
+void kill_processes_started_with(std::string_view environment_entry, unsigned long long not_started_before = 0,
                                  std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+// Now, in the clock of process start times (clock ticks after boot), rounded down.
+unsigned long long clock_ticks_since_boot();
 
 // When process `pid` started, in clock ticks after boot; none when no such process exists. With the id it
 // names one process for good: a later process that reuses the id started later.

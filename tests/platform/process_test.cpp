@@ -205,6 +205,20 @@ TEST(KillProcessesStartedWith, EndsTheJobsProcessesAndNoOther) {
     bystander.process->kill_tree();
     EXPECT_EQ(bystander.process->wait().signal, SIGKILL) << bystander.what;
   }
+
+  // A process that started before the job's beginning is none of its processes, whatever its environment holds.
+  const unsigned long long before = clock_ticks_since_boot();
+  auto older = start_with({entry}, {"sleep", "300"});
+  const unsigned long long after = clock_ticks_since_boot();
+  ASSERT_TRUE(older);
+  const auto started = process_start_time(older->pid());
+  ASSERT_TRUE(started);
+  EXPECT_LE(before, *started) << "start times and the clock disagree";
+  EXPECT_LE(*started, after) << "start times and the clock disagree";
+  kill_processes_started_with(entry, *started + 1);
+  EXPECT_FALSE(older->try_wait()) << "a process older than the job was ended";
+  kill_processes_started_with(entry, *started);
+  EXPECT_EQ(older->wait().signal, SIGKILL);
 }
 
 TEST(FindInPath, TakesTheFirstExecutableFile) {
