@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
 import {
@@ -345,6 +345,52 @@ describe("the clip editor", () => {
     await shot(page, "editor-loaded-edits");
     expect(await calls(page, "update_clip_trim")).toEqual([]);
     expect(await calls(page, "write_clip_headline")).toEqual([]);
+  });
+
+  it("lets no click made while a clip was being drawn land on its headline switch, and a click made after does", async () => {
+    const page = await openEditor(3);
+    const toggle = page.getByRole("switch", { name: "Headline" });
+    await page.getByTestId("caption-words").waitFor();
+    await expect.poll(() => toggle.isEnabled()).toBe(true);
+    const box = (await toggle.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    // Clip 2 is shown with its headline read late. Right after its switch is put where clip 1's stood, the page is
+    // held up (as a heavy player holds it under load) until the test lets it go: a request it waits for.
+    let heldUp: (route: Route) => void = () => {};
+    const pageHeldUp = new Promise<Route>((resolve) => (heldUp = resolve));
+    await page.route("**/held-up", (route) => heldUp(route));
+    await hold(page, "read_clip_headline");
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await page.getByTestId("headline-loading").waitFor();
+    await page.evaluate(() => {
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector("[role=switch]")) return;
+        watch.disconnect();
+        const request = new XMLHttpRequest();
+        request.open("GET", "/held-up", false);
+        request.send();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+    await release(page, "read_clip_headline", { error: "no headline file" });
+    const route = await pageHeldUp;
+    // A click made meanwhile where the switch now stands waits in the queue until the page is free again.
+    const cdp = await page.context().newCDPSession(page);
+    const mouse = (type: "mousePressed" | "mouseReleased") =>
+      cdp.send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: 1, clickCount: 1 });
+    const click = Promise.all([mouse("mousePressed"), mouse("mouseReleased")]);
+    await route.fulfill({ body: "" });
+    await click;
+    await expect.poll(() => toggle.isEnabled()).toBe(true);
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect(await calls(page, "write_clip_headline")).toEqual([]);
+    // A click made once the switch is on screen turns the headline on, for clip 2.
+    await page.mouse.click(x, y);
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await expect
+      .poll(async () => (await calls(page, "write_clip_headline")).at(-1))
+      .toMatchObject({ clipIndex: 2, headline: { enabled: true } });
   });
 
   it("hands the selection on in order, after storing pending edits", async () => {

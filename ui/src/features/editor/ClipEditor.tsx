@@ -5,6 +5,7 @@
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { mediaUrl } from "../../bridge";
+import { useSettledDrawing } from "../../components/settledDrawing";
 import { CaptionStyleSection } from "./CaptionEditing";
 import { useClipEdits } from "./clipEdits";
 import { useClipPlayer } from "./clipPlayer";
@@ -87,6 +88,10 @@ export function ClipEditor({
   // What the shown clip's files say; null (or, for the trim, `loaded.trim` false) while they are being read.
   const headline = loaded.headline ? edits.headline : null;
   const captions = loaded.captions ? edits.captions : null;
+  const recordsIn = loaded.captions && loaded.trim && loaded.headline && loaded.copy;
+  // The controls that change the clip take clicks only once the clip's page has been on screen in a page that
+  // answers: under load, clicks made while it was being drawn would land on them late (settledDrawing.ts).
+  const settled = useSettledDrawing(recordsIn, position);
   const publishing = useClipPublishing({
     clips: list,
     position,
@@ -100,7 +105,7 @@ export function ClipEditor({
     trim,
     headline: edits.headline,
     copy: edits.copy,
-    loaded: loaded.captions && loaded.trim && loaded.headline && loaded.copy,
+    loaded: recordsIn,
     flushPendingWrites: edits.flushPendingWrites,
   });
   // "+ Build new": the caption style builder for a new style; resolves with the saved style's slug, or null.
@@ -198,6 +203,8 @@ export function ClipEditor({
           player={player}
           trim={trim}
           trimLoading={!loaded.trim}
+          recordsIn={recordsIn}
+          settled={settled}
           writeTrim={writeTrim}
           frames={frames[position] ?? null}
           captions={captions}
@@ -207,40 +214,42 @@ export function ClipEditor({
           onSetOut={setOut}
         />
         <aside className="editor-panel">
-          <ReframeSection
-            mode={reframeModes[position]}
-            needsRender={needsRender[position] ?? false}
-            rendering={rendering}
-            onMode={(mode) => dispatch({ type: "reframe", at: position, mode })}
-            onRerender={() => void rerender()}
-          />
-          <HeadlineSection
-            headline={headline}
-            writeHeadline={edits.writeHeadline}
-            flushPendingWrites={edits.flushPendingWrites}
-            cacheFolder={cacheFolder}
-            position={position}
-            clipCount={count}
-          />
-          <PostingCopyPanel
-            loading={!(loaded.copy && loaded.headline && loaded.captions)}
-            captions={captions}
-            copy={edits.copy}
-            headline={edits.headline}
-            writeCopy={edits.writeCopy}
-            writeHeadline={edits.writeHeadline}
-            titleEntry={titles[position] ?? ""}
-            clipTitle={clip.title}
-          />
-          <CaptionStyleSection
-            onBuildNew={buildNew}
-            settings={settings}
-            onSettings={(value) => dispatch({ type: "captionSettings", at: position, settings: value })}
-            captions={captions}
-            captionsLoading={!loaded.captions}
-            writeCaptions={edits.writeCaptions}
-            shownTime={player.shownTime}
-          />
+          <fieldset className="editor-panel-controls" disabled={!settled} data-testid="clip-controls">
+            <ReframeSection
+              mode={reframeModes[position]}
+              needsRender={needsRender[position] ?? false}
+              rendering={rendering}
+              onMode={(mode) => dispatch({ type: "reframe", at: position, mode })}
+              onRerender={() => void rerender()}
+            />
+            <HeadlineSection
+              headline={headline}
+              writeHeadline={edits.writeHeadline}
+              flushPendingWrites={edits.flushPendingWrites}
+              cacheFolder={cacheFolder}
+              position={position}
+              clipCount={count}
+            />
+            <PostingCopyPanel
+              loading={!(loaded.copy && loaded.headline && loaded.captions)}
+              captions={captions}
+              copy={edits.copy}
+              headline={edits.headline}
+              writeCopy={edits.writeCopy}
+              writeHeadline={edits.writeHeadline}
+              titleEntry={titles[position] ?? ""}
+              clipTitle={clip.title}
+            />
+            <CaptionStyleSection
+              onBuildNew={buildNew}
+              settings={settings}
+              onSettings={(value) => dispatch({ type: "captionSettings", at: position, settings: value })}
+              captions={captions}
+              captionsLoading={!loaded.captions}
+              writeCaptions={edits.writeCaptions}
+              shownTime={player.shownTime}
+            />
+          </fieldset>
         </aside>
       </div>
       <EditorFooter

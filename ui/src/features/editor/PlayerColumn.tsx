@@ -20,6 +20,10 @@ interface PlayerColumnProps {
   trim: ClipTrim;
   /** The clip's trim is still being read: `trim` is no value of the clip's, and nothing sets it meanwhile. */
   trimLoading: boolean;
+  /** The clip's records are read: the player (the page's heaviest part) comes in after the controls they fill. */
+  recordsIn: boolean;
+  /** The clip's page has been on screen in a page that answers: the trim buttons take clicks. */
+  settled: boolean;
   writeTrim: (trim: ClipTrim) => void;
   frames: string[] | null;
   captions: ClipCaptions | null;
@@ -37,6 +41,8 @@ export function PlayerColumn({
   player,
   trim,
   trimLoading,
+  recordsIn,
+  settled,
   writeTrim,
   frames,
   captions,
@@ -65,7 +71,7 @@ export function PlayerColumn({
   return (
     <div className="editor-player-column">
       <div className="editor-player" ref={playerBox} key={position}>
-        {src ? (
+        {!recordsIn ? null : src ? (
           <video
             key={src}
             ref={player.setVideo}
@@ -84,7 +90,7 @@ export function PlayerColumn({
         ) : (
           <div className="editor-no-preview">No preview</div>
         )}
-        {captions && overlayStyle && (
+        {recordsIn && captions && overlayStyle && (
           <CaptionOverlayPreview
             styleId={overlayStyle}
             captions={captions}
@@ -95,7 +101,7 @@ export function PlayerColumn({
           />
         )}
         <HeadlineOverlay headline={headline} />
-        {src && !playing && (
+        {recordsIn && src && !playing && (
           <button type="button" className="editor-big-play" aria-label="Play" onClick={toggle}>
             <Play size={28} weight="fill" />
           </button>
@@ -154,7 +160,7 @@ export function PlayerColumn({
         <button
           type="button"
           title="Set in-point at current playhead position"
-          disabled={trimLoading}
+          disabled={trimLoading || !settled}
           onClick={onSetIn}
         >
           [ Set In <kbd>I</kbd>
@@ -162,7 +168,7 @@ export function PlayerColumn({
         <button
           type="button"
           title="Set out-point at current playhead position"
-          disabled={trimLoading}
+          disabled={trimLoading || !settled}
           onClick={onSetOut}
         >
           ] Set Out <kbd>O</kbd>
