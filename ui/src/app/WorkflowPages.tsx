@@ -4,9 +4,10 @@
 // loading view; Style and Process without the source's specs say why. The AI settings in effect reach Process
 // and Review through their context.
 
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
 import { ProcessingPage } from "../features/processing/ProcessingPage";
+import type { ProcessedClip } from "../features/processing/run";
 import { useProject, useProjectAutoSave } from "../features/projects/project-store";
 import { ShipPage } from "../features/ship/ShipPage";
 import { readTranscriptionLanguage } from "../features/style/styleRules";
@@ -83,6 +84,17 @@ export function MissingSpecs({ workflow, setWorkflow, show }: WorkflowPagesProps
 export function WorkflowPages(props: WorkflowPagesProps) {
   const { page, workflow, setWorkflow, show } = props;
   const project = useProject();
+  // What a finished run made is the project's from then on: Review and Ship are within reach before "Review clips".
+  const takeProcessed = useCallback(
+    (renderedPath: string | null, clips: ProcessedClip[] | null) =>
+      setWorkflow((state) => ({
+        ...state,
+        pipelineComplete: true,
+        renderedPath: renderedPath ?? state.renderedPath,
+        clips: clips && clips.length > 0 ? clips : state.clips,
+      })),
+    [setWorkflow],
+  );
   // Without clips Review shows the editor's loading view; the editor itself (and its auto-save) starts with them.
   if (page === "editor") return props.workflow.clips.length > 0 ? <EditorPage {...props} /> : <EditorLoading />;
   if (page === "ship") {
@@ -117,13 +129,9 @@ export function WorkflowPages(props: WorkflowPagesProps) {
       transcriptionLanguage={style?.transcriptionLanguage ?? readTranscriptionLanguage()}
       reframeMode={style?.reframeMode ?? "auto"}
       cacheFolder={project.current?.cache_folder ?? ""}
+      onComplete={takeProcessed}
       onNext={(renderedPath, clips) => {
-        setWorkflow((state) => ({
-          ...state,
-          pipelineComplete: true,
-          renderedPath: renderedPath ?? state.renderedPath,
-          clips: clips && clips.length > 0 ? clips : state.clips,
-        }));
+        takeProcessed(renderedPath, clips);
         show("editor");
       }}
       onCancel={() => show("style")}

@@ -298,9 +298,13 @@ describe("the processing run", () => {
     // Every listener was detached again.
     expect(await listenerCount(page)).toBe(0);
 
+    // The finished run's clips are handed over at once (the project holds them), before Review clips is pressed.
+    const completed = await mountEvents(page);
+    expect(completed.length).toBeGreaterThan(0);
+    for (const event of completed) expect(event.name).toBe("complete");
     await page.getByRole("button", { name: "Review clips" }).click();
-    const [next] = await mountEvents(page);
-    expect(next.name).toBe("next");
+    const next = (await mountEvents(page)).find((event) => event.name === "next")!;
+    expect(next.args).toEqual(completed[0].args);
     const [renderedPath, clips] = next.args as [string, { path: string; thumbnail: string; post_caption: string }[]];
     expect(renderedPath).toBe("/cache/clips/clip_1.mp4");
     expect(clips.map((clip) => [clip.path, clip.thumbnail, clip.post_caption])).toEqual([

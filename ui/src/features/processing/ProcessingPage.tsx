@@ -43,6 +43,8 @@ type AiInputs = "aiMode" | "apiKey" | "apiProvider" | "apiModel";
 export interface ProcessingPageProps extends Omit<ProcessingInputs, AiInputs> {
   /** The rendered path and the clips; both null when the page ran nothing (the shell keeps its own). */
   onNext: (renderedPath: string | null, clips: ProcessedClip[] | null) => void;
+  /** The run's rendered path and clips, as soon as every step is done: the project holds them from then on. */
+  onComplete?: (renderedPath: string | null, clips: ProcessedClip[]) => void;
   onCancel: () => void;
   prefs?: ProcessingPrefs;
 }
@@ -200,8 +202,13 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
   const active = view.steps.findIndex((step) => step.status === "active");
   const complete = view.steps.every((step) => step.status === "done");
   const prefs = props.prefs ?? storedProcessingPrefs;
+  const finished = complete && !view.error;
+  const { onComplete } = pageProps;
+  useEffect(() => {
+    if (finished) onComplete?.(view.renderedPath, view.clips);
+  }, [finished, onComplete, view.renderedPath, view.clips]);
 
-  if (complete && !view.error) {
+  if (finished) {
     const n = view.clips.length;
     return (
       <div className="processing-page" data-testid="processing-complete">

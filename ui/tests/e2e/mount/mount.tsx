@@ -38,6 +38,7 @@ const page =
   mount.page === "processing" ? (
     <ProcessingPage
       {...mount.props}
+      onComplete={record("complete")}
       onNext={record("next")}
       onCancel={() => {
         record("cancel")();
