@@ -461,7 +461,27 @@ describe("a page that the application loaded again", () => {
     await reviewShown(page);
     await loadAgain(page, "crashed", state);
     await reviewShown(page);
+    // The notice stands below the page, not over it: no control of Review's (its footer among them) lies under it.
+    const notice = page.getByTestId("reload-notice");
+    await notice.waitFor();
+    await page.getByRole("button", { name: "Deselect all" }).waitFor();
+    await shot(page, "loaded-again-review");
+    // The page's root (which clips all it draws) ends where the strip begins.
+    const [rootBottom, stripTop] = await page.evaluate(() => [
+      document.getElementById("root")!.getBoundingClientRect().bottom,
+      document.querySelector("[data-testid=reload-notice]")!.getBoundingClientRect().top,
+    ]);
+    expect(rootBottom).toBeLessThanOrEqual(stripTop + 0.5);
+    const footer = (await page.locator(".editor-footer").boundingBox())!;
+    const strip = (await notice.boundingBox())!;
+    expect(footer.y + footer.height).toBeLessThanOrEqual(strip.y + 0.5);
     await toldOnce(page, LINES.crashed);
+    // Closed, it gives the strip back to the page, whose footer moves down by the strip's height.
+    await expect
+      .poll(() => page.evaluate(() => document.getElementById("root")!.getBoundingClientRect().bottom))
+      .toBe(await page.evaluate(() => window.innerHeight));
+    const after = (await page.locator(".editor-footer").boundingBox())!;
+    expect(after.y).toBeCloseTo(footer.y + strip.height, 0);
     expect(await calls(page, "open_project")).toEqual([]);
     expect(await title(page)).toBe("Demo - Reelvane");
   });

@@ -3,12 +3,16 @@
 // the person closes it.
 
 import { Info, X } from "@phosphor-icons/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, type CommandReply } from "../../bridge";
 import "./crash.css";
 
 // The native side names each reason (app/page_watch.h); the command list carries the names.
 type PageReloadReason = NonNullable<CommandReply<"page_reload_reason">>;
+
+/** The mark on the document element while the notice's strip is reserved (crash.css), and the strip's height. */
+const RESERVED_MARK = "data-reload-notice";
+const RESERVED_HEIGHT = "--reload-notice-height";
 
 /** The one line for a page that the application loaded again; `projectKept` when a project is still open in it. */
 function reloadNoticeText(reason: PageReloadReason, projectKept: boolean): string {
@@ -36,9 +40,28 @@ export function ReloadNotice({ projectKept }: { projectKept: boolean }) {
     };
   }, []);
 
+  // The notice stands in a strip of its own at the window's foot, which the screens give up while it shows: it
+  // covers none of their controls (Review's footer, a page's buttons).
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = strip.current;
+    if (!reason || !element) return;
+    const root = document.documentElement;
+    const reserve = () => root.style.setProperty(RESERVED_HEIGHT, `${element.offsetHeight}px`);
+    reserve();
+    root.setAttribute(RESERVED_MARK, "");
+    const observer = new ResizeObserver(reserve);
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+      root.removeAttribute(RESERVED_MARK);
+      root.style.removeProperty(RESERVED_HEIGHT);
+    };
+  }, [reason]);
+
   if (!reason) return null;
   return (
-    <div className="reload-notice" role="status" data-testid="reload-notice">
+    <div ref={strip} className="reload-notice" role="status" data-testid="reload-notice">
       <Info size={18} weight="fill" className="reload-notice-icon" aria-hidden="true" />
       <span className="reload-notice-text">{reloadNoticeText(reason, kept)}</span>
       <button type="button" className="btn-dismiss" aria-label="Close" title="Close" onClick={() => setReason(null)}>
