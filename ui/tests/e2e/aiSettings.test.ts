@@ -293,7 +293,7 @@ describe("the local AI models", () => {
     await page.getByTestId("model-qwen-7b").getByText("Active").waitFor();
     expect(await page.evaluate(() => localStorage.getItem("reelvane_active_local_model"))).toBe("qwen-7b");
     const small = page.getByTestId("model-qwen-1.5b");
-    await small.getByText("Size unavailable · any GPU · qwen-1.5b notes").waitFor();
+    await small.getByText("Size unavailable · no GPU needed · qwen-1.5b notes").waitFor();
     await small.getByText("Recommended for your PC").waitFor();
     await page.getByText("4.69 GB · 8 GB VRAM · qwen-7b notes").waitFor();
     await shot(page, "settings-ai");

@@ -96,7 +96,8 @@ describe("onboarding, local path", () => {
     await page.getByTestId("card-Graphics").getByText("No dedicated GPU").waitFor();
     await page.getByTestId("card-Graphics").getByText("CPU mode available").waitFor();
     await shot(page, "onboarding-specs");
-    expect(await page.locator(".onb-dot").count()).toBe(7);
+    // The dots count the local path's steps from the start: the model step among them.
+    expect(await page.locator(".onb-dot").count()).toBe(8);
     await page.getByRole("button", { name: "Continue" }).click();
 
     await page.getByText("Could not detect drives").waitFor();
@@ -136,9 +137,11 @@ describe("onboarding, local path", () => {
     await page.evaluate(() => (window as unknown as { __speech: (ok: boolean) => void }).__speech(true));
 
     await page.getByRole("heading", { name: "How should Reelvane power the AI?" }).waitFor();
+    expect(await page.locator(".onb-dot").count()).toBe(8);
     await page.getByRole("button", { name: /Run AI on this computer/ }).click();
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByText("Loading models…").waitFor();
+    expect(await page.locator(".onb-dot").count()).toBe(8);
     await page.clock.fastForward(30_500);
     await page
       .getByText(
@@ -151,6 +154,7 @@ describe("onboarding, local path", () => {
     const recommended = page.getByTestId("pick-qwen-1.5b");
     await recommended.getByText("RECOMMENDED").waitFor();
     await recommended.getByText("Best balance for most PCs").waitFor();
+    await recommended.getByText("Runs without a GPU").waitFor();
     await page.getByTestId("pick-qwen-7b").getByText("CPU fallback, slower").waitFor();
     await page.getByText("Your hardware is limited").waitFor();
     await shot(page, "onboarding-models");
@@ -177,7 +181,7 @@ describe("onboarding, local path", () => {
     });
     await page.getByRole("heading", { name: "Could not detect hardware" }).waitFor();
     await page.getByText("dmidecode: permission denied").waitFor();
-    expect(await page.locator(".onb-dot").count()).toBe(7);
+    expect(await page.locator(".onb-dot").count()).toBe(8);
     await page.getByRole("button", { name: "Continue anyway" }).click();
     await page.getByRole("heading", { name: "Transcription download needs attention" }).waitFor();
     await page.getByText("Reelvane's local processing runtime is missing or unavailable.").waitFor();

@@ -413,7 +413,7 @@ function LocalModelCard({
     model.min_vram_gb === 0
       ? unified
         ? "any Apple Silicon Mac"
-        : "any GPU"
+        : "no GPU needed"
       : unified
         ? `${model.min_vram_gb} GB unified memory`
         : `${model.min_vram_gb} GB VRAM`;

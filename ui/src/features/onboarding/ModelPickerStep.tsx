@@ -88,7 +88,9 @@ export function ModelPickerStep({
                   {m.size_mb !== null ? (
                     <span className="onb-dim">{`Download ${(m.size_mb / 1024).toFixed(1)} GB`}</span>
                   ) : null}
-                  <span className="onb-dim">{`Needs ${m.min_vram_gb === 0 ? "any GPU" : `${m.min_vram_gb} GB video memory`}`}</span>
+                  <span className="onb-dim">
+                    {m.min_vram_gb === 0 ? "Runs without a GPU" : `Needs ${m.min_vram_gb} GB video memory`}
+                  </span>
                   {m.min_vram_gb > vram ? <span className="onb-amber">CPU fallback, slower</span> : null}
                   {isRecommended ? (
                     <span className="onb-violet">

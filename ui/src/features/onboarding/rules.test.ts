@@ -38,9 +38,13 @@ describe("onboarding rules", () => {
       "storage",
       "whisper-intro",
       "ai-setup",
+      "model-picker",
       "downloading",
       "ready",
     ]);
+    // Choosing local AI keeps the count; choosing an API key drops the model step it skips.
+    expect(presentSteps(null, "local")).toEqual(presentSteps(null, null));
+    expect(presentSteps(null, "apikey")).toEqual(presentSteps(null, null).filter((step) => step !== "model-picker"));
     expect(
       presentSteps(pc({ gpu: { name: "GeForce RTX 3060", vram_mb: 12288, unified_memory: false } }), "local"),
     ).toEqual([

@@ -26,12 +26,13 @@ export function hasNvidiaCard(hardware: SystemInfo | null): boolean {
   return !!hardware?.gpu && isNvidiaName(hardware.gpu.name);
 }
 
-/** The steps the dots show, in order. */
+/** The steps the dots show, in order. The model step counts until the API-key path is chosen: the local path is
+ *  the one with it, and the count does not grow under the person when they take that path. */
 export function presentSteps(hardware: SystemInfo | null, choice: AiChoice): StepId[] {
   const steps: StepId[] = ["detecting", "specs"];
   if (hasNvidiaCard(hardware)) steps.push("gpu-prompt");
   steps.push("storage", "whisper-intro", "ai-setup");
-  if (choice === "local") steps.push("model-picker");
+  if (choice !== "apikey") steps.push("model-picker");
   steps.push("downloading", "ready");
   return steps;
 }

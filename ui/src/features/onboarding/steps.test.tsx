@@ -167,7 +167,8 @@ describe("the model picker", () => {
     expect(card("small")).not.toContain("RECOMMENDED");
     expect(card("large")).toContain("CPU fallback, slower");
     expect(card("large")).toContain("Needs 12 GB video memory");
-    expect(card("small")).toContain("Needs any GPU");
+    expect(card("small")).toContain("Runs without a GPU");
+    expect(card("small")).not.toContain("Needs");
     expect(text()).not.toContain("Your hardware is limited");
     expect(button("Use installed model").disabled).toBe(false);
     await click(/^Model large/);
