@@ -24,7 +24,6 @@ using model::Clip;
 using model::ClipSegment;
 using model::ClipZoomMoment;
 using model::TranscriptionFileOutput;
-using model::TranscriptionWordRaw;
 
 double milliseconds(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 

@@ -36,7 +36,7 @@ fs::path ffprobe_path() { return build_dir() / "runtime" / "ffmpeg" / "ffprobe";
 
 const fs::path& long_video() {
   static const fs::path path = [] {
-    const fs::path target = build_dir() / "test-media" / "bench_10min_1080p.mp4";
+    fs::path target = build_dir() / "test-media" / "bench_10min_1080p.mp4";
     if (fs::exists(target)) return target;
     fs::create_directories(target.parent_path());
     const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";

@@ -57,14 +57,15 @@ void run_or_exit(core::Command command, const char* what) {
 
 const fs::path& spoken_video() {
   static const fs::path path = [] {
-    const fs::path target = build_dir() / "test-media" / "bench_30min_spoken.mp4";
+    fs::path target = build_dir() / "test-media" / "bench_30min_spoken.mp4";
     if (fs::exists(target)) return target;
     fs::create_directories(target.parent_path());
     const fs::path speech = target.parent_path() / "bench_speech.wav";
+    constexpr const char* kWords =
+        "Long recordings become short clips. The speaker explains the idea, gives an example, and ends "
+        "with a question for the audience. Then the next topic starts, and the pattern repeats.";
     core::Command say("espeak-ng");
-    say.args({"-v", "en", "-w", speech.string(),
-              "Long recordings become short clips. The speaker explains the idea, gives an example, and ends "
-              "with a question for the audience. Then the next topic starts, and the pattern repeats."});
+    say.args({"-v", "en", "-w", speech.string(), kWords});
     run_or_exit(std::move(say), "speak the fixture");
     const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";
     core::Command make(ffmpeg_path());

@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tokenize
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CXX_FOLDERS = ("src", "tests", "bench", "cmake")
@@ -98,11 +99,19 @@ def stray_noqa(files):
     ignored = {code.strip() for code in settings.get("flake8", "extend-ignore", fallback="").split(",") if code.strip()}
     found = []
     for name in files:
-        with open(os.path.join(ROOT, name), encoding="utf-8", errors="replace") as source:
-            for number, line in enumerate(source, 1):
-                for code in re.findall(r"#\s*noqa:\s*([A-Z]+\d+)", line):
-                    if code in ignored or not re.fullmatch(r"(E|W|F)\d+|C90\d", code):
-                        found.append("{}:{}: noqa: {} says nothing here".format(name, number, code))
+        with open(os.path.join(ROOT, name), "rb") as source:
+            try:
+                comments = [
+                    (token.start[0], token.string)
+                    for token in tokenize.tokenize(source.readline)
+                    if token.type == tokenize.COMMENT
+                ]
+            except (tokenize.TokenError, SyntaxError):
+                continue  # flake8 reports what cannot be read
+        for number, comment in comments:
+            for code in re.findall(r"#\s*noqa:\s*([A-Z]+\d+)", comment):
+                if code in ignored or not re.fullmatch(r"(E|W|F)\d+|C90\d", code):
+                    found.append("{}:{}: noqa: {} says nothing here".format(name, number, code))
     for line in found:
         print(line)
     return not found

@@ -86,7 +86,7 @@ void stderr_forwarder(platform::UniqueFd pipe, std::uint64_t generation) {
   });
 }
 
-void exit_waiter(core::ChildHandle child, std::uint64_t generation) {
+void exit_waiter(const core::ChildHandle& child, std::uint64_t generation) {
   const std::string text = llm_server_exit_text(child->wait());
   base::append_log(base::kLogInfo, fmt::format("LLM server (PID {}) exited: {}", child->pid(), text));
   record_llm_server_exit(generation, text);

@@ -78,7 +78,7 @@ base::Result<void> move_local_models(const fs::path& from, const fs::path& to) {
   if (error) return {};
   bool created = false;
   for (const auto& entry : entries) {
-    const fs::path source = entry.path();
+    const fs::path& source = entry.path();
     if (source.extension() != ".gguf") continue;
     if (!created) {
       if (const auto failure = create_dirs(to)) {
@@ -139,7 +139,7 @@ bool models_dir_has_gguf(const fs::path& folder) {
 
 fs::path effective_models_dir() {
   const model::StorageConfig config = load_storage_config();
-  const fs::path candidate = models_dir_for_config(config, local_app_data_base());
+  fs::path candidate = models_dir_for_config(config, local_app_data_base());
   std::error_code error;
   if (fs::exists(candidate, error) && models_dir_has_gguf(candidate)) return candidate;
   if (!config.models_root) {

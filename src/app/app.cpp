@@ -176,7 +176,7 @@ int run_app(const std::vector<std::string>& args) {
   // Single instance: a second start hands over to the first, which comes to the front, and ends.
   const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   auto role = platform::claim_single_instance(
-      kIdentifier, forwarded, [](std::vector<std::string>, std::string) { platform::present_window(); });
+      kIdentifier, forwarded, [](const std::vector<std::string>&, const std::string&) { platform::present_window(); });
   if (!role) {
     base::append_log(base::kLogWarn, "Single-instance guard unavailable: " + role.error());
   } else if (*role == platform::InstanceRole::Secondary) {
@@ -234,8 +234,8 @@ int run_app(const std::vector<std::string>& args) {
     if (g_ending) close_project_at_end();
     core::run_exit_cleanup();
   };
-  handlers.on_menu = [](std::string id) { core::emit_menu_event(id); };
-  handlers.on_drag = [](platform::DragEvent event) { forward_drag(event); };
+  handlers.on_menu = [](const std::string& id) { core::emit_menu_event(id); };
+  handlers.on_drag = [](const platform::DragEvent& event) { forward_drag(event); };
   handlers.on_terminate = [] { end_on_signal(); };
   // The display went away with its X server (Ctrl+C in a terminal whose X server shares its group): nothing can be
   // shown or asked any more, so the end is the one without the page. The process ends when this returns.

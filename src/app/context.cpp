@@ -1,5 +1,7 @@
 #include "app/context.h"
 
+#include <cmath>
+
 #include "app/bridge.h"
 #include "base/content_type.h"
 #include "core/app_version.h"
@@ -63,8 +65,7 @@ std::string window_icon_rgba() {
       }
       const double t = ((column + 0.5) + (row + 0.5)) * kUnit / 128.0;
       for (int channel = 0; channel < 3; ++channel) {
-        pixels.push_back(
-            static_cast<char>(static_cast<int>(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t + 0.5)));
+        pixels.push_back(static_cast<char>(std::lround(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t)));
       }
       pixels.push_back(static_cast<char>((covered * 255 + kSamples * kSamples / 2) / (kSamples * kSamples)));
     }

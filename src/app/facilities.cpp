@@ -334,7 +334,7 @@ const std::map<std::string_view, Operation>& operations() {
 
 }  // namespace
 
-void run_facility(std::string_view operation, const model::JsonValue& args, platform::PageReply reply) {
+void run_facility(std::string_view operation, const model::JsonValue& args, const platform::PageReply& reply) {
   const auto& table = operations();
   const auto found = table.find(operation);
   if (found == table.end()) {

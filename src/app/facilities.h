@@ -18,7 +18,7 @@ namespace app {
 
 // Runs `operation` ("window.set_title") with its arguments and answers through `reply`, at once or later
 // (dialogs). A permitted operation that this build does not provide answers "{operation} is not available".
-void run_facility(std::string_view operation, const model::JsonValue& args, platform::PageReply reply);
+void run_facility(std::string_view operation, const model::JsonValue& args, const platform::PageReply& reply);
 
 // Page listeners (bridge.cpp): the listener id, or an error for a name the bridge does not accept.
 base::Result<model::JsonValue> listen_from_page(std::string event, std::string target, std::uint64_t handler);

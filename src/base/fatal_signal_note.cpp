@@ -44,7 +44,8 @@ char* put_digits(char* out, long long value, int width) {
 
 char* put_text(char* out, const char* text) {
   const size_t size = std::strlen(text);
-  std::memcpy(out, text, size);
+  // The note is built piece by piece in a signal handler's buffer: no terminator between the pieces.
+  std::memcpy(out, text, size);  // NOLINT(bugprone-not-null-terminated-result)
   return out + size;
 }
 

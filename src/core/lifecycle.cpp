@@ -82,7 +82,7 @@ void start_session_log(const std::filesystem::path& logs_dir) {
 }
 
 std::filesystem::path prepare_debug_dir(const std::filesystem::path& cache_root, bool create) {
-  const auto debug_dir = cache_root / "debug";
+  auto debug_dir = cache_root / "debug";
   if (create) (void)platform::ensure_private_dir(debug_dir);
   platform::env_set(kDebugDirVariable, debug_dir.string());
   base::append_log(base::kLogInfo, "Diagnostic dir: " + debug_dir.string());

@@ -171,9 +171,9 @@ void extract_embedded_dir(const EmbeddedEntry& folder, const fs::path& target_ro
   }
 }
 
-ScriptStore::ScriptStore(const EmbeddedEntry& tree, fs::path base, fs::path resource_dir, fs::path dev_dir)
+ScriptStore::ScriptStore(const EmbeddedEntry& tree, const fs::path& base, fs::path resource_dir, fs::path dev_dir)
     : tree_(tree),
-      folder_(std::move(base) / embedded_tree_stamp(tree)),
+      folder_(base / embedded_tree_stamp(tree)),
       resource_dir_(std::move(resource_dir)),
       dev_dir_(std::move(dev_dir)) {}
 

@@ -49,7 +49,7 @@ class ScriptStore {
   // `base` is the folder that receives the stamp folder ({local data}/Reelvane/runtime-scripts);
   // `resource_dir` is where other names are looked up (empty: core::resource_dir() at each call); `dev_dir`
   // is only named in the not-found text (empty: dev_source_dir(), read when the text is made).
-  ScriptStore(const EmbeddedEntry& tree, std::filesystem::path base, std::filesystem::path resource_dir,
+  ScriptStore(const EmbeddedEntry& tree, const std::filesystem::path& base, std::filesystem::path resource_dir,
               std::filesystem::path dev_dir);
 
   // Unpacks the whole tree on first use (logging the outcome) and returns the runtime-scripts folder.

@@ -26,7 +26,7 @@ inline constexpr std::string_view kNoVideoStream = "No video stream found in fil
 inline constexpr std::chrono::seconds kProbeTimeLimit{120};
 
 // Frame rate from r_frame_rate: "30000/1001" -> 29.97 (two decimals), "30" -> 30, "1/2/3" -> 0.
-double frame_rate_from(std::string_view r_frame_rate);
+double frame_rate_from(std::string_view text);
 // "{M}m {S}s", or "{H}h {M}m {S}s" from an hour on.
 std::string duration_display(double duration_secs);
 // Bytes (decimal text) in MiB with one decimal; 0 when not a number.

@@ -26,7 +26,7 @@ struct WebUrl {
 };
 
 // The parsed address, or none when `input` is not an absolute address.
-std::optional<WebUrl> parse_web_url(std::string_view input);
+std::optional<WebUrl> parse_web_url(std::string_view raw);
 
 // A query decoded as application/x-www-form-urlencoded: name and value pairs in order, "+" read as a space,
 // percent-escapes decoded, invalid UTF-8 replaced by U+FFFD.

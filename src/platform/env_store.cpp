@@ -67,7 +67,11 @@ std::vector<std::string> env_snapshot() {
   Store& s = loaded_store(lock);
   std::vector<std::string> out;
   out.reserve(s.values.size());
-  for (const auto& [name, value] : s.values) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : s.values) {
+    std::string entry = name;
+    entry.append("=").append(value);
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 

@@ -176,7 +176,9 @@ HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handle
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (base::equals_ascii_ignoring_case(name, "Content-Type")) has_content_type = true;
-    raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+    std::string line = name;
+    line.append(": ").append(value);
+    raw_headers = curl_slist_append(raw_headers, line.c_str());
   }
   if (sends_body) {
     // No "Expect: 100-continue" round trip, and no content type that the caller did not ask for.

@@ -62,7 +62,7 @@ struct DiscardOptions {
 // Only a direct child folder of the recovery root is ever deleted (session_folder_entry decides, and what it
 // checked is what gets deleted); anything else, a path with a "." or ".." component included, is refused with
 // kNotASessionFolderText and left untouched.
-base::Result<void> discard_session_folder(const std::filesystem::path& folder, const DiscardOptions& options = {});
+base::Result<void> discard_session_folder(const std::filesystem::path& given, const DiscardOptions& options = {});
 
 // Removes the whole recovery root (the purge at sign-out). A missing root is no error.
 // Errors: "no LOCALAPPDATA", "purge recovery_root: {}".

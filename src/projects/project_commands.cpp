@@ -51,7 +51,7 @@ void sweep_temporaries_of(const fs::path& saved_file) {
 std::string display_name(const fs::path& path) {
   fs::path own = path;
   if (!own.has_filename() && own.has_parent_path()) own = own.parent_path();
-  const std::string stem = own.stem().native();
+  std::string stem = own.stem().native();
   if (stem.empty() || !base::is_valid_utf8(stem)) return std::string(kFallbackProjectName);
   return stem;
 }

@@ -87,11 +87,11 @@ struct RunSetup {
 
 Result<RunSetup> locate_tools(const ClipRenderTools& tools) {
   auto python = tools.find_python();
-  if (!python) return base::Error(std::string(core::kLocalRuntimeIncomplete));
+  if (!python) return base::fail(std::string(core::kLocalRuntimeIncomplete));
   auto script = tools.resolve_script(kRenderScript);
-  if (!script) return base::Error(script.error());
+  if (!script) return base::fail(script.error());
   auto ffmpeg = tools.find_ffmpeg();
-  if (!ffmpeg) return base::Error(std::string(core::kVideoRuntimeIncomplete));
+  if (!ffmpeg) return base::fail(std::string(core::kVideoRuntimeIncomplete));
   return RunSetup{*python, *script, *ffmpeg};
 }
 
@@ -124,7 +124,7 @@ Result<WorkerReport> run_render_worker(const RunSetup& setup, const RunOptions& 
   if (!exit) {
     auto text = fmt::format(fmt::runtime(all ? kStartAllFailed : kStartOneFailed), exit.error());
     if (all) base::append_log(base::kLogError, text);
-    return base::Error(std::move(text));
+    return base::fail(std::move(text));
   }
   report.status = exit->status;
   report.error_text = std::move(exit->other_output);
@@ -154,23 +154,23 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
     const bool exited_zero = report.status.code && *report.status.code == 0;
     if (!exited_zero && !report.status.code) {
       // Stopped by a signal (a kill, the system's memory guard, a cancel): that is the whole story.
-      return base::Error(
+      return base::fail(
           failure_text(kind, core::clip_render_stopped_message(exit_status_text(report.status), report.last_stage)));
     }
     if (!exited_zero) {
       auto reason = core::worker_error_category(report.last_error_code, report.error_text);
-      return base::Error(failure_text(
+      return base::fail(failure_text(
           kind, core::clip_render_failure_message(exit_status_text(report.status), report.last_stage, reason)));
     }
     if (all) base::append_log(base::kLogInfo, kCompleteLog);
-    return base::Error(std::string(all ? kNoResultsAll : kNoResultsOne));
+    return base::fail(std::string(all ? kNoResultsAll : kNoResultsOne));
   }
   if (all) base::append_log(base::kLogInfo, kCompleteLog);
   const JsonValue& line = *report.final_line;
   const auto* clips = clips_member(line);
   // A run that finished without a single clip result rendered nothing: never a success.
   if (clips == nullptr || clips->empty()) {
-    return base::Error(failure_text(kind, std::string(all ? kNoResultsAll : kNoResultsOne)));
+    return base::fail(failure_text(kind, std::string(all ? kNoResultsAll : kNoResultsOne)));
   }
 
   if (all) {
@@ -189,7 +189,7 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
       auto text = core::clip_render_failure_message("all clips failed", "complete",
                                                     core::worker_error_category(code, report.error_text));
       if (auto detail = core::worker_json_error(*clips)) text += " Technical detail: " + *detail;
-      return base::Error(failure_text(kind, std::move(text)));
+      return base::fail(failure_text(kind, std::move(text)));
     }
     JsonValue summary = JsonValue::object();
     summary.set("total_clips", JsonValue(total));
@@ -205,7 +205,7 @@ Result<JsonValue> decide_outcome(RenderKind kind, const WorkerReport& report) {
     if (!core::is_valid_identifier(reason)) {
       reason = report.last_error_code ? *report.last_error_code : core::classify_worker_error(report.error_text);
     }
-    return base::Error(core::clip_render_failure_message("clip failed", "complete", reason));
+    return base::fail(core::clip_render_failure_message("clip failed", "complete", reason));
   }
   return reply;
 }
@@ -289,9 +289,9 @@ ClipRenderTools default_clip_render_tools() {
 Result<JsonValue> render_clips(const RenderClipsArgs& args, const ClipRenderTools& tools) {
   auto guard = core::acquire_single_run(kGuardLabel, core::clip_render_run_flag(), core::kSingleRunAttempts,
                                         [] { core::cancel_clip_rendering(); });
-  if (!guard) return base::Error(guard.error());
+  if (!guard) return base::fail(guard.error());
   auto setup = locate_tools(tools);
-  if (!setup) return base::Error(setup.error());
+  if (!setup) return base::fail(setup.error());
 
   const fs::path cache = tools.cache_root();
   std::error_code ignored;
@@ -299,27 +299,27 @@ Result<JsonValue> render_clips(const RenderClipsArgs& args, const ClipRenderTool
   const fs::path hand_off = cache / kHandOffAll;
   // Read back later by load_last_render: written whole under a temporary name, then renamed.
   if (auto written = model::write_text_atomic(hand_off, args.clips_json); !written) {
-    return base::Error(fmt::format(fmt::runtime(kWriteClipsFailed), written.error()));
+    return base::fail(fmt::format(fmt::runtime(kWriteClipsFailed), written.error()));
   }
   RunOptions options{RenderKind::AllClips, render_clips_arguments(args, setup->script, setup->ffmpeg, cache, hand_off),
                      std::nullopt};
   const std::string mode = args.reframe_mode.value_or("auto");
-  if (mode != "auto" && mode != "full") return base::Error(fmt::format(fmt::runtime(kUnsupportedReframeMode), mode));
+  if (mode != "auto" && mode != "full") return base::fail(fmt::format(fmt::runtime(kUnsupportedReframeMode), mode));
 
   std::size_t count = 0;
   if (auto parsed = model::parse_json(args.clips_json); parsed && parsed->is_array()) count = parsed->as_array().size();
   base::append_log(base::kLogInfo, fmt::format(fmt::runtime(kStartingLog), count));
 
   auto report = run_render_worker(*setup, options, tools);
-  if (!report) return base::Error(report.error());
+  if (!report) return base::fail(report.error());
   return decide_outcome(RenderKind::AllClips, *report);
 }
 
 Result<JsonValue> render_single_clip(const RenderSingleClipArgs& args, const ClipRenderTools& tools) {
   auto setup = locate_tools(tools);
-  if (!setup) return base::Error(setup.error());
+  if (!setup) return base::fail(setup.error());
   const auto number = single_clip_number(args);
-  if (!number) return base::Error(std::string(kNoClipNumber));
+  if (!number) return base::fail(std::string(kNoClipNumber));
 
   const fs::path cache = tools.cache_root();
   std::error_code ignored;
@@ -329,13 +329,13 @@ Result<JsonValue> render_single_clip(const RenderSingleClipArgs& args, const Cli
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   ScratchFile hand_off{cache / fmt::format("single_clip_render-{}-{}.json", stamp, run_counter.fetch_add(1))};
   if (auto written = model::write_text_atomic(hand_off.path, "[" + args.clip_json + "]"); !written) {
-    return base::Error(fmt::format(fmt::runtime(kWriteClipFailed), written.error()));
+    return base::fail(fmt::format(fmt::runtime(kWriteClipFailed), written.error()));
   }
   RunOptions options{RenderKind::SingleClip,
                      render_single_clip_arguments(args, setup->script, setup->ffmpeg, cache, hand_off.path, *number),
                      args.max_words};
   auto report = run_render_worker(*setup, options, tools);
-  if (!report) return base::Error(report.error());
+  if (!report) return base::fail(report.error());
   return decide_outcome(RenderKind::SingleClip, *report);
 }
 
