@@ -3,7 +3,8 @@ that is Python). What each run does comes from REELVANE_FAKE_RENDERER_PLAN, a JS
 ("ok", "stall", "stall_with_child", "grow", "ebadf", "fail", "ffmpeg_missing", "incomplete"); the output is
 the PNG-sequence folder named by --output; runs past the
 end of the list repeat its last entry. Every run appends its arguments and the environment the caller set up
-to REELVANE_FAKE_RENDERER_LOG (one JSON object per line).
+to REELVANE_FAKE_RENDERER_LOG (one JSON object per line). A run that stalls notes its number on a line of
+REELVANE_FAKE_RENDERER_LOG + ".silent" once it has printed all it will print.
 """
 
 import json
@@ -64,6 +65,8 @@ def main():
         print("Render complete", flush=True)
         return 0
     if action in ("stall", "stall_with_child"):
+        with open(log + ".silent", "a", encoding="utf-8") as handle:
+            handle.write("%d\n" % run)
         time.sleep(600)
         return 0
     if action == "grow":

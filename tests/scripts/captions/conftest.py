@@ -86,6 +86,13 @@ class FakeRuntime:
         with open(self.log, encoding="utf-8") as handle:
             return [json.loads(line) for line in handle]
 
+    def silent_runs(self):
+        """The numbers of the runs (from 1) that have printed all they will and gone silent."""
+        if not os.path.exists(self.log + ".silent"):
+            return set()
+        with open(self.log + ".silent", encoding="utf-8") as handle:
+            return {int(line) for line in handle if line.strip()}
+
 
 @pytest.fixture
 def fake_runtime(tmp_path):

@@ -12,14 +12,46 @@ import pytest
 
 from machine_load import time_scale
 
-# Short for a test, yet long enough for the stand-in renderer to start and print on a loaded machine.
-SHORT_STALL_SECONDS = 1.5 * time_scale()
+
+class StallLimit:
+    """The renderer's watchdog limit in seconds, as the watchdog compares it with the time that passed: generous
+    while the attempt under way may still be starting its renderer or working (a busy machine starts the stand-in
+    slowly), and a short fixed moment once the stand-in has noted that it printed all it will and went silent, so a
+    stall is stopped as soon as it is one instead of after a limit sized for the slowest start."""
+
+    SILENT_SECONDS = 0.5
+    WORKING_SECONDS = 120
+
+    def __init__(self, supervision, runtime, monkeypatch):
+        self.runtime = runtime
+        self.attempt = 0
+        run = supervision.run_with_watchdog
+
+        def counted(*args, **kwargs):
+            self.attempt += 1
+            return run(*args, **kwargs)
+
+        monkeypatch.setattr(supervision, "run_with_watchdog", counted)
+
+    def seconds(self):
+        return self.SILENT_SECONDS if self.attempt in self.runtime.silent_runs() else self.WORKING_SECONDS
+
+    def __lt__(self, passed):  # `passed > limit`
+        return self.seconds() < passed
+
+    def __gt__(self, passed):
+        return self.seconds() > passed
 
 
 @pytest.fixture
-def fast(supervision, monkeypatch):
+def stall_limit(supervision, fake_runtime, monkeypatch):
+    return StallLimit(supervision, fake_runtime, monkeypatch)
+
+
+@pytest.fixture
+def fast(supervision, stall_limit, monkeypatch):
     """Short watchdog periods; the memory reading is set per test (None: unknown)."""
-    monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", SHORT_STALL_SECONDS)
+    monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", stall_limit)
     monkeypatch.setattr(supervision, "WATCHDOG_POLL_SECONDS", 0.1)
     monkeypatch.setattr(supervision, "RETRY_PAUSE_SECONDS", 0)
     monkeypatch.setattr(supervision, "_OVERLAY_FINALIZE_TIMEOUT_SECONDS", 0.3)
@@ -228,9 +260,9 @@ def test_silence_on_both_attempts_fails_with_a_user_message(
     assert len(fake_runtime.runs()) == 2 and leftovers(output) == []
 
 
-def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast, tmp_path, monkeypatch):
+def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast, stall_limit, tmp_path, monkeypatch):
     monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", 60)
-    monkeypatch.setattr(supervision, "render_ceiling_seconds", lambda duration: SHORT_STALL_SECONDS)
+    monkeypatch.setattr(supervision, "render_ceiling_seconds", lambda duration: stall_limit)
     fake_runtime.set_plan(monkeypatch, "stall", "ok")
     statuses, error, output = render(supervision, fake_runtime, tmp_path)
     assert error.startswith("[caption_renderer_timeout] Caption rendering stopped making progress (ceiling).")
@@ -244,7 +276,11 @@ def test_ceiling_stops_without_a_second_attempt(supervision, fake_runtime, fast,
 
 
 def test_a_growing_output_folder_keeps_a_silent_render_alive(supervision, fake_runtime, fast, tmp_path, monkeypatch):
-    monkeypatch.setenv("REELVANE_FAKE_RENDERER_GROW_SECONDS", str(SHORT_STALL_SECONDS * 2))
+    # Short for a test, yet long enough for the stand-in renderer to start and print on a loaded machine; the
+    # folder grows for twice as long.
+    stall_seconds = 1.5 * time_scale()
+    monkeypatch.setattr(supervision, "RENDER_STALL_SECONDS", stall_seconds)
+    monkeypatch.setenv("REELVANE_FAKE_RENDERER_GROW_SECONDS", str(stall_seconds * 2))
     fake_runtime.set_plan(monkeypatch, "grow")
     statuses, error, _ = render(supervision, fake_runtime, tmp_path)
     assert error is None and [s["status"] for s in statuses] == ["rendering", "render_complete"]
