@@ -359,7 +359,8 @@ TEST_F(FakeImportTest, StallWhileReadingDetailsIsStoppedAndRetriedOnce) {
             std::string::npos);
   for (const auto pid : children()) EXPECT_TRUE(gone_soon(pid)) << "the stalled run's child " << pid;
 
-  // The same stall on the second attempt is final.
+  // The same stall on the second attempt is final. Nothing has to start or print in time here: a short limit.
+  tools_.limits.metadata_stall = 300ms;
   scenario(R"([[{"hang": true}]])");
   fs::remove(scenario_.string() + ".count");
   fs::remove(scenario_.string() + ".argv");
