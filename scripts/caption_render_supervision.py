@@ -82,6 +82,11 @@ FRAME_NAME = re.compile(r"frame_(\d{6})\.png")
 # frames repeat the one before. Its screenshot comparison of such frames, made for pages it cannot read that way,
 # costs more browser time than the reuse saves, and is left out.
 STATIC_FRAMES_ENV = {"HF_STATIC_DEDUP": "true", "HF_STATIC_DEDUP_VERIFY": "false"}
+# The young generation of the renderer's node processes (its command line's and the set-up workers it starts), in MB.
+# The engine's own choice grows it to tens of megabytes a process on a machine with much memory, while the large
+# objects this program handles (the captured frames) are made outside it: a small one takes about 25 MB off the
+# command line's 150 and a dozen off each worker's, at no cost to the render's time.
+NODE_SEMI_SPACE_MB = 2
 
 _ANSI = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -591,11 +596,17 @@ def renderer_options(workers, browser_gpu):
     return options + ([] if browser_gpu else ["--no-browser-gpu"])
 
 
+def bounded_node_options(inherited):
+    """NODE_OPTIONS for the renderer: what the caller's environment held, with the young generation bounded."""
+    return " ".join(filter(None, [inherited, "--max-semi-space-size={}".format(NODE_SEMI_SPACE_MB)]))
+
+
 def _render_attempts(
     project_dir, output, fps, duration, emit, runtime, home, workers=None, browser_gpu=True, renderer_checked=False
 ):
     prefix, env = (renderer_checked and bundled_renderer(home, runtime)) or find_renderer(home, runtime)
     env = dict(env, PRODUCER_ENABLE_STREAMING_ENCODE="false", **STATIC_FRAMES_ENV)
+    env["NODE_OPTIONS"] = bounded_node_options(env.get("NODE_OPTIONS"))
     ffprobe = ffprobe_path(runtime)
     ffmpeg = _ffmpeg_tool("ffmpeg", runtime)
     ceiling = render_ceiling_seconds(duration)

@@ -67,6 +67,13 @@ FOLDER_PROTECTED_MESSAGE = (
 )
 
 VIDEO_ARGS = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"]
+# The composite's memory is mostly the encoder's and the preview decoder's frames. The encoder runs one and a half
+# threads per core unless told otherwise, each holding pictures of the 1080x1920 frame (about 20 MB a thread): one
+# per usable core, and at most ENCODER_THREADS_MAX, keeps nearly all of its speed for less of that. The clean preview
+# decodes far faster than the encoder takes its frames, so PREVIEW_DECODER_THREADS keep up where the default (one
+# per core and one more) holds a picture in each.
+ENCODER_THREADS_MAX = 8
+PREVIEW_DECODER_THREADS = 2
 # The overlay's RGBA frames straight into the 8-bit 4:2:0 form that the overlay step lays over the clip (BT.709, TV
 # range, colour averaged over the whole frame's pixels before it is halved): one conversion instead of the 10-bit
 # 4:4:4 form of the renderer's own encode and a second conversion behind it. Caption pixels stay within 2 levels
@@ -209,6 +216,50 @@ def burns_captions(style: Optional[str]) -> bool:
 
 
 # ---- Composite ---------------------------------------------------------------------------------------------
+
+
+def usable_cores() -> int:
+    """The processors this worker may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def encoder_threads(cores: int) -> int:
+    """The composite encoder's threads on `cores` usable processors."""
+    return max(1, min(cores, ENCODER_THREADS_MAX))
+
+
+def composite_command(inputs: Sequence[str], chain: str, length: float, output: str, cores: int) -> List[str]:
+    """The composite's FFmpeg command: `inputs` (the clip's trimmed preview first, as build_composite_graph lays
+    them), the filter `chain`, `length` seconds of picture and sound into the MP4 file `output`, its threads bounded
+    for `cores` usable processors."""
+    return [
+        "ffmpeg",
+        "-y",
+        # Input options of the first input that follows: the preview's decoder.
+        "-threads",
+        str(PREVIEW_DECODER_THREADS),
+        *inputs,
+        "-filter_complex",
+        chain,
+        "-map",
+        "[v]",
+        "-map",
+        "0:a:0?",
+        *VIDEO_ARGS,
+        "-threads",
+        str(encoder_threads(cores)),
+        *AUDIO_ARGS,
+        "-movflags",
+        "+faststart",
+        "-t",
+        format_number(length),
+        "-f",
+        "mp4",
+        output,
+    ]
 
 
 def trim_input(preview: str, start_offset: float, length: float) -> List[str]:
@@ -611,28 +662,7 @@ def export(args: argparse.Namespace) -> int:
         )
         part = work_files.make_partial_file(output, "export_output")
         try:
-            run(
-                [
-                    "ffmpeg",
-                    "-y",
-                    *inputs,
-                    "-filter_complex",
-                    chain,
-                    "-map",
-                    "[v]",
-                    "-map",
-                    "0:a:0?",
-                    *VIDEO_ARGS,
-                    *AUDIO_ARGS,
-                    "-movflags",
-                    "+faststart",
-                    "-t",
-                    format_number(length),
-                    "-f",
-                    "mp4",
-                    part,
-                ]
-            )
+            run(composite_command(inputs, chain, length, part, usable_cores()))
             work_files.give_final_mode(part, output)
             os.replace(part, output)
             part = None

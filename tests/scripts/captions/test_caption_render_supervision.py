@@ -195,9 +195,22 @@ def test_success_runs_the_bundled_renderer_in_its_own_environment(
     # Frames in which the caption page does not move are captured once, trusting the page's timeline.
     assert (env["HF_STATIC_DEDUP"], env["HF_STATIC_DEDUP_VERIFY"]) == ("true", "false")
     assert env["HYPERFRAMES_NO_TELEMETRY"] == "1" and env["HYPERFRAMES_NO_UPDATE_CHECK"] == "1"
+    # Its node processes run with a small young generation.
+    assert env["NODE_OPTIONS"] == "--max-semi-space-size=2"
     # A private home that lives only for the render.
     assert os.path.basename(env["HOME"]).startswith("reelvane_captions_home_")
     assert env["HOME"] != os.path.expanduser("~") and not os.path.exists(env["HOME"])
+
+
+def test_the_renderers_node_keeps_the_callers_options_beside_its_small_young_generation(
+    supervision, fake_runtime, fast, tmp_path, monkeypatch
+):
+    fake_runtime.set_plan(monkeypatch, "ok")
+    monkeypatch.setenv("NODE_OPTIONS", "--enable-source-maps")
+    _, error, _ = render(supervision, fake_runtime, tmp_path)
+    assert error is None
+    [run] = fake_runtime.runs()
+    assert run["env"]["NODE_OPTIONS"] == "--enable-source-maps --max-semi-space-size=2"
 
 
 def test_low_memory_uses_one_browser_from_the_first_attempt(supervision, fake_runtime, fast, tmp_path, monkeypatch):

@@ -414,3 +414,21 @@ def test_a_stop_request_cleans_up_and_ends_the_worker_by_that_signal(tmp_path, h
     assert os.listdir(scratch) == []
     with pytest.raises(ProcessLookupError):  # the held child went with the worker
         os.killpg(worker.pid, 0)
+
+
+@pytest.mark.parametrize("cores,threads", [(1, 1), (2, 2), (4, 4), (8, 8), (12, 8), (64, 8)])
+def test_the_composite_encoder_runs_a_thread_a_usable_core_and_at_most_eight(cores, threads):
+    assert ex.encoder_threads(cores) == threads
+
+
+def test_the_composite_bounds_the_preview_decoders_threads_and_the_encoders():
+    inputs, chain = ex.build_composite_graph("o.mov", "h.png", ex.trim_input("/p.mp4", 2, 5), None)
+    command = ex.composite_command(inputs, chain, 5.0, "/out/.part.mp4", 16)
+    # "-threads" before the preview's "-i" is that input's decoder option; none reaches the overlay's or the
+    # headline's input, whose decoders keep their own.
+    assert command[:4] == ["ffmpeg", "-y", "-threads", "2"]
+    assert command[4 : 4 + len(inputs)] == inputs
+    assert command.count("-threads") == 2
+    encoder = command.index("libx264")
+    assert command[command.index("-threads", encoder) + 1] == "8"
+    assert command.index("-threads", encoder) < command.index("/out/.part.mp4")
