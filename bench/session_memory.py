@@ -1,0 +1,401 @@
+"""What a working session costs the web view's memory, cycle after cycle, and where an export's memory goes.
+
+One window goes through CYCLES cycles of a person's day, each by clicks and keys as the window tests drive it
+(tests/support): on Home, New Project; the import page, its file dialog answered with a spoken video; Style, a
+caption style chosen; Start processing, with the stand-in speech and language-model engines of tests/fakes behind
+the real local AI server, the real render worker rendering the three clips the model answers with; Review, each of
+the three clips shown in its player; clip 1 exported through the save dialog by the real export worker and caption
+renderer; Ship; Ctrl+W, the project saved through the save dialog; Home; the project opened again from the recent
+list, Review's player shown; Ctrl+W; Home. After each cycle, once the page is at rest (no ffmpeg or ffprobe of the
+application's for 3 s, SETTLE_S more), the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the web view
+processes at Home, the lowest of SAMPLES looks SAMPLE_S apart, beside the web engine's network process and the
+application's own. Nothing forces a collection of the page's garbage.
+
+During each export every process below the application is read every EXPORT_SAMPLE_S: the table gives, per kind of
+process (the export worker, the caption renderer's node and its headless browsers, each ffmpeg, ...), the highest
+PSS that kind held at one moment (its processes summed) and the highest resident size one of them reached
+(VmHWM), and the highest PSS of the whole tree.
+
+    tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/session_memory.py build/reelvane \
+        [--cycles N]
+
+Aim: from the third cycle on, the web view at Home grows less than AIM_MB a cycle (the least-squares slope of its
+PSS over cycles 3..N).
+"""
+import collections
+import json
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, ".."))
+sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "app"), HERE]
+import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
+from reopen_memory import slope  # noqa: E402
+from standins import Standins  # noqa: E402
+from window_main_road_test import TALK, make_spoken_video  # noqa: E402
+from window_steps import (  # noqa: E402
+    click,
+    click_text,
+    import_through_the_file_dialog,
+    mark_onboarded,
+    set_up_computer,
+    sign_up,
+    use_stand_in_engines,
+    wait_for,
+)
+from window_driver import Driver, answer_file_dialog, press_keys, visible_windows, wait_until  # noqa: E402
+
+CYCLES = 6
+AIM_MB = 3.0
+FROM_CYCLE = 3
+SETTLE_S = 4.0
+SAMPLES = 8
+SAMPLE_S = 0.5
+EXPORT_SAMPLE_S = 0.2
+EMAIL = "session.person@example.com"
+# The three moments the language-model stand-in answers with, streamed in pieces.
+ANSWER = json.dumps(
+    [
+        {
+            "title": title,
+            "hook": hook,
+            "post_caption": "A short clip. #talk",
+            "content_type": "story",
+            "segments": [{"start": start, "end": end, "reason": "stands on its own"}],
+        }
+        for title, hook, start, end in (
+            ("Short moments worth sharing", "Every long video hides a few short moments", 1.0, 9.0),
+            ("How we cut a talk", "Today I want to show you how we cut a talk into clips", 12.0, 21.0),
+            ("Every word with its time", "write down every word with its time", 24.0, 33.0),
+        )
+    ]
+)
+PLAYER = "[data-testid=clip-editor] video"
+SHOWN_AND_PAUSED = (
+    "var v = document.querySelector(arguments[0]);"
+    "return !!v && v.readyState >= 2 && v.paused && (v.getAttribute('src') || '').indexOf(arguments[1]) >= 0;"
+)
+PAGE_TEXT = "return document.body.innerText"
+PLAYER_STATE = (
+    "var v = document.querySelector(arguments[0]);"
+    "return v && {src: v.getAttribute('src'), ready: v.readyState, paused: v.paused, error: v.error && v.error.code};"
+)
+
+
+def pss_kb(pid):
+    """The proportional set size of `pid` in kB; None when it cannot be read."""
+    return (window_driver.memory_rollup(pid) or {}).get("Pss")
+
+
+def peak_resident_kb(pid):
+    """The highest resident size `pid` has reached (VmHWM), in kB; None when it cannot be read."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def kind_of(process):
+    """A short name for what a process of the application's tree is: the script's name for an interpreter running
+    one, the process type for a headless browser's process (which rewrites its command line), the program's name
+    otherwise."""
+    executable = os.path.basename(window_driver.process_executable(process.pid) or "?")
+    argv = process.argv or []
+    words = " ".join(argv).split()
+    if executable.startswith("python"):
+        script = next((os.path.basename(word) for word in words[1:] if word.endswith(".py")), None)
+        return script or executable
+    if executable == "node":
+        script = next((os.path.basename(word) for word in words[1:] if word.endswith(".js")), None)
+        return "node " + (script or "-e")
+    if "chrom" in executable or "headless" in executable:
+        kind = next((word.split("=", 1)[1] for word in words if word.startswith("--type=")), "browser")
+        return "%s (%s)" % (executable, kind)
+    return executable
+
+
+class ExportWatch:
+    """Reads every process below the application every EXPORT_SAMPLE_S until stopped: per kind, the highest sum
+    of PSS at one moment and the highest VmHWM of one process; and the highest PSS of the whole tree."""
+
+    def __init__(self, application):
+        self.application = application
+        self.peak_pss = collections.Counter()
+        self.peak_hwm = collections.Counter()
+        self.processes = collections.defaultdict(set)
+        self.tree_peak = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stopping.is_set():
+            now = collections.Counter()
+            tree = pss_kb(self.application) or 0
+            for process in window_driver.processes_below(self.application):
+                kind = kind_of(process)
+                used = pss_kb(process.pid) or 0
+                now[kind] += used
+                tree += used
+                self.processes[kind].add(process.pid)
+                self.peak_hwm[kind] = max(self.peak_hwm[kind], peak_resident_kb(process.pid) or 0)
+            for kind, used in now.items():
+                self.peak_pss[kind] = max(self.peak_pss[kind], used)
+            self.tree_peak = max(self.tree_peak, tree)
+            self.stopping.wait(EXPORT_SAMPLE_S)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        kinds = {
+            kind: {
+                "pss_kb": self.peak_pss[kind],
+                "hwm_kb": self.peak_hwm[kind],
+                "processes": len(self.processes[kind]),
+            }
+            for kind in self.peak_pss
+        }
+        return {"tree_pss_kb": self.tree_peak, "kinds": kinds}
+
+
+class Run:
+    """One application window, signed up and onboarded on this computer with the stand-in engines."""
+
+    def __init__(self, root):
+        self.root = root
+        self.services = Standins(root).start()
+        env = window_driver.private_session_env(os.path.join(root, "session"))
+        env.pop("REELVANE_LOCAL_API_BASE", None)
+        env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        speech, llm = use_stand_in_engines(env, root)
+        with open(speech, "w") as out:
+            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, out)
+        with open(llm, "w") as out:
+            json.dump({"chunks": [ANSWER[at : at + 40] for at in range(0, len(ANSWER), 40)]}, out)
+        self.env = env
+        self.video = make_spoken_video(root)
+        self.driver = Driver(env)
+        self.driver.wait_for_interface()
+
+    def text(self):
+        shown = self.driver.run(PAGE_TEXT)
+        return shown if isinstance(shown, str) else ""
+
+    def wait_text(self, text, timeout=120, gone=False):
+        if not wait_until(lambda: (text in self.text()) != gone, timeout=timeout):
+            raise AssertionError("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:2000]))
+
+    def application(self):
+        return window_driver.application_pid(self.driver)
+
+    def player_shows(self, clip):
+        if not wait_until(lambda: self.driver.run(SHOWN_AND_PAUSED, PLAYER, "clip_%d_" % clip) is True, timeout=300):
+            state = self.driver.run(PLAYER_STATE, PLAYER)
+            raise AssertionError("Review's player did not show clip %d paused: %r" % (clip, state))
+
+    def process(self):
+        """From Home through import, Style and processing to Review's first clip."""
+        driver = self.driver
+        click_text(driver, "button", "New Project")
+        import_through_the_file_dialog(driver, self.video)
+        self.wait_text(os.path.basename(self.video))
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=style-select]")
+        click(driver, "[data-style=karaoke]")
+        click_text(driver, "button", "Start processing")
+        wait_for(driver, "[data-testid=processing-page]")
+        wait_for(driver, "[data-testid=processing-complete]", timeout=900)
+        click_text(driver, "button", "Review clips")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.player_shows(1)
+
+    def export(self, cycle):
+        """Clip 1 through the save dialog; returns what the export's processes held."""
+        driver = self.driver
+        output = os.path.join(self.root, "exports", "cycle-%d.mp4" % cycle)
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        watch = ExportWatch(self.application())
+        try:
+            before = visible_windows()
+            click_text(driver, "button", "Export this clip")
+            answer_file_dialog(before, output, save=True)
+            if not wait_until(lambda: os.path.isfile(output) and "Exporting..." not in self.text(), timeout=900):
+                raise AssertionError("the export did not end:\n%s" % self.text()[:2000])
+        finally:
+            figures = watch.stop()
+        # The first export asks where the person heard of the application.
+        if wait_until(lambda: "Where did you hear about Reelvane?" in self.text(), timeout=5):
+            click_text(driver, "button", "Skip")
+            self.wait_text("Where did you hear about Reelvane?", gone=True)
+        return figures
+
+    def close_to_home(self, save_as=None):
+        driver = self.driver
+        press_keys("ctrl+w")
+        if save_as:
+            self.wait_text("has unsaved changes")
+            before = visible_windows()
+            click_text(driver, "button", "Save")
+            answer_file_dialog(before, save_as, save=True)
+        wait_for(driver, "[data-testid=home-screen]", timeout=120)
+        if not wait_until(lambda: driver.run("return document.querySelectorAll('video').length") == 0, timeout=60):
+            raise AssertionError("Home still shows a video")
+
+    def cycle(self, number):
+        driver = self.driver
+        self.process()
+        for clip in (2, 3):
+            click(driver, "button[aria-label='Next clip']")
+            self.player_shows(clip)
+        click(driver, "button[aria-label='Previous clip']")
+        click(driver, "button[aria-label='Previous clip']")
+        self.player_shows(1)
+        exported = self.export(number)
+        click_text(driver, "button", "Ship")
+        wait_for(driver, "[data-testid=ship-page]")
+        self.close_to_home(save_as=os.path.join(self.root, "Session %d.reelvane" % number))
+        click(driver, ".recent-card")
+        wait_for(driver, "[data-testid=clip-editor]", timeout=120)
+        self.player_shows(1)
+        self.close_to_home()
+        return exported
+
+    def at_home(self, cycle, exported):
+        """The figures at Home at rest: the web view processes' PSS (the lowest of SAMPLES), the network process's
+        and the application's."""
+        application = self.application()
+        window_driver.wait_for_media_tools_quiet(application)
+        time.sleep(SETTLE_S)
+        pids = window_driver.web_view_processes(application)
+        lowest = None
+        for _ in range(SAMPLES):
+            total = sum(pss_kb(pid) or 0 for pid in pids)
+            lowest = total if lowest is None else min(lowest, total)
+            time.sleep(SAMPLE_S)
+        network = [
+            process.pid
+            for process in window_driver.live_processes()
+            if process.parent == application
+            and process.argv
+            and os.path.basename(process.argv[0]) == "WebKitNetworkProcess"
+        ]
+        return {
+            "cycle": cycle,
+            "pss_kb": lowest,
+            "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
+            "app_pss_kb": pss_kb(application) or 0,
+            "players": sum(window_driver.media_players(pid) or 0 for pid in pids),
+            "export": exported,
+        }
+
+    def run(self, cycles, report):
+        sign_up(self.driver, self.services, EMAIL, "a-good-password-1")
+        mark_onboarded(self.driver, self.services, EMAIL)
+        report(self.at_home(0, None))
+        for number in range(1, cycles + 1):
+            exported = self.cycle(number)
+            report(self.at_home(number, exported))
+
+    def close(self):
+        self.driver.close()
+        self.services.stop()
+
+
+def growth_mb(rows, key="pss_kb"):
+    points = [(row["cycle"], row[key] / 1024.0) for row in rows if row["cycle"] >= FROM_CYCLE]
+    return slope(points) if len(points) >= 2 else float("nan")
+
+
+def print_table(rows):
+    print("%-6s %11s %9s %9s %8s" % ("cycle", "web view", "network", "app", "players"))
+    for row in rows:
+        print(
+            "%-6s %11.1f %9.1f %9.1f %8d"
+            % (
+                row["cycle"],
+                row["pss_kb"] / 1024.0,
+                row["network_pss_kb"] / 1024.0,
+                row["app_pss_kb"] / 1024.0,
+                row["players"],
+            )
+        )
+    fitted = growth_mb(rows)
+    print(
+        "web view at Home: %.2f MB a cycle from cycle %d on (least squares), aim < %.0f MB: %s; network process %.2f,"
+        " application %.2f MB a cycle"
+        % (
+            fitted,
+            FROM_CYCLE,
+            AIM_MB,
+            "ok" if fitted < AIM_MB else "OVER" if fitted >= AIM_MB else "too few cycles to tell",
+            growth_mb(rows, "network_pss_kb"),
+            growth_mb(rows, "app_pss_kb"),
+        )
+    )
+    exports = [row["export"] for row in rows if row.get("export")]
+    if not exports:
+        return
+    print("\nan export's processes: the highest PSS each kind held at once (MB), and its highest resident size")
+    print("(VmHWM of one process, MB), over the %d exports" % len(exports))
+    kinds = sorted({kind for export in exports for kind in export["kinds"]})
+    peak = lambda kind, key: max(export["kinds"].get(kind, {}).get(key, 0) for export in exports)  # noqa: E731
+    for kind in sorted(kinds, key=lambda kind: -peak(kind, "pss_kb")):
+        count = max(export["kinds"].get(kind, {}).get("processes", 0) for export in exports)
+        print(
+            "  %-48s PSS %7.1f   VmHWM %7.1f   processes %d"
+            % (kind, peak(kind, "pss_kb") / 1024.0, peak(kind, "hwm_kb") / 1024.0, count)
+        )
+    print(
+        "  %-48s PSS %7.1f (per export: %s)"
+        % (
+            "the application's whole tree",
+            max(export["tree_pss_kb"] for export in exports) / 1024.0,
+            " ".join("%.0f" % (export["tree_pss_kb"] / 1024.0) for export in exports),
+        )
+    )
+
+
+def main():
+    window_driver.require_tools("espeak-ng", "ffmpeg", "WebKitWebDriver", "xdotool")
+    cycles = CYCLES
+    if "--cycles" in sys.argv:
+        at = sys.argv.index("--cycles")
+        cycles = int(sys.argv[at + 1])
+        del sys.argv[at : at + 2]
+    window_driver.executable_from_argv("usage: session_memory.py <path to reelvane> [--cycles N]")
+    print(
+        "%d cores, load %s; PSS of the web view processes (MB) at Home after each cycle"
+        % (os.cpu_count(), "/".join("%.1f" % load for load in os.getloadavg())),
+        flush=True,
+    )
+    root = tempfile.mkdtemp(prefix="reelvane-session-")
+    rows = []
+    run = None
+
+    def report(row):
+        rows.append(row)
+        print("  cycle %s: web view %.1f MB" % (row["cycle"], row["pss_kb"] / 1024.0), file=sys.stderr, flush=True)
+        print(json.dumps(row), file=sys.stderr, flush=True)
+
+    try:
+        run = Run(root)
+        run.run(cycles, report)
+    finally:
+        if run is not None:
+            run.close()
+        shutil.rmtree(root, ignore_errors=True)
+        if rows:
+            print_table(rows)
+
+
+if __name__ == "__main__":
+    main()
