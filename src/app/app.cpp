@@ -143,6 +143,8 @@ int app_entry(int argc, char** argv) {
       std::fprintf(stderr, "reelvane: the updated build could not be started; running this one\n");
     }
   }
+  // While the process has one thread: the web engine's processes, started later, take the environment as it is.
+  platform::bound_web_engine_malloc_arenas();
   // First, while the process has one thread: whatever ends the application, its workers' groups end with it.
   if (auto guarded = platform::start_process_guardian(); !guarded) {
     std::fprintf(stderr, "reelvane: process guardian unavailable: %s\n", guarded.error().c_str());

@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "platform/env_store.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 #include "platform/system_info.h"
@@ -190,6 +192,15 @@ void register_scheme_security(WebKitWebContext* context, const std::string& sche
 using namespace window_host;
 
 // --- public ---------------------------------------------------------------------------------------------------------
+
+void bound_web_engine_malloc_arenas() {
+  // Each thread that allocates gets an arena of its own, up to eight a core, and an arena gives back little of
+  // what was freed in it. The web view's media players start and end threads with every clip shown, and the
+  // process kept tens of megabytes more in its arenas with every screen a person went through.
+  if (::getenv(kMallocArenasVariable) != nullptr) return;
+  ::setenv(kMallocArenasVariable, kWebEngineMallocArenas, 0);
+  env_unset(kMallocArenasVariable);
+}
 
 base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
   mark_ui_thread();

@@ -105,6 +105,14 @@ struct WebWindowHandlers {
   std::function<void()> on_display_lost;
 };
 
+// The web engine's processes take the process environment as they start. This gives them a bound of
+// kWebEngineMallocArenas on the C library's allocation arenas, unless the environment already sets one (which then
+// reaches every process as before); the application environment store keeps the bound from the workers. Call it
+// first in main, while the process has one thread.
+inline constexpr const char* kMallocArenasVariable = "MALLOC_ARENA_MAX";
+inline constexpr const char* kWebEngineMallocArenas = "2";
+void bound_web_engine_malloc_arenas();
+
 // Creates the window from `config`, calls on_setup, and runs the main loop until quit_web_window or the
 // window's destruction. Returns the exit code given to quit_web_window (0 after a destruction).
 // Errors: GTK cannot open a display, or on_setup failed ("Failed to setup app: {}").

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "base/clock.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
+#include "platform/web_window.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,6 +37,37 @@ TEST(EnvStore, ChangesReachSnapshotsButNotTheProcessEnvironment) {
   for (const auto& entry : snapshot) EXPECT_NE(entry.rfind("RV_TEST_ORIGINAL=", 0), 0u);
   EXPECT_EQ(getenv("RV_TEST_ADDED"), nullptr);
   EXPECT_STREQ(getenv("RV_TEST_ORIGINAL"), "from-process");
+}
+
+TEST(EnvStore, TheWebEnginesArenaBoundReachesItsProcessesButNotTheWorkers) {
+  // Set in the process environment only when the person's environment holds no bound of its own; the workers'
+  // environment is the person's in both cases.
+  const struct {
+    const char* inherited;  // nullptr: unset
+    const char* process;
+    std::optional<std::string> workers;
+  } cases[] = {
+      {nullptr, platform::kWebEngineMallocArenas, std::nullopt},
+      {"8", "8", "8"},
+  };
+  for (const auto& c : cases) {
+    if (c.inherited != nullptr) {
+      setenv(platform::kMallocArenasVariable, c.inherited, 1);
+    } else {
+      unsetenv(platform::kMallocArenasVariable);
+    }
+    platform::env_reload_from_process();
+    platform::bound_web_engine_malloc_arenas();
+    EXPECT_STREQ(getenv(platform::kMallocArenasVariable), c.process);
+    EXPECT_EQ(platform::env_get(platform::kMallocArenasVariable), c.workers);
+    const auto snapshot = platform::env_snapshot();
+    const bool given = std::any_of(snapshot.begin(), snapshot.end(), [](const std::string& entry) {
+      return entry.rfind(std::string(platform::kMallocArenasVariable) + "=", 0) == 0;
+    });
+    EXPECT_EQ(given, c.workers.has_value());
+  }
+  unsetenv(platform::kMallocArenasVariable);
+  platform::env_reload_from_process();
 }
 
 TEST(KnownFolders, FollowTheXdgVariablesAndFallBackToHome) {
