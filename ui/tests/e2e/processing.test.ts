@@ -770,3 +770,74 @@ describe("the progress ring", () => {
     });
   }
 });
+
+describe("the waiting screen's motion", () => {
+  /** What the moving parts show: the arc's turn (degrees), the active dot's colour, the glows' offset (per cent of
+   *  their box) and the elapsed line. */
+  const picture = (page: Page) =>
+    page.evaluate(() => {
+      const style = (css: string) => getComputedStyle(document.querySelector(css) as Element);
+      const matrix = (css: string) => new DOMMatrix(style(css).transform);
+      const arc = matrix(".processing-ring-spin");
+      const glow = matrix(".processing-glow");
+      const box = (document.querySelector(".processing-glow") as HTMLElement).getBoundingClientRect();
+      return {
+        arc: Math.round(((Math.atan2(arc.b, arc.a) * 180) / Math.PI + 360) % 360),
+        dot: style(".processing-dot.is-active").color,
+        glow: [Math.round((glow.e / box.width) * 1000) / 10, Math.round((glow.f / box.height) * 1000) / 10],
+        elapsed: document.querySelector("[data-testid=elapsed]")?.textContent ?? null,
+      };
+    });
+
+  it("turns the arc, pulses the active dot and drifts the glows in steps of their own, with no endless animation", async () => {
+    const { page } = await openProcessing({ clock: true, held: ["transcribe"] });
+    await called(page, "transcribe");
+    await pauseClock(page);
+    const endless = await page.evaluate(
+      () =>
+        document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations === Infinity)
+          .length,
+    );
+    expect(endless, "endless animations keep the web view's frame clock running").toBe(0);
+    const moving = await page
+      .locator("[data-motion]")
+      .evaluateAll((elements) => elements.map((element) => element.getAttribute("data-motion")).sort());
+    expect(moving).toEqual(["processing-drift", "processing-pulse", "processing-turn"]);
+
+    // To a moment where every motion starts its cycle (the glows' 48 s one included).
+    await page.clock.runFor(await page.evaluate(() => 48_000 - (performance.now() % 48_000) + 1));
+    const seen = [await picture(page)];
+    for (const ms of [150, 150, 150, 150, 1400]) {
+      await page.clock.runFor(ms);
+      seen.push(await picture(page));
+    }
+    const full = "rgb(167, 139, 250)";
+    expect(seen.map(({ arc, dot, glow }) => ({ arc, dot, glow }))).toEqual([
+      { arc: 0, dot: full, glow: [-3, -2] },
+      { arc: 45, dot: full, glow: [-3, -2] },
+      { arc: 90, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
+      { arc: 135, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
+      { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
+      { arc: 225, dot: "rgba(167, 139, 250, 0.45)", glow: [-2.5, -1.7] },
+    ]);
+    // The elapsed line counts whole seconds, each shown for a second (give or take the ring's step it waits for).
+    const shown: string[] = [];
+    for (let tick = 0; tick < 70; tick += 1) {
+      await page.clock.runFor(50);
+      shown.push((await picture(page)).elapsed ?? "");
+    }
+    const values = [...new Set(shown)];
+    expect(
+      values.every((text) => /^\d+s elapsed$/.test(text)),
+      values.join(),
+    ).toBe(true);
+    const counts = values.map((text) => Number.parseInt(text, 10));
+    expect(counts).toEqual(counts.map((_, at) => counts[0] + at));
+    for (const text of values.slice(1, -1)) {
+      const ticks = shown.filter((each) => each === text).length;
+      expect(ticks, text).toBeGreaterThanOrEqual(17);
+      expect(ticks, text).toBeLessThanOrEqual(23);
+    }
+    await shot(page, "processing-waiting");
+  });
+});

@@ -15,7 +15,9 @@ import {
   type Icon,
 } from "@phosphor-icons/react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { invokeCommand, listenPayload } from "../../bridge";
+import { clockNow, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
@@ -87,7 +89,37 @@ function useRun(props: RunProps): ProcessingRun {
   return run;
 }
 
-function useElapsed(view: RunView): number {
+// The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
+// the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step every
+// two seconds. The arc and the dot change in the same frames.
+const ARC_STEP_MS = 150;
+const ARC_STEPS = 8;
+const DOT_STEP_MS = 300;
+const DOT_STEPS = 4;
+const SPINNER_STEP_MS = 100;
+const SPINNER_STEPS = 10;
+const DRIFT_STEP_MS = 2000;
+const DRIFT_STEPS = 24;
+// The elapsed line may change this much after its second, with the next step of the ring.
+const ELAPSED_SLACK_MS = ARC_STEP_MS;
+
+/** The two colour glows behind the page, drifting slowly there and back. */
+function Glows() {
+  const [glows, setGlows] = useState<HTMLDivElement | null>(null);
+  useSteppedMotion(glows, "processing-drift", DRIFT_STEP_MS, DRIFT_STEPS);
+  return <div ref={setGlows} className="processing-glow" aria-hidden="true" />;
+}
+
+function elapsedText(seconds: number): string {
+  return seconds < 60 ? `${seconds}s elapsed` : `${Math.floor(seconds / 60)}m ${seconds % 60}s elapsed`;
+}
+
+/**
+ * The elapsed-time line: whole seconds since the active step or the error state last changed, counted while a step
+ * is active and no error is set; shown from 1 s on. Only this line is drawn again as it counts, with the ring's
+ * next step where the ring turns.
+ */
+function Elapsed({ view }: { view: RunView }) {
   const active = view.steps.findIndex((step) => step.status === "active");
   const counting = active >= 0 && view.error === null;
   const failed = view.error !== null;
@@ -95,10 +127,39 @@ function useElapsed(view: RunView): number {
   useEffect(() => {
     setSeconds(0);
     if (!counting) return;
-    const timer = setInterval(() => setSeconds((value) => value + 1), 1000);
-    return () => clearInterval(timer);
+    const start = clockNow();
+    return onMotionClock(
+      start + 1000,
+      (now) => {
+        const whole = Math.floor((now - start) / 1000);
+        flushSync(() => setSeconds(whole));
+        return start + (whole + 1) * 1000;
+      },
+      ELAPSED_SLACK_MS,
+    );
   }, [active, counting, failed]);
-  return seconds;
+  if (seconds <= 0) return null;
+  return (
+    <p className="processing-muted processing-elapsed" data-testid="elapsed">
+      {elapsedText(seconds)}
+    </p>
+  );
+}
+
+function Spinner() {
+  const [spinner, setSpinner] = useState<HTMLSpanElement | null>(null);
+  useSteppedMotion(spinner, "processing-spinner", SPINNER_STEP_MS, SPINNER_STEPS);
+  return <span ref={setSpinner} className="processing-spinner" />;
+}
+
+function StepDot({ status, label, icon: StepIcon }: { status: string; label: string; icon: Icon }) {
+  const [dot, setDot] = useState<HTMLSpanElement | null>(null);
+  useSteppedMotion(status === "active" ? dot : null, "processing-pulse", DOT_STEP_MS, DOT_STEPS);
+  return (
+    <span ref={setDot} className={`processing-dot is-${status}`} title={label} data-status={status}>
+      <StepIcon size={16} weight={status === "pending" ? "regular" : "fill"} />
+    </span>
+  );
 }
 
 function Ring({ view }: { view: RunView }) {
@@ -109,8 +170,10 @@ function Ring({ view }: { view: RunView }) {
   const radius = 65;
   const circumference = 2 * Math.PI * radius;
   const CenterIcon = view.error ? Warning : active >= 0 ? STEP_ICONS[active] : null;
+  const [arc, setArc] = useState<SVGCircleElement | null>(null);
+  useSteppedMotion(indeterminate ? arc : null, "processing-turn", ARC_STEP_MS, ARC_STEPS);
   // The coloured arc: the value, and the turning piece while the step's share is not known.
-  const arc = {
+  const arcShape = {
     cx: 70,
     cy: 70,
     r: radius,
@@ -131,21 +194,22 @@ function Ring({ view }: { view: RunView }) {
         <circle cx={70} cy={70} r={radius} stroke="rgba(255,255,255,0.08)" strokeWidth={5} fill="none" />
         <circle
           className="processing-ring-value"
-          {...arc}
+          {...arcShape}
           strokeDasharray={circumference}
           strokeDashoffset={circumference * (1 - overall / 100)}
           transform="rotate(-90 70 70)"
         />
         {indeterminate && (
           <circle
+            ref={setArc}
             className="processing-ring-spin"
-            {...arc}
+            {...arcShape}
             strokeDasharray={`${circumference * 0.16} ${circumference}`}
           />
         )}
       </svg>
       <div className={`processing-ring-center${view.error ? " is-error" : ""}`}>
-        {CenterIcon ? <CenterIcon size={36} weight="fill" /> : <span className="processing-spinner" />}
+        {CenterIcon ? <CenterIcon size={36} weight="fill" /> : <Spinner />}
       </div>
       <span className="processing-ring-figure" data-testid="overall-percent">
         {overall}%
@@ -197,7 +261,6 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
   };
   const run = useRun(props);
   const view = useSyncExternalStore(run.subscribe, run.snapshot);
-  const elapsed = useElapsed(view);
   const aiMode = props.aiMode ?? "local";
   const active = view.steps.findIndex((step) => step.status === "active");
   const complete = view.steps.every((step) => step.status === "done");
@@ -212,7 +275,7 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
     const n = view.clips.length;
     return (
       <div className="processing-page" data-testid="processing-complete">
-        <div className="processing-glow" aria-hidden="true" />
+        <Glows />
         <div className="processing-column processing-complete">
           <CheckCircle size={64} weight="fill" color="#10b981" />
           <h2>{n > 0 ? `${plural(n, "clip", "clips")} ready` : "Processing complete"}</h2>
@@ -259,7 +322,7 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
 
   return (
     <div className="processing-page" data-testid="processing-page">
-      <div className="processing-glow" aria-hidden="true" />
+      <Glows />
       <div className="processing-column">
         <Ring view={view} />
         <h2
@@ -298,26 +361,16 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
         <p className="processing-detail" data-testid="processing-detail">
           {detail}
         </p>
-        {elapsed > 0 && (
-          <p className="processing-muted">
-            {elapsed < 60 ? `${elapsed}s elapsed` : `${Math.floor(elapsed / 60)}m ${elapsed % 60}s elapsed`}
-          </p>
-        )}
+        <Elapsed view={view} />
         <div className="processing-dots">
-          {view.steps.map((step, index) => {
-            const StepIcon =
-              step.status === "done" ? CheckCircle : step.status === "error" ? Warning : STEP_ICONS[index];
-            return (
-              <span
-                key={step.label}
-                className={`processing-dot is-${step.status}`}
-                title={step.label}
-                data-status={step.status}
-              >
-                <StepIcon size={16} weight={step.status === "pending" ? "regular" : "fill"} />
-              </span>
-            );
-          })}
+          {view.steps.map((step, index) => (
+            <StepDot
+              key={step.label}
+              status={step.status}
+              label={step.label}
+              icon={step.status === "done" ? CheckCircle : step.status === "error" ? Warning : STEP_ICONS[index]}
+            />
+          ))}
         </div>
         {active === 0 && !view.error && view.transcriptionBadge && (
           <span className={`processing-badge${view.transcriptionBadge === "cpu" ? " is-amber" : ""}`}>

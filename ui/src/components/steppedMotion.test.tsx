@@ -1,0 +1,123 @@
+// Motion stepped by script: each element shows the step of the page clock, everything due together changes in one
+// task, a change with slack rides on the next step of another motion, nothing runs between steps, and an element
+// that may not move holds its step with no timer left behind.
+
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MOTION_STEP_MS } from "./motion";
+import { onMotionClock, stepAt, useSteppedMotion } from "./steppedMotion";
+
+function Stepped({ element, stepMs, steps }: { element: HTMLElement; stepMs: number; steps: number }) {
+  useSteppedMotion(element, "probe", stepMs, steps);
+  return null;
+}
+
+const step = (element: HTMLElement) => element.style.getPropertyValue("--step");
+
+function setVisibility(state: "visible" | "hidden") {
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+  document.dispatchEvent(new Event("visibilitychange"));
+}
+
+describe("motion stepped by script", () => {
+  let root: Root;
+  let elements: HTMLElement[];
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    // Start on a step boundary of every motion below.
+    vi.advanceTimersByTime(6000 - (performance.now() % 6000));
+    root = createRoot(document.createElement("div"));
+    elements = [];
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    for (const element of elements) element.remove();
+    vi.useRealTimers();
+    setVisibility("visible");
+  });
+
+  function mount(...motions: { stepMs: number; steps: number }[]): HTMLElement[] {
+    const made = motions.map(() => document.body.appendChild(document.createElement("div")));
+    elements.push(...made);
+    act(() =>
+      root.render(
+        <>
+          {motions.map((motion, at) => (
+            <Stepped key={at} element={made[at]} {...motion} />
+          ))}
+        </>,
+      ),
+    );
+    return made;
+  }
+
+  it("shows the page clock's step from the start and at each step, with no timer between steps", () => {
+    const [arc] = mount({ stepMs: 150, steps: 8 });
+    expect(step(arc)).toBe(String(stepAt(performance.now(), 150, 8)));
+    expect(arc.getAttribute("data-motion")).toBe("probe");
+    const seen: string[] = [];
+    for (let tick = 0; tick < 10; tick += 1) {
+      expect(vi.getTimerCount(), "one timer, for the next step").toBe(1);
+      act(() => vi.advanceTimersToNextTimer());
+      seen.push(step(arc));
+    }
+    const first = Number(seen[0]);
+    expect(seen).toEqual(Array.from({ length: 10 }, (_, at) => String((first + at) % 8)));
+  });
+
+  it("changes every motion due at the same time in one task, and one with slack with them", () => {
+    const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 300, steps: 4 });
+    const texts: number[] = [];
+    const start = performance.now();
+    let stop = () => {};
+    act(() => {
+      stop = onMotionClock(
+        start + 1000,
+        (now) => {
+          texts.push(now - start);
+          return start + 2000;
+        },
+        150,
+      );
+    });
+    const changes: [string, string][] = [];
+    for (let task = 0; task < 8; task += 1) {
+      const before: [string, string] = [step(arc), step(dot)];
+      act(() => vi.advanceTimersToNextTimer());
+      changes.push([before[0] === step(arc) ? "" : "arc", before[1] === step(dot) ? "" : "dot"]);
+    }
+    // Every task turns the arc (its steps are the shortest); every other one pulses the dot with it.
+    expect(changes).toEqual(Array.from({ length: 8 }, (_, at) => ["arc", at % 2 === 1 ? "dot" : ""]));
+    // The line due at 1 s changes with the arc's next step (1050 ms), not in a task of its own.
+    expect(texts.map(Math.round)).toEqual([1051]);
+    stop();
+  });
+
+  it("holds its step with no timer while the window is hidden, and steps on when it is shown", () => {
+    const [arc] = mount({ stepMs: 150, steps: 8 });
+    act(() => vi.advanceTimersToNextTimer());
+    act(() => setVisibility("hidden"));
+    const held = step(arc);
+    expect(arc.hasAttribute("data-motion")).toBe(false);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(step(arc)).toBe(held);
+    expect(vi.getTimerCount(), "no timer left (the page's own frame requests have run)").toBe(0);
+    act(() => setVisibility("visible"));
+    expect(vi.getTimerCount()).toBe(1);
+    expect(step(arc)).toBe(String(stepAt(performance.now(), 150, 8)));
+  });
+
+  it("refuses a step off the motion clock", () => {
+    expect(MOTION_STEP_MS).toBe(50);
+    const element = document.body.appendChild(document.createElement("div"));
+    elements.push(element);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => act(() => root.render(<Stepped element={element} stepMs={120} steps={8} />))).toThrow(
+      "a step of 120 ms is off the motion clock",
+    );
+    errors.mockRestore();
+  });
+});
