@@ -1,6 +1,5 @@
 // Motion stepped by script: each element shows the step of the page clock, everything due together changes in one
-// task, a change with slack rides on the next step of another motion, nothing runs between steps, and an element
-// that may not move holds its step with no timer left behind.
+// task, nothing runs between steps, and an element that may not move holds its step with no timer left behind.
 
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -68,31 +67,36 @@ describe("motion stepped by script", () => {
     expect(seen).toEqual(Array.from({ length: 10 }, (_, at) => String((first + at) % 8)));
   });
 
-  it("changes every motion due at the same time in one task, and one with slack with them", () => {
+  it("changes every motion due at the same time in one task, and a waiter due between them in a task of its own", () => {
     const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 300, steps: 4 });
-    const texts: number[] = [];
     const start = performance.now();
+    const between: number[] = [];
     let stop = () => {};
     act(() => {
-      stop = onMotionClock(
-        start + 1000,
-        (now) => {
-          texts.push(now - start);
-          return start + 2000;
-        },
-        150,
-      );
+      stop = onMotionClock(start + 1075, (now) => {
+        between.push(Math.round(now - start));
+        return start + 2075;
+      });
     });
     const changes: [string, string][] = [];
-    for (let task = 0; task < 8; task += 1) {
+    for (let task = 0; task < 9; task += 1) {
       const before: [string, string] = [step(arc), step(dot)];
       act(() => vi.advanceTimersToNextTimer());
       changes.push([before[0] === step(arc) ? "" : "arc", before[1] === step(dot) ? "" : "dot"]);
     }
-    // Every task turns the arc (its steps are the shortest); every other one pulses the dot with it.
-    expect(changes).toEqual(Array.from({ length: 8 }, (_, at) => ["arc", at % 2 === 1 ? "dot" : ""]));
-    // The line due at 1 s changes with the arc's next step (1050 ms), not in a task of its own.
-    expect(texts.map(Math.round)).toEqual([1051]);
+    // Every step of the arc is a task (every other one pulses the dot with it), and the one between them another.
+    expect(changes).toEqual([
+      ["arc", ""],
+      ["arc", "dot"],
+      ["arc", ""],
+      ["arc", "dot"],
+      ["arc", ""],
+      ["arc", "dot"],
+      ["arc", ""],
+      ["", ""],
+      ["arc", "dot"],
+    ]);
+    expect(between).toEqual([1076]);
     stop();
   });
 

@@ -4,10 +4,9 @@
 // message each, which costs as much again as drawing the steps. Here one timer of the page changes the picture at
 // each step and nothing runs in between.
 //
-// Everything due at the same time is changed in one task, so it is drawn in one frame; a change that may come a
-// little late (a text that counts seconds) waits for the next step of the motion on the screen instead of being
-// drawn in a frame of its own. Steps last a whole number of MOTION_STEP_MS and fall on the page clock's multiples
-// of it, so two stepped motions change together wherever their steps meet.
+// Everything due at the same time is changed in one task, so it is drawn in one frame. Steps last a whole number of
+// MOTION_STEP_MS and fall on the page clock's multiples of it, so two stepped motions change together wherever their
+// steps meet.
 //
 // A stepped element carries its step (0 to steps - 1) as the CSS variable --step, from which its rules draw it, and
 // its name in data-motion while it moves. It moves only where endless motion may run (motion.ts: not beneath a
@@ -19,8 +18,6 @@ import { MOTION_STEP_MS, useMayMove } from "./motion";
 interface Waiter {
   /** The page clock's time (ms) from which it is due. */
   due: number;
-  /** How much later than `due` it may run, so that it runs together with other waiters. */
-  slackMs: number;
   /** Runs it at `now`; answers the time at which it is next due. */
   run(now: number): number;
 }
@@ -40,7 +37,7 @@ export function clockNow(): number {
 
 function schedule(): void {
   let at = Number.POSITIVE_INFINITY;
-  for (const waiter of waiters) at = Math.min(at, waiter.due + waiter.slackMs);
+  for (const waiter of waiters) at = Math.min(at, waiter.due);
   if (timer !== null && at === timerAt) return;
   if (timer !== null) clearTimeout(timer);
   timer = null;
@@ -60,11 +57,11 @@ function fire(): void {
 }
 
 /**
- * Calls `run` from `due` on (up to `slackMs` later, with whatever else is due then), and again at each time it
- * answers, until the returned function is called.
+ * Calls `run` at `due`, with whatever else is due then, and again at each time it answers, until the returned
+ * function is called.
  */
-export function onMotionClock(due: number, run: (now: number) => number, slackMs = 0): () => void {
-  const waiter: Waiter = { due, slackMs, run };
+export function onMotionClock(due: number, run: (now: number) => number): () => void {
+  const waiter: Waiter = { due, run };
   waiters.add(waiter);
   schedule();
   return () => {

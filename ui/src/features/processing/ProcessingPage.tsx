@@ -100,8 +100,15 @@ const SPINNER_STEP_MS = 100;
 const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 2000;
 const DRIFT_STEPS = 24;
-// The elapsed line may change this much after its second, with the next step of the ring.
-const ELAPSED_SLACK_MS = ARC_STEP_MS;
+
+/**
+ * The first time from `at` on that lies halfway between two steps of the ring. The elapsed line changes there, in a
+ * frame of its own: drawn in one frame with a step of the ring, its new text made the engine repaint the whole page
+ * below the ring.
+ */
+function betweenArcSteps(at: number): number {
+  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
+}
 
 /** The two colour glows behind the page, drifting slowly there and back. */
 function Glows() {
@@ -116,8 +123,7 @@ function elapsedText(seconds: number): string {
 
 /**
  * The elapsed-time line: whole seconds since the active step or the error state last changed, counted while a step
- * is active and no error is set; shown from 1 s on. Only this line is drawn again as it counts, with the ring's
- * next step where the ring turns.
+ * is active and no error is set; shown from 1 s on. Only this line is drawn again as it counts.
  */
 function Elapsed({ view }: { view: RunView }) {
   const active = view.steps.findIndex((step) => step.status === "active");
@@ -128,15 +134,11 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(
-      start + 1000,
-      (now) => {
-        const whole = Math.floor((now - start) / 1000);
-        flushSync(() => setSeconds(whole));
-        return start + (whole + 1) * 1000;
-      },
-      ELAPSED_SLACK_MS,
-    );
+    return onMotionClock(betweenArcSteps(start + 1000), (now) => {
+      const whole = Math.floor((now - start) / 1000);
+      flushSync(() => setSeconds(whole));
+      return betweenArcSteps(start + (whole + 1) * 1000);
+    });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
   return (
