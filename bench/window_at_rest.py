@@ -13,7 +13,10 @@ with an update offered (the loopback update service of the update tests). Given 
 same tours run with it too, all four at once, each under its own private X server, so that both builds meet the
 same machine; the table puts the two side by side with their ratio.
 
-    /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane]
+    /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane] [--screen NAME ...]
+
+--screen measures only the screens whose names begin with NAME (e.g. --screen processing): the tours still pass
+through every screen, but rest only there.
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
 video plays (the last column names them, as the page reports them after the measurement). A video that says it plays
@@ -57,6 +60,7 @@ UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
 SETTLE_S = 5.0
 WINDOW_S = 6.0
 WINDOWS = 3
+ONLY = []  # --screen: the beginnings of the names of the screens measured (all when empty)
 TICKS = os.sysconf("SC_CLK_TCK")
 ANSWER = json.dumps(
     [
@@ -70,8 +74,9 @@ ANSWER = json.dumps(
     ]
 )
 
-# What moves on the screen: the endless animations that run and the videos that play; and the videos that say they
-# play (not paused, not ended) but whose position stood still over STALL_PROBE_MS (stalled: nothing moves there).
+# What moves on the screen: the endless animations that run, the motion that the page's script steps and the videos
+# that play; and the videos that say they play (not paused, not ended) but whose position stood still over
+# STALL_PROBE_MS (stalled: nothing moves there).
 STALL_PROBE_MS = 1500
 MOVING = (
     """var done = arguments[arguments.length - 1];
@@ -79,6 +84,10 @@ var endless = document.getAnimations().filter(function (animation) {
   return animation.playState === 'running' && animation.effect.getComputedTiming().iterations === Infinity;
 });
 var names = endless.map(function (animation) { return animation.animationName || 'script'; });
+// Motion that the page's script steps carries its name in data-motion while it moves.
+Array.prototype.forEach.call(document.querySelectorAll('[data-motion]'), function (element) {
+  names.push(element.getAttribute('data-motion'));
+});
 var said = Array.prototype.filter.call(document.querySelectorAll('video'), function (video) {
   return !video.paused && !video.ended;
 });
@@ -147,6 +156,7 @@ class Tour:
     """One run of the application through the screens, measuring each."""
 
     report = None  # where each measured row goes: printed as a table row unless a tour is given another
+    signed_up = None  # called once the tour has signed up, when given
 
     def __init__(self, root, offered, rows):
         self.root, self.offered, self.rows = root, offered, rows
@@ -221,6 +231,8 @@ class Tour:
             raise AssertionError("no %r on the screen:\n%s" % (text, self.text()))
 
     def rest(self, screen):
+        if ONLY and not any(screen.startswith(name) for name in ONLY):
+            return
         figures = measure(window_driver.application_pid(self.driver))
         moving = self.driver.run_async(MOVING)
         self.rows.append(
@@ -233,6 +245,7 @@ class Tour:
         wait_for(driver, "input[placeholder='Email']")
         self.rest("sign-in")
         sign_up(driver, self.services, "rest.person@example.com", "a-good-password-1")
+        (self.signed_up or (lambda: None))()
         wait_for(driver, "[data-testid=onboarding]")
         wait_for(driver, "[data-testid=step-specs]", timeout=120)
         self.rest("onboarding: specs")
@@ -363,6 +376,7 @@ def tour(offered, rows_out=None):
         walk = Tour(root, offered, rows)
         if rows_out is not None:
             walk.report = lambda row: print(json.dumps(row), file=rows_out, flush=True)
+            walk.signed_up = lambda: print(json.dumps({"signed_up": True}), file=rows_out, flush=True)
         walk.run()
     finally:
         if walk is not None:
@@ -382,8 +396,10 @@ def side_by_side(builds):
     def read(build, run, signed_up):
         for line in run.stdout:
             if line.startswith("{"):
-                rows[build].append(json.loads(line))
-                if json.loads(line)["screen"] != "sign-in":
+                record = json.loads(line)
+                if "screen" in record:
+                    rows[build].append(record)
+                else:
                     signed_up.set()
         signed_up.set()
 
@@ -398,7 +414,7 @@ def side_by_side(builds):
                 build,
                 "--one-tour",
                 "offered" if offered else "plain",
-            ]
+            ] + [word for name in ONLY for word in ("--screen", name)]
             log = tempfile.TemporaryFile(mode="w+")
             run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
             signed_up = threading.Event()
@@ -420,6 +436,10 @@ def side_by_side(builds):
 
 def main():
     window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
+    while "--screen" in sys.argv:
+        at = sys.argv.index("--screen")
+        ONLY.append(sys.argv[at + 1])
+        del sys.argv[at : at + 2]
     if "--one-tour" in sys.argv:
         window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane> --one-tour plain|offered")
         tour(sys.argv[sys.argv.index("--one-tour") + 1] == "offered", rows_out=sys.stdout)
