@@ -34,11 +34,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "app"), HERE]
-import window_driver  # noqa: E402  (the WebKitWebDriver helper of the real-window tests)
-from reopen_memory import slope  # noqa: E402
-from standins import Standins  # noqa: E402
-from window_main_road_test import TALK, make_spoken_video  # noqa: E402
-from window_steps import (  # noqa: E402
+import window_driver  # the WebKitWebDriver helper of the real-window tests
+from reopen_memory import slope
+from standins import Standins
+from window_main_road_test import TALK, make_spoken_video
+from window_steps import (
     click,
     click_text,
     import_through_the_file_dialog,
@@ -48,7 +48,7 @@ from window_steps import (  # noqa: E402
     use_stand_in_engines,
     wait_for,
 )
-from window_driver import Driver, answer_file_dialog, press_keys, visible_windows, wait_until  # noqa: E402
+from window_driver import Driver, answer_file_dialog, press_keys, visible_windows, wait_until
 
 CYCLES = 6
 AIM_MB = 3.0
@@ -347,7 +347,7 @@ def print_table(rows):
     print("\nan export's processes: the highest PSS each kind held at once (MB), and its highest resident size")
     print("(VmHWM of one process, MB), over the %d exports" % len(exports))
     kinds = sorted({kind for export in exports for kind in export["kinds"]})
-    peak = lambda kind, key: max(export["kinds"].get(kind, {}).get(key, 0) for export in exports)  # noqa: E731
+    peak = lambda kind, key: max(export["kinds"].get(kind, {}).get(key, 0) for export in exports)
     for kind in sorted(kinds, key=lambda kind: -peak(kind, "pss_kb")):
         count = max(export["kinds"].get(kind, {}).get("processes", 0) for export in exports)
         print(
