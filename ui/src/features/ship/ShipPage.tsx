@@ -9,7 +9,7 @@ import { sendClipExported } from "../analytics/productEvents";
 import { exportErrorMessage, exportFailureSummary, failureText } from "../failures/categories";
 import { EXPORT_CANCELLED, useCancellableExport, type ExportSteps } from "./cancellableExport";
 import { ShipExportDialog } from "./ExportDialogs";
-import { exportFileName, joinPath, type ExportOutcome } from "./exportRules";
+import { exportClipArgs, exportFileName, joinPath, type ExportOutcome } from "./exportRules";
 import "./ship.css";
 
 interface ShipClip {
@@ -94,13 +94,12 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
         if (steps.stopped()) return EXPORT_CANCELLED;
         setProgress({ done: index, total, current: clip.title, at: position });
         const number = position + 1;
-        const outcome = await steps.exportClip({
-          cacheFolder,
-          clipIndex: number,
-          previewMp4Path: clip.path as string,
-          outputPath: joinPath(chosen, exportFileName(number, clip.title)),
-          multiPerson: isMultiPerson,
-        });
+        const outcome = await steps.exportClip(
+          exportClipArgs(
+            { cacheFolder, position, previewMp4Path: clip.path as string, multiPerson: isMultiPerson },
+            joinPath(chosen, exportFileName(number, clip.title)),
+          ),
+        );
         if (outcome.end === "cancelled") return outcome;
         if (outcome.end === "failed") {
           console.error(`[Ship] export failed for clip ${number}:`, exportFailureSummary(outcome.failure));

@@ -10,6 +10,7 @@ import { exportErrorMessage } from "../failures/categories";
 import { EXPORT_CANCELLED, useCancellableExport, type CancellableExport, type ExportSteps } from "./cancellableExport";
 import {
   cachedExports,
+  exportClipArgs,
   exportFileName,
   exportFingerprint,
   recordExport,
@@ -130,14 +131,13 @@ export function useClipExport(inputs: ClipExportInputs, cache: ExportCache): Cli
         if (stopped()) return EXPORT_CANCELLED;
       }
       if (!copied) {
-        const outcome = await bakeClip({
+        const source = {
           cacheFolder: now.cacheFolder,
-          clipIndex: number,
+          position: at,
           previewMp4Path: preview,
-          outputPath: chosen,
-          maxResolution: fullSize ? null : 720,
           multiPerson: now.isMultiPerson,
-        });
+        };
+        const outcome = await bakeClip(exportClipArgs(source, chosen, fullSize ? null : 720));
         if (outcome.end !== "exported") return outcome;
         if (fullSize && fingerprint !== null) recordExport(cache, at, fingerprint, chosen);
       }

@@ -13,6 +13,7 @@ import { WindowEvent, onWindowEvent } from "../../state/windowEvents";
 import { clipFingerprint, fileSize, useClipExport, type ClipExportInputs } from "./clipExport";
 import {
   cachedExports,
+  exportClipArgs,
   exportFileName,
   joinPath,
   platformName,
@@ -212,13 +213,13 @@ export function useClipPublishing(inputs: PublishingInputs) {
       }
       if (video === null) {
         say(POST_STATUS.rendering);
-        const baked = await invokeCommand("export_clip", {
+        const source = {
           cacheFolder: now.cacheFolder,
-          clipIndex: number,
+          position: at,
           previewMp4Path: preview,
-          outputPath: output,
           multiPerson: now.isMultiPerson,
-        });
+        };
+        const baked = await invokeCommand("export_clip", exportClipArgs(source, output));
         // Cancel while posting stops the export (cancel_export) and closes the dialog: nothing is posted.
         if (baked === "cancelled") return;
         if (fingerprint !== null) recordExport(cache.current, at, fingerprint, output);

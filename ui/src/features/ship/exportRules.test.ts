@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ClipCaptions } from "../../bridge/records";
 import {
   cachedExports,
+  exportClipArgs,
   exportFileName,
   exportFingerprint,
   exportStage,
@@ -26,6 +27,18 @@ describe("export file names", () => {
     [7, "../../etc/passwd", "07_etcpasswd.mp4"],
   ])("clip %i titled %j is %s", (number, title, name) => {
     expect(exportFileName(number, title)).toBe(name);
+  });
+});
+
+describe("export_clip arguments", () => {
+  const source = { cacheFolder: "/cache", position: 2, previewMp4Path: "/cache/clip_3.mp4", multiPerson: true };
+  const base = { cacheFolder: "/cache", clipIndex: 3, previewMp4Path: "/cache/clip_3.mp4", outputPath: "/out/c.mp4" };
+  it.each([
+    ["the host's own size", undefined, { ...base, multiPerson: true }],
+    ["the full size", null, { ...base, maxResolution: null, multiPerson: true }],
+    ["a capped size", 720, { ...base, maxResolution: 720, multiPerson: true }],
+  ])("number the clip from 1 and ask for %s", (_what, maxResolution, args) => {
+    expect(exportClipArgs(source, "/out/c.mp4", maxResolution)).toStrictEqual(args);
   });
 });
 

@@ -2,7 +2,7 @@
 // fingerprint that says whether an earlier export of a clip can be reused, the reuse cache itself, the export
 // stage texts, how an export call ended and the platforms' names.
 
-import type { CommandReply } from "../../bridge/commands";
+import type { CommandArgs, CommandReply } from "../../bridge/commands";
 import type { ClipCaptions, ClipHeadline, ClipTrim, CopyTone } from "../../bridge/records";
 
 /** The export's stages in the order the export worker reports them. */
@@ -21,6 +21,33 @@ export const exportStageTexts: Record<ExportStage, { label: string; hint: string
   },
   done: { label: "Export complete", hint: null },
 };
+
+/** A clip to bake: the project's cache folder, the clip's place in the list (from 0) and its preview file. */
+export interface ExportSource {
+  cacheFolder: string;
+  position: number;
+  previewMp4Path: string;
+  multiPerson: boolean;
+}
+
+/**
+ * The `export_clip` arguments that bake `source` into `outputPath`. `maxResolution` caps the height (null: the full
+ * size); left out, the host's own choice holds.
+ */
+export function exportClipArgs(
+  source: ExportSource,
+  outputPath: string,
+  maxResolution?: number | null,
+): CommandArgs<"export_clip"> {
+  return {
+    cacheFolder: source.cacheFolder,
+    clipIndex: source.position + 1,
+    previewMp4Path: source.previewMp4Path,
+    outputPath,
+    ...(maxResolution === undefined ? {} : { maxResolution }),
+    multiPerson: source.multiPerson,
+  };
+}
 
 /** How one `export_clip` call ended for the page. */
 export type ExportOutcome = { end: "exported" } | { end: "cancelled" } | { end: "failed"; failure: unknown };
