@@ -97,7 +97,7 @@ void end_on_signal() {
 
 // While ending, a page that is gone is not loaded again: nothing would tell the new one that the application ends.
 // A page that is gone hears nothing: an ending or a close until the next one shows does without it.
-bool on_web_process_ended(platform::PageProcessEnd) {
+bool on_page_gone() {
   g_page_gone = true;
   forget_page_listeners();
   if (!g_ending) return true;
@@ -246,9 +246,9 @@ int run_app(const std::vector<std::string>& args) {
     platform::release_single_instance();
     platform::stop_media_server();
   };
-  handlers.on_page_committed = on_page_committed;
-  handlers.on_web_process_ended = on_web_process_ended;
-  install_page_watch(handlers, [] { end_without_page("the person chose to quit while the page kept crashing"); });
+  install_page_watch(handlers, {.page_gone = on_page_gone, .page_shown = on_page_committed, .quit = [] {
+                                  end_without_page("the person chose to quit while the page kept crashing");
+                                }});
 
   auto result = platform::run_web_window(context->window, std::move(handlers));
   platform::release_single_instance();

@@ -91,17 +91,17 @@ void ask_after_crashes() {
 // `wanted`: the window is to show the interface again (not while the application ends).
 void on_process_ended(platform::PageProcessEnd why, bool wanted) {
   Watch& state = watch();
-  const bool ended_by_watch = state.ending && why == platform::PageProcessEnd::EndedByApplication;
-  state.pending =
-      wanted ? std::optional(ended_by_watch ? PageReload::Unresponsive : PageReload::Crashed) : std::nullopt;
+  const ProcessEndOutcome outcome =
+      after_process_end(why, {.wanted = wanted, .ended_by_watch = state.ending, .asking = state.asking}, state.crashes,
+                        std::chrono::steady_clock::now());
+  state.pending = outcome.reason;
   state.unresponsive = false;
   state.ending = false;
   ++state.spell;
-  if (!wanted || state.asking) return;
-  const bool crashed = why != platform::PageProcessEnd::EndedByApplication;
-  if (crashed && !state.crashes.may_reload_after_crash(std::chrono::steady_clock::now())) {
-    ask_after_crashes();
-    return;
+  switch (outcome.then) {
+    case AfterProcessEnd::Nothing: return;
+    case AfterProcessEnd::Ask: ask_after_crashes(); return;
+    case AfterProcessEnd::ReloadLater: break;
   }
   base::append_log(base::kLogInfo, "Loading the interface again in " + std::to_string(kReloadDelay.count()) + " ms");
   platform::run_on_ui_thread_after(kReloadDelay, [] {
@@ -136,15 +136,26 @@ bool CrashCount::may_reload_after_crash(std::chrono::steady_clock::time_point no
   return recent_.size() < static_cast<std::size_t>(kCrashesBeforeAsking);
 }
 
-void install_page_watch(platform::WebWindowHandlers& handlers, std::function<void()> quit) {
-  watch().quit = std::move(quit);
+ProcessEndOutcome after_process_end(platform::PageProcessEnd why, ProcessEndState state, CrashCount& crashes,
+                                    std::chrono::steady_clock::time_point now) {
+  if (!state.wanted) return {};
+  const bool by_application = why == platform::PageProcessEnd::EndedByApplication;
+  ProcessEndOutcome outcome;
+  outcome.reason = state.ended_by_watch && by_application ? PageReload::Unresponsive : PageReload::Crashed;
+  if (state.asking) return outcome;
+  outcome.then =
+      by_application || crashes.may_reload_after_crash(now) ? AfterProcessEnd::ReloadLater : AfterProcessEnd::Ask;
+  return outcome;
+}
+
+void install_page_watch(platform::WebWindowHandlers& handlers, PageWatchHooks hooks) {
+  watch().quit = std::move(hooks.quit);
   handlers.on_page_responsive = on_responsive;
-  handlers.on_web_process_ended = [earlier = std::move(handlers.on_web_process_ended)](platform::PageProcessEnd why) {
-    on_process_ended(why, !earlier || earlier(why));
-    return false;  // loaded again here, after a moment
+  handlers.on_web_process_ended = [page_gone = std::move(hooks.page_gone)](platform::PageProcessEnd why) {
+    on_process_ended(why, !page_gone || page_gone());
   };
-  handlers.on_page_committed = [earlier = std::move(handlers.on_page_committed)] {
-    if (earlier) earlier();
+  handlers.on_page_committed = [page_shown = std::move(hooks.page_shown)] {
+    if (page_shown) page_shown();
     on_committed();
   };
 }

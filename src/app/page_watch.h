@@ -76,10 +76,40 @@ class CrashCount {
   std::deque<std::chrono::steady_clock::time_point> recent_;
 };
 
-// Wires the watch into the window's handlers: on_page_responsive, and on_web_process_ended and on_page_committed
-// (those set before are kept and called first; the former still decides whether the interface is loaded again,
-// which the watch then does itself). `quit` is what the message's quit does. Call once, before run_web_window.
-void install_page_watch(platform::WebWindowHandlers& handlers, std::function<void()> quit);
+// What the page's process ending leads to.
+enum class AfterProcessEnd {
+  Nothing,      // the interface is not wanted again, or the message about the crashes is up already
+  ReloadLater,  // loaded again kReloadDelay later
+  Ask,          // the crash stops the loads: the message about a page that keeps crashing comes up
+};
+struct ProcessEndOutcome {
+  std::optional<PageReload> reason;  // what the page loaded next is told (nullopt: nothing is to load)
+  AfterProcessEnd then = AfterProcessEnd::Nothing;
+};
+struct ProcessEndState {
+  bool wanted = true;           // the application wants the interface again (it is not ending)
+  bool ended_by_watch = false;  // the watch asked the engine to end the unresponsive process
+  bool asking = false;          // the message about a page that keeps crashing is up
+};
+// Decides what follows the end of the page's process; a crash (any end the application did not ask for) that
+// could load the interface again is counted in `crashes` at `now`.
+ProcessEndOutcome after_process_end(platform::PageProcessEnd why, ProcessEndState state, CrashCount& crashes,
+                                    std::chrono::steady_clock::time_point now);
+
+// What the rest of the application adds to the watch.
+struct PageWatchHooks {
+  // The page's process ended: the page is gone; false when the interface is not to be loaded again (the
+  // application ends). Empty: always loaded again.
+  std::function<bool()> page_gone;
+  // The top frame started showing a new document, before the watch notes the reason of its load.
+  std::function<void()> page_shown;
+  // What the message's quit does.
+  std::function<void()> quit;
+};
+
+// Sets the window's on_page_responsive, on_web_process_ended and on_page_committed: the watch alone decides whether
+// and when the interface is loaded again after its process ended. Call once, before run_web_window.
+void install_page_watch(platform::WebWindowHandlers& handlers, PageWatchHooks hooks);
 
 // The reason of the page showing now, nullopt for a page that the application did not load again (any thread).
 std::optional<PageReload> page_reload_reason();

@@ -112,16 +112,14 @@ PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
   return PageProcessEnd::Crashed;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   base::append_log(base::kLogError,
                    std::string("The web view's process ended (") + web_process_end_reason(reason) + ")");
   // Its dialogs would stay over the page loaded next, their answers going nowhere.
   close_page_dialogs();
-  const bool reload_now = g_host == nullptr || !g_host->handlers.on_web_process_ended ||
-                          g_host->handlers.on_web_process_ended(page_process_end(reason));
-  if (!reload_now) return;
-  base::append_log(base::kLogInfo, "Reloading the interface");
-  webkit_web_view_reload(view);
+  if (g_host != nullptr && g_host->handlers.on_web_process_ended) {
+    g_host->handlers.on_web_process_ended(page_process_end(reason));
+  }
 }
 
 void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {

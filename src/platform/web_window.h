@@ -95,9 +95,9 @@ struct WebWindowHandlers {
   std::function<void()> on_page_committed;       // the top frame started showing a new document
   // The engine's view of the web view's process: false when it stopped answering, true when it answers again.
   std::function<void(bool responsive)> on_page_responsive;
-  // The web view's process ended (a crash, a kill, end_page_process); true loads the interface again at once, as
-  // without a handler; false leaves it to the handler (reload_page later, or not at all).
-  std::function<bool(PageProcessEnd why)> on_web_process_ended;
+  // The web view's process ended (a crash, a kill, end_page_process). The window shows nothing until the handler
+  // loads the interface again (reload_page), if it does.
+  std::function<void(PageProcessEnd why)> on_web_process_ended;
   // The connection to the display broke (the X server ended): the toolkit cannot go on, and the process ends with
   // exit code 1 as soon as this returns. It runs on the GTK thread, in the middle of whatever toolkit call found the
   // display gone: it may block (on files, on other threads) but must not touch the window or the toolkit, and work
@@ -159,7 +159,7 @@ WindowState window_state();
 std::string current_page_uri();
 
 // Ends the web view's process (one that stopped answering); on_web_process_ended then reports it
-// (EndedByApplication) and the interface is loaded again in a new one.
+// (EndedByApplication).
 void end_page_process();
 
 // Loads the interface again: the top frame's page, in a new web view process when the last one ended. A new

@@ -42,6 +42,55 @@ TEST(CrashCount, TheThirdCrashWithinAMinuteStopsTheLoads) {
   }
 }
 
+TEST(AfterProcessEnd, DecidesTheReasonAndWhatFollows) {
+  using End = platform::PageProcessEnd;
+  using Then = AfterProcessEnd;
+  struct Case {
+    const char* what;
+    End why;
+    ProcessEndState state;
+    int crashes_before;  // crashes counted a second before
+    std::optional<PageReload> reason;
+    Then then;
+    bool counted;  // the end counts as a crash
+  };
+  const ProcessEndState wanted{};
+  const ProcessEndState by_watch{.ended_by_watch = true};
+  const ProcessEndState asking{.asking = true};
+  const ProcessEndState ending{.wanted = false};
+  const ProcessEndState ending_by_watch{.wanted = false, .ended_by_watch = true};
+  const Case cases[] = {
+      {"a crash", End::Crashed, wanted, 0, PageReload::Crashed, Then::ReloadLater, true},
+      {"a second crash", End::Crashed, wanted, 1, PageReload::Crashed, Then::ReloadLater, true},
+      {"the third crash asks", End::Crashed, wanted, 2, PageReload::Crashed, Then::Ask, true},
+      {"memory exceeded is a crash", End::ExceededMemory, wanted, 2, PageReload::Crashed, Then::Ask, true},
+      {"ended by the watch", End::EndedByApplication, by_watch, 2, PageReload::Unresponsive, Then::ReloadLater, false},
+      {"ended by the application, not the watch", End::EndedByApplication, wanted, 2, PageReload::Crashed,
+       Then::ReloadLater, false},
+      // The watch had asked for the end, but the process crashed first.
+      {"a crash while the watch ends it", End::Crashed, by_watch, 0, PageReload::Crashed, Then::ReloadLater, true},
+      {"a crash while the message is up", End::Crashed, asking, 2, PageReload::Crashed, Then::Nothing, false},
+      {"while the application ends", End::Crashed, ending, 2, std::nullopt, Then::Nothing, false},
+      {"ended by the watch while the application ends", End::EndedByApplication, ending_by_watch, 0, std::nullopt,
+       Then::Nothing, false},
+  };
+  const Clock::time_point start{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CrashCount crashes;
+    for (int i = 0; i < c.crashes_before; ++i) crashes.may_reload_after_crash(start);
+    const ProcessEndOutcome outcome = after_process_end(c.why, c.state, crashes, start + seconds(1));
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.then, c.then);
+    // A minute on, the earlier crashes have left the window; a counted end leaves one load fewer before asking.
+    CrashCount later = crashes;
+    const Clock::time_point minute_on = start + seconds(60);
+    int loads = 0;
+    while (later.may_reload_after_crash(minute_on)) ++loads;
+    EXPECT_EQ(loads, c.counted ? kCrashesBeforeAsking - 2 : kCrashesBeforeAsking - 1);
+  }
+}
+
 TEST(CrashLoopMessage, SaysWhatTheQuitDoesWithTheOpenProject) {
   const auto open = [](bool untitled, std::string name, bool dirty, bool recovered) {
     projects::OpenProjectNote note;

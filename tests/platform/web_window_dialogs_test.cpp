@@ -153,7 +153,6 @@ TEST(WebWindowDialogs, ThePageDialogsCloseWithItsProcessWhileTheApplicationsStay
     } else {
       platform::quit_web_window(0);
     }
-    return false;
   };
   // A bound for a run that went wrong, not a wait: every step above follows an event.
   g_timeout_add_seconds(
