@@ -17,7 +17,7 @@ import { ReloadNotice } from "../features/crash/ReloadNotice";
 import type { OnboardingResult } from "../features/onboarding/Onboarding";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
-import { projectName } from "../features/projects/projectFile";
+import { projectName, UNTITLED_NAME } from "../features/projects/projectFile";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
 import type { VideoSpecs } from "../features/import/VideoImport";
@@ -183,7 +183,7 @@ export function Shell() {
     reportSurveyContext({ userId: uid, statusKnown, emailVerified: status.emailVerified, onboarded, processing });
   }, [uid, statusKnown, status.emailVerified, onboarded, processing]);
 
-  const shownName = project.current ? projectName(project.current) : "Untitled";
+  const shownName = project.current ? projectName(project.current) : UNTITLED_NAME;
   // Mounted with every screen: the quit guard must stay reachable wherever the close request comes from.
   const quitDialog = (
     <CloseProjectDialog
