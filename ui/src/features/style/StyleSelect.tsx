@@ -2,14 +2,14 @@
 // and the caption style; "Start processing" checks whether the part is long for this machine, then hands the
 // settings to the shell.
 
-import { Question } from "@phosphor-icons/react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { SystemInfo } from "../../bridge/records";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { cachedHardware, getHardware } from "../ai/pageCaches";
 import { useAiSettings } from "../ai/ai-settings-context";
 import { CaptionStylePicker } from "../captions/CaptionStylePicker";
 import { SectionLengthDialog, type SectionLengthRequest } from "./SectionLengthDialog";
+import { Field, Pictogram, Switch } from "./StyleControls";
 import {
   CLIP_LENGTHS,
   DEFAULT_CHOICES,
@@ -36,65 +36,6 @@ interface StyleSelectProps {
 }
 
 const HARDWARE_WAIT_MS = 800;
-
-function Field({
-  label,
-  aside,
-  help,
-  wide,
-  children,
-}: {
-  label: string;
-  aside?: string;
-  help?: string;
-  wide?: boolean;
-  children: ReactNode;
-}) {
-  return (
-    <div className={`style-field${wide ? " is-wide" : ""}`}>
-      <div className="style-field-label">
-        <span>{label}</span>
-        {aside && <span className="style-aside">· {aside}</span>}
-        {help && (
-          <span className="style-help" title={help} aria-label={help} role="img">
-            <Question size={12} />
-          </span>
-        )}
-      </div>
-      {children}
-    </div>
-  );
-}
-
-function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle(): void }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={`style-switch${on ? " is-on" : ""}`}
-      onClick={onToggle}
-    >
-      <span className="style-switch-knob" />
-      <span className="style-switch-text">{on ? "ON" : "OFF"}</span>
-    </button>
-  );
-}
-
-function Pictogram({ mode }: { mode: "auto" | "full" }) {
-  return mode === "auto" ? (
-    <svg width="22" height="34" viewBox="0 0 22 34" aria-hidden="true">
-      <rect x="1" y="1" width="20" height="32" rx="4" fill="#27272a" stroke="currentColor" />
-      <circle cx="11" cy="13" r="4" fill="currentColor" />
-    </svg>
-  ) : (
-    <svg width="22" height="34" viewBox="0 0 22 34" aria-hidden="true">
-      <rect x="1" y="1" width="20" height="32" rx="4" fill="#3f3f46" stroke="currentColor" />
-      <rect x="1" y="12" width="20" height="10" fill="#18181b" stroke="currentColor" />
-    </svg>
-  );
-}
 
 export function StyleSelect({ videoDuration, initialLanguage, previous, onContinue }: StyleSelectProps) {
   const aiMode = useAiSettings().mode;
