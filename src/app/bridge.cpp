@@ -299,7 +299,7 @@ void handle_read_call(ReadCall call, platform::PageReply reply) {
       if (plugged)
         plugged(call.args, std::move(reply));
       else
-        run_facility(operation, call.args, std::move(reply));
+        run_facility(operation, call.args, reply);
     });
     return;
   }

@@ -23,7 +23,7 @@ export const exportStageTexts: Record<ExportStage, { label: string; hint: string
 };
 
 /** A clip to bake: the project's cache folder, the clip's place in the list (from 0) and its preview file. */
-export interface ExportSource {
+interface ExportSource {
   cacheFolder: string;
   position: number;
   previewMp4Path: string;
