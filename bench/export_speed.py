@@ -31,7 +31,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass
+from media_kit import make_test_video
 import export_clip_with_captions as worker
 
 HEADLINE = {
@@ -94,34 +96,7 @@ def main():
     try:
         scripts = copy_scripts_with_caption_templates(build, scratch)
         preview = os.path.join(scratch, "preview.mp4")
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-v",
-                "error",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=s=1080x1920:r=30:d=%s" % seconds,
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=frequency=440:sample_rate=48000:duration=%s" % seconds,
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-pix_fmt",
-                "yuv420p",
-                "-c:a",
-                "aac",
-                "-shortest",
-                preview,
-            ],
-            check=True,
-            stdin=subprocess.DEVNULL,
-        )
+        make_test_video(preview, seconds, size="1080x1920", rate=30, sample_rate=48000)
         words = caption_words(seconds)
         captions = os.path.join(scratch, "captions.json")
         with open(captions, "w") as handle:

@@ -16,9 +16,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "scripts")
-sys.path.insert(0, SCRIPTS)
+sys.path[:0] = [SCRIPTS, os.path.join(HERE, "..", "tests", "support")]
 import analyze
 import calibrate
+from media_kit import pattern_video_args
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
 ROUNDS = 2
@@ -81,32 +82,7 @@ def main():
         raise SystemExit("ffmpeg is needed")
     with tempfile.TemporaryDirectory() as folder:
         source = os.path.join(folder, "source.mp4")
-        timed(
-            [
-                ffmpeg,
-                "-v",
-                "error",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=s=%dx%d:r=%d:d=%s" % (WIDTH, HEIGHT, RATE, seconds),
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=frequency=300:duration=%s" % seconds,
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-pix_fmt",
-                "yuv420p",
-                "-c:a",
-                "aac",
-                "-shortest",
-                source,
-            ]
-        )
+        timed(pattern_video_args(source, seconds, size="%dx%d" % (WIDTH, HEIGHT), rate=RATE, tone=300, ffmpeg=ffmpeg))
         config = calibrate.build_crop_config(WIDTH, HEIGHT)
         segments = analyze.build_segments(spoken_words(seconds), analyze.CONFIDENT)
         kept = [s for s in segments if not s["silence"]]

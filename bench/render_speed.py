@@ -21,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts", "render"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import face_tracker as ft
 import render_clips as rc
 import render_media

@@ -53,7 +53,7 @@ from window_steps import (
     wait_for,
 )
 from window_driver import Driver, wait_until
-from window_main_road_test import TALK, make_spoken_video
+from media_kit import TALK, make_spoken_video
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 UPDATE_SERVER = os.path.join(FAKES, "update_server.py")

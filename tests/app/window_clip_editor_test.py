@@ -12,7 +12,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
+from media_kit import make_test_video
 from standins import Standins
 from window_steps import (
     WindowSteps,
@@ -63,34 +63,7 @@ CLIPS = [
 
 
 def make_source(path):
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s=320x180:r=5:d=%g" % SOURCE_S,
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:duration=%g" % SOURCE_S,
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            path,
-        ],
-        check=True,
-        timeout=120,
-    )
+    make_test_video(path, SOURCE_S, rate=5, timeout=120)
 
 
 def transcript():

@@ -34,7 +34,7 @@ from window_steps import (
     wait_for,
 )
 from window_driver import Driver, free_port, wait_until
-from window_main_road_test import make_spoken_video
+from media_kit import make_spoken_video
 
 EMAIL = "first.run@example.com"
 RUNTIME_PARTS = ("ffmpeg", "node", "hyperframes", "chrome", "yt-dlp")

@@ -12,7 +12,6 @@ Usage: window_main_road_test.py <path to reelvane>   (run it under tests/support
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -22,111 +21,16 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes")]
 import window_driver  # the shared real-window driver
 from fake_llm_providers import FakeProviders, Reply
+from media_kit import TALK, differing_pixels, frame, make_spoken_video, probe
 from window_driver import LISTEN, Driver, wait_until
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 KEY = "sk-main-road-2718"
 EVENTS = ("transcription-progress", "clip-analysis-progress", "clip-render-progress", "export-progress")
-TALK = (
-    "Every long video hides a few short moments worth sharing. The trick is to find the sentence that opens "
-    "an idea and the one that pays it off. Today I want to show you how we cut a talk into clips. First we "
-    "listen to the whole thing and write down every word with its time. Then a model reads the words and "
-    "picks the moments that stand on their own. Each moment becomes a vertical clip with captions that "
-    "follow the voice, and a headline that tells people why they should stay. Finally we check the clip, "
-    "trim the edges and export it, ready to post. That is the whole road, from a long video to a short one."
-)
 CLIP = {"start": 12.0, "end": 21.0}  # the one clip the model stand-in answers with
 EXPORTED_S = 2.5  # the trim keeps this much of the preview: the caption render is the slow part
 HEADLINE_RED = "#FF0000"
-
-
-def make_spoken_video(folder):
-    speech = os.path.join(folder, "talk.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "120", "-w", speech, TALK], check=True, capture_output=True)
-    video = os.path.join(folder, "Long talk é.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s=320x180:r=10",
-            "-i",
-            speech,
-            "-shortest",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            video,
-        ],
-        check=True,
-        capture_output=True,
-    )
-    return video
-
-
-def probe(path):
-    return json.loads(
-        subprocess.run(
-            [
-                "ffprobe",
-                "-v",
-                "error",
-                "-show_entries",
-                "stream=codec_type,codec_name,width,height:format=duration",
-                "-of",
-                "json",
-                path,
-            ],
-            check=True,
-            capture_output=True,
-            text=True,
-        ).stdout
-    )
-
-
-def frame(path, seconds):
-    """One frame as 1080x1920 RGB bytes."""
-    return subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-ss",
-            "%.3f" % seconds,
-            "-i",
-            path,
-            "-frames:v",
-            "1",
-            "-s",
-            "1080x1920",
-            "-f",
-            "rawvideo",
-            "-pix_fmt",
-            "rgb24",
-            "-",
-        ],
-        check=True,
-        capture_output=True,
-    ).stdout
-
-
-def differing_pixels(first, second, top, bottom):
-    """Pixels of rows top..bottom that differ clearly between two frames."""
-    count = 0
-    for offset in range(top * 1080 * 3, bottom * 1080 * 3, 3):
-        if max(abs(first[offset + i] - second[offset + i]) for i in range(3)) > 80:
-            count += 1
-    return count
 
 
 class MainRoadWindowTest(unittest.TestCase):

@@ -34,7 +34,7 @@ from window_steps import (
     wait_for,
 )
 from window_driver import Driver, save_screenshot, wait_until
-from window_main_road_test import TALK, make_spoken_video
+from media_kit import TALK, make_spoken_video
 
 EMAIL = "processing.person@example.com"
 # The one clip the language-model stand-in answers with, streamed in pieces.

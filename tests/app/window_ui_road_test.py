@@ -43,7 +43,7 @@ from window_steps import (
     wait_for,
 )
 from window_driver import Driver, answer_file_dialog, visible_windows, wait_until
-from window_main_road_test import TALK, differing_pixels, frame, make_spoken_video, probe
+from media_kit import TALK, differing_pixels, frame, make_spoken_video, probe
 
 MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 EMAIL = "road.person@example.com"

@@ -18,7 +18,6 @@ import base64
 import http.server
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -27,6 +26,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_driver
+from media_kit import make_test_video
 from window_driver import Driver
 
 STAGE_EVENT = "online-video-import-stage"
@@ -44,34 +44,7 @@ Promise.all([listen(arguments[0]), listen(arguments[1])]).then(
 
 
 def make_video(ffmpeg, path, seconds):
-    subprocess.run(
-        [
-            ffmpeg,
-            "-y",
-            "-v",
-            "error",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=320x240:rate=25:duration=%d" % seconds,
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=500:sample_rate=48000:duration=%d" % seconds,
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            path,
-        ],
-        check=True,
-        timeout=120,
-    )
+    make_test_video(path, seconds, size="320x240", rate=25, tone=500, sample_rate=48000, ffmpeg=ffmpeg, timeout=120)
 
 
 class LoopbackSite(http.server.BaseHTTPRequestHandler):

@@ -10,13 +10,13 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_driver
+from media_kit import make_test_video
 from window_driver import Driver, wait_until
 
 
@@ -41,33 +41,7 @@ class RenderWindowTest(unittest.TestCase):
         cls.cache = os.path.join(cls.root, "project-cache")
         os.makedirs(cls.cache)
         cls.source = os.path.join(cls.root, "source video.mp4")
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-v",
-                "error",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=s=320x180:r=5:d=30",
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=frequency=440:duration=30",
-                "-c:v",
-                "libx264",
-                "-preset",
-                "ultrafast",
-                "-pix_fmt",
-                "yuv420p",
-                "-c:a",
-                "aac",
-                "-shortest",
-                cls.source,
-            ],
-            check=True,
-        )
+        make_test_video(cls.source, 30, rate=5)
         cls.driver = Driver(cls.env)
         cls.driver.wait_for_interface()
         answer = cls.driver.invoke("set_active_project_cache", {"cacheFolder": cls.cache})

@@ -12,6 +12,7 @@ import time
 
 import numpy
 import pytest
+from media_kit import probe
 from PIL import Image
 
 # The caption tests' set-up, loaded by path: the scripts folder on the import path has a captions.py of its own.
@@ -134,26 +135,6 @@ def off_background(image, box):
     """How many pixels of the box differ clearly from the flat background."""
     region = image.crop(box)
     return sum(1 for pixel in region.getdata() if max(abs(a - b) for a, b in zip(pixel, BACKGROUND)) > 40)
-
-
-def probe(path):
-    return json.loads(
-        subprocess.run(
-            [
-                "ffprobe",
-                "-v",
-                "error",
-                "-show_entries",
-                "stream=codec_type,codec_name,width,height:format=duration",
-                "-of",
-                "json",
-                path,
-            ],
-            check=True,
-            capture_output=True,
-            text=True,
-        ).stdout
-    )
 
 
 def assert_finished_clip(path, length):

@@ -8,6 +8,8 @@ import shutil
 import subprocess
 import sys
 
+from media_kit import pattern_video_args
+
 SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
 SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
 PYTHON = "/usr/bin/python3"
@@ -103,32 +105,7 @@ def spoken_fixture(folder, phrases, pauses=(1.2,), size="320x180", rate=10):
     speech = os.path.join(folder, "speech.wav")
     _run([tool("sox"), *pieces, speech])
     video = os.path.join(folder, "spoken.mp4")
-    _run(
-        [
-            tool("ffmpeg"),
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s={}:r={}".format(size, rate),
-            "-i",
-            speech,
-            "-shortest",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-g",
-            str(rate),
-            "-c:a",
-            "aac",
-            video,
-        ]
-    )
+    _run(pattern_video_args(video, size=size, rate=rate, speech=speech, gop=rate, ffmpeg=tool("ffmpeg")))
     return video, words
 
 

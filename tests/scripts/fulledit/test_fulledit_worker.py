@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from media_kit import make_test_video
 from fulledit_support import json_lines, media_duration, run_worker, stream_kinds, tool
 
 
@@ -125,14 +126,7 @@ def test_analysis_of_an_unreadable_transcript_fails(tmp_path):
 
 
 def pattern(path, seconds=6, audio=True, size="320x180"):
-    args = [tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s={}:r=10:d={}".format(size, seconds)]
-    if audio:
-        args += ["-f", "lavfi", "-i", "sine=frequency=440:duration={}".format(seconds)]
-    args += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
-    if audio:
-        args += ["-c:a", "aac", "-shortest"]
-    subprocess.run(args + [str(path)], check=True, stdin=subprocess.DEVNULL, capture_output=True)
-    return str(path)
+    return make_test_video(path, seconds, size=size, tone=440 if audio else None, ffmpeg=tool("ffmpeg"))
 
 
 @pytest.fixture(scope="module")

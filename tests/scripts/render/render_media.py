@@ -7,6 +7,8 @@ import os
 import shutil
 import subprocess
 
+from media_kit import make_test_video
+
 ASTRONAUT = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png"
 # The astronaut's face in the 224 x 224 crop taken at x 112 of the picture (found once with the Haar cascade).
 FACE_IN_CROP_X = 112.5
@@ -34,14 +36,16 @@ def _run(args):
 
 def test_pattern(path, seconds, audio=True, size="640x360", rate=10):
     """A lavfi test pattern, with a tone unless audio is False."""
-    args = ["-f", "lavfi", "-i", "testsrc2=s={}:r={}:d={}".format(size, rate, seconds)]
-    if audio:
-        args += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration={}".format(seconds)]
-    args += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", str(rate)]
-    if audio:
-        args += ["-c:a", "aac", "-shortest"]
-    _run(args + [str(path)])
-    return str(path)
+    return make_test_video(
+        path,
+        seconds,
+        size=size,
+        rate=rate,
+        tone=440 if audio else None,
+        sample_rate=44100,
+        gop=rate,
+        ffmpeg=ffmpeg_path(),
+    )
 
 
 def pan_speed(width, seconds):
