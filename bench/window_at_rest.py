@@ -43,6 +43,7 @@ sys.path[:0] = [
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from standins import Standins
 from window_steps import (
+    WindowSteps,
     click,
     click_text,
     import_through_the_file_dialog,
@@ -152,7 +153,7 @@ def measure(app_pid):
     return dict(lowest, windows=[window["tree"] for window in windows], load=(load_before, os.getloadavg()[0]))
 
 
-class Tour:
+class Tour(WindowSteps):
     """One run of the application through the screens, measuring each."""
 
     report = None  # where each measured row goes: printed as a table row unless a tour is given another
@@ -223,12 +224,8 @@ class Tour:
                 {"chunks": [ANSWER[i : i + 40] for i in range(0, len(ANSWER), 40)], "chunk_delay": chunk_delay}, out
             )
 
-    def text(self):
-        return self.driver.run("return document.body.innerText") or ""
-
-    def wait_text(self, text, timeout=120):
-        if not wait_until(lambda: text in self.text(), timeout=timeout):
-            raise AssertionError("no %r on the screen:\n%s" % (text, self.text()))
+    def fail(self, message):
+        raise AssertionError(message)
 
     def rest(self, screen):
         if ONLY and not any(screen.startswith(name) for name in ONLY):
@@ -254,7 +251,7 @@ class Tour:
         self.rest("onboarding: storage")
         click(driver, "[data-testid=step-storage] .btn-primary")
         wait_for(driver, "[data-testid=step-whisper-intro]")
-        self.wait_text("Transcription engine is ready")
+        self.wait_text("Transcription engine is ready", timeout=120)
         self.rest("onboarding: speech engine")
         click(driver, "[data-testid=step-whisper-intro] .btn-primary")
         wait_for(driver, "[data-testid=step-ai-setup]")
@@ -265,7 +262,7 @@ class Tour:
         self.rest("onboarding: model")
         mark_onboarded(driver, self.services, "rest.person@example.com")
         if self.offered:
-            self.wait_text("Update available")
+            self.wait_text("Update available", timeout=120)
         self.rest("home")
         if self.offered:
             # Put off for later, as a person who goes on working does: the header keeps its indicator.
@@ -274,7 +271,7 @@ class Tour:
         wait_for(driver, "[data-testid=import-zone]")
         self.rest("import (empty)")
         import_through_the_file_dialog(driver, self.video)
-        self.wait_text("Long talk é.mp4")
+        self.wait_text("Long talk é.mp4", timeout=120)
         self.rest("import (video chosen)")
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=style-select]")

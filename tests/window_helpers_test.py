@@ -2,7 +2,10 @@
 its value (window_driver.Driver.call), looking processes up in /proc (window_driver's processes, live_processes,
 processes_below, process_environment, process_executable), or the window's text and screenshots
 (window_steps.WindowSteps: shot, step, text, wait_text); or when tests/support/standins.py, the stand-in services,
-holds a step through the window (a function taking the driver), whose place is window_steps.py.
+holds a step through the window (a function taking the driver), whose place is window_steps.py; or when a window
+test or a benchmark that drives the window imports another test as a library, whose shared parts belong in
+tests/support (media_kit, window_steps, standins). The benchmarks of bench/ that drive the window are held to the
+same rules as the tests.
 
 Usage: window_helpers_test.py <source dir>
 """
@@ -41,6 +44,12 @@ def copies(path):
             and id(node) not in docstrings
         ):
             yield node.lineno, "reads /proc itself: use window_driver's process look-ups"
+        if isinstance(node, ast.ImportFrom) and (node.module or "").endswith("_test"):
+            yield node.lineno, "imports %s as a library: share what it needs from tests/support" % node.module
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                if alias.name.endswith("_test"):
+                    yield node.lineno, "imports %s as a library: share what it needs from tests/support" % alias.name
 
 
 def window_steps_beside_the_standins(path):
@@ -56,6 +65,11 @@ def main():
     if len(files) < 10:
         print("only %d window tests found under %s: wrong source folder?" % (len(files), tests))
         return 1
+    benches = sorted(path for path in (tests.parent / "bench").glob("*.py") if "window_driver" in path.read_text())
+    if not benches:
+        print("no benchmark under %s drives the window: wrong source folder?" % (tests.parent / "bench"))
+        return 1
+    files += benches
     found = [
         "%s:%d: %s" % (path.relative_to(tests.parent), line, text) for path in files for line, text in copies(path)
     ]
@@ -66,7 +80,7 @@ def main():
     ]
     for line in found:
         print(line)
-    print("%d window tests checked, %d copies of shared helpers" % (len(files), len(found)))
+    print("%d window tests and benchmarks checked, %d copies of shared helpers" % (len(files), len(found)))
     return 1 if found else 0
 
 
