@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A minimal WebKitGTK window for WebKitWebDriver (started as its browser, with --automation): one web view in a
 window of the application's size, drawn as the application draws it on a machine without a graphics adapter (no
-accelerated compositing; --compositing keeps the engine's own choice). The baseline of
-bench/style_preview_cost.py --own-window."""
+accelerated compositing; --compositing keeps the engine's own choice). The like-for-like
+baseline of bench/style_preview_cost.py."""
 import sys
 
 import gi

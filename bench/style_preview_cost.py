@@ -28,8 +28,9 @@ the start while the video had not ended: its stall watch; or the video moving on
     tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/style_preview_cost.py build/reelvane \
         [--turns N] [--watch MINUTES]
 
-Aims: the preview costs at most 1.5 times the engine's own (B) per frame shown, and never stands still for longer
-than the page's own stall watch lets it (about four seconds).
+Aims: the preview costs at most 1.5 times the minimal window (C) per frame shown, the side drawn like for like (B
+draws with accelerated compositing, as the application does not, and is shown for comparison only), and never stands
+still for longer than the page's own stall watch lets it (about four seconds).
 """
 import http.server
 import os
@@ -67,6 +68,9 @@ WINDOW_S = 8.0
 SETTLE_S = 2.0
 STALL_S = 2.0
 STALL_AIM_S = 5.0
+# The preview's processor time per frame shown, at most this many times that of the minimal window (C), which draws
+# as the application draws; the engine's test browser (B) composites on the GPU and is shown for comparison only.
+COST_AIM = 1.5
 TURNS = 4
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -489,16 +493,16 @@ def main():
                 print_turn(side, side.turn())
         print()
         cost = {side.name: summary(side) for side in sides}
-        ratio = cost["app"] / cost["engine"]
+        ratio = cost["app"] / cost["own window"]
         print(
-            "per frame shown: app / engine %.2f (aim: at most 1.5), app / own window %.2f"
-            % (ratio, cost["app"] / cost["own window"]),
+            "per frame shown: app / own window %.2f (aim: at most %.1f), app / engine %.2f (for comparison only)"
+            % (ratio, COST_AIM, cost["app"] / cost["engine"]),
             flush=True,
         )
         longest = max(turn["stand"] for turn in app.turns)
         if minutes > 0:
             longest = max(longest, watch(app, minutes))
-        return 0 if ratio <= 1.5 and longest <= STALL_AIM_S else 1
+        return 0 if ratio <= COST_AIM and longest <= STALL_AIM_S else 1
     finally:
         for side in reversed(sides):
             side.driver.close()
