@@ -37,8 +37,9 @@ sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "test
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from reopen_memory import slope
 from standins import Standins
-from window_main_road_test import TALK, make_spoken_video
+from media_kit import TALK, make_spoken_video
 from window_steps import (
+    WindowSteps,
     click,
     click_text,
     import_through_the_file_dialog,
@@ -80,7 +81,6 @@ SHOWN_AND_PAUSED = (
     "var v = document.querySelector(arguments[0]);"
     "return !!v && v.readyState >= 2 && v.paused && (v.getAttribute('src') || '').indexOf(arguments[1]) >= 0;"
 )
-PAGE_TEXT = "return document.body.innerText"
 PLAYER_STATE = (
     "var v = document.querySelector(arguments[0]);"
     "return v && {src: v.getAttribute('src'), ready: v.readyState, paused: v.paused, error: v.error && v.error.code};"
@@ -90,18 +90,6 @@ PLAYER_STATE = (
 def pss_kb(pid):
     """The proportional set size of `pid` in kB; None when it cannot be read."""
     return (window_driver.memory_rollup(pid) or {}).get("Pss")
-
-
-def peak_resident_kb(pid):
-    """The highest resident size `pid` has reached (VmHWM), in kB; None when it cannot be read."""
-    try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except (OSError, ValueError, IndexError):
-        pass
-    return None
 
 
 def kind_of(process):
@@ -147,7 +135,7 @@ class ExportWatch:
                 now[kind] += used
                 tree += used
                 self.processes[kind].add(process.pid)
-                self.peak_hwm[kind] = max(self.peak_hwm[kind], peak_resident_kb(process.pid) or 0)
+                self.peak_hwm[kind] = max(self.peak_hwm[kind], window_driver.peak_resident_kb(process.pid) or 0)
             for kind, used in now.items():
                 self.peak_pss[kind] = max(self.peak_pss[kind], used)
             self.tree_peak = max(self.tree_peak, tree)
@@ -167,7 +155,7 @@ class ExportWatch:
         return {"tree_pss_kb": self.tree_peak, "kinds": kinds}
 
 
-class Run:
+class Run(WindowSteps):
     """One application window, signed up and onboarded on this computer with the stand-in engines."""
 
     def __init__(self, root):
@@ -186,13 +174,8 @@ class Run:
         self.driver = Driver(env)
         self.driver.wait_for_interface()
 
-    def text(self):
-        shown = self.driver.run(PAGE_TEXT)
-        return shown if isinstance(shown, str) else ""
-
-    def wait_text(self, text, timeout=120, gone=False):
-        if not wait_until(lambda: (text in self.text()) != gone, timeout=timeout):
-            raise AssertionError("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:2000]))
+    def fail(self, message):
+        raise AssertionError(message)
 
     def application(self):
         return window_driver.application_pid(self.driver)

@@ -530,6 +530,19 @@ def memory_rollup(pid):
         return None
 
 
+def peak_resident_kb(pid):
+    """The highest resident size `pid` has reached (VmHWM of /proc/<pid>/status), in kB; None when it cannot be
+    read."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
 def media_tools_below(pid):
     """The ffmpeg and ffprobe processes below `pid`."""
     return [
