@@ -92,6 +92,27 @@ async function held(cdp: CDPSession): Promise<Held> {
   };
 }
 
+/** What the page holds at rest: once the screen's entrance animations have ended and two readings a drawn frame
+ *  apart agree (an animation still running holds listeners of its own for its length). */
+async function heldAtRest(page: Page, cdp: CDPSession): Promise<Held> {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => Number.isFinite(animation.effect?.getTiming().iterations ?? 1))
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+  let last = await held(cdp);
+  for (let reading = 0; reading < 10; reading++) {
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    const now = await held(cdp);
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 describe("a working session", () => {
   // A real clip the browser plays: 4 s of picture and tone, made for this run; every clip's address serves it.
   let clip: Buffer;
@@ -175,7 +196,7 @@ describe("a working session", () => {
     const page = app.page;
     const cdp = await page.context().newCDPSession(page);
     await cycle(page);
-    const first = await held(cdp);
+    const first = await heldAtRest(page, cdp);
     // Home shows no player and no frame: none of those made during the cycle is left, collected or not.
     expect({ videos: first.videos, frames: first.frames, documents: first.documents }).toEqual({
       videos: 0,
@@ -185,10 +206,11 @@ describe("a working session", () => {
     const after: Held[] = [];
     for (let more = 1; more < CYCLES; more++) {
       await cycle(page);
-      after.push(await held(cdp));
+      after.push(await heldAtRest(page, cdp));
     }
+    const counts = JSON.stringify([first, ...after]);
     for (const later of after) {
-      expect({ ...later, nodes: undefined }).toEqual({ ...first, nodes: undefined });
+      expect({ ...later, nodes: undefined }, counts).toEqual({ ...first, nodes: undefined });
       // Home's own nodes may differ by what a transient notice draws; a view's tree is hundreds.
       expect(Math.abs(later.nodes - first.nodes)).toBeLessThanOrEqual(20);
     }
