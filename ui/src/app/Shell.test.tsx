@@ -19,6 +19,12 @@ import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
 import { UpdateProvider, type Updater } from "../features/update/update-context";
 
+/** Waits for `check` to pass. The shell loads its later screens as modules of their own, which a busy machine can take
+ *  seconds to bring in: the bound is wide, the wait ends as soon as the check passes. */
+function waitFor<T>(check: () => T | Promise<T>): Promise<T> {
+  return vi.waitFor(check, { timeout: 15_000 });
+}
+
 const user: AuthUser = { uid: "u1", email: "me@example.com", providerData: [], getIdToken: async () => "token" };
 
 function signedInBackend(): AuthBackend {
@@ -95,7 +101,7 @@ async function mount(
     </AuthProvider>,
   );
   container = view.container;
-  await vi.waitFor(() => expect(container.querySelector(`[data-testid="${ready}"]`)).not.toBeNull());
+  await waitFor(() => expect(container.querySelector(`[data-testid="${ready}"]`)).not.toBeNull());
 }
 
 const text = () => document.body.textContent ?? "";
@@ -116,7 +122,7 @@ async function menu(id: string) {
 async function newProject(info: ProjectInfo = untitled) {
   fake.script("create_untitled_project", { result: info });
   await click("New Project");
-  await vi.waitFor(() => expect(container.querySelector('[data-testid="workflow-frame"]')).not.toBeNull());
+  await waitFor(() => expect(container.querySelector('[data-testid="workflow-frame"]')).not.toBeNull());
 }
 
 beforeEach(() => {
@@ -135,9 +141,9 @@ describe("the gate and the title", () => {
     await mount();
     await newProject();
     expect(container.querySelector('[data-testid="page-import"]')).not.toBeNull();
-    await vi.waitFor(() => expect(fake.title).toBe("Untitled - Reelvane"));
+    await waitFor(() => expect(fake.title).toBe("Untitled - Reelvane"));
     await act(async () => store.markDirty());
-    await vi.waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
+    await waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
     expect(calls("set_active_project_cache").map((c) => c.args)).toEqual([{ cacheFolder: untitled.cache_folder }]);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
   });
@@ -153,14 +159,14 @@ describe("the gate and the title", () => {
       await act(async () => {
         await store.openProject(opened.path);
       });
-      await vi.waitFor(() => expect(fake.title).toBe(title));
+      await waitFor(() => expect(fake.title).toBe(title));
       expect(store.isDirty).toBe(false);
     }
     fake.script("save_project_as", { result: saved });
     await act(async () => {
       await store.saveAs(saved.path);
     });
-    await vi.waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
   });
 });
 
@@ -173,12 +179,12 @@ describe("what the native side knows of the open project", () => {
     await mount({ open_project: { result: untitled } });
     await newProject();
     expect(fake.openProject).toEqual({ project: untitled, dirty: false, recovered: false });
-    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
+    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
     await act(async () => store.markDirty());
-    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: true }));
+    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: true }));
     expect(fake.openProject?.dirty).toBe(true);
     await act(async () => store.save());
-    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
+    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
     const told = words().length;
     await act(async () => store.close(true));
     expect(fake.openProject).toBeNull();
@@ -193,7 +199,7 @@ describe("what the native side knows of the open project", () => {
       await store.saveAs(saved.path);
     });
     expect(fake.openProject).toEqual({ project: saved, dirty: false, recovered: false });
-    await vi.waitFor(() => expect(words().at(-1)).toEqual({ path: saved.path, dirty: false }));
+    await waitFor(() => expect(words().at(-1)).toEqual({ path: saved.path, dirty: false }));
     // No word ever says which project is open, nor that none is.
     expect(
       words()
@@ -212,7 +218,7 @@ describe("what the native side knows of the open project", () => {
     expect(store.current).toEqual(recovered);
     expect(store.isDirty).toBe(true);
     expect(store.recovered).toBe(true);
-    await vi.waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
+    await waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
     expect(calls("open_project")).toEqual([]);
     expect(calls("create_untitled_project")).toEqual([]);
     expect(calls("check_crash_recovery")).toEqual([]);
@@ -237,12 +243,12 @@ describe("onboarding in the gate", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     try {
       await mount({ check_model: { result: { downloaded: false, path: null } } });
-      await vi.waitFor(() => expect(calls("check_model")).toHaveLength(1));
+      await waitFor(() => expect(calls("check_model")).toHaveLength(1));
       await act(async () => vi.advanceTimersByTimeAsync(1500));
-      await vi.waitFor(() => expect(calls("check_model")).toHaveLength(2));
+      await waitFor(() => expect(calls("check_model")).toHaveLength(2));
       expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
       await act(async () => vi.advanceTimersByTimeAsync(3000));
-      await vi.waitFor(() => expect(container.querySelector('[data-testid="onboarding"]')).not.toBeNull());
+      await waitFor(() => expect(container.querySelector('[data-testid="onboarding"]')).not.toBeNull());
       expect(calls("check_model")).toHaveLength(3 + 1); // the wizard's own check follows
       expect(localStorage.getItem("reelvane_onboarded_u1")).toBeNull();
       expect(warn).toHaveBeenCalledWith(
@@ -286,7 +292,7 @@ describe("onboarding in the gate", () => {
       stop_llm_server: { result: null },
     });
     await newProject();
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(container.querySelector('[data-testid="api-badge"]')?.textContent).toBe("API: groqopenai/gpt-oss-20b"),
     );
     expect(container.querySelector('[data-testid="api-badge"]')?.getAttribute("title")).toBe(
@@ -300,7 +306,7 @@ describe("onboarding in the gate", () => {
     // Removing the key falls back to local mode: the badge goes.
     fake.script("load_api_key", { result: "" });
     await act(async () => window.dispatchEvent(new CustomEvent("reelvane:api-prefs-changed")));
-    await vi.waitFor(() => expect(container.querySelector('[data-testid="api-badge"]')).toBeNull());
+    await waitFor(() => expect(container.querySelector('[data-testid="api-badge"]')).toBeNull());
   });
 });
 
@@ -309,7 +315,7 @@ describe("closing", () => {
     await mount();
     await newProject();
     await menu("file_close");
-    await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
     expect(calls("set_active_project_cache").at(-1)?.args).toEqual({ cacheFolder: "" });
   });
@@ -330,7 +336,7 @@ describe("closing", () => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "w", ctrlKey: true, bubbles: true, cancelable: true }));
     });
     await click("Don't save");
-    await vi.waitFor(() => expect(calls("close_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("close_project")).toHaveLength(1));
     expect(calls("close_project")[0].args).toEqual({ path: untitled.path, discardIfUntitled: true });
   });
 
@@ -341,7 +347,7 @@ describe("closing", () => {
     await menu("file_new");
     expect(text()).toContain("Save before starting a new project?");
     await click("Save");
-    await vi.waitFor(() => expect(calls("shell:dialog.save")).toHaveLength(1));
+    await waitFor(() => expect(calls("shell:dialog.save")).toHaveLength(1));
     expect(calls("shell:dialog.save")[0].args).toMatchObject({ defaultPath: "Untitled.reelvane" });
     expect(calls("close_project")).toEqual([]);
     expect(calls("create_untitled_project")).toHaveLength(1);
@@ -368,7 +374,7 @@ describe("switching projects never loses work", () => {
     });
     await newProject();
     await menu("file_open");
-    await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("open_project")).toHaveLength(1));
     await act(async () => {});
     expect(calls("close_project")).toEqual([]);
     expect(store.current).toEqual(untitled);
@@ -376,7 +382,7 @@ describe("switching projects never loses work", () => {
     const other = { ...saved, cache_folder: "/tmp/reelvane/recovery/s2" };
     fake.script("open_project", { result: other });
     await menu("file_open");
-    await vi.waitFor(() => expect(store.current).toEqual(other));
+    await waitFor(() => expect(store.current).toEqual(other));
     const order = fake.calls.map((c) => c.name).filter((n) => n === "open_project" || n === "close_project");
     expect(order).toEqual(["open_project", "open_project", "close_project"]);
     expect(calls("close_project")[0].args).toEqual({ path: untitled.path, discardIfUntitled: true });
@@ -398,7 +404,7 @@ describe("switching projects never loses work", () => {
     expect(calls("close_project")).toEqual([]);
     await menu("view_home");
     await click("Don't save");
-    await vi.waitFor(() => expect(calls("close_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("close_project")).toHaveLength(1));
   });
 });
 
@@ -413,7 +419,7 @@ describe("saving from the menu", () => {
     await newProject();
     await act(async () => store.markDirty());
     await menu("file_save_as");
-    await vi.waitFor(() => expect(alert).toHaveBeenCalled());
+    await waitFor(() => expect(alert).toHaveBeenCalled());
     expect(calls("save_project_as")[0].args).toEqual({
       currentFolder: untitled.cache_folder,
       targetPath: "/home/me/clip.mp4.reelvane",
@@ -431,19 +437,19 @@ describe("saving from the menu", () => {
     await newProject();
     await act(async () => store.markDirty());
     await menu("file_save");
-    await vi.waitFor(() => expect(store.current).toEqual(saved));
+    await waitFor(() => expect(store.current).toEqual(saved));
     expect(store.isDirty).toBe(false);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(saved.path);
     await act(async () => store.markDirty());
     await menu("file_save");
-    await vi.waitFor(() => expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]));
-    await vi.waitFor(() => expect(store.isDirty).toBe(false));
+    await waitFor(() => expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]));
+    await waitFor(() => expect(store.isDirty).toBe(false));
   });
 });
 
 describe("the quit guard", () => {
   const guardListening = () =>
-    vi.waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
+    waitFor(() => expect(fake.listeners.some((l) => l.event === "reelvane://close-requested")).toBe(true));
   const openSaved = () =>
     act(async () => {
       await store.openProject(saved.path);
@@ -452,7 +458,7 @@ describe("the quit guard", () => {
   const closeWithChanges = async () => {
     await act(async () => store.markDirty());
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await waitFor(() => expect(text()).toContain("Save changes to your project?"));
   };
 
   it("a dirty window asks, and Don't save discards the project before the window goes", async () => {
@@ -462,7 +468,7 @@ describe("the quit guard", () => {
     await closeWithChanges();
     expect(fake.destroyed).toBe(false);
     await click("Don't save");
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
     // The discarded session is removed with it, so the next start never offers it back as a crash.
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
   });
@@ -473,7 +479,7 @@ describe("the quit guard", () => {
     await openSaved();
     await closeWithChanges();
     await click("Don't save");
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
     expect(calls("save_project")).toEqual([]);
     // Only the changes were discarded: the saved project is still the one the next start reopens.
@@ -487,7 +493,7 @@ describe("the quit guard", () => {
     await newProject();
     await closeWithChanges();
     await click("Don't save");
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
   });
 
   it("stays open when the save before quitting fails", async () => {
@@ -498,7 +504,7 @@ describe("the quit guard", () => {
     await openSaved();
     await closeWithChanges();
     await click("Save");
-    await vi.waitFor(() => expect(alert).toHaveBeenCalled());
+    await waitFor(() => expect(alert).toHaveBeenCalled());
     expect(alert).toHaveBeenCalledWith(
       "Couldn't save project:\ndisk full\n\nThe app will stay open so you don't lose changes.",
     );
@@ -517,19 +523,17 @@ describe("the quit guard", () => {
     await mount({}, undefined, { updater });
     await newProject();
     await act(async () => store.markDirty());
-    await vi.waitFor(() =>
-      expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull(),
-    );
+    await waitFor(() => expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull());
     await click("Install update");
-    await vi.waitFor(() => expect(text()).toContain("Update ready"));
+    await waitFor(() => expect(text()).toContain("Update ready"));
     await click("Restart now");
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await waitFor(() => expect(text()).toContain("Save changes to your project?"));
     await click("Cancel");
     expect(relaunches).toBe(0);
     await click("Restart now");
-    await vi.waitFor(() => expect(button("Don't save")).toBeTruthy());
+    await waitFor(() => expect(button("Don't save")).toBeTruthy());
     await click("Don't save");
-    await vi.waitFor(() => expect(relaunches).toBe(1));
+    await waitFor(() => expect(relaunches).toBe(1));
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: untitled.path, discardIfUntitled: true }]);
   });
 
@@ -542,7 +546,7 @@ describe("the quit guard", () => {
     if (info.untitled) await newProject(info);
     else await openSaved();
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: info.path, discardIfUntitled: true }]);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(info.untitled ? null : info.path);
   });
@@ -555,7 +559,7 @@ describe("the quit guard", () => {
     });
     expect(store.recovered).toBe(true);
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(text()).toContain("Save changes to your project?"));
+    await waitFor(() => expect(text()).toContain("Save changes to your project?"));
     expect(fake.destroyed).toBe(false);
     await click("Cancel");
     expect(calls("close_project")).toEqual([]);
@@ -564,7 +568,7 @@ describe("the quit guard", () => {
     await openSaved();
     await closeWithChanges();
     await click("Save");
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
     expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]);
     expect(calls("close_project").map((c) => c.args)).toEqual([{ path: saved.path, discardIfUntitled: true }]);
   });
@@ -596,7 +600,7 @@ describe("the quit guard", () => {
     if (state === "changed") await act(async () => store.markDirty());
     const before = fake.calls.length;
     await act(async () => fake.emit("reelvane://close-requested", { ending: true }, "main"));
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
     expect(() => button("Don't save")).toThrow(); // no question showed
     expect(calls("close_project").map((c) => c.args)).toEqual(closed);
     // What the native side keeps open once the window has gone, with the page's last word on it given first.
@@ -614,7 +618,7 @@ describe("the quit guard", () => {
     await guardListening();
     await newProject();
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
-    await vi.waitFor(() => expect(fake.destroyed).toBe(true));
+    await waitFor(() => expect(fake.destroyed).toBe(true));
   });
 });
 
@@ -631,7 +635,7 @@ describe("the store", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     localStorage.setItem("reelvane_last_open_project_path", "/home/me/Gone.reelvane");
     await mount({ open_project: { error: "project file missing" } });
-    await vi.waitFor(() => expect(calls("open_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("open_project")).toHaveLength(1));
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBe("/home/me/Gone.reelvane");
     expect(store.current).toBeNull();
   });
@@ -656,11 +660,11 @@ describe("the store", () => {
       { ready: page },
     );
     expect(calls("inspect_project_state").map((c) => c.args)).toEqual([{ cacheFolder: saved.cache_folder }]);
-    if (notice) await vi.waitFor(() => expect(text()).toContain(notice));
+    if (notice) await waitFor(() => expect(text()).toContain(notice));
     expect(store.isDirty).toBe(false);
     // Entered once: what the user does next is not undone by the restore.
     await menu("file_close");
-    await vi.waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
     expect(calls("inspect_project_state")).toHaveLength(1);
   });
 
@@ -682,7 +686,7 @@ describe("the store", () => {
     expect(store.isDirty).toBe(false);
     await view.rerender(tree("changed"));
     expect(store.isDirty).toBe(true);
-    await vi.waitFor(() => expect(calls("save_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("save_project")).toHaveLength(1));
   });
 
   it("auto-saves once after the last of several quick changes, never on the first render, and stays dirty", async () => {
@@ -704,7 +708,7 @@ describe("the store", () => {
     for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
     expect(store.isDirty).toBe(true);
     expect(calls("save_project")).toEqual([]);
-    await vi.waitFor(() => expect(calls("save_project")).toHaveLength(1));
+    await waitFor(() => expect(calls("save_project")).toHaveLength(1));
     await new Promise((done) => setTimeout(done, 120));
     expect(calls("save_project").map((c) => c.args)).toEqual([{ path: untitled.path }]);
     expect(store.isDirty).toBe(true);
@@ -722,13 +726,13 @@ describe("the source's specs", () => {
       detect_source: { result: { width: 1920, height: 1080, fps: 30, duration_secs: 95.5 } },
     });
     await menu("file_open");
-    await vi.waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
+    await waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
     expect(calls("detect_source")).toHaveLength(0);
     await click("Style");
-    await vi.waitFor(() => expect(calls("detect_source")).toHaveLength(1));
+    await waitFor(() => expect(calls("detect_source")).toHaveLength(1));
     expect(calls("detect_source")[0].args).toEqual({ filePath: "/videos/talk.mp4" });
     // The Style page now knows the video's length (1:35) from the reply.
-    await vi.waitFor(() => expect(text()).toContain("1:35"));
+    await waitFor(() => expect(text()).toContain("1:35"));
     await act(async () => {});
     expect(calls("detect_source")).toHaveLength(1);
   });
