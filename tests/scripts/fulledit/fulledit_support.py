@@ -8,9 +8,11 @@ import shutil
 import subprocess
 import sys
 
+SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+# The tests' media kit, also when the native tests run this file as a script of its own.
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from media_kit import pattern_video_args
 
-SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
 SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
 PYTHON = "/usr/bin/python3"
 
