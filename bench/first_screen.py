@@ -45,6 +45,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 # The window tests' helpers (private folders, the X screen), from the folder just put on the path.
 window_driver = importlib.import_module("window_driver")
 Screen = importlib.import_module("x11_capture").Screen
+from window_bench_args import ratio_line, take_flag, take_option, under_xvfb
 
 NOT_DRAWN = (255, 0, 255)  # the screen's background: no program draws it
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
@@ -236,42 +237,18 @@ def summary(runs, subjects):
         print("\n%s against the minimal window:" % name)
         for label, key, _, aim in ROWS[:3]:
             mine, base = of[name], of["minimal"]
-            a, b = statistics.median(run[key] for run in mine), statistics.median(run[key] for run in base)
-            ratios = [x[key] / y[key] for x, y in zip(mine, base) if y[key]]
-            print(
-                "  %-22s ratio %5s (median of the rounds' ratios %5s)%s"
-                % (
-                    label,
-                    "%.2f" % (a / b) if b else "-",
-                    "%.2f" % statistics.median(ratios) if ratios else "-",
-                    "  aim " + aim if aim else "",
-                )
-            )
+            print(ratio_line(label, mine, base, key, aim, 22))
         print("  %-22s longest %.3f s  (aim 0)" % ("shown blank", max(run["blank"] for run in of[name])))
 
 
 def main():
-    args = sys.argv[1:]
-    if "--under-xvfb" not in args:
-        xvfb = os.path.join(ROOT, "tests", "support", "xvfb.sh")
-        os.execv(
-            xvfb,
-            [xvfb, "-s", "-screen 0 1600x1000x24", sys.executable, os.path.abspath(__file__)] + args + ["--under-xvfb"],
-        )
-    args.remove("--under-xvfb")
+    args = under_xvfb(__file__, sys.argv[1:])
 
     def option(name, default):
-        if name in args:
-            at = args.index(name)
-            value = args[at + 1]
-            del args[at : at + 2]
-            return value
-        return default
+        return take_option(args, name, default)
 
     global TIMELINE
-    TIMELINE = "--timeline" in args
-    if TIMELINE:
-        args.remove("--timeline")
+    TIMELINE = take_flag(args, "--timeline")
     rounds = int(option("--rounds", "5"))
     fps = float(option("--fps", "10"))
     load = int(option("--load", "0"))

@@ -39,6 +39,7 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import window_driver  # private folders and the process tree, as the window tests use them
 from x11_capture import Screen
+from window_bench_args import ratio_line, take_flag, take_option, under_xvfb  # the window benchmarks' command line
 
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
 DRAWN_SHARE = 0.01
@@ -232,40 +233,16 @@ def summary(runs, subjects, rest):
         print("\n%s against the minimal window:" % name)
         for label, key, _, aim in rows:
             mine, base = of[name], of["minimal"]
-            a, b = statistics.median(run[key] for run in mine), statistics.median(run[key] for run in base)
-            ratios = [x[key] / y[key] for x, y in zip(mine, base) if y[key]]
-            print(
-                "  %-20s ratio %5s (median of the rounds' ratios %5s)%s"
-                % (
-                    label,
-                    "%.2f" % (a / b) if b else "-",
-                    "%.2f" % statistics.median(ratios) if ratios else "-",
-                    "  aim " + aim if aim else "",
-                )
-            )
+            print(ratio_line(label, mine, base, key, aim, 20))
 
 
 def main():
-    args = sys.argv[1:]
-    if "--under-xvfb" not in args:
-        xvfb = os.path.join(ROOT, "tests", "support", "xvfb.sh")
-        os.execv(
-            xvfb,
-            [xvfb, "-s", "-screen 0 1600x1000x24", sys.executable, os.path.abspath(__file__)] + args + ["--under-xvfb"],
-        )
-    args.remove("--under-xvfb")
+    args = under_xvfb(__file__, sys.argv[1:])
 
     def option(name, default):
-        if name in args:
-            at = args.index(name)
-            value = args[at + 1]
-            del args[at : at + 2]
-            return value
-        return default
+        return take_option(args, name, default)
 
-    rest = "--rest" in args
-    if rest:
-        args.remove("--rest")
+    rest = take_flag(args, "--rest")
     rounds = int(option("--rounds", "3" if rest else "7"))
     others = []
     while "--also" in args:
