@@ -1,45 +1,16 @@
-// The sign-in screen: e-mail and password sign-in, account creation, the password-reset e-mail, and Google
-// sign-in through the native side (which runs it in the browser and hands back the tokens). The screen never
-// navigates: once the sign-in store reports a user, the gate moves on.
+// The sign-in screen: e-mail and password sign-in, account creation and the password-reset e-mail
+// (SignInForm.tsx, useSignInForm.ts), and Google sign-in through the native side (useGoogleSignIn.ts). The screen
+// never navigates: once the sign-in store reports a user, the gate moves on.
 
-import { Eye, EyeSlash } from "@phosphor-icons/react";
-import { useEffect, useState, type FormEvent } from "react";
-import { invokeCommand } from "../../bridge";
 import { GoogleMark } from "../../components/GoogleMark";
 import { openExternal } from "../../components/openExternal";
 import { Wordmark } from "../../components/Wordmark";
 import { TERMS_URL } from "../../config/settings";
-import { SessionKey } from "../../state/keys";
-import { sessionStore } from "../../state/storage";
-import { authBackend, type AuthCredential } from "./auth-context";
 import { AuthPage } from "./AuthPage";
-import { authErrorText, canSubmit, emailClaim, looksLikeEmail, type SignInMode } from "./signInRules";
-
-/** How long the Google flow runs before the reset link shows. */
-const GOOGLE_RESET_LINK_DELAY_MS = 5000;
-
-// A Google account that still has to finish sign-up. Kept outside the screen: the screen unmounts and mounts
-// again while the sign-in store follows the short sign-in that confirmed the account.
-let pendingGoogle: { credential: AuthCredential; email: string } | null = null;
-
-interface MountState {
-  mode: SignInMode;
-  email: string;
-  notice: string;
-}
-
-/** Reads (and removes) what an earlier screen left in session storage for this one. */
-function takeMountState(): MountState {
-  const notice = sessionStore.get(SessionKey.signinNotice);
-  const mode = sessionStore.get(SessionKey.signinMode);
-  const email = sessionStore.get(SessionKey.signinEmail);
-  for (const key of [SessionKey.signinNotice, SessionKey.signinMode, SessionKey.signinEmail]) sessionStore.remove(key);
-  return {
-    mode: mode === "signup" || mode === "signin" ? mode : "signin",
-    email: email ?? "",
-    notice: notice ?? "",
-  };
-}
+import { SignInForm } from "./SignInForm";
+import type { SignInMode } from "./signInRules";
+import { useGoogleSignIn } from "./useGoogleSignIn";
+import { useSignInForm } from "./useSignInForm";
 
 const HEADINGS: Record<SignInMode, string> = {
   signin: "Welcome back",
@@ -53,141 +24,11 @@ const SUBTITLES: Record<SignInMode, string> = {
   forgot: "We'll email you a secure link to set a new password.",
 };
 
-const SUBMIT_LABELS: Record<SignInMode, string> = {
-  signin: "Sign in",
-  signup: "Create account",
-  forgot: "Send reset link",
-};
-
 export function SignInScreen() {
-  const [initial] = useState(takeMountState);
-  const [mode, setMode] = useState<SignInMode>(initial.mode);
-  const [email, setEmail] = useState(initial.email);
-  const [password, setPassword] = useState("");
-  const [passwordShown, setPasswordShown] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [googleBusy, setGoogleBusy] = useState(false);
-  const [resetShown, setResetShown] = useState(false);
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState(initial.notice);
-  const [termsAgreed, setTermsAgreed] = useState(false);
-  const [confirmedEmail, setConfirmedEmail] = useState(pendingGoogle?.email ?? "");
-
-  useEffect(() => {
-    if (!googleBusy) {
-      setResetShown(false);
-      return;
-    }
-    const timer = setTimeout(() => setResetShown(true), GOOGLE_RESET_LINK_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [googleBusy]);
-
-  const allowed = canSubmit({ mode, email, password, termsAgreed, busy });
-
-  const switchMode = (next: SignInMode) => {
-    setMode(next);
-    setError("");
-    setNotice("");
-  };
-
-  const onSubmit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (!allowed) return;
-    if (mode === "forgot") {
-      const trimmed = email.trim();
-      if (trimmed === "" || !looksLikeEmail(trimmed)) {
-        setError("Please enter a valid email address.");
-        return;
-      }
-    }
-    setBusy(true);
-    setError("");
-    try {
-      if (mode === "forgot") {
-        const trimmed = email.trim();
-        await authBackend.sendPasswordReset(trimmed);
-        setNotice(
-          `If an account exists for ${trimmed}, a password reset link has been sent. Check your inbox (and spam folder).`,
-        );
-        setMode("signin");
-      } else if (mode === "signup") {
-        await authBackend.createAccount(email, password);
-      } else {
-        await authBackend.signInWithEmail(email, password);
-      }
-    } catch (failure) {
-      setError(authErrorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const onGoogle = async () => {
-    if (busy) return;
-    if (mode === "signup" && !termsAgreed) {
-      setError("Please agree to the Terms & Conditions to create an account.");
-      return;
-    }
-    setBusy(true);
-    setGoogleBusy(true);
-    setError("");
-    try {
-      if (mode === "signup" && pendingGoogle) {
-        await authBackend.signInWithCredential(pendingGoogle.credential);
-        pendingGoogle = null;
-        setConfirmedEmail("");
-        return;
-      }
-      const tokens = await invokeCommand("start_google_oauth");
-      const credential = await authBackend.googleCredential(tokens.id_token, tokens.access_token);
-      const result = await authBackend.signInWithCredential(credential);
-      if (result.isNewUser && mode === "signin") {
-        const googleEmail = result.user.email ?? emailClaim(tokens.id_token) ?? "";
-        const text = `Google account confirmed for ${googleEmail}. Review the choices below to finish creating your Reelvane account.`;
-        pendingGoogle = { credential, email: googleEmail };
-        sessionStore.set(SessionKey.signinNotice, text);
-        sessionStore.set(SessionKey.signinMode, "signup");
-        sessionStore.set(SessionKey.signinEmail, googleEmail);
-        await authBackend.signOut();
-        setError("");
-        setEmail(googleEmail);
-        setConfirmedEmail(googleEmail);
-        setNotice(text);
-        setMode("signup");
-      } else {
-        pendingGoogle = null;
-        setConfirmedEmail("");
-      }
-    } catch (failure) {
-      setError(typeof failure === "string" ? failure : authErrorText(failure));
-    } finally {
-      setBusy(false);
-      setGoogleBusy(false);
-    }
-  };
-
-  const onResetGoogle = () => {
-    setBusy(false);
-    setGoogleBusy(false);
-    setError("");
-  };
-
-  const onDifferentAccount = () => {
-    pendingGoogle = null;
-    setConfirmedEmail("");
-    setEmail("");
-    setNotice("");
-    setError("");
-    setMode("signin");
-  };
-
-  const googleLabel = googleBusy
-    ? confirmedEmail
-      ? "Creating account..."
-      : "Waiting for Google..."
-    : confirmedEmail
-      ? "Create Reelvane account"
-      : "Continue with Google";
+  const form = useSignInForm();
+  const google = useGoogleSignIn(form);
+  const { mode, busy, termsAgreed, switchMode } = form;
+  const { googleBusy, resetShown, confirmedEmail } = google;
 
   return (
     <AuthPage testId="sign-in-screen">
@@ -201,7 +42,7 @@ export function SignInScreen() {
       {mode === "signup" && (
         <div className="auth-terms">
           <label className="auth-check">
-            <input type="checkbox" checked={termsAgreed} onChange={(e) => setTermsAgreed(e.target.checked)} />
+            <input type="checkbox" checked={termsAgreed} onChange={(e) => form.setTermsAgreed(e.target.checked)} />
             <span>
               I agree to the{" "}
               <a
@@ -230,17 +71,17 @@ export function SignInScreen() {
 
       {mode !== "forgot" && (
         <>
-          <button type="button" className="auth-google" onClick={() => void onGoogle()} disabled={busy}>
+          <button type="button" className="auth-google" onClick={() => void google.start()} disabled={busy}>
             <GoogleMark />
-            <span>{googleLabel}</span>
+            <span>{google.label}</span>
           </button>
           {confirmedEmail && (
-            <button type="button" className="auth-link auth-center" onClick={onDifferentAccount}>
+            <button type="button" className="auth-link auth-center" onClick={google.chooseOtherAccount}>
               Use a different account
             </button>
           )}
           {googleBusy && resetShown && !confirmedEmail && (
-            <button type="button" className="auth-link auth-center" onClick={onResetGoogle}>
+            <button type="button" className="auth-link auth-center" onClick={google.reset}>
               Sign-in didn&apos;t open or you closed the tab? Click to reset
             </button>
           )}
@@ -250,75 +91,7 @@ export function SignInScreen() {
         </>
       )}
 
-      <form className="auth-form" onSubmit={(e) => void onSubmit(e)} noValidate>
-        {!confirmedEmail && (
-          <>
-            <input
-              className="auth-input"
-              type="email"
-              placeholder="Email"
-              autoComplete="email"
-              value={email}
-              onChange={(e) => {
-                setEmail(e.target.value);
-                setError("");
-                setNotice("");
-              }}
-            />
-            {mode !== "forgot" && (
-              <div className="auth-password">
-                <input
-                  className="auth-input"
-                  type={passwordShown ? "text" : "password"}
-                  placeholder={mode === "signup" ? "Password (8+ characters)" : "Password"}
-                  autoComplete={mode === "signup" ? "new-password" : "current-password"}
-                  value={password}
-                  onChange={(e) => {
-                    setPassword(e.target.value);
-                    setError("");
-                    setNotice("");
-                  }}
-                />
-                <button
-                  type="button"
-                  className="auth-eye"
-                  tabIndex={-1}
-                  aria-label={passwordShown ? "Hide password" : "Show password"}
-                  onClick={() => setPasswordShown((shown) => !shown)}
-                >
-                  {passwordShown ? <EyeSlash size={18} /> : <Eye size={18} />}
-                </button>
-              </div>
-            )}
-          </>
-        )}
-
-        {mode === "signin" && (
-          <button type="button" className="auth-link auth-right" onClick={() => switchMode("forgot")}>
-            Forgot password?
-          </button>
-        )}
-        {mode === "forgot" && (
-          <button type="button" className="auth-link" onClick={() => switchMode("signin")}>
-            ← Back to sign in
-          </button>
-        )}
-
-        {notice && (
-          <div className="auth-notice" role="status">
-            {notice}
-          </div>
-        )}
-        {error && (
-          <div className="auth-error" role="alert">
-            {error}
-          </div>
-        )}
-
-        <button type="submit" className={`auth-submit ${allowed ? "" : "is-disabled"}`} disabled={!allowed}>
-          {busy ? "..." : SUBMIT_LABELS[mode]}
-        </button>
-      </form>
+      <SignInForm form={form} showFields={!confirmedEmail} />
 
       {mode !== "forgot" && !confirmedEmail && (
         <p className="auth-switch">
