@@ -24,7 +24,7 @@ export function modelSizeText(model: LocalModelEntry): string | null {
   return mb === null || mb === undefined ? null : formatBytes(mbToBytes(mb));
 }
 
-export interface LocalModels {
+export interface LocalModelsState {
   /** Null until the list is known; empty when asking for it failed. */
   models: LocalModelEntry[] | null;
   installed: LocalModelEntry[];
@@ -48,7 +48,7 @@ export interface LocalModels {
 }
 
 /** `unified`: the machine's graphics share its memory, whose free room is then checked for the active model. */
-export function useLocalModels(hardware: SystemInfo | null, unified: boolean): LocalModels {
+export function useLocalModels(hardware: SystemInfo | null, unified: boolean): LocalModelsState {
   const [activeKey, setActiveKey] = useState<string | null>(readActiveLocalModel());
   const [models, setModels] = useState<LocalModelEntry[] | null>(null);
   const [busyKey, setBusyKey] = useState<string | null>(null);
