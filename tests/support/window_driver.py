@@ -276,15 +276,20 @@ class Driver:
             raise RuntimeError("WebKitWebDriver ended at start:\n" + self._driver_log_tail())
 
     def _end_driver_and_application(self):
-        application = application_pid(self)
+        # The whole tree the driver started (the application, and its web processes), looked up before the driver
+        # ends and leaves them to init: a start made again while the first application still runs would only bring
+        # that one to the front and end. The application is not always told apart among the driver's children (a
+        # wrapper script runs it under another name), so every process below the driver goes.
+        started = [process.pid for process in processes_below(self.process.pid)]
         self.process.kill()
         self.process.wait(timeout=30)
-        if application is not None:
+        for pid in started:
             try:
-                os.kill(application, signal.SIGKILL)
+                os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            wait_until(lambda: is_gone(application), timeout=30)
+        for pid in started:
+            wait_until(lambda pid=pid: is_gone(pid), timeout=30)
 
     def _ready(self):
         try:
