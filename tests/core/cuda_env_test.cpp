@@ -176,19 +176,25 @@ TEST(CudaEnv, ChildrenGetTheVariablesAndLibraryFoldersOnlyWhenInstalled) {
 }
 
 TEST(RunCaptured, EndsAChildThatOutlivesItsTimeLimit) {
-  // The child prints at once and then outlives the limit by far, with a descendant that keeps its output open.
-  // The limit leaves a loaded machine ample time to start the shell; the call must end at it, not with the child.
-  auto command = hidden_command("/bin/sh");
-  command.args({"-c", "echo started; sleep 3600 & sleep 3600"});
-  const auto limit = testing_support::scaled(std::chrono::seconds(5));
-  const auto start = std::chrono::steady_clock::now();
-  auto output = run_captured(std::move(command), limit);
-  ASSERT_TRUE(output) << output.error();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::minutes(5));
-  EXPECT_TRUE(output->timed_out);
-  EXPECT_EQ(output->stdout_text, "started\n");
-  EXPECT_FALSE(output->status.success());
+  // The child prints at once and then outlives the limit by far, with a descendant that keeps its output open: the
+  // call ends at the limit, not with the child, and keeps what the child printed. The limit is short; when a busy
+  // machine started the shell too late to print within it, the next try doubles it (every try ends at its limit).
+  std::chrono::milliseconds limit(250);
+  for (;;) {
+    auto command = hidden_command("/bin/sh");
+    command.args({"-c", "echo started; sleep 3600 & sleep 3600"});
+    const auto start = std::chrono::steady_clock::now();
+    auto output = run_captured(std::move(command), limit);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::minutes(5));
+    EXPECT_TRUE(output->timed_out);
+    EXPECT_FALSE(output->status.success());
+    if (output->stdout_text == "started\n") break;
+    ASSERT_EQ(output->stdout_text, "");
+    ASSERT_LT(limit, std::chrono::minutes(2)) << "the shell never printed within its limit";
+    limit *= 2;
+  }
 
   auto quick = hidden_command("/bin/sh");
   quick.args({"-c", "echo done"});

@@ -4,10 +4,11 @@
 
 #include <sys/stat.h>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace core {
@@ -54,54 +55,64 @@ TEST(TimedCapture, AHangingProgramAndWhatItStartedAreEndedAtTheLimit) {
   EXPECT_FALSE(run_captured_within(std::move(missing), 1s).ok());
 }
 
-// A stand-in probe that notes each start in `starts` and hangs (waits on a FIFO nobody writes to) on the starts
-// listed in `hang_on`, else answers at once.
+// A stand-in probe that answers "answer N" at once on its try N, but hangs (waits on a FIFO nobody writes to) on
+// the tries listed in `hang_on`. Each try is told its number, so what it does never depends on how far an earlier
+// try got before its limit ended it.
 class ProbeStandIn {
  public:
   explicit ProbeStandIn(std::string_view hang_on) {
     ::mkfifo(fifo_.c_str(), 0600);
-    script_ = "echo started >> '" + starts_.string() + "'; n=$(wc -l < '" + starts_.string() + "'); case \" " +
-              std::string(hang_on) + " \" in *\" $n \"*) read line < '" + fifo_.string() + "';; esac; echo answer $n";
+    script_ = "case \" " + std::string(hang_on) + " \" in *\" $1 \"*) read line < '" + fifo_.string() +
+              "';; esac; echo answer $1";
   }
   Command command() const {
     Command command = hidden_command("/bin/sh");
     command.arg("-c").arg(script_);
     return command;
   }
-  int starts() const {
-    return std::filesystem::exists(starts_) ? static_cast<int>(testing_support::read_file(starts_).size() / 8) : 0;
+  // Runs the probe as run_probe_within does, numbering the tries.
+  base::Result<LimitedCapture> run(ProbeLimits limits) {
+    return run_probe_within(command(), limits, [this](Command command, std::chrono::milliseconds limit) {
+      return run_captured_within(numbered(std::move(command), ++tries_), limit);
+    });
   }
+  static Command numbered(Command command, std::size_t try_number) {
+    command.arg("probe").arg(std::to_string(try_number));
+    return command;
+  }
+  int tries() const { return tries_; }
 
  private:
   testing_support::TempDir temp_;
   std::filesystem::path fifo_ = temp_.path() / "never-written";
-  std::filesystem::path starts_ = temp_.path() / "starts";
   std::string script_;
+  int tries_ = 0;
 };
 
 TEST(ProbeWithin, AProbeThatRunsOutOfTimeIsTriedOnceMoreUnderTheLongerLimit) {
   struct Case {
     const char* name;
-    const char* hang_on;  // the starts that hang
-    int starts;
+    const char* hang_on;  // the tries that hang
+    ProbeLimits limits;   // short where a try hangs: it runs into the limit however late it starts
+    int tries;
     bool timed_out;
     std::string output;
   };
   const Case cases[] = {
-      {"answers at once", "", 1, false, "answer 1\n"},
-      {"answers on the second try", "1", 2, false, "answer 2\n"},
-      {"times out twice", "1 2", 2, true, ""},
+      {"answers at once", "", {120s, 120s}, 1, false, "answer 1\n"},
+      {"answers on the second try", "1", {300ms, 120s}, 2, false, "answer 2\n"},
+      {"times out twice", "1 2", {300ms, 600ms}, 2, true, ""},
   };
   for (const auto& c : cases) {
-    const ProbeStandIn probe(c.hang_on);
-    // The limits leave a loaded machine time to start the shell, which notes each start before it may hang.
-    auto ran = run_probe_within(probe.command(),
-                                {testing_support::scaled(300ms), c.timed_out ? testing_support::scaled(600ms) : 120s});
+    ProbeStandIn probe(c.hang_on);
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = probe.run(c.limits);
     ASSERT_TRUE(ran.ok()) << c.name;
     EXPECT_EQ(ran->timed_out, c.timed_out) << c.name;
     EXPECT_EQ(ran->status.success(), !c.timed_out) << c.name;
     EXPECT_EQ(ran->stdout_text, c.output) << c.name;
-    EXPECT_EQ(probe.starts(), c.starts) << c.name;
+    EXPECT_EQ(probe.tries(), c.tries) << c.name;
+    if (c.timed_out) EXPECT_GE(std::chrono::steady_clock::now() - started, c.limits.first + c.limits.second);
   }
 }
 
@@ -109,7 +120,7 @@ TEST(ProbeWithin, OnlyATimeOutIsTriedAgain) {
   std::vector<std::chrono::milliseconds> limits;
   const auto recording = [&](Command command, std::chrono::milliseconds limit) {
     limits.push_back(limit);
-    return run_captured_within(std::move(command), limit);
+    return run_captured_within(ProbeStandIn::numbered(std::move(command), limits.size()), limit);
   };
   Command fails = hidden_command("/bin/sh");
   fails.arg("-c").arg("exit 2");

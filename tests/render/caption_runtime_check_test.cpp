@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/process.h"
@@ -128,10 +129,16 @@ TEST_F(CaptionRuntimeCheckTest, TheRendererProbeRunsWithTelemetryOffAndAPrivateH
 }
 
 TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsTwiceIsStoppedAndNamedATimeOut) {
-  const fs::path pid_file = temp_.path() / "pid";
-  write_program(part("runtime/chrome/chrome-headless-shell"), "echo $$ >> " + pid_file.string() + "\nexec sleep 600\n");
+  write_program(part("runtime/chrome/chrome-headless-shell"), "exec sleep 600\n");
   ProbeSettings settings = default_probe_settings();
   settings.limits = {std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
+  std::vector<std::uint32_t> tries;  // the browser probe's processes, as they start
+  settings.run = [&tries](core::Command command, std::chrono::milliseconds limit) {
+    const bool browser = command.program().filename() == "chrome-headless-shell";
+    return core::run_captured_within(std::move(command), limit, [&tries, browser](const core::ChildHandle& child) {
+      if (browser) tries.push_back(child->pid());
+    });
+  };
   const auto started = std::chrono::steady_clock::now();
   const auto result = check(settings);
   EXPECT_EQ(result.error(), caption_runtime_timed_out_text("caption browser", settings.limits));
@@ -143,12 +150,11 @@ TEST_F(CaptionRuntimeCheckTest, AProbeThatHangsTwiceIsStoppedAndNamedATimeOut) {
   EXPECT_NE(log_text().find("[ERROR] Caption runtime execution check failed: failures=caption browser:timed_out\n"),
             std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  std::istringstream pids(read_file(pid_file));
-  int tries = 0;
-  for (std::string pid; std::getline(pids, pid); ++tries) {
-    EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && read_file("/proc/" + pid + "/cmdline").find("sleep") == 0);
+  ASSERT_EQ(tries.size(), 2u);
+  for (const auto pid : tries) {
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    EXPECT_FALSE(fs::exists(cmdline) && read_file(cmdline).find("sleep") == 0) << pid;
   }
-  EXPECT_EQ(tries, 2);
 }
 
 // An export's cancel stops the check: the probe that runs is ended with what it started (here a program in a session
@@ -207,18 +213,25 @@ TEST_F(CaptionRuntimeCheckTest, AStoppedCheckEndsItsProbeAndStartsNoOther) {
 }
 
 TEST_F(CaptionRuntimeCheckTest, AProbeThatAnswersOnItsSecondTryPasses) {
-  // The renderer hangs on its first start (a FIFO nobody writes to) and answers on the second.
-  const fs::path starts = temp_.path() / "starts";
+  // The renderer hangs on its first try (a FIFO nobody writes to) and answers on the second. Each try is told its
+  // number, so the second answers however far the first got before its limit ended it.
+  const fs::path answered = temp_.path() / "answered";
   const fs::path fifo = temp_.path() / "never-written";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  write_program(part("runtime/node/bin/node"), "echo started >> " + starts.string() + "\n[ \"$(wc -l < " +
-                                                   starts.string() + ")\" = 1 ] && read line < " + fifo.string() +
-                                                   "\nexit 0\n");
+  write_program(part("runtime/node/bin/node"),
+                "[ \"$3\" = 1 ] && read line < " + fifo.string() + "\necho \"$3\" >> " + answered.string() + "\n");
   ProbeSettings settings = default_probe_settings();
   settings.limits = {std::chrono::milliseconds(300), std::chrono::seconds(120)};
+  int tries = 0;
+  const auto real = settings.run;
+  settings.run = [&tries, real](core::Command command, std::chrono::milliseconds limit) {
+    if (command.program().filename() == "node") command.arg(std::to_string(++tries));
+    return real(std::move(command), limit);
+  };
   const auto result = check(settings);
   EXPECT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(read_file(starts), "started\nstarted\n");
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(read_file(answered), "2\n");
   EXPECT_EQ(log_text(), "");
 }
 
