@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "platform/credentials.h"
@@ -181,14 +182,15 @@ void no_service() {
   EXPECT_EQ(call("load_api_key", {{"provider", "OpenAI"}}).text, kUnknownOpenAi);
 }
 
-std::string timed_out(const std::string& prefix, int seconds) {
-  return prefix + "Couldn't access platform secure storage: the keyring did not answer within " +
-         std::to_string(seconds) + " seconds. Unlock it (or start it) and try again.";
+std::string timed_out(const std::string& prefix, std::string_view seconds) {
+  return prefix + "Couldn't access platform secure storage: the keyring did not answer within " + std::string(seconds) +
+         " seconds. Unlock it (or start it) and try again.";
 }
 
 void silent_service() {
-  // A save is under way while the keyring says nothing; a cancel (a synchronous command) is answered meanwhile.
-  platform::set_credential_time_limit_for_test(std::chrono::seconds(10));
+  // A save is under way while the keyring says nothing; a cancel (a synchronous command) is answered meanwhile,
+  // long before the save's limit passes. The limits are what is tested here, so they are short and fixed.
+  platform::set_credential_time_limit_for_test(std::chrono::seconds(3));
   auto promise = std::make_shared<std::promise<core::CommandAnswer>>();
   auto saved = promise->get_future();
   core::CommandCall save;
@@ -204,19 +206,19 @@ void silent_service() {
   ASSERT_EQ(saved.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the save never answered";
   const core::CommandAnswer answer = saved.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, timed_out("keyring init failed: ", 10));
+  EXPECT_EQ(answer.text, timed_out("keyring init failed: ", "3"));
   EXPECT_EQ(answer.text.find("sk-silent"), std::string::npos);
 
   // Every key command ends with the same clear text.
-  platform::set_credential_time_limit_for_test(std::chrono::seconds(1));
+  platform::set_credential_time_limit_for_test(std::chrono::milliseconds(500));
   for (const char* command : {"load_api_key", "delete_api_key"}) {
     const auto other = call(command, {{"provider", "groq"}});
     EXPECT_FALSE(other.ok) << command;
-    EXPECT_EQ(other.text, timed_out("keyring init failed: ", 1)) << command;
+    EXPECT_EQ(other.text, timed_out("keyring init failed: ", "0.5")) << command;
   }
   const auto listed = call("list_api_key_providers");
   EXPECT_FALSE(listed.ok);
-  EXPECT_EQ(listed.text, timed_out("keyring init failed: ", 1));
+  EXPECT_EQ(listed.text, timed_out("keyring init failed: ", "0.5"));
 }
 
 class Scenario : public testing::Test {
