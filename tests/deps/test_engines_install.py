@@ -276,8 +276,11 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
     home.mkdir()
     env_dir = str(home / "python")
     with package_index.PackageIndex(package_index.build_wheels(str(tmp_path / "wheels"))) as index:
+        started = time.monotonic()
         first = run_installer(env_dir, index.url)
     assert "engines installed" in first.stdout, first.stdout + first.stderr
+    assert index.first_download is not None
+    first_reach = index.first_download - started  # from the start to pip's first download
     before = snapshot(env_dir)
 
     pins = changed_pins(
@@ -288,7 +291,22 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
         ],
     )
     wheels = package_index.build_wheels(str(tmp_path / "wheels2"), pins)
-    settings = {}
+
+    def install_kept_nothing(reason, settings=None, trickle=False):
+        """Runs the install of the changed list, which ends with `reason` and leaves everything as it was; the
+        index's requests."""
+        with package_index.PackageIndex(wheels, trickle=trickle) as index:
+            done = run_installer(env_dir, index.url, pins, settings, timeout=600 * time_scale())
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stderr == ""
+        lines = done.stdout.splitlines()
+        assert lines[-1].startswith("deps: engines not installed, %s: " % reason), done.stdout
+        assert "mediapipe (face tracking), yt-dlp (online imports)" in lines[-1]
+        assert snapshot(env_dir) == before
+        assert leftovers(str(home)) == []
+        assert not os.path.exists(tmp_path / "outside.py")
+        return index.requested()
+
     if case == "install_phase_failure":
         # The new face-tracking wheel writes a module, then names a file outside the environment: pip stops in
         # its install phase, after it has installed the new yt-dlp and a part of mediapipe.
@@ -300,27 +318,24 @@ def test_a_failed_or_overlong_install_leaves_the_environment_in_use_as_it_was(tm
             str(broken),
             extra_files=[("mediapipe/new_part.py", b"PART = 1\n"), ("../../../../outside.py", b"")],
         )
-        reason = "pip could not install them all"
-        trickle = False
+        install_kept_nothing("pip could not install them all")
     else:
-        limit = round(20 * time_scale(), 1)
-        settings["REELVANE_ENGINES_TIME_LIMIT"] = str(limit)
-        reason = (
-            "the install did not end within %g seconds (REELVANE_ENGINES_TIME_LIMIT sets the limit in "
-            "seconds)" % limit
-        )
-        trickle = True
-    with package_index.PackageIndex(wheels, trickle=trickle) as index:
-        done = run_installer(env_dir, index.url, pins, settings, timeout=600 * time_scale())
-    assert done.returncode == 0, done.stdout + done.stderr
-    assert done.stderr == ""
-    lines = done.stdout.splitlines()
-    assert lines[-1].startswith("deps: engines not installed, %s: " % reason), done.stdout
-    assert "mediapipe (face tracking), yt-dlp (online imports)" in lines[-1]
+        # The index sends each file a byte every half second, for ever: the time limit ends the install, and it is
+        # what is tested, so it is short. It must pass while pip downloads, which the first install reached after
+        # `first_reach` (this one takes about as long); a try whose limit passed before pip reached the download
+        # is followed by one with twice the limit.
+        limit = max(round(1.5 * first_reach, 1), 2.0)
+        while True:
+            reason = (
+                "the install did not end within %g seconds (REELVANE_ENGINES_TIME_LIMIT sets the limit in "
+                "seconds)" % limit
+            )
+            requests = install_kept_nothing(reason, {"REELVANE_ENGINES_TIME_LIMIT": str(limit)}, trickle=True)
+            if any(path.startswith("/files/") for path in requests):
+                break
+            assert limit < 600, "pip never reached the download"
+            limit *= 2
 
-    assert snapshot(env_dir) == before
-    assert leftovers(str(home)) == []
-    assert not os.path.exists(tmp_path / "outside.py")
     version = subprocess.run(
         [
             os.path.join(env_dir, "bin", "python3"),

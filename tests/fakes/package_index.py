@@ -27,6 +27,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import zipfile
 
 FAKES = os.path.dirname(os.path.abspath(__file__))
@@ -200,6 +201,7 @@ class PackageIndex:
     def __init__(self, wheels, port=0, trickle=False):
         self.wheels = dict(wheels)
         self.requests = []
+        self.first_download = None  # time.monotonic() of the first request for a file
         self.trickle = trickle
         self._lock = threading.Lock()
         self._closing = threading.Event()
@@ -234,6 +236,8 @@ class PackageIndex:
         path = handler.path.split("?", 1)[0]
         with self._lock:
             self.requests.append(path)
+            if self.first_download is None and path.startswith("/files/"):
+                self.first_download = time.monotonic()
         by_file = {os.path.basename(wheel): wheel for wheel in self.wheels.values()}
         if path == "/simple/":
             links = "".join('<a href="/simple/%s/">%s</a>\n' % (name, name) for name in sorted(self.wheels))
