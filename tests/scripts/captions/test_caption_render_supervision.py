@@ -4,7 +4,6 @@ the check of the produced file, the messages, and that nothing is left behind.""
 import json
 import os
 import re
-import shutil
 import subprocess
 import time
 
@@ -352,31 +351,41 @@ def test_a_missing_renderer_names_the_bundle_folder(supervision, tmp_path, monke
     )
 
 
-def _version_checks_hang_on(runtime, tmp_path, hang_on):
-    """Makes the runtime's node note each version check in a file and hang (a FIFO nobody writes to) on the
-    checks numbered in `hang_on`; returns the file."""
+def _version_checks_hang_on(supervision, runtime, tmp_path, monkeypatch, hang_on):
+    """Makes the runtime's node hang (on a FIFO nobody writes to) on the version checks numbered in `hang_on`. Each
+    check is told its number as it starts, so what it does never depends on how far an earlier check got before its
+    limit ended it. Returns the list that receives the process id of each check as it starts."""
     fifo = tmp_path / "never-written"
     os.mkfifo(fifo)
-    starts = tmp_path / "version-checks"
     node = os.path.join(runtime.root, "node", "bin", "node")
     with open(node, encoding="utf-8") as handle:
         run = handle.read().splitlines()[1]
     with open(node, "w", encoding="utf-8") as handle:
         handle.write(
-            '#!/bin/sh\nif [ "$2" = "--version" ]; then\n  echo $$ >> %s\n  n=$(%s -l < %s)\n'
-            '  case " %s " in *" $n "*) read line < %s;; esac\nfi\n%s\n'
-            % (starts, shutil.which("wc"), starts, hang_on, fifo, run)
+            '#!/bin/sh\nif [ "$2" = "--version" ]; then\n'
+            '  case " %s " in *" $RV_VERSION_CHECK "*) read line < %s;; esac\nfi\n%s\n' % (hang_on, fifo, run)
         )
-    return starts
+    started = []
+    popen = subprocess.Popen
+
+    def numbered(command, *args, env=None, **kwargs):
+        if command[-1:] == ["--version"] and command[0] == node:
+            env = dict(env if env is not None else os.environ, RV_VERSION_CHECK=str(len(started) + 1))
+            process = popen(command, *args, env=env, **kwargs)
+            started.append(process.pid)
+            return process
+        return popen(command, *args, env=env, **kwargs)
+
+    monkeypatch.setattr(supervision.subprocess, "Popen", numbered)
+    return started
 
 
 @pytest.mark.parametrize("hang_on, limits, answered", [("1", (0.3, 120), True), ("1 2", (0.3, 0.6), False)])
 def test_a_version_check_that_runs_out_of_time_is_tried_once_more(
     supervision, fake_runtime, tmp_path, monkeypatch, hang_on, limits, answered
 ):
-    # A check that hangs notes itself first: its limit leaves a loaded machine time to start it that far.
-    limits = tuple(round(limit * time_scale(), 1) for limit in limits)
-    starts = _version_checks_hang_on(fake_runtime, tmp_path, hang_on)
+    # A check that hangs runs into its limit however late it starts: the limits are short and fixed.
+    started = _version_checks_hang_on(supervision, fake_runtime, tmp_path, monkeypatch, hang_on)
     empty = tmp_path / "empty-path"
     empty.mkdir()
     monkeypatch.setenv("PATH", str(empty))
@@ -394,9 +403,8 @@ def test_a_version_check_that_runs_out_of_time_is_tried_once_more(
             "twice (after %s s, then %s s). The computer is very busy; close other heavy apps and export this "
             "clip again." % limits
         )
-    pids = starts.read_text().split()
-    assert len(pids) == 2
-    for pid in pids:  # a check that ran out of time was ended
+    assert len(started) == 2
+    for pid in started:  # a check that ran out of time was ended
         assert not os.path.exists("/proc/%s" % pid) or open("/proc/%s/stat" % pid).read().split()[2] == "Z"
 
 
