@@ -444,22 +444,27 @@ def test_probe_reports_ffprobes_own_complaint(supervision, tmp_path):
 
 
 # Stand-ins for FFprobe: one that answers that the file is a valid video once it has stood in line for a processor
-# for longer than the probe's limit (pinned to one processor beside a busy child of its own, at the lowest
-# priority), one that never answers because it waits for input that never comes, and one that never answers
-# because it spins on a processor.
+# for longer than the probe's limit (pinned to one processor, at the lowest priority, beside a busy child of its own
+# that ends as soon as the system has counted that wait), one that never answers because it waits for input that
+# never comes, and one that never answers because it spins on a processor.
 _WAITING_PROBE = """#!/usr/bin/python3
 import os
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 parent = os.getpid()
+
+
+def waited(pid):
+    with open("/proc/%d/schedstat" % pid) as handle:
+        return int(handle.read().split()[1]) > 1.5e9
+
+
 if os.fork() == 0:
-    while os.getppid() == parent:
+    while os.getppid() == parent and not waited(parent):
         pass
     os._exit(0)
 os.nice(19)
-while True:
-    with open("/proc/self/schedstat") as handle:
-        if int(handle.read().split()[1]) > 1.5e9:
-            break
+while not waited(parent):
+    pass
 print('{"streams": [{"codec_type": "video"}], "format": {"duration": "1.0"}}')
 """
 _HUNG_PROBE = """#!/bin/sh
