@@ -322,7 +322,13 @@ def test_refused_and_bad_requests(tmp_path, models, servers, method, path, body,
 def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models, servers):
     write_model(models / MODEL_FILE)
     script = tmp_path / "llama-script.json"
-    env = environment(tmp_path, models, llama={"load_delay": 1.5, "chunks": ["a"] * 400, "chunk_delay": 0.01})
+    # The load and the generation last until the test ends them.
+    loading, hold = tmp_path / "loading", tmp_path / "hold"
+    loading.write_text("")
+    hold.write_text("")
+    env = environment(
+        tmp_path, models, llama={"load_while": str(loading), "chunks": ["a", "a"], "hold_while": str(hold)}
+    )
     server = servers(env)
     server.read_until({"server_started"})
     status, health, _ = server.request("GET", "/health")
@@ -333,6 +339,7 @@ def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models,
     )
     status, answer, _ = server.request("POST", "/analyze", {"prompt": "hello"})
     assert (status, answer) == (503, {"error": "Model not loaded yet", "error_code": None, "status": "loading"})
+    loading.unlink()
     server.read_until({"model_ready"})
 
     results = {}
@@ -340,7 +347,7 @@ def test_work_waits_for_the_load_and_cancel_stops_a_generation(tmp_path, models,
         target=lambda: results.update(first=server.request("POST", "/analyze", {"prompt": "hello"}))
     )
     worker.start()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         _, health, _ = server.request("GET", "/health")
         if health["generation"]["phase"] == "generating":

@@ -6,7 +6,7 @@ FAKE_LLAMA_SCRIPT names a JSON file (every key optional):
   oom_above       n: creating a model with n_ctx above n fails with "CUDA error: out of memory"
   oom_gpu_always  true: every creation with n_gpu_layers != 0 fails with "CUDA error: out of memory"
   load_error      text: every creation fails with RuntimeError(text)
-  load_delay      seconds each creation takes
+  load_while      a path: each creation waits while a file is there (a load that lasts until the test ends it)
   chunks          the streamed pieces of every answer (default: a good clip answer built from the prompt,
                   cut into pieces of 40 characters)
   chunk_delay     seconds between pieces
@@ -69,8 +69,8 @@ class Llama:
                 "verbose": verbose,
             }
         )
-        if script.get("load_delay"):
-            time.sleep(float(script["load_delay"]))
+        while script.get("load_while") and os.path.exists(script["load_while"]):
+            time.sleep(0.05)
         if script.get("load_error"):
             raise RuntimeError(script["load_error"])
         if script.get("oom_gpu_always") and n_gpu_layers != 0:
