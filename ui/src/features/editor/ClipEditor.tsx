@@ -6,7 +6,7 @@
 import { useEffect, useReducer, useRef, useState } from "react";
 import { mediaUrl } from "../../bridge";
 import { useSettledDrawing } from "../../components/settledDrawing";
-import { CaptionStyleSection } from "./CaptionEditing";
+import { CaptionStyleSection } from "./CaptionStyleSection";
 import { useClipEdits } from "./clipEdits";
 import { useClipPlayer } from "./clipPlayer";
 import { useReframeRender, useTrimFrames } from "./clipRendering";

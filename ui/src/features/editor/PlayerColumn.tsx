@@ -4,7 +4,7 @@
 import { Pause, Play, SkipBack, SkipForward, SpeakerHigh, SpeakerSlash } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
-import { CaptionOverlayPreview } from "./CaptionEditing";
+import { CaptionOverlayPreview } from "./CaptionOverlayPreview";
 import type { ClipPlayer } from "./clipPlayer";
 import type { EditorClip } from "./clipSet";
 import { clipTime, trimReadout } from "./editorRules";

@@ -3,8 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
-import type { CaptionSettings } from "./CaptionEditing";
-import type { EditorClip, ReframeMode } from "./clipSet";
+import type { CaptionSettings, EditorClip, ReframeMode } from "./clipSet";
 
 /** Trim frames, fetched once per clip; a reply for a clip the user left is dropped. */
 export function useTrimFrames(clip: EditorClip | undefined, position: number): Record<number, string[]> {

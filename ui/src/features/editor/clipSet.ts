@@ -3,7 +3,6 @@
 // bust the player's cache, the selection that goes on to the Ship page, and the clip on show.
 
 import type { ClipSegment } from "../../bridge/records";
-import type { CaptionSettings } from "./CaptionEditing";
 
 export interface EditorClip {
   title: string;
@@ -16,6 +15,12 @@ export interface EditorClip {
   content_type?: string;
   path?: string | null;
   thumbnail?: string | null;
+}
+
+/** A clip's caption style and words per phrase, as the editor's caption section sets them. */
+export interface CaptionSettings {
+  style: string;
+  maxWords: number;
 }
 
 export type ReframeMode = "auto" | "full";
