@@ -11,6 +11,12 @@ application's for 3 s, SETTLE_S more), the proportional set size (PSS, /proc/<pi
 processes at Home, the lowest of SAMPLES looks SAMPLE_S apart, beside the web engine's network process and the
 application's own. Nothing forces a collection of the page's garbage.
 
+The web view's PSS is given in two parts: anonymous memory (the heaps: the page's, the engine's, the media players'),
+which is the process's own, and mapped files (the engine's libraries, the media codecs as they are first paged in),
+whose share of each page falls as other processes on the machine map the same libraries and rises as they end. On a
+machine where other web views come and go, the file part moves by tens of MB between two readings of a process that
+did nothing: the anonymous part's growth is the one to read.
+
 During each export every process below the application is read every EXPORT_SAMPLE_S: the table gives, per kind of
 process (the export worker, the caption renderer's node and its headless browsers, each ffmpeg, ...), the highest
 PSS that kind held at one moment (its processes summed) and the highest resident size one of them reached
@@ -58,6 +64,8 @@ SETTLE_S = 4.0
 SAMPLES = 8
 SAMPLE_S = 0.5
 EXPORT_SAMPLE_S = 0.2
+# Processing three clips took more than a quarter of an hour on a machine at load 60-70 on 8 cores.
+PROCESSING_TIMEOUT_S = 1800
 EMAIL = "session.person@example.com"
 # The three moments the language-model stand-in answers with, streamed in pieces.
 ANSWER = json.dumps(
@@ -196,7 +204,7 @@ class Run(WindowSteps):
         click(driver, "[data-style=karaoke]")
         click_text(driver, "button", "Start processing")
         wait_for(driver, "[data-testid=processing-page]")
-        wait_for(driver, "[data-testid=processing-complete]", timeout=900)
+        wait_for(driver, "[data-testid=processing-complete]", timeout=PROCESSING_TIMEOUT_S)
         click_text(driver, "button", "Review clips")
         wait_for(driver, "[data-testid=clip-editor]")
         self.player_shows(1)
@@ -253,17 +261,14 @@ class Run(WindowSteps):
         return exported
 
     def at_home(self, cycle, exported):
-        """The figures at Home at rest: the web view processes' PSS (the lowest of SAMPLES), the network process's
-        and the application's."""
+        """The figures at Home at rest: the web view processes' PSS (the lowest of SAMPLES) with its anonymous and
+        file-backed parts, the network process's and the application's."""
         application = self.application()
         window_driver.wait_for_media_tools_quiet(application)
         time.sleep(SETTLE_S)
         pids = window_driver.web_view_processes(application)
-        lowest = None
-        for _ in range(SAMPLES):
-            total = sum(pss_kb(pid) or 0 for pid in pids)
-            lowest = total if lowest is None else min(lowest, total)
-            time.sleep(SAMPLE_S)
+        lowest = lowest_pss(pids, SAMPLES)
+        rollups = [window_driver.memory_rollup(pid) or {} for pid in pids]
         network = [
             process.pid
             for process in window_driver.live_processes()
@@ -274,6 +279,8 @@ class Run(WindowSteps):
         return {
             "cycle": cycle,
             "pss_kb": lowest,
+            "anon_pss_kb": sum(rollup.get("Pss_Anon", 0) for rollup in rollups),
+            "file_pss_kb": sum(rollup.get("Pss_File", 0) for rollup in rollups),
             "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
             "app_pss_kb": pss_kb(application) or 0,
             "players": sum(window_driver.media_players(pid) or 0 for pid in pids),
@@ -293,19 +300,32 @@ class Run(WindowSteps):
         self.services.stop()
 
 
+def lowest_pss(pids, samples):
+    """The lowest of `samples` readings SAMPLE_S apart of the summed PSS of `pids`, in kB: what the engine gives
+    back in between, after a collection of its own, is not held."""
+    lowest = None
+    for _ in range(samples):
+        total = sum(pss_kb(pid) or 0 for pid in pids)
+        lowest = total if lowest is None else min(lowest, total)
+        time.sleep(SAMPLE_S)
+    return lowest
+
+
 def growth_mb(rows, key="pss_kb"):
     points = [(row["cycle"], row[key] / 1024.0) for row in rows if row["cycle"] >= FROM_CYCLE]
     return slope(points) if len(points) >= 2 else float("nan")
 
 
 def print_table(rows):
-    print("%-6s %11s %9s %9s %8s" % ("cycle", "web view", "network", "app", "players"))
+    print("%-6s %11s %9s %9s %9s %9s %8s" % ("cycle", "web view", "anon", "files", "network", "app", "players"))
     for row in rows:
         print(
-            "%-6s %11.1f %9.1f %9.1f %8d"
+            "%-6s %11.1f %9.1f %9.1f %9.1f %9.1f %8d"
             % (
                 row["cycle"],
                 row["pss_kb"] / 1024.0,
+                row["anon_pss_kb"] / 1024.0,
+                row["file_pss_kb"] / 1024.0,
                 row["network_pss_kb"] / 1024.0,
                 row["app_pss_kb"] / 1024.0,
                 row["players"],
@@ -323,6 +343,10 @@ def print_table(rows):
             growth_mb(rows, "network_pss_kb"),
             growth_mb(rows, "app_pss_kb"),
         )
+    )
+    print(
+        "of it anonymous memory %.2f MB a cycle, mapped files %.2f MB a cycle"
+        % (growth_mb(rows, "anon_pss_kb"), growth_mb(rows, "file_pss_kb"))
     )
     exports = [row["export"] for row in rows if row.get("export")]
     if not exports:
@@ -378,6 +402,7 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
         if rows:
             print_table(rows)
+            print("load at the end %s" % "/".join("%.1f" % load for load in os.getloadavg()))
 
 
 if __name__ == "__main__":
