@@ -91,23 +91,22 @@ function useRun(props: RunProps): ProcessingRun {
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
 // the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step every
-// two seconds. The arc and the dot change in the same frames.
+// two seconds. Drawn without a GPU, a frame costs about as much as the area it repaints, and two changes in one frame
+// far apart may be repainted as the one box around both (with everything in it): the dot and the elapsed line change
+// halfway between two steps of the arc, never with it.
 const ARC_STEP_MS = 150;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 300;
 const DOT_STEPS = 4;
+const BETWEEN_ARC_STEPS_MS = ARC_STEP_MS / 2;
 const SPINNER_STEP_MS = 100;
 const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 2000;
 const DRIFT_STEPS = 24;
 
-/**
- * The first time from `at` on that lies halfway between two steps of the ring. The elapsed line changes there, in a
- * frame of its own: drawn in one frame with a step of the ring, its new text made the engine repaint the whole page
- * below the ring.
- */
+/** The first time from `at` on that lies halfway between two steps of the ring, where the elapsed line changes. */
 function betweenArcSteps(at: number): number {
-  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
+  return Math.ceil((at - BETWEEN_ARC_STEPS_MS) / ARC_STEP_MS) * ARC_STEP_MS + BETWEEN_ARC_STEPS_MS;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -156,7 +155,7 @@ function Spinner() {
 
 function StepDot({ status, label, icon: StepIcon }: { status: string; label: string; icon: Icon }) {
   const [dot, setDot] = useState<HTMLSpanElement | null>(null);
-  useSteppedMotion(status === "active" ? dot : null, "processing-pulse", DOT_STEP_MS, DOT_STEPS);
+  useSteppedMotion(status === "active" ? dot : null, "processing-pulse", DOT_STEP_MS, DOT_STEPS, BETWEEN_ARC_STEPS_MS);
   return (
     <span ref={setDot} className={`processing-dot is-${status}`} title={label} data-status={status}>
       <StepIcon size={16} weight={status === "pending" ? "regular" : "fill"} />
@@ -164,21 +163,26 @@ function StepDot({ status, label, icon: StepIcon }: { status: string; label: str
   );
 }
 
+const RING_RADIUS = 65;
+// The turning piece, 0.16 of a turn from three o'clock on, clockwise, drawn as that piece alone
+// rather than as a dashed whole circle, so that a step repaints the boxes around the piece where it was and where it
+// is, not the whole ring with the page behind it.
+const SPIN_TURN = 0.16 * 2 * Math.PI;
+const SPIN_END = [Math.cos(SPIN_TURN), Math.sin(SPIN_TURN)].map((at) => (70 + RING_RADIUS * at).toFixed(2)).join(" ");
+const SPIN_PATH = `M ${70 + RING_RADIUS} 70 A ${RING_RADIUS} ${RING_RADIUS} 0 0 1 ${SPIN_END}`;
+
 function Ring({ view }: { view: RunView }) {
   const done = view.steps.filter((step) => step.status === "done").length;
   const overall = Math.round(((done + (view.percent === null ? 0 : view.percent / 100)) / 6) * 100);
   const active = view.steps.findIndex((step) => step.status === "active");
   const indeterminate = active >= 0 && view.percent === null && view.error === null;
-  const radius = 65;
+  const radius = RING_RADIUS;
   const circumference = 2 * Math.PI * radius;
   const CenterIcon = view.error ? Warning : active >= 0 ? STEP_ICONS[active] : null;
-  const [arc, setArc] = useState<SVGCircleElement | null>(null);
+  const [arc, setArc] = useState<SVGPathElement | null>(null);
   useSteppedMotion(indeterminate ? arc : null, "processing-turn", ARC_STEP_MS, ARC_STEPS);
   // The coloured arc: the value, and the turning piece while the step's share is not known.
-  const arcShape = {
-    cx: 70,
-    cy: 70,
-    r: radius,
+  const arcStroke = {
     stroke: "url(#processing-ring-gradient)",
     strokeWidth: 5,
     fill: "none",
@@ -188,7 +192,16 @@ function Ring({ view }: { view: RunView }) {
     <div className="processing-ring" role="progressbar" aria-valuenow={overall} aria-valuemin={0} aria-valuemax={100}>
       <svg width={140} height={140} viewBox="0 0 140 140">
         <defs>
-          <linearGradient id="processing-ring-gradient" x1="0" y1="0" x2="1" y2="1">
+          {/* Laid over the ring's box in the drawing's own units, so that the turning piece, whose own box is small,
+              takes the colours of the ring where it lies. */}
+          <linearGradient
+            id="processing-ring-gradient"
+            gradientUnits="userSpaceOnUse"
+            x1={70 - RING_RADIUS}
+            y1={70 - RING_RADIUS}
+            x2={70 + RING_RADIUS}
+            y2={70 + RING_RADIUS}
+          >
             <stop offset="0%" stopColor="#7c3aed" />
             <stop offset="100%" stopColor="#06b6d4" />
           </linearGradient>
@@ -196,19 +209,15 @@ function Ring({ view }: { view: RunView }) {
         <circle cx={70} cy={70} r={radius} stroke="rgba(255,255,255,0.08)" strokeWidth={5} fill="none" />
         <circle
           className="processing-ring-value"
-          {...arcShape}
+          cx={70}
+          cy={70}
+          r={radius}
+          {...arcStroke}
           strokeDasharray={circumference}
           strokeDashoffset={circumference * (1 - overall / 100)}
           transform="rotate(-90 70 70)"
         />
-        {indeterminate && (
-          <circle
-            ref={setArc}
-            className="processing-ring-spin"
-            {...arcShape}
-            strokeDasharray={`${circumference * 0.16} ${circumference}`}
-          />
-        )}
+        {indeterminate && <path ref={setArc} className="processing-ring-spin" d={SPIN_PATH} {...arcStroke} />}
       </svg>
       <div className={`processing-ring-center${view.error ? " is-error" : ""}`}>
         {CenterIcon ? <CenterIcon size={36} weight="fill" /> : <Spinner />}
