@@ -164,9 +164,9 @@ function StepDot({ status, label, icon: StepIcon }: { status: string; label: str
 }
 
 const RING_RADIUS = 65;
-// The turning piece, 0.16 of a turn from three o'clock on, clockwise, drawn as that piece alone
-// rather than as a dashed whole circle, so that a step repaints the boxes around the piece where it was and where it
-// is, not the whole ring with the page behind it.
+// The turning piece, 0.16 of a turn from three o'clock on, clockwise, drawn as that piece alone rather than as a
+// dashed whole circle: a step repaints the box around the piece where it was and where it is, not the whole ring with
+// the page behind it.
 const SPIN_TURN = 0.16 * 2 * Math.PI;
 const SPIN_END = [Math.cos(SPIN_TURN), Math.sin(SPIN_TURN)].map((at) => (70 + RING_RADIUS * at).toFixed(2)).join(" ");
 const SPIN_PATH = `M ${70 + RING_RADIUS} 70 A ${RING_RADIUS} ${RING_RADIUS} 0 0 1 ${SPIN_END}`;
