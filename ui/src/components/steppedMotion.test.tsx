@@ -7,14 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MOTION_STEP_MS } from "./motion";
 import { onMotionClock, stepAt, useSteppedMotion } from "./steppedMotion";
 
-interface Motion {
-  stepMs: number;
-  steps: number;
-  phaseMs?: number;
-}
-
-function Stepped({ element, stepMs, steps, phaseMs }: Motion & { element: HTMLElement }) {
-  useSteppedMotion(element, "probe", stepMs, steps, phaseMs);
+function Stepped({ element, stepMs, steps }: { element: HTMLElement; stepMs: number; steps: number }) {
+  useSteppedMotion(element, "probe", stepMs, steps);
   return null;
 }
 
@@ -44,7 +38,7 @@ describe("motion stepped by script", () => {
     setVisibility("visible");
   });
 
-  function mount(...motions: Motion[]): HTMLElement[] {
+  function mount(...motions: { stepMs: number; steps: number }[]): HTMLElement[] {
     const made = motions.map(() => document.body.appendChild(document.createElement("div")));
     elements.push(...made);
     act(() =>
@@ -106,34 +100,6 @@ describe("motion stepped by script", () => {
     stop();
   });
 
-  it("steps a motion given a phase halfway between the others' steps, in tasks of its own", () => {
-    const start = performance.now();
-    const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 300, steps: 4, phaseMs: 75 });
-    expect(step(dot)).toBe(String(stepAt(start, 300, 4, 75)));
-    const changes: [number, string, string][] = [];
-    for (let task = 0; task < 8; task += 1) {
-      const before: [string, string] = [step(arc), step(dot)];
-      act(() => vi.advanceTimersToNextTimer());
-      changes.push([
-        Math.round(performance.now() - start),
-        before[0] === step(arc) ? "" : "arc",
-        before[1] === step(dot) ? "" : "dot",
-      ]);
-    }
-    expect(changes).toEqual([
-      [75, "", "dot"],
-      [150, "arc", ""],
-      [300, "arc", ""],
-      [375, "", "dot"],
-      [450, "arc", ""],
-      [600, "arc", ""],
-      [675, "", "dot"],
-      [750, "arc", ""],
-    ]);
-    expect(stepAt(75, 300, 4, 75)).toBe(0);
-    expect(stepAt(74, 300, 4, 75)).toBe(3);
-  });
-
   it("holds its step with no timer while the window is hidden, and steps on when it is shown", () => {
     const [arc] = mount({ stepMs: 150, steps: 8 });
     act(() => vi.advanceTimersToNextTimer());
@@ -148,20 +114,14 @@ describe("motion stepped by script", () => {
     expect(step(arc)).toBe(String(stepAt(performance.now(), 150, 8)));
   });
 
-  const OFF_THE_CLOCK = [
-    { stepMs: 120, phaseMs: 0, error: "a step of 120 ms is off the motion clock" },
-    { stepMs: 150, phaseMs: 30, error: "a phase of 30 ms is off the motion clock" },
-  ];
-  for (const { stepMs, phaseMs, error } of OFF_THE_CLOCK) {
-    it(`refuses ${error.replace(" is off", " off")}`, () => {
-      expect(MOTION_STEP_MS).toBe(50);
-      const element = document.body.appendChild(document.createElement("div"));
-      elements.push(element);
-      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
-      expect(() =>
-        act(() => root.render(<Stepped element={element} stepMs={stepMs} steps={8} phaseMs={phaseMs} />)),
-      ).toThrow(error);
-      errors.mockRestore();
-    });
-  }
+  it("refuses a step off the motion clock", () => {
+    expect(MOTION_STEP_MS).toBe(50);
+    const element = document.body.appendChild(document.createElement("div"));
+    elements.push(element);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => act(() => root.render(<Stepped element={element} stepMs={120} steps={8} />))).toThrow(
+      "a step of 120 ms is off the motion clock",
+    );
+    errors.mockRestore();
+  });
 });

@@ -5,8 +5,8 @@
 // each step and nothing runs in between.
 //
 // Everything due at the same time is changed in one task, so it is drawn in one frame. Steps last a whole number of
-// MOTION_STEP_MS and fall on the page clock's multiples of it (or halfway between them, for a motion given a phase),
-// so two stepped motions of one phase change together wherever their steps meet.
+// MOTION_STEP_MS and fall on the page clock's multiples of it, so two stepped motions change together wherever their
+// steps meet.
 //
 // A stepped element carries its step (0 to steps - 1) as the CSS variable --step, from which its rules draw it, and
 // its name in data-motion while it moves. It moves only where endless motion may run (motion.ts: not beneath a
@@ -70,38 +70,31 @@ export function onMotionClock(due: number, run: (now: number) => number): () => 
   };
 }
 
-/**
- * The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each, whose steps begin
- * `phaseMs` after the page clock's multiples of `stepMs`.
- */
-export function stepAt(now: number, stepMs: number, steps: number, phaseMs = 0): number {
-  return ((Math.floor((now - phaseMs) / stepMs) % steps) + steps) % steps;
+/** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each. */
+export function stepAt(now: number, stepMs: number, steps: number): number {
+  return Math.floor(now / stepMs) % steps;
 }
 
 /**
  * Steps `element` through `steps` steps of `stepMs` each (a whole number of MOTION_STEP_MS), without end, while
  * endless motion may run where it lies (wherever it is on the page). `name` goes to its data-motion attribute.
- * `phaseMs` (a multiple of half a MOTION_STEP_MS) shifts its steps off those of the motions at phase 0: where two
- * small parts far apart change in one frame, the engine may repaint the whole box around both.
  */
 export function useSteppedMotion(
   element: HTMLElement | SVGElement | null,
   name: string,
   stepMs: number,
   steps: number,
-  phaseMs = 0,
 ) {
   if (stepMs % MOTION_STEP_MS !== 0) throw new Error(`a step of ${stepMs} ms is off the motion clock`);
-  if ((2 * phaseMs) % MOTION_STEP_MS !== 0) throw new Error(`a phase of ${phaseMs} ms is off the motion clock`);
   const moving = useMayMove(element, { anywhere: true });
   useEffect(() => {
     if (!element || !moving) return;
     let shown = -1;
     const show = (now: number) => {
-      const step = stepAt(now, stepMs, steps, phaseMs);
+      const step = stepAt(now, stepMs, steps);
       if (step !== shown) element.style.setProperty("--step", String(step));
       shown = step;
-      return (Math.floor((now - phaseMs) / stepMs) + 1) * stepMs + phaseMs;
+      return (Math.floor(now / stepMs) + 1) * stepMs;
     };
     element.setAttribute("data-motion", name);
     const stop = onMotionClock(show(clockNow()), show);
@@ -109,5 +102,5 @@ export function useSteppedMotion(
       stop();
       element.removeAttribute("data-motion");
     };
-  }, [element, moving, name, stepMs, steps, phaseMs]);
+  }, [element, moving, name, stepMs, steps]);
 }

@@ -91,22 +91,24 @@ function useRun(props: RunProps): ProcessingRun {
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
 // the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step every
-// two seconds. Drawn without a GPU, a frame costs about as much as the area it repaints, and two changes in one frame
-// far apart may be repainted as the one box around both (with everything in it): the dot and the elapsed line change
-// halfway between two steps of the arc, never with it.
+// two seconds. The arc and the dot change in the same frames: drawn without a GPU, each frame costs about as much
+// again, while what it repaints costs less.
 const ARC_STEP_MS = 150;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 300;
 const DOT_STEPS = 4;
-const BETWEEN_ARC_STEPS_MS = ARC_STEP_MS / 2;
 const SPINNER_STEP_MS = 100;
 const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 2000;
 const DRIFT_STEPS = 24;
 
-/** The first time from `at` on that lies halfway between two steps of the ring, where the elapsed line changes. */
+/**
+ * The first time from `at` on that lies halfway between two steps of the ring. The elapsed line changes there, in a
+ * frame of its own: drawn in one frame with a step of the ring, its new text made the engine repaint the whole page
+ * below the ring.
+ */
 function betweenArcSteps(at: number): number {
-  return Math.ceil((at - BETWEEN_ARC_STEPS_MS) / ARC_STEP_MS) * ARC_STEP_MS + BETWEEN_ARC_STEPS_MS;
+  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -155,7 +157,7 @@ function Spinner() {
 
 function StepDot({ status, label, icon: StepIcon }: { status: string; label: string; icon: Icon }) {
   const [dot, setDot] = useState<HTMLSpanElement | null>(null);
-  useSteppedMotion(status === "active" ? dot : null, "processing-pulse", DOT_STEP_MS, DOT_STEPS, BETWEEN_ARC_STEPS_MS);
+  useSteppedMotion(status === "active" ? dot : null, "processing-pulse", DOT_STEP_MS, DOT_STEPS);
   return (
     <span ref={setDot} className={`processing-dot is-${status}`} title={label} data-status={status}>
       <StepIcon size={16} weight={status === "pending" ? "regular" : "fill"} />
