@@ -4,8 +4,10 @@ the screen alone, without anything inside the programs.
 The application (signed out: its first screen is the sign-in) and bench/minimal_window (a page with a sign-in card,
 drawn the way the application draws) are started in turn, each round starting with the next program, each in fresh
 private folders under one private X server whose background is a colour neither program uses. From the start of the
-process the whole screen is grabbed FPS times a second, until the picture, showing more than a blank window, has
-stayed the same for KEPT_S. Of the frames, afterwards:
+process the whole screen is grabbed FPS times a second, until the picture, showing the page's light parts (its card,
+its text: more than LIGHT_SHARE of the page's points with a channel above LIGHT), has stayed the same for KEPT_S; a
+window that stands shown with only its background (the application's start picture of the page's glows, drawn
+before the page) is not yet a finished screen, however long it stands. Of the frames, afterwards:
 
 - shown: the first frame in which the program's window (where the last frame has it) shows anything of its own;
 - content: the first frame in which the page, below the window's top tenth (where the application's menu bar lies),
@@ -54,6 +56,8 @@ TOLERANCE = 12  # per channel
 DRAWN_SHARE = 0.01
 SAME_SHARE = 0.002
 KEPT_S = 3.0
+LIGHT = 160  # a channel above this is the page's light card or text, never its dark background or its glows
+LIGHT_SHARE = 0.002
 TIMELINE = False  # --timeline prints every frame's figures
 START_TIMEOUT_S = 300.0
 USAGE = (
@@ -78,12 +82,16 @@ def differing(a, b):
 def shows_content(picture):
     """True when the screen below its top tenth (where the application's menu bar lies, its window being placed in
     the top left corner) shows more than DRAWN_SHARE of points that are neither the screen's background nor the
-    page's: a window shown but still blank is no finished picture, however long it stays."""
+    page's, and more than LIGHT_SHARE of light ones: a window shown but still blank, or with only its background's
+    glows, is no finished picture, however long it stays."""
     below = picture[len(picture) // 10 :]
     blank = numpy.all(numpy.abs(below - numpy.array(NOT_DRAWN)) <= TOLERANCE, axis=-1) | numpy.all(
         numpy.abs(below - numpy.array(BACKGROUND)) <= TOLERANCE, axis=-1
     )
-    return float(numpy.mean(~blank)) > DRAWN_SHARE
+    light = numpy.any(below > LIGHT, axis=-1) & ~numpy.all(
+        numpy.abs(below - numpy.array(NOT_DRAWN)) <= TOLERANCE, axis=-1
+    )
+    return float(numpy.mean(~blank)) > DRAWN_SHARE and float(numpy.mean(light)) > LIGHT_SHARE
 
 
 def busy(stop):

@@ -73,6 +73,33 @@ std::string window_icon_rgba() {
   return pixels;
 }
 
+std::vector<platform::BackgroundGlow> start_page_glows() {
+  // The sign-in screen's two glows (ui/src/features/auth/auth.css, .auth-glow-violet and .auth-glow-cyan): circles
+  // 900 px wide whose centres lie 30 px inside the left edge on the top edge and 30 px inside the right edge 10 px
+  // below the bottom edge, each a radial gradient to the circle's farthest corner (450 px times the square root of
+  // two), of 0.3 (0.26) opacity at the centre, 0.12 (0.1) at 35 % and none from 70 % on.
+  const double radius = 450.0 * std::sqrt(2.0);
+  platform::BackgroundGlow violet;
+  violet.x = 30;
+  violet.y = 0;
+  violet.radius = radius;
+  violet.red = 124 / 255.0;
+  violet.green = 58 / 255.0;
+  violet.blue = 237 / 255.0;
+  violet.stops = {{0.0, 0.3}, {0.35, 0.12}, {0.7, 0.0}};
+  platform::BackgroundGlow cyan;
+  cyan.from_right = true;
+  cyan.from_bottom = true;
+  cyan.x = 30;
+  cyan.y = -10;
+  cyan.radius = radius;
+  cyan.red = 6 / 255.0;
+  cyan.green = 182 / 255.0;
+  cyan.blue = 212 / 255.0;
+  cyan.stops = {{0.0, 0.26}, {0.35, 0.1}, {0.7, 0.0}};
+  return {violet, cyan};
+}
+
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
                                               bool automation, const ServiceSettings& services) {
   AppContext context;
@@ -91,6 +118,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.min_height = 600;
   window.start_maximized = true;
   window.background_color = std::string(kWindowBackground);
+  window.background_glows = start_page_glows();
   window.app_scheme = std::string(kAppScheme);
   window.start_url = std::string(kStartUrl);
   const BridgeScripts scripts = bridge_scripts(media_base, services.page_json);

@@ -50,6 +50,9 @@ std::string content_security_policy(std::string_view media_origin, std::span<con
 inline constexpr int kWindowIconSize = 16;
 std::string window_icon_rgba();
 
+// The sign-in screen's background glows, which the window draws under the page until the page's first drawing.
+std::vector<platform::BackgroundGlow> start_page_glows();
+
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
 // lets WebKitWebDriver drive the window; `services` are the run's service settings. Fails when the embedded
 // package has no start page.

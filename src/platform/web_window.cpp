@@ -165,10 +165,12 @@ void set_icon(GtkWindow* window, const WebWindowConfig& config) {
 
 // The window and the web view wear the page's background from the first frame on, not the toolkit's light grey
 // and white, which would show until the page has loaded and painted.
-void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color) {
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color, bool under_page) {
   GdkRGBA rgba{};
   if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
-  webkit_web_view_set_background_color(view, &rgba);
+  GdkRGBA view_rgba = rgba;
+  if (under_page) view_rgba.alpha = 0;  // the window's drawing under the page shows until the page paints
+  webkit_web_view_set_background_color(view, &view_rgba);
   gchar* css_color = gdk_rgba_to_string(&rgba);
   const std::string css = std::string("window { background-color: ") + css_color + "; }";
   g_free(css_color);
@@ -177,6 +179,33 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
+}
+
+// The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
+// menu bar and the view, before its children, in the view's area. Only the region being redrawn is painted: once the
+// page has painted its own background over them, they cost a clipped fill per frame and are never seen.
+gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
+  if (g_host == nullptr || g_host->view == nullptr) return FALSE;
+  GtkWidget* view = GTK_WIDGET(g_host->view);
+  int left = 0, top = 0;
+  if (!gtk_widget_translate_coordinates(view, box, 0, 0, &left, &top)) return FALSE;
+  const double width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  cairo_save(cr);
+  cairo_rectangle(cr, left, top, width, height);
+  cairo_clip(cr);
+  for (const BackgroundGlow& glow : g_host->config.background_glows) {
+    const double x = left + (glow.from_right ? width - glow.x : glow.x);
+    const double y = top + (glow.from_bottom ? height - glow.y : glow.y);
+    cairo_pattern_t* gradient = cairo_pattern_create_radial(x, y, 0, x, y, glow.radius);
+    for (const auto& [offset, opacity] : glow.stops) {
+      cairo_pattern_add_color_stop_rgba(gradient, offset, glow.red, glow.green, glow.blue, opacity);
+    }
+    cairo_set_source(cr, gradient);
+    cairo_paint(cr);
+    cairo_pattern_destroy(gradient);
+  }
+  cairo_restore(cr);
+  return FALSE;  // the box draws its children over it
 }
 
 void register_scheme_security(WebKitWebContext* context, const std::string& scheme) {
@@ -269,7 +298,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_host->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   set_icon(GTK_WINDOW(window), config);
-  paint_background(window, view, config.background_color);
+  paint_background(window, view, config.background_color, !config.background_glows.empty());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
@@ -280,6 +309,8 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   gtk_window_add_accel_group(GTK_WINDOW(window), g_host->accel_group);
   g_host->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), g_host->box);
+  if (!config.background_glows.empty())
+    g_signal_connect(g_host->box, "draw", G_CALLBACK(draw_background_glows), nullptr);
   gtk_box_pack_end(GTK_BOX(g_host->box), GTK_WIDGET(view), TRUE, TRUE, 0);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

@@ -24,6 +24,21 @@
 
 namespace platform {
 
+// A radial gradient of one colour around a centre placed from a corner of the page area, in logical pixels:
+// the centre lies `x` from the left (from the right when from_right) and `y` from the top (from the bottom when
+// from_bottom) of the area; the gradient's stops run from the centre (offset 0) to `radius` (offset 1).
+struct BackgroundGlow {
+  bool from_right = false;
+  bool from_bottom = false;
+  double x = 0;
+  double y = 0;
+  double radius = 0;
+  double red = 0;  // 0 to 1
+  double green = 0;
+  double blue = 0;
+  std::vector<std::pair<double, double>> stops;  // (offset 0 to 1, opacity 0 to 1), in order
+};
+
 struct WebWindowConfig {
   std::string label = "main";
   std::string title;
@@ -34,6 +49,10 @@ struct WebWindowConfig {
   bool start_maximized = true;
   // What the window and the web view show before the page paints ("#rrggbb"; empty: the toolkit's own colours).
   std::string background_color;
+  // Soft round glows of the start page's background, which the window draws under the web view until the page
+  // paints over them, so that the window's first picture already wears the start page's colours and layout. With
+  // glows the web view's own background is transparent (the page paints its own). None: the plain colour.
+  std::vector<BackgroundGlow> background_glows;
   std::string app_scheme;       // e.g. "reelvane": served by WebWindowHandlers::serve_app
   std::string start_url;        // first page, under app_scheme
   std::string page_script;      // injected into the top frame's page world at document start
