@@ -4,7 +4,8 @@ white while the page loads.
 Under Xvfb, the screen's background is painted a colour no window uses, the application is started (through
 WebKitWebDriver), and from the moment its window is mapped the test reads the window's pixels straight from the X
 server, frame after frame, until the sign-in screen is up. Points of the page area that the window has not drawn
-yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame.
+yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame,
+and where the sign-in screen has its glows, the window's first drawing already shows them as the page draws them.
 The dark colour is the one the interface's sources give the page (ui/index.html's inline style and App.css's
 :root), which must agree.
 
@@ -34,6 +35,11 @@ DARK_LIMIT = 64  # a channel above this is not a dark background (the toolkit's 
 POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98)] + [
     (x, 0.97) for x in (0.25, 0.5, 0.75)
 ]
+
+# Points of POINTS inside the sign-in screen's glows, and how far their colour lies from the plain background there.
+GLOW_POINTS = [(0.02, 0.15), (0.98, 0.97)]
+GLOW_FROM_PLAIN = 16
+GLOW_TOLERANCE = 6  # per channel, between the window's drawing and the page's
 
 
 def page_background():
@@ -113,6 +119,18 @@ class FirstFrameWindowTest(unittest.TestCase):
             [],
             "light pixels (seconds after mapping, point, colour) in %d frames; the page " "is %r" % (len(frames), dark),
         )
+        # The page's glows (the violet one by the top left corner, the cyan one by the bottom right) are in the
+        # window's first drawing of those points already, as the sign-in screen draws them, not its plain colour.
+        final = frames[-1][1]
+        for glow in GLOW_POINTS:
+            at = POINTS.index(glow)
+            first = next(colours[at] for _, colours in frames if colours[at] != NOT_DRAWN)
+            self.assertTrue(
+                max(abs(a - b) for a, b in zip(first, dark)) > GLOW_FROM_PLAIN
+                and max(abs(a - b) for a, b in zip(first, final[at])) <= GLOW_TOLERANCE,
+                "at %r the window first drew %r, the sign-in screen %r (its plain colour %r)"
+                % (glow, first, final[at], dark),
+            )
         window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
 
 
