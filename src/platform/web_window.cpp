@@ -193,9 +193,14 @@ gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
   cairo_save(cr);
   cairo_rectangle(cr, left, top, width, height);
   cairo_clip(cr);
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   for (const BackgroundGlow& glow : g_host->config.background_glows) {
     const double x = left + (glow.from_right ? width - glow.x : glow.x);
     const double y = top + (glow.from_bottom ? height - glow.y : glow.y);
+    // A redrawn region outside the glow's coloured circle (a small animation elsewhere) skips it.
+    const double reach = glow.radius * (glow.stops.empty() ? 1.0 : glow.stops.back().first);
+    if (x + reach <= x1 || x - reach >= x2 || y + reach <= y1 || y - reach >= y2) continue;
     cairo_pattern_t* gradient = cairo_pattern_create_radial(x, y, 0, x, y, glow.radius);
     for (const auto& [offset, opacity] : glow.stops) {
       cairo_pattern_add_color_stop_rgba(gradient, offset, glow.red, glow.green, glow.blue, opacity);
