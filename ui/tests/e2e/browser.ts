@@ -1,11 +1,13 @@
-// Debian's chromium, headless, with a fresh profile and no way off this machine; never a downloaded browser.
+// Debian's chromium in its headless shell (the chromium-headless-shell package: the same engine without the
+// desktop browser's own window parts, whose omnibox pages and spare renderers cost more than the page under test on
+// every new page), with a fresh profile and no way off this machine; never a downloaded browser.
 
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext } from "playwright-core";
 
-export const CHROMIUM = "/usr/bin/chromium";
+export const CHROMIUM = "/usr/bin/chromium-headless-shell";
 
 export interface TestBrowser {
   context: BrowserContext;
