@@ -4,6 +4,9 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "jsdom",
+    // Each file still gets its own module graph and its own document, in a worker thread rather than a process of
+    // its own: the same isolation for less start-up per file.
+    pool: "threads",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/responseReads.ts"],
     restoreMocks: true,
