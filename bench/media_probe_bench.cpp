@@ -2,7 +2,7 @@
 // video beside the very same ffprobe and ffmpeg commands started by hand (posix_spawn, output read, wait), both
 // in this one run. BM_ProbeAndThumbnailOverhead interleaves the two per iteration and reports their ratio.
 //
-// The video is made once with the runtime folder's ffmpeg (lavfi test pattern + tone, 10 fps) and kept in
+// The video is made once with the tests' media kit (lavfi test pattern + tone, 10 fps) and kept in
 // <build>/test-media/bench_10min_1080p.mp4. Run from the build folder:
 //   ninja -C build bench_media_probe_bench && build/bench/bench_media_probe_bench
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 #include "core/script_store.h"
 #include "media/probe.h"
 #include "media/thumbnails.h"
+#include "support/media_kit.h"
 
 extern char** environ;
 
@@ -29,48 +30,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build folder: this program lives in <build>/bench/.
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-fs::path ffmpeg_path() { return build_dir() / "runtime" / "ffmpeg" / "ffmpeg"; }
-fs::path ffprobe_path() { return build_dir() / "runtime" / "ffmpeg" / "ffprobe"; }
+fs::path build_dir() { return testing_support::binary_dir(); }
+using testing_support::build_ffmpeg;
+using testing_support::build_ffprobe;
 
 const fs::path& long_video() {
   static const fs::path path = [] {
-    fs::path target = build_dir() / "test-media" / "bench_10min_1080p.mp4";
-    if (fs::exists(target)) return target;
-    fs::create_directories(target.parent_path());
-    const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";
-    core::Command command(ffmpeg_path());
-    command.args({"-y",
-                  "-v",
-                  "error",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc2=size=1920x1080:rate=10:duration=600",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=300:duration=600",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-crf",
-                  "32",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-c:a",
-                  "aac",
-                  "-shortest"});
-    command.arg(temporary.string());
-    auto made = core::run_captured(std::move(command));
-    if (!made || !made->status.success()) {
-      std::fprintf(stderr, "could not make the bench video: %s\n", made ? made->stderr_text.c_str() : "");
+    auto kept = testing_support::kept_media("bench_10min_1080p.mp4", [](const fs::path& temporary) {
+      return testing_support::make_test_video(temporary, {.seconds = 600, .size = "1920x1080", .tone = 300, .crf = 32});
+    });
+    if (!kept) {
+      std::fprintf(stderr, "could not make the bench video: %s\n", kept.error().c_str());
       std::exit(1);
     }
-    fs::rename(temporary, target);
-    return target;
+    return *kept;
   }();
   return path;
 }
@@ -117,9 +90,9 @@ void ours() {
 void by_hand() {
   const std::string video = long_video().string();
   run_by_hand(
-      {ffprobe_path().string(), "-v", "error", "-print_format", "json", "-show_streams", "-show_format", video});
+      {build_ffprobe().string(), "-v", "error", "-print_format", "json", "-show_streams", "-show_format", video});
   fs::create_directories(thumbs_dir());
-  run_by_hand({ffmpeg_path().string(), "-y", "-ss", "5", "-i", video, "-vframes", "1", "-q:v", "3",
+  run_by_hand({build_ffmpeg().string(), "-y", "-ss", "5", "-i", video, "-vframes", "1", "-q:v", "3",
                (thumbs_dir() / "by_hand.jpg").string()});
 }
 

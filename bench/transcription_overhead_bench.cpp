@@ -3,9 +3,9 @@
 // the bare ffmpeg audio extraction of the same file (the worker's extraction command started by hand), both in
 // this one run. BM_TranscriptionOverhead interleaves the two per iteration and reports their ratio.
 //
-// The video (espeak-ng speech looped to 30 minutes under a small test picture) is made once and kept in
-// <build>/test-media/bench_30min_spoken.mp4. The engine is tests/fakes/faster_whisper: it writes the time of
-// its first segment into its log. Run from the build folder:
+// The video (espeak-ng speech looped to 30 minutes under a small test picture) is made once with the tests' media
+// kit and kept in <build>/test-media/bench_30min_spoken.mp4. The engine is tests/fakes/faster_whisper: it writes
+// the time of its first segment into its log. Run from the build folder:
 //   ninja -C build bench_transcription_overhead_bench && build/bench/bench_transcription_overhead_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +25,8 @@
 #include "media/transcription.h"
 #include "model/json_reader.h"
 #include "platform/env_store.h"
+#include "support/checkout.h"
+#include "support/media_kit.h"
 
 extern char** environ;
 
@@ -33,73 +35,34 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-// The source checkout, as the build folder's cache names it (the stand-in engine lives in its tests/fakes).
-fs::path source_dir() {
-  std::ifstream cache(build_dir() / "CMakeCache.txt");
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);) {
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  }
-  std::fprintf(stderr, "no CMakeCache.txt beside the bench folder\n");
-  std::exit(1);
-}
-fs::path ffmpeg_path() { return build_dir() / "runtime" / "ffmpeg" / "ffmpeg"; }
+fs::path build_dir() { return testing_support::binary_dir(); }
+// The source checkout (the stand-in engine lives in its tests/fakes).
+fs::path source_dir() { return testing_support::source_dir(); }
+fs::path ffmpeg_path() { return testing_support::build_ffmpeg(); }
 fs::path work_dir() { return build_dir() / "bench-transcription"; }
-
-void run_or_exit(core::Command command, const char* what) {
-  auto ran = core::run_captured(std::move(command));
-  if (!ran || !ran->status.success()) {
-    std::fprintf(stderr, "could not %s: %s\n", what, ran ? ran->stderr_text.c_str() : ran.error().c_str());
-    std::exit(1);
-  }
-}
 
 const fs::path& spoken_video() {
   static const fs::path path = [] {
-    fs::path target = build_dir() / "test-media" / "bench_30min_spoken.mp4";
-    if (fs::exists(target)) return target;
-    fs::create_directories(target.parent_path());
-    const fs::path speech = target.parent_path() / "bench_speech.wav";
-    constexpr const char* kWords =
-        "Long recordings become short clips. The speaker explains the idea, gives an example, and ends "
-        "with a question for the audience. Then the next topic starts, and the pattern repeats.";
-    core::Command say("espeak-ng");
-    say.args({"-v", "en", "-w", speech.string(), kWords});
-    run_or_exit(std::move(say), "speak the fixture");
-    const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid()) + ".mp4";
-    core::Command make(ffmpeg_path());
-    make.args({"-y",
-               "-v",
-               "error",
-               "-stream_loop",
-               "-1",
-               "-i",
-               speech.string(),
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=size=320x240:rate=5",
-               "-t",
-               "1800",
-               "-map",
-               "1:v",
-               "-map",
-               "0:a",
-               "-c:v",
-               "libx264",
-               "-preset",
-               "ultrafast",
-               "-crf",
-               "35",
-               "-pix_fmt",
-               "yuv420p",
-               "-c:a",
-               "aac",
-               temporary.string()});
-    run_or_exit(std::move(make), "make the 30-minute video");
-    fs::rename(temporary, target);
-    return target;
+    auto kept =
+        testing_support::kept_media("bench_30min_spoken.mp4", [](const fs::path& temporary) -> base::Result<void> {
+          const fs::path speech = temporary.parent_path() / (temporary.stem().string() + ".wav");
+          constexpr const char* kWords =
+              "Long recordings become short clips. The speaker explains the idea, gives an example, and ends "
+              "with a question for the audience. Then the next topic starts, and the pattern repeats.";
+          auto made = testing_support::make_spoken_sound(speech, kWords);
+          if (made) {
+            made = testing_support::make_test_video(
+                temporary,
+                {.seconds = 1800, .size = "320x240", .rate = "5", .sound = speech, .loop_sound = true, .crf = 35});
+          }
+          fs::remove(speech);
+          return made;
+        });
+    if (!kept) {
+      std::fprintf(stderr, "could not make the 30-minute video: %s\n", kept.error().c_str());
+      std::exit(1);
+    }
+    return *kept;
   }();
   return path;
 }

@@ -345,8 +345,9 @@ inline void serve_authorize(FakeServer& server, const std::string& path, Authori
 
 #include <openssl/sha.h>
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "support/media_kit.h"
 
 namespace accounts_test {
 
@@ -366,11 +367,8 @@ inline std::string sha256_hex(std::string_view bytes) {
 // A real vertical clip, one second of test picture and tone (H.264/AAC in MP4), rendered by ffmpeg into `folder`.
 inline std::filesystem::path render_clip(const std::filesystem::path& folder) {
   const auto path = folder / "clip.mp4";
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x568:rate=30 -f lavfi -i "
-      "sine=frequency=440 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-      path.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "ffmpeg could not render the test clip";
+  const auto made = testing_support::make_test_video(path, {.seconds = 1, .size = "320x568", .rate = "30"});
+  EXPECT_TRUE(made) << made.error();
   return path;
 }
 

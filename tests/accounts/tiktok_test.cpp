@@ -422,13 +422,7 @@ TEST_F(TiktokKeyring, ConnectPostAndDisconnectEndToEnd) {
 
   // A real clip is posted: the upload host receives exactly its bytes.
   TempDir dir;
-  const std::filesystem::path clip = dir / "clip.mp4";
-  const std::string make =
-      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=320x240:rate=25:"
-      "duration=2 -f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p "
-      "-c:a aac -shortest '" +
-      clip.string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg could not make the clip (make deps)";
+  const std::filesystem::path clip = render_clip(dir.path());
   const auto size = std::filesystem::file_size(clip);
   UploadSink sink;
   serve_init(200, R"({"data":{"publish_id":"v_pub_file~v2-1.123","upload_url":")" + sink.url() +

@@ -57,8 +57,8 @@ class LocalImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     media_testing::use_build_runtime();
-    for (const auto& [name, real] : {std::pair{"ffprobe", media_testing::runtime_ffprobe()},
-                                     std::pair{"ffmpeg", media_testing::runtime_ffmpeg()}}) {
+    for (const auto& [name, real] :
+         {std::pair{"ffprobe", media_testing::build_ffprobe()}, std::pair{"ffmpeg", media_testing::build_ffmpeg()}}) {
       const fs::path stand_in = dir_ / name;
       write_file(stand_in, "#!/bin/sh\necho " + std::string(name) + " >> '" + runs_.string() + "'\nexec '" +
                                real.string() + "' \"$@\"\n");

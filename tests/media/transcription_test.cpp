@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +29,7 @@
 #include "platform/scratch_folders.h"
 #include "support/checkout.h"
 #include "support/eventually.h"
+#include "support/media_kit.h"
 #include "support/private_temporary.h"
 #include "support/temp_dir.h"
 
@@ -468,11 +468,9 @@ TEST_F(TranscriptionTest, SecondRunCancelsTheFirstAndProceeds) {
 // scratch folder, and nothing of the run stays in the shared temporary folder.
 TEST_F(TranscriptionTest, ACancelledTranscriptionLeavesNothingInTheTemporaryFolder) {
   const fs::path video = dir_ / "talk.mp4";
-  const std::string make_video =
-      "ffmpeg -v error -y -f lavfi -i color=c=navy:s=160x120:r=10:d=4 -f lavfi -i sine=frequency=440:duration=4 "
-      "-shortest -c:v libx264 -preset ultrafast -c:a aac '" +
-      video.string() + "' < /dev/null";
-  ASSERT_EQ(std::system(make_video.c_str()), 0);
+  const auto made =
+      testing_support::make_test_video(video, {.seconds = 4, .size = "160x120", .picture = "color=c=navy"});
+  ASSERT_TRUE(made) << made.error();
   // A complete speech model whose stand-in engine holds the first segment back until the worker is ended.
   const fs::path model = dir_ / "models" / "whisper" / "local" / "Systran--faster-whisper-medium";
   for (const char* name : {"config.json", "model.bin", "tokenizer.json", "vocabulary.txt"}) {

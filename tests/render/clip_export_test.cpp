@@ -33,6 +33,7 @@
 #include "support/declared_events.h"
 #include "support/eventually.h"
 #include "support/file_size_cap.h"
+#include "support/media_kit.h"
 #include "support/private_temporary.h"
 #include "support/proc_stat.h"
 #include "support/temp_dir.h"
@@ -770,12 +771,9 @@ void prepare_real_worker(FakeExport& run, RealWorker& real) {
   ASSERT_TRUE(model::write_clip_captions(run.cache, 2, captions));
   const fs::path preview = run.request().preview_mp4;
   fs::create_directories(preview.parent_path());
-  const std::string make_preview =
-      "ffmpeg -v error -y -f lavfi -i color=c=0x204060:s=1080x1920:r=30:d=6 -f lavfi "
-      "-i sine=frequency=440:sample_rate=44100:duration=6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
-      "-shortest '" +
-      preview.string() + "' < /dev/null";
-  ASSERT_EQ(std::system(make_preview.c_str()), 0);
+  const auto made = testing_support::make_test_video(
+      preview, {.seconds = 6, .size = "1080x1920", .rate = "30", .picture = "color=c=0x204060", .sample_rate = 44100});
+  ASSERT_TRUE(made) << made.error();
 }
 // Tools that run the real worker of `real` with the runtime's Python.
 ExportTools real_worker_tools(FakeExport& run, const RealWorker& real) {

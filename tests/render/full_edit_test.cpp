@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "model/json_writer.h"
 #include "support/checkout.h"
 #include "support/command_call.h"
+#include "support/media_kit.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -307,11 +307,9 @@ TEST(FullEditRun, RenderFailuresAnswerTheFixedTextAndKeepThePreviousEdit) {
 // ---- The whole mode on about a minute of speech -------------------------------------------------------------------
 
 double probe_duration(const fs::path& file) {
-  auto command = core::hidden_command("/usr/bin/ffprobe");
-  command.args({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-  auto done = core::run_captured(std::move(command));
-  EXPECT_TRUE(done && done->status.success());
-  return done ? std::strtod(done->stdout_text.c_str(), nullptr) : -1;
+  auto probed = testing_support::probe_media(file);
+  EXPECT_TRUE(probed) << probed.error();
+  return probed ? probed->duration_seconds : -1;
 }
 
 TEST(FullEditRun, CalibrateAnalyzeRenderAndCaptionASpokenMinute) {

@@ -12,6 +12,7 @@
 #include "platform/env_store.h"
 #include "projects/roots.h"
 #include "support/eventually.h"
+#include "support/media_kit.h"
 #include "support/temp_dir.h"
 
 namespace render {
@@ -93,11 +94,8 @@ TEST(TrimFrames, CountsAreBoundedAndZeroStartsNothing) {
 TEST(TrimFrames, RealFramesFromAShortVideoAndNoneFromAMissingOne) {
   TempDir media;
   const auto video = media / "span.mp4";
-  ASSERT_EQ(std::system(
-                ("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x180:r=10:d=3 -pix_fmt yuv420p '" + video.string() + "'")
-                    .c_str()),
-            0)
-      << "ffmpeg is needed";
+  const auto made = testing_support::make_test_video(video, {.seconds = 3, .tone = std::nullopt});
+  ASSERT_TRUE(made) << made.error();
   TempDir cache;
   const auto tools = tools_for("ffmpeg", cache.path());
   auto frames = extract_trim_frames(video.string(), 1, 4, 4, tools);  // 1, 2, 3 and 4 s: the last two are past the end

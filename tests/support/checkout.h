@@ -15,7 +15,7 @@
 namespace testing_support {
 
 namespace checkout_detail {
-inline std::string folder_from(const char* variable, std::filesystem::path found) {
+inline std::string folder_from(const char* variable, const std::filesystem::path& found) {
   if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') return set;
   if (found.empty()) {
     std::fprintf(stderr, "%s is not set and this test runs outside its build folder\n", variable);
