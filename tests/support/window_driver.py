@@ -20,6 +20,8 @@ import time
 import urllib.error
 import urllib.request
 
+import step_times
+
 EXECUTABLE = None  # the application under test (an absolute path), set by executable_from_argv
 SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
 
@@ -74,6 +76,7 @@ def executable_from_argv(usage):
     if len(sys.argv) < 2:
         sys.exit(usage)
     EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    step_times.start(sys.argv[0])  # REELVANE_WINDOW_STEP_TIMES: where the run's time goes
     return EXECUTABLE
 
 
