@@ -765,11 +765,21 @@ document.fonts.ready.then(function () {
             out.write(png)
 
 
+# Detaches the listeners of an event whose ids are 1 to arguments[1], all asked at once; answers once every one has
+# been answered (an id that listens to nothing answers too).
+UNLISTEN_ALL = """var done = arguments[arguments.length - 1], event = arguments[0], asked = [];
+for (var id = 1; id <= arguments[1]; id++) {
+  asked.push(window.__REELVANE__.invoke('shell:event.unlisten', {event: event, id: id}).catch(function () {}));
+}
+Promise.all(asked).then(function () { done(asked.length); });"""
+
+
 def detach_close_listeners(driver):
     """Detaches every listener of the close request (ids are small sequential numbers), the interface's own
     handler included (it closes the window when nothing is unsaved), so that the test decides what happens."""
-    for listener in range(1, 64):
-        driver.invoke("shell:event.unlisten", {"event": "reelvane://close-requested", "id": listener})
+    answered = driver.run_async(UNLISTEN_ALL, "reelvane://close-requested", 63)
+    if answered != 63:
+        raise AssertionError("detaching the close request's listeners answered %r" % answered)
 
 
 class AppMinimiseTest(unittest.TestCase):
