@@ -491,23 +491,24 @@ Process.__doc__ = """A process as /proc showed it: its id, its parent's, its sta
 was not yet reaped) and its command line (a list of texts, bytes that do not decode replaced)."""
 
 
+def _process(pid):
+    """The Process `pid` as /proc shows it now; None when its entry could not be read (it has gone)."""
+    try:
+        with open("/proc/%s/stat" % pid, "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        with open("/proc/%s/cmdline" % pid, "rb") as source:
+            argv = source.read().decode("utf-8", "replace").split("\0")
+    except (OSError, IndexError):
+        return None
+    if argv and argv[-1] == "":
+        argv.pop()
+    return Process(int(pid), int(fields[1]), fields[0].decode("ascii", "replace"), argv)
+
+
 def processes():
     """Every process on the machine whose /proc entry could be read now (zombies included: see live_processes)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-            with open("/proc/%s/cmdline" % entry, "rb") as source:
-                argv = source.read().decode("utf-8", "replace").split("\0")
-        except (OSError, IndexError):
-            continue
-        if argv and argv[-1] == "":
-            argv.pop()
-        found.append(Process(int(entry), int(fields[1]), fields[0].decode("ascii", "replace"), argv))
-    return found
+    found = (_process(entry) for entry in os.listdir("/proc") if entry.isdigit())
+    return [process for process in found if process is not None]
 
 
 def live_processes():
@@ -516,15 +517,15 @@ def live_processes():
 
 
 def processes_below(pid):
-    """Every process descending from `pid` (children, their children, ...), from one look at /proc."""
-    table = processes()
+    """Every process descending from `pid` (children, their children, ...), zombies included, found through the
+    kernel's lists of each one's children rather than a read of every process on the machine."""
     below, pending = [], [pid]
     while pending:
-        parent = pending.pop()
-        for process in table:
-            if process.parent == parent:
+        for child in children_of(pending.pop()):
+            process = _process(child)
+            if process is not None:
                 below.append(process)
-                pending.append(process.pid)
+                pending.append(child)
     return below
 
 
@@ -615,10 +616,14 @@ def process_executable(pid):
 
 def web_view_processes(application):
     """The web view processes of `application` (its children running WebKitWebProcess) that have not ended."""
+    children = (_process(child) for child in children_of(application))
     return [
         process.pid
-        for process in live_processes()
-        if process.parent == application and process.argv and os.path.basename(process.argv[0]) == "WebKitWebProcess"
+        for process in children
+        if process is not None
+        and process.state != "Z"
+        and process.argv
+        and os.path.basename(process.argv[0]) == "WebKitWebProcess"
     ]
 
 
@@ -700,7 +705,20 @@ def media_players(pid):
 
 
 def children_of(pid):
-    return [process.pid for process in processes() if process.parent == pid]
+    """The ids of `pid`'s children (zombies included), as the kernel lists them for each of its threads; an empty
+    list when it has gone."""
+    found = []
+    try:
+        threads = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for thread in threads:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, thread)) as children:
+                found += [int(child) for child in children.read().split()]
+        except (OSError, ValueError):
+            continue  # a thread that ended meanwhile
+    return sorted(set(found))
 
 
 def is_gone(pid):
