@@ -23,6 +23,7 @@ title and the close question.
 Usage: window_home_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import contextlib
+import itertools
 import json
 import os
 import shutil
@@ -61,7 +62,7 @@ from window_driver import (
     window_title,
 )
 
-EMAIL = "home.person@example.com"
+EMAIL = "home.person.%d@example.com"  # each test signs up a person of its own
 # Endings that the page cannot answer: Ctrl+C in the terminal signals the whole foreground process group, so the web
 # engine's processes die of the same SIGINT; a desktop session's end sends SIGTERM and SIGHUP back to back.
 CTRL_C = "SIGINT to the process group"
@@ -80,17 +81,25 @@ def visible_windows_of(pid):
 
 
 class HomeWindowTest(WindowSteps, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The stand-in services and the video are the same for every test: each test signs its own person up on a
+        # computer of its own (its session's folders).
+        cls.shared = tempfile.mkdtemp(prefix="reelvane-home-")
+        cls.addClassCleanup(shutil.rmtree, cls.shared, ignore_errors=True)
+        cls.services = Standins(cls.shared).start()
+        cls.addClassCleanup(cls.services.stop)
+        cls.videos = os.path.join(cls.shared, "my videos")
+        os.makedirs(cls.videos)
+        cls.video = make_video_with_sound(os.path.join(cls.videos, "talk take 1.mp4"))
+        cls.people = itertools.count(1)
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-home-")
-        self.services = Standins(self.root).start()
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
-        self.videos = os.path.join(self.root, "my videos")
-        os.makedirs(self.videos)
-        self.video = os.path.join(self.videos, "talk take 1.mp4")
-        make_video_with_sound(self.video)
+        self.email = EMAIL % next(self.people)
         self.driver = None
 
     def start(self):
@@ -101,8 +110,8 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
     def start_signed_up(self):
         """Starts the application, signs a new user up on this set-up computer and waits for the empty home screen."""
         driver = self.start()
-        sign_up(driver, self.services, EMAIL, "a-good-password-1")
-        mark_onboarded(driver, self.services, EMAIL)
+        sign_up(driver, self.services, self.email, "a-good-password-1")
+        mark_onboarded(driver, self.services, self.email)
         self.wait_text("No recent projects yet.")
         return driver
 

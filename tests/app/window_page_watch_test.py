@@ -109,14 +109,20 @@ def attach_again(earlier, application):
 class PageWatchWindowTest(WindowSteps, unittest.TestCase):
     SHOTS_PREFIX = "page-watch-"
 
+    @classmethod
+    def setUpClass(cls):
+        # The stand-in services and the video serve both tests; each runs the application on folders of its own.
+        cls.shared = tempfile.mkdtemp(prefix="reelvane-watch-")
+        cls.addClassCleanup(shutil.rmtree, cls.shared, ignore_errors=True)
+        cls.services = Standins(cls.shared).start()
+        cls.addClassCleanup(cls.services.stop)
+        cls.video = make_video_with_sound(os.path.join(cls.shared, "talk take 1.mp4"))
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-watch-")
-        self.services = Standins(self.root).start()
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.addCleanup(self.services.stop)
         env = window_driver.private_session_env(os.path.join(self.root, "session"))
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
-        self.video = make_video_with_sound(os.path.join(self.root, "talk take 1.mp4"))
         self.stopped = []
         self.driver = self.first = Driver(self.env)
         self.addCleanup(self.first.close)
