@@ -54,18 +54,24 @@ channel.port1.onmessage = function () { requestAnimationFrame(function () { done
 channel.port2.postMessage(null);"""
 
 
-# Answers true once CONDITION (the body of a function of `given`, the script's third argument) holds in the page,
-# or false after arguments[0] milliseconds. The page itself looks every 50 ms (what it shows changes with its
-# document, its styles and its animations alike), so a wait costs one call however long it lasts. The condition is
-# written into the script (the page's policy allows no eval).
-WAIT_IN_PAGE = """var done = arguments[arguments.length - 1], until = Date.now() + arguments[0], given = arguments[1];
-function condition(given) { CONDITION }
+# Answers true once the condition (a function's body, given the script's further arguments as `given`) holds in the
+# page, or false after arguments[1] milliseconds. The page looks after every change of its document and on a short
+# timer (what it shows changes with styles and animations too), so a wait costs one call however long it lasts.
+WAIT_IN_PAGE = """var done = arguments[arguments.length - 1], limit = arguments[1], given = arguments[2];
+var condition = new Function('given', arguments[0]), ended = false, observer = null, timer = null;
+function end(value) {
+  if (ended) return;
+  ended = true;
+  if (observer) observer.disconnect();
+  clearTimeout(timer);
+  done(value);
+}
 function look() { try { return !!condition(given); } catch (error) { return false; } }
-(function tick() {
-  if (look()) done(true);
-  else if (Date.now() >= until) done(false);
-  else setTimeout(tick, 50);
-})();"""
+var until = Date.now() + limit;
+function tick() { if (look()) end(true); else if (Date.now() >= until) end(false); else timer = setTimeout(tick, 50); }
+observer = new MutationObserver(function () { if (look()) end(true); });
+observer.observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
+tick();"""
 # The longest one call waits in the page: well within the driver's script time-out (30 s unless a test sets another).
 PAGE_WAIT_MS = 10000
 
@@ -354,7 +360,7 @@ class Driver:
         whether it did. A page that is being replaced meanwhile answers with an error, which counts as not yet. A
         caller checks again with the driver itself: this only spares it the polling in between."""
         limit = int(min(max(timeout, 0.0) * 1000, PAGE_WAIT_MS))
-        return self.run_async(WAIT_IN_PAGE.replace("CONDITION", condition), limit, given) is True
+        return self.run_async(WAIT_IN_PAGE, condition, limit, given) is True
 
     def invoke(self, name, args=None):
         return self.run_async(INVOKE, name, {} if args is None else args)
