@@ -54,28 +54,6 @@ channel.port1.onmessage = function () { requestAnimationFrame(function () { done
 channel.port2.postMessage(null);"""
 
 
-# Answers true once the condition (a function's body, given the script's further arguments as `given`) holds in the
-# page, or false after arguments[1] milliseconds. The page looks after every change of its document and on a short
-# timer (what it shows changes with styles and animations too), so a wait costs one call however long it lasts.
-WAIT_IN_PAGE = """var done = arguments[arguments.length - 1], limit = arguments[1], given = arguments[2];
-var condition = new Function('given', arguments[0]), ended = false, observer = null, timer = null;
-function end(value) {
-  if (ended) return;
-  ended = true;
-  if (observer) observer.disconnect();
-  clearTimeout(timer);
-  done(value);
-}
-function look() { try { return !!condition(given); } catch (error) { return false; } }
-var until = Date.now() + limit;
-function tick() { if (look()) end(true); else if (Date.now() >= until) end(false); else timer = setTimeout(tick, 50); }
-observer = new MutationObserver(function () { if (look()) end(true); });
-observer.observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
-tick();"""
-# The longest one call waits in the page: well within the driver's script time-out (30 s unless a test sets another).
-PAGE_WAIT_MS = 10000
-
-
 # What the application prints when it cannot listen on the automation port WebKitWebDriver gave it.
 LOST_AUTOMATION_PORT = "Failed to start remote inspector server"
 
@@ -353,14 +331,6 @@ class Driver:
 
     def run_async(self, script, *args):
         return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
-
-    def wait_in_page(self, condition, given=None, timeout=PAGE_WAIT_MS / 1000):
-        """Waits, in one call, until `condition` (the body of a JavaScript function of `given` that returns whether
-        what is awaited is there) holds in the page, at most `timeout` seconds (capped at PAGE_WAIT_MS); returns
-        whether it did. A page that is being replaced meanwhile answers with an error, which counts as not yet. A
-        caller checks again with the driver itself: this only spares it the polling in between."""
-        limit = int(min(max(timeout, 0.0) * 1000, PAGE_WAIT_MS))
-        return self.run_async(WAIT_IN_PAGE, condition, limit, given) is True
 
     def invoke(self, name, args=None):
         return self.run_async(INVOKE, name, {} if args is None else args)

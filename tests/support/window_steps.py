@@ -63,7 +63,7 @@ class WindowSteps:
             shown = self._shown_text()
             return shown is not None and (text in shown) != gone
 
-        if not wait_in_page_until(self.driver, there, TEXT_SHOWN, {"text": text, "gone": gone}, timeout):
+        if not wait_until(there, timeout=timeout):
             self.fail("%r %s in:\n%s" % (text, "still" if gone else "not", self.text()[:3000]))
 
     def _shown_text(self):
@@ -75,44 +75,6 @@ class WindowSteps:
         if shown.get("error") == "unexpected alert open" or isinstance(alert, str):
             self.fail("the window answers %r; alert: %r" % (shown, alert))
         return None
-
-
-# What the page itself can tell of an element the driver will look for: one matching `given.css` (or `given.xpath`)
-# that takes room on the page, is not hidden or transparent, and, with `given.enabled`, is not disabled. The driver's
-# own checks (displayed, enabled) stay the judge; this only tells when to ask them again.
-SHOWN_ELEMENT = """var found = given.css ? Array.prototype.slice.call(document.querySelectorAll(given.css)) : [];
-if (given.xpath) {
-  var all = document.evaluate(given.xpath, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-  for (var i = 0; i < all.snapshotLength; i++) found.push(all.snapshotItem(i));
-}
-return found.some(function (element) {
-  if (!element.getClientRects().length || (given.enabled && element.disabled)) return false;
-  for (var at = element; at && at.nodeType === 1; at = at.parentElement) {
-    var style = getComputedStyle(at);
-    if (style.visibility === 'hidden' || style.opacity === '0') return false;
-  }
-  return true;
-});"""
-# Whether the page's text holds `given.text` (with `given.gone`, whether it does not).
-TEXT_SHOWN = "return document.body.innerText.indexOf(given.text) >= 0 !== given.gone;"
-
-
-def wait_in_page_until(driver, check, condition, given, timeout):
-    """Calls `check` (which asks the driver) until it returns true, at most `timeout` seconds; returns whether it did.
-    In between, the page waits in one call for `condition` (window_driver.WAIT_IN_PAGE, with `given`), instead of
-    the driver being asked again and again while nothing has changed."""
-    deadline = time.monotonic() + timeout
-    seen = False  # the page's last look saw what `check` waits for
-    while not check():
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return False
-        if seen:
-            time.sleep(0.1)  # the page shows it and the driver does not take it yet: ask the driver as before
-        seen = driver.wait_in_page(condition, given, left)
-        if not seen:
-            time.sleep(0.1)  # the page was being replaced (or the wait ran out): look again shortly
-    return True
 
 
 # ---- Signing in through the real interface (WebKitWebDriver: real clicks and key presses) ----------------------
@@ -136,11 +98,14 @@ def _element(driver, css, timeout=60.0, enabled=False):
                 return True
         return False
 
-    if not wait_in_page_until(driver, probe, SHOWN_ELEMENT, {"css": css, "enabled": enabled}, timeout):
-        raise AssertionError(
-            "no %selement %r in the window (last driver error: %r), which shows:\n%s"
-            % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver))
-        )
+    deadline = time.monotonic() + timeout
+    while not probe():
+        if time.monotonic() > deadline:
+            raise AssertionError(
+                "no %selement %r in the window (last driver error: %r), which shows:\n%s"
+                % ("enabled " if enabled else "", css, found.get("error"), _page_text(driver))
+            )
+        time.sleep(0.1)
     return found["element"]
 
 
@@ -211,8 +176,8 @@ def type_into(driver, css, text, timeout=60.0):
 def click_text(driver, tag, text, timeout=60.0):
     """Clicks the displayed, enabled `tag` element whose text is exactly `text`, once it stands still."""
     xpath = "//%s[normalize-space(.)=%s]" % (tag, json.dumps(text))
-
-    def clicked():
+    deadline = time.monotonic() + timeout
+    while True:
         answer = driver.request("POST", "/session/%s/elements" % driver.session, {"using": "xpath", "value": xpath})
         # A driver's error answer (while the page changes) is no element yet.
         for element in answer.get("value") if isinstance(answer.get("value"), list) else []:
@@ -220,12 +185,11 @@ def click_text(driver, tag, text, timeout=60.0):
             if _usable(driver, reference, True) and _still(driver, reference):
                 answer = driver.session_request("POST", "/element/%s/click" % reference, {})
                 if not (isinstance(answer, dict) and answer.get("error")):
-                    return True
+                    return
                 # The page drew the element anew between the look-up and the click (a stale reference): look again.
-        return False
-
-    if not wait_in_page_until(driver, clicked, SHOWN_ELEMENT, {"xpath": xpath, "enabled": True}, timeout):
-        raise AssertionError("no enabled %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
+        if time.monotonic() > deadline:
+            raise AssertionError("no enabled %s %r in the window, which shows:\n%s" % (tag, text, _page_text(driver)))
+        time.sleep(0.1)
 
 
 def wait_for(driver, css, timeout=90.0):
