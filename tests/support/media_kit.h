@@ -58,8 +58,8 @@ inline std::vector<std::string> test_video_args(const std::filesystem::path& pat
   const std::string length = video.seconds > 0 ? ":duration=" + number(video.seconds) : "";
   if (has_picture) {
     const char joint = video.picture.find('=') == std::string::npos ? '=' : ':';
-    args.insert(args.end(), {"-f", "lavfi", "-i",
-                             video.picture + joint + "size=" + video.size + ":rate=" + video.rate + length});
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i", video.picture + joint + "size=" + video.size + ":rate=" + video.rate + length});
   }
   if (!video.sound.empty()) {
     if (video.loop_sound) args.insert(args.end(), {"-stream_loop", "-1"});
