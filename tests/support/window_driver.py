@@ -764,6 +764,22 @@ def visible_windows():
     return set(found.stdout.split())
 
 
+# No file chooser is smaller than this many pixels (the toolkit's own are several hundred pixels a side).
+FILE_DIALOG_AREA = 300 * 200
+
+
+def window_size(window):
+    """(width, height) of an X window; (0, 0) once it has gone."""
+    geometry = subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True, timeout=60
+    ).stdout
+    size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    try:
+        return int(size["WIDTH"]), int(size["HEIGHT"])
+    except (KeyError, ValueError):
+        return 0, 0
+
+
 def dialogs_start_in_a_folder(env):
     """Makes the run's file choosers open in a folder rather than in their "Recent" view, whose location field takes
     no typed path (GTK's own setting, kept in the run's private XDG_CONFIG_HOME). Returns `env`."""
@@ -841,13 +857,16 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
     answered with what it proposes: its name, in the folder it opened in. The run's env must have gone through
     dialogs_start_in_a_folder."""
 
+    # The chooser is the largest new window: it may come with small ones of its own (a tooltip, the toolkit's 1x1
+    # helper, a popup), which are new too and, picked instead, never close.
     def dialog():
-        return sorted(visible_windows() - before)
+        sized = [(size[0] * size[1], window) for window in visible_windows() - before for size in [window_size(window)]]
+        large = [entry for entry in sized if entry[0] >= FILE_DIALOG_AREA]
+        return max(large)[1] if large else None
 
-    found = wait_until(dialog, timeout=timeout)
-    if not found:
+    window = wait_until(dialog, timeout=timeout)
+    if not window:
         raise AssertionError("no dialog appeared")
-    window = found[-1]
 
     def xdotool(*args):
         subprocess.run(["xdotool"] + list(args), check=True, timeout=60)
