@@ -24,7 +24,7 @@ export function modelSizeText(model: LocalModelEntry): string | null {
   return mb === null || mb === undefined ? null : formatBytes(mbToBytes(mb));
 }
 
-export interface LocalModelsState {
+interface LocalModelsState {
   /** Null until the list is known; empty when asking for it failed. */
   models: LocalModelEntry[] | null;
   installed: LocalModelEntry[];

@@ -67,7 +67,7 @@ function instagramLink(handle: string): string {
   return handle ? `https://www.instagram.com/${encodeURIComponent(handle)}/` : "https://www.instagram.com/";
 }
 
-export interface PostRequest {
+interface PostRequest {
   /** The editor's inputs when the post started. */
   now: PublishingInputs;
   /** The editor's inputs as they are at each step. */
