@@ -242,7 +242,10 @@ describe("the clip editor", () => {
     );
     const page = app.page;
     const words = page.getByTestId("caption-words");
-    await words.getByRole("button", { name: "today", exact: true }).waitFor();
+    const last = words.getByRole("button", { name: "today", exact: true });
+    await last.waitFor();
+    // The presses below are the mouse's own, which wait for nothing: the side panel takes them once it has settled.
+    await expect.poll(() => last.isEnabled()).toBe(true);
     await words.scrollIntoViewIfNeeded();
     const boxes = () =>
       words.locator(".caption-word").evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().toJSON()));

@@ -495,8 +495,8 @@ describe("failures", () => {
   });
 
   it("says the local AI is busy when the analysis reported that category, and a try again runs the analysis again", async () => {
-    const { page } = await openProcessing({ commands: { find_clips: {} } });
-    await hold(page, "find_clips");
+    // Held from the start: the page may call it before a hold made after the opening could catch it.
+    const { page } = await openProcessing({ commands: { find_clips: {} }, held: ["find_clips"] });
     await called(page, "find_clips");
     // The category travels on the worker's error line; the command's own text says nothing of it.
     await emit(page, "clip-analysis-progress", {
