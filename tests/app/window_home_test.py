@@ -37,7 +37,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
-from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
@@ -85,10 +84,7 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
     def setUpClass(cls):
         # The stand-in services and the video are the same for every test: each test signs its own person up on a
         # computer of its own (its session's folders).
-        cls.shared = tempfile.mkdtemp(prefix="reelvane-home-")
-        cls.addClassCleanup(shutil.rmtree, cls.shared, ignore_errors=True)
-        cls.services = Standins(cls.shared).start()
-        cls.addClassCleanup(cls.services.stop)
+        cls.start_shared_services("reelvane-home-")
         cls.videos = os.path.join(cls.shared, "my videos")
         os.makedirs(cls.videos)
         cls.video = make_video_with_sound(os.path.join(cls.videos, "talk take 1.mp4"))

@@ -28,7 +28,6 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
-from standins import Standins
 from window_steps import (
     WindowSteps,
     click_text,
@@ -112,10 +111,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # The stand-in services and the video serve both tests; each runs the application on folders of its own.
-        cls.shared = tempfile.mkdtemp(prefix="reelvane-watch-")
-        cls.addClassCleanup(shutil.rmtree, cls.shared, ignore_errors=True)
-        cls.services = Standins(cls.shared).start()
-        cls.addClassCleanup(cls.services.stop)
+        cls.start_shared_services("reelvane-watch-")
         cls.video = make_video_with_sound(os.path.join(cls.shared, "talk take 1.mp4"))
 
     def setUp(self):

@@ -42,6 +42,15 @@ class WindowSteps:
 
     SHOTS_PREFIX = ""  # put before each screenshot's name
 
+    @classmethod
+    def start_shared_services(cls, prefix):
+        """For a suite whose tests share the stand-in services: a folder of the class (`cls.shared`, named with
+        `prefix`) and the services started in it (`cls.services`), both gone when the class ends."""
+        cls.shared = tempfile.mkdtemp(prefix=prefix)
+        cls.addClassCleanup(shutil.rmtree, cls.shared, ignore_errors=True)
+        cls.services = Standins(cls.shared).start()
+        cls.addClassCleanup(cls.services.stop)
+
     def shot(self, name):
         """Saves what the window shows as <SHOTS_PREFIX><name>.png in $REELVANE_WINDOW_SHOTS, when it names a folder."""
         save_screenshot(self.driver, self.SHOTS_PREFIX + name)
