@@ -30,10 +30,57 @@ function geistFonts(): Plugin {
   };
 }
 
+// The built start page starts its entry module only once the page has loaded and drawn a frame after it. A module
+// script, and each module fetched ahead of it, hold the page's load, and the web view shows nothing of a page before
+// its load (or before the page shows more than the picture's few words): the picture of the first screen would wait
+// for the whole module graph to be fetched and run. The page names its entry module and the modules fetched ahead of
+// it in a small script that adds them then, or at the load when the page is hidden (it draws no frames).
+function entryAfterFirstDrawing(): Plugin {
+  return {
+    name: "reelvane-entry-after-first-drawing",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const ahead: string[] = [];
+        const entries: string[] = [];
+        const page = html
+          .replace(/\s*<link rel="modulepreload"[^>]*\shref="([^"]+)"[^>]*>/g, (_, href: string) => {
+            ahead.push(href);
+            return "";
+          })
+          .replace(/\s*<script type="module"[^>]*\ssrc="([^"]+)"[^>]*><\/script>/g, (_, src: string) => {
+            entries.push(src);
+            return "";
+          });
+        if (entries.length !== 1) throw new Error(`the start page has ${entries.length} entry modules, not one`);
+        const loader = `(() => {
+        let started = false;
+        const add = (tag, fields) => document.head.append(Object.assign(document.createElement(tag), fields));
+        const start = () => {
+          if (started) return;
+          started = true;
+          for (const href of ${JSON.stringify(ahead)}) add("link", { rel: "modulepreload", crossOrigin: "", href });
+          add("script", { type: "module", crossOrigin: "", src: ${JSON.stringify(entries[0])} });
+        };
+        addEventListener("load", () => {
+          if (document.visibilityState === "hidden") start();
+          else requestAnimationFrame(() => setTimeout(start));
+        });
+        document.addEventListener("visibilitychange", () => {
+          if (document.readyState === "complete") start();
+        });
+      })();`;
+        return page.replace("</head>", `  <script>\n      ${loader}\n    </script>\n  </head>`);
+      },
+    },
+  };
+}
+
 // The built package in dist/ is embedded into the executable and served from the application scheme, so every
 // address is absolute from the package root and nothing is loaded from a development server.
 export default defineConfig({
-  plugins: [react(), geistFonts()],
+  plugins: [react(), geistFonts(), entryAfterFirstDrawing()],
   base: "/",
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },

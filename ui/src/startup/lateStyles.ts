@@ -1,14 +1,24 @@
-// Style sheets that the start page fetches without letting them hold its first drawing: a style sheet from another
-// host (the caption styles' web font) would keep the first screen blank until that host answered, or until the
-// connection gave up on a network that swallows it. The start page links them with media "print", which the browser
-// fetches at once but does not wait for; once the first screen is drawn they apply to the screen too.
+// Style sheets that the page fetches only once its first screen is drawn: a style sheet from another host (the
+// caption styles' web font) would keep the first screen blank until that host answered, or until the connection
+// gave up on a network that swallows it, and even a sheet that does not hold the drawing (media "print") holds the
+// page's load, before which the web view draws nothing. The start page names no other host at all: no sheet, no
+// preconnect, no name look-up before the first drawing.
 
-/** The media that marks a style sheet applied only after the first drawing. */
-const LATE_MEDIA = "print";
+/** The caption styles' web font. */
+export const WEB_FONT_SHEET = "https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&display=swap";
 
-/** Applies every style sheet the start page holds back until the first drawing; answers how many. */
+/** Adds the style sheets held back until the first drawing (once, however often it is called); answers how many
+ * it added. */
 export function applyLateStyleSheets(doc: Document = document): number {
-  const late = [...doc.head.querySelectorAll<HTMLLinkElement>(`link[rel="stylesheet"][media="${LATE_MEDIA}"]`)];
-  for (const link of late) link.media = "all";
-  return late.length;
+  const present = new Set([...doc.head.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].map((l) => l.href));
+  let added = 0;
+  for (const href of [WEB_FONT_SHEET]) {
+    if (present.has(href)) continue;
+    const link = doc.createElement("link");
+    link.rel = "stylesheet";
+    link.href = href;
+    doc.head.append(link);
+    added += 1;
+  }
+  return added;
 }

@@ -9,6 +9,7 @@ import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } fro
 import { launchBrowser, type TestBrowser } from "./browser";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { SET_UP_COMPUTER, builtPackage } from "./harness";
+import { WEB_FONT_SHEET } from "../../src/startup/lateStyles";
 
 const FONT_HOSTS = ["https://fonts.googleapis.com", "https://fonts.gstatic.com"];
 
@@ -73,6 +74,7 @@ describe("the start page", () => {
         type: s.getAttribute("type"),
         src: s.getAttribute("src"),
         crossorigin: s.getAttribute("crossorigin"),
+        entry: s.textContent?.match(/"(\/assets\/index-[\w-]{8}\.js)"/)?.[1] ?? null,
       }));
       return {
         lang: doc.documentElement.getAttribute("lang"),
@@ -99,20 +101,17 @@ describe("the start page", () => {
     expect(facts.links).toEqual(
       expect.arrayContaining([
         { rel: "icon", href: "/reelvane-icon.svg", type: "image/svg+xml", crossorigin: null },
-        { rel: "preconnect", href: "https://fonts.googleapis.com", type: null, crossorigin: null },
-        { rel: "preconnect", href: "https://fonts.gstatic.com", type: null, crossorigin: "" },
-        {
-          rel: "stylesheet",
-          href: "https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&display=swap",
-          type: null,
-          crossorigin: null,
-        },
+        { rel: "preload", href: "/fonts/Geist-Regular.woff2", type: "font/woff2", crossorigin: "" },
       ]),
     );
-    // The inline script that hides the sign-in picture from someone who may be signed in, then the entry module.
+    // Nothing from another host (no style sheet, no preconnect) and no module fetched ahead: each would hold the
+    // page's load, before which the web view draws nothing.
+    expect(facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload")).toEqual([]);
+    // The inline script that hides the sign-in picture from someone who may be signed in, then the one that starts the
+    // entry module after the first drawing.
     expect(facts.scripts).toEqual([
-      { type: null, src: null, crossorigin: null },
-      { type: "module", src: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/), crossorigin: "" },
+      { type: null, src: null, crossorigin: null, entry: null },
+      { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
     ]);
     expect(facts.body).toEqual(["DIV#root"]);
     expect(facts.picture).toEqual([["auth-page", true, true, "true"]]);
@@ -210,15 +209,24 @@ describe("the start page", () => {
         loaded: [...document.fonts]
           .filter((f) => f.family.replace(/"/g, "") === "Geist" && f.status === "loaded")
           .map((f) => f.weight),
+        preloaded: [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="font"]')].map(
+          (l) => new URL(l.href).pathname,
+        ),
       };
     });
     await page.close();
     expect(fonts.family).toMatch(/^"?Geist"?,/);
     expect(fonts.loaded.length).toBeGreaterThan(0);
+    // The start page fetches ahead exactly the weights the sign-in screen draws with.
+    const files: Record<string, string> = { "400": "Regular", "500": "Medium", "600": "SemiBold", "700": "Bold" };
+    expect(fonts.preloaded.sort()).toEqual(
+      [...new Set(fonts.loaded)].map((weight) => `/fonts/Geist-${files[weight]}.woff2`).sort(),
+    );
     expect(
       requested.filter((path) => path.startsWith("/fonts/")).every((path) => /^\/fonts\/Geist-\w+\.woff2$/.test(path)),
     ).toBe(true);
-    expect(requested).toContain("/reelvane-icon.png");
+    // The sign-in screen draws the product mark in the page: it fetches no image.
+    expect(requested.filter((path) => /\.(png|svg)$/.test(path))).toEqual([]);
   });
 
   it("serves the product icon: two triangles cut by the even-odd rule, filled with the violet-to-cyan gradient", async () => {
@@ -311,19 +319,67 @@ describe("the first screen", () => {
     await page.close();
   });
 
-  it("draws the first screen while the web-font style sheet is still on its way, and applies the sheet after", async () => {
+  it("asks nothing of the web-font hosts before the first screen is drawn, and adds their style sheet after", async () => {
+    const bridge = { commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER } };
+    const fontRequests = (page: Page) => {
+      const seen: string[] = [];
+      page.on("request", (request) => {
+        if (FONT_HOSTS.some((host) => request.url().startsWith(host))) seen.push(request.url());
+      });
+      return seen;
+    };
+    // The start page alone, its modules held on their way: loaded, its picture drawn, no font host asked.
+    const still = await browser.context.newPage();
+    const asked = fontRequests(still);
+    await still.route(/\/assets\/.*\.js$/, () => {});
+    await still.addInitScript(installFakeBridge, bridge);
+    await still.goto(`${server.origin}/`, { waitUntil: "load" });
+    await still.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    expect(asked).toEqual([]);
+    await still.close();
+
     const page = await browser.context.newPage();
     const held: Route[] = [];
     await page.route(`${FONT_HOSTS[0]}/**`, (route) => void held.push(route));
-    await page.addInitScript(installFakeBridge, {
-      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
-    });
+    await page.addInitScript(installFakeBridge, bridge);
     await page.goto(`${server.origin}/`, { waitUntil: "commit" });
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     await expect.poll(() => held.length).toBe(1);
-    const fontSheet = page.locator('link[rel="stylesheet"][href^="https://fonts.googleapis.com/"]');
-    await expect.poll(() => fontSheet.getAttribute("media")).toBe("all");
+    expect(held[0].request().url()).toBe(WEB_FONT_SHEET);
+    const fontSheet = page.locator(`link[rel="stylesheet"][href="${WEB_FONT_SHEET}"]`);
+    expect(await fontSheet.count()).toBe(1);
+    expect(await fontSheet.getAttribute("media")).toBeNull();
     await held[0].fulfill({ status: 200, contentType: "text/css", body: "" });
+    await page.close();
+  });
+
+  it("loads the start page without waiting for its modules, and starts the entry module after a frame drawn then", async () => {
+    const page = await browser.context.newPage();
+    const held: Route[] = [];
+    let holding = true;
+    await page.route(/\/assets\/.*\.js$/, (route) => void (holding ? held.push(route) : route.continue()));
+    await page.addInitScript(installFakeBridge, {
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+    });
+    // What the page holds at its load event.
+    await page.addInitScript(() =>
+      addEventListener("load", () => {
+        const page = window as unknown as { modulesAtLoad: number };
+        page.modulesAtLoad = document.querySelectorAll('script[type="module"], link[rel="modulepreload"]').length;
+      }),
+    );
+    // The load event comes while every module is still on its way.
+    await page.goto(`${server.origin}/`, { waitUntil: "load" });
+    await page.locator("[data-start-picture]").waitFor();
+    expect(await page.evaluate(() => (window as unknown as { modulesAtLoad: number }).modulesAtLoad)).toBe(0);
+    // The entry module is asked for after the load and a frame, then the page goes on as it would.
+    await expect
+      .poll(() => held.some((route) => /\/assets\/index-[\w-]{8}\.js$/.test(route.request().url())))
+      .toBe(true);
+    holding = false;
+    for (const route of held) await route.continue();
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.locator("[data-start-picture]").count()).toBe(0);
     await page.close();
   });
 

@@ -4,6 +4,7 @@
 
 import { GoogleMark } from "../../components/GoogleMark";
 import { openExternal } from "../../components/openExternal";
+import { ProductMark } from "../../components/ProductMark";
 import { Wordmark } from "../../components/Wordmark";
 import { TERMS_URL } from "../../config/settings";
 import { AuthPage } from "./AuthPage";
@@ -33,7 +34,7 @@ export function SignInScreen() {
   return (
     <AuthPage testId="sign-in-screen">
       <div className="auth-brand">
-        <img src="/reelvane-icon.png" alt="" width={56} height={56} className="auth-icon" />
+        <ProductMark size={56} className="auth-icon" />
         <Wordmark className="auth-wordmark" />
       </div>
       <h1 className="auth-heading">{HEADINGS[mode]}</h1>

@@ -1,0 +1,20 @@
+// The style sheets the page adds once its first screen is drawn (jsdom).
+
+import { afterEach, describe, expect, it } from "vitest";
+import { WEB_FONT_SHEET, applyLateStyleSheets } from "./lateStyles";
+
+function sheets(): string[] {
+  return [...document.head.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].map((link) => link.href);
+}
+
+afterEach(() => document.head.replaceChildren());
+
+describe("the late style sheets", () => {
+  it("adds the web-font sheet once, however often the first drawing is reported", () => {
+    expect(sheets()).toEqual([]);
+    expect(applyLateStyleSheets()).toBe(1);
+    expect(applyLateStyleSheets()).toBe(0);
+    expect(sheets()).toEqual([WEB_FONT_SHEET]);
+    expect(document.head.querySelector("link")?.media).toBe("");
+  });
+});
