@@ -128,9 +128,39 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED && g_host != nullptr && g_host->handlers.on_page_committed) {
-    g_host->handlers.on_page_committed();
+// The page's first picture covers the whole view in the page's own colours, and the start glows under the view are
+// then never seen again. From there the view is opaque in the page's background colour and the window stops drawing
+// the glows: a transparent view made every frame of the page an alpha frame in the web process and a blend over the
+// glows, redrawn in the window, in this one.
+void cover_start_glows(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* drawn = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (drawn == nullptr) {  // the page went away before it drew (a reload, an ended process): the next load tries
+    g_error_free(error);
+    return;
+  }
+  g_object_unref(drawn);
+  if (g_host == nullptr || g_host->view == nullptr || g_host->glows_handler == 0) return;
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, g_host->config.background_color.c_str())) return;
+  webkit_web_view_set_background_color(g_host->view, &rgba);
+  g_signal_handler_disconnect(g_host->box, g_host->glows_handler);
+  g_host->glows_handler = 0;
+  gtk_widget_queue_draw(g_host->box);
+}
+
+// Resolves once the page has drawn the frame after the one in which it stood loaded: by then the frame of the loaded
+// page has been handed to the window. Run in the relay's world, out of the page's reach.
+constexpr const char* kAfterNextFrame =
+    "return new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn(true))));";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (g_host == nullptr) return;
+  if (event == WEBKIT_LOAD_COMMITTED && g_host->handlers.on_page_committed) g_host->handlers.on_page_committed();
+  if (event == WEBKIT_LOAD_FINISHED && g_host->glows_handler != 0) {
+    webkit_web_view_call_async_javascript_function(view, kAfterNextFrame, -1, nullptr,
+                                                   g_host->config.relay_world.c_str(), nullptr, nullptr,
+                                                   cover_start_glows, nullptr);
   }
 }
 
@@ -169,7 +199,7 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
   GdkRGBA rgba{};
   if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
   GdkRGBA view_rgba = rgba;
-  if (under_page) view_rgba.alpha = 0;  // the window's drawing under the page shows until the page paints
+  if (under_page) view_rgba.alpha = 0;  // the window's drawing under the page shows until the page has drawn
   webkit_web_view_set_background_color(view, &view_rgba);
   gchar* css_color = gdk_rgba_to_string(&rgba);
   const std::string css = std::string("window { background-color: ") + css_color + "; }";
@@ -182,8 +212,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
 }
 
 // The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
-// menu bar and the view, before its children, in the view's area. Only the region being redrawn is painted: once the
-// page has painted its own background over them, they cost a clipped fill per frame and are never seen.
+// menu bar and the view, before its children, in the view's area, until the page has drawn (cover_start_glows). Only
+// the region being redrawn is painted.
 gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
   if (g_host == nullptr || g_host->view == nullptr) return FALSE;
   GtkWidget* view = GTK_WIDGET(g_host->view);
@@ -315,7 +345,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_host->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), g_host->box);
   if (!config.background_glows.empty())
-    g_signal_connect(g_host->box, "draw", G_CALLBACK(draw_background_glows), nullptr);
+    g_host->glows_handler = g_signal_connect(g_host->box, "draw", G_CALLBACK(draw_background_glows), nullptr);
   gtk_box_pack_end(GTK_BOX(g_host->box), GTK_WIDGET(view), TRUE, TRUE, 0);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

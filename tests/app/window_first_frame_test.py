@@ -6,6 +6,9 @@ WebKitWebDriver), and from the moment its window is mapped the test reads the wi
 server, frame after frame, until the sign-in screen is up. Points of the page area that the window has not drawn
 yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame,
 and where the sign-in screen has its glows, the window's first drawing already shows them as the page draws them.
+The frames are read until the page has loaded and drawn a few frames since, past the moment when the window stops
+drawing the glows under the page: from then on the web view is opaque in the page's colour, so that a page that
+paints nothing there shows that colour alone.
 The dark colour is the one the interface's sources give the page (ui/index.html's inline style and App.css's
 :root), which must agree.
 
@@ -41,6 +44,16 @@ GLOW_POINTS = [(0.02, 0.15), (0.98, 0.97)]
 GLOW_FROM_PLAIN = 16
 GLOW_TOLERANCE = 6  # per channel, between the window's drawing and the page's
 
+# Resolves once the page has loaded and drawn three frames since.
+AFTER_LOAD_AND_FRAMES = """var done = arguments[arguments.length - 1];
+function frames(left) { if (left === 0) done(true); else requestAnimationFrame(function () { frames(left - 1); }); }
+if (document.readyState === 'complete') frames(3);
+else addEventListener('load', function () { frames(3); });"""
+
+
+def far(colour, other, limit):
+    return max(abs(a - b) for a, b in zip(colour, other)) > limit
+
 
 def page_background():
     """The dark background that ui/index.html sets inline and App.css gives :root (they must agree)."""
@@ -74,6 +87,8 @@ class FirstFrameWindowTest(unittest.TestCase):
                 driver = state["driver"] = Driver(env)
                 driver.wait_for_interface()
                 wait_for(driver, "[data-testid=sign-in-screen]")
+                # Past the page's load and a few of its frames: the window has covered its start glows by then.
+                driver.run_async(AFTER_LOAD_AND_FRAMES)
                 state["signed_out_screen"] = True
             except BaseException as error:  # shown by the test below
                 state["error"] = error
@@ -132,6 +147,25 @@ class FirstFrameWindowTest(unittest.TestCase):
                 % (glow, first, final[at], dark),
             )
         window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
+
+        # The page has drawn: the web view is opaque in its colour, and the window draws no glows under it any more.
+        # A page that paints nothing shows that colour where the glows were.
+        state["driver"].run(
+            "document.getElementById('root').style.setProperty('display', 'none', 'important');"
+            "[document.documentElement, document.body].forEach(function (element) {"
+            "  element.style.setProperty('background', 'transparent', 'important'); });"
+        )
+        glow_points = [points[POINTS.index(glow)] for glow in GLOW_POINTS]
+
+        def plain():
+            colours = screen.pixels(window, glow_points)
+            return all(not far(colour, dark, GLOW_TOLERANCE) for colour in colours) and colours
+
+        self.assertTrue(
+            window_driver.wait_until(plain, timeout=60),
+            "under a page that paints nothing the window shows %r where the glows were, not the page's colour %r"
+            % (screen.pixels(window, glow_points), dark),
+        )
 
 
 if __name__ == "__main__":
