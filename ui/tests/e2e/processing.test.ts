@@ -771,6 +771,62 @@ describe("the progress ring", () => {
   }
 });
 
+describe("the step's detail line", () => {
+  /** The detail line's box, whether its text shows whole, and where the parts below it lie. */
+  const layout = (page: Page) =>
+    page.evaluate(() => {
+      const rect = (css: string) => {
+        const box = (document.querySelector(css) as Element).getBoundingClientRect();
+        return [box.x, box.y, box.width, box.height].map(Math.round);
+      };
+      const line = document.querySelector("[data-testid=processing-detail]") as HTMLElement;
+      return {
+        text: line.textContent,
+        box: rect("[data-testid=processing-detail]"),
+        whole: line.scrollHeight <= line.clientHeight && line.scrollWidth <= line.clientWidth,
+        contained: getComputedStyle(line).contain,
+        below: [rect(".processing-dots"), rect(".btn-danger")],
+      };
+    });
+
+  it("keeps its box while its text changes within its lines, and takes more lines for a longer text", async () => {
+    const { page } = await openProcessing({
+      storage: { reelvane_local_ai_device: "cpu" },
+      commands: { find_clips: {} },
+      health: { status: "ready", using_gpu: false },
+    });
+    await hold(page, "find_clips");
+    await called(page, "find_clips");
+    await listening(page, "clip-analysis-progress");
+    const seen: Awaited<ReturnType<typeof layout>>[] = [];
+    for (const payload of [
+      { status: "calling_ai", num_chunks: 1 },
+      { status: "analysis_heartbeat", elapsed_seconds: 15 },
+      { status: "analysis_heartbeat", elapsed_seconds: 320 },
+    ]) {
+      const before = await page.getByTestId("processing-detail").textContent();
+      await emit(page, "clip-analysis-progress", payload);
+      await expect.poll(() => page.getByTestId("processing-detail").textContent()).not.toBe(before);
+      seen.push(await layout(page));
+    }
+    expect(seen.map(({ text }) => text)).toEqual([
+      "Analyzing your transcript...",
+      "AI is still analyzing your transcript...",
+      expect.stringContaining("This is running on the processor"),
+    ]);
+    for (const each of seen) {
+      expect(each.contained, "the line is laid out and painted on its own").toBe("strict");
+      expect(each.whole, `the text shows whole: ${each.text}`).toBe(true);
+    }
+    // Another text on one line: the same box, and nothing below it moved.
+    expect(seen[1].box).toEqual(seen[0].box);
+    expect(seen[1].below).toEqual(seen[0].below);
+    // A text of several lines: a higher box, the whole text shown.
+    expect(seen[2].box[3]).toBeGreaterThan(seen[0].box[3] * 1.5);
+    await shot(page, "processing-long-detail");
+  });
+});
+
 describe("the waiting screen's motion", () => {
   /** What the moving parts show: the arc's turn (degrees), the active dot's colour, the glows' offset (per cent of
    *  their box) and the elapsed line. */
@@ -804,10 +860,10 @@ describe("the waiting screen's motion", () => {
       .evaluateAll((elements) => elements.map((element) => element.getAttribute("data-motion")).sort());
     expect(moving).toEqual(["processing-drift", "processing-pulse", "processing-turn"]);
 
-    // To a moment where every motion starts its cycle (the glows' 48 s one included).
-    await page.clock.runFor(await page.evaluate(() => 48_000 - (performance.now() % 48_000) + 1));
+    // To a moment where every motion starts its cycle (the glows' 50.4 s one included).
+    await page.clock.runFor(await page.evaluate(() => 50_400 - (performance.now() % 50_400) + 1));
     const seen = [await picture(page)];
-    for (const ms of [150, 150, 150, 150, 1400]) {
+    for (const ms of [150, 150, 150, 150, 1500]) {
       await page.clock.runFor(ms);
       seen.push(await picture(page));
     }
@@ -818,14 +874,24 @@ describe("the waiting screen's motion", () => {
       { arc: 90, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
       { arc: 135, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
       { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
-      { arc: 225, dot: "rgba(167, 139, 250, 0.45)", glow: [-2.5, -1.7] },
+      { arc: 270, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
     ]);
     // The elapsed line counts whole seconds, each shown for a second (give or take the ring's step it waits for).
+    // Read at every tick of the motion clock: whatever changes, changes in the same frame as a step of the arc.
     const shown: string[] = [];
+    const offRing: string[] = [];
+    let before = await picture(page);
     for (let tick = 0; tick < 70; tick += 1) {
       await page.clock.runFor(50);
-      shown.push((await picture(page)).elapsed ?? "");
+      const now = await picture(page);
+      shown.push(now.elapsed ?? "");
+      const changed = (["dot", "glow", "elapsed"] as const).filter(
+        (part) => JSON.stringify(now[part]) !== JSON.stringify(before[part]),
+      );
+      if (changed.length > 0 && now.arc === before.arc) offRing.push(`${changed.join(" ")} at tick ${tick}`);
+      before = now;
     }
+    expect(offRing, "changes drawn in frames of their own, between the arc's steps").toEqual([]);
     const values = [...new Set(shown)];
     expect(
       values.every((text) => /^\d+s elapsed$/.test(text)),

@@ -14,7 +14,7 @@ import {
   Warning,
   type Icon,
 } from "@phosphor-icons/react";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
 import { invokeCommand, listenPayload } from "../../bridge";
 import { clockNow, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
@@ -90,25 +90,23 @@ function useRun(props: RunProps): ProcessingRun {
 }
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
-// the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step every
-// two seconds. The arc and the dot change in the same frames: drawn without a GPU, each frame costs about as much
-// again, while what it repaints costs less.
+// the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step about
+// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so everything that
+// changes does so on the ring's steps, in the ring's frames: every step lasts a whole number of the arc's, and the
+// elapsed line turns its second at the first step of the arc after it.
 const ARC_STEP_MS = 150;
 const ARC_STEPS = 8;
-const DOT_STEP_MS = 300;
+const DOT_STEP_MS = 2 * ARC_STEP_MS;
 const DOT_STEPS = 4;
 const SPINNER_STEP_MS = 100;
 const SPINNER_STEPS = 10;
-const DRIFT_STEP_MS = 2000;
+// A whole number of the arc's steps and of the spinner's.
+const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
-/**
- * The first time from `at` on that lies halfway between two steps of the ring. The elapsed line changes there, in a
- * frame of its own: drawn in one frame with a step of the ring, its new text made the engine repaint the whole page
- * below the ring.
- */
-function betweenArcSteps(at: number): number {
-  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
+/** The first step of the ring from `at` on. */
+function onArcStep(at: number): number {
+  return Math.ceil(at / ARC_STEP_MS) * ARC_STEP_MS;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -135,16 +133,44 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(betweenArcSteps(start + 1000), (now) => {
+    return onMotionClock(onArcStep(start + 1000), (now) => {
       const whole = Math.floor((now - start) / 1000);
       flushSync(() => setSeconds(whole));
-      return betweenArcSteps(start + (whole + 1) * 1000);
+      return onArcStep(start + (whole + 1) * 1000);
     });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
   return (
     <p className="processing-muted processing-elapsed" data-testid="elapsed">
       {elapsedText(seconds)}
+    </p>
+  );
+}
+
+/**
+ * The step's detail line, in a box of its own as high as its text's lines: the engine lays out and repaints that box
+ * alone when the text changes within as many lines, where a line that took its text's size laid out the column again
+ * and repainted the page from the line down to its foot. The box takes another height only when the text needs
+ * another number of lines.
+ */
+function DetailLine({ text }: { text: string }) {
+  const [box, setBox] = useState<HTMLParagraphElement | null>(null);
+  const [lines, setLines] = useState(1);
+  useLayoutEffect(() => {
+    const content = box?.firstElementChild;
+    if (!box || !(content instanceof HTMLElement)) return;
+    const lineHeight = Number.parseFloat(getComputedStyle(box).lineHeight);
+    if (!(lineHeight > 0)) return;
+    setLines(Math.max(1, Math.round(content.getBoundingClientRect().height / lineHeight)));
+  }, [box, text]);
+  return (
+    <p
+      ref={setBox}
+      className="processing-detail"
+      style={{ height: `${lines * 1.4}em` }}
+      data-testid="processing-detail"
+    >
+      <span>{text}</span>
     </p>
   );
 }
@@ -371,9 +397,7 @@ export function ProcessingPage(pageProps: ProcessingPageProps) {
             Choose another source or clip length
           </button>
         )}
-        <p className="processing-detail" data-testid="processing-detail">
-          {detail}
-        </p>
+        <DetailLine text={detail} />
         <Elapsed view={view} />
         <div className="processing-dots">
           {view.steps.map((step, index) => (
