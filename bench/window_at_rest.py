@@ -11,12 +11,18 @@ and with the video), style (at the top, and scrolled to the looping previews), p
 language model, processing done, Review with a clip paused, Ship and Settings; once with no update offered and once
 with an update offered (the loopback update service of the update tests). Given a second build with --baseline, the
 same tours run with it too, all four at once, each under its own private X server, so that both builds meet the
-same machine; the table puts the two side by side with their ratio.
+same machine; the table puts the two side by side with their ratio. Run side by side, the tours also wait for each
+other at every screen they rest on and measure each window at the same moments, in paired rounds: the comparison
+table gives both builds' medians over the windows and the median of the ratios of the windows taken together.
 
     /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane] [--screen NAME ...]
+        [--windows N]
 
 --screen measures only the screens whose names begin with NAME (e.g. --screen processing): the tours still pass
-through every screen, but rest only there.
+through every screen, but rest only there. --windows N measures N windows a screen instead of 3.
+
+Each window also counts the updates that reach the application's window on the X server (bench/x_damage.py): the
+frames the screen draws a second ("upd/s", the median over the windows).
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
 video plays (the last column names them, as the page reports them after the measurement). A video that says it plays
@@ -55,6 +61,7 @@ from window_steps import (
 )
 from window_driver import Driver, wait_until
 from media_kit import TALK, make_spoken_video
+from x_damage import DamageCounter
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
 UPDATE_SERVER = os.path.join(FAKES, "update_server.py")
@@ -120,14 +127,17 @@ def x_server_pid():
     return None
 
 
-def measure_once(app_pid, xserver):
+def measure_once(app_pid, xserver, window):
     tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
+    width, height = window_driver.window_size(window)
+    updates = DamageCounter(os.environ["DISPLAY"], window, (0, 0, width, height), pictures=False).start()
     start, x_start = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
     tree = set(tree) | {process.pid for process in window_driver.processes_below(app_pid)}
     end, x_end = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
     seconds = time.monotonic() - began
+    updates.stop()
     used = {pid: end[pid] - start.get(pid, 0) for pid in end}
     names = window_driver.process_names(used)
     busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
@@ -136,21 +146,37 @@ def measure_once(app_pid, xserver):
         "tree": share(sum(used.values())),
         "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
         "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
+        "updates": updates.count / seconds,
     }
 
 
-def measure(app_pid):
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def measure(app_pid, window, together=None):
     """Share of one core (per cent) of the application's tree and of the X server: the lowest of WINDOWS windows of
-    WINDOW_S after SETTLE_S at rest, with all of them; the busiest processes of the tree in that window; the load
-    average at the start and the end. The screen's own work (frame strips, thumbnails: ffmpeg runs) ends first:
-    none for 3 s."""
+    WINDOW_S after SETTLE_S at rest, with all of them and the updates a second that reached X window `window` in each;
+    the busiest processes of the tree in that window; the load average at the start and the end. The screen's own
+    work (frame strips, thumbnails: ffmpeg runs) ends first: none for 3 s. `together`, when given, is called before
+    each window and returns when the window may start (the other tours are ready too)."""
     window_driver.wait_for_media_tools_quiet(app_pid)
     time.sleep(SETTLE_S)
     xserver = x_server_pid()
     load_before = os.getloadavg()[0]
-    windows = [measure_once(app_pid, xserver) for _ in range(WINDOWS)]
-    lowest = min(windows, key=lambda window: window["tree"])
-    return dict(lowest, windows=[window["tree"] for window in windows], load=(load_before, os.getloadavg()[0]))
+    windows = []
+    for _ in range(WINDOWS):
+        (together or (lambda: None))()
+        windows.append(measure_once(app_pid, xserver, window))
+    lowest = min(windows, key=lambda each: each["tree"])
+    return dict(
+        lowest,
+        windows=[each["tree"] for each in windows],
+        updates=median([each["updates"] for each in windows]),
+        load=(load_before, os.getloadavg()[0]),
+    )
 
 
 class Tour(WindowSteps):
@@ -158,6 +184,7 @@ class Tour(WindowSteps):
 
     report = None  # where each measured row goes: printed as a table row unless a tour is given another
     signed_up = None  # called once the tour has signed up, when given
+    together = None  # called before each window of a screen's measurement, when given (see measure)
 
     def __init__(self, root, offered, rows):
         self.root, self.offered, self.rows = root, offered, rows
@@ -230,7 +257,7 @@ class Tour(WindowSteps):
     def rest(self, screen):
         if ONLY and not any(screen.startswith(name) for name in ONLY):
             return
-        figures = measure(window_driver.application_pid(self.driver))
+        figures = measure(window_driver.application_pid(self.driver), window_driver.main_window(), self.together)
         moving = self.driver.run_async(MOVING)
         self.rows.append(
             dict(figures, screen=screen, offered=self.offered, moving=moving["moving"], stalled=moving["stalled"])
@@ -346,7 +373,7 @@ def print_row(row):
     stalled = "%d video STALLED" % row["stalled"] if row.get("stalled") else ""
     moving = " ".join(part for part in (row["moving"], stalled) if part)
     print(
-        "%-26s %-6s %7.1f %4.0f %-5s %6.1f  %5.1f-%-5.1f %-17s %-40s %s"
+        "%-26s %-6s %7.1f %4.0f %-5s %6.1f %5.1f  %5.1f-%-5.1f %-17s %-40s %s"
         % (
             row["screen"],
             "yes" if row["offered"] else "no",
@@ -354,6 +381,7 @@ def print_row(row):
             aim_of(row),
             verdict(row),
             row["x"] if row["x"] is not None else float("nan"),
+            row["updates"],
             row["load"][0],
             row["load"][1],
             "/".join("%.1f" % share for share in row["windows"]),
@@ -364,8 +392,9 @@ def print_row(row):
     )
 
 
-def tour(offered, rows_out=None):
-    """One tour, printing each screen's row as it is measured (as JSON lines to rows_out when given)."""
+def tour(offered, rows_out=None, together=False):
+    """One tour, printing each screen's row as it is measured (as JSON lines to rows_out when given). With `together`
+    it says on rows_out when it is ready for a window of a screen and waits for a line on its input to start it."""
     rows = []
     root = tempfile.mkdtemp(prefix="reelvane-rest-")
     walk = None
@@ -374,6 +403,14 @@ def tour(offered, rows_out=None):
         if rows_out is not None:
             walk.report = lambda row: print(json.dumps(row), file=rows_out, flush=True)
             walk.signed_up = lambda: print(json.dumps({"signed_up": True}), file=rows_out, flush=True)
+        if together:
+
+            def ready_and_wait():
+                print(json.dumps({"ready": True}), file=rows_out, flush=True)
+                if not sys.stdin.readline():
+                    raise SystemExit("the tours side by side were ended")
+
+            walk.together = ready_and_wait
         walk.run()
     finally:
         if walk is not None:
@@ -382,13 +419,50 @@ def tour(offered, rows_out=None):
     return rows
 
 
+class Rendezvous:
+    """The tours side by side start each window of a screen together: once every tour still running is ready, each
+    is told to go."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.running, self.ready = set(), set()
+
+    def join(self, run):
+        with self.lock:
+            self.running.add(run)
+
+    def arrived(self, run):
+        with self.lock:
+            self.ready.add(run)
+            self._release()
+
+    def left(self, run):
+        with self.lock:
+            self.running.discard(run)
+            self.ready.discard(run)
+            self._release()
+
+    def _release(self):
+        if not self.ready or self.ready != self.running:
+            return
+        for run in self.ready:
+            try:
+                run.stdin.write("go\n")
+                run.stdin.flush()
+            except OSError:
+                pass
+        self.ready.clear()
+
+
 def side_by_side(builds):
     """Runs the tours of every build side by side, each under its own X server; returns build -> rows. A tour
-    starts once the one before it has signed up (the sign-in stand-ins answer slowly while several start at once)."""
+    starts once the one before it has signed up (the sign-in stand-ins answer slowly while several start at once).
+    Each window of a screen's measurement starts in every tour at once (Rendezvous)."""
     here = os.path.abspath(__file__)
     xvfb = os.path.join(ROOT, "tests", "support", "xvfb.sh")
     rows = {build: [] for build in builds}
     runs = []
+    rendezvous = Rendezvous()
 
     def read(build, run, signed_up):
         for line in run.stdout:
@@ -396,8 +470,11 @@ def side_by_side(builds):
                 record = json.loads(line)
                 if "screen" in record:
                     rows[build].append(record)
+                elif "ready" in record:
+                    rendezvous.arrived(run)
                 else:
                     signed_up.set()
+        rendezvous.left(run)
         signed_up.set()
 
     for build in builds:
@@ -411,9 +488,13 @@ def side_by_side(builds):
                 build,
                 "--one-tour",
                 "offered" if offered else "plain",
+                "--together",
+                "--windows",
+                str(WINDOWS),
             ] + [word for name in ONLY for word in ("--screen", name)]
             log = tempfile.TemporaryFile(mode="w+")
-            run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
+            run = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True)
+            rendezvous.join(run)
             signed_up = threading.Event()
             reader = threading.Thread(target=read, args=(build, run, signed_up))
             reader.start()
@@ -432,14 +513,25 @@ def side_by_side(builds):
 
 
 def main():
+    global WINDOWS
+    if "--help" in sys.argv or "-h" in sys.argv:
+        print(__doc__)
+        return
     window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
     while "--screen" in sys.argv:
         at = sys.argv.index("--screen")
         ONLY.append(sys.argv[at + 1])
         del sys.argv[at : at + 2]
+    if "--windows" in sys.argv:
+        at = sys.argv.index("--windows")
+        WINDOWS = int(sys.argv[at + 1])
+        del sys.argv[at : at + 2]
+    together = "--together" in sys.argv
+    if together:
+        sys.argv.remove("--together")
     if "--one-tour" in sys.argv:
         window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane> --one-tour plain|offered")
-        tour(sys.argv[sys.argv.index("--one-tour") + 1] == "offered", rows_out=sys.stdout)
+        tour(sys.argv[sys.argv.index("--one-tour") + 1] == "offered", rows_out=sys.stdout, together=together)
         return
     baseline = None
     if "--baseline" in sys.argv:
@@ -460,8 +552,20 @@ def main():
             continue
         print("\n%s: %s" % (label, name))
         print(
-            "%-26s %-6s %7s %4s %-5s %6s  %-11s %-17s %-40s %s"
-            % ("screen", "update", "tree %", "aim", "", "X %", "load", "windows", "busiest processes (%)", "moving")
+            "%-26s %-6s %7s %4s %-5s %6s %5s  %-11s %-17s %-40s %s"
+            % (
+                "screen",
+                "update",
+                "tree %",
+                "aim",
+                "",
+                "X %",
+                "upd/s",
+                "load",
+                "windows",
+                "busiest processes (%)",
+                "moving",
+            )
         )
         for row in rows[name]:
             print_row(row)
@@ -469,18 +573,35 @@ def main():
         stalled = [row for row in rows[name] if row.get("stalled")]
         print("%d of %d screens over their aim; %d with a stalled video" % (len(over), len(rows[name]), len(stalled)))
     if baseline:
-        print("\n%-26s %-6s %9s %11s %7s" % ("screen", "update", "baseline", "this build", "ratio"))
+        print(
+            "\n%-26s %-6s %9s %11s %7s   %-26s %-9s %s"
+            % (
+                "screen",
+                "update",
+                "baseline",
+                "this build",
+                "ratio",
+                "medians: baseline, this",
+                "ratio",
+                "upd/s: baseline, this",
+            )
+        )
         before = {(row["screen"], row["offered"]): row for row in rows[baseline]}
         for row in rows[build]:
             old = before.get((row["screen"], row["offered"]))
+            # The windows were measured at the same moments in both tours: the median of their ratios.
+            paired = [new / was for new, was in zip(row["windows"], old["windows"]) if was] if old else []
             print(
-                "%-26s %-6s %9s %11.1f %7s"
+                "%-26s %-6s %9s %11.1f %7s   %-26s %-9s %s"
                 % (
                     row["screen"],
                     "yes" if row["offered"] else "no",
                     "%.1f" % old["tree"] if old else "-",
                     row["tree"],
                     "%.2f" % (row["tree"] / old["tree"]) if old and old["tree"] else "-",
+                    "%.1f, %.1f" % (median(old["windows"]), median(row["windows"])) if old else "-",
+                    "%.2f" % median(paired) if paired else "-",
+                    "%.1f, %.1f" % (old["updates"], row["updates"]) if old else "-",
                 )
             )
 

@@ -65,10 +65,13 @@ class XRectangle(ctypes.Structure):
 class DamageCounter:
     """Counts, from start() to stop(), the updates of X window `window` (an id) on `display` that touch `box`
     (x, y, width, height in the window's pixels), and of them those after which the box shows another picture than
-    before (`changed`: a redraw of the same picture does not count there). Both may be read at any time."""
+    before (`changed`: a redraw of the same picture does not count there). Both may be read at any time. With
+    `pictures` false the box's picture is not read (`changed` stays 0): the count alone, without copying the box out
+    of the X server at each update."""
 
-    def __init__(self, display, window, box):
+    def __init__(self, display, window, box, pictures=True):
         self.display_name, self.window, self.box = display, int(window), box
+        self.pictures = pictures
         self.count = 0
         self.changed = 0
         self._picture = None
@@ -134,8 +137,8 @@ class DamageCounter:
                         found = ctypes.cast(rects, ctypes.POINTER(XRectangle))
                         if any(self._touches(found[at]) for at in range(count.value)):
                             self.count += 1
-                            picture = self._picture_of_box(display)
-                            if picture != self._picture:
+                            picture = self._picture_of_box(display) if self.pictures else None
+                            if self.pictures and picture != self._picture:
                                 self.changed += 1
                                 self._picture = picture
                         _x11.XFree(rects)
