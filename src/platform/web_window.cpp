@@ -128,11 +128,9 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   }
 }
 
-// The page's first picture covers the whole view in the page's own colours, and the start glows under the view are
-// then never seen again. From there the view is opaque in the page's background colour and the window stops drawing
-// the glows: a transparent view made every frame of the page an alpha frame in the web process and a blend over the
-// glows, redrawn in the window, in this one.
-void cover_start_glows(GObject* view, GAsyncResult* result, gpointer) {
+// The page's first picture covers the whole view, and the start glows under it are then never seen again: the window
+// stops drawing them, which it did under every frame of the page.
+void stop_start_glows(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* drawn = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (drawn == nullptr) {  // the page went away before it drew (a reload, an ended process): the next load tries
@@ -140,13 +138,9 @@ void cover_start_glows(GObject* view, GAsyncResult* result, gpointer) {
     return;
   }
   g_object_unref(drawn);
-  if (g_host == nullptr || g_host->view == nullptr || g_host->glows_handler == 0) return;
-  GdkRGBA rgba{};
-  if (!gdk_rgba_parse(&rgba, g_host->config.background_color.c_str())) return;
-  webkit_web_view_set_background_color(g_host->view, &rgba);
+  if (g_host == nullptr || g_host->box == nullptr || g_host->glows_handler == 0) return;
   g_signal_handler_disconnect(g_host->box, g_host->glows_handler);
   g_host->glows_handler = 0;
-  gtk_widget_queue_draw(g_host->box);
 }
 
 // Resolves once the page has drawn the frame after the one in which it stood loaded: by then the frame of the loaded
@@ -160,7 +154,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED && g_host->glows_handler != 0) {
     webkit_web_view_call_async_javascript_function(view, kAfterNextFrame, -1, nullptr,
                                                    g_host->config.relay_world.c_str(), nullptr, nullptr,
-                                                   cover_start_glows, nullptr);
+                                                   stop_start_glows, nullptr);
   }
 }
 
@@ -194,13 +188,13 @@ void set_icon(GtkWindow* window, const WebWindowConfig& config) {
 }
 
 // The window and the web view wear the page's background from the first frame on, not the toolkit's light grey
-// and white, which would show until the page has loaded and painted.
-void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color, bool under_page) {
+// and white, which would show until the page has loaded and painted. The view is opaque: until the web engine hands
+// it a first picture it draws nothing, and the window's drawing under it (the start glows) shows; its first pictures,
+// of a page that has painted nothing yet, then show the page's colour. Transparent, they showed black.
+void paint_background(GtkWidget* window, WebKitWebView* view, const std::string& color) {
   GdkRGBA rgba{};
   if (color.empty() || !gdk_rgba_parse(&rgba, color.c_str())) return;
-  GdkRGBA view_rgba = rgba;
-  if (under_page) view_rgba.alpha = 0;  // the window's drawing under the page shows until the page has drawn
-  webkit_web_view_set_background_color(view, &view_rgba);
+  webkit_web_view_set_background_color(view, &rgba);
   gchar* css_color = gdk_rgba_to_string(&rgba);
   const std::string css = std::string("window { background-color: ") + css_color + "; }";
   g_free(css_color);
@@ -212,7 +206,7 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
 }
 
 // The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
-// menu bar and the view, before its children, in the view's area, until the page has drawn (cover_start_glows). Only
+// menu bar and the view, before its children, in the view's area, until the page has drawn (stop_start_glows). Only
 // the region being redrawn is painted.
 gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
   if (g_host == nullptr || g_host->view == nullptr) return FALSE;
@@ -333,7 +327,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_host->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   set_icon(GTK_WINDOW(window), config);
-  paint_background(window, view, config.background_color, !config.background_glows.empty());
+  paint_background(window, view, config.background_color);
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;

@@ -34,7 +34,7 @@ struct Host {
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accel_group = nullptr;
   WebKitWebView* view = nullptr;
-  gulong glows_handler = 0;  // the box's "draw" handler of the start glows; 0 once the page covers them
+  gulong glows_handler = 0;  // the box's "draw" handler of the start glows; 0 once the page has drawn
   int exit_code = 0;
   bool loop_running = false;
   DragState drag;

@@ -5,10 +5,11 @@ Under Xvfb, the screen's background is painted a colour no window uses, the appl
 WebKitWebDriver), and from the moment its window is mapped the test reads the window's pixels straight from the X
 server, frame after frame, until the sign-in screen is up. Points of the page area that the window has not drawn
 yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame,
-and where the sign-in screen has its glows, the window's first drawing already shows them as the page draws them.
+though never darker than the page's own colour (no black picture while the page has painted nothing yet), and where
+the sign-in screen has its glows, the window's first drawing already shows them as the page draws them.
 The frames are read until the page has loaded and drawn a few frames since, past the moment when the window stops
-drawing the glows under the page: from then on the web view is opaque in the page's colour, so that a page that
-paints nothing there shows that colour alone.
+drawing the glows under the page; the web view is opaque, so that a page that then paints nothing there shows no
+glows from under it.
 The dark colour is the one the interface's sources give the page (ui/index.html's inline style and App.css's
 :root), which must agree.
 
@@ -87,7 +88,7 @@ class FirstFrameWindowTest(unittest.TestCase):
                 driver = state["driver"] = Driver(env)
                 driver.wait_for_interface()
                 wait_for(driver, "[data-testid=sign-in-screen]")
-                # Past the page's load and a few of its frames: the window has covered its start glows by then.
+                # Past the page's load and a few of its frames: the window has stopped drawing its start glows by then.
                 driver.run_async(AFTER_LOAD_AND_FRAMES)
                 state["signed_out_screen"] = True
             except BaseException as error:  # shown by the test below
@@ -134,6 +135,16 @@ class FirstFrameWindowTest(unittest.TestCase):
             [],
             "light pixels (seconds after mapping, point, colour) in %d frames; the page " "is %r" % (len(frames), dark),
         )
+        # Nor darker than the page's colour: no black picture while the page has painted nothing yet.
+        black = [
+            (round(seconds, 2), (x, y), colour)
+            for seconds, colours in frames
+            for (x, y), colour in zip(points, colours)
+            if colour != NOT_DRAWN and sum(colour) < sum(dark) - GLOW_TOLERANCE
+        ]
+        self.assertEqual(
+            black[:10], [], "pixels darker than the page's %r (seconds after mapping, point, colour)" % (dark,)
+        )
         # The page's glows (the violet one by the top left corner, the cyan one by the bottom right) are in the
         # window's first drawing of those points already, as the sign-in screen draws them, not its plain colour.
         final = frames[-1][1]
@@ -148,23 +159,28 @@ class FirstFrameWindowTest(unittest.TestCase):
             )
         window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
 
-        # The page has drawn: the web view is opaque in its colour, and the window draws no glows under it any more.
-        # A page that paints nothing shows that colour where the glows were.
+        # The web view is opaque: a page that paints nothing shows no glows from under it, but one plain colour where
+        # the sign-in screen has them (the web engine's, for a page that paints nothing).
         state["driver"].run(
             "document.getElementById('root').style.setProperty('display', 'none', 'important');"
             "[document.documentElement, document.body].forEach(function (element) {"
             "  element.style.setProperty('background', 'transparent', 'important'); });"
         )
         glow_points = [points[POINTS.index(glow)] for glow in GLOW_POINTS]
+        glows = [final[POINTS.index(glow)] for glow in GLOW_POINTS]
 
         def plain():
             colours = screen.pixels(window, glow_points)
-            return all(not far(colour, dark, GLOW_TOLERANCE) for colour in colours) and colours
+            return (
+                not far(colours[0], colours[1], GLOW_TOLERANCE)
+                and all(far(colour, glow, GLOW_TOLERANCE) for colour, glow in zip(colours, glows))
+                and colours
+            )
 
         self.assertTrue(
             window_driver.wait_until(plain, timeout=60),
-            "under a page that paints nothing the window shows %r where the glows were, not the page's colour %r"
-            % (screen.pixels(window, glow_points), dark),
+            "under a page that paints nothing the window shows %r where the sign-in screen has its glows %r"
+            % (screen.pixels(window, glow_points), glows),
         )
 
 
