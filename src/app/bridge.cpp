@@ -179,13 +179,15 @@ core::CommandCall command_call(std::string name, bool own_page, platform::PageRe
   return command;
 }
 
-std::string callback_script(std::uint64_t id, std::string_view payload_json) {
-  std::string script = "window.__REELVANE__&&window.__REELVANE__.__callback(";
-  script += std::to_string(id);
-  script += ',';
-  script += payload_json;
-  script += ')';
-  return script;
+// Hands a payload to a callback of the page: the body runs as one function, compiled once, with the callback's
+// number and the payload's JSON text as its values. A script per delivery, the payload written into it, would be
+// compiled anew each time, and the engine keeps what it compiles by the script's text, up to a few thousand
+// scripts: a session's progress events filled that cache, 8 to 20 MB of the page's memory.
+constexpr std::string_view kCallbackBody =
+    "window.__REELVANE__&&window.__REELVANE__.__callback(number,JSON.parse(text))";
+
+void call_back(std::uint64_t id, std::string payload_json) {
+  platform::call_in_page(kCallbackBody, static_cast<double>(id), std::move(payload_json));
 }
 
 // GTK thread. `payload_json` is the payload's JSON text, written off the GTK thread.
@@ -196,7 +198,7 @@ void deliver_to_listeners(const std::string& target, const std::string& name, co
     std::string record = "{\"event\":";
     model::append_json_string(record, name);
     record += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload_json + "}";
-    platform::evaluate_in_page(callback_script(listener.handler, record));
+    call_back(listener.handler, std::move(record));
   }
 }
 
@@ -317,7 +319,7 @@ void install_event_delivery() {
 }
 
 void deliver_callback(std::uint64_t callback_id, const model::JsonValue& payload) {
-  platform::evaluate_in_page(callback_script(callback_id, model::to_json_text(payload)));
+  call_back(callback_id, model::to_json_text(payload));
 }
 
 void request_close() {

@@ -6,7 +6,7 @@
 // (web_window_dialogs.cpp) and the display's connection (web_window_display.cpp).
 //
 // Threads: `run_web_window` runs the GTK main loop on the calling (main) thread. Every other function must be
-// called on the GTK thread, except `evaluate_in_page` and `quit_web_window`, which any thread may call.
+// called on the GTK thread, except `call_in_page` and `quit_web_window`, which any thread may call.
 // Handlers run on the GTK thread and must not block.
 #pragma once
 
@@ -140,8 +140,11 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
 // Ends the main loop with `exit_code` (any thread).
 void quit_web_window(int exit_code);
 
-// Runs `script` in the top frame's page world (any thread; dropped when the window is gone).
-void evaluate_in_page(std::string script);
+// Runs `body`, the body of a function whose parameters are `number` and `text`, in the top frame's page world with
+// those values (any thread; dropped when the window is gone). The body is compiled once however often it runs with
+// other values, where the engine would compile each script text anew and keep what it compiled, by the text, in a
+// cache of up to a few thousand entries. Bytes of `text` that are no UTF-8 arrive as U+FFFD.
+void call_in_page(std::string_view body, double number, std::string text);
 
 // Replaces the window's menu bar. Accelerators act while the web view has the keyboard focus.
 base::Result<void> install_menu(const MenuBar& menu);

@@ -334,11 +334,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 using namespace window_host;
 
-void evaluate_in_page(std::string script) {
-  run_on_ui_thread([script = std::move(script)] {
+void call_in_page(std::string_view body, double number, std::string text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  run_on_ui_thread([body = std::string(body), number, text = std::move(text)] {
     if (g_host == nullptr || g_host->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(g_host->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "number", g_variant_new_double(number));
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(g_host->view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
   });
 }
 
