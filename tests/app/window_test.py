@@ -32,6 +32,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_driver
 import x11_capture
+from media_kit import make_still, make_test_video
 from window_driver import LISTEN, Driver, main_window, private_session_env, wait_until
 
 DRAG_SOURCE = None
@@ -356,26 +357,7 @@ fetch('/index.html').then(function (r) { done(r.headers.get('content-security-po
         os.makedirs(folder, exist_ok=True)
         video = os.path.join(folder, "clip one\\take 1.mp4")  # a space, a colon and a backslash
         if not os.path.exists(video):
-            subprocess.run(
-                [
-                    "ffmpeg",
-                    "-loglevel",
-                    "error",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc=duration=6:size=160x120:rate=10",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:v",
-                    "libx264",
-                    "-g",
-                    "10",
-                    video,
-                ],
-                check=True,
-                timeout=120,
-            )
+            make_test_video(video, 6, size="160x120", picture="testsrc", tone=None, gop=10, preset=None, timeout=120)
         return video
 
     def test_local_media_address_plays_and_seeks(self):
@@ -436,11 +418,7 @@ document.body.appendChild(video);""",
         video = self.make_video()
         picture = os.path.join(os.path.dirname(video), "thumb.png")
         if not os.path.exists(picture):
-            subprocess.run(
-                ["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1", picture],
-                check=True,
-                timeout=120,
-            )
+            make_still(picture, "red", "8x8")
         # Another plain-http server on loopback, serving the same files: not the media listener.
         handler = functools.partial(QuietHandler, directory=os.path.dirname(video))
         other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)

@@ -11,6 +11,7 @@ import subprocess
 import threading
 
 import pytest
+from media_kit import make_test_video
 
 from conftest import SOURCE_DIR
 
@@ -112,32 +113,7 @@ def application_arguments(ffmpeg, download_folder, link, ignore_config=True):
 def video_server(tmp_path):
     served = tmp_path / "served"
     served.mkdir()
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-nostdin",
-            "-loglevel",
-            "error",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc=duration=1:size=160x120:rate=10",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=duration=1",
-            "-shortest",
-            "-c:v",
-            "libx264",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            str(served / "talk.mp4"),
-        ],
-        check=True,
-        timeout=300,
-    )
+    make_test_video(served / "talk.mp4", 1, size="160x120", picture="testsrc", preset=None, timeout=300)
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(served))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     thread = threading.Thread(target=server.serve_forever, daemon=True)

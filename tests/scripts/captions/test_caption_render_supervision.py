@@ -8,6 +8,7 @@ import subprocess
 import time
 
 import pytest
+from media_kit import make_still
 
 from machine_load import time_scale
 
@@ -526,22 +527,7 @@ def test_the_probe_limit_counts_the_probes_own_time_not_its_wait_for_a_processor
 def _frames(folder, numbers):
     folder.mkdir()
     for number in numbers:
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-v",
-                "error",
-                "-f",
-                "lavfi",
-                "-i",
-                "color=c=red@0.5:s=16x16,format=rgba",
-                "-frames:v",
-                "1",
-                str(folder / ("frame_%06d.png" % number)),
-            ],
-            check=True,
-            stdin=subprocess.DEVNULL,
-        )
+        make_still(folder / ("frame_%06d.png" % number), "red@0.5", "16x16", pixel_format="rgba")
 
 
 @pytest.mark.parametrize(

@@ -12,7 +12,7 @@ import time
 
 import numpy
 import pytest
-from media_kit import probe
+from media_kit import make_test_video, probe
 from PIL import Image
 
 # The caption tests' set-up, loaded by path: the scripts folder on the import path has a captions.py of its own.
@@ -44,42 +44,24 @@ CAPTION_BAND = (0, 1100, 1080, 1700)  # where the karaoke captions sit on the ca
 
 @pytest.fixture(scope="module")
 def preview(tmp_path_factory):
-    path = str(tmp_path_factory.mktemp("preview") / "preview.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=0x204060:s=1080x1920:r=30:d=2",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:sample_rate=44100:duration=2",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            path,
-        ],
-        check=True,
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
+    return make_test_video(
+        tmp_path_factory.mktemp("preview") / "preview.mp4",
+        2,
+        size="1080x1920",
+        rate=30,
+        picture="color=c=0x204060",
+        sample_rate=44100,
     )
-    return path
 
 
 @pytest.fixture(scope="module")
 def worker_scripts(tmp_path_factory):
     return _assemble_scripts(str(tmp_path_factory.mktemp("scripts") / "scripts"))
+
+
+def lossless_pattern(path, seconds):
+    """A silent 1080x1920 test pattern at 30 frames a second, every frame kept as drawn."""
+    return make_test_video(path, seconds, size="1080x1920", rate=30, tone=None, preset=None, lossless=True)
 
 
 def runtime_python():
@@ -294,37 +276,16 @@ def grey_levels(path, folder):
 
 def test_the_cut_starts_and_ends_on_the_right_frames(worker_scripts, tmp_path):
     # Every frame of the preview has a grey level of its own (10 frames per second): 0.5 s in is frame 5.
-    preview = str(tmp_path / "counter.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "nullsrc=s=64x64:r=10:d=2,geq=lum='20+10*N':cb=128:cr=128",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:sample_rate=48000:duration=2",
-            "-c:v",
-            "libx264",
-            "-qp",
-            "0",
-            "-g",
-            "20",
-            "-pix_fmt",
-            "yuv420p",
-            "-c:a",
-            "aac",
-            "-shortest",
-            preview,
-        ],
-        check=True,
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
+    preview = make_test_video(
+        tmp_path / "counter.mp4",
+        2,
+        size="64x64",
+        picture="nullsrc",
+        picture_filter="geq=lum='20+10*N':cb=128:cr=128",
+        sample_rate=48000,
+        gop=20,
+        preset=None,
+        lossless=True,
     )
     output = str(tmp_path / "cut.mp4")
     done, _ = run_export(
@@ -436,29 +397,7 @@ def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(work
     top, height = 902, 1018
     whole.save(str(tmp_path / "whole.png"))
     whole.crop((0, top, 1080, top + height)).save(str(tmp_path / "band.png"))
-    picture = str(tmp_path / "picture.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s=1080x1920:r=30:d=0.1",
-            "-c:v",
-            "libx264",
-            "-qp",
-            "0",
-            "-pix_fmt",
-            "yuv420p",
-            picture,
-        ],
-        check=True,
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-    )
+    picture = lossless_pattern(tmp_path / "picture.mp4", 0.1)
     composites = []
     for overlay, at in (("whole.png", 0), ("band.png", top)):
         inputs, chain = ex.build_composite_graph(str(tmp_path / overlay), None, ["-i", picture], None, at)
@@ -503,29 +442,7 @@ def test_the_headline_read_once_covers_every_frame_as_the_looped_picture_did(wor
 
     headline = str(tmp_path / "headline.png")
     assert ex.render_headline_overlay(HEADLINE, headline)
-    picture = str(tmp_path / "picture.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc2=s=1080x1920:r=30:d=1",
-            "-c:v",
-            "libx264",
-            "-qp",
-            "0",
-            "-pix_fmt",
-            "yuv420p",
-            picture,
-        ],
-        check=True,
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-    )
+    picture = lossless_pattern(tmp_path / "picture.mp4", 1)
     inputs, chain = ex.build_composite_graph(None, headline, ["-i", picture], None)
     looped = ["-i", picture, "-loop", "1", "-framerate", "30", "-i", headline]
     composites = []

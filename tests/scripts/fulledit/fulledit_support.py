@@ -11,7 +11,7 @@ import sys
 SOURCE_DIR = os.environ.get("RV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
 # The tests' media kit, also when the native tests run this file as a script of its own.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from media_kit import pattern_video_args
+from media_kit import pattern_video_args, speak
 
 SCRIPTS_DIR = os.path.join(SOURCE_DIR, "scripts")
 PYTHON = "/usr/bin/python3"
@@ -57,27 +57,6 @@ def _run(args):
     return done
 
 
-def media_duration(path):
-    done = _run([tool("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(path)])
-    return float(done.stdout.strip())
-
-
-def stream_kinds(path):
-    done = _run(
-        [
-            tool("ffprobe"),
-            "-v",
-            "error",
-            "-show_entries",
-            "stream=codec_type,codec_name,width,height",
-            "-of",
-            "json",
-            str(path),
-        ]
-    )
-    return json.loads(done.stdout)["streams"]
-
-
 def spoken_fixture(folder, phrases, pauses=(1.2,), size="320x180", rate=10):
     """A video of the phrases spoken one after another over a test pattern, the pauses between them taken in
     turn from `pauses` (seconds). Returns (video path, words): each phrase's words share its measured speech
@@ -92,7 +71,7 @@ def spoken_fixture(folder, phrases, pauses=(1.2,), size="320x180", rate=10):
         _run([tool("sox"), "-n", "-r", "22050", "-c", "1", silences[-1], "trim", "0", str(pause)])
     for index, phrase in enumerate(phrases):
         wav = os.path.join(folder, "phrase_{}.wav".format(index))
-        _run([tool("espeak-ng"), "-s", "140", "-w", wav, phrase])
+        speak(wav, phrase, words_per_minute=140)
         resampled = os.path.join(folder, "phrase_{}_r.wav".format(index))
         _run([tool("sox"), wav, "-r", "22050", "-c", "1", resampled])
         length = float(_run([tool("soxi"), "-D", resampled]).stdout.strip())

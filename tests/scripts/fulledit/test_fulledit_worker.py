@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from media_kit import make_test_video
-from fulledit_support import json_lines, media_duration, run_worker, stream_kinds, tool
+from media_kit import length, make_test_video, streams
+from fulledit_support import json_lines, run_worker, tool
 
 
 # ---- Calibration and analysis files ------------------------------------------------------------------------
@@ -182,8 +182,8 @@ def test_render_cuts_frames_and_joins_the_kept_segments(tmp_path, source):
     ]
     assert lines[4] == {"status": "complete", "output": output, "size_mb": round(os.path.getsize(output) / 1048576, 1)}
     assert len(lines) == 5
-    assert abs(media_duration(output) - 4.2) < 0.1
-    kinds = {s["codec_type"]: s for s in stream_kinds(output)}
+    assert abs(length(output) - 4.2) < 0.1
+    kinds = streams(output)
     assert kinds["video"]["codec_name"] == "h264" and (kinds["video"]["width"], kinds["video"]["height"]) == (320, 180)
     assert kinds["audio"]["codec_name"] == "aac"
     graph = (tmp_path / "edited-filter.txt").read_text(encoding="utf-8")
@@ -328,4 +328,4 @@ def test_subtitles_burn_with_ffmpeg_and_hostile_words_stay_text(tmp_path):
         text=True,
     )
     assert burnt.returncode == 0, burnt.stderr
-    assert media_duration(tmp_path / "burnt.mp4") > 2.5
+    assert length(tmp_path / "burnt.mp4") > 2.5

@@ -7,7 +7,7 @@ import os
 import shutil
 import subprocess
 
-from media_kit import make_test_video
+from media_kit import make_test_video, sine_source
 
 ASTRONAUT = "/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png"
 # The astronaut's face in the 224 x 224 crop taken at x 112 of the picture (found once with the Haar cascade).
@@ -56,42 +56,8 @@ def moving_face(path, seconds=6, width=480, height=270, rate=10, still=False):
     """The astronaut's face panned from the left edge to the right edge over `seconds` (or held still in the
     middle), over a flat background, with a tone."""
     x_expr = "{}".format((width - 224) // 2) if still else "min({},t*{})".format(width - 224, pan_speed(width, seconds))
-    _run(
-        [
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
-            "-loop",
-            "1",
-            "-i",
-            ASTRONAUT,
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=330:sample_rate=44100:duration={}".format(seconds),
-            "-filter_complex",
-            "[1:v]{}[face];[0:v][face]overlay=x='{}':y={}:shortest=1[v]".format(CROP, x_expr, FACE_TOP),
-            "-map",
-            "[v]",
-            "-map",
-            "2:a",
-            "-t",
-            str(seconds),
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-g",
-            str(rate),
-            "-c:a",
-            "aac",
-            str(path),
-        ]
-    )
-    return str(path)
+    face = "[1:v]{}[face];[0:v][face]overlay=x='{}':y={}:shortest=1[v]".format(CROP, x_expr, FACE_TOP)
+    return _faces_over_plain(path, seconds, width, height, rate, face, sound=True)
 
 
 def moving_face_centre(t, seconds=6, width=480, still=False):
@@ -103,56 +69,22 @@ def moving_face_centre(t, seconds=6, width=480, still=False):
 def two_faces(path, seconds=4, width=640, height=360, rate=10, centres=(0.3, 0.7)):
     """Two copies of the astronaut's face side by side, their centres at the given fractions of the width."""
     xs = [int(c * width - FACE_IN_CROP_X) for c in centres]
-    _run(
-        [
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds),
-            "-loop",
-            "1",
-            "-i",
-            ASTRONAUT,
-            "-filter_complex",
-            "[1:v]{},split[a][b];[0:v][a]overlay=x={}:y={}:shortest=1[l];[l][b]overlay=x={}:y={}[v]".format(
-                CROP, xs[0], FACE_TOP, xs[1], FACE_TOP
-            ),
-            "-map",
-            "[v]",
-            "-t",
-            str(seconds),
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            str(path),
-        ]
+    faces = "[1:v]{},split[a][b];[0:v][a]overlay=x={}:y={}:shortest=1[l];[l][b]overlay=x={}:y={}[v]".format(
+        CROP, xs[0], FACE_TOP, xs[1], FACE_TOP
     )
+    return _faces_over_plain(path, seconds, width, height, rate, faces, sound=False)
+
+
+def _faces_over_plain(path, seconds, width, height, rate, graph, sound):
+    """Writes the filter `graph` of the astronaut picture (input 1) over a plain frame (input 0) to path, with a
+    330 Hz tone and a key frame a second when `sound`."""
+    plain = ["-f", "lavfi", "-i", "color=c=0x506070:s={}x{}:r={}:d={}".format(width, height, rate, seconds)]
+    tone = ["-f", "lavfi", "-i", sine_source(seconds, 330, 44100)] if sound else []
+    args = [*plain, "-loop", "1", "-i", ASTRONAUT, *tone, "-filter_complex", graph, "-map", "[v]"]
+    if sound:
+        args += ["-map", "2:a"]
+    args += ["-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    if sound:
+        args += ["-g", str(rate), "-c:a", "aac"]
+    _run(args + [str(path)])
     return str(path)
-
-
-def probe(path):
-    """{"width", "height", "vcodec", "acodec", "duration", "video_dur", "audio_dur"} of a media file."""
-    import json
-
-    done = subprocess.run(
-        ["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", str(path)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    info = json.loads(done.stdout)
-    out = {"duration": float(info["format"]["duration"]), "vcodec": None, "acodec": None}
-    for stream in info["streams"]:
-        if stream["codec_type"] == "video":
-            out.update(
-                width=stream["width"],
-                height=stream["height"],
-                vcodec=stream["codec_name"],
-                video_dur=float(stream.get("duration", 0)),
-            )
-        elif stream["codec_type"] == "audio":
-            out.update(acodec=stream["codec_name"], audio_dur=float(stream.get("duration", 0)))
-    return out

@@ -4,6 +4,7 @@ import json
 import os
 
 import pytest
+from media_kit import streams
 from render_fixtures import media, quick_ffmpeg, run_worker  # noqa: F401  (fixtures)
 
 import render_clips as rc
@@ -12,12 +13,14 @@ from render_clips import ClipSpec, RenderContext
 
 
 def assert_vertical_preview(path, seconds, tolerance=rc.DRIFT_ERROR_S, audio=True):
-    info = render_media.probe(path)
-    assert (info["width"], info["height"], info["vcodec"]) == (1080, 1920, "h264")
-    assert info["acodec"] == ("aac" if audio else None)
-    assert abs(info["video_dur"] - seconds) <= tolerance
+    found = streams(path)
+    video = found["video"]
+    assert (video["width"], video["height"], video["codec_name"]) == (1080, 1920, "h264")
+    assert sorted(found) == (["audio", "video"] if audio else ["video"])
+    for stream in found.values():
+        assert abs(float(stream["duration"]) - seconds) <= tolerance
     if audio:
-        assert abs(info["audio_dur"] - seconds) <= tolerance
+        assert found["audio"]["codec_name"] == "aac"
 
 
 def no_scratch_left(folder):
@@ -247,8 +250,8 @@ def test_a_single_clip_render_writes_only_its_own_numbered_files(run_worker, med
     assert run.returncode == 0, run.stderr
     result = run.final()["clips"][0]
     assert (result["clip_number"], result["filename"], result["success"]) == (3, "clip_3_Third.mp4", True)
-    info = render_media.probe(result["path"])
-    assert (info["width"], info["height"]) == (640, 360)  # not vertical: the source's frame
+    video = streams(result["path"])["video"]
+    assert (video["width"], video["height"]) == (640, 360)  # not vertical: the source's frame
     assert sorted(os.listdir(out)) == ["clip_1_First.mp4", "clip_3_Third.mp4", "thumb_1.jpg", "thumb_3.jpg"]
     assert (out / "clip_1_First.mp4").read_text() == "clip one" and (out / "thumb_1.jpg").read_text() == "clip one"
     assert json.loads((cache / "captions" / "clip_3.json").read_text()) == edited

@@ -3,10 +3,10 @@
 import json
 import stat
 import struct
-import subprocess
 import wave
 
 import pytest
+from media_kit import make_tone
 
 import transcription_audio
 from .transcription_support import require_tool
@@ -50,9 +50,7 @@ def test_video_without_audio_is_no_audio_track(media, tmp_path):
 def test_truncated_file_keeps_what_was_readable(media, tmp_path):
     ffmpeg = require_tool("ffmpeg")
     source = tmp_path / "long.mkv"
-    subprocess.run(
-        [ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=40", "-c:a", "pcm_s16le", str(source)], check=True
-    )
+    make_tone(source, 40, codec="pcm_s16le", ffmpeg=ffmpeg)
     data = source.read_bytes()
     cut = tmp_path / "cut.mkv"
     cut.write_bytes(data[: len(data) * 3 // 5])  # the writing stopped after about 24 of 40 seconds

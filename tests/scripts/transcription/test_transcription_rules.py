@@ -6,6 +6,7 @@ import os
 import subprocess
 
 import pytest
+from media_kit import make_tone
 
 import transcribe
 import transcription_language
@@ -84,10 +85,7 @@ def test_heard_language_check_that_cannot_run_lets_the_run_continue(tmp_path, ca
         raise RuntimeError("decoder unavailable")
 
     wav = tmp_path / "tone.wav"
-    subprocess.run(
-        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=8", "-ar", "16000", "-ac", "1", str(wav)],
-        check=True,
-    )
+    make_tone(wav, 8, sample_rate=16000)
     transcribe.report_heard_language(detect, str(wav), 8.0, "en")
     assert json.loads(capsys.readouterr().err) == {"status": "heard_language_unavailable", "reason": "RuntimeError"}
 

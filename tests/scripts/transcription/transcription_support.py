@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 
+import media_kit
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -33,68 +34,24 @@ def run(command, **kwargs):
 
 def make_media(tmp_path_factory):
     """Media files made once per session: a spoken clip with video, a video without audio, a tone."""
-    ffmpeg = require_tool("ffmpeg")
-    espeak = require_tool("espeak-ng")
-    require_tool("sox")
+    for name in ("ffmpeg", "espeak-ng", "sox"):
+        require_tool(name)
     folder = tmp_path_factory.mktemp("media")
-    speech = folder / "speech.wav"
     text = (
         "Reelvane turns long videos into short clips. This sentence is spoken so that the worker has "
         "real speech to extract, measure and hand to the speech engine."
     )
-    run([espeak, "-v", "en", "-s", "150", "-w", str(speech), text])
+    speech = media_kit.speak(folder / "speech.wav", text, words_per_minute=150)
     padded = folder / "speech16k.wav"
-    run(["sox", str(speech), "-r", "16000", "-c", "1", str(padded), "pad", "0.5", "0.5"])
-    spoken = folder / "spoken.mp4"
-    run(
-        [
-            ffmpeg,
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=navy:s=160x120:r=10",
-            "-i",
-            str(padded),
-            "-shortest",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-c:a",
-            "aac",
-            str(spoken),
-        ]
+    run(["sox", speech, "-r", "16000", "-c", "1", str(padded), "pad", "0.5", "0.5"])
+    spoken = media_kit.make_test_video(
+        folder / "spoken.mp4", speech=str(padded), size="160x120", picture="color=c=navy"
     )
-    silent_video = folder / "no-audio.mp4"
-    run(
-        [
-            ffmpeg,
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=red:s=160x120:r=10:d=3",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            str(silent_video),
-        ]
+    silent_video = media_kit.make_test_video(
+        folder / "no-audio.mp4", 3, size="160x120", picture="color=c=red", tone=None
     )
-    tone = folder / "tone-40s.m4a"
-    run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=40", "-c:a", "aac", str(tone)])
-    return {
-        "spoken": str(spoken),
-        "no_audio": str(silent_video),
-        "tone": str(tone),
-        "speech_wav": str(padded),
-        "folder": folder,
-    }
+    tone = media_kit.make_tone(folder / "tone-40s.m4a", 40, codec="aac")
+    return {"spoken": spoken, "no_audio": silent_video, "tone": tone, "speech_wav": str(padded), "folder": folder}
 
 
 def write_model(folder, script=None, model_bin=b"\x01" * 64):
