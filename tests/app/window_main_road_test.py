@@ -23,9 +23,9 @@ import window_driver  # the shared real-window driver
 from fake_llm_providers import FakeProviders, Reply
 from media_kit import TALK, differing_pixels, frame, make_spoken_video, probe
 from window_driver import LISTEN, Driver, wait_until
+from window_steps import one_clip_answer, stand_in_speech_model
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
-MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 KEY = "sk-main-road-2718"
 EVENTS = ("transcription-progress", "clip-analysis-progress", "clip-render-progress", "export-progress")
 CLIP = {"start": 12.0, "end": 21.0}  # the one clip the model stand-in answers with
@@ -49,13 +49,7 @@ class MainRoadWindowTest(unittest.TestCase):
         # The stand-in speech engine and its model folder.
         cls.env["PYTHONPATH"] = FAKES
         cls.env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + cls.env.get("PATH", "/usr/bin:/bin")
-        model = os.path.join(cls.env["XDG_DATA_HOME"], "reelvane", "models", MEDIUM)
-        os.makedirs(model)
-        for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
-            with open(os.path.join(model, name), "w") as handle:
-                handle.write("{}")
-        with open(os.path.join(model, "fake-engine.json"), "w") as handle:
-            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
+        stand_in_speech_model(cls.env, {"words_every": 0.4, "word_texts": TALK.split()})
         cls.video = make_spoken_video(cls.root)
         # What an earlier run that was killed during an export left in the temporary folder (its scratch folder,
         # the lock its application held gone with it), and a person's folder that only looks alike.
@@ -119,24 +113,7 @@ class MainRoadWindowTest(unittest.TestCase):
         self.assertEqual(statuses[-2:], ["output_written", "complete"])
 
         # Clip finding: the model stand-in picks one moment.
-        self.fake.script(
-            "openai",
-            [
-                Reply(
-                    answer=json.dumps(
-                        [
-                            {
-                                "title": "How we cut a talk",
-                                "hook": "Today I want to show you how we cut a talk into clips",
-                                "post_caption": "From a long talk to a short clip. #editing",
-                                "content_type": "story",
-                                "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}],
-                            }
-                        ]
-                    )
-                )
-            ],
-        )
+        self.fake.script("openai", [Reply(answer=one_clip_answer(CLIP))])
         found = self.driver.call(
             "find_clips",
             {

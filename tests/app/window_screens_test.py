@@ -26,7 +26,7 @@ from window_steps import (
     sign_up,
     wait_for,
 )
-from window_driver import main_window, save_screenshot, wait_until
+from window_driver import grab_display, main_window, save_display_picture, save_screenshot, wait_until
 
 EMAIL = "screens.person@example.com"
 
@@ -57,29 +57,7 @@ setTimeout(function () {
 
 def grab(x, y, width, height):
     """The screen's pixels in a rectangle, as rows of (r, g, b)."""
-    raw = subprocess.run(
-        [
-            "ffmpeg",
-            "-loglevel",
-            "error",
-            "-f",
-            "x11grab",
-            "-video_size",
-            "%dx%d" % (width, height),
-            "-i",
-            "%s+%d,%d" % (os.environ["DISPLAY"], x, y),
-            "-frames:v",
-            "1",
-            "-f",
-            "rawvideo",
-            "-pix_fmt",
-            "rgb24",
-            "-",
-        ],
-        check=True,
-        capture_output=True,
-        timeout=120,
-    ).stdout
+    raw = grab_display((x, y, width, height))
     pixels = [tuple(raw[i : i + 3]) for i in range(0, len(raw), 3)]
     return [pixels[row * width : (row + 1) * width] for row in range(height)]
 
@@ -108,28 +86,7 @@ class ScreensWindowTest(StandinsWindowTest):
         bar = inner["y"] - outer["y"]
         self.assertGreater(bar, 10, (outer, inner))
         rows = grab(x, y, width, bar)
-        folder = os.environ.get("REELVANE_WINDOW_SHOTS")
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-            subprocess.run(
-                [
-                    "ffmpeg",
-                    "-loglevel",
-                    "error",
-                    "-y",
-                    "-f",
-                    "x11grab",
-                    "-video_size",
-                    "%dx%d" % (width, bar + 200),
-                    "-i",
-                    "%s+%d,%d" % (os.environ["DISPLAY"], x, y),
-                    "-frames:v",
-                    "1",
-                    os.path.join(folder, "menu-bar.png"),
-                ],
-                check=True,
-                timeout=120,
-            )
+        save_display_picture("menu-bar", (x, y, width, bar + 200))
         # Right of the menus' labels the bar shows only its background; the light theme draws it near white.
         background = sorted(luminance(pixel) for row in rows for pixel in row[width // 2 :])
         median = background[len(background) // 2]

@@ -37,15 +37,17 @@ from window_steps import (
     click,
     click_text,
     import_through_the_file_dialog,
+    keep_the_models_on_the_system_drive,
+    one_clip_answer,
     set_up_computer,
     sign_up,
+    stand_in_speech_model,
     type_into,
     wait_for,
 )
 from window_driver import Driver, answer_file_dialog, visible_windows, wait_until
 from media_kit import TALK, differing_pixels, frame, make_spoken_video, probe
 
-MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 EMAIL = "road.person@example.com"
 PASSWORD = "a-good-password-1"
 KEY = "sk-proj-ui-road-0123456789abcdef"
@@ -109,9 +111,7 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         env["PATH"] = os.pathsep.join(
             [os.path.join(FAKES, "browser"), os.path.join(FAKES, "bin"), env.get("PATH", "/usr/bin:/bin")]
         )
-        model = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", MEDIUM)
-        with open(os.path.join(model, "fake-engine.json"), "w") as handle:
-            json.dump({"words_every": 0.4, "word_texts": TALK.split()}, handle)
+        stand_in_speech_model(env, {"words_every": 0.4, "word_texts": TALK.split()})
         cls.env = env
         cls.video = make_spoken_video(cls.root)
         cls.exports = os.path.join(cls.root, "exports")
@@ -178,13 +178,7 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         self.shot("onboarding")
         click_text(driver, "button", "Continue")
         wait_for(driver, "[data-testid=step-storage]")
-        system = driver.run(
-            "return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-            ".findIndex(b => b.textContent.includes('(system drive)'))"
-        )
-        if system >= 0:
-            click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
-        click(driver, "[data-testid=step-storage] .btn-primary")
+        keep_the_models_on_the_system_drive(driver)
         wait_for(driver, "[data-testid=step-whisper-intro]")
         self.wait_text("Transcription engine is ready", timeout=120)
         click(driver, "[data-testid=step-whisper-intro] .btn-primary")
@@ -216,24 +210,7 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=style-select]")
         click(driver, "[data-style=karaoke]")
         self.shot("style")
-        self.fake.script(
-            "openai",
-            [
-                Reply(
-                    answer=json.dumps(
-                        [
-                            {
-                                "title": "How we cut a talk",
-                                "hook": "Today I want to show you how we cut a talk into clips",
-                                "post_caption": "From a long talk to a short clip. #editing",
-                                "content_type": "story",
-                                "segments": [{"start": CLIP["start"], "end": CLIP["end"], "reason": "opens the idea"}],
-                            }
-                        ]
-                    )
-                )
-            ],
-        )
+        self.fake.script("openai", [Reply(answer=one_clip_answer(CLIP))])
         click_text(driver, "button", "Start processing")
         wait_for(driver, "[data-testid=processing-page]")
         self.shot("processing")

@@ -33,6 +33,7 @@ from window_steps import (
     click,
     click_text,
     import_through_the_file_dialog,
+    make_video_with_sound,
     mark_onboarded,
     set_up_computer,
     sign_up,
@@ -194,32 +195,7 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         self.services = Standins(self.root).start()
         self.addCleanup(self.services.stop)
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(self.env)))
-        self.video = os.path.join(self.root, "clip source.mp4")
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-loglevel",
-                "error",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc=duration=2:size=160x120:rate=10",
-                "-f",
-                "lavfi",
-                "-i",
-                "sine=frequency=440:duration=2",
-                "-pix_fmt",
-                "yuv420p",
-                "-c:v",
-                "libx264",
-                "-c:a",
-                "aac",
-                "-shortest",
-                self.video,
-            ],
-            check=True,
-            timeout=120,
-        )
+        self.video = make_video_with_sound(os.path.join(self.root, "clip source.mp4"), 2, "160x120", rate=10)
 
     def test_restarting_for_the_update_asks_first_and_saves_the_project(self):
         driver = self.start()

@@ -11,7 +11,6 @@ Usage: window_transcribe_test.py <path to reelvane>   (run it under tests/suppor
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -19,11 +18,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import media_kit
 import window_driver
 from window_driver import LISTEN, Driver, application_pid, wait_until
+from window_steps import stand_in_speech_model
 
 FAKES = os.path.join(ROOT, "tests", "fakes")
-MEDIUM = os.path.join("whisper", "local", "Systran--faster-whisper-medium")
 
 # Starts a command whose answer lands in window.__answers[key].
 START = """window.__answers = window.__answers || {};
@@ -35,45 +35,15 @@ window.__REELVANE__.invoke(arguments[0], arguments[1]).then(
 
 
 def make_spoken_video(folder):
-    speech = os.path.join(folder, "speech.wav")
-    subprocess.run(
-        [
-            "espeak-ng",
-            "-v",
-            "en",
-            "-w",
-            speech,
-            "Short clips start with a good sentence. This one is spoken for the transcription test.",
-        ],
-        check=True,
-        capture_output=True,
+    """A navy 160x120 picture under a sentence espeak-ng reads at its own pace."""
+    return media_kit.make_spoken_video(
+        folder,
+        "Short clips start with a good sentence. This one is spoken for the transcription test.",
+        name="spoken talk.mp4",
+        words_per_minute=None,
+        size="160x120",
+        picture="color=c=navy",
     )
-    video = os.path.join(folder, "spoken talk.mp4")
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-v",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=navy:s=160x120:r=10",
-            "-i",
-            speech,
-            "-shortest",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-c:a",
-            "aac",
-            video,
-        ],
-        check=True,
-        capture_output=True,
-    )
-    return video
 
 
 def worker_pids(app_pid):
@@ -93,13 +63,7 @@ class TranscribeWindowTest(unittest.TestCase):
         self.env = window_driver.private_session_env(self.root)
         self.env.pop("PYTHONPATH", None)
         self.env["PATH"] = os.path.join(FAKES, "bin") + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
-        self.models = os.path.join(self.env["XDG_DATA_HOME"], "reelvane", "models")
-        self.model = os.path.join(self.models, MEDIUM)
-        os.makedirs(self.model)
-        for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
-            with open(os.path.join(self.model, name), "w") as handle:
-                handle.write("{}")
-        self.engine({"words_every": 0.5})
+        self.model = stand_in_speech_model(self.env, {"words_every": 0.5})
         self.output = os.path.join(self.env["TMPDIR"], "reelvane", "transcription.json")
         self.video = make_spoken_video(self.root)
         self.driver = None

@@ -449,6 +449,28 @@ def save_screenshot(driver, name):
         driver.save_screenshot(os.path.join(folder, name + ".png"))
 
 
+def grab_display(region=None, output=("-f", "rawvideo", "-pix_fmt", "rgb24", "-"), check=True):
+    """One frame of the display ($DISPLAY) through ffmpeg: the rectangle `region` (x, y, width, height) or the whole
+    screen, written as `output` says (ffmpeg's output arguments; by default raw RGB bytes, which are returned)."""
+    where = os.environ["DISPLAY"]
+    size = []
+    if region is not None:
+        x, y, width, height = region
+        where += "+%d,%d" % (x, y)
+        size = ["-video_size", "%dx%d" % (width, height)]
+    command = ["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", *size, "-i", where, "-frames:v", "1", *output]
+    return subprocess.run(command, check=check, capture_output=True, timeout=120).stdout
+
+
+def save_display_picture(name, region=None, check=True):
+    """Saves what the display shows (all of it, or `region`) as <name>.png in the folder $REELVANE_WINDOW_SHOTS
+    names, when it names one: also what lies outside the application's window, such as a native dialog."""
+    folder = os.environ.get("REELVANE_WINDOW_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        grab_display(region, [os.path.join(folder, name + ".png")], check)
+
+
 # ---- The application's processes ---------------------------------------------------------------------------
 
 
@@ -887,23 +909,5 @@ def answer_file_dialog(before, path, save=False, timeout=60.0):
         if wait_until(closed, timeout=3) or time.monotonic() > deadline:
             break
     if not closed():
-        screen = os.environ.get("REELVANE_WINDOW_SHOTS")
-        if screen:
-            os.makedirs(screen, exist_ok=True)
-            subprocess.run(
-                [
-                    "ffmpeg",
-                    "-loglevel",
-                    "error",
-                    "-y",
-                    "-f",
-                    "x11grab",
-                    "-i",
-                    os.environ["DISPLAY"],
-                    "-frames:v",
-                    "1",
-                    os.path.join(screen, "dialog-left-open.png"),
-                ],
-                timeout=60,
-            )
+        save_display_picture("dialog-left-open", check=False)
         raise AssertionError("the dialog %r did not close after %r was chosen" % (title.strip(), path))

@@ -26,6 +26,7 @@ import tempfile
 import time
 import unittest
 
+import media_kit
 import window_driver
 from standins import Standins
 from window_driver import Driver, answer_file_dialog, free_port, save_screenshot, visible_windows, wait_until
@@ -234,35 +235,9 @@ def click_with_the_pointer(driver, css, timeout=60.0):
     subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
 
 
-def make_video_with_sound(path, seconds=4.0, size="320x240"):
+def make_video_with_sound(path, seconds=4.0, size="320x240", rate=25):
     """Writes `seconds` of picture and a tone to `path`: the import page takes only a video with sound."""
-    subprocess.run(
-        [
-            "ffmpeg",
-            "-loglevel",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "testsrc=duration=%g:size=%s:rate=25" % (seconds, size),
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:duration=%g" % seconds,
-            "-pix_fmt",
-            "yuv420p",
-            "-c:v",
-            "libx264",
-            "-c:a",
-            "aac",
-            "-shortest",
-            path,
-        ],
-        check=True,
-        timeout=120,
-    )
-    return path
+    return media_kit.make_test_video(path, seconds, size=size, rate=rate, picture="testsrc", preset=None, timeout=120)
 
 
 def import_through_the_file_dialog(driver, path, pointer=False):
@@ -311,15 +286,7 @@ def onboard_on_this_computer(driver, step, download_timeout):
     step("specs", 120)
     click_text(driver, "button", "Continue")
     step("storage", 120)
-    # This computer's system drive when one is listed (the default folder, under the run's private data folder);
-    # with none listed the default location is used as well.
-    system = driver.run(
-        "return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
-        ".findIndex(b => b.textContent.includes('(system drive)'))"
-    )
-    if system >= 0:
-        click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
-    click(driver, "[data-testid=step-storage] .btn-primary")
+    keep_the_models_on_the_system_drive(driver)
     step("whisper-intro", 120)
     click(driver, "[data-testid=step-whisper-intro] input[type=checkbox]")
     click_text(driver, "button", "Download transcription engine")
@@ -332,16 +299,54 @@ def onboard_on_this_computer(driver, step, download_timeout):
     step("ready", download_timeout)
 
 
-def set_up_computer(env):
-    """Puts stand-in files of the speech model and of a local language model into the run's models folder (under
-    its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
-    files) instead of sending the user back to onboarding."""
-    models = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models")
-    speech = os.path.join(models, SPEECH_MODEL)
+def keep_the_models_on_the_system_drive(driver):
+    """On onboarding's storage step: picks this computer's system drive when one is listed (the default folder,
+    under the run's private data folder; with none listed the default location is used as well) and goes on."""
+    system = driver.run(
+        "return [...document.querySelectorAll('[data-testid=step-storage] .onb-choice')]"
+        ".findIndex(b => b.textContent.includes('(system drive)'))"
+    )
+    if system >= 0:
+        click(driver, "[data-testid=step-storage] .onb-choice:nth-child(%d)" % (system + 1))
+    click(driver, "[data-testid=step-storage] .btn-primary")
+
+
+def one_clip_answer(clip):
+    """What the language model stand-in answers to find clips in media_kit's talk: one moment, from clip["start"]
+    to clip["end"] (seconds)."""
+    return json.dumps(
+        [
+            {
+                "title": "How we cut a talk",
+                "hook": "Today I want to show you how we cut a talk into clips",
+                "post_caption": "From a long talk to a short clip. #editing",
+                "content_type": "story",
+                "segments": [{"start": clip["start"], "end": clip["end"], "reason": "opens the idea"}],
+            }
+        ]
+    )
+
+
+def stand_in_speech_model(env, script=None):
+    """Puts the files of a stand-in speech model into the run's models folder (under its XDG_DATA_HOME), with the
+    stand-in engine's `script` (tests/fakes/faster_whisper) when given. Returns the model's folder."""
+    speech = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models", SPEECH_MODEL)
     os.makedirs(speech, exist_ok=True)
     for name in ("config.json", "model.bin", "tokenizer.json", "vocabulary.txt"):
         with open(os.path.join(speech, name), "w") as out:
             out.write("{}" if name.endswith(".json") else "stand-in")
+    if script is not None:
+        with open(os.path.join(speech, "fake-engine.json"), "w") as out:
+            json.dump(script, out)
+    return speech
+
+
+def set_up_computer(env):
+    """Puts stand-in files of the speech model and of a local language model into the run's models folder (under
+    its XDG_DATA_HOME), so an onboarded user's start-up check finds this computer set up (it only looks for the
+    files) instead of sending the user back to onboarding."""
+    stand_in_speech_model(env)
+    models = os.path.join(env["XDG_DATA_HOME"], "reelvane", "models")
     # A sparse file: a model counts as present from 100 MB on, which takes no room here.
     with open(os.path.join(models, "Qwen2.5-3B-Instruct-Q4_K_M.gguf"), "wb") as out:
         out.write(b"GGUF" + (3).to_bytes(4, "little") + bytes(16))
