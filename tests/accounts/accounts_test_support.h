@@ -79,10 +79,12 @@ class FakeServer {
   // A fixed answer.
   void answer(const std::string& method, const std::string& path, int status, std::string body,
               std::string content_type = "application/json") {
-    on(method, path, [=](const httplib::Request&, httplib::Response& response) {
-      response.status = status;
-      response.set_content(body, content_type);
-    });
+    on(method, path,
+       [status, body = std::move(body), content_type = std::move(content_type)](const httplib::Request&,
+                                                                                httplib::Response& response) {
+         response.status = status;
+         response.set_content(body, content_type);
+       });
   }
   // Forgets the routes and the recorded requests.
   void reset() {
@@ -329,7 +331,7 @@ struct AuthorizeChoice {
   std::string redirect_uri;  // "" = the request's own
 };
 
-inline void serve_authorize(FakeServer& server, const std::string& path, AuthorizeChoice choice) {
+inline void serve_authorize(FakeServer& server, const std::string& path, const AuthorizeChoice& choice) {
   server.on("GET", path, [choice](const httplib::Request& request, httplib::Response& response) {
     std::string target = choice.redirect_uri.empty() ? request.get_param_value("redirect_uri") : choice.redirect_uri;
     accounts::QueryPairs pairs;
@@ -366,7 +368,7 @@ inline std::string sha256_hex(std::string_view bytes) {
 
 // A real vertical clip, one second of test picture and tone (H.264/AAC in MP4), rendered by ffmpeg into `folder`.
 inline std::filesystem::path render_clip(const std::filesystem::path& folder) {
-  const auto path = folder / "clip.mp4";
+  auto path = folder / "clip.mp4";
   const auto made = testing_support::make_test_video(path, {.seconds = 1, .size = "320x568", .rate = "30"});
   EXPECT_TRUE(made) << made.error();
   return path;
@@ -379,7 +381,7 @@ namespace accounts_test {
 // The provider's authorization page together with the maker's redirect page (TikTok, Instagram): sends the
 // browser straight on to the loopback port that the request's encoded state carries, with the chosen code (or
 // error) and the request's state.
-inline void serve_forwarding_authorize(FakeServer& server, const std::string& path, AuthorizeChoice choice) {
+inline void serve_forwarding_authorize(FakeServer& server, const std::string& path, const AuthorizeChoice& choice) {
   server.on("GET", path, [choice](const httplib::Request& request, httplib::Response& response) {
     const std::string state = request.get_param_value("state");
     const auto decoded = accounts::base64url_decode(state);

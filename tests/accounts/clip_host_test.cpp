@@ -30,7 +30,8 @@ class ClipHost : public accounts_test::AccountsTest {
     return path.string();
   }
   // An upload endpoint that counts what it receives and keeps it when it is small.
-  void serve_upload(std::string reply = R"({"public_url":"https://clips.example/t/k1.mp4","r2_key":"k1","x":1})") {
+  void serve_upload(
+      const std::string& reply = R"({"public_url":"https://clips.example/t/k1.mp4","r2_key":"k1","x":1})") {
     service_.server().Post(
         "/instagram/upload", [this, reply](const httplib::Request& request, httplib::Response& response,
                                            const httplib::ContentReader& reader) {

@@ -10,7 +10,6 @@
 namespace accounts {
 namespace {
 
-using accounts_test::AuthorizeChoice;
 using accounts_test::FakeBrowser;
 using accounts_test::kAccessToken;
 using accounts_test::kIdToken;

@@ -172,7 +172,7 @@ class TiktokTest : public ::testing::Test {
 
   // What was printed since the last call.
   std::string take_stderr() {
-    const std::string got = ::testing::internal::GetCapturedStderr();
+    std::string got = ::testing::internal::GetCapturedStderr();
     printed_ += got;
     ::testing::internal::CaptureStderr();
     return got;
@@ -196,7 +196,7 @@ class TiktokTest : public ::testing::Test {
   // TikTok's authorization page and the maker's /oauth/tiktok page in one: sends the browser on to the loopback
   // port carried in the state with the authorization reply's query. Refuses a redirect_uri other than the
   // maker's page.
-  void serve_authorize(std::string code, std::string error = {}) {
+  void serve_authorize(const std::string& code, const std::string& error = {}) {
     tiktok_.on("GET", "/v2/auth/authorize/",
                [code, error](const httplib::Request& request, httplib::Response& response) {
                  if (request.get_param_value("redirect_uri") != "https://maker.example/oauth/tiktok") {
@@ -243,7 +243,7 @@ std::filesystem::path write_bytes(const TempDir& dir, const std::string& name, c
 }
 
 std::filesystem::path sparse_file(const TempDir& dir, const std::string& name, std::uint64_t size) {
-  const std::filesystem::path path = dir / name;
+  std::filesystem::path path = dir / name;
   { std::ofstream create(path, std::ios::binary); }
   std::filesystem::resize_file(path, size);
   return path;

@@ -18,7 +18,6 @@ namespace {
 using accounts_test::FakeBrowser;
 using accounts_test::kAccessToken;
 using accounts_test::kRefreshToken;
-using testing_support::json_args;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 

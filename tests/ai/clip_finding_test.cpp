@@ -222,7 +222,7 @@ class ClipFindingRun : public ::testing::Test {
   }
 
   void WriteTranscript() {
-    const std::string source = testing_support::source_dir();
+    const std::string& source = testing_support::source_dir();
     const std::string program = "import sys; sys.path.insert(0, '" + source +
                                 "/tests/scripts'); import transcript_fixture as t; "
                                 "t.write_talk_transcript('" +

@@ -56,7 +56,7 @@ std::uint16_t free_port() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
@@ -76,7 +76,7 @@ TEST(LlmServerRules, ModelKeys) {
   for (const char* good : {"qwen-7b", "gemma-2b", "Qwen2.5-7B", "a", "x.y"})
     EXPECT_TRUE(is_valid_model_key(good)) << good;
   const std::string long_key(65, 'a');
-  for (std::string bad :
+  for (const std::string& bad :
        {std::string(), std::string(".hidden"), std::string("a..b"), std::string("qwen_7b"), std::string("qwen 7b"),
         long_key, std::string("qw\xc3\xa9n"), std::string("../x"), std::string("a/b")}) {
     EXPECT_FALSE(is_valid_model_key(bad)) << bad;

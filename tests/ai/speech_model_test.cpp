@@ -39,8 +39,8 @@ class SpeechModelTest : public ::testing::Test {
 
   void hub(std::string_view script) { std::ofstream(dir_ / "hub.json") << script; }
 
-  ai::SpeechModelServices services(fs::path script = fs::path(testing_support::source_dir()) / "scripts" /
-                                                     "model_manager.py") {
+  ai::SpeechModelServices services(const fs::path& script = fs::path(testing_support::source_dir()) / "scripts" /
+                                                            "model_manager.py") {
     ai::SpeechModelServices s;
     s.find_python = [] { return std::optional<fs::path>("/usr/bin/python3"); };
     s.resolve_script = [script] { return base::Result<fs::path>(script); };
@@ -54,7 +54,7 @@ class SpeechModelTest : public ::testing::Test {
   }
 
   fs::path stub(std::string_view body) {
-    const fs::path path = dir_ / "stub.py";
+    fs::path path = dir_ / "stub.py";
     std::ofstream(path) << "import sys\n" << body;
     return path;
   }

@@ -77,7 +77,7 @@ struct TsRecords {
   std::map<std::string, std::string> aliases;  // [export] type A = <text>;
 };
 
-std::string trim(std::string text) {
+std::string trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   const auto last = text.find_last_not_of(" \t;");
   return first == std::string::npos ? "" : text.substr(first, last - first + 1);
@@ -106,9 +106,9 @@ TsRecords read_records_ts(std::string& error) {
         if (!open->emplace(match[1], TsField{match[2] == "?", trim(match[3])}).second) {
           error += open_name + "." + std::string(match[1]) + " is declared twice\n";
         }
-      } else if (trim(line).rfind("/*", 0) != 0 && trim(line).rfind("*", 0) != 0 && trim(line).rfind("//", 0) != 0 &&
+      } else if (trim(line).rfind("/*", 0) != 0 && trim(line).rfind('*', 0) != 0 && trim(line).rfind("//", 0) != 0 &&
                  !trim(line).empty()) {
-        error += "records.ts: cannot read this line of " + open_name + ":\n" + line + "\n";
+        error.append("records.ts: cannot read this line of ").append(open_name).append(":\n").append(line) += '\n';
       }
     } else if (std::regex_match(line, match, opening)) {
       open_name = match[1];

@@ -42,7 +42,9 @@ Declared declared(const std::string& worker) {
   const model::JsonValue* entry = workers ? workers->find(worker) : nullptr;
   EXPECT_NE(entry, nullptr) << worker << " is not declared";
   if (entry == nullptr) return found;
-  for (const auto& [status, about] : entry->find("statuses")->as_object()) {
+  for (const auto& declared : entry->find("statuses")->as_object()) {
+    const std::string& status = declared.first;
+    const model::JsonValue& about = declared.second;
     found.all.push_back(status);
     const auto flagged = [&about](std::string_view flag) {
       const model::JsonValue* value = about.find(flag);

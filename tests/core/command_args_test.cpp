@@ -34,7 +34,7 @@ std::string cause_of(const JsonValue& value) {
     return "ok";
   } catch (const ArgumentError& error) {
     const std::string prefix = "invalid args `n` for command `cmd`: ";
-    const std::string text = error.text();
+    const std::string& text = error.text();
     return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : "unexpected: " + text;
   }
 }

@@ -407,7 +407,7 @@ TEST_F(DispatcherTest, CallsFromOtherFramesOrOriginsAreRefusedWithoutRunning) {
   CommandCall unmarked;
   unmarked.name = "test_copy";
   std::string text;
-  unmarked.respond = [&text](CommandAnswer answer) { text = answer.text; };
+  unmarked.respond = [&text](const CommandAnswer& answer) { text = answer.text; };
   EXPECT_FALSE(invoke_handler(std::move(unmarked)));
   EXPECT_EQ(text, "Command test_copy not allowed by ACL");
 }

@@ -47,7 +47,7 @@ class MemoryStatusTest : public ::testing::Test {
 
   // A meminfo fixture with `available` bytes of 16 GiB.
   std::filesystem::path fixture(std::uint64_t available) {
-    const auto path = dir_ / ("meminfo-" + std::to_string(available));
+    auto path = dir_ / ("meminfo-" + std::to_string(available));
     std::ofstream(path) << "MemTotal:       " << 16 * kGiB / 1024
                         << " kB\nMemFree:          1024 kB\nMemAvailable:   " << available / 1024 << " kB\n";
     return path;

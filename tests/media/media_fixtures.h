@@ -49,7 +49,7 @@ inline std::string jpeg_data_url(std::string_view jpeg) {
 // error line.
 inline fs::path stand_in_tool(const fs::path& folder, const std::string& name, const fs::path& starts,
                               const fs::path& hold = {}) {
-  const fs::path tool = folder / name;
+  fs::path tool = folder / name;
   std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> '" << starts.string() << "'\n"
                       << (hold.empty() ? "" : "read line < '" + hold.string() + "'\n") << "echo '" << name
                       << " stand-in: no video here' >&2\nexit 1\n";
@@ -70,7 +70,7 @@ inline fs::path stand_in_tool(const fs::path& folder, const std::string& name, c
 inline fs::path fixture(const std::string& name) {
   using testing_support::make_test_video;
   using testing_support::TestVideo;
-  const auto video = [](TestVideo spec) {
+  const auto video = [](const TestVideo& spec) {
     return [spec](const fs::path& path) { return make_test_video(path, spec); };
   };
   std::function<base::Result<void>(const fs::path&)> make;

@@ -70,7 +70,7 @@ class TranscriptionTest : public ::testing::Test {
 
   // A stand-in worker: the prelude plus `body`.
   fs::path worker(const std::string& body) {
-    const fs::path script = dir_ / ("worker" + std::to_string(++workers_) + ".py");
+    fs::path script = dir_ / ("worker" + std::to_string(++workers_) + ".py");
     std::ofstream(script) << kPrelude << body;
     return script;
   }

@@ -33,7 +33,7 @@ ClipHeadline headline(std::string text, std::string style = "boxed") {
   return h;
 }
 
-ClipCopyAlternative alternative(std::string tone, std::string text) {
+ClipCopyAlternative alternative(std::string tone, const std::string& text) {
   return ClipCopyAlternative{std::move(tone), "  " + text + " headline ", text + " caption"};
 }
 

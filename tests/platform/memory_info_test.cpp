@@ -22,7 +22,7 @@ class MemoryInfoTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path write(const std::string& content) {
-    const auto path = dir_ / "meminfo";
+    auto path = dir_ / "meminfo";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;
   }

@@ -124,7 +124,7 @@ TEST(ScratchFolders, TheSweepRemovesOnlyFoldersWhoseMakerHasEnded) {
 
   // A folder of the exact form, 0700, with its lock file, holding `content`.
   const auto scratch = [&](const std::string& name) {
-    const fs::path folder = dir / name;
+    fs::path folder = dir / name;
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
     write_file(folder / ".lock", "");
@@ -149,7 +149,7 @@ TEST(ScratchFolders, TheSweepRemovesOnlyFoldersWhoseMakerHasEnded) {
   // Without a lock file: left by a maker killed as it removed it, and a process still writing put something back.
   // Only a private folder of the exact form, mode 0700, of this user is taken so.
   const auto lockless = [&](const std::string& name, fs::perms mode) {
-    const fs::path folder = dir / name;
+    fs::path folder = dir / name;
     write_file(folder / "reelvane_captions_home_Ab12Cd" / "frame", "frame");
     fs::permissions(folder, mode);
     return folder;

@@ -46,7 +46,7 @@ class CaptionRuntimeCheckTest : public ::testing::Test {
   }
   ~CaptionRuntimeCheckTest() override { base::clear_session_log_path(); }
 
-  base::Result<void> check(ProbeSettings settings = default_probe_settings()) {
+  base::Result<void> check(const ProbeSettings& settings = default_probe_settings()) {
     return check_caption_runtime(
         [this](std::string_view name) -> base::Result<fs::path> {
           const fs::path path = root_ / name;

@@ -470,7 +470,7 @@ TEST(ExportEnds, TheNativeSideAndThePageNameEachEndAlike) {
 // does a person's file that only looks like a partial file), and the answer says that the export was cancelled.
 TEST(ExportRun, ACancelAtAnyStepEndsTheExportWithoutAFile) {
   // Each case cancels from one of the export's own steps, through the tool or the event it calls there.
-  const auto cancel_on_stage = [](std::string stage) {
+  const auto cancel_on_stage = [](const std::string& stage) {
     return [stage](FakeExport&, ExportTools& tools) {
       tools.emit = [stage, record = tools.emit](const JsonValue& payload) {
         record(payload);
