@@ -64,6 +64,20 @@ def lossless_pattern(path, seconds):
     return make_test_video(path, seconds, size="1080x1920", rate=30, tone=None, preset=None, lossless=True)
 
 
+def composite_frames(inputs, chain, length, out):
+    """The 4:2:0 frames of the filter graph `chain` over `inputs` (ffmpeg's arguments), `length` of them (ffmpeg's
+    arguments too), as raw bytes; written to `out` on the way."""
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y", *inputs, "-filter_complex", chain, "-map", "[v]", *length]
+        + ["-pix_fmt", "yuv420p", "-f", "rawvideo", str(out)],
+        check=True,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+    )
+    with open(out, "rb") as frames:
+        return frames.read()
+
+
 def runtime_python():
     python = os.path.join(BINARY_DIR, "runtime", "python", "bin", "python3")
     for part in ("python/bin/python3", "node/bin/node", "chrome/chrome-headless-shell"):
@@ -401,31 +415,7 @@ def test_a_caption_band_lands_on_the_pixels_the_whole_frame_overlay_covered(work
     composites = []
     for overlay, at in (("whole.png", 0), ("band.png", top)):
         inputs, chain = ex.build_composite_graph(str(tmp_path / overlay), None, ["-i", picture], None, at)
-        out = str(tmp_path / (overlay + ".yuv"))
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-v",
-                "error",
-                "-y",
-                *inputs,
-                "-filter_complex",
-                chain,
-                "-map",
-                "[v]",
-                "-frames:v",
-                "1",
-                "-pix_fmt",
-                "yuv420p",
-                "-f",
-                "rawvideo",
-                out,
-            ],
-            check=True,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-        )
-        composites.append(open(out, "rb").read())
+        composites.append(composite_frames(inputs, chain, ["-frames:v", "1"], tmp_path / (overlay + ".yuv")))
     assert len(composites[0]) == 1080 * 1920 * 3 // 2
     whole_frame, band = (numpy.frombuffer(c, dtype=numpy.uint8).astype(int) for c in composites)
     luma = 1080 * 1920
@@ -447,31 +437,7 @@ def test_the_headline_read_once_covers_every_frame_as_the_looped_picture_did(wor
     looped = ["-i", picture, "-loop", "1", "-framerate", "30", "-i", headline]
     composites = []
     for name, given in (("once", inputs), ("looped", looped)):
-        out = str(tmp_path / (name + ".yuv"))
-        subprocess.run(
-            [
-                "ffmpeg",
-                "-v",
-                "error",
-                "-y",
-                *given,
-                "-filter_complex",
-                chain,
-                "-map",
-                "[v]",
-                "-t",
-                "1.0",
-                "-pix_fmt",
-                "yuv420p",
-                "-f",
-                "rawvideo",
-                out,
-            ],
-            check=True,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-        )
-        composites.append(open(out, "rb").read())
+        composites.append(composite_frames(given, chain, ["-t", "1.0"], tmp_path / (name + ".yuv")))
     assert len(composites[0]) == 30 * 1080 * 1920 * 3 // 2
     assert composites[0] == composites[1]
 
