@@ -13,6 +13,10 @@ lists="$here/style.txt"
 $style_only || lists="$here/apt.txt $lists"
 # shellcheck disable=SC2086
 want=$(cat $lists | grep -v -e '^#' -e '^[[:space:]]*$')
+# One look at the package database for the whole list (a look a package costs about a tenth of a second).
+# shellcheck disable=SC2086
+installed=" $(dpkg-query -W -f='${Package}=${Status}\n' $want 2>/dev/null | sed -n 's/=install ok installed$//p' |
+  tr '\n' ' ') "
 missing=""
 for pkg in $want; do
   # Node and npm may come from another source on a developer machine; only install them when absent.
@@ -20,9 +24,8 @@ for pkg in $want; do
     nodejs) command -v node >/dev/null 2>&1 && continue ;;
     npm) command -v npm >/dev/null 2>&1 && continue ;;
   esac
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  case "$status" in
-    *"install ok installed"*) ;;
+  case "$installed" in
+    *" $pkg "*) ;;
     *) missing="$missing $pkg" ;;
   esac
 done
@@ -35,7 +38,9 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
 
-# npm projects: install when node_modules is missing or older than the lock file. ui/ holds the interface;
+# npm projects: install when node_modules is missing or older than the lock file. The lock file pins every package
+# with its checksum, so a package already in npm's own cache (which checks it against that sum) is taken from there
+# without asking the registry again; only what the cache lacks is downloaded. ui/ holds the interface;
 # deps/caption-runtime/ the caption renderer of the runtime folder (Node 22, the renderer, GSAP and the caption
 # fonts), whose packages need no install scripts; deps/standins/ the sign-in service's Auth emulator for local
 # runs and the real-window tests (its optional native pieces, which would download or compile, are not needed).
@@ -46,7 +51,7 @@ npm_install() {
   stamp="$folder/node_modules/.install-stamp"
   if [ ! -f "$stamp" ] || [ "$folder/package-lock.json" -nt "$stamp" ] || [ "$folder/package.json" -nt "$stamp" ]; then
     echo "deps: npm ci in ${folder#$root/}/"
-    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error "$@")
+    (cd "$folder" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error "$@")
     touch "$stamp"
   fi
 }
