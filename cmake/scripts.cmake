@@ -1,7 +1,9 @@
 # Embeds the scripts/ tree into rv_core (src/core/embedded_tree.h). The source is generated while configuring;
 # adding, removing or editing a file under scripts/ makes the next build configure again and regenerate it.
 # Folders in RV_SCRIPT_OVERLAYS (generated while configuring) are merged into the tree.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The generators run under Debian's interpreter, as every other script of the build and the tests does: whichever
+# python3 comes first on PATH may be a version manager's wrapper, which costs seconds a start.
+set(RV_PYTHON /usr/bin/python3)
 
 function(rv_embed_tree target root output tree_function stamp_function)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*)
@@ -13,7 +15,7 @@ function(rv_embed_tree target root output tree_function stamp_function)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
+    COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
             ${root} ${output} ${tree_function} ${stamp_function} ${ARGN}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -31,7 +33,7 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
   ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py
   ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
 execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp
           ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_BINARY_DIR}/generated/core/worker_statuses.h
   RESULT_VARIABLE worker_statuses_result)
 if(NOT worker_statuses_result EQUAL 0)
@@ -42,7 +44,7 @@ endif()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_SOURCE_DIR}/cmake/partial_files.py)
 execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp
           ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_BINARY_DIR}/generated/core/partial_files.h
   RESULT_VARIABLE partial_files_result)
 if(NOT partial_files_result EQUAL 0)
@@ -53,7 +55,7 @@ endif()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/cmake/native_events.py)
 execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp
           ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json
           ${CMAKE_BINARY_DIR}/generated/core/native_events.h
   RESULT_VARIABLE native_events_result)
