@@ -10,7 +10,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "support"))
-import gtest_share  # noqa: E402
+import gtest_share
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
 BASE = os.path.join(BUILD, "tests", "test_base")
@@ -35,7 +35,9 @@ class GtestShares(unittest.TestCase):
             capture_output=True,
             text=True,
         ).stdout
-        ran = [line.split("]", 1)[1].split("(")[0].strip() for line in out.splitlines() if line.startswith("[       OK")]
+        ran = [
+            line.split("]", 1)[1].split("(")[0].strip() for line in out.splitlines() if line.startswith("[       OK")
+        ]
         self.assertEqual(sorted(ran), sorted(test for test in listed[1::3] if ".DISABLED_" not in test))
 
     def test_a_share_left_without_tests_fails(self):
