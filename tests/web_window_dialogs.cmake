@@ -4,4 +4,4 @@
 add_test(NAME web_window_dialogs_under_xvfb
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/xvfb.sh $<TARGET_FILE:test_platform> --gtest_filter=WebWindowDialogs.*)
 set_tests_properties(web_window_dialogs_under_xvfb PROPERTIES TIMEOUT 600 RESOURCE_GROUPS ${RV_DESKTOP_SLOT}
-  ENVIRONMENT "NO_AT_BRIDGE=1" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+  ENVIRONMENT "NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
