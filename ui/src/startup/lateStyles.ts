@@ -10,15 +10,11 @@ export const WEB_FONT_SHEET = "https://fonts.googleapis.com/css2?family=Inter:wg
 /** Adds the style sheets held back until the first drawing (once, however often it is called); answers how many
  * it added. */
 export function applyLateStyleSheets(doc: Document = document): number {
-  const present = new Set([...doc.head.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].map((l) => l.href));
-  let added = 0;
-  for (const href of [WEB_FONT_SHEET]) {
-    if (present.has(href)) continue;
-    const link = doc.createElement("link");
-    link.rel = "stylesheet";
-    link.href = href;
-    doc.head.append(link);
-    added += 1;
-  }
-  return added;
+  const links = doc.head.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]');
+  if ([...links].some((link) => link.href === WEB_FONT_SHEET)) return 0;
+  const link = doc.createElement("link");
+  link.rel = "stylesheet";
+  link.href = WEB_FONT_SHEET;
+  doc.head.append(link);
+  return 1;
 }
