@@ -17,7 +17,8 @@ before the page) is not yet a finished screen, however long it stands. Of the fr
 - blank: how long the window stood shown but empty (content - shown), and how much of the first shown frame is
   already the finished screen's picture (the share of its points that match the last frame).
 
-Each run is printed as it ends, then the medians of each program and each one's ratios to the minimal window's.
+Each program is started once before the rounds, not counted (see main). Each run is printed as it ends, then the
+medians of each program and each one's ratios to the minimal window's.
 With --load N the run keeps N processes busy on the machine's cores meanwhile (a loaded machine, reproducibly).
 
     /usr/bin/python3 bench/first_screen.py build/reelvane [--rounds N] [--fps N] [--load N] [--also name=path ...]
@@ -295,6 +296,11 @@ def main():
     try:
         with Screen() as screen:
             screen.fill_root(NOT_DRAWN)
+            # One start of each program before the rounds, not counted: the first start on a fresh session pays for
+            # what a desktop has running already (the accessibility bus that the first web view has D-Bus start)
+            # and for reading the programs' files from disk, and whichever program went first would carry it.
+            for name in names:
+                run_once(screen, name, subjects[name], fps)
             for round_number in range(rounds):
                 shift = round_number % len(names)
                 for name in names[shift:] + names[:shift]:

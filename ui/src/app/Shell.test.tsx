@@ -148,6 +148,16 @@ describe("the gate and the title", () => {
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
   });
 
+  it("shows Home's backdrop, not an empty window, until the account service has answered", async () => {
+    let answer: (response: Response) => void = () => {};
+    vi.mocked(fetch).mockImplementation(() => new Promise<Response>((resolve) => (answer = resolve)));
+    await mount({}, undefined, { ready: "start-backdrop" });
+    expect(container.querySelector('[data-testid="home-screen"]')).toBeNull();
+    await act(async () => answer(new Response(JSON.stringify({ emailVerified: true }))));
+    await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    expect(container.querySelector('[data-testid="start-backdrop"]')).toBeNull();
+  });
+
   it("marks a session taken back from crash recovery changed from its opening, until it is saved", async () => {
     await mount({ open_project: { result: untitled } });
     // A saved project opens clean; an untitled session can only be opened from crash recovery, and holds work.

@@ -222,7 +222,9 @@ export function Shell() {
   // shown lags behind (a transition, which keeps what is shown while the next screen suspends).
   const laggingGate = useDeferredValue(gate);
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
-  let screen: ReactNode = null;
+  // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
+  // start page showed it to someone who may be signed in, rather than an empty window.
+  let screen: ReactNode = <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />;
   if (shownGate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">

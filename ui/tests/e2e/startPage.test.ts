@@ -114,7 +114,10 @@ describe("the start page", () => {
       { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
     ]);
     expect(facts.body).toEqual(["DIV#root"]);
-    expect(facts.picture).toEqual([["auth-page", true, true, "true"]]);
+    expect(facts.picture).toEqual([
+      ["auth-page", true, true, "true"],
+      ["start-backdrop", false, false, "true"],
+    ]);
   });
 
   it("splits the package into entry, application, sign-in, update, bridge core, style sheet and later screens, hashed", async () => {
@@ -412,16 +415,30 @@ describe("the first screen", () => {
     expect(before.equals(after), "the picture and the live screen differ").toBe(true);
   });
 
-  it("hides the sign-in picture from someone who may be signed in", async () => {
-    const page = await browser.context.newPage();
-    await page.route(/\/assets\/.*\.js$/, () => {});
-    await page.addInitScript(() => localStorage.setItem("firebase:authUser:key:[DEFAULT]", "{}"));
-    await page.goto(`${server.origin}/`, { waitUntil: "commit" });
-    await page.locator("[data-start-picture]").waitFor({ state: "attached" });
-    expect(await page.locator("[data-start-picture]").evaluate((picture) => getComputedStyle(picture).display)).toBe(
-      "none",
-    );
-    await page.close();
+  it("shows someone who may be signed in Home's backdrop in place of the sign-in picture, and nobody else", async () => {
+    const shown = async (signedIn: boolean) => {
+      const page = await browser.context.newPage();
+      await page.route(/\/assets\/.*\.js$/, () => {});
+      if (signedIn) await page.addInitScript(() => localStorage.setItem("firebase:authUser:key:[DEFAULT]", "{}"));
+      await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+      await page.locator("[data-start-backdrop]").waitFor({ state: "attached" });
+      const facts = await page.evaluate(() => {
+        const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+        const backdrop = document.querySelector<HTMLElement>("[data-start-backdrop]")!;
+        return {
+          picture: style("[data-start-picture]").display !== "none",
+          backdrop: style("[data-start-backdrop]").display !== "none",
+          backdropFills: backdrop.offsetHeight === window.innerHeight,
+          backdropImage: style("[data-start-backdrop]").backgroundImage,
+        };
+      });
+      await page.close();
+      return facts;
+    };
+    expect(await shown(false)).toMatchObject({ picture: true, backdrop: false });
+    const signedIn = await shown(true);
+    expect(signedIn).toMatchObject({ picture: false, backdrop: true, backdropFills: true });
+    expect(signedIn.backdropImage).toMatch(/^radial-gradient\(/);
   });
 
   it("takes the sign-in picture away when the entry module cannot be loaded: it would be a screen that takes no input", async () => {
