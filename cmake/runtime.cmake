@@ -36,4 +36,5 @@ list(APPEND RV_RUNTIME_COMMANDS
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/runtime/yt-dlp ${RV_RUNTIME_DIR}/yt-dlp)
 add_custom_target(rv_runtime_folder ALL ${RV_RUNTIME_COMMANDS}
   COMMENT "Assembling the runtime folder" VERBATIM)
-add_dependencies(reelvane rv_runtime_folder)
+# runtime/web-process holds the page collector that the web view's processes load (src/platform/CMakeLists.txt).
+add_dependencies(reelvane rv_runtime_folder rv_page_collector)

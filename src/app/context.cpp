@@ -6,6 +6,8 @@
 #include "base/content_type.h"
 #include "core/app_version.h"
 #include "platform/brotli.h"
+#include "platform/folders.h"
+#include "platform/web_process/page_collector.h"
 
 namespace app {
 
@@ -129,6 +131,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.automation = automation;
   window.application_name = std::string(kProductName);
   window.application_version = std::string(core::kAppVersion);
+  window.web_process_extensions_folder = (platform::executable_dir() / platform::kWebProcessExtensionsFolder).string();
   window.icon_rgba = window_icon_rgba();
   window.icon_size = kWindowIconSize;
   return context;

@@ -20,6 +20,7 @@
 #include "platform/opener.h"
 #include "platform/system_info.h"
 #include "platform/ui_thread.h"
+#include "platform/web_process/page_collector.h"
 #include "platform/web_window_internal.h"
 
 namespace platform {
@@ -237,6 +238,24 @@ gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
   return FALSE;  // the box draws its children over it
 }
 
+// The answer of the page's process to ask_page_process.
+void on_page_process_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(base::Result<std::string>)>> done(
+      static_cast<std::function<void(base::Result<std::string>)>*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (answer == nullptr) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "no answer";
+    if (error != nullptr) g_error_free(error);
+    (*done)(base::fail("the page's process did not answer: " + text));
+    return;
+  }
+  const char* name = webkit_user_message_get_name(answer);
+  std::string answered = name != nullptr ? name : "";
+  g_object_unref(answer);
+  (*done)(std::move(answered));
+}
+
 void register_scheme_security(WebKitWebContext* context, const std::string& scheme) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -271,6 +290,9 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
 
   WebKitWebContext* context = webkit_web_context_get_default();
   make_web_data_private(context);
+  if (!config.web_process_extensions_folder.empty()) {
+    webkit_web_context_set_web_extensions_directory(context, config.web_process_extensions_folder.c_str());
+  }
   register_scheme_security(context, config.app_scheme);
   webkit_web_context_register_uri_scheme(context, config.app_scheme.c_str(), on_app_request, nullptr, nullptr);
   if (config.automation) {
@@ -384,6 +406,30 @@ void destroy_window() {
 
 void end_page_process() {
   if (g_host != nullptr && g_host->view != nullptr) webkit_web_view_terminate_web_process(g_host->view);
+}
+
+void ask_page_process(const std::string& name, std::function<void(base::Result<std::string>)> done) {
+  if (g_host == nullptr || g_host->view == nullptr) {
+    done(base::fail("the window does not exist"));
+    return;
+  }
+  auto* pending = new std::function<void(base::Result<std::string>)>(std::move(done));
+  webkit_web_view_send_message_to_page(g_host->view, webkit_user_message_new(name.c_str(), nullptr), nullptr,
+                                       on_page_process_answer, pending);
+}
+
+void collect_page_garbage(std::function<void(base::Result<void>)> done) {
+  ask_page_process(kCollectPageGarbageMessage, [done = std::move(done)](base::Result<std::string> answer) {
+    if (!answer) {
+      done(base::fail(answer.error()));
+      return;
+    }
+    if (answer.value() != kCollectPageGarbageMessage) {
+      done(base::fail("the page's process answered " + answer.value()));
+      return;
+    }
+    done(base::ok());
+  });
 }
 
 void reload_page() {

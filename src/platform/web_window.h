@@ -62,6 +62,9 @@ struct WebWindowConfig {
   bool automation = false;      // let WebKitWebDriver drive the window (adds the echo handler for benchmarks)
   std::string application_name;
   std::string application_version;
+  // The folder whose shared libraries every web view process loads (the page collector; see
+  // web_process/page_collector.h): the application's own, beside its executable. Empty: none.
+  std::string web_process_extensions_folder;
   // The window's icon: icon_size by icon_size pixels, 4 bytes each (RGBA, not premultiplied), row by row.
   // Empty: the toolkit's default icon.
   std::string icon_rgba;
@@ -189,6 +192,14 @@ void end_page_process();
 // (on_display_lost) rather than in a process that could not start.
 void reload_page();
 
+// Asks the page's process for one full collection of the page's script heap: what the page no longer reaches (the
+// pictures, videos and frames of screens it has taken down) goes now rather than at the engine's next full
+// collection, which may come much later. `done` runs later on the GTK thread, exactly once: ok once the page's
+// process has collected; an error text when there is no page, the page's process ended first, or it does not
+// answer the message (no page collector loaded). Runs the collection the page's process's main thread does in
+// its turn; the GTK thread does not wait for it.
+void collect_page_garbage(std::function<void(base::Result<void>)> done);
+
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------
 // Whose a dialog is. The page's dialogs (its alert and confirm boxes, and the file and message dialogs it asked for)
 // go with the page's process: when that ends, they close as if cancelled (`done` gets nullopt or false), for no page
@@ -230,6 +241,10 @@ struct MessageDialogOptions {
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done);
 
 // --- helpers, exposed for tests ------------------------------------------------------------------------------
+// Sends the page's process a message without parameters named `name` and hands `done` (GTK thread) the name of
+// the answer, or an error text as collect_page_garbage does. GTK thread.
+void ask_page_process(const std::string& name, std::function<void(base::Result<std::string>)> done);
+
 // Local paths of the file:// entries of a text/uri-list ("#" comment lines and other schemes skipped).
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 

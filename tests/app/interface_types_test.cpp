@@ -96,9 +96,9 @@ TEST(InterfaceTypes, TheTableHoldsTheWholeCommandSetOnce) {
     if (command.mode == core::CommandMode::Sync) ++sync;
   }
   // The application's whole command set.
-  EXPECT_EQ(names.size(), 115u);
+  EXPECT_EQ(names.size(), 116u);
   // The provider key commands are asynchronous (the keyring may take its time limit), and so is copy_file (a
-  // cancel_export on the command thread stops it while it runs).
+  // cancel_export on the command thread stops it while it runs), and so is collect_page_garbage (it waits on the page).
   EXPECT_EQ(sync, 40u);
 }
 

@@ -248,4 +248,5 @@ export const commands = {
   upload_instagram_temp_clip: asyncCommand<{ videoPath: string; firebaseIdToken: string }, TempClipUpload>(),
   cleanup_instagram_temp_clip: asyncCommand<{ r2Key: string; firebaseIdToken: string }, null>(),
   page_reload_reason: syncCommand<{}, "unresponsive" | "crashed" | null>(),
+  collect_page_garbage: asyncCommand<{}, null>(),
 } as const;
