@@ -4,7 +4,8 @@ under Xvfb (WebKitWebDriver), signed in against the local stand-ins of tests/sup
 One user's day: sign up, land on home (no recent project); New Project; the Import page's zone opens the real file
 dialog, which the test answers with the path of a small fixture; the card shows its thumbnail and duration;
 Continue records the source and opens Style (the project is now dirty); Save As through the real save dialog
-(Ctrl+Shift+S); Ctrl+W closes it; the recent list offers it and a click reopens it with its source. Then a second
+(Ctrl+Shift+S); Ctrl+W closes it, and once Home is up the page's process collects, once a close, what the
+project's screens held; the recent list offers it and a click reopens it with its source. Then a second
 project is started and the application is killed with SIGKILL: at the next start the home screen offers the
 session back, and Open brings it back; saved as the save dialog proposes, it is "Untitled" in the person's
 documents folder.
@@ -137,6 +138,24 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
             sorted(os.path.join(recovery, name) for name in os.listdir(recovery)) if os.path.isdir(recovery) else []
         )
         return folders, [folder for folder in folders if os.path.exists(os.path.join(folder, ".running"))]
+
+    def collections(self):
+        """The log's lines of the page's process collecting its garbage, and of it failing to."""
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "reelvane", "logs", "reelvane.log")
+        try:
+            with open(path, errors="replace") as log:
+                lines = log.read().splitlines()
+        except FileNotFoundError:
+            lines = []
+        done = [line for line in lines if "The page's process collected its garbage" in line]
+        failed = [line for line in lines if "The page's process did not collect its garbage" in line]
+        return done, failed
+
+    def wait_for_collections(self, count):
+        """Waits until the page's process has collected `count` times in all, none of them failed."""
+        self.assertTrue(wait_until(lambda: len(self.collections()[0]) >= count, timeout=60), self.collections())
+        self.assertEqual(len(self.collections()[0]), count, self.collections())
+        self.assertEqual(self.collections()[1], [])
 
     def wait_for_one_new_session(self, earlier):
         """The single session folder of the project that replaced `earlier`, once the window names it clean."""
@@ -385,8 +404,11 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: window_title() == "Demo - Reelvane", timeout=60), window_title())
         self.assertTrue(os.path.isfile(target))
 
+        # Home in the place of the project: the page's process collects what the project's screens held, once.
+        self.assertEqual(self.collections(), ([], []))
         press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
+        self.wait_for_collections(1)
         wait_for(driver, ".recent-card")
         self.assertEqual(driver.run("return document.querySelector('.recent-card .recent-name').textContent"), "Demo")
         self.shot("home-recent")
@@ -398,6 +420,10 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.wait_text("talk take 1.mp4")
         press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
+        self.wait_for_collections(2)
+        # Asked directly, the page's process answers once it has collected.
+        self.assertIsNone(driver.call("collect_page_garbage"))
+        self.wait_for_collections(3)
 
         # A new project with a source, then the application dies.
         click_text(driver, "button", "New Project")

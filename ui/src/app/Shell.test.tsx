@@ -330,6 +330,31 @@ describe("closing", () => {
     expect(calls("set_active_project_cache").at(-1)?.args).toEqual({ cacheFolder: "" });
   });
 
+  it("asks the page's process for one collection each time Home replaces a project, never at the first start", async () => {
+    // Two frames drawn: the page's own requests of the frames before them have run.
+    const twoFrames = () =>
+      act(() => new Promise<void>((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn()))));
+    await mount();
+    await twoFrames();
+    expect(calls("collect_page_garbage")).toEqual([]);
+    await newProject();
+    await twoFrames();
+    expect(calls("collect_page_garbage")).toEqual([]);
+    for (const closes of [1, 2]) {
+      await menu("file_close");
+      await waitFor(() => expect(calls("collect_page_garbage")).toHaveLength(closes));
+      expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
+      const names = fake.callNames();
+      expect(names.lastIndexOf("close_project")).toBeLessThan(names.lastIndexOf("collect_page_garbage"));
+      // Home drawn again asks nothing more.
+      await act(async () => store.markDirty());
+      await act(async () => store.markClean());
+      await twoFrames();
+      expect(calls("collect_page_garbage")).toHaveLength(closes);
+      if (closes === 1) await newProject();
+    }
+  });
+
   it("asks before closing a dirty project; Cancel keeps it, Don't save discards it", async () => {
     await mount();
     await newProject();

@@ -35,6 +35,7 @@ import { WindowEvent, dispatchWindowEvent, onWindowEvent } from "../state/window
 import { useOnboardedRecheck } from "./aiView";
 import { gateOf, type Gate } from "./gate";
 import { hasWorkflowPage, useNavigation } from "./navigation";
+import { useCollectAfterProject } from "./pageMemory";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
@@ -222,6 +223,7 @@ export function Shell() {
   // shown lags behind (a transition, which keeps what is shown while the next screen suspends).
   const laggingGate = useDeferredValue(gate);
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
+  useCollectAfterProject(shownGate);
   // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
   // start page showed it to someone who may be signed in, rather than an empty window.
   let screen: ReactNode = <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />;

@@ -159,6 +159,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "page_reload_reason":
         // Like the shell of a page it loaded for the first time: no reload to tell of, unless a test scripts one.
         return { handled: true, value: null };
+      case "collect_page_garbage":
+        // Like the shell: the page's process collected.
+        return { handled: true, value: null };
       case "shell:window.destroy":
         control.destroyed = true;
         return { handled: true, value: null };
