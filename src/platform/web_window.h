@@ -196,8 +196,8 @@ void reload_page();
 // pictures, videos and frames of screens it has taken down) goes now rather than at the engine's next full
 // collection, which may come much later. `done` runs later on the GTK thread, exactly once: ok once the page's
 // process has collected; an error text when there is no page, the page's process ended first, or it does not
-// answer the message (no page collector loaded). Runs the collection the page's process's main thread does in
-// its turn; the GTK thread does not wait for it.
+// answer the message (no page collector loaded). The page's process collects on its own main thread, between two
+// of the page's tasks; the GTK thread does not wait for it.
 void collect_page_garbage(std::function<void(base::Result<void>)> done);
 
 // --- desktop dialogs (GTK thread; `done` runs later on the GTK thread) ------------------------------------

@@ -24,7 +24,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   JSGlobalContextRef context = frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
   G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+  if (context == nullptr) return FALSE;  // no page to collect: unanswered, and the application hears so
+  JSSynchronousGarbageCollectForDebugging(context);
   webkit_user_message_send_reply(message, webkit_user_message_new(platform::kCollectPageGarbageMessage, nullptr));
   return TRUE;
 }
