@@ -9,7 +9,8 @@ renderer; Ship; Ctrl+W, the project saved through the save dialog; Home; the pro
 list, Review's player shown; Ctrl+W; Home. After each cycle, once the page is at rest (no ffmpeg or ffprobe of the
 application's for 3 s, SETTLE_S more), the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the web view
 processes at Home, the lowest of SAMPLES looks SAMPLE_S apart, beside the web engine's network process and the
-application's own. Nothing forces a collection of the page's garbage.
+application's own. The benchmark forces no collection of the page's garbage; the application asks for one
+itself each time Home has replaced a closed project.
 
 The web view's PSS is given in two parts: anonymous memory (the heaps: the page's, the engine's, the media players'),
 which is the process's own, and mapped files (the engine's libraries, the media codecs as they are first paged in),
