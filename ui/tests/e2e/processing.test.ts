@@ -876,22 +876,29 @@ describe("the waiting screen's motion", () => {
       { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
       { arc: 270, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
     ]);
-    // The elapsed line counts whole seconds, each shown for a second (give or take the ring's step it waits for).
-    // Read at every tick of the motion clock: whatever changes, changes in the same frame as a step of the arc.
+    // The elapsed line counts whole seconds, each shown for a second (give or take the half step it waits for).
+    // Read at every tick of the motion clock: the dot and the glows change in the same frame as a step of the arc;
+    // the elapsed line, which is laid out anew, never does (laid out with the arc, the whole page below the ring is
+    // repainted).
     const shown: string[] = [];
     const offRing: string[] = [];
+    const withRing: string[] = [];
+    let turns = 0;
     let before = await picture(page);
     for (let tick = 0; tick < 70; tick += 1) {
       await page.clock.runFor(50);
       const now = await picture(page);
       shown.push(now.elapsed ?? "");
-      const changed = (["dot", "glow", "elapsed"] as const).filter(
-        (part) => JSON.stringify(now[part]) !== JSON.stringify(before[part]),
-      );
-      if (changed.length > 0 && now.arc === before.arc) offRing.push(`${changed.join(" ")} at tick ${tick}`);
+      const changed = (part: "dot" | "glow" | "elapsed") => JSON.stringify(now[part]) !== JSON.stringify(before[part]);
+      const parts = (["dot", "glow"] as const).filter(changed);
+      if (parts.length > 0 && now.arc === before.arc) offRing.push(`${parts.join(" ")} at tick ${tick}`);
+      if (changed("elapsed") && now.arc !== before.arc) withRing.push(`${now.elapsed} at tick ${tick}`);
+      if (changed("elapsed")) turns += 1;
       before = now;
     }
     expect(offRing, "changes drawn in frames of their own, between the arc's steps").toEqual([]);
+    expect(withRing, "the elapsed line's second turned in a step of the arc").toEqual([]);
+    expect(turns).toBeGreaterThanOrEqual(3);
     const values = [...new Set(shown)];
     expect(
       values.every((text) => /^\d+s elapsed$/.test(text)),

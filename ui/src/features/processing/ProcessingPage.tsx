@@ -91,9 +91,11 @@ function useRun(props: RunProps): ProcessingRun {
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
 // the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step about
-// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so everything that
-// changes does so on the ring's steps, in the ring's frames: every step lasts a whole number of the arc's, and the
-// elapsed line turns its second at the first step of the arc after it.
+// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so what only repaints
+// changes on the ring's steps, in the ring's frames: every step lasts a whole number of the arc's. The elapsed line
+// is the exception: its new text is laid out, and laid out in the same frame as the arc (which the engine lays out
+// too), the two make one layout of the whole page, which repaints the page from the ring down to its foot at its
+// full width. It turns its second midway between two of the arc's steps, in a small frame of its own.
 const ARC_STEP_MS = 150;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 2 * ARC_STEP_MS;
@@ -104,9 +106,9 @@ const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
-/** The first step of the ring from `at` on. */
-function onArcStep(at: number): number {
-  return Math.ceil(at / ARC_STEP_MS) * ARC_STEP_MS;
+/** The first moment midway between two of the ring's steps from `at` on. */
+function betweenArcSteps(at: number): number {
+  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -133,10 +135,10 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(onArcStep(start + 1000), (now) => {
+    return onMotionClock(betweenArcSteps(start + 1000), (now) => {
       const whole = Math.floor((now - start) / 1000);
       flushSync(() => setSeconds(whole));
-      return onArcStep(start + (whole + 1) * 1000);
+      return betweenArcSteps(start + (whole + 1) * 1000);
     });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
