@@ -876,7 +876,7 @@ describe("the waiting screen's motion", () => {
       { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
       { arc: 270, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
     ]);
-    // The elapsed line counts whole seconds, each shown for a second (give or take the half step it waits for).
+    // The elapsed line counts whole seconds, each shown for a second (give or take the tick it waits for).
     // Read at every tick of the motion clock: the dot and the glows change in the same frame as a step of the arc;
     // the elapsed line, which is laid out anew, never does (laid out with the arc, the whole page below the ring is
     // repainted).

@@ -17,6 +17,7 @@ import {
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
 import { invokeCommand, listenPayload } from "../../bridge";
+import { MOTION_STEP_MS } from "../../components/motion";
 import { clockNow, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
@@ -95,7 +96,9 @@ function useRun(props: RunProps): ProcessingRun {
 // changes on the ring's steps, in the ring's frames: every step lasts a whole number of the arc's. The elapsed line
 // is the exception: its new text is laid out, and laid out in the same frame as the arc (which the engine lays out
 // too), the two make one layout of the whole page, which repaints the page from the ring down to its foot at its
-// full width. It turns its second midway between two of the arc's steps, in a small frame of its own.
+// full width. It turns its second one tick of the shared clock after a step of the arc, in a small frame of its own:
+// clear of the arc's steps and of the header's update dot, which steps halfway between the clock's ticks (two
+// changes far apart in one frame repaint the whole box between them).
 const ARC_STEP_MS = 150;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 2 * ARC_STEP_MS;
@@ -106,9 +109,9 @@ const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
-/** The first moment midway between two of the ring's steps from `at` on. */
-function betweenArcSteps(at: number): number {
-  return Math.ceil((at - ARC_STEP_MS / 2) / ARC_STEP_MS) * ARC_STEP_MS + ARC_STEP_MS / 2;
+/** The first moment one tick of the shared clock after a step of the ring, from `at` on. */
+function afterArcStep(at: number): number {
+  return Math.ceil((at - MOTION_STEP_MS) / ARC_STEP_MS) * ARC_STEP_MS + MOTION_STEP_MS;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -135,10 +138,10 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(betweenArcSteps(start + 1000), (now) => {
+    return onMotionClock(afterArcStep(start + 1000), (now) => {
       const whole = Math.floor((now - start) / 1000);
       flushSync(() => setSeconds(whole));
-      return betweenArcSteps(start + (whole + 1) * 1000);
+      return afterArcStep(start + (whole + 1) * 1000);
     });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
