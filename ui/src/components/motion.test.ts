@@ -87,7 +87,7 @@ describe("the endless animations' steps", () => {
 
   it("finds the style sheets' endless animations", () => {
     expect(endless.map((animation) => animation.name)).toEqual(
-      expect.arrayContaining(["update-pulse", "processing-turn", "onb-pulse", "onb-drift", "import-sweep"]),
+      expect.arrayContaining(["update-turn", "processing-turn", "onb-pulse", "onb-drift", "import-sweep"]),
     );
   });
 

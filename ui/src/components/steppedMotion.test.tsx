@@ -5,10 +5,20 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MOTION_STEP_MS } from "./motion";
-import { onMotionClock, stepAt, useSteppedMotion } from "./steppedMotion";
+import { onMotionClock, stepAt, useSteppedMotion, type MotionPhase } from "./steppedMotion";
 
-function Stepped({ element, stepMs, steps }: { element: HTMLElement; stepMs: number; steps: number }) {
-  useSteppedMotion(element, "probe", stepMs, steps);
+function Stepped({
+  element,
+  stepMs,
+  steps,
+  phase,
+}: {
+  element: HTMLElement;
+  stepMs: number;
+  steps: number;
+  phase?: MotionPhase;
+}) {
+  useSteppedMotion(element, "probe", stepMs, steps, phase);
   return null;
 }
 
@@ -38,7 +48,7 @@ describe("motion stepped by script", () => {
     setVisibility("visible");
   });
 
-  function mount(...motions: { stepMs: number; steps: number }[]): HTMLElement[] {
+  function mount(...motions: { stepMs: number; steps: number; phase?: MotionPhase }[]): HTMLElement[] {
     const made = motions.map(() => document.body.appendChild(document.createElement("div")));
     elements.push(...made);
     act(() =>
@@ -98,6 +108,30 @@ describe("motion stepped by script", () => {
     ]);
     expect(between).toEqual([1076]);
     stop();
+  });
+
+  it("steps a motion of the half phase halfway between the clock's ticks, never in a task of the motions on them", () => {
+    const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 400, steps: 4, phase: "half" });
+    const start = performance.now();
+    expect(step(dot)).toBe(String(stepAt(start, 400, 4, MOTION_STEP_MS / 2)));
+    const dotSteps: [number, string][] = [];
+    let arcSteps = 0;
+    for (let task = 0; task < 40; task += 1) {
+      const before: [string, string] = [step(arc), step(dot)];
+      act(() => vi.advanceTimersToNextTimer());
+      const at = Math.round(performance.now() - start);
+      if (before[0] !== step(arc)) arcSteps += 1;
+      if (before[1] !== step(dot)) {
+        expect(step(arc), `the arc stepped with the dot at ${at} ms`).toBe(before[0]);
+        dotSteps.push([at, step(dot)]);
+      }
+    }
+    expect(arcSteps).toBeGreaterThan(20);
+    // From a moment on every motion's boundary: the dot's steps at 25 ms past a tick, every 400 ms, in order.
+    const first = Number(dotSteps[0][1]);
+    expect(dotSteps.slice(0, 5)).toEqual(
+      [25, 425, 825, 1225, 1625].map((at, index) => [at, String((first + index) % 4)]),
+    );
   });
 
   it("holds its step with no timer while the window is hidden, and steps on when it is shown", () => {

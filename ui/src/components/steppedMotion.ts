@@ -70,31 +70,39 @@ export function onMotionClock(due: number, run: (now: number) => number): () => 
   };
 }
 
-/** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each. */
-export function stepAt(now: number, stepMs: number, steps: number): number {
-  return Math.floor(now / stepMs) % steps;
+/** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each, shifted by `phase` ms. */
+export function stepAt(now: number, stepMs: number, steps: number, phase = 0): number {
+  return ((Math.floor((now - phase) / stepMs) % steps) + steps) % steps;
 }
+
+/** Where in the clock's tick a stepped motion's steps fall: on the tick, or halfway between two. */
+export type MotionPhase = "tick" | "half";
 
 /**
  * Steps `element` through `steps` steps of `stepMs` each (a whole number of MOTION_STEP_MS), without end, while
- * endless motion may run where it lies (wherever it is on the page). `name` goes to its data-motion attribute.
+ * endless motion may run where it lies (wherever it is on the page). `name` goes to its data-motion attribute. With
+ * the phase "half" its steps fall halfway between the clock's ticks, never in a frame of the motions on the ticks:
+ * for an element far from the others on its screens (two changes far apart in one frame repaint the whole box
+ * between them).
  */
 export function useSteppedMotion(
   element: HTMLElement | SVGElement | null,
   name: string,
   stepMs: number,
   steps: number,
+  phase: MotionPhase = "tick",
 ) {
   if (stepMs % MOTION_STEP_MS !== 0) throw new Error(`a step of ${stepMs} ms is off the motion clock`);
   const moving = useMayMove(element, { anywhere: true });
   useEffect(() => {
     if (!element || !moving) return;
+    const shift = phase === "half" ? MOTION_STEP_MS / 2 : 0;
     let shown = -1;
     const show = (now: number) => {
-      const step = stepAt(now, stepMs, steps);
+      const step = stepAt(now, stepMs, steps, shift);
       if (step !== shown) element.style.setProperty("--step", String(step));
       shown = step;
-      return (Math.floor(now / stepMs) + 1) * stepMs;
+      return (Math.floor((now - shift) / stepMs) + 1) * stepMs + shift;
     };
     element.setAttribute("data-motion", name);
     const stop = onMotionClock(show(clockNow()), show);
@@ -102,5 +110,5 @@ export function useSteppedMotion(
       stop();
       element.removeAttribute("data-motion");
     };
-  }, [element, moving, name, stepMs, steps]);
+  }, [element, moving, name, stepMs, steps, phase]);
 }

@@ -1,4 +1,4 @@
-// Endless animations in a real browser on the scripted bridge: the update indicator's dot, the onboarding
+// Endless motion in a real browser on the scripted bridge: the update indicator's dot, the onboarding
 // backgrounds, the selected caption style tile's looping video and the live caption previews run while they can be
 // seen, and hold still under a dialog or panel that covers them, while the window is hidden, where the desktop asks
 // for reduced motion, and (the live previews) outside the visible part of the page.
@@ -94,10 +94,23 @@ describe("endless animations", () => {
     });
     await page.getByRole("button", { name: "New Project" }).click();
     await page.getByRole("button", { name: "Update available — click for details" }).waitFor();
-    const dot = () => endlessStates(page, ".update-dot");
+    // The page's script steps the dot (no CSS animation keeps the frame clock running): it marks it while it moves.
+    const dot = () =>
+      page
+        .locator(".update-dot")
+        .evaluateAll((dots) => dots.map((each) => (each.hasAttribute("data-motion") ? "running" : "paused")));
     await expect.poll(dot).toEqual(["running"]);
-    // The header's dot steps halfway between the clock's ticks (away from the page's own animations).
-    await expect.poll(() => offTheClock(page, ".update-dot"), { message: "steps on the shared clock" }).toEqual([25]);
+    expect(await endlessStates(page, ".update-dot"), "an endless CSS animation").toEqual([]);
+    const steps = new Set<string>();
+    await expect
+      .poll(
+        async () => {
+          steps.add(await page.locator(".update-dot").evaluate((each) => getComputedStyle(each).transform));
+          return steps.size;
+        },
+        { message: "pulses through its sizes", interval: 100, timeout: 10_000 },
+      )
+      .toBe(3);
 
     const cases: { name: string; cover: () => Promise<unknown>; uncover: () => Promise<unknown> }[] = [
       {
@@ -131,10 +144,6 @@ describe("endless animations", () => {
       await expect.poll(dot, { message: name }).toEqual(["paused"]);
       await uncover();
       await expect.poll(dot, { message: `after ${name}` }).toEqual(["running"]);
-      // It carries on from where it held, and back on the shared clock.
-      await expect
-        .poll(() => offTheClock(page, ".update-dot"), { message: `on the clock after ${name}` })
-        .toEqual([25]);
     }
   });
 
@@ -154,6 +163,7 @@ describe("endless animations", () => {
     });
     const glows = () => endlessStates(page, ".onb-glow");
     await expect.poll(glows).toEqual(["running", "running"]);
+    await expect.poll(() => offTheClock(page, ".onb-glow"), { message: "steps on the shared clock" }).toEqual([0, 0]);
     await page.emulateMedia({ reducedMotion: "reduce" });
     await expect.poll(glows).toEqual(["paused", "paused"]);
     await page.emulateMedia({ reducedMotion: "no-preference" });

@@ -2,6 +2,8 @@
 // update banner.
 
 import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
+import { useState } from "react";
+import { useSteppedMotion } from "../../components/steppedMotion";
 import "./update.css";
 
 export type UpdatePhase = "idle" | "checking" | "available" | "downloading" | "ready" | "error";
@@ -16,13 +18,26 @@ function indicatorLabel(phase: UpdatePhase): string {
   return "Update available — click for details";
 }
 
+// The dot pulses in four steps of 0.4 s (0.85, 0.925, 1 and 0.925 of its size), stepped by the page's script: a CSS
+// animation, even one in steps, keeps the web view's frame clock waking both of its processes at every display
+// refresh. Its steps fall halfway between the shared clock's ticks, in frames of their own: the header is far from
+// whatever else moves on a screen.
+const PULSE_STEP_MS = 400;
+const PULSE_STEPS = 4;
+
+function UpdateDot() {
+  const [dot, setDot] = useState<HTMLSpanElement | null>(null);
+  useSteppedMotion(dot, "update-pulse", PULSE_STEP_MS, PULSE_STEPS, "half");
+  return <span ref={setDot} className="update-dot" aria-hidden="true" />;
+}
+
 export function UpdateIndicator({ phase, onOpen }: { phase: UpdatePhase; onOpen: () => void }) {
   if (!shouldShowIndicator(phase)) return null;
   const label = indicatorLabel(phase);
   return (
     <button type="button" className="update-indicator" aria-label={label} title={label} onClick={onOpen}>
       {phase === "downloading" ? <CircleNotch size={18} className="update-spin" /> : <ArrowsClockwise size={18} />}
-      {phase === "downloading" ? null : <span className="update-dot" aria-hidden="true" />}
+      {phase === "downloading" ? null : <UpdateDot />}
     </button>
   );
 }
