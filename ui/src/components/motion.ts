@@ -22,17 +22,6 @@ function isEndless(animation: Animation): boolean {
 }
 
 /**
- * Where in the tick an animation's steps fall: on the tick, or halfway between two for an element that asks for it
- * with `--motion-phase: half` (one that stands far from the others on its screens: where two changes far apart fall
- * in one frame, the web view redraws everything between them).
- */
-function phaseOf(effect: AnimationEffect): number {
-  const target = (effect as KeyframeEffect).target;
-  if (!(target instanceof Element)) return 0;
-  return getComputedStyle(target).getPropertyValue("--motion-phase").trim() === "half" ? MOTION_STEP_MS / 2 : 0;
-}
-
-/**
  * Shifts a running endless animation by less than one tick so that its steps fall on the clock's ticks; one that is
  * about to run (resumed, its start not yet known) is shifted once it runs.
  */
@@ -46,7 +35,7 @@ function putOnClock(animation: Animation): void {
   const start = animation.startTime;
   if (typeof start !== "number") return;
   const delay = Number(effect.getTiming().delay) || 0;
-  const off = (((start + delay - phaseOf(effect)) % MOTION_STEP_MS) + MOTION_STEP_MS) % MOTION_STEP_MS;
+  const off = (((start + delay) % MOTION_STEP_MS) + MOTION_STEP_MS) % MOTION_STEP_MS;
   if (off < 0.5 || MOTION_STEP_MS - off < 0.5) return;
   effect.updateTiming({ delay: delay - off });
 }
