@@ -1,8 +1,5 @@
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +8,7 @@
 #include "platform/web_process/page_collector.h"
 #include "platform/web_window.h"
 #include "support/checkout.h"
-#include "support/temp_dir.h"
+#include "support/test_web_window.h"
 
 namespace {
 
@@ -38,24 +35,13 @@ void ask_once_shown() {
 
 // Needs a display and the web engine: ctest runs it under Xvfb (page_collector_under_xvfb), where it must pass.
 TEST(PageCollector, ThePageProcessCollectsWhenAskedAndLeavesOtherMessagesUnhandled) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no display here; covered by the page_collector_under_xvfb test";
-  }
-  testing_support::TempDir home;
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (!testing_support::has_display()) GTEST_SKIP() << "no display here; covered by the page_collector_under_xvfb test";
+  const testing_support::PrivateWebFolders folders;
   const std::filesystem::path extensions =
       std::filesystem::path(testing_support::binary_dir()) / platform::kWebProcessExtensionsFolder;
   ASSERT_TRUE(std::filesystem::is_regular_file(extensions / "reelvane-page-collector.so")) << extensions;
 
-  platform::WebWindowConfig config;
-  config.title = "Collector";
-  config.app_scheme = "rvcollector";
-  config.start_url = "rvcollector://localhost/";
-  config.relay_world = "rvcollector-relay";
-  config.message_handler = "rvcollector";
-  config.start_maximized = false;
+  platform::WebWindowConfig config = testing_support::test_window_config("Collector", "rvcollector");
   config.web_process_extensions_folder = extensions.string();
   platform::WebWindowHandlers handlers;
   handlers.serve_app = [](std::string_view) {
@@ -65,14 +51,7 @@ TEST(PageCollector, ThePageProcessCollectsWhenAskedAndLeavesOtherMessagesUnhandl
     return reply;
   };
   handlers.on_page_committed = ask_once_shown;
-  // A bound for a run that went wrong, not a wait: every step above follows an event.
-  g_timeout_add_seconds(
-      300,
-      [](gpointer) -> gboolean {
-        platform::quit_web_window(2);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  testing_support::bound_window_run();
 
   auto ran = platform::run_web_window(config, std::move(handlers));
   ASSERT_TRUE(ran) << ran.error();

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui_thread.h"
 #include "platform/web_window.h"
-#include "support/temp_dir.h"
+#include "support/test_web_window.h"
 
 namespace {
 
@@ -112,22 +110,11 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
 // pass. Alert and confirm become native boxes only in a window that automation does not drive, which no real-window
 // test can reach; the file and message dialogs a page asks for are also driven there (window_page_watch_test.py).
 TEST(WebWindowDialogs, ThePageDialogsCloseWithItsProcessWhileTheApplicationsStay) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  if (!testing_support::has_display()) {
     GTEST_SKIP() << "no display here; covered by the web_window_dialogs_under_xvfb test";
   }
-  // The web view keeps its stores under the user's folders: this run's own.
-  testing_support::TempDir home;
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-
-  platform::WebWindowConfig config;
-  config.title = "Dialogs";
-  config.app_scheme = "rvdialogs";
-  config.start_url = "rvdialogs://localhost/";  // the scheme serves its one host
-  config.relay_world = "rvdialogs-relay";
-  config.message_handler = "rvdialogs";
-  config.start_maximized = false;
+  const testing_support::PrivateWebFolders folders;
+  const platform::WebWindowConfig config = testing_support::test_window_config("Dialogs", "rvdialogs");
   platform::WebWindowHandlers handlers;
   handlers.serve_app = [](std::string_view) {
     platform::SchemeReply reply;
@@ -154,14 +141,7 @@ TEST(WebWindowDialogs, ThePageDialogsCloseWithItsProcessWhileTheApplicationsStay
       platform::quit_web_window(0);
     }
   };
-  // A bound for a run that went wrong, not a wait: every step above follows an event.
-  g_timeout_add_seconds(
-      300,
-      [](gpointer) -> gboolean {
-        platform::quit_web_window(2);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  testing_support::bound_window_run();
 
   auto ran = platform::run_web_window(config, std::move(handlers));
   ASSERT_TRUE(ran) << ran.error();
