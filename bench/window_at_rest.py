@@ -22,7 +22,9 @@ table gives both builds' medians over the windows and the median of the ratios o
 through every screen, but rest only there. --windows N measures N windows a screen instead of 3.
 
 Each window also counts the updates that reach the application's window on the X server (bench/x_damage.py): the
-frames the screen draws a second ("upd/s", the median over the windows).
+frames the screen draws a second ("upd/s", the median over the windows), and the points of the window each update
+draws ("kpx/upd", thousands of points, in the comparison of two builds): a change that the engine repaints over a
+larger box than its own shows there.
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
 video plays (the last column names them, as the page reports them after the measurement). A video that says it plays
@@ -147,6 +149,7 @@ def measure_once(app_pid, xserver, window):
         "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
         "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
         "updates": updates.count / seconds,
+        "pixels": updates.area / updates.count if updates.count else 0.0,
     }
 
 
@@ -175,6 +178,7 @@ def measure(app_pid, window, together=None):
         lowest,
         windows=[each["tree"] for each in windows],
         updates=median([each["updates"] for each in windows]),
+        pixels=median([each["pixels"] for each in windows]),
         load=(load_before, os.getloadavg()[0]),
     )
 
@@ -574,7 +578,7 @@ def main():
         print("%d of %d screens over their aim; %d with a stalled video" % (len(over), len(rows[name]), len(stalled)))
     if baseline:
         print(
-            "\n%-26s %-6s %9s %11s %7s   %-26s %-9s %s"
+            "\n%-26s %-6s %9s %11s %7s   %-26s %-9s %-22s %s"
             % (
                 "screen",
                 "update",
@@ -584,6 +588,7 @@ def main():
                 "medians: baseline, this",
                 "ratio",
                 "upd/s: baseline, this",
+                "kpx/upd: baseline, this",
             )
         )
         before = {(row["screen"], row["offered"]): row for row in rows[baseline]}
@@ -592,7 +597,7 @@ def main():
             # The windows were measured at the same moments in both tours: the median of their ratios.
             paired = [new / was for new, was in zip(row["windows"], old["windows"]) if was] if old else []
             print(
-                "%-26s %-6s %9s %11.1f %7s   %-26s %-9s %s"
+                "%-26s %-6s %9s %11.1f %7s   %-26s %-9s %-22s %s"
                 % (
                     row["screen"],
                     "yes" if row["offered"] else "no",
@@ -602,6 +607,7 @@ def main():
                     "%.1f, %.1f" % (median(old["windows"]), median(row["windows"])) if old else "-",
                     "%.2f" % median(paired) if paired else "-",
                     "%.1f, %.1f" % (old["updates"], row["updates"]) if old else "-",
+                    "%.1f, %.1f" % (old["pixels"] / 1000, row["pixels"] / 1000) if old else "-",
                 )
             )
 

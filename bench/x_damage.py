@@ -74,6 +74,7 @@ class DamageCounter:
         self.pictures = pictures
         self.count = 0
         self.changed = 0
+        self.area = 0  # pixels of the box that the counted updates drew, summed over them
         self._picture = None
         self._stop = os.pipe()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -96,6 +97,12 @@ class DamageCounter:
     def _touches(self, rect):
         x, y, width, height = self.box
         return rect.x < x + width and rect.x + rect.width > x and rect.y < y + height and rect.y + rect.height > y
+
+    def _overlap(self, rect):
+        x, y, width, height = self.box
+        across = min(rect.x + rect.width, x + width) - max(rect.x, x)
+        down = min(rect.y + rect.height, y + height) - max(rect.y, y)
+        return max(0, across) * max(0, down)
 
     def _picture_of_box(self, display):
         x, y, width, height = self.box
@@ -137,6 +144,7 @@ class DamageCounter:
                         found = ctypes.cast(rects, ctypes.POINTER(XRectangle))
                         if any(self._touches(found[at]) for at in range(count.value)):
                             self.count += 1
+                            self.area += sum(self._overlap(found[at]) for at in range(count.value))
                             picture = self._picture_of_box(display) if self.pictures else None
                             if self.pictures and picture != self._picture:
                                 self.changed += 1
