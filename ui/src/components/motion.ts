@@ -17,6 +17,14 @@ import "./motion.css";
 /** The length of the shared clock's tick: every endless animation's step lasts a whole number of these. */
 export const MOTION_STEP_MS = 50;
 
+/**
+ * The frames that stepped motions share (steppedMotion.ts): the Processing ring turns in steps of this length, and a
+ * motion elsewhere on a screen whose steps need not fall exactly on time is shown in them. Where the web view draws
+ * without a GPU a frame costs about the same whatever it repaints, so a change drawn in a frame of its own costs as
+ * much again as one drawn with the ring's step.
+ */
+export const MOTION_FRAME_MS = 3 * MOTION_STEP_MS;
+
 function isEndless(animation: Animation): boolean {
   return animation.effect?.getComputedTiming().iterations === Infinity;
 }

@@ -5,20 +5,20 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MOTION_STEP_MS } from "./motion";
-import { onMotionClock, stepAt, useSteppedMotion, type MotionPhase } from "./steppedMotion";
+import { onMotionClock, stepAt, useSteppedMotion } from "./steppedMotion";
 
 function Stepped({
   element,
   stepMs,
   steps,
-  phase,
+  frameMs,
 }: {
   element: HTMLElement;
   stepMs: number;
   steps: number;
-  phase?: MotionPhase;
+  frameMs?: number;
 }) {
-  useSteppedMotion(element, "probe", stepMs, steps, phase);
+  useSteppedMotion(element, "probe", stepMs, steps, frameMs);
   return null;
 }
 
@@ -48,7 +48,7 @@ describe("motion stepped by script", () => {
     setVisibility("visible");
   });
 
-  function mount(...motions: { stepMs: number; steps: number; phase?: MotionPhase }[]): HTMLElement[] {
+  function mount(...motions: { stepMs: number; steps: number; frameMs?: number }[]): HTMLElement[] {
     const made = motions.map(() => document.body.appendChild(document.createElement("div")));
     elements.push(...made);
     act(() =>
@@ -110,27 +110,23 @@ describe("motion stepped by script", () => {
     stop();
   });
 
-  it("steps a motion of the half phase halfway between the clock's ticks, never in a task of the motions on them", () => {
-    const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 400, steps: 4, phase: "half" });
+  it("shows the steps of a motion given frames in the first of them from their time on, in the arc's tasks", () => {
+    const [arc, dot] = mount({ stepMs: 150, steps: 8 }, { stepMs: 400, steps: 4, frameMs: 150 });
     const start = performance.now();
-    expect(step(dot)).toBe(String(stepAt(start, 400, 4, MOTION_STEP_MS / 2)));
+    expect(dot.getAttribute("data-step")).toBe(String(stepAt(start, 400, 4)));
     const dotSteps: [number, string][] = [];
-    let arcSteps = 0;
     for (let task = 0; task < 40; task += 1) {
       const before: [string, string] = [step(arc), step(dot)];
       act(() => vi.advanceTimersToNextTimer());
       const at = Math.round(performance.now() - start);
-      if (before[0] !== step(arc)) arcSteps += 1;
-      if (before[1] !== step(dot)) {
-        expect(step(arc), `the arc stepped with the dot at ${at} ms`).toBe(before[0]);
-        dotSteps.push([at, step(dot)]);
-      }
+      expect(step(arc), `a task of its own at ${at} ms`).not.toBe(before[0]);
+      if (before[1] !== step(dot)) dotSteps.push([at, step(dot)]);
+      expect(dot.getAttribute("data-step")).toBe(step(dot));
     }
-    expect(arcSteps).toBeGreaterThan(20);
-    // From a moment on every motion's boundary: the dot's steps at 25 ms past a tick, every 400 ms, in order.
+    // Due every 400 ms from a moment on every motion's boundary, each shown at the next multiple of 150 ms.
     const first = Number(dotSteps[0][1]);
-    expect(dotSteps.slice(0, 5)).toEqual(
-      [25, 425, 825, 1225, 1625].map((at, index) => [at, String((first + index) % 4)]),
+    expect(dotSteps.slice(0, 7)).toEqual(
+      [450, 900, 1200, 1650, 2100, 2400, 2850].map((at, index) => [at, String((first + index) % 4)]),
     );
   });
 

@@ -6,11 +6,17 @@
 //
 // Everything due at the same time is changed in one task, so it is drawn in one frame. Steps last a whole number of
 // MOTION_STEP_MS and fall on the page clock's multiples of it, so two stepped motions change together wherever their
-// steps meet.
+// steps meet; a motion whose steps need not fall exactly on time can be shown in the frames of another
+// (MOTION_FRAME_MS), each step at the first such frame from the moment it is due.
 //
-// A stepped element carries its step (0 to steps - 1) as the CSS variable --step, from which its rules draw it, and
-// its name in data-motion while it moves. It moves only where endless motion may run (motion.ts: not beneath a
-// covering layer, the window shown, no reduced-motion wish) and otherwise holds the step it shows.
+// A stepped element carries its step (0 to steps - 1) as the CSS variable --step and as its data-step attribute, from
+// which its rules draw it, and its name in data-motion while it moves. It moves only where endless motion may run
+// (motion.ts: not beneath a covering layer, the window shown, no reduced-motion wish) and otherwise holds the step
+// it shows.
+//
+// The rules had best draw a step with what only repaints (a visibility, a colour, a background picture), chosen by
+// data-step: a transform has the engine lay the element out again, and two elements laid out anew in one frame make
+// it lay out the page, which repaints everything from the upper one down to the page's foot.
 
 import { useEffect } from "react";
 import { MOTION_STEP_MS, useMayMove } from "./motion";
@@ -70,39 +76,39 @@ export function onMotionClock(due: number, run: (now: number) => number): () => 
   };
 }
 
-/** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each, shifted by `phase` ms. */
-export function stepAt(now: number, stepMs: number, steps: number, phase = 0): number {
-  return ((Math.floor((now - phase) / stepMs) % steps) + steps) % steps;
+/** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each. */
+export function stepAt(now: number, stepMs: number, steps: number): number {
+  return ((Math.floor(now / stepMs) % steps) + steps) % steps;
 }
-
-/** Where in the clock's tick a stepped motion's steps fall: on the tick, or halfway between two. */
-export type MotionPhase = "tick" | "half";
 
 /**
  * Steps `element` through `steps` steps of `stepMs` each (a whole number of MOTION_STEP_MS), without end, while
- * endless motion may run where it lies (wherever it is on the page). `name` goes to its data-motion attribute. With
- * the phase "half" its steps fall halfway between the clock's ticks, never in a frame of the motions on the ticks:
- * for an element far from the others on its screens (two changes far apart in one frame repaint the whole box
- * between them).
+ * endless motion may run where it lies (wherever it is on the page). `name` goes to its data-motion attribute. Given
+ * `frameMs` (a whole number of MOTION_STEP_MS), each step is shown at the first of the clock's multiples of it from
+ * the moment the step is due: in the frames of the motions that step every `frameMs`, a little late at most.
  */
 export function useSteppedMotion(
   element: HTMLElement | SVGElement | null,
   name: string,
   stepMs: number,
   steps: number,
-  phase: MotionPhase = "tick",
+  frameMs = MOTION_STEP_MS,
 ) {
   if (stepMs % MOTION_STEP_MS !== 0) throw new Error(`a step of ${stepMs} ms is off the motion clock`);
+  if (frameMs % MOTION_STEP_MS !== 0) throw new Error(`frames of ${frameMs} ms are off the motion clock`);
   const moving = useMayMove(element, { anywhere: true });
   useEffect(() => {
     if (!element || !moving) return;
-    const shift = phase === "half" ? MOTION_STEP_MS / 2 : 0;
     let shown = -1;
     const show = (now: number) => {
-      const step = stepAt(now, stepMs, steps, shift);
-      if (step !== shown) element.style.setProperty("--step", String(step));
+      const step = stepAt(now, stepMs, steps);
+      if (step !== shown) {
+        element.style.setProperty("--step", String(step));
+        element.setAttribute("data-step", String(step));
+      }
       shown = step;
-      return (Math.floor((now - shift) / stepMs) + 1) * stepMs + shift;
+      const next = (Math.floor(now / stepMs) + 1) * stepMs;
+      return Math.ceil(next / frameMs) * frameMs;
     };
     element.setAttribute("data-motion", name);
     const stop = onMotionClock(show(clockNow()), show);
@@ -110,5 +116,5 @@ export function useSteppedMotion(
       stop();
       element.removeAttribute("data-motion");
     };
-  }, [element, moving, name, stepMs, steps, phase]);
+  }, [element, moving, name, stepMs, steps, frameMs]);
 }

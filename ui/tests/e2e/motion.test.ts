@@ -105,7 +105,7 @@ describe("endless animations", () => {
     await expect
       .poll(
         async () => {
-          steps.add(await page.locator(".update-dot").evaluate((each) => getComputedStyle(each).transform));
+          steps.add(await page.locator(".update-dot").evaluate((each) => getComputedStyle(each).backgroundImage));
           return steps.size;
         },
         { message: "pulses through its sizes", interval: 100, timeout: 10_000 },

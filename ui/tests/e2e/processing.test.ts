@@ -772,14 +772,16 @@ describe("the progress ring", () => {
 });
 
 describe("the step's detail line", () => {
-  /** The detail line's box, whether its text shows whole, and where the parts below it lie. */
+  /** The detail line's box, whether its text shows whole, and where the parts below it lie from the line's top (the
+   *  centred column itself may move by a fraction of a point as the page around it changes). */
   const layout = (page: Page) =>
     page.evaluate(() => {
+      const line = document.querySelector("[data-testid=processing-detail]") as HTMLElement;
+      const top = line.getBoundingClientRect().y;
       const rect = (css: string) => {
         const box = (document.querySelector(css) as Element).getBoundingClientRect();
-        return [box.x, box.y, box.width, box.height].map(Math.round);
+        return [box.x, box.y - top, box.width, box.height].map(Math.round);
       };
-      const line = document.querySelector("[data-testid=processing-detail]") as HTMLElement;
       return {
         text: line.textContent,
         box: rect("[data-testid=processing-detail]"),
@@ -834,11 +836,16 @@ describe("the waiting screen's motion", () => {
     page.evaluate(() => {
       const style = (css: string) => getComputedStyle(document.querySelector(css) as Element);
       const matrix = (css: string) => new DOMMatrix(style(css).transform);
-      const arc = matrix(".processing-ring-spin");
+      const shown = [...document.querySelectorAll(".processing-ring-spin > path")].filter(
+        (piece) => getComputedStyle(piece).visibility === "visible",
+      );
       const glow = matrix(".processing-glow");
       const box = (document.querySelector(".processing-glow") as HTMLElement).getBoundingClientRect();
       return {
-        arc: Math.round(((Math.atan2(arc.b, arc.a) * 180) / Math.PI + 360) % 360),
+        arc:
+          shown.length === 1
+            ? Number(/rotate\((\d+)/.exec(shown[0].getAttribute("transform") ?? "")?.[1])
+            : -shown.length,
         dot: style(".processing-dot.is-active").color,
         glow: [Math.round((glow.e / box.width) * 1000) / 10, Math.round((glow.f / box.height) * 1000) / 10],
         elapsed: document.querySelector("[data-testid=elapsed]")?.textContent ?? null,
@@ -876,13 +883,10 @@ describe("the waiting screen's motion", () => {
       { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
       { arc: 270, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
     ]);
-    // The elapsed line counts whole seconds, each shown for a second (give or take the tick it waits for).
-    // Read at every tick of the motion clock: the dot and the glows change in the same frame as a step of the arc;
-    // the elapsed line, which is laid out anew, never does (laid out with the arc, the whole page below the ring is
-    // repainted).
+    // The elapsed line counts whole seconds, each shown for a second (give or take the arc's step it waits for).
+    // Read at every tick of the motion clock: everything changes in the same frame as a step of the arc.
     const shown: string[] = [];
     const offRing: string[] = [];
-    const withRing: string[] = [];
     let turns = 0;
     let before = await picture(page);
     for (let tick = 0; tick < 70; tick += 1) {
@@ -890,14 +894,12 @@ describe("the waiting screen's motion", () => {
       const now = await picture(page);
       shown.push(now.elapsed ?? "");
       const changed = (part: "dot" | "glow" | "elapsed") => JSON.stringify(now[part]) !== JSON.stringify(before[part]);
-      const parts = (["dot", "glow"] as const).filter(changed);
+      const parts = (["dot", "glow", "elapsed"] as const).filter(changed);
       if (parts.length > 0 && now.arc === before.arc) offRing.push(`${parts.join(" ")} at tick ${tick}`);
-      if (changed("elapsed") && now.arc !== before.arc) withRing.push(`${now.elapsed} at tick ${tick}`);
       if (changed("elapsed")) turns += 1;
       before = now;
     }
     expect(offRing, "changes drawn in frames of their own, between the arc's steps").toEqual([]);
-    expect(withRing, "the elapsed line's second turned in a step of the arc").toEqual([]);
     expect(turns).toBeGreaterThanOrEqual(3);
     const values = [...new Set(shown)];
     expect(

@@ -17,7 +17,7 @@ import {
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
 import { invokeCommand, listenPayload } from "../../bridge";
-import { MOTION_STEP_MS } from "../../components/motion";
+import { MOTION_FRAME_MS } from "../../components/motion";
 import { clockNow, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
@@ -92,14 +92,14 @@ function useRun(props: RunProps): ProcessingRun {
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
 // the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step about
-// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so what only repaints
-// changes on the ring's steps, in the ring's frames: every step lasts a whole number of the arc's. The elapsed line
-// is the exception: its new text is laid out, and laid out in the same frame as the arc (which the engine lays out
-// too), the two make one layout of the whole page, which repaints the page from the ring down to its foot at its
-// full width. It turns its second one tick of the shared clock after a step of the arc, in a small frame of its own:
-// clear of the arc's steps and of the header's update dot, which steps halfway between the clock's ticks (two
-// changes far apart in one frame repaint the whole box between them).
-const ARC_STEP_MS = 150;
+// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so everything that
+// changes on this page changes on the ring's steps, in the ring's frames (the shared motion frames): every step lasts
+// a whole number of the arc's, the elapsed line turns its second at the first step of the arc after it, and the
+// header's update dot shows its steps in the same frames. The arc is drawn in each of its eight places and shown in
+// one (a visibility, which only repaints): turned by a transform, it was laid out again at each step, and laid out in
+// one frame with the elapsed line's new text, the two made the engine lay out the page, which repainted it from the
+// ring down to its foot at its full width.
+const ARC_STEP_MS = MOTION_FRAME_MS;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 2 * ARC_STEP_MS;
 const DOT_STEPS = 4;
@@ -109,9 +109,9 @@ const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
-/** The first moment one tick of the shared clock after a step of the ring, from `at` on. */
-function afterArcStep(at: number): number {
-  return Math.ceil((at - MOTION_STEP_MS) / ARC_STEP_MS) * ARC_STEP_MS + MOTION_STEP_MS;
+/** The first step of the ring from `at` on. */
+function nextArcStep(at: number): number {
+  return Math.ceil(at / ARC_STEP_MS) * ARC_STEP_MS;
 }
 
 /** The two colour glows behind the page, drifting slowly there and back. */
@@ -138,10 +138,10 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(afterArcStep(start + 1000), (now) => {
+    return onMotionClock(nextArcStep(start + 1000), (now) => {
       const whole = Math.floor((now - start) / 1000);
       flushSync(() => setSeconds(whole));
-      return afterArcStep(start + (whole + 1) * 1000);
+      return nextArcStep(start + (whole + 1) * 1000);
     });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
@@ -212,7 +212,7 @@ function Ring({ view }: { view: RunView }) {
   const radius = RING_RADIUS;
   const circumference = 2 * Math.PI * radius;
   const CenterIcon = view.error ? Warning : active >= 0 ? STEP_ICONS[active] : null;
-  const [arc, setArc] = useState<SVGPathElement | null>(null);
+  const [arc, setArc] = useState<SVGGElement | null>(null);
   useSteppedMotion(indeterminate ? arc : null, "processing-turn", ARC_STEP_MS, ARC_STEPS);
   // The coloured arc: the value, and the turning piece while the step's share is not known.
   const arcStroke = {
@@ -250,7 +250,14 @@ function Ring({ view }: { view: RunView }) {
           strokeDashoffset={circumference * (1 - overall / 100)}
           transform="rotate(-90 70 70)"
         />
-        {indeterminate && <path ref={setArc} className="processing-ring-spin" d={SPIN_PATH} {...arcStroke} />}
+        {/* The turning piece in each of its places, one of them shown (processing.css). */}
+        {indeterminate && (
+          <g ref={setArc} className="processing-ring-spin">
+            {Array.from({ length: ARC_STEPS }, (_, at) => (
+              <path key={at} d={SPIN_PATH} {...arcStroke} transform={`rotate(${at * 45} 70 70)`} />
+            ))}
+          </g>
+        )}
       </svg>
       <div className={`processing-ring-center${view.error ? " is-error" : ""}`}>
         {CenterIcon ? <CenterIcon size={36} weight="fill" /> : <Spinner />}

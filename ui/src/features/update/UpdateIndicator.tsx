@@ -3,6 +3,7 @@
 
 import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
 import { useState } from "react";
+import { MOTION_FRAME_MS } from "../../components/motion";
 import { useSteppedMotion } from "../../components/steppedMotion";
 import "./update.css";
 
@@ -20,14 +21,15 @@ function indicatorLabel(phase: UpdatePhase): string {
 
 // The dot pulses in four steps of 0.4 s (0.85, 0.925, 1 and 0.925 of its size), stepped by the page's script: a CSS
 // animation, even one in steps, keeps the web view's frame clock waking both of its processes at every display
-// refresh. Its steps fall halfway between the shared clock's ticks, in frames of their own: the header is far from
-// whatever else moves on a screen.
+// refresh. Each step is shown in the first of the shared motion frames from its time on (in the Processing ring's
+// frames, a tenth of a second late at most), and its sizes are drawn pictures of the dot (update.css): a
+// change of size that only repaints, where a scaled dot would be laid out again with the ring's arc.
 const PULSE_STEP_MS = 400;
 const PULSE_STEPS = 4;
 
 function UpdateDot() {
   const [dot, setDot] = useState<HTMLSpanElement | null>(null);
-  useSteppedMotion(dot, "update-pulse", PULSE_STEP_MS, PULSE_STEPS, "half");
+  useSteppedMotion(dot, "update-pulse", PULSE_STEP_MS, PULSE_STEPS, MOTION_FRAME_MS);
   return <span ref={setDot} className="update-dot" aria-hidden="true" />;
 }
 
