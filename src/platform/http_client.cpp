@@ -1,25 +1,72 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
+#include "base/result.h"
 #include "base/text.h"
 
 namespace platform {
 namespace {
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded with the first exchange, not with the executable: with the libraries it brings (its TLS,
+// directory, streaming and SSH clients) it added about 20 ms to every start before the window showed anything, and
+// a run makes its first request after its first screen.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+base::Result<CurlApi> load_curl() {
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    return base::fail(std::string("the HTTP client library could not be loaded: ") + (why ? why : kCurlLibrary));
+  }
+  CurlApi api;
+  std::string missing;
+  const auto bind = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+    if (slot == nullptr) missing = name;
+  };
+  bind(api.global_init, "curl_global_init");
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_strerror, "curl_easy_strerror");
+  bind(api.slist_append, "curl_slist_append");
+  bind(api.slist_free_all, "curl_slist_free_all");
+  if (!missing.empty()) return base::fail("the HTTP client library has no " + missing);
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// Loaded once, by whichever thread asks first; never unloaded.
+const base::Result<CurlApi>& curl_api() {
+  static const base::Result<CurlApi> api = load_curl();
+  return api;
 }
 
 struct Transfer {
+  const CurlApi* api = nullptr;
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   const HttpHandlers* handlers = nullptr;
@@ -33,9 +80,9 @@ struct Transfer {
   bool deliver_head() {
     if (outcome.head_received) return true;
     outcome.head_received = true;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.head.status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.head.status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       outcome.head.content_length = static_cast<std::uint64_t>(length);
     }
     if (handlers->on_head && !handlers->on_head(outcome.head)) {
@@ -68,11 +115,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   // The blank line after the last header of the final answer (not of an interim 1xx or a followed redirect).
   long status = 0;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer->api->easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
   if (transfer->request->follow_redirects && status >= 300 && status < 400) {
     char* location = nullptr;
-    if (curl_easy_getinfo(transfer->curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) return length;
+    if (transfer->api->easy_getinfo(transfer->curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      return length;
   }
   return transfer->deliver_head() ? length : 0;
 }
@@ -135,11 +183,17 @@ HttpOutcome failed(HttpOutcome outcome, std::string text) {
 }  // namespace
 
 HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handlers) {
-  global_init_once();
   Transfer transfer;
   transfer.request = &request;
   transfer.handlers = &handlers;
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  const base::Result<CurlApi>& loaded = curl_api();
+  if (!loaded) {
+    transfer.outcome.client_failed = true;
+    return failed(std::move(transfer.outcome), loaded.error());
+  }
+  const CurlApi& api = *loaded;
+  transfer.api = &api;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) {
     transfer.outcome.client_failed = true;
     return failed(std::move(transfer.outcome), "could not create an HTTP client");
@@ -157,19 +211,19 @@ HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handle
     }
     transfer.file_fd = file.fd;
     transfer.file_left = request.file->length;
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file->length));
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    api.easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    api.easy_setopt(c, CURLOPT_READDATA, &transfer);
+    api.easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file->length));
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (sends_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   struct curl_slist* raw_headers = nullptr;
@@ -178,43 +232,43 @@ HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handle
     if (base::equals_ascii_ignoring_case(name, "Content-Type")) has_content_type = true;
     std::string line = name;
     line.append(": ").append(value);
-    raw_headers = curl_slist_append(raw_headers, line.c_str());
+    raw_headers = api.slist_append(raw_headers, line.c_str());
   }
   if (sends_body) {
     // No "Expect: 100-continue" round trip, and no content type that the caller did not ask for.
-    raw_headers = curl_slist_append(raw_headers, "Expect:");
-    if (!has_content_type) raw_headers = curl_slist_append(raw_headers, "Content-Type:");
+    raw_headers = api.slist_append(raw_headers, "Expect:");
+    if (!has_content_type) raw_headers = api.slist_append(raw_headers, "Content-Type:");
   }
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw_headers, api.slist_free_all);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
   const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (!request.ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.stall_limit.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
   }
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (request.timeout.count() > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api.easy_perform(c);
   if (!transfer.outcome.head_received && transfer.outcome.status_received) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.outcome.head.status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.outcome.head.status);
   }
   if (code == CURLE_OK) {
     transfer.deliver_head();  // an answer without a body
@@ -225,7 +279,7 @@ HttpOutcome http_exchange(const HttpRequest& request, const HttpHandlers& handle
     return failed(std::move(transfer.outcome), transfer.file_error);
   } else {
     transfer.outcome.kind = HttpOutcome::Kind::Failed;
-    transfer.outcome.brief_error = curl_easy_strerror(code);
+    transfer.outcome.brief_error = api.easy_strerror(code);
     transfer.outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : transfer.outcome.brief_error;
     while (!transfer.outcome.error.empty() && transfer.outcome.error.back() == '\n') transfer.outcome.error.pop_back();
   }
