@@ -19,7 +19,7 @@
 // it lay out the page, which repaints everything from the upper one down to the page's foot.
 
 import { useEffect } from "react";
-import { MOTION_STEP_MS, useMayMove } from "./motion";
+import { MOTION_FRAME_MS, MOTION_STEP_MS, useMayMove } from "./motion";
 
 interface Waiter {
   /** The page clock's time (ms) from which it is due. */
@@ -76,6 +76,11 @@ export function onMotionClock(due: number, run: (now: number) => number): () => 
   };
 }
 
+/** The first of the clock's multiples of `frameMs` from `at` on: when a change due at `at` is shown in those frames. */
+export function frameFrom(at: number, frameMs: number = MOTION_FRAME_MS): number {
+  return Math.ceil(at / frameMs) * frameMs;
+}
+
 /** The step (0 to steps - 1) shown at `now` by a motion of `steps` steps of `stepMs` each. */
 export function stepAt(now: number, stepMs: number, steps: number): number {
   return ((Math.floor(now / stepMs) % steps) + steps) % steps;
@@ -107,8 +112,7 @@ export function useSteppedMotion(
         element.setAttribute("data-step", String(step));
       }
       shown = step;
-      const next = (Math.floor(now / stepMs) + 1) * stepMs;
-      return Math.ceil(next / frameMs) * frameMs;
+      return frameFrom((Math.floor(now / stepMs) + 1) * stepMs, frameMs);
     };
     element.setAttribute("data-motion", name);
     const stop = onMotionClock(show(clockNow()), show);

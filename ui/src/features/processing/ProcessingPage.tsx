@@ -18,7 +18,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { flushSync } from "react-dom";
 import { invokeCommand, listenPayload } from "../../bridge";
 import { MOTION_FRAME_MS } from "../../components/motion";
-import { clockNow, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
+import { clockNow, frameFrom, onMotionClock, useSteppedMotion } from "../../components/steppedMotion";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
@@ -109,11 +109,6 @@ const SPINNER_STEPS = 10;
 const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
-/** The first step of the ring from `at` on. */
-function nextArcStep(at: number): number {
-  return Math.ceil(at / ARC_STEP_MS) * ARC_STEP_MS;
-}
-
 /** The two colour glows behind the page, drifting slowly there and back. */
 function Glows() {
   const [glows, setGlows] = useState<HTMLDivElement | null>(null);
@@ -138,10 +133,10 @@ function Elapsed({ view }: { view: RunView }) {
     setSeconds(0);
     if (!counting) return;
     const start = clockNow();
-    return onMotionClock(nextArcStep(start + 1000), (now) => {
+    return onMotionClock(frameFrom(start + 1000, ARC_STEP_MS), (now) => {
       const whole = Math.floor((now - start) / 1000);
       flushSync(() => setSeconds(whole));
-      return nextArcStep(start + (whole + 1) * 1000);
+      return frameFrom(start + (whole + 1) * 1000, ARC_STEP_MS);
     });
   }, [active, counting, failed]);
   if (seconds <= 0) return null;
