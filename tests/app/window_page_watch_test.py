@@ -277,10 +277,14 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
 
         # The page's process dies with its dialogs up: they close with it, rather than stay over the page loaded next
         # with answers that would go nowhere.
+        # Waited for by the native side's note that it closes them: on a loaded machine the window list was once read
+        # without the dialogs before that note was written.
         self.crash_page_process(application)
+        closing = "Closing 2 dialog(s) of the page that ended"
+        wait_until(lambda: closing in _log_tail(self.env, lines=200), timeout=60)
+        self.assertIn(closing, _log_tail(self.env, lines=200))
         if not wait_until(lambda: not set(dialogs) & visible_windows(), timeout=60):
             self.fail("the dead page's dialogs stayed up; the log ended with:\n%s" % _log_tail(self.env))
-        self.assertIn("Closing 2 dialog(s) of the page that ended", _log_tail(self.env, lines=200))
 
         # The page loaded next asks for a dialog of its own, and its answer reaches it.
         driver = self.driver = attach_again(self.first, application)
