@@ -53,7 +53,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -69,6 +68,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 
 from account_service import AUTHORIZE_PATH, TOKEN_PATH, AccountService
+from free_ports import free_ports
 
 FIREBASE_CLI = os.path.join(ROOT, "deps", "standins", "node_modules", "firebase-tools", "lib", "bin", "firebase.js")
 PROJECT_ID = "demo-reelvane"
@@ -156,12 +156,6 @@ def _wait_for_sign_in_api(emulator_url, timeout=START_TIMEOUT, ended=lambda: Non
                         "the Auth emulator did not answer %s within %d s: %s" % (path, timeout, error)
                     ) from None
                 time.sleep(0.2)
-
-
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def _node():
@@ -271,7 +265,7 @@ class Standins:
         _EmulatorEnded when it ends before it is ready."""
         # Every port the emulator listens on is this run's own: its log server's fixed default port, taken by the
         # stand-ins of another run beside this one, makes it end right after it says it is ready.
-        port, hub_port, logging_port = _free_port(), _free_port(), _free_port()
+        port, hub_port, logging_port = free_ports(3)
         config = {
             "emulators": {
                 "auth": {"host": "127.0.0.1", "port": port},
