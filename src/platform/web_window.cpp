@@ -142,6 +142,8 @@ void stop_start_glows(GObject* view, GAsyncResult* result, gpointer) {
   if (g_host == nullptr || g_host->box == nullptr || g_host->glows_handler == 0) return;
   g_signal_handler_disconnect(g_host->box, g_host->glows_handler);
   g_host->glows_handler = 0;
+  if (g_host->glows_picture != nullptr) cairo_surface_destroy(g_host->glows_picture);
+  g_host->glows_picture = nullptr;
 }
 
 // Resolves once the page has drawn the frame after the one in which it stood loaded: by then the frame of the loaded
@@ -206,34 +208,60 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const std::string&
   g_object_unref(provider);
 }
 
-// The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
-// menu bar and the view, before its children, in the view's area, until the page has drawn (stop_start_glows). Only
-// the region being redrawn is painted.
-gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
-  if (g_host == nullptr || g_host->view == nullptr) return FALSE;
-  GtkWidget* view = GTK_WIDGET(g_host->view);
-  int left = 0, top = 0;
-  if (!gtk_widget_translate_coordinates(view, box, 0, 0, &left, &top)) return FALSE;
-  const double width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-  cairo_save(cr);
-  cairo_rectangle(cr, left, top, width, height);
-  cairo_clip(cr);
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+// The start glows over the window's background, `width` by `height`, in a picture made like `target`: on X11 a
+// pixmap of the display server, which paints the gradients. Each glow is painted only where its colour reaches.
+cairo_surface_t* draw_glows_picture(cairo_surface_t* target, int width, int height) {
+  cairo_surface_t* picture = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR, width, height);
+  cairo_t* cr = cairo_create(picture);
+  GdkRGBA background{0, 0, 0, 1};
+  if (!gdk_rgba_parse(&background, g_host->config.background_color.c_str())) background = GdkRGBA{0, 0, 0, 1};
+  cairo_set_source_rgb(cr, background.red, background.green, background.blue);
+  cairo_paint(cr);
   for (const BackgroundGlow& glow : g_host->config.background_glows) {
-    const double x = left + (glow.from_right ? width - glow.x : glow.x);
-    const double y = top + (glow.from_bottom ? height - glow.y : glow.y);
-    // A redrawn region outside the glow's coloured circle (a small animation elsewhere) skips it.
+    const double x = glow.from_right ? width - glow.x : glow.x;
+    const double y = glow.from_bottom ? height - glow.y : glow.y;
     const double reach = glow.radius * (glow.stops.empty() ? 1.0 : glow.stops.back().first);
-    if (x + reach <= x1 || x - reach >= x2 || y + reach <= y1 || y - reach >= y2) continue;
     cairo_pattern_t* gradient = cairo_pattern_create_radial(x, y, 0, x, y, glow.radius);
     for (const auto& [offset, opacity] : glow.stops) {
       cairo_pattern_add_color_stop_rgba(gradient, offset, glow.red, glow.green, glow.blue, opacity);
     }
     cairo_set_source(cr, gradient);
-    cairo_paint(cr);
+    cairo_rectangle(cr, x - reach, y - reach, 2 * reach, 2 * reach);
+    cairo_fill(cr);
     cairo_pattern_destroy(gradient);
   }
+  cairo_destroy(cr);
+  return picture;
+}
+
+// The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
+// menu bar and the view, before its children, in the view's area, until the page has drawn (stop_start_glows).
+// They are painted once for the view's size and copied at each redraw: the window is redrawn three times while the
+// page loads, and painting the gradients over the whole view held the toolkit's thread for 25-30 ms each time while
+// the display server painted them, the page's answer and first frame waiting behind it.
+gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
+  if (g_host == nullptr || g_host->view == nullptr) return FALSE;
+  GtkWidget* view = GTK_WIDGET(g_host->view);
+  int left = 0, top = 0;
+  if (!gtk_widget_translate_coordinates(view, box, 0, 0, &left, &top)) return FALSE;
+  const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0) return FALSE;
+  cairo_surface_t*& picture = g_host->glows_picture;
+  if (picture != nullptr && (g_host->glows_width != width || g_host->glows_height != height)) {
+    cairo_surface_destroy(picture);
+    picture = nullptr;
+  }
+  if (picture == nullptr) {
+    picture = draw_glows_picture(cairo_get_target(cr), width, height);
+    g_host->glows_width = width;
+    g_host->glows_height = height;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, left, top, width, height);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, picture, left, top);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
   cairo_restore(cr);
   return FALSE;  // the box draws its children over it
 }

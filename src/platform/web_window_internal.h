@@ -34,7 +34,10 @@ struct Host {
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accel_group = nullptr;
   WebKitWebView* view = nullptr;
-  gulong glows_handler = 0;  // the box's "draw" handler of the start glows; 0 once the page has drawn
+  gulong glows_handler = 0;                  // the box's "draw" handler of the start glows; 0 once the page has drawn
+  cairo_surface_t* glows_picture = nullptr;  // the start glows painted for the view's size, copied at each redraw
+  int glows_width = 0;
+  int glows_height = 0;
   int exit_code = 0;
   bool loop_running = false;
   DragState drag;
