@@ -14,7 +14,6 @@ Reports the medians of the rounds and the ratios (aim: at most 1.2).
 import argparse
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -25,6 +24,8 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FAKES = os.path.join(ROOT, "tests", "fakes")
 SERVER = os.path.join(ROOT, "scripts", "llm_server.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from free_ports import free_ports
 
 BARE = r"""
 import json, sys
@@ -57,12 +58,6 @@ class Handler(BaseHTTPRequestHandler):
 
 ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 """
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def request(port, method, path, body=None):
@@ -110,7 +105,7 @@ def main():
         os.environ, PYTHONPATH=FAKES, REELVANE_MODELS_DIR=models, FAKE_LLAMA_SCRIPT=script, PYTHONDONTWRITEBYTECODE="1"
     )
     env.pop("FAKE_LLAMA_LOG", None)
-    ours_port, bare_port = free_port(), free_port()
+    ours_port, bare_port = free_ports(2)
     ours = subprocess.Popen([sys.executable, SERVER, "--port", str(ours_port)], env=env, stdout=subprocess.DEVNULL)
     try:
         wait_ready(ours_port)

@@ -94,10 +94,6 @@ class DamageCounter:
         for fd in self._stop:
             os.close(fd)
 
-    def _touches(self, rect):
-        x, y, width, height = self.box
-        return rect.x < x + width and rect.x + rect.width > x and rect.y < y + height and rect.y + rect.height > y
-
     def _overlap(self, rect):
         x, y, width, height = self.box
         across = min(rect.x + rect.width, x + width) - max(rect.x, x)
@@ -142,9 +138,10 @@ class DamageCounter:
                     rects = _fixes.XFixesFetchRegion(display, region, ctypes.byref(count))
                     if rects:
                         found = ctypes.cast(rects, ctypes.POINTER(XRectangle))
-                        if any(self._touches(found[at]) for at in range(count.value)):
+                        area = sum(self._overlap(found[at]) for at in range(count.value))
+                        if area:
                             self.count += 1
-                            self.area += sum(self._overlap(found[at]) for at in range(count.value))
+                            self.area += area
                             picture = self._picture_of_box(display) if self.pictures else None
                             if self.pictures and picture != self._picture:
                                 self.changed += 1

@@ -2,7 +2,6 @@
 
 import json
 import os
-import socket
 import struct
 import subprocess
 import sys
@@ -11,6 +10,7 @@ import urllib.error
 import urllib.request
 
 from conftest import FAKES_DIR, SCRIPTS_DIR
+from free_ports import free_ports
 
 SERVER = os.path.join(SCRIPTS_DIR, "llm_server.py")
 CATALOGUE = os.path.join(SCRIPTS_DIR, "download_local_model.py")
@@ -48,9 +48,7 @@ def write_model(path, size=4096, context_length=None, header=None):
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return free_ports(1)[0]
 
 
 def environment(tmp_path, models_dir, llama=None, key=None, extra=None):

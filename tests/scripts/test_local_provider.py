@@ -1,6 +1,5 @@
 import json
 import os
-import socket
 import subprocess
 import sys
 
@@ -10,6 +9,7 @@ import local_provider as lp
 from analysis_errors import LocalPromptSizingError
 from conftest import SCRIPTS_DIR
 from fake_llm_providers import FakeProviders, Reply
+from free_ports import free_ports
 
 GIB = 2**30
 
@@ -57,9 +57,7 @@ def lines(capsys):
 
 
 def closed_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return free_ports(1)[0]
 
 
 def loading(size=None):
