@@ -415,6 +415,33 @@ describe("the first screen", () => {
     expect(before.equals(after), "the picture and the live screen differ").toBe(true);
   });
 
+  it("lays the picture's words out once the interface's font is in, or without it when the font cannot be had", async () => {
+    const words = "[data-start-picture] .auth-column";
+    /** The start page alone (its scripts held on their way), its fonts answered by `fonts`. */
+    const open = async (fonts: (route: Route) => void) => {
+      const page = await browser.context.newPage();
+      await page.route(/\/assets\/.*\.js$/, () => {});
+      await page.route(/\/fonts\/Geist-\w+\.woff2$/, fonts);
+      await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+      await page.locator("[data-start-picture]").waitFor();
+      return page;
+    };
+    const held: Route[] = [];
+    const page = await open((route) => void held.push(route));
+    await expect.poll(() => held.length).toBeGreaterThanOrEqual(3);
+    expect(await page.locator(words).isVisible()).toBe(false);
+    for (const route of held) await route.continue();
+    await page.locator(words).waitFor();
+    expect(await page.evaluate(() => ["400", "600", "700"].every((w) => document.fonts.check(`${w} 1em Geist`)))).toBe(
+      true,
+    );
+    await page.close();
+
+    const unfed = await open((route) => void route.abort());
+    await unfed.locator(words).waitFor();
+    await unfed.close();
+  });
+
   it("shows someone who may be signed in Home's backdrop in place of the sign-in picture, and nobody else", async () => {
     const shown = async (signedIn: boolean) => {
       const page = await browser.context.newPage();
