@@ -10,7 +10,7 @@ import urllib.error
 import urllib.request
 
 from conftest import FAKES_DIR, SCRIPTS_DIR
-from free_ports import free_ports
+from free_ports import free_port
 
 SERVER = os.path.join(SCRIPTS_DIR, "llm_server.py")
 CATALOGUE = os.path.join(SCRIPTS_DIR, "download_local_model.py")
@@ -45,10 +45,6 @@ def write_model(path, size=4096, context_length=None, header=None):
         handle.write(data)
         handle.truncate(max(size, len(data)))
     return str(path)
-
-
-def free_port():
-    return free_ports(1)[0]
 
 
 def environment(tmp_path, models_dir, llama=None, key=None, extra=None):

@@ -9,7 +9,7 @@ import local_provider as lp
 from analysis_errors import LocalPromptSizingError
 from conftest import SCRIPTS_DIR
 from fake_llm_providers import FakeProviders, Reply
-from free_ports import free_ports
+from free_ports import free_port
 
 GIB = 2**30
 
@@ -57,7 +57,7 @@ def lines(capsys):
 
 
 def closed_port():
-    return free_ports(1)[0]
+    return free_port()
 
 
 def loading(size=None):

@@ -31,3 +31,8 @@ def free_ports(count):
     finally:
         for probe in probes:
             probe.close()
+
+
+def free_port():
+    """One port of free_ports."""
+    return free_ports(1)[0]

@@ -20,7 +20,7 @@ import urllib.error
 import urllib.request
 
 import step_times
-from free_ports import free_ports
+from free_ports import free_port
 
 EXECUTABLE = None  # the application under test (an absolute path), set by executable_from_argv
 SESSION_FOLDERS = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")
@@ -171,10 +171,6 @@ class PrivateDisplay:
             else:
                 variables["DISPLAY"] = earlier
         return False
-
-
-def free_port():
-    return free_ports(1)[0]
 
 
 class Driver:

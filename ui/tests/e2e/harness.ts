@@ -116,9 +116,12 @@ const PAUSE_AHEAD_MS = 10_000;
 /**
  * Stops the fake clock of a page opened with `clock` a few seconds ahead (the timers due by then run): from here
  * the page's time moves only when the test moves it (fastForward, runFor), however long the machine takes
- * between two steps of the test.
+ * between two steps of the test. It waits first for the interface's first drawing to have replaced the start page's
+ * picture: the entry module starts a frame and a timer after the page's load, and a clock held before those ran
+ * could leave the start waiting on time that only the test moves.
  */
 export async function pauseClock(page: Page): Promise<void> {
+  await page.locator("#root > [data-start-picture]").waitFor({ state: "detached" });
   await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, PAUSE_AHEAD_MS));
 }
 

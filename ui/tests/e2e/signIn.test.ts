@@ -487,9 +487,7 @@ describe("Google sign-in", () => {
       bridge: bridge({ start_google_oauth: { error: "Sign-in timed out. Try again.", delayMs: 10_000 } }),
     });
     const { page } = app;
-    // The native answer comes 10 s after the press, on the page's clock, which only the test moves. The clock is
-    // held once the screen is up: held before, the start the page waits a frame and a timer for may never come.
-    await page.getByRole("button", { name: "Continue with Google" }).waitFor();
+    // The native answer comes 10 s after the press, on the page's clock, which only the test moves.
     await pauseClock(page);
     await page.getByRole("button", { name: "Continue with Google" }).click();
     await page.getByRole("button", { name: "Waiting for Google..." }).waitFor();

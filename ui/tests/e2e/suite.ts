@@ -115,11 +115,7 @@ export async function openOnboarding(
       },
     },
   }));
-  if (options.clock) {
-    // Held once the screen is up: held before, the start the page waits a frame and a timer for may never come.
-    await app.page.getByTestId("sign-in-screen").waitFor();
-    await pauseClock(app.page);
-  }
+  if (options.clock) await pauseClock(app.page);
   await signInThroughScreen(app.page, "first@example.com", "password-1", "onboarding");
   return app.page;
 }
