@@ -7,7 +7,7 @@
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.
 
-import { StrictMode } from "react";
+import { StrictMode, useLayoutEffect, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { applyLateStyleSheets } from "./startup/lateStyles";
@@ -18,6 +18,12 @@ import { showStartupError } from "./startup/startupError";
 /** Settles after the browser has drawn the next frame. */
 function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+/** Renders `children` and calls `onCommitted` once React has put them in the page. */
+function Committed({ onCommitted, children }: { onCommitted: () => void; children: ReactNode }) {
+  useLayoutEffect(onCommitted, [onCommitted]);
+  return children;
 }
 
 async function start(): Promise<void> {
@@ -41,25 +47,34 @@ async function start(): Promise<void> {
     if (!root) throw new Error('The page has no element "root"');
     noteStartPicture(root);
     drawn = createRoot(root);
+    const shown = drawn;
+    // The picture stands until React's first drawing is in the page, which its scheduler does in a task of its own
+    // that can come after a frame: only the frame drawn after that drawing has replaced it.
+    let replaced = false;
+    const committed = () => {
+      if (replaced) return;
+      replaced = true;
+      void afterNextFrame().then(async () => {
+        startPictureReplaced();
+        applyLateStyleSheets();
+        // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
+        await loadSignInService().catch((error: unknown) => {
+          shown.unmount();
+          showStartupError(error);
+        });
+      });
+    };
     drawn.render(
       <StrictMode>
-        <AuthProvider>
-          <UpdateProvider>
-            <AppRoot />
-          </UpdateProvider>
-        </AuthProvider>
+        <Committed onCommitted={committed}>
+          <AuthProvider>
+            <UpdateProvider>
+              <AppRoot />
+            </UpdateProvider>
+          </AuthProvider>
+        </Committed>
       </StrictMode>,
     );
-    const shown = drawn;
-    void afterNextFrame().then(async () => {
-      startPictureReplaced();
-      applyLateStyleSheets();
-      // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
-      await loadSignInService().catch((error: unknown) => {
-        shown.unmount();
-        showStartupError(error);
-      });
-    });
     await deferredPartsNeeded();
     await afterNextFrame();
     await loadDeferredParts();

@@ -29,7 +29,7 @@ afterAll(async () => {
 });
 
 /** Opens the start page, with the scripted bridge when `bridge` is given; collects the page's own errors. */
-async function openPage(origin: string, bridge?: FakeBridgeOptions) {
+async function openPage(origin: string, bridge?: FakeBridgeOptions, prepare?: (page: Page) => Promise<unknown>) {
   const page = await browser.context.newPage();
   const errors: string[] = [];
   const requested: string[] = [];
@@ -42,6 +42,7 @@ async function openPage(origin: string, bridge?: FakeBridgeOptions) {
   });
   page.on("request", (request) => requested.push(new URL(request.url()).pathname));
   if (bridge) await page.addInitScript(installFakeBridge, bridge);
+  await prepare?.(page);
   await page.goto(`${origin}/`);
   return { page, errors, requested };
 }
@@ -406,13 +407,24 @@ describe("the first screen", () => {
     const before = await picture(still);
     await still.close();
 
-    const { page, errors } = await openPage(server.origin, bridge);
-    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
-    expect(await page.locator("[data-start-picture]").count()).toBe(0);
-    const after = await picture(page);
-    expect(errors).toEqual([]);
-    await page.close();
-    expect(before.equals(after), "the picture and the live screen differ").toBe(true);
+    // The live screen, drawn as it comes, and drawn after a frame has passed: the drawing's work, which the page's
+    // scheduler hands on by a posted message, held here for two frames.
+    const drawnLate = (page: Page) =>
+      page.addInitScript(() => {
+        const post = MessagePort.prototype.postMessage;
+        MessagePort.prototype.postMessage = function (this: MessagePort, ...message: [unknown]) {
+          requestAnimationFrame(() => requestAnimationFrame(() => post.apply(this, message)));
+        };
+      });
+    for (const late of [false, true]) {
+      const { page, errors } = await openPage(server.origin, bridge, late ? drawnLate : undefined);
+      await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+      expect(await page.locator("[data-start-picture]").count()).toBe(0);
+      const after = await picture(page);
+      expect(errors).toEqual([]);
+      await page.close();
+      expect(before.equals(after), `the picture and the live screen${late ? " drawn late" : ""} differ`).toBe(true);
+    }
   });
 
   it("lays the picture's words out once the interface's font is in, or without it when the font cannot be had", async () => {
