@@ -1,13 +1,13 @@
-"""The C++ linter's note of each source's key (tools/cxx_lint.py): while the files the preprocessor read hold what
-they held, the key is taken from the note without preprocessing, in this checkout or a copy of it elsewhere; a
-change to any of them, to clang-tidy or to the profile makes it preprocess again, and the key follows the content.
+"""The C++ linter's store of passed sources (tools/cxx_lint.py): a source passes from the store only while every file
+clang-tidy read for its pass holds exactly what it held, comments included, in this checkout or a copy of it
+elsewhere; a change to any of them, to clang-tidy or to the profile has clang-tidy read it again.
 
-Usage: cxx_lint_test.py <source folder>   (with the system's C++ compiler)
+Usage: cxx_lint_test.py <source folder>   (with clang-tidy)
 """
+import json
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -16,99 +16,106 @@ sys.path.insert(0, os.path.join(os.path.abspath(sys.argv.pop(1) if len(sys.argv)
 import cxx_lint
 
 AN_HOUR_AGO_S = 3600
+PROFILE = "Checks: '-*,misc-redundant-expression'\nWarningsAsErrors: '*'\nHeaderFilterRegex: '.*'\n"
+# A finding in the header and one in the source, each allowed by its NOLINT.
+HEADER = "inline int nothing(int x) { return x - x; }  // NOLINT(misc-redundant-expression): on purpose\n"
+SOURCE = (
+    '#include "shape.h"\n'
+    "int twice(int x) { return x - x + nothing(x); }  // NOLINT(misc-redundant-expression): on purpose\n"
+    "int main() { return twice(2); }\n"
+)
 
 
-class NoteTest(unittest.TestCase):
+class StoreTest(unittest.TestCase):
     def setUp(self):
-        self.assertIsNotNone(shutil.which("c++"), "a C++ compiler is required")
+        self.assertIsNotNone(shutil.which("clang-tidy"), "clang-tidy is required")
         self.top = tempfile.mkdtemp(prefix="cxx-lint-")
         self.addCleanup(shutil.rmtree, self.top)
         os.environ["XDG_CACHE_HOME"] = os.path.join(self.top, "cache")
-        self.checkout(os.path.join(self.top, "checkout"))
-        self.write("shape.h", "inline int sides() { return 4; }\n")
-        self.write("square.cpp", '#include "shape.h"\nint main() { return sides(); }\n')
-        self.preprocessed = 0
-        real_run = subprocess.run
-
-        def counted(command, **options):
-            self.preprocessed += "-E" in command
-            return real_run(command, **options)
-
-        cxx_lint.subprocess.run = counted
-        self.addCleanup(setattr, cxx_lint.subprocess, "run", real_run)
         self.addCleanup(setattr, cxx_lint, "ROOT", cxx_lint.ROOT)
+        self.checkout(os.path.join(self.top, "checkout"))
+        self.write(".clang-tidy", PROFILE)
+        self.write("shape.h", HEADER)
+        self.write("square.cpp", SOURCE)
 
     def checkout(self, folder):
-        """Works on the checkout in `folder` from here on."""
-        os.makedirs(folder, exist_ok=True)
+        """Works on the checkout in `folder` from here on, with its build folder's compile_commands.json."""
+        os.makedirs(os.path.join(folder, "build"), exist_ok=True)
         self.folder = cxx_lint.ROOT = folder
         self.entry = {
-            "directory": folder,
-            "file": "square.cpp",
-            "command": "c++ -I%s -std=c++20 -o square.o -c square.cpp" % shlex.quote(folder),
+            "directory": os.path.join(folder, "build"),
+            "file": os.path.join(folder, "square.cpp"),
+            "command": "c++ -I%s -std=c++20 -o square.o -c %s"
+            % (shlex.quote(folder), shlex.quote(os.path.join(folder, "square.cpp"))),
         }
+        with open(os.path.join(folder, "build", "compile_commands.json"), "w", encoding="utf-8") as out:
+            json.dump([self.entry], out)
 
     def write(self, name, text):
         path = os.path.join(self.folder, name)
         with open(path, "w", encoding="utf-8") as out:
             out.write(text)
-        # Written well before the key is made: a file as fresh as the clock's last tick leaves no note.
+        # Written well before the check: a file as fresh as the clock's last tick leaves no pass.
         os.utime(path, (os.path.getmtime(path) - AN_HOUR_AGO_S,) * 2)
 
-    def key(self, tidy_version="clang-tidy 14", settings="Checks: bugprone-*"):
-        before = self.preprocessed
-        cxx_lint._digests.clear()  # a new run
-        made = cxx_lint.key(self.entry, tidy_version, settings)
-        return made, self.preprocessed > before
+    def edit(self, name, old, new):
+        with open(os.path.join(self.folder, name), encoding="utf-8") as text:
+            self.write(name, text.read().replace(old, new))
 
-    def test_the_key_is_made_again_only_when_what_it_was_made_from_changed(self):
-        first, preprocessed = self.key()
-        self.assertTrue(preprocessed)
-        self.assertIsNotNone(first)
+    def check(self, tidy_version="clang-tidy 14", settings=PROFILE):
+        """(passed, whether clang-tidy read the source) for a new run."""
+        cxx_lint._digests.clear()
+        _, passed, said, ran = cxx_lint.check(self.entry, os.path.join(self.folder, "build"), tidy_version, settings)
+        return passed, ran
+
+    def test_a_pass_is_taken_from_the_store_only_for_exactly_what_clang_tidy_read(self):
+        self.assertEqual(self.check(), (True, True))
         now = os.path.getmtime(os.path.join(self.folder, "shape.h"))
-        # (what changes, then: preprocessed again, the same key as the first)
+        # (what changes, then: passed, clang-tidy read it again)
         cases = [
-            ("nothing", lambda: None, False, True),
+            ("nothing", lambda: None, True, False),
             (
                 "the header's time alone",
                 lambda: os.utime(os.path.join(self.folder, "shape.h"), (now - 60,) * 2),
-                False,
                 True,
+                False,
             ),
-            ("a copy of the checkout elsewhere", self.copy, False, True),
-            ("the header's text", lambda: self.write("shape.h", "inline int sides() { return 3; }\n"), True, False),
-            ("the header back", lambda: self.write("shape.h", "inline int sides() { return 4; }\n"), True, True),
+            ("a copy of the checkout elsewhere", self.copy, True, False),
+            ("the header's NOLINT taken away", lambda: self.edit("shape.h", "// NOLINT", "//"), False, True),
+            ("the header's NOLINT back", lambda: self.write("shape.h", HEADER), True, False),
+            ("the source's NOLINT taken away", lambda: self.edit("square.cpp", "// NOLINT", "//"), False, True),
+            ("the source back", lambda: self.write("square.cpp", SOURCE), True, False),
+            ("a comment added", lambda: self.edit("square.cpp", "int main", "// The entry.\nint main"), True, True),
+            ("the code changed", lambda: self.edit("shape.h", "x - x", "x - 1"), True, True),
         ]
-        for what, change, again, same in cases:
+        for what, change, passes, reads in cases:
             with self.subTest(change=what):
                 change()
-                made, preprocessed = self.key()
-                self.assertEqual(preprocessed, again)
-                self.assertEqual(made == first, same)
+                self.assertEqual(self.check(), (passes, reads))
+                self.assertEqual(self.check(), (passes, not passes), "a failure is never remembered")
         for what, options in (("clang-tidy", {"tidy_version": "clang-tidy 15"}), ("the profile", {"settings": "x"})):
             with self.subTest(change=what):
-                made, preprocessed = self.key(**options)
-                self.assertTrue(preprocessed)
-                self.assertNotEqual(made, first)
+                self.assertEqual(self.check(**options), (True, True))
 
     def copy(self):
         copy = os.path.join(self.top, "another-clone")
         shutil.copytree(self.folder, copy)
         self.checkout(copy)
 
-    def test_a_file_written_in_the_last_second_leaves_no_note(self):
+    def test_a_file_written_in_the_last_second_leaves_no_pass(self):
         path = os.path.join(self.folder, "shape.h")
-        os.utime(path, None)
-        self.assertTrue(self.key()[1])
-        self.assertTrue(self.key()[1])
-        os.utime(path, (os.path.getmtime(path) - AN_HOUR_AGO_S,) * 2)
-        self.assertTrue(self.key()[1])
-        self.assertFalse(self.key()[1])
+        # Its time after the check's start stands for a write during the check, however long clang-tidy takes.
+        os.utime(path, (os.path.getmtime(path) + 2 * AN_HOUR_AGO_S,) * 2)
+        self.assertEqual(self.check(), (True, True))
+        self.assertEqual(self.check(), (True, True))
+        os.utime(path, (os.path.getmtime(path) - 2 * AN_HOUR_AGO_S,) * 2)
+        self.assertEqual(self.check(), (True, True))
+        self.assertEqual(self.check(), (True, False))
 
-    def test_a_header_that_is_gone_makes_the_source_fail_to_preprocess(self):
-        self.assertTrue(self.key()[1])
+    def test_a_header_that_is_gone_fails_the_source(self):
+        self.assertEqual(self.check(), (True, True))
         os.remove(os.path.join(self.folder, "shape.h"))
-        self.assertEqual(self.key(), (None, True))
+        self.assertEqual(self.check(), (False, True))
 
 
 if __name__ == "__main__":

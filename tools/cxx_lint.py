@@ -9,15 +9,13 @@ under src/, tests/ and bench/. --share K/N takes the K-th of N equal shares of t
 side by side); --jobs J runs J clang-tidy processes at once (default 1).
 
 clang-tidy parses a source as the compiler does, which takes seconds. A source that passed is remembered, in
-$XDG_CACHE_HOME/reelvane/clang-tidy (~/.cache by default), under a key made of clang-tidy's version, .clang-tidy,
-the compile command and the preprocessed source with every header it includes: a source is checked again when any
-of them changes, and a clone in another folder is served as the compiler cache serves it.
-
-Making that key preprocesses the source, a good part of a second each. So that a run in which nothing changed costs
-next to nothing, a note beside the marks (under notes/, found by clang-tidy's version, .clang-tidy, the compile command
-and the source's name, all relative to the checkout) holds the key with the files the preprocessor read for it and a
-hash of each one's content: while each file holds what it held, the key is taken from the note without preprocessing,
-in this clone or another, as the compiler cache's direct mode does.
+$XDG_CACHE_HOME/reelvane/clang-tidy (~/.cache by default), by a note found by clang-tidy's version, .clang-tidy, the
+compile command and the source's name (all relative to the checkout, so that a clone in another folder finds it, as
+the compiler cache serves it). The note lists every file clang-tidy read for that pass, as clang-tidy itself names
+them (its dependency output), with a hash of each one's exact content, comments and all: the source passes from the
+store only while every one of them holds what it held, byte for byte, which costs a hash of each file and no parse.
+Any other change, a comment's included (a NOLINT taken away, the closing comment a check reads), has it checked
+again. A note keeps the last few passes of its source, so going back to an earlier state of the tree needs no check.
 """
 
 import concurrent.futures
@@ -25,9 +23,10 @@ import hashlib
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -54,27 +53,8 @@ def sources(build_dir):
     return [chosen[name] for name in sorted(chosen)]
 
 
-def preprocess_command(entry, depfile):
-    """The entry's compile command turned into one that writes the preprocessed source to standard output, and the
-    files it read to `depfile` (as make rules)."""
-    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-    out = []
-    skip = False
-    for word in words:
-        if skip:
-            skip = False
-            continue
-        if word in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if word in ("-c", "-MD", "-MMD"):
-            continue
-        out.append(word)
-    return out + ["-E", "-P", "-MD", "-MF", depfile, "-o", "-"]
-
-
 def read_depfile(path):
-    """The files a make rule written by the preprocessor names after its target."""
+    """The files a make rule (as -MD writes it) names after its target."""
     with open(path, encoding="utf-8") as rule:
         text = rule.read().replace("\\\n", " ")
     needed = text.split(": ", 1)[1] if ": " in text else ""
@@ -113,67 +93,84 @@ def sha256_of(*parts):
     return digest.hexdigest()
 
 
-def key(entry, tidy_version, settings):
-    """The key of one source's check, relative to the checkout so that another clone finds it; None when the source
-    cannot be preprocessed (clang-tidy then says why). Taken from the source's note while the files it was made from
-    hold what they held."""
+PASSES_KEPT = 8  # the passes a source's note keeps, the latest first
+
+
+def note_of(entry, tidy_version, settings):
+    """The path of the source's note: the same in every clone while clang-tidy, the profile and the command are."""
     command = entry.get("command", " ".join(entry.get("arguments", []))).replace(os.path.realpath(ROOT), "<root>")
     source = in_checkout(os.path.join(entry["directory"], entry["file"]))
-    note = os.path.join(cache_folder(), "notes", sha256_of(tidy_version, settings, command, source))
+    return os.path.join(cache_folder(), "notes", sha256_of(tidy_version, settings, command, source))
+
+
+def passes_in(note):
+    """The passes a note holds, each the list of [file, sha256 of its content] clang-tidy read for it."""
     try:
         with open(note, encoding="utf-8") as kept:
-            kept = json.load(kept)
-        if all(digest_of(from_checkout(name)) == digest for name, digest in kept["files"]):
-            return kept["key"]
+            passes = json.load(kept)["passes"]
     except (OSError, ValueError, KeyError, TypeError):
-        pass
-    os.makedirs(os.path.dirname(note), exist_ok=True)
-    depfile = "%s.%d.d" % (note, os.getpid())
-    started_ns = time.time_ns()
-    done = subprocess.run(preprocess_command(entry, depfile), cwd=entry["directory"], capture_output=True)
-    if done.returncode != 0:
-        if os.path.exists(depfile):
-            os.remove(depfile)
-        return None
-    made = sha256_of(tidy_version, settings, command, done.stdout)
-    files = [os.path.join(entry["directory"], path) for path in read_depfile(depfile)]
-    os.remove(depfile)
-    # A file changed while the preprocessor read it (or within the second before) leaves no note: what it holds now
-    # might not be what the key was made from. Such a source is preprocessed again next time.
+        return []
+    return passes if isinstance(passes, list) else []
+
+
+def holds(files):
+    """Whether every file of a pass holds exactly what it held then."""
     try:
-        fresh = any(os.stat(path).st_mtime_ns >= started_ns - 10**9 for path in files)
+        return bool(files) and all(digest_of(from_checkout(name)) == digest for name, digest in files)
+    except (TypeError, ValueError):
+        return False
+
+
+def remember(note, files, started_ns):
+    """Adds a pass made from `files` (absolute paths) to the note. A file changed while clang-tidy read it (or within
+    the second before) leaves no pass: what it holds now might not be what clang-tidy read. Such a source is checked
+    again next time."""
+    try:
+        if any(os.stat(path).st_mtime_ns >= started_ns - 10**9 for path in files):
+            return
     except OSError:
-        fresh = True
-    if not fresh:
-        written = {"files": [[in_checkout(path), digest_of(path, again=True)] for path in files], "key": made}
-        with open("%s.%d.new" % (note, os.getpid()), "w", encoding="utf-8") as kept:
-            json.dump(written, kept)
-        os.replace("%s.%d.new" % (note, os.getpid()), note)
-    return made
+        return
+    made = [[in_checkout(path), digest_of(path, again=True)] for path in files]
+    if any(digest is None for _, digest in made):
+        return
+    passes = [made] + [kept for kept in passes_in(note) if kept != made]
+    os.makedirs(os.path.dirname(note), exist_ok=True)
+    new = "%s.%d.%d.new" % (note, os.getpid(), threading.get_ident())
+    with open(new, "w", encoding="utf-8") as out:
+        json.dump({"passes": passes[:PASSES_KEPT]}, out)
+    os.replace(new, note)
 
 
 def check(entry, build_dir, tidy_version, settings):
-    """(source, passed, what clang-tidy said)."""
-    name = relative(os.path.join(entry["directory"], entry["file"]))
-    remembered = key(entry, tidy_version, settings)
-    mark = os.path.join(cache_folder(), remembered) if remembered else None
-    if mark and os.path.exists(mark):
-        return name, True, ""
-    done = subprocess.run(
-        ["clang-tidy", "-p", build_dir, "--quiet", os.path.join(entry["directory"], entry["file"])],
-        cwd=ROOT,
-        capture_output=True,
-        text=True,
-    )
+    """(source, passed, what clang-tidy said, whether clang-tidy ran)."""
+    path = os.path.join(entry["directory"], entry["file"])
+    name = relative(path)
+    note = note_of(entry, tidy_version, settings)
+    if any(holds(files) for files in passes_in(note)):
+        return name, True, "", False
+    # clang-tidy names the files it reads as the compiler does (-MD, through -Wp: its own -M options are taken out of
+    # the command), so the pass is kept for exactly what it read.
+    handle, depfile = tempfile.mkstemp(prefix="cxx-lint-", suffix=".d")
+    os.close(handle)
+    started_ns = time.time_ns()
+    try:
+        done = subprocess.run(
+            ["clang-tidy", "-p", build_dir, "--quiet", "--extra-arg=-Wp,-MD," + depfile, path],
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+        )
+        passed = done.returncode == 0
+        if passed and os.path.getsize(depfile) > 0:
+            read = [os.path.normpath(os.path.join(entry["directory"], file)) for file in read_depfile(depfile)]
+            remember(note, read, started_ns)
+    finally:
+        if os.path.exists(depfile):  # clang-tidy takes it away when it fails
+            os.remove(depfile)
     said = "\n".join(
         line for line in (done.stdout + done.stderr).splitlines() if not line.endswith("warnings generated.")
     )
-    passed = done.returncode == 0
-    if passed and mark:
-        os.makedirs(cache_folder(), exist_ok=True)
-        with open(mark, "w") as note:
-            note.write(name + "\n")
-    return name, passed, said
+    return name, passed, said, True
 
 
 def main(argv):
@@ -198,7 +195,7 @@ def main(argv):
         sys.exit("cxx lint: no C++ source of {} in {}".format(" or ".join(FOLDERS), build_dir))
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for name, passed, said in pool.map(lambda entry: check(entry, build_dir, tidy_version, settings), chosen):
+        for name, passed, said, _ in pool.map(lambda entry: check(entry, build_dir, tidy_version, settings), chosen):
             if not passed:
                 failed.append(name)
                 print(said)
