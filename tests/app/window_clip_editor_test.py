@@ -266,6 +266,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.open_clip_2_from_the_recent_list()
         readout = "return document.querySelector('[data-testid=trim-readout]').innerText"
         self.wait_shown("clip 2's trim", readout, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
+        # Its controls and keys take input once its view is on screen and the window answered what came before.
+        self.wait_shown(
+            "clip 2's controls taking input",
+            "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled",
+            True,
+        )
         self.assertEqual(self.words_shown(), [word["word"] for word in stored_words])
         self.shot("clip-2")
         self.play_button_follows_the_player()

@@ -75,14 +75,27 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     void enterProject(restored.cache_folder);
   }, [restored, enterProject]);
 
+  // A file dialog asked for and not answered yet: on a loaded machine it can take a while to come, and a second
+  // Ctrl+S or Open meanwhile would queue a second dialog behind it.
+  const choosingFile = useRef(false);
+  const chooseFile = useCallback(async <T>(ask: () => Promise<T>): Promise<T | null> => {
+    if (choosingFile.current) return null;
+    choosingFile.current = true;
+    try {
+      return await ask();
+    } finally {
+      choosingFile.current = false;
+    }
+  }, []);
+
   // Proposes the project's own name ("Untitled" while it has none).
   const promptSaveAs = useCallback(async (): Promise<boolean> => {
     const store = latest.current;
     if (!store.current) return false;
-    const chosen = await saveDialog({
-      defaultPath: proposedProjectFileName(store.current),
-      filters: [PROJECT_FILTER],
-    });
+    const shown = store.current;
+    const chosen = await chooseFile(() =>
+      saveDialog({ defaultPath: proposedProjectFileName(shown), filters: [PROJECT_FILTER] }),
+    );
     if (!chosen) return false;
     try {
       await store.saveAs(withProjectExtension(chosen));
@@ -92,7 +105,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
       window.alert(`Couldn't save project:\n${errorText(error)}`);
       return false;
     }
-  }, []);
+  }, [chooseFile]);
 
   const saveCurrentProject = useCallback(async (): Promise<boolean> => {
     const store = latest.current;
@@ -113,7 +126,9 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
       const store = latest.current;
       try {
         if (action === "open") {
-          const path = await openDialog({ title: OPEN_PROJECT_TITLE, multiple: false, filters: [PROJECT_FILTER] });
+          const path = await chooseFile(() =>
+            openDialog({ title: OPEN_PROJECT_TITLE, multiple: false, filters: [PROJECT_FILTER] }),
+          );
           if (typeof path !== "string") return;
           // The open project is closed only once the new one has opened.
           const reply = await store.openProject(path, { replaceCurrent: true });
@@ -132,7 +147,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
         console.error(`[Reelvane] ${action} failed:`, error);
       }
     },
-    [enterProject, resetWorkflow, show],
+    [chooseFile, enterProject, resetWorkflow, show],
   );
 
   const requestProjectAction = useCallback(

@@ -8,6 +8,7 @@ export const ShellOperation = {
   windowSetTitle: "shell:window.set_title",
   windowClose: "shell:window.close",
   windowDestroy: "shell:window.destroy",
+  windowIsVisible: "shell:window.is_visible",
   dialogOpen: "shell:dialog.open",
   dialogSave: "shell:dialog.save",
   dialogAsk: "shell:dialog.ask",

@@ -77,3 +77,23 @@ export function currentWindow(): CurrentWindow {
     },
   };
 }
+
+/** How many round trips `windowRoundTrips` makes: enough to carry a press and its release past a queued move. */
+const ROUND_TRIPS = 3;
+
+/**
+ * Resolves true once the window's thread has answered `ROUND_TRIPS` calls made one after the other, false at once
+ * when there is no window to answer (outside the application, or a call refused). The window's thread is the one
+ * that takes the person's clicks and keys from the display and forwards them to the page over the same ordered
+ * connection as its answers, so what it forwarded before it answered has reached the page before the answer. It
+ * forwards a pointer event only once the page took the one before, and each answer lets one more through: three
+ * carry a press and its release past a move the page had not taken yet.
+ */
+export async function windowRoundTrips(): Promise<boolean> {
+  try {
+    for (let trip = 0; trip < ROUND_TRIPS; trip += 1) await invoke(ShellOperation.windowIsVisible);
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -11,11 +11,13 @@ import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
 import {
+  called,
   hold,
   holdFromStart,
   installClipRecordStore,
   mountEvents,
   mountSuite,
+  panelLive,
   release,
   testClip,
 } from "./mountHarness";
@@ -70,6 +72,8 @@ async function openEditor(
     },
   );
   await app.page.getByTestId("clip-editor").waitFor();
+  // With every record answered, the clip's view takes input a few frames after it is shown.
+  if (held.length === 0) await panelLive(app.page);
   return app.page;
 }
 
@@ -394,6 +398,122 @@ describe("the clip editor", () => {
     await expect
       .poll(async () => (await calls(page, "write_clip_headline")).at(-1))
       .toMatchObject({ clipIndex: 2, headline: { enabled: true } });
+  });
+
+  it("takes a click on the switch a few frames after showing it, while the page draws slowly all along", async () => {
+    const page = await openEditor(3);
+    const toggle = page.getByRole("switch", { name: "Headline" });
+    // From here on every frame is followed by a long task: gaps of more than 150 ms between frames, as a page drawing
+    // on a loaded machine has. The frames are counted.
+    await page.evaluate(() => {
+      const state = { frames: 0, shownAt: -1, liveAt: -1 };
+      (window as unknown as { __drawing: typeof state }).__drawing = state;
+      const frame = () => {
+        state.frames += 1;
+        const until = performance.now() + 150;
+        while (performance.now() < until);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await hold(page, "read_clip_headline");
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await page.getByTestId("headline-loading").waitFor();
+    // Counted too: the frames from the one at which clip 2's switch is in the page to the one at which the panel
+    // takes input.
+    await page.evaluate(() => {
+      const state = (window as unknown as { __drawing: { frames: number; shownAt: number; liveAt: number } }).__drawing;
+      const panel = () => document.querySelector<HTMLFieldSetElement>("[data-testid=clip-controls]");
+      const watch = new MutationObserver(() => {
+        if (state.shownAt < 0 && document.querySelector("[role=switch]")) state.shownAt = state.frames;
+        if (state.shownAt >= 0 && panel()?.disabled === false) {
+          state.liveAt = state.frames;
+          watch.disconnect();
+        }
+      });
+      watch.observe(document.body, { childList: true, subtree: true, attributes: true });
+    });
+    await release(page, "read_clip_headline", { error: "no headline file" });
+    // One click, as soon as the switch looks ready, turns the headline on for clip 2.
+    await toggle.click();
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await expect
+      .poll(async () => (await calls(page, "write_clip_headline")).at(-1))
+      .toMatchObject({ clipIndex: 2, headline: { enabled: true } });
+    const drawing = await page.evaluate(
+      () => (window as unknown as { __drawing: { shownAt: number; liveAt: number } }).__drawing,
+    );
+    expect(drawing.shownAt).toBeGreaterThanOrEqual(0);
+    // The frame that shows it, the start of the next, and two that stand in for the window's answers (the scripted
+    // bridge has no window); one more for where the count was read.
+    expect(drawing.liveAt - drawing.shownAt).toBeLessThanOrEqual(5);
+  });
+
+  it("looks off while the panel takes no input: greyed, a wait cursor, nothing hovered, no key or click acting", async () => {
+    const page = await openEditor(3);
+    // The window's answers are held: clip 2's view is drawn whole and waits for them.
+    await hold(page, "shell:window.is_visible");
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    const toggle = page.getByRole("switch", { name: "Headline" });
+    await page.getByTestId("trim-in").waitFor();
+    await toggle.waitFor();
+    await called(page, "shell:window.is_visible");
+    const look = await page.evaluate(() => {
+      const panel = document.querySelector<HTMLFieldSetElement>("[data-testid=clip-controls]")!;
+      const section = panel.firstElementChild!;
+      const toggleBox = document.querySelector("[role=switch]")!.getBoundingClientRect();
+      const setIn = [...document.querySelectorAll("button")].find((button) => button.textContent?.includes("Set In"))!;
+      const handle = document.querySelector("[data-testid=trim-in]")!;
+      return {
+        disabled: panel.disabled,
+        cursor: getComputedStyle(panel).cursor,
+        opacity: Number(getComputedStyle(section).opacity),
+        // What the pointer would be over at the switch: the panel itself, so the switch shows no hover or tooltip.
+        underPointer: document
+          .elementFromPoint(toggleBox.x + toggleBox.width / 2, toggleBox.y + toggleBox.height / 2)
+          ?.getAttribute("data-testid"),
+        setIn: { disabled: setIn.disabled, title: setIn.getAttribute("title"), cursor: getComputedStyle(setIn).cursor },
+        handle: { title: handle.getAttribute("title"), cursor: getComputedStyle(handle).cursor },
+      };
+    });
+    expect(look).toEqual({
+      disabled: true,
+      cursor: "wait",
+      opacity: look.opacity,
+      underPointer: "clip-controls",
+      setIn: { disabled: true, title: null, cursor: "wait" },
+      handle: { title: null, cursor: "wait" },
+    });
+    expect(look.opacity).toBeLessThan(0.6);
+    await shot(page, "editor-panel-off");
+    // Neither a click on the switch, nor a drag of the in-handle, nor the I key changes clip 2 meanwhile.
+    const box = (await toggle.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const handle = (await page.getByTestId("trim-in").boundingBox())!;
+    const bar = (await page.getByTestId("trim-bar").boundingBox())!;
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.up();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("i");
+    // The three round trips answered: the panel takes input, and looks it.
+    for (let trip = 0; trip < 3; trip += 1) await release(page, "shell:window.is_visible", { result: true });
+    await panelLive(page);
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    expect(await calls(page, "write_clip_headline")).toEqual([]);
+    expect(await calls(page, "update_clip_trim")).toEqual([]);
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.not.toMatch(/\(trimmed\)$/);
+    const on = await page.getByTestId("clip-controls").evaluate((panel) => ({
+      cursor: getComputedStyle(panel).cursor,
+      opacity: getComputedStyle(panel.firstElementChild!).opacity,
+    }));
+    expect(on.cursor).not.toBe("wait");
+    expect(on.opacity).toBe("1");
+    await toggle.click();
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+    await page.keyboard.press("i");
+    await expect.poll(async () => (await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 2 });
   });
 
   it("hands the selection on in order, after storing pending edits", async () => {

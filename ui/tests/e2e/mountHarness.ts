@@ -136,6 +136,14 @@ export async function installClipRecordStore(page: Page, initial: Record<string,
   }, initial);
 }
 
+/** Waits until the clip editor's side panel and trim take input (the view is on screen, what came before handed out). */
+export async function panelLive(page: Page): Promise<void> {
+  await page.waitForFunction(() => {
+    const panel = document.querySelector("[data-testid=clip-controls]");
+    return panel instanceof HTMLFieldSetElement && !panel.disabled;
+  });
+}
+
 /** Waits until the page called `name`. */
 export async function called(page: Page, name: string): Promise<void> {
   await page.waitForFunction(

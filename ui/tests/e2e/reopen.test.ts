@@ -12,7 +12,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, scriptCommand } from "./harness";
-import { hold, installClipRecordStore, release, testClip } from "./mountHarness";
+import { hold, installClipRecordStore, panelLive, release, testClip } from "./mountHarness";
 import { newProjectCommands, PROJECT, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
@@ -188,6 +188,8 @@ describe("a saved project edited and saved in Review", () => {
     // An edit of clip 2 (its in-point 5 s later), saved with Ctrl+S.
     await page.getByRole("button", { name: /Clip title 2/ }).click();
     await expect.poll(() => page.getByTestId("trim-readout").textContent()).not.toMatch(/\(trimmed\)$/);
+    // Its keys act once clip 2's view takes input.
+    await panelLive(page);
     await page.getByTestId("trim-readout").click();
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("i");

@@ -108,6 +108,29 @@ async function exportOnce(page: Page): Promise<void> {
 }
 
 describe("the single-clip export", () => {
+  it("shows at once that a click asked for the save dialog, and clicks while it comes ask for nothing more", async () => {
+    const { page, alerts } = await openEditor();
+    // The dialog takes its time to come, as on a loaded machine.
+    await hold(page, "shell:dialog.save");
+    const button = page.locator(".editor-export-one");
+    await button.dblclick();
+    await called(page, "shell:dialog.save");
+    await expect.poll(() => button.getAttribute("aria-busy")).toBe("true");
+    expect(await button.evaluate((node) => getComputedStyle(node).cursor)).toBe("wait");
+    await shot(page, "clip-export-choosing");
+    await button.click();
+    // The click was handed to the page: a frame later, still one dialog asked for.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))));
+    expect(await count(page, "shell:dialog.save")).toBe(1);
+    await release(page, "shell:dialog.save", { result: "/out/once.mp4" });
+    await expect.poll(() => count(page, "export_clip")).toBe(1);
+    await page.getByRole("button", { name: "Export this clip" }).waitFor();
+    expect(await button.getAttribute("aria-busy")).toBeNull();
+    expect(await count(page, "shell:dialog.save")).toBe(1);
+    expect(await calls(page, "export_clip")).toMatchObject([{ outputPath: "/out/once.mp4" }]);
+    expect(alerts).toEqual([]);
+  });
+
   it("follows its own clip's progress, reuses an unchanged 1080p export, and bakes afresh after a change", async () => {
     const { page, alerts } = await openEditor();
     await saveAs(page, "/out/a.mp4", "/out/b.mp4", "/out/c.mp4", "/out/d.mp4", "/out/e.mp4", "/out/f.mp4");

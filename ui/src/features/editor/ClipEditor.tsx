@@ -5,7 +5,7 @@
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { mediaUrl } from "../../bridge";
-import { useSettledDrawing } from "../../components/settledDrawing";
+import { useLiveClicks, useLiveView } from "../../components/liveView";
 import { CaptionStyleSection } from "./CaptionStyleSection";
 import { useClipEdits } from "./clipEdits";
 import { useClipPlayer } from "./clipPlayer";
@@ -89,9 +89,13 @@ export function ClipEditor({
   const headline = loaded.headline ? edits.headline : null;
   const captions = loaded.captions ? edits.captions : null;
   const recordsIn = loaded.captions && loaded.trim && loaded.headline && loaded.copy;
-  // The controls that change the clip take clicks only once the clip's page has been on screen in a page that
-  // answers: under load, clicks made while it was being drawn would land on them late (settledDrawing.ts).
-  const settled = useSettledDrawing(recordsIn, position);
+  // The controls that change the clip take input only once the clip's page has been on screen and what the person
+  // did before has been handed out: under load, clicks made while it was being drawn would land on them late
+  // (liveView.ts).
+  const live = useLiveView(recordsIn, position);
+  const liveRef = useRef(live);
+  liveRef.current = live;
+  const panelClicks = useLiveClicks(live);
   const publishing = useClipPublishing({
     clips: list,
     position,
@@ -149,10 +153,10 @@ export function ClipEditor({
 
   // A trim point is set only on the clip's own trim, never on the default that stands in while it is read.
   const setIn = () => {
-    if (loaded.trim) writeTrim(setInAt(trim, duration, player.shownTime));
+    if (loaded.trim && liveRef.current) writeTrim(setInAt(trim, duration, player.shownTime));
   };
   const setOut = () => {
-    if (loaded.trim) writeTrim(setOutAt(trim, duration, player.shownTime));
+    if (loaded.trim && liveRef.current) writeTrim(setOutAt(trim, duration, player.shownTime));
   };
   useEditorShortcuts({
     setIn,
@@ -204,7 +208,7 @@ export function ClipEditor({
           trim={trim}
           trimLoading={!loaded.trim}
           recordsIn={recordsIn}
-          settled={settled}
+          live={live}
           writeTrim={writeTrim}
           frames={frames[position] ?? null}
           captions={captions}
@@ -214,7 +218,13 @@ export function ClipEditor({
           onSetOut={setOut}
         />
         <aside className="editor-panel">
-          <fieldset className="editor-panel-controls" disabled={!settled} data-testid="clip-controls">
+          <fieldset
+            className="editor-panel-controls"
+            disabled={!live}
+            aria-busy={!live || undefined}
+            data-testid="clip-controls"
+            {...panelClicks}
+          >
             <ReframeSection
               mode={reframeModes[position]}
               needsRender={needsRender[position] ?? false}

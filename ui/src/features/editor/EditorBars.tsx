@@ -203,8 +203,11 @@ export function EditorFooter({
       ))}
       <button
         type="button"
-        className="btn-secondary editor-export-one"
+        className={
+          publishing.choosingExport ? "btn-secondary editor-export-one is-waiting" : "btn-secondary editor-export-one"
+        }
         disabled={publishing.exporting || !hasPreview}
+        aria-busy={publishing.choosingExport || undefined}
         onClick={() => void publishing.exportClip()}
       >
         {publishing.exporting ? "Exporting..." : "Export this clip"}

@@ -4,6 +4,7 @@
 import { Pause, Play, SkipBack, SkipForward, SpeakerHigh, SpeakerSlash } from "@phosphor-icons/react";
 import { useEffect, useRef, useState } from "react";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
+import { useLiveClicks } from "../../components/liveView";
 import { CaptionOverlayPreview } from "./CaptionOverlayPreview";
 import type { ClipPlayer } from "./clipPlayer";
 import type { EditorClip } from "./clipSet";
@@ -22,8 +23,8 @@ interface PlayerColumnProps {
   trimLoading: boolean;
   /** The clip's records are read: the player (the page's heaviest part) comes in after the controls they fill. */
   recordsIn: boolean;
-  /** The clip's page has been on screen in a page that answers: the trim buttons take clicks. */
-  settled: boolean;
+  /** The clip's page has been on screen and the input made before it handed out: the trim's controls take input. */
+  live: boolean;
   writeTrim: (trim: ClipTrim) => void;
   frames: string[] | null;
   captions: ClipCaptions | null;
@@ -42,7 +43,7 @@ export function PlayerColumn({
   trim,
   trimLoading,
   recordsIn,
-  settled,
+  live,
   writeTrim,
   frames,
   captions,
@@ -63,6 +64,7 @@ export function PlayerColumn({
     return () => observer.disconnect();
   }, []);
 
+  const trimClicks = useLiveClicks(live);
   const { video, playing, muted, volume, shownTime, toggle } = player;
   const duration = clip.duration;
   const readout = trimReadout(clip, trim);
@@ -113,6 +115,7 @@ export function PlayerColumn({
         time={shownTime}
         frames={frames}
         loading={trimLoading}
+        live={live}
         onSeek={player.seek}
         onTrim={writeTrim}
       />
@@ -159,17 +162,19 @@ export function PlayerColumn({
         <span className="editor-spacer" />
         <button
           type="button"
-          title="Set in-point at current playhead position"
-          disabled={trimLoading || !settled}
+          title={live ? "Set in-point at current playhead position" : undefined}
+          disabled={trimLoading || !live}
           onClick={onSetIn}
+          {...trimClicks}
         >
           [ Set In <kbd>I</kbd>
         </button>
         <button
           type="button"
-          title="Set out-point at current playhead position"
-          disabled={trimLoading || !settled}
+          title={live ? "Set out-point at current playhead position" : undefined}
+          disabled={trimLoading || !live}
           onClick={onSetOut}
+          {...trimClicks}
         >
           ] Set Out <kbd>O</kbd>
         </button>

@@ -13,13 +13,15 @@ interface TrimBarProps {
   frames: string[] | null;
   /** The clip's trim is still being read: `trim` is no value of the clip's. */
   loading?: boolean;
+  /** The handles take a drag (liveView.ts); while off they show it and a press on them does nothing. */
+  live?: boolean;
   onSeek: (time: number) => void;
   onTrim: (trim: ClipTrim) => void;
 }
 
 type Drag = "playhead" | "in" | "out";
 
-export function TrimBar({ duration, trim, time, frames, loading = false, onSeek, onTrim }: TrimBarProps) {
+export function TrimBar({ duration, trim, time, frames, loading = false, live = true, onSeek, onTrim }: TrimBarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const drag = useRef<Drag | null>(null);
@@ -90,6 +92,7 @@ export function TrimBar({ duration, trim, time, frames, loading = false, onSeek,
   const start = (kind: Drag) => (event: ReactPointerEvent) => {
     event.stopPropagation();
     event.preventDefault();
+    if (kind !== "playhead" && !live) return;
     drag.current = kind;
   };
 
@@ -120,16 +123,18 @@ export function TrimBar({ duration, trim, time, frames, loading = false, onSeek,
       {!loading && (
         <>
           <div
-            className="trim-handle"
+            className={live ? "trim-handle" : "trim-handle is-off"}
             data-testid="trim-in"
-            title={`In: ${clipTime(trim.start_offset)}`}
+            aria-disabled={!live || undefined}
+            title={live ? `In: ${clipTime(trim.start_offset)}` : undefined}
             style={{ left: Math.max(0, inX - 6) }}
             onPointerDown={start("in")}
           />
           <div
-            className="trim-handle"
+            className={live ? "trim-handle" : "trim-handle is-off"}
             data-testid="trim-out"
-            title={`Out: ${clipTime(d - trim.end_offset)}`}
+            aria-disabled={!live || undefined}
+            title={live ? `Out: ${clipTime(d - trim.end_offset)}` : undefined}
             style={{ left: Math.min(width - 12, outX - 6) }}
             onPointerDown={start("out")}
           />

@@ -2,7 +2,7 @@
 // cancellable export run (cancellableExport.ts), bakes its stored captions, headline and trim with export_clip, or
 // copies an earlier full-resolution export of the same clip while nothing it bakes has changed.
 
-import { useCallback, useRef } from "react";
+import { useCallback, useRef, useState } from "react";
 import { invokeCommand, saveDialog } from "../../bridge";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
 import { sendClipExported } from "../analytics/productEvents";
@@ -74,6 +74,8 @@ export async function fileSize(path: string): Promise<number> {
 interface ClipExport {
   /** The export runs and its cancel has not been answered yet: the dialog is open. */
   exporting: boolean;
+  /** The save dialog was asked for and has not answered yet: the click was taken, another one starts nothing. */
+  choosing: boolean;
   /** Exports the shown clip to a file the person chooses. */
   exportClip: () => Promise<void>;
   /** The run: its stages and its Cancel, for the dialog. */
@@ -86,25 +88,35 @@ export function useClipExport(inputs: ClipExportInputs, cache: ExportCache): Cli
   latest.current = inputs;
   const progress = useCancellableExport("clip_editor");
   const { run, busy } = progress;
+  // From the click until the save dialog answered: the dialog can take a while to come on a loaded machine.
+  const [choosing, setChoosing] = useState(false);
+  const choosingNow = useRef(false);
 
   const exportClip = useCallback(async () => {
     const now = latest.current;
     const at = now.position;
     const clip = now.clips[at];
-    if (busy() || !now.cacheFolder || !clip) return;
+    if (choosingNow.current || busy() || !now.cacheFolder || !clip) return;
     if (!clip.path) {
       window.alert(EXPORT_TEXTS.noPreview);
       return;
     }
     const number = at + 1;
     const preview = clip.path;
+    choosingNow.current = true;
+    setChoosing(true);
     const chosen = await saveDialog({
       defaultPath: exportFileName(number, now.titles[at]),
       filters: [{ name: "MP4 Video", extensions: ["mp4"] }],
-    }).catch((failure: unknown) => {
-      console.error("[Export] save dialog failed:", failure);
-      return null;
-    });
+    })
+      .catch((failure: unknown) => {
+        console.error("[Export] save dialog failed:", failure);
+        return null;
+      })
+      .finally(() => {
+        choosingNow.current = false;
+        setChoosing(false);
+      });
     if (!chosen) return;
     // A cancel can come at any step: each step that waits is followed by a look at it.
     const bake = async ({ exportClip: bakeClip, stopped }: ExportSteps): Promise<ExportOutcome> => {
@@ -150,5 +162,5 @@ export function useClipExport(inputs: ClipExportInputs, cache: ExportCache): Cli
     });
   }, [busy, cache, run]);
 
-  return { exporting: progress.running && !progress.cancelAnswered, exportClip, progress };
+  return { exporting: progress.running && !progress.cancelAnswered, choosing, exportClip, progress };
 }

@@ -118,6 +118,7 @@ export function useClipPublishing(inputs: PublishingInputs) {
   return {
     connections,
     exporting: clipExport.exporting,
+    choosingExport: clipExport.choosing,
     exportClip: clipExport.exportClip,
     exportProgress: clipExport.progress,
     target,
