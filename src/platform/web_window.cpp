@@ -113,9 +113,30 @@ PageProcessEnd page_process_end(WebKitWebProcessTerminationReason reason) {
   return PageProcessEnd::Crashed;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// The picture of a page whose process ended stays in the view, controls and all, until a page draws again, and looks
+// alive: over it, the view draws the window's bare background, so that the page reads as gone, also behind the
+// message about a page that keeps stopping.
+gboolean draw_page_gone(GtkWidget* view, cairo_t* cr, gpointer) {
+  if (g_host == nullptr || !g_host->page_gone) return FALSE;
+  GdkRGBA background{0, 0, 0, 1};
+  if (!gdk_rgba_parse(&background, g_host->config.background_color.c_str())) background = GdkRGBA{0, 0, 0, 1};
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+  cairo_set_source_rgb(cr, background.red, background.green, background.blue);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   base::append_log(base::kLogError,
                    std::string("The web view's process ended (") + web_process_end_reason(reason) + ")");
+  if (g_host != nullptr) {
+    g_host->page_gone = true;
+    ++g_host->page_ends;
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
   // Its dialogs would stay over the page loaded next, their answers going nowhere.
   close_page_dialogs();
   if (g_host != nullptr && g_host->handlers.on_web_process_ended) {
@@ -130,8 +151,9 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
 }
 
 // The page's first picture covers the whole view, and the start glows under it are then never seen again: the window
-// stops drawing them, which it did under every frame of the page.
-void stop_start_glows(GObject* view, GAsyncResult* result, gpointer) {
+// stops drawing them, which it did under every frame of the page. A page that drew after its process had ended
+// (`ends`: the count of those ends when it loaded) replaced the dead one's picture, which no longer shows as gone.
+void on_page_drawn(GObject* view, GAsyncResult* result, gpointer ends) {
   GError* error = nullptr;
   JSCValue* drawn = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (drawn == nullptr) {  // the page went away before it drew (a reload, an ended process): the next load tries
@@ -139,7 +161,12 @@ void stop_start_glows(GObject* view, GAsyncResult* result, gpointer) {
     return;
   }
   g_object_unref(drawn);
-  if (g_host == nullptr || g_host->box == nullptr || g_host->glows_handler == 0) return;
+  if (g_host == nullptr) return;
+  if (g_host->page_gone && g_host->page_ends == GPOINTER_TO_SIZE(ends)) {
+    g_host->page_gone = false;
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
+  if (g_host->box == nullptr || g_host->glows_handler == 0) return;
   g_signal_handler_disconnect(g_host->box, g_host->glows_handler);
   g_host->glows_handler = 0;
   if (g_host->glows_picture != nullptr) cairo_surface_destroy(g_host->glows_picture);
@@ -154,10 +181,10 @@ constexpr const char* kAfterNextFrame =
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (g_host == nullptr) return;
   if (event == WEBKIT_LOAD_COMMITTED && g_host->handlers.on_page_committed) g_host->handlers.on_page_committed();
-  if (event == WEBKIT_LOAD_FINISHED && g_host->glows_handler != 0) {
+  if (event == WEBKIT_LOAD_FINISHED && (g_host->glows_handler != 0 || g_host->page_gone)) {
     webkit_web_view_call_async_javascript_function(view, kAfterNextFrame, -1, nullptr,
-                                                   g_host->config.relay_world.c_str(), nullptr, nullptr,
-                                                   stop_start_glows, nullptr);
+                                                   g_host->config.relay_world.c_str(), nullptr, nullptr, on_page_drawn,
+                                                   GSIZE_TO_POINTER(g_host->page_ends));
   }
 }
 
@@ -368,6 +395,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(draw_page_gone), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

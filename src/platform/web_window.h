@@ -117,8 +117,9 @@ struct WebWindowHandlers {
   std::function<void()> on_page_committed;       // the top frame started showing a new document
   // The engine's view of the web view's process: false when it stopped answering, true when it answers again.
   std::function<void(bool responsive)> on_page_responsive;
-  // The web view's process ended (a crash, a kill, end_page_process). The window shows nothing until the handler
-  // loads the interface again (reload_page), if it does.
+  // The web view's process ended (a crash, a kill, end_page_process). Until the handler loads the interface again
+  // (reload_page), if it does, and the page loaded next has drawn, the view shows the window's bare background
+  // instead of the dead page's last picture, which would look alive.
   std::function<void(PageProcessEnd why)> on_web_process_ended;
   // The connection to the display broke (the X server ended): the toolkit cannot go on, and the process ends with
   // exit code 1 as soon as this returns. It runs on the GTK thread, in the middle of whatever toolkit call found the

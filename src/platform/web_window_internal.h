@@ -38,6 +38,9 @@ struct Host {
   cairo_surface_t* glows_picture = nullptr;  // the start glows painted for the view's size, copied at each redraw
   int glows_width = 0;
   int glows_height = 0;
+  // The page's process ended and no page has drawn since: the view shows the dead page as gone.
+  bool page_gone = false;
+  std::uint64_t page_ends = 0;  // counts the ends of the page's process
   int exit_code = 0;
   bool loop_running = false;
   DragState drag;

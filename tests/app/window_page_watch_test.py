@@ -14,6 +14,9 @@ the application, and the changed project's session stays for the next start.
 The dialogs a page asked for (a save dialog, a question) close when its process dies, and the page loaded next gets
 the answers of its own.
 
+Behind the message about a page that keeps crashing, the window shows the dead page as gone, read from the display's
+pixels: nothing of its last picture's colours and light words, until the page loaded again draws in colour.
+
 Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
@@ -48,6 +51,9 @@ from window_driver import (
     message_boxes,
     press_keys,
     process_environment,
+    grab_display,
+    main_window,
+    save_display_picture,
     visible_windows,
     wait_until,
     web_view_process_reported,
@@ -62,6 +68,8 @@ CRASHED_LINE = "The window's page stopped unexpectedly, so Reelvane reloaded it.
 # title, and how many crashes within a minute bring it.
 ASKING_TITLE = "Reelvane"
 CRASHES_BEFORE_ASKING = 3
+# A pixel whose channels lie further apart than this wears a colour; a grey one's lie within a rounding of each other.
+COLOURED = 12
 # The titles of the dialogs the page asks for.
 SAVE_TITLE = "Save the clip"
 ASK_TITLE = "Keep the clip?"
@@ -75,6 +83,36 @@ def windows_titled(title):
         text=True,
         timeout=60,
     ).stdout.split()
+
+
+def window_geometry(window):
+    """(x, y, width, height) of an X window on the display."""
+    geometry = subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], check=True, capture_output=True, text=True, timeout=60
+    ).stdout
+    size = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    return int(size["X"]), int(size["Y"]), int(size["WIDTH"]), int(size["HEIGHT"])
+
+
+def survey(area, leave_out=None, step=2):
+    """What the display shows in `area` (x, y, width, height), every `step`-th pixel each way, leaving out the rectangle
+    `leave_out` (x, y, width, height on the display): how many of those pixels wear a colour (their channels more than
+    COLOURED apart) and the lightness (the largest channel) of the lightest."""
+    x, y, width, height = area
+    raw = memoryview(grab_display(area))
+    coloured, lightest = 0, 0
+    for row in range(0, height, step):
+        for column in range(0, width, step):
+            if leave_out is not None:
+                lx, ly, lw, lh = leave_out
+                if lx <= x + column < lx + lw and ly <= y + row < ly + lh:
+                    continue
+            at = (row * width + column) * 3
+            red, green, blue = raw[at], raw[at + 1], raw[at + 2]
+            high, low = max(red, green, blue), min(red, green, blue)
+            coloured += high - low > COLOURED
+            lightest = max(lightest, high)
+    return coloured, lightest
 
 
 def attach_again(earlier, application):
@@ -261,6 +299,57 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(
             os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", session[0], ".running"))
         )
+
+    def test_behind_the_message_about_a_page_that_keeps_crashing_the_page_shows_gone(self):
+        driver = self.driver
+        application = application_pid(driver)
+        self.wait_text("Welcome back")
+        # The web view fills the window below its menu bar.
+        inner_width, inner_height = driver.run("return [window.innerWidth, window.innerHeight]")
+        x, y, width, height = window_geometry(main_window())
+        view = (x, y + height - inner_height, inner_width, inner_height)
+        # The pointer, which the display's pictures show, is put beside the window.
+        subprocess.run(["xdotool", "mousemove", str(x + width + 20), str(y + height + 20)], check=True, timeout=60)
+        # The live page: its glows and its violet button wear colours, and its words are light.
+        alive = wait_until(lambda: (lambda seen: seen if seen[0] > 1000 and seen[1] > 200 else None)(survey(view)))
+        self.assertTrue(alive, "the sign-in screen's colours are not on the display: %r" % (survey(view),))
+
+        # The page's process is killed each time the page loaded again has drawn in its colours (until then the
+        # dead page shows gone), until the window asks instead of loading it again.
+        before = visible_windows()
+        killed = []
+        while not message_boxes(before, ASKING_TITLE):
+            self.assertLess(len(killed), 3 * CRASHES_BEFORE_ASKING, "the window never asked")
+            if not wait_until(lambda: survey(view)[0] > alive[0] // 2, timeout=120):
+                self.fail("the page loaded again stayed grey: %r, alive %r" % (survey(view), alive))
+            killed += self.crash_page_process(application, killed)
+            wait_until(
+                lambda: message_boxes(before, ASKING_TITLE)
+                or [pid for pid in web_view_processes(application) if pid not in killed],
+                timeout=120,
+            )
+        boxes = message_boxes(before, ASKING_TITLE)
+        self.assertTrue(boxes, "the message went before it was looked at")
+        bx, by, bw, bh = window_geometry(boxes[-1])
+        margin = 8
+        beside_the_box = (bx - margin, by - margin, bw + 2 * margin, bh + 2 * margin)
+
+        # Around the message, nothing of the dead page's picture looks alive: none of its colours, none of its light.
+        def shows_gone():
+            coloured, lightest = survey(view, beside_the_box)
+            return coloured == 0 and lightest <= alive[1] // 2
+
+        if not wait_until(shows_gone, timeout=60):
+            save_display_picture("page-watch-not-gone")
+            self.fail(
+                "the dead page looks alive behind the message: %r, alive %r" % (survey(view, beside_the_box), alive)
+            )
+        save_display_picture("page-watch-gone")
+
+        # Try Again: the page loaded again draws over it in its colours.
+        answer_message_box(before, ASKING_TITLE, "Return")
+        if not wait_until(lambda: survey(view)[0] > alive[0] // 2, timeout=120):
+            self.fail("the page loaded again stayed grey: %r, alive %r" % (survey(view), alive))
 
     def test_the_dialogs_of_a_page_whose_process_died_close_with_it(self):
         driver = self.driver

@@ -68,6 +68,8 @@ const setWindowHidden = (page: Page, hidden: boolean) =>
 
 describe("endless animations", () => {
   it("the update dot pulses only while it can be seen", async () => {
+    // The computer is the set-up one, its local model included: without it the shell's re-check sends the person
+    // back to onboarding a few seconds after sign-in, and the header with the dot goes with the workflow.
     const { page } = await openSignedIn(suite, "motion@example.com", {
       localStorage: { reelvane_update_mode: "manual" },
       bridge: {
@@ -78,7 +80,6 @@ describe("endless animations", () => {
           check_crash_recovery: { result: { untitled_recoveries: [] } },
           app_notices: { error: "offline" },
           set_active_project_cache: { result: null },
-          check_local_ai_model: { result: { found: false } },
           create_untitled_project: {
             result: {
               path: "/tmp/r/s",

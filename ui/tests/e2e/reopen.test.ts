@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { bridgeCalls, emitNative, scriptCommand } from "./harness";
@@ -20,6 +20,7 @@ const suite = pageSuite("reopen");
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
 
 const SAVED_PATH = "/home/me/Demo.reelvane";
+const OFFER = { rid: 7, version: "1.1.0", currentVersion: "1.0.56", rawJson: {} };
 const DEMO = {
   path: SAVED_PATH,
   cache_folder: "/tmp/reelvane/sessions/demo",
@@ -508,6 +509,75 @@ describe("a page that the application loaded again", () => {
     await emitNative(page, "reelvane://close-requested", null);
     await page.waitForFunction(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed);
     await calledOnlyWith(page, "close_project", { path: PROJECT.path, discardIfUntitled: true });
+  });
+
+  /** The fixed elements (their classes) that reach below the top of the notice's strip, the strip's own aside. */
+  const fixedUnderStrip = (page: Page) =>
+    page.evaluate(() => {
+      const strip = document.querySelector("[data-testid=reload-notice]")!;
+      const top = strip.getBoundingClientRect().top;
+      return [...document.querySelectorAll("body *")]
+        .filter((element) => !strip.contains(element) && getComputedStyle(element).position === "fixed")
+        .filter((element) => getComputedStyle(element).pointerEvents !== "none")
+        .filter((element) => element.getBoundingClientRect().bottom > top + 0.5)
+        .map((element) => element.className);
+    });
+
+  /** The pixel rows of the element `locator` finds that lie beneath another element (elementFromPoint over them). */
+  const coveredRows = (locator: Locator) =>
+    locator.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const covered: number[] = [];
+      for (let row = Math.floor(box.top); row < box.bottom; row += 1) {
+        const y = Math.min(Math.max(row + 0.5, box.top + 0.5), box.bottom - 0.5);
+        // Clear of the rounded corners, which take no pointer.
+        const columns = [box.left + box.width / 4, box.left + box.width / 2, box.right - box.width / 4];
+        if (!columns.every((x) => element.contains(document.elementFromPoint(x, y)))) covered.push(row);
+      }
+      return covered;
+    });
+
+  it("keeps every layer fixed to the window's foot above the strip: the update banner's buttons stay whole", async () => {
+    const app = await openSignedIn(suite, "back@example.com", {
+      bridge: {
+        commands: { ...COMMANDS, page_reload_reason: { result: null }, "shell:updater.check": { result: OFFER } },
+      },
+    });
+    const { page } = app;
+    const banner = page.getByTestId("update-banner");
+    await banner.getByRole("button", { name: "Install update" }).waitFor();
+    await loadAgain(page, "unresponsive", null);
+    await page.getByTestId("home-screen").waitFor();
+    const notice = page.getByTestId("reload-notice");
+    await notice.waitFor();
+    const buttons = [
+      banner.getByRole("button", { name: "Skip this version" }),
+      banner.getByRole("button", { name: "Install update" }),
+    ];
+    await buttons[1].waitFor();
+    await shot(page, "loaded-again-update-banner");
+    for (const button of buttons) {
+      expect((await button.boundingBox())!.height).toBe(32);
+      expect(await coveredRows(button)).toEqual([]);
+    }
+    const strip = (await notice.boundingBox())!;
+    const box = (await banner.boundingBox())!;
+    expect(box.y + box.height).toBeCloseTo(strip.y - 16, 0);
+    expect(await fixedUnderStrip(page)).toEqual([]);
+    // The Settings panel, fixed over the whole window, ends above it too.
+    await emitNative(page, "menu-event", "edit_preferences");
+    const settings = page.getByTestId("settings-panel");
+    await settings.waitFor();
+    expect(await fixedUnderStrip(page)).toEqual([]);
+    const panel = (await settings.boundingBox())!;
+    expect(panel.y + panel.height).toBeCloseTo(strip.y, 0);
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    // Closed, the strip gives the foot back: the banner stands 16 px above the window's foot again.
+    await toldOnce(page, LINES.unresponsive.replace(" Your project is still open.", ""));
+    const height = await page.evaluate(() => window.innerHeight);
+    await expect.poll(async () => (await banner.boundingBox())!.y + box.height).toBeCloseTo(height - 16, 0);
+    for (const button of buttons) expect(await coveredRows(button)).toEqual([]);
   });
 
   it("says what happened on home too, where no project was open", async () => {
