@@ -740,13 +740,21 @@ describe("the store", () => {
       await store.createUntitled();
     });
     expect(store.isDirty).toBe(false);
-    for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
-    expect(store.isDirty).toBe(true);
-    expect(calls("save_project")).toEqual([]);
-    await waitFor(() => expect(calls("save_project")).toHaveLength(1));
-    await new Promise((done) => setTimeout(done, 120));
-    expect(calls("save_project").map((c) => c.args)).toEqual([{ path: untitled.path }]);
-    expect(store.isDirty).toBe(true);
+    // The page's clock moves only when the test moves it: on a loaded machine the changes would otherwise be
+    // further apart than the auto-save's delay, and each would save.
+    vi.useFakeTimers();
+    try {
+      for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
+      expect(store.isDirty).toBe(true);
+      await act(async () => vi.advanceTimersByTimeAsync(49));
+      expect(calls("save_project")).toEqual([]);
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      await act(async () => vi.advanceTimersByTimeAsync(500));
+      expect(calls("save_project").map((c) => c.args)).toEqual([{ path: untitled.path }]);
+      expect(store.isDirty).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
