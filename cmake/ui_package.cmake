@@ -1,5 +1,7 @@
-# The interface package inside the executable: builds ui/ with npm into the build folder, then the generator
-# rv_embed_files turns every built file into a Brotli-compressed entry of a generated source of rv_app.
+# The interface package inside the executable: builds ui/ with npm into the build folder (after rv_interface_types
+# has written the native side's types into it, cmake/interface_types.cmake), then the generator rv_embed_files turns
+# every built file into a Brotli-compressed entry of a generated source, the library rv_ui_package
+# (app::ui_package_files), which rv_link_all links into the application, the tests and the benchmarks.
 pkg_check_modules(RV_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(rv_embed_files ${CMAKE_SOURCE_DIR}/cmake/embed_files.cpp)
 target_link_libraries(rv_embed_files PRIVATE PkgConfig::RV_BROTLI_ENC)
@@ -23,7 +25,7 @@ add_custom_command(
   COMMAND ${RV_NPM_PROGRAM} run --silent build -- --outDir ${RV_UI_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${RV_UI_SOURCE_DIR}
-  DEPENDS ${RV_UI_INPUTS}
+  DEPENDS ${RV_UI_INPUTS} ${RV_INTERFACE_TYPES_STAMP}
   COMMENT "Building the interface package (npm run build; run `make deps` first)"
   VERBATIM)
 set(RV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
@@ -34,4 +36,5 @@ add_custom_command(
   DEPENDS rv_embed_files ${RV_UI_DEPENDS}
   COMMENT "Embedding the interface package"
   VERBATIM)
-target_sources(rv_app PRIVATE ${RV_UI_PACKAGE_CPP})
+add_library(rv_ui_package STATIC ${RV_UI_PACKAGE_CPP})
+target_link_libraries(rv_ui_package PUBLIC rv_common)

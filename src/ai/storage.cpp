@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "model/json_store.h"
@@ -45,17 +46,7 @@ std::error_code create_dirs(const fs::path& folder) {
 std::error_code write_new_file(const fs::path& file, std::string_view content) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return {errno, std::generic_category()};
-  int failure = 0;
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t got = ::write(fd, content.data() + written, content.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    written += static_cast<size_t>(got);
-  }
+  int failure = base::write_all_or_errno(fd, content);
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   return failure == 0 ? std::error_code() : std::error_code(failure, std::generic_category());

@@ -6,8 +6,8 @@
 //        core::async_command<ImportArgs>("import_online_video",
 //                                        [](const ImportArgs& args) { return import_online_video(args.url); }),
 //      The body gets the record already read; it returns a value or a base::Result (core/commands.h `reply`).
-//   2. Run `build/rv_interface_types ui/src/bridge`: it writes the interface's typed command list
-//      (ui/src/bridge/nativeCommands.ts) from this table (app/interface_types.h).
+//   2. Build (`make build`): the build writes the interface's typed command list (ui/src/bridge/nativeCommands.ts)
+//      from this table (app/interface_types.h) before it builds the interface; commit the file with the change.
 // A new subsystem adds its `commands()` to `subsystem_commands()` in command_table.cpp, once.
 //
 // Call register_all_commands once at start-up, before the window loads the interface; any thread.

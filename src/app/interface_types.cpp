@@ -14,12 +14,13 @@ namespace app {
 namespace {
 
 constexpr std::string_view kCommandListNote =
-    "// Generated from the native command table (src/app/command_table.cpp) by rv_interface_types; do not edit.\n"
+    "// Generated from the native command table (src/app/command_table.cpp) by the build (rv_interface_types); do not "
+    "edit.\n"
     "// Each command the interface may call: its mode, the keys and types of its arguments (camelCase at the top\n"
     "// level, {} for none) and the type of its reply. Record types are the native records' (./records).\n";
 
 constexpr std::string_view kShellPayloadsNote =
-    "// Generated from the native records in src/app/bridge.h by rv_interface_types; do not edit.\n"
+    "// Generated from the native records in src/app/bridge.h by the build (rv_interface_types); do not edit.\n"
     "// The payloads of the window's own events (./operations names them) that the native side builds as records.\n";
 
 // "key: T" or "key?: T" for each argument, in the record's order.
@@ -38,25 +39,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return text;
 }
 
-// One command's entry: on one line when it fits; else its two type arguments on lines of their own, and the
-// argument object over several lines when it does not fit on its own line either.
+// One command's entry, on a line of its own.
 std::string command_entry(const core::CommandSpec& spec) {
   const std::vector<std::string> members = argument_members(spec);
   const std::string object = members.empty() ? "{}" : "{ " + joined(members, "; ") + " }";
   const std::string call = spec.mode == core::CommandMode::Sync ? "syncCommand" : "asyncCommand";
-  const std::string head = "  " + std::string(spec.name) + ": " + call + "<";
-  std::string line = head + object + ", " + spec.result + ">(),";
-  if (line.size() <= kInterfaceLineLimit) return line + "\n";
-  std::string entry = head + "\n";
-  const std::string object_line = "    " + object + ",";
-  if (object_line.size() <= kInterfaceLineLimit) {
-    entry += object_line + "\n";
-  } else {
-    entry += "    {\n";
-    for (const auto& member : members) entry += "      " + member + ";\n";
-    entry += "    },\n";
-  }
-  return entry + "    " + spec.result + "\n  >(),\n";
+  return "  " + std::string(spec.name) + ": " + call + "<" + object + ", " + spec.result + ">(),\n";
 }
 
 // The record names (capitalised words, except TypeScript's own) that the command types use, sorted.

@@ -2,10 +2,10 @@
 // nothing crossing the bridge is typed twice by hand:
 //   ui/src/bridge/nativeCommands.ts  every command of the command table: its mode, argument keys and types, reply
 //   ui/src/bridge/shellPayloads.ts   the payloads of the window's own events that the native side builds
-// The files are kept in the tree (the interface's build and type check read them there); the program
-// rv_interface_types (`build/rv_interface_types ui/src/bridge`) writes them, and tests/app/interface_types_test.cpp
-// holds the tree's files to what the native side generates now. The text is laid out as the interface's formatter
-// lays it out (lines of at most kInterfaceLineLimit characters), so the formatter leaves the files as written.
+// The files are kept in the tree (the interface's type check and tests read them there without a native build). The
+// build writes them with the program rv_interface_types before it builds the interface (cmake/interface_types.cmake),
+// each only when its text changes; ui/.prettierignore lists them as generated, so the formatter leaves them as
+// written, and tests/app/interface_types_test.cpp holds the tree's files to what the native side generates now.
 //
 // Pure functions of their arguments; any thread.
 #pragma once
@@ -17,8 +17,6 @@
 #include "core/commands.h"
 
 namespace app {
-
-inline constexpr std::size_t kInterfaceLineLimit = 120;
 
 // The typed command list of `table`, in the table's order.
 std::string command_list_module(const core::CommandList& table);

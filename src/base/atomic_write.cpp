@@ -44,17 +44,36 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
   return ok();
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+namespace {
+
+constexpr int kWroteNothing = -1;
+
+// 0, the failing write's errno value, or kWroteNothing.
+int write_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return errno;
     }
-    if (written == 0) return fail("failed to write whole buffer");
+    if (written == 0) return kWroteNothing;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return 0;
+}
+
+}  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const int failure = write_bytes(fd, bytes);
+  if (failure == kWroteNothing) return fail("failed to write whole buffer");
+  if (failure != 0) return fail(os_error_text(failure));
   return ok();
+}
+
+int write_all_or_errno(int fd, std::string_view bytes) {
+  const int failure = write_bytes(fd, bytes);
+  return failure == kWroteNothing ? EIO : failure;
 }
 
 }  // namespace base

@@ -57,4 +57,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // whole buffer" when the file takes no more.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// The same for a caller that tells failures apart by their cause: 0 when every byte was written, else the failing
+// write's errno value (EIO when the file takes no more).
+int write_all_or_errno(int fd, std::string_view bytes);
+
 }  // namespace base

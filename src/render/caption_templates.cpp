@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_write.h"
 #include "base/file_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -187,16 +188,9 @@ base::Result<void> CaptionTemplateStore::export_to(std::string_view slug, const 
     return base::fail(fmt::format("copy to {}: {}", destination.string(), base::os_error_text(code)));
   };
   if (fd < 0) return failed(errno);
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int code = written < 0 ? errno : EIO;
-      ::close(fd);
-      return failed(code);
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
+  if (const int code = base::write_all_or_errno(fd, *text); code != 0) {
+    ::close(fd);
+    return failed(code);
   }
   if (::close(fd) != 0) return failed(errno);
   return base::ok();

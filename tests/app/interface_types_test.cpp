@@ -1,9 +1,11 @@
 // The interface's generated modules (app/interface_types.h): the files in ui/src/bridge are what the native side
-// generates now, and the generated command list lays each command out as the interface's formatter does.
+// generates now and are listed as generated for the interface's formatter, and the command list gives each command
+// its line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/command_table.h"
@@ -20,8 +22,21 @@ TEST(InterfaceTypes, TheTreeHoldsWhatTheNativeDeclarationsGenerate) {
     const auto written = base::read_regular_file(folder / module.file, base::kJsonFileSizeLimit);
     ASSERT_TRUE(written.ok()) << module.file << ": " << written.error();
     EXPECT_TRUE(written.value() == module.text)
-        << "ui/src/bridge/" << module.file << " differs from what the native side declares; run\n"
-        << "build/rv_interface_types ui/src/bridge";
+        << "ui/src/bridge/" << module.file << " differs from what the native side declares; `make build` writes it\n"
+        << "(or build/rv_interface_types ui/src/bridge)";
+  }
+}
+
+// The formatter leaves each generated file as its generator wrote it: ui/.prettierignore names every one.
+TEST(InterfaceTypes, TheFormatterIsToldEachModuleIsGenerated) {
+  const auto ignored =
+      base::read_regular_file(std::filesystem::path(testing_support::source_dir()) / "ui/.prettierignore", 1 << 16);
+  ASSERT_TRUE(ignored.ok()) << ignored.error();
+  std::set<std::string> lines;
+  std::istringstream stream(ignored.value());
+  for (std::string line; std::getline(stream, line);) lines.insert(line);
+  for (const auto& module : interface_modules()) {
+    EXPECT_TRUE(lines.count("src/bridge/" + std::string(module.file))) << module.file;
   }
 }
 
@@ -35,9 +50,9 @@ core::CommandSpec spec(std::string_view name, core::CommandMode mode, std::vecto
   return made;
 }
 
-// Each layout the formatter keeps: one line; the type arguments broken over lines with the argument object on one;
-// and the argument object over lines of its own.
-TEST(InterfaceTypes, EachCommandIsLaidOutAsTheFormatterLaysItOut) {
+// Each command on one line, whatever its length: its mode, its arguments' keys and types in order (an omittable one
+// with "?", none as {}) and its reply.
+TEST(InterfaceTypes, EachCommandIsOneLineOfItsModeArgumentsAndReply) {
   using core::CommandMode;
   const std::string long_type = "\"" + std::string(70, 'a') + "\" | null";
   const struct {
@@ -52,22 +67,11 @@ TEST(InterfaceTypes, EachCommandIsLaidOutAsTheFormatterLaysItOut) {
       {spec("apply_headline_style_to_all", CommandMode::Async,
             {{"cacheFolder", "string", false}, {"sourceClipIndex", "number", false}, {"clipCount", "number", false}},
             "null"),
-       "  apply_headline_style_to_all: asyncCommand<\n"
-       "    { cacheFolder: string; sourceClipIndex: number; clipCount: number },\n"
-       "    null\n"
-       "  >(),\n"},
+       "  apply_headline_style_to_all: asyncCommand<{ cacheFolder: string; sourceClipIndex: number; clipCount: number "
+       "}, null>(),\n"},
       {spec("long_one", CommandMode::Async,
             {{"first", long_type, false}, {"second", "number", true}, {"third", "string", false}}, "ClipTrim[]"),
-       "  long_one: asyncCommand<\n"
-       "    {\n"
-       "      first: " +
-           long_type +
-           ";\n"
-           "      second?: number;\n"
-           "      third: string;\n"
-           "    },\n"
-           "    ClipTrim[]\n"
-           "  >(),\n"},
+       "  long_one: asyncCommand<{ first: " + long_type + "; second?: number; third: string }, ClipTrim[]>(),\n"},
   };
   for (const auto& c : cases) {
     core::CommandList table;

@@ -2,6 +2,7 @@
 // file stays behind.
 #include "base/atomic_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "support/file_size_cap.h"
 #include "support/temp_dir.h"
 
@@ -179,6 +181,50 @@ TEST(AtomicWrite, TheWholeTextFormGivesTheFailuresTextAlone) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"version"});
+}
+
+// The two forms of a whole write on a descriptor, on each outcome: every byte, a file that stops taking bytes
+// part-way (as a full disk does), and a descriptor open only for reading.
+TEST(AtomicWrite, AWholeWriteGivesEveryByteOrTheFailingWritesError) {
+  TempDir dir;
+  const std::string bytes(100'000, 'x');
+  const struct {
+    const char* name;
+    std::optional<rlim_t> size_cap;
+    int open_flags;
+    int error;  // 0: every byte written
+    std::size_t kept;
+  } cases[] = {
+      {"every byte", std::nullopt, O_WRONLY, 0, bytes.size()},
+      {"a file that stops taking bytes", 4096, O_WRONLY, EFBIG, 4096},
+      {"a descriptor open for reading", std::nullopt, O_RDONLY, EBADF, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_errno : {false, true}) {
+      const fs::path file = dir / "out";
+      write_file(file, "");
+      const int fd = ::open(file.c_str(), c.open_flags | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << c.name;
+      int error = 0;
+      std::string text;
+      {
+        std::optional<FileSizeCap> cap;
+        if (c.size_cap) cap.emplace(*c.size_cap);
+        if (with_errno) {
+          error = base::write_all_or_errno(fd, bytes);
+        } else if (auto written = base::write_all(fd, bytes); !written) {
+          text = written.error();
+        }
+      }
+      ::close(fd);
+      if (with_errno) {
+        EXPECT_EQ(error, c.error) << c.name;
+      } else {
+        EXPECT_EQ(text, c.error == 0 ? "" : base::os_error_text(c.error)) << c.name;
+      }
+      EXPECT_EQ(read_file(file), bytes.substr(0, c.kept)) << c.name << (with_errno ? ", with its errno" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Generated from the native command table (src/app/command_table.cpp) by rv_interface_types; do not edit.
+// Generated from the native command table (src/app/command_table.cpp) by the build (rv_interface_types); do not edit.
 // Each command the interface may call: its mode, the keys and types of its arguments (camelCase at the top
 // level, {} for none) and the type of its reply. Record types are the native records' (./records).
 
@@ -94,10 +94,7 @@ export const commands = {
   write_clip_captions: asyncCommand<{ cacheFolder: string; clipIndex: number; captions: ClipCaptions }, null>(),
   read_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipHeadline>(),
   write_clip_headline: asyncCommand<{ cacheFolder: string; clipIndex: number; headline: ClipHeadline }, null>(),
-  apply_headline_style_to_all: asyncCommand<
-    { cacheFolder: string; sourceClipIndex: number; clipCount: number },
-    null
-  >(),
+  apply_headline_style_to_all: asyncCommand<{ cacheFolder: string; sourceClipIndex: number; clipCount: number }, null>(),
   read_clip_copy: asyncCommand<{ cacheFolder: string; clipIndex: number }, ClipCopy>(),
   write_clip_copy: asyncCommand<{ cacheFolder: string; clipIndex: number; copy: ClipCopy }, null>(),
   list_custom_templates: syncCommand<{}, CustomTemplate[]>(),
@@ -110,66 +107,16 @@ export const commands = {
   read_caption_template_resource: asyncCommand<{ relative: string }, string>(),
   substitute_caption_template_html: asyncCommand<{ style: string; customTemplateSlug?: string | null }, string>(),
   list_system_fonts: asyncCommand<{}, string[]>(),
-  render_clips: asyncCommand<
-    {
-      filePath: string;
-      clipsJson: string;
-      vertical: boolean;
-      captionStyle?: string | null;
-      reframeMode?: string | null;
-      multiPerson?: boolean | null;
-    },
-    RenderSummary
-  >(),
-  render_single_clip: asyncCommand<
-    {
-      filePath: string;
-      clipJson: string;
-      captionStyle: string;
-      maxWords: number;
-      reframeMode?: string | null;
-      multiPerson?: boolean | null;
-      clipIndex?: number | null;
-    },
-    RenderedClipResult
-  >(),
+  render_clips: asyncCommand<{ filePath: string; clipsJson: string; vertical: boolean; captionStyle?: string | null; reframeMode?: string | null; multiPerson?: boolean | null }, RenderSummary>(),
+  render_single_clip: asyncCommand<{ filePath: string; clipJson: string; captionStyle: string; maxWords: number; reframeMode?: string | null; multiPerson?: boolean | null; clipIndex?: number | null }, RenderedClipResult>(),
   extract_trim_frames: asyncCommand<{ filePath: string; start: number; duration: number; count: number }, string[]>(),
-  export_clip: asyncCommand<
-    {
-      cacheFolder: string;
-      clipIndex: number;
-      previewMp4Path: string;
-      outputPath: string;
-      maxResolution?: number | null;
-      multiPerson?: boolean | null;
-    },
-    "exported" | "cancelled"
-  >(),
+  export_clip: asyncCommand<{ cacheFolder: string; clipIndex: number; previewMp4Path: string; outputPath: string; maxResolution?: number | null; multiPerson?: boolean | null }, "exported" | "cancelled">(),
   cancel_export: syncCommand<{}, null>(),
   calibrate_crops: asyncCommand<{ filePath: string; width: number; height: number; duration: number }, CropConfig>(),
-  analyze_content: asyncCommand<
-    { transcriptWords: TranscriptionWord[]; style: string; duration: number },
-    ContentAnalysis
-  >(),
-  generate_and_render: asyncCommand<
-    { filePath: string; segmentsJson: string; cropConfigJson: string; fps: number; width: number; height: number },
-    RenderResult
-  >(),
-  generate_captions: asyncCommand<
-    { transcriptWords: TranscriptionWord[]; style: string; videoWidth: number; videoHeight: number },
-    CaptionsResult
-  >(),
-  transcribe: asyncCommand<
-    {
-      filePath: string;
-      timeframeStart?: number | null;
-      timeframeEnd?: number | null;
-      devicePreference?: string | null;
-      language?: string | null;
-      acceptLanguageMismatch?: boolean | null;
-    },
-    TranscriptionFileOutput
-  >(),
+  analyze_content: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; duration: number }, ContentAnalysis>(),
+  generate_and_render: asyncCommand<{ filePath: string; segmentsJson: string; cropConfigJson: string; fps: number; width: number; height: number }, RenderResult>(),
+  generate_captions: asyncCommand<{ transcriptWords: TranscriptionWord[]; style: string; videoWidth: number; videoHeight: number }, CaptionsResult>(),
+  transcribe: asyncCommand<{ filePath: string; timeframeStart?: number | null; timeframeEnd?: number | null; devicePreference?: string | null; language?: string | null; acceptLanguageMismatch?: boolean | null }, TranscriptionFileOutput>(),
   get_storage_config: syncCommand<{}, StorageConfig>(),
   set_storage_config: syncCommand<{ modelsRoot?: string | null }, StorageConfig>(),
   get_effective_models_dir: syncCommand<{}, string>(),
@@ -177,25 +124,8 @@ export const commands = {
   check_model: syncCommand<{ modelSize: string }, ModelCheck>(),
   download_model: asyncCommand<{ modelSize: string }, string>(),
   model_download_size: asyncCommand<{}, number | null>(),
-  find_clips: asyncCommand<
-    {
-      transcriptPath: string;
-      duration: number;
-      apiKey?: string | null;
-      provider?: string | null;
-      model?: string | null;
-      numClips?: number | null;
-      clipLength?: string | null;
-      genre?: string | null;
-      autoHook?: boolean | null;
-      promptText?: string | null;
-    },
-    FindClipsResult
-  >(),
-  start_llm_server: asyncCommand<
-    { owner?: string | null; modelKey?: string | null; devicePreference?: string | null },
-    string
-  >(),
+  find_clips: asyncCommand<{ transcriptPath: string; duration: number; apiKey?: string | null; provider?: string | null; model?: string | null; numClips?: number | null; clipLength?: string | null; genre?: string | null; autoHook?: boolean | null; promptText?: string | null }, FindClipsResult>(),
+  start_llm_server: asyncCommand<{ owner?: string | null; modelKey?: string | null; devicePreference?: string | null }, string>(),
   stop_llm_server: asyncCommand<{ reason?: string | null; ifIdle?: boolean | null; owner?: string | null }, null>(),
   get_llm_server_exit_info: syncCommand<{}, string | null>(),
   list_local_models: asyncCommand<{}, LocalModelEntry[]>(),
@@ -209,17 +139,7 @@ export const commands = {
   detect_hardware: syncCommand<{}, SystemInfo>(),
   get_debug_info: syncCommand<{}, DebugInfo>(),
   download_cuda_libs: asyncCommand<{}, null>(),
-  generate_clip_copy_alternatives: asyncCommand<
-    {
-      transcript: string;
-      currentHeadline: string;
-      spokenHook: string;
-      apiKey?: string | null;
-      provider?: string | null;
-      model?: string | null;
-    },
-    ClipCopyAlternative[]
-  >(),
+  generate_clip_copy_alternatives: asyncCommand<{ transcript: string; currentHeadline: string; spokenHook: string; apiKey?: string | null; provider?: string | null; model?: string | null }, ClipCopyAlternative[]>(),
   check_cuda_status: syncCommand<{}, CudaStatus>(),
   detect_source: asyncCommand<{ filePath: string }, VideoInfo>(),
   extract_thumbnail: asyncCommand<{ filePath: string }, string>(),
@@ -233,10 +153,7 @@ export const commands = {
   start_youtube_oauth: asyncCommand<{}, YoutubeStatus>(),
   get_youtube_status: asyncCommand<{}, YoutubeStatus>(),
   disconnect_youtube: asyncCommand<{}, null>(),
-  post_to_youtube: asyncCommand<
-    { videoPath: string; title: string; description: string; tags: string[] },
-    YoutubeUploadResult
-  >(),
+  post_to_youtube: asyncCommand<{ videoPath: string; title: string; description: string; tags: string[] }, YoutubeUploadResult>(),
   start_tiktok_oauth: asyncCommand<{}, TiktokStatus>(),
   get_tiktok_status: asyncCommand<{}, TiktokStatus>(),
   disconnect_tiktok: asyncCommand<{}, null>(),

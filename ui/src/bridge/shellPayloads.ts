@@ -1,4 +1,4 @@
-// Generated from the native records in src/app/bridge.h by rv_interface_types; do not edit.
+// Generated from the native records in src/app/bridge.h by the build (rv_interface_types); do not edit.
 // The payloads of the window's own events (./operations names them) that the native side builds as records.
 
 /**

@@ -3,10 +3,6 @@
 // emoji that survive reading the clip again, the headline applied to all clips, and shortcuts off while a modal
 // dialog is open.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
@@ -21,6 +17,7 @@ import {
   release,
   testClip,
 } from "./mountHarness";
+import { makeTestVideo } from "./testVideo";
 
 const suite = mountSuite("editor");
 const shot = suite.shot;
@@ -588,32 +585,7 @@ describe("the play button", () => {
   // A real preview the browser plays: 12 s of picture and tone, made for this run; every clip's address serves it.
   let preview: Buffer;
   beforeAll(() => {
-    const folder = mkdtempSync(join(tmpdir(), "reelvane-preview-"));
-    const file = join(folder, "preview.webm");
-    execFileSync("ffmpeg", [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=144x256:r=10:d=12",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:duration=12",
-      "-c:v",
-      "libvpx",
-      "-deadline",
-      "realtime",
-      "-b:v",
-      "200k",
-      "-c:a",
-      "libopus",
-      "-shortest",
-      file,
-    ]);
-    preview = readFileSync(file);
-    rmSync(folder, { recursive: true, force: true });
+    preview = makeTestVideo(12);
   });
 
   const video = (page: Page) => page.getByTestId("editor-video");

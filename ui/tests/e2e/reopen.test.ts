@@ -4,10 +4,6 @@
 // title and no save question on closing the window. Going back to look at Style or Import keeps Review and Ship
 // within reach, and Style's range runs over the project's own video.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
@@ -15,6 +11,7 @@ import { bridgeCalls, emitNative, scriptCommand } from "./harness";
 import { hold, installClipRecordStore, panelLive, release, testClip } from "./mountHarness";
 import { newProjectCommands, PROJECT, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
+import { makeTestVideo } from "./testVideo";
 
 const suite = pageSuite("reopen");
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
@@ -240,32 +237,7 @@ describe("a processed project closed after Review", () => {
   // A real clip the browser plays: 6 s of picture and tone, made for this run; every clip's address serves it.
   let clip: Buffer;
   beforeAll(() => {
-    const folder = mkdtempSync(join(tmpdir(), "reelvane-clip-"));
-    const file = join(folder, "clip.webm");
-    execFileSync("ffmpeg", [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=144x256:r=10:d=6",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:duration=6",
-      "-c:v",
-      "libvpx",
-      "-deadline",
-      "realtime",
-      "-b:v",
-      "200k",
-      "-c:a",
-      "libopus",
-      "-shortest",
-      file,
-    ]);
-    clip = readFileSync(file);
-    rmSync(folder, { recursive: true, force: true });
+    clip = makeTestVideo(6);
   });
 
   /** Waits until Review's player has the shown clip's picture. */

@@ -6,16 +6,13 @@
 // and listeners come back to the same count. What a cycle left reachable (a view's tree kept by a listener, a
 // cache, a context) would show there as nodes or elements that the collector could not take.
 
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { CDPSession, Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { installClipRecordStore, testClip } from "./mountHarness";
 import { newProjectCommands, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite } from "./suite";
+import { makeTestVideo } from "./testVideo";
 
 const suite = pageSuite("sessionMemory");
 
@@ -117,32 +114,7 @@ describe("a working session", () => {
   // A real clip the browser plays: 4 s of picture and tone, made for this run; every clip's address serves it.
   let clip: Buffer;
   beforeAll(() => {
-    const folder = mkdtempSync(join(tmpdir(), "reelvane-clip-"));
-    const file = join(folder, "clip.webm");
-    execFileSync("ffmpeg", [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=144x256:r=10:d=4",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:duration=4",
-      "-c:v",
-      "libvpx",
-      "-deadline",
-      "realtime",
-      "-b:v",
-      "200k",
-      "-c:a",
-      "libopus",
-      "-shortest",
-      file,
-    ]);
-    clip = readFileSync(file);
-    rmSync(folder, { recursive: true, force: true });
+    clip = makeTestVideo(4);
   });
 
   const steps = (page: Page) => page.locator(".frame-steps");

@@ -1,7 +1,9 @@
-// The Style page's own controls: a labelled field, an on/off switch and the framing pictograms.
+// The Style page's own controls: a labelled field, a drop-down of choices, an on/off switch and the framing
+// choice with its pictograms.
 
 import { Question } from "@phosphor-icons/react";
 import type { ReactNode } from "react";
+import { FRAMINGS, type StyleChoices } from "./styleRules";
 
 export function Field({
   label,
@@ -32,6 +34,29 @@ export function Field({
   );
 }
 
+/** A drop-down of `options` named `label`, showing the one whose id is `value`. */
+export function OptionSelect<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: readonly { id: T; label: string }[];
+  onChange(value: NoInfer<T>): void;
+}) {
+  return (
+    <select aria-label={label} value={value} onChange={(event) => onChange(event.target.value as T)}>
+      {options.map((option) => (
+        <option key={option.id} value={option.id}>
+          {option.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function Switch({ on, label, onToggle }: { on: boolean; label: string; onToggle(): void }) {
   return (
     <button
@@ -48,7 +73,32 @@ export function Switch({ on, label, onToggle }: { on: boolean; label: string; on
   );
 }
 
-export function Pictogram({ mode }: { mode: "auto" | "full" }) {
+type Framing = StyleChoices["reframeMode"];
+
+/** The framings as buttons side by side, each with its pictogram and description; `value` is pressed. */
+export function FramingChoice({ value, onChange }: { value: Framing; onChange(value: Framing): void }) {
+  return (
+    <div className="style-framings">
+      {FRAMINGS.map((framing) => (
+        <button
+          type="button"
+          key={framing.id}
+          aria-pressed={value === framing.id}
+          className={`style-framing${value === framing.id ? " is-selected" : ""}`}
+          onClick={() => onChange(framing.id)}
+        >
+          <Pictogram mode={framing.id} />
+          <span>
+            <strong>{framing.label}</strong>
+            <span>{framing.description}</span>
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Pictogram({ mode }: { mode: Framing }) {
   return mode === "auto" ? (
     <svg width="22" height="34" viewBox="0 0 22 34" aria-hidden="true">
       <rect x="1" y="1" width="20" height="32" rx="4" fill="#27272a" stroke="currentColor" />

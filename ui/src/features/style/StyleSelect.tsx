@@ -9,11 +9,10 @@ import { cachedHardware, getHardware } from "../ai/pageCaches";
 import { useAiSettings } from "../ai/ai-settings-context";
 import { CaptionStylePicker } from "../captions/CaptionStylePicker";
 import { SectionLengthDialog, type SectionLengthRequest } from "./SectionLengthDialog";
-import { Field, Pictogram, Switch } from "./StyleControls";
+import { Field, FramingChoice, OptionSelect, Switch } from "./StyleControls";
 import {
   CLIP_LENGTHS,
   DEFAULT_CHOICES,
-  FRAMINGS,
   GENRES,
   TARGET_COUNTS,
   assessLongVideo,
@@ -136,59 +135,37 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
         <p>Guide the AI so it picks moments that match what you're making.</p>
         <div className="style-grid">
           <Field label="Genre">
-            <select
-              aria-label="Genre"
+            <OptionSelect
+              label="Genre"
               value={genre}
-              onChange={(event) => {
-                const next = event.target.value as Genre;
+              options={GENRES}
+              onChange={(next) => {
                 setGenre(next);
                 if (next === "gaming") setReframeMode("full");
               }}
-            >
-              {GENRES.map((option) => (
-                <option key={option.id} value={option.id}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
+            />
           </Field>
           <Field label="Clip length">
-            <select
-              aria-label="Clip length"
-              value={clipLength}
-              onChange={(event) => setClipLength(event.target.value as ClipLength)}
-            >
-              {CLIP_LENGTHS.map((option) => (
-                <option key={option.id} value={option.id}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
+            <OptionSelect label="Clip length" value={clipLength} options={CLIP_LENGTHS} onChange={setClipLength} />
           </Field>
           <Field label="Target clips" aside={targetClipCount === 0 ? "Duration based" : "Maximum"}>
-            <select
-              aria-label="Target clips"
+            <OptionSelect
+              label="Target clips"
               value={String(targetClipCount)}
-              onChange={(event) => setTargetClipCount(Number(event.target.value))}
-            >
-              {TARGET_COUNTS.map((option) => (
-                <option key={option.id} value={option.id}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
+              options={TARGET_COUNTS}
+              onChange={(count) => setTargetClipCount(Number(count))}
+            />
           </Field>
           <Field
             label="Spoken language"
             help="Choose the actual language when auto detection gets short or accented speech wrong."
           >
-            <select aria-label="Spoken language" value={language} onChange={(event) => setLanguage(event.target.value)}>
-              {spokenLanguageOptions.map((option) => (
-                <option key={option.id} value={option.id}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
+            <OptionSelect
+              label="Spoken language"
+              value={language}
+              options={spokenLanguageOptions}
+              onChange={setLanguage}
+            />
           </Field>
           {aiMode === "api" && (
             <Field label="Strong openings only" aside="API mode only">
@@ -218,23 +195,7 @@ export function StyleSelect({ videoDuration, initialLanguage, previous, onContin
           help="This controls framing, not captions. You can still change each clip later in Review."
           wide
         >
-          <div className="style-framings">
-            {FRAMINGS.map((framing) => (
-              <button
-                type="button"
-                key={framing.id}
-                aria-pressed={reframeMode === framing.id}
-                className={`style-framing${reframeMode === framing.id ? " is-selected" : ""}`}
-                onClick={() => setReframeMode(framing.id)}
-              >
-                <Pictogram mode={framing.id} />
-                <span>
-                  <strong>{framing.label}</strong>
-                  <span>{framing.description}</span>
-                </span>
-              </button>
-            ))}
-          </div>
+          <FramingChoice value={reframeMode} onChange={setReframeMode} />
         </Field>
         {offersTwoPeople(genre) && (
           <label className="style-check">
