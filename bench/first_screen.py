@@ -6,17 +6,17 @@ drawn the way the application draws) are started in turn, each round starting wi
 private folders under one private X server whose background is a colour neither program uses. From the start of the
 process, once its window is mapped, the screen's box where the window lies is grabbed FPS times a second (the rate
 reached is printed with each run). Meanwhile a person tries to use the screen: every PROBE_S, until the screen shows
-what was typed, a click into the sign-in's e-mail field and a key (PROBE_KEY). A run ends when the picture, showing
-the page's light parts (its card, its text: more than LIGHT_SHARE of the page's points with a channel above LIGHT),
-has stayed the same for KEPT_S and the typed key has stood in the field as long. Of the frames, afterwards:
+what was typed, a click into the sign-in's e-mail field and a few keys (PROBE_KEYS). A run ends when the picture,
+showing the page's light parts (its card, its text: more than LIGHT_SHARE of the page's points with a channel above
+LIGHT), has stayed the same for KEPT_S and the keys typed have stood in the field as long. Of the frames, afterwards:
 
 - shown: the first frame in which the window shows anything of its own;
 - content: the first frame in which the page, below the window's top tenth (where the application's menu bar lies),
   shows more than its plain dark background (more than DRAWN_SHARE of its points differ from it);
 - final: the first frame from which on every frame is the last one (within TOLERANCE per channel on all but
   SAME_SHARE of the points): the finished picture, reached and kept;
-- taken: the first frame from which on the field shows the key typed: the screen takes input (a key typed into a
-  picture that is then replaced, and lost, does not count);
+- taken: the first frame from which on the field shows the keys typed (its text, not its placeholder, in a window
+  with content): the screen takes input (keys typed into a picture that is then replaced, and lost, do not count);
 - there: the later of final and taken, the first screen a person can use;
 - blank: the time the window stood shown but showed less than a frame before it: empty (content - shown: only its
   plain background), and showing less (every frame further from the finished picture, by more than LOSS_SHARE of
@@ -25,7 +25,7 @@ has stayed the same for KEPT_S and the typed key has stood in the field as long.
 
 The comparisons of pictures leave out the band of rows of the e-mail field (its focus, its caret and the keys typed
 into it). Where each program's field lies is found in its first start, which is not counted (see main): a click on
-the page's background, then Tab until a key typed shows in a field.
+the page's background, then Tab until a key typed shows in a field, then the rest of the probe's keys.
 
 Each run is printed as it ends, with the machine's load, then the median and spread of each program's readings and
 each one's ratios to the minimal window's. With --load N the run keeps N processes busy on the machine's cores
@@ -69,9 +69,11 @@ LOSS_SHARE = 0.01
 KEPT_S = 3.0
 LIGHT = 160  # a channel above this is the page's light card or text, never its dark background or its glows
 LIGHT_SHARE = 0.002
-PROBE_S = 0.1
-PROBE_KEY = "m"
-TYPED_COLUMNS = 4  # a key typed changes this many columns of the field's text at least; its caret, one or two
+PROBE_S = 0.5  # longer than a double click's time: a second click would select the field's text
+PROBE_KEYS = "mmmmm"  # a probe's text, wider than the field's placeholder; a few probes' fit without its scrolling
+TYPED_COLUMNS = 4  # a key typed changes this many columns of the field at least; its caret, one or two
+TEXT_DIFFERENCE = 60  # in a channel: text or a placeholder on the field's background
+LINE_HEIGHT = 40  # a line of a field's text, with its focused border: a key typed changes no more rows
 FIELD_BAND = 24  # rows above and below the field's text left out of the comparisons of pictures
 MIN_WIDTH, MIN_HEIGHT = 900, 600  # the programs' windows; the toolkit's helper windows are smaller
 TIMELINE = False  # --timeline prints every frame's figures
@@ -83,23 +85,22 @@ USAGE = (
 
 
 class Field:
-    """Where a program's e-mail field lies in its window: the box of its text (x, y, width, height), the point a
-    click goes to, and what the box shows with the field empty and without the focus."""
+    """Where a program's e-mail field lies in its window: the box (x, y, width, height) that a first key typed into it
+    changes, the point a click goes to, and `text`, the box that a probe's keys (PROBE_KEYS) fill, with what it shows
+    with the field empty (its placeholder)."""
 
-    def __init__(self, box, empty):
-        self.box, self.empty = box, empty
+    def __init__(self, box, text, empty):
+        self.box, self.text, self.empty = box, text, empty
         self.point = (box[0] + box[2] // 2, box[1] + box[3] // 2)
 
     def shows_typed(self, pixels):
-        """Whether the window's `pixels` show a key typed in the field: more than TYPED_COLUMNS of its text's columns
-        differ from the empty field (a caret alone changes one or two)."""
-        x, y, width, height = self.box
-        # The middle of the text's rows: the field's border, which its focus colours, lies outside them.
-        top, bottom = y + height // 4, y + height - height // 4
-        empty = self.empty[height // 4 : height - height // 4]
-        shown = pixels[top:bottom, x : x + width].astype(numpy.int16)
-        changed = numpy.any(numpy.abs(shown - empty) > TOLERANCE, axis=(0, 2))
-        return int(numpy.count_nonzero(changed)) >= TYPED_COLUMNS
+        """Whether the window's `pixels` show text typed in the field: more than TYPED_COLUMNS columns of `text` that
+        differ from the empty field as text does (a caret changes one or two). A window that shows no content (still
+        flat, or only its glows) differs too: the caller asks only of a window with content."""
+        x, y, width, height = self.text
+        shown = pixels[y : y + height, x : x + width].astype(numpy.int16)
+        text = numpy.any(numpy.abs(shown - self.empty) > TEXT_DIFFERENCE, axis=(0, 2))
+        return int(numpy.count_nonzero(text)) >= TYPED_COLUMNS
 
     def mask(self, shape):
         """The points of a picture (every STEP-th point of the window) that the comparisons keep: all but the band of
@@ -158,7 +159,7 @@ def own_window(screen, before):
 def record(screen, process, began, before, fps, field):
     """The run's frames, [(seconds since `began`, picture: every STEP-th point of the window, typed)], grabbed FPS
     times a second from the window's mapping (None before it) until the picture has been kept for KEPT_S after the
-    page showed something and, when the `field` is known, the key typed has stood in it as long; with the window and
+    page showed something and, when the `field` is known, the keys typed have stood in it as long; with the window and
     its box on the screen. Meanwhile, while the field does not show the key, a click into it and the key every
     PROBE_S."""
     frames, window, box = [], None, None
@@ -178,7 +179,7 @@ def record(screen, process, began, before, fps, field):
         picture, typed = None, False
         if pixels is not None:
             picture = pixels[::STEP, ::STEP].astype(numpy.int16)
-            typed = field is not None and field.shows_typed(pixels)
+            typed = field is not None and shows_content(picture) and field.shows_typed(pixels)
             keep = field.mask(picture.shape) if field is not None and keep is None else keep
             previous = frames[-1][1] if frames else None
             if previous is not None and differing(picture, previous, keep) <= SAME_SHARE:
@@ -199,8 +200,10 @@ def record(screen, process, began, before, fps, field):
             raise RuntimeError("the program %s" % ("ended" if process.poll() is not None else "drew nothing kept"))
         if field is not None and window is not None and not typed:
             if last_probe is None or now - last_probe >= PROBE_S:
+                screen.focus(window)  # a desktop gives the keyboard to the window clicked into
                 screen.click(window, *field.point)
-                screen.key(PROBE_KEY)
+                for key in PROBE_KEYS:
+                    screen.key(key)
                 last_probe = now
         tick += 1
         time.sleep(max(0.0, began + tick * period - time.monotonic()))
@@ -281,32 +284,39 @@ def read_frames(frames, field):
 
 def find_field(screen, window, box):
     """Where the e-mail field of the finished screen in `window` lies (a Field): the page's background clicked (its
-    lower left corner, where nothing takes the focus), then Tab and the key, until the key shows in a field, whose
-    text is then the box that changed."""
+    lower left corner, where nothing takes the focus), then Tab and a key, until the key shows in a field (the box
+    that changed) and the rest of the probe's keys take its text on to the right of that box."""
     empty = grab(screen, box).astype(numpy.int16)
     width, height = box[2], box[3]
     screen.click(window, width // 20, height * 9 // 10)
+
     for _ in range(10):
         screen.key("Tab")
         focused = settled(screen, box)
-        screen.key(PROBE_KEY)
-
-        deadline, changed = time.monotonic() + 2.0, None
-        while changed is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-            changed = numpy.any(numpy.abs(grab(screen, box).astype(numpy.int16) - focused) > TOLERANCE, axis=-1)
-            if numpy.count_nonzero(numpy.any(changed, axis=0)) < TYPED_COLUMNS:
-                changed = None
-        if changed is not None:
-            rows, columns = numpy.nonzero(changed)
-            text = (int(columns.min()), int(rows.min()), int(columns.max() - columns.min() + 1))
-            text += (int(rows.max() - rows.min() + 1),)
-            x, y, w, h = text
-            return Field(text, empty[y : y + h, x : x + w])
+        screen.key(PROBE_KEYS[0])
+        changed = numpy.any(numpy.abs(settled(screen, box) - focused) > TOLERANCE, axis=-1)
+        rows, columns = numpy.nonzero(changed)
+        # A key in a text field changes a line of it: a few columns at least, less than a line of text's height.
+        if numpy.unique(columns).size < TYPED_COLUMNS or rows.max() - rows.min() > LINE_HEIGHT:
+            continue
+        left, top, right, bottom = int(columns.min()), int(rows.min()), int(columns.max() + 1), int(rows.max() + 1)
+        for key in PROBE_KEYS[1:]:
+            screen.key(key)
+        # Where the probe's text ends: the last column of the field's rows that differs from the focused field.
+        whole = settled(screen, box)
+        typed = numpy.any(numpy.abs(whole[top:bottom] - focused[top:bottom]) > TOLERANCE, axis=(0, 2))
+        end = int(numpy.nonzero(typed)[0].max()) + 1 if typed.any() else right
+        # The middle of the text's rows (the field's border, which its focus colours, lies outside them), from where
+        # the text starts to a little left of where the probe's text and its caret end.
+        text = (left, top + (bottom - top) // 4, end - left - 4, (bottom - top) - (bottom - top) // 2)
+        if end <= right:
+            continue  # what changed was no text field's (a focus drawn late): the keys went nowhere
+        x, y, w, h = text
+        return Field((left, top, right - left, bottom - top), text, empty[y : y + h, x : x + w])
     raise RuntimeError("no field of the first screen shows a key typed after Tab")
 
 
-def settled(screen, box, still_s=0.3, timeout=3.0):
+def settled(screen, box, still_s=0.3, timeout=10.0):
     """The window's box once it has not changed for `still_s` but for a blinking caret (a few points), or after
     `timeout`."""
     picture, since = grab(screen, box).astype(numpy.int16), time.monotonic()
@@ -406,9 +416,9 @@ def main():
         worker.start()
     print(
         "%d cores, load %s, %d busy processes of this bench; %d rounds, the programs in turn, each round starting "
-        "with the next; the window's box grabbed %g times a second (asked); a click and a key into the e-mail field "
-        "every %g s until it shows the key; the application signed out (its sign-in screen)"
-        % (os.cpu_count(), load(), busy_processes, rounds, fps, PROBE_S),
+        "with the next; the window's box grabbed %g times a second (asked); a click and %d keys into the e-mail field "
+        "every %g s until it shows them; the application signed out (its sign-in screen)"
+        % (os.cpu_count(), load(), busy_processes, rounds, fps, len(PROBE_KEYS), PROBE_S),
         flush=True,
     )
     for name, path in programs.items():
