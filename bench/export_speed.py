@@ -3,7 +3,8 @@ and a boxed headline (overlay render, headline picture, one composite encode tha
 plain ffmpeg way of the same result: the same words burnt with the subtitles filter (libass) and the same
 headline picture overlaid, in one encode with the same settings. Both run in this one invocation, alternating
 over several rounds (the first of the two swaps every round), so a change in the machine's load touches both; the
-figures are wall-clock seconds of every round, the median and best of each, their ratios and the load average.
+figures are wall-clock seconds of every round with the load average, the median and spread (lowest-highest) of
+each, and their ratios: of the medians, and the median and spread of the rounds' ratios.
 
 The export worker gets the caption renderer's set-up options the application would pass on this machine when
 nothing else of it runs: the browser count from the usable cores and the available memory, and no GPU probe when
@@ -76,12 +77,12 @@ def app_renderer_options():
 
 
 def median_line(label, values, unit="s"):
-    return "  %-44s median %6.2f %s, best %6.2f %s  (rounds: %s)" % (
+    return "  %-44s median %6.2f %s, spread %.2f-%.2f  (rounds: %s)" % (
         label + ":",
         statistics.median(values),
         unit,
         min(values),
-        unit,
+        max(values),
         ", ".join("%.2f" % v for v in values),
     )
 
@@ -187,6 +188,11 @@ def main():
                 started = time.monotonic()
                 run()
                 times[name].append(time.monotonic() - started)
+            print(
+                "  round %d: export %.2f s, libass %.2f s, load %s"
+                % (round_number + 1, times["export"][-1], times["libass"][-1], loadavg()),
+                flush=True,
+            )
         load_after = loadavg()
 
         print(
@@ -197,11 +203,14 @@ def main():
         print("  load average (1/5/15 min): %s before, %s after" % (load_before, load_after))
         for name, label in (("export", "export worker"), ("libass", "ffmpeg libass burn + same encode")):
             print(median_line(label, times[name]))
+        each = [a / b for a, b in zip(times["export"], times["libass"])]
         print(
-            "  ratio export / libass: median %.2fx, best %.2fx"
+            "  ratio export / libass: %.2fx of the medians; the rounds' ratios: median %.2f, spread %.2f-%.2f"
             % (
                 statistics.median(times["export"]) / statistics.median(times["libass"]),
-                min(times["export"]) / min(times["libass"]),
+                statistics.median(each),
+                min(each),
+                max(each),
             )
         )
         print("  export stages:")

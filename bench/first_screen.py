@@ -1,40 +1,49 @@
-"""The first screen as a person sees it: the application's start against the smallest WebKitGTK window's, read from
-the screen alone, without anything inside the programs.
+"""The first screen as a person meets it: the application's start against the smallest WebKitGTK window's, read from
+the screen and through the keyboard and mouse alone, without anything inside the programs.
 
 The application (signed out: its first screen is the sign-in) and bench/minimal_window (a page with a sign-in card,
 drawn the way the application draws) are started in turn, each round starting with the next program, each in fresh
 private folders under one private X server whose background is a colour neither program uses. From the start of the
-process the whole screen is grabbed FPS times a second, until the picture, showing the page's light parts (its card,
-its text: more than LIGHT_SHARE of the page's points with a channel above LIGHT), has stayed the same for KEPT_S; a
-window that stands shown with only its background (the application's start picture of the page's glows, drawn
-before the page) is not yet a finished screen, however long it stands. Of the frames, afterwards:
+process, once its window is mapped, the screen's box where the window lies is grabbed FPS times a second (the rate
+reached is printed with each run). Meanwhile a person tries to use the screen: every PROBE_S, until the screen shows
+what was typed, a click into the sign-in's e-mail field and a few keys (PROBE_KEYS). A run ends when the picture,
+showing the page's light parts (its card, its text: more than LIGHT_SHARE of the page's points with a channel above
+LIGHT), has stayed the same for KEPT_S and the keys typed have stood in the field as long. Of the frames, afterwards:
 
-- shown: the first frame in which the program's window (where the last frame has it) shows anything of its own;
+- shown: the first frame in which the window shows anything of its own;
 - content: the first frame in which the page, below the window's top tenth (where the application's menu bar lies),
   shows more than its plain dark background (more than DRAWN_SHARE of its points differ from it);
 - final: the first frame from which on every frame is the last one (within TOLERANCE per channel on all but
-  SAME_SHARE of the points): the finished first screen, reached and kept;
-- blank: how long the window stood shown but empty (content - shown), and how much of the first shown frame is
-  already the finished screen's picture (the share of its points that match the last frame).
+  SAME_SHARE of the points): the finished picture, reached and kept;
+- taken: the first frame from which on the field shows the keys typed (its text, not its placeholder, in a window
+  with content): the screen takes input (keys typed into a picture that is then replaced, and lost, do not count);
+- there: the later of final and taken, the first screen a person can use;
+- blank: the time the window stood shown but showed less than a frame before it: empty (content - shown: only its
+  plain background), and showing less (every frame further from the finished picture, by more than LOSS_SHARE of
+  its points, than the closest frame before it; a picture whose glows or card go away again counts here);
+- first frame alike: how much of the first shown frame is already the finished picture.
 
-Each program is started once before the rounds, not counted (see main). Each run is printed as it ends, then the
-medians of each program and each one's ratios to the minimal window's.
-With --load N the run keeps N processes busy on the machine's cores meanwhile (a loaded machine, reproducibly).
+The comparisons of pictures leave out the band of rows of the e-mail field (its focus, its caret and the keys typed
+into it). Where each program's field lies is found in its first start, which is not counted (see main): a click on
+the page's background, then Tab until a key typed shows in a field, then the rest of the probe's keys.
+
+Each run is printed as it ends, with the machine's load, then the median and spread of each program's readings and
+each one's ratios to the minimal window's. With --load N the run keeps N processes busy on the machine's cores
+meanwhile (a loaded machine, reproducibly).
 
     /usr/bin/python3 bench/first_screen.py build/reelvane [--rounds N] [--fps N] [--load N] [--also name=path ...]
-        [--minimal path]
+        [--minimal path] [--timeline]
 
 --also adds another build of the application to the rounds (an earlier one, for figures before and after a change);
 --minimal names another baseline program. The minimal window is bench/minimal_window in the application's build
 folder (`make build` builds it). The script runs itself under tests/support/xvfb.sh.
-Aims: the finished first screen at most 1.25x the minimal window's, and no time shown blank.
+Aims: the first screen there (its picture finished and taking input) at most 1.25x the minimal window's, and no
+time shown blank.
 """
 import importlib
 import multiprocessing
 import os
 import shutil
-import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,50 +57,88 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 # The window tests' helpers (private folders, the X screen), from the folder just put on the path.
 window_driver = importlib.import_module("window_driver")
 Screen = importlib.import_module("x11_capture").Screen
-from window_bench_args import ratio_line, take_flag, take_option, under_xvfb
+from window_bench_args import end, in_turn, load, summary, take_flag, take_option, take_programs, under_xvfb
 
 NOT_DRAWN = (255, 0, 255)  # the screen's background: no program draws it
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
-STEP = 4  # every STEP-th point along each side of the screen is compared
+STEP = 4  # every STEP-th point along each side of the window is compared
 TOLERANCE = 12  # per channel
 DRAWN_SHARE = 0.01
 SAME_SHARE = 0.002
+LOSS_SHARE = 0.01
 KEPT_S = 3.0
 LIGHT = 160  # a channel above this is the page's light card or text, never its dark background or its glows
 LIGHT_SHARE = 0.002
+PROBE_S = 0.5  # longer than a double click's time: a second click would select the field's text
+PROBE_KEYS = "mmmmm"  # a probe's text, wider than the field's placeholder; a few probes' fit without its scrolling
+TYPED_COLUMNS = 4  # a key typed changes this many columns of the field at least; its caret, one or two
+TEXT_DIFFERENCE = 60  # in a channel: text or a placeholder on the field's background
+LINE_HEIGHT = 40  # a line of a field's text, with its focused border: a key typed changes no more rows
+FIELD_BAND = 24  # rows above and below the field's text left out of the comparisons of pictures
+MIN_WIDTH, MIN_HEIGHT = 900, 600  # the programs' windows; the toolkit's helper windows are smaller
 TIMELINE = False  # --timeline prints every frame's figures
 START_TIMEOUT_S = 300.0
 USAGE = (
     "usage: first_screen.py <path to reelvane> [--rounds N] [--fps N] [--load N] [--minimal path] "
-    "[--also name=path ...]"
+    "[--also name=path ...] [--timeline]"
 )
 
 
-def grab(screen, root):
-    """The whole screen now, every STEP-th point along each side, as an array of (r, g, b)."""
-    frame = screen.frame(root)
+class Field:
+    """Where a program's e-mail field lies in its window: the box (x, y, width, height) that a first key typed into it
+    changes, the point a click goes to, and `text`, the box that a probe's keys (PROBE_KEYS) fill, with what it shows
+    with the field empty (its placeholder)."""
+
+    def __init__(self, box, text, empty):
+        self.box, self.text, self.empty = box, text, empty
+        self.point = (box[0] + box[2] // 2, box[1] + box[3] // 2)
+
+    def shows_typed(self, pixels):
+        """Whether the window's `pixels` show text typed in the field: more than TYPED_COLUMNS columns of `text` that
+        differ from the empty field as text does (a caret changes one or two). A window that shows no content (still
+        flat, or only its glows) differs too: the caller asks only of a window with content."""
+        x, y, width, height = self.text
+        shown = pixels[y : y + height, x : x + width].astype(numpy.int16)
+        text = numpy.any(numpy.abs(shown - self.empty) > TEXT_DIFFERENCE, axis=(0, 2))
+        return int(numpy.count_nonzero(text)) >= TYPED_COLUMNS
+
+    def mask(self, shape):
+        """The points of a picture (every STEP-th point of the window) that the comparisons keep: all but the band of
+        the field's rows."""
+        keep = numpy.ones(shape[:2], bool)
+        top, bottom = max(0, self.box[1] - FIELD_BAND), self.box[1] + self.box[3] + FIELD_BAND
+        keep[top // STEP : bottom // STEP + 1] = False
+        return keep
+
+
+def grab(screen, box):
+    """The window's box of the screen now, at full resolution, as an array of (r, g, b) bytes; None when it cannot be
+    read."""
+    frame = screen.frame(screen.x11.XDefaultRootWindow(screen.display), box)
+    if frame is None:
+        return None
     pixels = numpy.frombuffer(frame.data, numpy.uint8).reshape(frame.height, frame.bytes_per_line)
-    pixels = pixels[::STEP, : frame.width * 4].reshape(-1, frame.width, 4)[:, ::STEP, 2::-1]
-    return pixels.astype(numpy.int16)
+    return pixels[:, : frame.width * 4].reshape(frame.height, frame.width, 4)[:, :, 2::-1]
 
 
-def differing(a, b):
-    """The share of points of `a` that differ from `b` (a picture or one colour) by more than TOLERANCE."""
-    return float(numpy.mean(numpy.any(numpy.abs(a - b) > TOLERANCE, axis=-1))) if a.size else 0.0
+def differing(a, b, keep=None):
+    """The share of points of `a` that differ from `b` (a picture or one colour) by more than TOLERANCE, of those
+    `keep` marks (all when None)."""
+    away = numpy.any(numpy.abs(a - b) > TOLERANCE, axis=-1)
+    if keep is not None:
+        away = away[keep[: away.shape[0], : away.shape[1]]]
+    return float(numpy.mean(away)) if away.size else 0.0
 
 
 def shows_content(picture):
-    """True when the screen below its top tenth (where the application's menu bar lies, its window being placed in
-    the top left corner) shows more than DRAWN_SHARE of points that are neither the screen's background nor the
-    page's, and more than LIGHT_SHARE of light ones: a window shown but still blank, or with only its background's
-    glows, is no finished picture, however long it stays."""
+    """True when the window below its top tenth (where the application's menu bar lies) shows more than DRAWN_SHARE
+    of points that are neither the screen's background nor the page's, and more than LIGHT_SHARE of light ones: a
+    window shown but still blank, or with only its background's glows, is no finished picture, however long it
+    stays."""
     below = picture[len(picture) // 10 :]
-    blank = numpy.all(numpy.abs(below - numpy.array(NOT_DRAWN)) <= TOLERANCE, axis=-1) | numpy.all(
-        numpy.abs(below - numpy.array(BACKGROUND)) <= TOLERANCE, axis=-1
-    )
-    light = numpy.any(below > LIGHT, axis=-1) & ~numpy.all(
-        numpy.abs(below - numpy.array(NOT_DRAWN)) <= TOLERANCE, axis=-1
-    )
+    not_drawn = numpy.all(numpy.abs(below - numpy.array(NOT_DRAWN)) <= TOLERANCE, axis=-1)
+    blank = not_drawn | numpy.all(numpy.abs(below - numpy.array(BACKGROUND)) <= TOLERANCE, axis=-1)
+    light = numpy.any(below > LIGHT, axis=-1) & ~not_drawn
     return float(numpy.mean(~blank)) > DRAWN_SHARE and float(numpy.mean(light)) > LIGHT_SHARE
 
 
@@ -100,101 +147,203 @@ def busy(stop):
         sum(range(10000))
 
 
-def record(screen, process, began, fps):
-    """(seconds since `began`, picture) of every grab until the picture has been kept for KEPT_S after the page
-    showed something, the process ended or START_TIMEOUT_S passed."""
-    root = screen.x11.XDefaultRootWindow(screen.display)
-    frames = []
-    kept_from = None
+def own_window(screen, before):
+    """The program's window once it is shown: a top-level window at least MIN_WIDTH x MIN_HEIGHT not shown before."""
+    for window in screen.viewable_windows() - before:
+        size = screen.size(window)
+        if size and size[0] >= MIN_WIDTH and size[1] >= MIN_HEIGHT:
+            return window
+    return None
+
+
+def record(screen, process, began, before, fps, field):
+    """The run's frames, [(seconds since `began`, picture: every STEP-th point of the window, typed)], grabbed FPS
+    times a second from the window's mapping (None before it) until the picture has been kept for KEPT_S after the
+    page showed something and, when the `field` is known, the keys typed have stood in it as long; with the window and
+    its box on the screen. Meanwhile, while the field does not show the key, a click into it and the key every
+    PROBE_S."""
+    frames, window, box = [], None, None
+    kept_from = typed_from = last_probe = None
+    keep = None
     period = 1.0 / fps
     tick = 0
     while True:
-        picture = grab(screen, root)
         now = time.monotonic() - began
-        if frames and differing(picture, frames[-1][1]) <= SAME_SHARE:
-            kept_from = kept_from if kept_from is not None else frames[-1][0]
-        else:
-            kept_from = None
-        frames.append((now, picture))
-        if kept_from is not None and now - kept_from >= KEPT_S and shows_content(picture):
-            return frames
+        if window is None:
+            window = own_window(screen, before)
+            if window is not None:
+                box = screen.position(window) + screen.size(window)
+                # A desktop gives a new window the keyboard's focus.
+                screen.focus(window)
+        pixels = grab(screen, box) if box else None
+        picture, typed = None, False
+        if pixels is not None:
+            picture = pixels[::STEP, ::STEP].astype(numpy.int16)
+            typed = field is not None and shows_content(picture) and field.shows_typed(pixels)
+            keep = field.mask(picture.shape) if field is not None and keep is None else keep
+            previous = frames[-1][1] if frames else None
+            if previous is not None and differing(picture, previous, keep) <= SAME_SHARE:
+                kept_from = kept_from if kept_from is not None else frames[-1][0]
+            else:
+                kept_from = None
+            typed_from = (typed_from if typed_from is not None else now) if typed else None
+        frames.append((now, picture, typed))
+        if (
+            picture is not None
+            and kept_from is not None
+            and now - kept_from >= KEPT_S
+            and (field is None or (typed_from is not None and now - typed_from >= KEPT_S))
+            and shows_content(picture)
+        ):
+            return frames, window, box
         if process.poll() is not None or now > START_TIMEOUT_S:
             raise RuntimeError("the program %s" % ("ended" if process.poll() is not None else "drew nothing kept"))
+        if field is not None and window is not None and not typed:
+            if last_probe is None or now - last_probe >= PROBE_S:
+                screen.focus(window)  # a desktop gives the keyboard to the window clicked into
+                screen.click(window, *field.point)
+                for key in PROBE_KEYS:
+                    screen.key(key)
+                last_probe = now
         tick += 1
         time.sleep(max(0.0, began + tick * period - time.monotonic()))
 
 
-def read_frames(frames):
+def read_frames(frames, field):
     """The figures of one run's frames (see the module's text)."""
+    shown_frames = [(seconds, picture) for seconds, picture, _ in frames if picture is not None]
     last = frames[-1][1]
-    shown_mask = numpy.any(numpy.abs(last - numpy.array(NOT_DRAWN)) > TOLERANCE, axis=-1)
-    rows, columns = numpy.nonzero(shown_mask)
-    if not rows.size:
-        raise RuntimeError("no window on the last frame")
-    top, bottom, left, right = rows.min(), rows.max() + 1, columns.min(), columns.max() + 1
-
-    def window(picture):
-        return picture[top:bottom, left:right]
-
-    def page(picture):
-        return picture[top + (bottom - top) // 10 : bottom, left:right]
+    keep = field.mask(last.shape) if field is not None else None
+    top = len(last) // 10
 
     def first(predicate):
-        return next((index for index, (_, picture) in enumerate(frames) if predicate(picture)), None)
+        return next((index for index, (_, picture, _) in enumerate(frames) if predicate(picture)), None)
 
     def drawn(picture):
-        return differing(window(picture), numpy.array(NOT_DRAWN))
+        return picture is not None and differing(picture, numpy.array(NOT_DRAWN)) > 0.5
 
-    shown = first(lambda picture: drawn(picture) > 0.5)
-    content = first(
-        lambda picture: drawn(picture) > 0.5
-        and differing(page(picture), numpy.array(BACKGROUND)) - (1 - differing(page(picture), numpy.array(NOT_DRAWN)))
-        > DRAWN_SHARE
-    )
-    if TIMELINE:
-        for seconds, picture in frames:
+    def content(picture):
+        if not drawn(picture):
+            return False
+        page = picture[top:]
+        return differing(page, numpy.array(BACKGROUND)) - (1 - differing(page, numpy.array(NOT_DRAWN))) > DRAWN_SHARE
+
+    def away(picture):
+        """How far a frame is from the finished picture: the share of its points that differ."""
+        return 1.0 if picture is None else differing(picture, last, keep)
+
+    shown, content_at = first(drawn), first(content)
+    final = len(frames) - 1
+    while final > 0 and frames[final - 1][1] is not None and away(frames[final - 1][1]) <= SAME_SHARE:
+        final -= 1
+    taken = None
+    if field is not None:
+        taken = len(frames) - 1
+        while taken > 0 and frames[taken - 1][2]:
+            taken -= 1
+    # Showing less: every shown frame further from the finished picture than the closest frame before it.
+    lost, losses, closest, losing = 0.0, 0, None, False
+    for index in range(shown, len(frames)):
+        distance = away(frames[index][1])
+        now_losing = closest is not None and distance > closest + LOSS_SHARE
+        if now_losing:
+            lost += (frames[index + 1][0] if index + 1 < len(frames) else frames[index][0]) - frames[index][0]
+            losses += 0 if losing else 1
+        losing = now_losing
+        closest = distance if closest is None else min(closest, distance)
+        if TIMELINE:
             print(
-                "  %6.3f s  window drawn %5.1f %%, page not background %5.1f %%, differs from the last %5.1f %%"
+                "  %6.3f s  window drawn %5.1f %%, page not background %5.1f %%, differs from the last %5.1f %%%s%s"
                 % (
-                    seconds,
-                    100 * drawn(picture),
-                    100 * differing(page(picture), numpy.array(BACKGROUND)),
-                    100 * differing(window(picture), window(last)),
+                    frames[index][0],
+                    100 * differing(frames[index][1], numpy.array(NOT_DRAWN)),
+                    100 * differing(frames[index][1][top:], numpy.array(BACKGROUND)),
+                    100 * distance,
+                    "  typed" if frames[index][2] else "",
+                    "  LESS" if now_losing else "",
                 )
             )
-    final = len(frames) - 1
-    while final > 0 and differing(window(frames[final - 1][1]), window(last)) <= SAME_SHARE:
-        final -= 1
-    return {
+    mapped = shown_frames[0][0]
+    figures = {
         "shown": frames[shown][0],
-        "content": frames[content][0],
+        "content": frames[content_at][0],
         "final": frames[final][0],
-        "blank": frames[content][0] - frames[shown][0],
-        "alike": 100.0 * (1.0 - differing(window(frames[shown][1]), window(last))),
-        "frames": len(frames),
+        "empty": frames[content_at][0] - frames[shown][0],
+        "lost": lost,
+        "losses": losses,
+        "alike": 100.0 * (1.0 - away(frames[shown][1])),
+        "frames": len(shown_frames),
+        "rate": (len(shown_frames) - 1) / (shown_frames[-1][0] - mapped) if shown_frames[-1][0] > mapped else 0.0,
     }
+    figures["blank"] = figures["empty"] + figures["lost"]
+    if taken is not None:
+        figures["taken"] = frames[taken][0]
+        figures["there"] = max(figures["final"], figures["taken"])
+    return figures
 
 
-def end(process):
-    """Ends a program this bench started, as a desktop session would (SIGTERM), and waits for it."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=30)
+def find_field(screen, window, box):
+    """Where the e-mail field of the finished screen in `window` lies (a Field): the page's background clicked (its
+    lower left corner, where nothing takes the focus), then Tab and a key, until the key shows in a field (the box
+    that changed) and the rest of the probe's keys take its text on to the right of that box."""
+    empty = grab(screen, box).astype(numpy.int16)
+    width, height = box[2], box[3]
+    screen.click(window, width // 20, height * 9 // 10)
+
+    for _ in range(10):
+        screen.key("Tab")
+        focused = settled(screen, box)
+        screen.key(PROBE_KEYS[0])
+        changed = numpy.any(numpy.abs(settled(screen, box) - focused) > TOLERANCE, axis=-1)
+        rows, columns = numpy.nonzero(changed)
+        # A key in a text field changes a line of it: a few columns at least, less than a line of text's height.
+        if numpy.unique(columns).size < TYPED_COLUMNS or rows.max() - rows.min() > LINE_HEIGHT:
+            continue
+        left, top, right, bottom = int(columns.min()), int(rows.min()), int(columns.max() + 1), int(rows.max() + 1)
+        for key in PROBE_KEYS[1:]:
+            screen.key(key)
+        # Where the probe's text ends: the last column of the field's rows that differs from the focused field.
+        whole = settled(screen, box)
+        typed = numpy.any(numpy.abs(whole[top:bottom] - focused[top:bottom]) > TOLERANCE, axis=(0, 2))
+        end = int(numpy.nonzero(typed)[0].max()) + 1 if typed.any() else right
+        # The middle of the text's rows (the field's border, which its focus colours, lies outside them), from where
+        # the text starts to a little left of where the probe's text and its caret end.
+        text = (left, top + (bottom - top) // 4, end - left - 4, (bottom - top) - (bottom - top) // 2)
+        if end <= right:
+            continue  # what changed was no text field's (a focus drawn late): the keys went nowhere
+        x, y, w, h = text
+        return Field((left, top, right - left, bottom - top), text, empty[y : y + h, x : x + w])
+    raise RuntimeError("no field of the first screen shows a key typed after Tab")
 
 
-def run_once(screen, name, path, fps):
+def settled(screen, box, still_s=0.3, timeout=10.0):
+    """The window's box once it has not changed for `still_s` but for a blinking caret (a few points), or after
+    `timeout`."""
+    picture, since = grab(screen, box).astype(numpy.int16), time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline and time.monotonic() - since < still_s:
+        time.sleep(0.03)
+        now = grab(screen, box).astype(numpy.int16)
+        if numpy.count_nonzero(numpy.any(numpy.abs(now - picture) > TOLERANCE, axis=-1)) > 40:
+            since = time.monotonic()
+        picture = now
+    return picture
+
+
+def run_once(screen, path, fps, field, find=False):
+    """One start of the program at `path`: its figures; with `find`, where its e-mail field lies instead."""
     root = tempfile.mkdtemp(prefix="rv-first-screen-")
     env = window_driver.private_session_env(root)
     log = open(os.path.join(root, "output.log"), "wb")
+    before = screen.viewable_windows()
     began = time.monotonic()
     process = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
-        figures = read_frames(record(screen, process, began, fps))
-        figures["name"] = name
+        frames, window, box = record(screen, process, began, before, fps, field)
+        if find:
+            return find_field(screen, window, box)
+        figures = read_frames(frames, field)
+        figures["asked"] = fps
         return figures
     except BaseException:
         log.flush()
@@ -205,113 +354,103 @@ def run_once(screen, name, path, fps):
         end(process)
         log.close()
         shutil.rmtree(root, ignore_errors=True)
-        # The next program starts on a screen that shows no window.
-        window_driver.wait_until(
-            lambda: differing(grab(screen, screen.x11.XDefaultRootWindow(screen.display)), numpy.array(NOT_DRAWN))
-            <= SAME_SHARE,
-            timeout=60,
-        )
+        # The next program starts on a screen that shows no window of the last.
+        window_driver.wait_until(lambda: own_window(screen, before) is None, timeout=60)
 
 
 ROWS = [
-    ("finished first screen", "final", "s", "<= 1.25x"),
+    ("first screen there", "there", "s", "<= 1.25x"),
+    ("picture finished", "final", "s", "<= 1.25x"),
+    ("takes input", "taken", "s", "<= 1.25x"),
     ("first content", "content", "s", ""),
     ("window shown", "shown", "s", ""),
-    ("shown blank", "blank", "s", "0"),
-    ("first frame alike", "alike", "%", ""),
+    ("shown blank", "blank", "s", None),
+    ("  of it empty", "empty", "s", None),
+    ("  of it showing less", "lost", "s", None),
+    ("first frame alike", "alike", "%", None),
+    ("frames a second", "rate", "/s", None),
 ]
 
 
 def print_run(figures):
     print(
-        "%-8s final %6.3f s  content %6.3f  shown %6.3f  blank %6.3f  first frame %5.1f %% of the final picture"
-        "  (%d frames)"
-        % tuple(figures[key] for key in ("name", "final", "content", "shown", "blank", "alike", "frames")),
+        "%-8s there %6.3f s  final %6.3f  input %6.3f  content %6.3f  shown %6.3f  blank %6.3f (empty %.3f, "
+        "showing less %.3f in %d)  first frame %5.1f %% of the final picture  %d frames, %.0f a second (asked %g)"
+        "  load %.1f"
+        % tuple(
+            figures[key]
+            for key in (
+                "name",
+                "there",
+                "final",
+                "taken",
+                "content",
+                "shown",
+                "blank",
+                "empty",
+                "lost",
+                "losses",
+                "alike",
+                "frames",
+                "rate",
+                "asked",
+                "load",
+            )
+        ),
         flush=True,
     )
-
-
-def summary(runs, subjects):
-    of = {name: [run for run in runs if run["name"] == name] for name in subjects}
-    print("\nmedians of %d rounds" % len(of["minimal"]))
-    print("%-22s %-3s" % ("", "") + "".join("%12s" % name for name in subjects))
-    for label, key, unit, _ in ROWS:
-        print(
-            "%-22s %-3s" % (label, unit)
-            + "".join("%12.3f" % statistics.median(run[key] for run in of[name]) for name in subjects)
-        )
-    for name in subjects:
-        if name == "minimal":
-            continue
-        print("\n%s against the minimal window:" % name)
-        for label, key, _, aim in ROWS[:3]:
-            mine, base = of[name], of["minimal"]
-            print(ratio_line(label, mine, base, key, aim, 22))
-        print("  %-22s longest %.3f s  (aim 0)" % ("shown blank", max(run["blank"] for run in of[name])))
 
 
 def main():
     args = under_xvfb(__file__, sys.argv[1:])
-
-    def option(name, default):
-        return take_option(args, name, default)
-
     global TIMELINE
     TIMELINE = take_flag(args, "--timeline")
-    rounds = int(option("--rounds", "5"))
-    fps = float(option("--fps", "10"))
-    load = int(option("--load", "0"))
-    others = []
-    while "--also" in args:
-        others.append(option("--also", None))
-    minimal = option("--minimal", None)
-    if len(args) != 1:
-        sys.exit(USAGE)
-    application = os.path.abspath(args[0])
-    minimal = os.path.abspath(minimal or os.path.join(os.path.dirname(application), "bench", "minimal_window"))
-    subjects = {"app": application, "minimal": minimal}
-    for other in others:
-        name, _, path = other.partition("=")
-        if not path:
-            sys.exit(USAGE)
-        subjects[name] = os.path.abspath(path)
-    for program in subjects.values():
-        if not os.access(program, os.X_OK):
-            sys.exit("%s is not built (make build)" % program)
+    rounds = int(take_option(args, "--rounds", "5"))
+    fps = float(take_option(args, "--fps", "50"))
+    busy_processes = int(take_option(args, "--load", "0"))
+    programs = take_programs(args, USAGE)
 
     stop = multiprocessing.Event()
-    workers = [multiprocessing.Process(target=busy, args=(stop,), daemon=True) for _ in range(load)]
+    workers = [multiprocessing.Process(target=busy, args=(stop,), daemon=True) for _ in range(busy_processes)]
     for worker in workers:
         worker.start()
     print(
-        "%d cores, load %.1f, %d busy processes of this bench; %d rounds, the programs in turn, each round starting "
-        "with the next; the screen grabbed %g times a second; the application signed out (its sign-in screen)"
-        % (os.cpu_count(), os.getloadavg()[0], load, rounds, fps),
+        "%d cores, load %s, %d busy processes of this bench; %d rounds, the programs in turn, each round starting "
+        "with the next; the window's box grabbed %g times a second (asked); a click and %d keys into the e-mail field "
+        "every %g s until it shows them; the application signed out (its sign-in screen)"
+        % (os.cpu_count(), load(), busy_processes, rounds, fps, len(PROBE_KEYS), PROBE_S),
         flush=True,
     )
-    for name, path in subjects.items():
+    for name, path in programs.items():
         print("  %-10s %s" % (name, path))
-    names = list(subjects)
-    runs = []
     try:
         with Screen() as screen:
             screen.fill_root(NOT_DRAWN)
             # One start of each program before the rounds, not counted: the first start on a fresh session pays for
             # what a desktop has running already (the accessibility bus that the first web view has D-Bus start)
-            # and for reading the programs' files from disk, and whichever program went first would carry it.
-            for name in names:
-                run_once(screen, name, subjects[name], fps)
-            for round_number in range(rounds):
-                shift = round_number % len(names)
-                for name in names[shift:] + names[:shift]:
-                    runs.append(run_once(screen, name, subjects[name], fps))
-                    print_run(runs[-1])
+            # and for reading the programs' files from disk, and whichever program went first would carry it. It
+            # finds where the program's e-mail field lies.
+            fields = {name: run_once(screen, path, fps, None, find=True) for name, path in programs.items()}
+            for name, field in fields.items():
+                print("  %-10s e-mail field's text at %s" % (name, field.box), flush=True)
+            runs = in_turn(programs, rounds, lambda name, path: run_once(screen, path, fps, fields[name]), print_run)
     finally:
         stop.set()
         for worker in workers:
             worker.join(timeout=30)
-    summary(runs, names)
-    print("load at the end %.1f" % os.getloadavg()[0])
+    summary(runs, list(programs), ROWS, 22)
+    for name in programs:
+        of = [run for run in runs if run["name"] == name]
+        print(
+            "%-8s shown blank: longest %.3f s (aim 0); frames a second reached %.0f-%.0f (asked %g)"
+            % (
+                name,
+                max(run["blank"] for run in of),
+                min(run["rate"] for run in of),
+                max(run["rate"] for run in of),
+                fps,
+            )
+        )
 
 
 if __name__ == "__main__":

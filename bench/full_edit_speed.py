@@ -1,7 +1,9 @@
 """Wall time of the full-edit render of a 5-minute source through its worker, beside one hand-written ffmpeg
 command with the same trims, framings, concat, audio chain and encoder settings. Both run in this invocation on
 the same source (a lavfi test pattern with a tone, made first); the edit decisions come from the real analysis
-of a word list with pauses, as the mode makes them.
+of a word list with pauses, as the mode makes them. The two run in turn, ROUNDS rounds; each round is printed with
+the machine's load, then the median and spread (lowest-highest) of each, wall and processor seconds, and the
+ratios: of the medians, and the median and spread of the rounds' ratios.
 
     /usr/bin/python3 bench/full_edit_speed.py [source seconds, default 300]
 """
@@ -9,6 +11,7 @@ import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,7 +25,7 @@ import calibrate
 from media_kit import pattern_video_args
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
-ROUNDS = 2
+ROUNDS = 3
 AUDIO_CHAIN = (
     "highpass=f=80,lowpass=f=14000,equalizer=f=3000:t=q:w=1.5:g=3,equalizer=f=200:t=q:w=1:g=2,"
     "acompressor=threshold=0.089:ratio=3:attack=10:release=100:makeup=4,loudnorm=I=-16:LRA=11:TP=-1.5"
@@ -128,35 +131,57 @@ def main():
             "320k",
             os.path.join(folder, "plain.mp4"),
         ]
-        # Alternate the two and keep each one's best time: the machine may be shared.
+        # The two in turn, round after round: the machine may be shared.
         plain_times, worker_times = [], []
-        for _ in range(ROUNDS):
+        for round_number in range(ROUNDS):
             plain_times.append(timed(plain))
             worker_times.append(timed(worker))
-        plain_s, worker_s = min(plain_times), min(worker_times)
+            print(
+                "round %d: hand-written %.1f s  worker %.1f s  load %s"
+                % (round_number + 1, plain_times[-1], worker_times[-1], load()),
+                flush=True,
+            )
+        plain_s, worker_s = statistics.median(plain_times), statistics.median(worker_times)
     edited = sum(s["end"] - s["start"] for s in kept)
     print(
         "{:.0f} s source {}x{} at {} fps; {} kept segments, {:.1f} s edited".format(
             seconds, WIDTH, HEIGHT, RATE, len(kept), edited
         )
     )
+    print("medians [spread] of %d rounds; load %s" % (ROUNDS, load()))
     print(
-        "hand-written ffmpeg: {:.1f} s   full-edit worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.1x)".format(
-            plain_s, worker_s, worker_s / plain_s
-        )
-    )
-    print(
-        "all rounds: plain {}  worker {}   load {}".format(
-            ["%.1f" % t for t in plain_times],
-            ["%.1f" % t for t in worker_times],
-            " ".join(open("/proc/loadavg").read().split()[:3]),
-        )
+        "hand-written ffmpeg: %.1f s [%s]   full-edit worker: %.1f s [%s]   %s   (aim <= 1.1x)"
+        % (plain_s, spread(plain_times), worker_s, spread(worker_times), ratios(worker_times, plain_times))
     )
     plain_cpu, worker_cpu = CPU_TIMES["ffmpeg"][1:], CPU_TIMES["edit_and_render.py"]
     print(
-        "processor seconds: plain {}  worker {}   ratio of the best {:.2f}x".format(
-            ["%.1f" % t for t in plain_cpu], ["%.1f" % t for t in worker_cpu], min(worker_cpu) / min(plain_cpu)
+        "processor seconds: hand-written %.1f [%s]  worker %.1f [%s]   %s"
+        % (
+            statistics.median(plain_cpu),
+            spread(plain_cpu),
+            statistics.median(worker_cpu),
+            spread(worker_cpu),
+            ratios(worker_cpu, plain_cpu),
         )
+    )
+
+
+def load():
+    return "/".join("%.1f" % each for each in os.getloadavg())
+
+
+def spread(values):
+    return "%.1f-%.1f" % (min(values), max(values))
+
+
+def ratios(mine, base):
+    """The ratio of the medians, and the median and spread of the rounds' ratios."""
+    each = [a / b for a, b in zip(mine, base)]
+    return "ratio %.2fx (rounds' ratios: median %.2f, spread %.2f-%.2f)" % (
+        statistics.median(mine) / statistics.median(base),
+        statistics.median(each),
+        min(each),
+        max(each),
     )
 
 

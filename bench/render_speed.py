@@ -9,10 +9,13 @@ segments are worked out here by the same tracking functions, before the timing),
 time-dependent crop; this is the baseline of the aim, as it encodes the same picture. "static crop" crops the
 whole clip at the face's mean position, so the face is often out of the picture and the encode is cheaper; its
 ratio is printed for comparison only. The worker tracks the face, cuts the clip into segments, frames each,
-cross-fades them and lays the audio under them, in one encode.
+cross-fades them and lays the audio under them, in one encode. The three run in turn, ROUNDS rounds; each round is
+printed with the machine's load, then the median and spread (lowest-highest) of each and the ratios: of the medians,
+and the median and spread of the rounds' ratios.
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,7 +30,7 @@ import render_clips as rc
 import render_media
 
 WIDTH, HEIGHT, RATE = 576, 324, 25
-ROUNDS = 2
+ROUNDS = 3
 
 
 def timed(args, **kwargs):
@@ -121,14 +124,19 @@ def main():
             "--caption-style",
             "none",
         ]
-        # Alternate the two, twice, and keep each one's best time: the machine may be shared.
+        # The three in turn, round after round: the machine may be shared.
         plain_times, same_times, worker_times = [], [], []
-        for _ in range(ROUNDS):
+        for round_number in range(ROUNDS):
             plain_times.append(timed(plain)[0])
             same_times.append(timed(same)[0])
             seconds_taken, done = timed(worker)
             worker_times.append(seconds_taken)
-        plain_s, same_s, worker_s = min(plain_times), min(same_times), min(worker_times)
+            print(
+                "round %d: static crop %.1f s  same crop %.1f s  worker %.1f s  load %s"
+                % (round_number + 1, plain_times[-1], same_times[-1], worker_times[-1], load()),
+                flush=True,
+            )
+        plain_s, same_s, worker_s = (statistics.median(times) for times in (plain_times, same_times, worker_times))
         final = [json.loads(line) for line in done.stdout.splitlines() if '"complete"' in line][-1]
         segments = [line for line in done.stderr.splitlines() if "Smart Reframe:" in line]
     print("encoder: {}".format(" ".join(encoder)))
@@ -137,18 +145,33 @@ def main():
             seconds, WIDTH, HEIGHT, RATE, segments[0] if segments else "no reframe line"
         )
     )
+    print("medians [spread] of %d rounds; clip ok: %s; load %s" % (ROUNDS, final["clips"][0]["success"], load()))
     print(
-        "plain ffmpeg, same crop: {:.1f} s   render worker: {:.1f} s   ratio {:.2f}x   (aim <= 1.25x)   "
-        "clip ok: {}".format(same_s, worker_s, worker_s / same_s, final["clips"][0]["success"])
+        "plain ffmpeg, same crop: %.1f s [%s]   render worker: %.1f s [%s]   %s   (aim <= 1.25x)"
+        % (same_s, spread(same_times), worker_s, spread(worker_times), ratios(worker_times, same_times))
     )
-    print("plain ffmpeg, static crop: {:.1f} s   ratio {:.2f}x (for comparison)".format(plain_s, worker_s / plain_s))
     print(
-        "all rounds: same crop {}  static crop {}  worker {}   load {}".format(
-            ["%.1f" % t for t in same_times],
-            ["%.1f" % t for t in plain_times],
-            ["%.1f" % t for t in worker_times],
-            " ".join(open("/proc/loadavg").read().split()[:3]),
-        )
+        "plain ffmpeg, static crop: %.1f s [%s]   %s (for comparison)"
+        % (plain_s, spread(plain_times), ratios(worker_times, plain_times))
+    )
+
+
+def load():
+    return "/".join("%.1f" % each for each in os.getloadavg())
+
+
+def spread(times):
+    return "%.1f-%.1f" % (min(times), max(times))
+
+
+def ratios(mine, base):
+    """The ratio of the medians, and the median and spread of the rounds' ratios."""
+    each = [a / b for a, b in zip(mine, base)]
+    return "ratio %.2fx (rounds' ratios: median %.2f, spread %.2f-%.2f)" % (
+        statistics.median(mine) / statistics.median(base),
+        statistics.median(each),
+        min(each),
+        max(each),
     )
 
 

@@ -8,8 +8,8 @@ what it can, and what stays is what the page still holds.
 The window is driven as the window tests drive it (tests/support): signed up against the local stand-ins, a project
 of a video whose two vertical clips the real render worker rendered from what transcription and clip finding would
 have written, saved and closed, so that Home lists it. Each figure is taken once the page is at rest (the frame
-strip's ffmpeg runs ended, SETTLE_S after), as the lowest of SAMPLES looks SAMPLE_S apart (three times as many with
---pressure). Beside it: the media players alive in the web view's process (window_driver.media_players), its
+strip's ffmpeg runs ended, SETTLE_S after), as the median of SAMPLES readings SAMPLE_S apart (three times as many
+with --pressure), with their spread. Beside it: the media players alive in the web view's process (window_driver.media_players), its
 threads, and the PSS of the web engine's network process and of the application itself. A last row is taken on Home
 after the last reopen. Given a second build with --baseline, both run at once, each under its own private X server,
 and the table puts them side by side.
@@ -23,6 +23,7 @@ engine collects (on its own schedule; --pressure shows the level it falls back t
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -165,19 +166,15 @@ class Run:
             raise AssertionError("Home still shows a video")
 
     def figure(self, reopen, pressure):
-        """The figures of the page at rest: the web view processes' PSS (the lowest of SAMPLES taken SAMPLE_S apart:
-        what the engine has already given back in between, after a collection, is not the page's) and the
-        application's own, their threads and media players, and the page's video elements and frames."""
+        """The figures of the page at rest: the web view processes' PSS (the median of SAMPLES readings SAMPLE_S
+        apart, and their spread) and the application's own, their threads and media players, and the page's video
+        elements and frames."""
         if pressure:
             self.driver.run(PRESSURE, PRESSURE_MB)
         self.at_rest()
         app = window_driver.application_pid(self.driver)
         pids = self.web_views()
-        lowest = None
-        for _ in range(SAMPLES * (PRESSURE_SAMPLES_FACTOR if pressure else 1)):
-            total = sum(pss_kb(pid) or 0 for pid in pids)
-            lowest = total if lowest is None else min(lowest, total)
-            time.sleep(SAMPLE_S)
+        readings = web_view_readings(pids, SAMPLES * (PRESSURE_SAMPLES_FACTOR if pressure else 1))
         videos, frames = self.driver.run(PAGE_COUNTS)
         network = [
             process.pid
@@ -186,7 +183,9 @@ class Run:
         ]
         return {
             "reopen": reopen,
-            "pss_kb": lowest,
+            "pss_kb": statistics.median(reading["Pss"] for reading in readings),
+            "pss_spread_kb": spread_of(readings, "Pss"),
+            "load": os.getloadavg()[0],
             "app_pss_kb": pss_kb(app) or 0,
             "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
             "processes": len(pids),
@@ -224,6 +223,23 @@ def slope(points):
     mean_y = sum(y for _, y in points) / count
     spread = sum((x - mean_x) ** 2 for x, _ in points)
     return sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
+
+
+def web_view_readings(pids, samples):
+    """`samples` readings SAMPLE_S apart of the summed PSS of `pids` (web view processes) and of its anonymous and
+    file-backed parts, in kB: [{"Pss": ..., "Pss_Anon": ..., "Pss_File": ...}, ...]."""
+    readings = []
+    for at in range(samples):
+        rollups = [window_driver.memory_rollup(pid) or {} for pid in pids]
+        readings.append({key: sum(rollup.get(key, 0) for rollup in rollups) for key in ("Pss", "Pss_Anon", "Pss_File")})
+        if at + 1 < samples:
+            time.sleep(SAMPLE_S)
+    return readings
+
+
+def spread_of(readings, key):
+    """(the lowest, the highest) of the readings' `key`."""
+    return min(reading[key] for reading in readings), max(reading[key] for reading in readings)
 
 
 def growth_mb(rows, key="pss_kb"):
@@ -323,25 +339,29 @@ def main():
     )
     builds = [build] + ([baseline] if baseline else [])
     print(
-        "%d cores; PSS of the web view processes (MB) after each reopen of a project at Review, %s"
+        "%d cores, load %s; PSS of the web view processes (MB) after each reopen of a project at Review, the median"
+        " of the readings, %s"
         % (
             os.cpu_count(),
+            "/".join("%.1f" % load for load in os.getloadavg()),
             "with %d MB of allocation pressure first" % PRESSURE_MB if pressure else "no forced collection",
         )
     )
     rows = side_by_side(builds, reopens, pressure)
-    columns = "%11s %8s %8s %8s %8s" % ("web view", "players", "threads", "network", "app")
+    columns = "%11s %-13s %8s %8s %8s %8s %5s" % ("web view", "spread", "players", "threads", "network", "app", "load")
     print(
         "%-7s %s" % ("", "this build".center(len(columns)))
         + ("   " + "baseline".center(len(columns)) if baseline else "")
     )
     print("%-7s %s" % ("reopen", columns) + ("   " + columns if baseline else ""))
-    cells = lambda row: "%11.1f %8d %8d %8.1f %8.1f" % (
+    cells = lambda row: "%11.1f %-13s %8d %8d %8.1f %8.1f %5.1f" % (
         row["pss_kb"] / 1024.0,
+        "%.1f-%.1f" % tuple(kb / 1024.0 for kb in row["pss_spread_kb"]),
         row["players"],
         row["threads"],
         row["network_pss_kb"] / 1024.0,
         row["app_pss_kb"] / 1024.0,
+        row["load"],
     )
     before = {str(row["reopen"]): row for row in rows.get(baseline, [])}
     for row in rows[build]:

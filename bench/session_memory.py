@@ -4,13 +4,14 @@ One window goes through CYCLES cycles of a person's day, each by clicks and keys
 (tests/support): on Home, New Project; the import page, its file dialog answered with a spoken video; Style, a
 caption style chosen; Start processing, with the stand-in speech and language-model engines of tests/fakes behind
 the real local AI server, the real render worker rendering the three clips the model answers with; Review, each of
-the three clips shown in its player; clip 1 exported through the save dialog by the real export worker and caption
-renderer; Ship; Ctrl+W, the project saved through the save dialog; Home; the project opened again from the recent
-list, Review's player shown; Ctrl+W; Home. After each cycle, once the page is at rest (no ffmpeg or ffprobe of the
-application's for 3 s, SETTLE_S more), the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the web view
-processes at Home, the lowest of SAMPLES looks SAMPLE_S apart, beside the web engine's network process and the
-application's own. The benchmark forces no collection of the page's garbage; the application asks for one
-itself each time Home has replaced a closed project.
+the three clips played in its player for PLAY_S with its play button, as a person watches it, and paused; clip 1
+exported through the save dialog by the real export worker and caption renderer; Ship; Ctrl+W, the project saved
+through the save dialog; Home; the project opened again from the recent list, Review's player shown; Ctrl+W; Home.
+After each cycle, once the page is at rest (no ffmpeg or ffprobe of the application's for 3 s, SETTLE_S more), the
+proportional set size (PSS, /proc/<pid>/smaps_rollup) of the web view processes at Home is read SAMPLES times
+SAMPLE_S apart, beside the web engine's network process and the application's own: the median of the readings,
+with their spread (the lowest and the highest) and the machine's load. The benchmark forces no collection of the
+page's garbage; the application asks for one itself each time Home has replaced a closed project.
 
 The web view's PSS is given in two parts: anonymous memory (the heaps: the page's, the engine's, the media players'),
 which is the process's own, and mapped files (the engine's libraries, the media codecs as they are first paged in),
@@ -27,12 +28,13 @@ PSS that kind held at one moment (its processes summed) and the highest resident
         [--cycles N]
 
 Aim: from the third cycle on, the web view at Home grows less than AIM_MB a cycle (the least-squares slope of its
-PSS over cycles 3..N).
+median PSS over cycles 3..N).
 """
 import collections
 import json
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import threading
@@ -42,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "app"), HERE]
 import window_driver  # the WebKitWebDriver helper of the real-window tests
-from reopen_memory import slope
+from reopen_memory import slope, spread_of, web_view_readings
 from standins import Standins
 from media_kit import TALK, make_spoken_video
 from window_steps import (
@@ -64,6 +66,7 @@ FROM_CYCLE = 3
 SETTLE_S = 4.0
 SAMPLES = 8
 SAMPLE_S = 0.5
+PLAY_S = 4.0
 EXPORT_SAMPLE_S = 0.2
 # Processing three clips took more than a quarter of an hour on a machine at load 60-70 on 8 cores.
 PROCESSING_TIMEOUT_S = 1800
@@ -90,6 +93,9 @@ SHOWN_AND_PAUSED = (
     "var v = document.querySelector(arguments[0]);"
     "return !!v && v.readyState >= 2 && v.paused && (v.getAttribute('src') || '').indexOf(arguments[1]) >= 0;"
 )
+PLAYED = "var v = document.querySelector(arguments[0]);" "return !!v && (v.ended || v.currentTime >= arguments[1]);"
+POSITION = "var v = document.querySelector(arguments[0]); return v ? v.currentTime : null;"
+PAUSED = "var v = document.querySelector(arguments[0]); return !!v && v.paused;"
 PLAYER_STATE = (
     "var v = document.querySelector(arguments[0]);"
     "return v && {src: v.getAttribute('src'), ready: v.readyState, paused: v.paused, error: v.error && v.error.code};"
@@ -194,6 +200,21 @@ class Run(WindowSteps):
             state = self.driver.run(PLAYER_STATE, PLAYER)
             raise AssertionError("Review's player did not show clip %d paused: %r" % (clip, state))
 
+    def play(self, clip):
+        """Plays the clip shown for PLAY_S with the play button, then pauses it with the same button."""
+        driver = self.driver
+        start = driver.run(POSITION, PLAYER)
+        click(driver, "button[aria-label='Play (Space)']")
+        if not wait_until(lambda: driver.run(PLAYED, PLAYER, start + PLAY_S) is True, timeout=300):
+            state = self.driver.run(PLAYER_STATE, PLAYER)
+            raise AssertionError(
+                "Review's player did not play clip %d for %g s from %r: %r" % (clip, PLAY_S, start, state)
+            )
+        if not driver.run(PAUSED, PLAYER):
+            click(driver, "button[aria-label='Pause']")
+        if not wait_until(lambda: driver.run(PAUSED, PLAYER) is True, timeout=60):
+            raise AssertionError("Review's player did not pause clip %d" % clip)
+
     def process(self):
         """From Home through import, Style and processing to Review's first clip."""
         driver = self.driver
@@ -245,9 +266,11 @@ class Run(WindowSteps):
     def cycle(self, number):
         driver = self.driver
         self.process()
+        self.play(1)
         for clip in (2, 3):
             click(driver, "button[aria-label='Next clip']")
             self.player_shows(clip)
+            self.play(clip)
         click(driver, "button[aria-label='Previous clip']")
         click(driver, "button[aria-label='Previous clip']")
         self.player_shows(1)
@@ -262,14 +285,13 @@ class Run(WindowSteps):
         return exported
 
     def at_home(self, cycle, exported):
-        """The figures at Home at rest: the web view processes' PSS (the lowest of SAMPLES) with its anonymous and
-        file-backed parts, the network process's and the application's."""
+        """The figures at Home at rest: the web view processes' PSS with its anonymous and file-backed parts (the
+        medians of SAMPLES readings, and the spread of each), the network process's and the application's."""
         application = self.application()
         window_driver.wait_for_media_tools_quiet(application)
         time.sleep(SETTLE_S)
         pids = window_driver.web_view_processes(application)
-        lowest = lowest_pss(pids, SAMPLES)
-        rollups = [window_driver.memory_rollup(pid) or {} for pid in pids]
+        readings = web_view_readings(pids, SAMPLES)
         network = [
             process.pid
             for process in window_driver.live_processes()
@@ -279,9 +301,12 @@ class Run(WindowSteps):
         ]
         return {
             "cycle": cycle,
-            "pss_kb": lowest,
-            "anon_pss_kb": sum(rollup.get("Pss_Anon", 0) for rollup in rollups),
-            "file_pss_kb": sum(rollup.get("Pss_File", 0) for rollup in rollups),
+            "pss_kb": statistics.median(reading["Pss"] for reading in readings),
+            "pss_spread_kb": spread_of(readings, "Pss"),
+            "anon_pss_kb": statistics.median(reading["Pss_Anon"] for reading in readings),
+            "anon_spread_kb": spread_of(readings, "Pss_Anon"),
+            "file_pss_kb": statistics.median(reading["Pss_File"] for reading in readings),
+            "load": os.getloadavg()[0],
             "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
             "app_pss_kb": pss_kb(application) or 0,
             "players": sum(window_driver.media_players(pid) or 0 for pid in pids),
@@ -301,40 +326,35 @@ class Run(WindowSteps):
         self.services.stop()
 
 
-def lowest_pss(pids, samples):
-    """The lowest of `samples` readings SAMPLE_S apart of the summed PSS of `pids`, in kB: what the engine gives
-    back in between, after a collection of its own, is not held."""
-    lowest = None
-    for _ in range(samples):
-        total = sum(pss_kb(pid) or 0 for pid in pids)
-        lowest = total if lowest is None else min(lowest, total)
-        time.sleep(SAMPLE_S)
-    return lowest
-
-
 def growth_mb(rows, key="pss_kb"):
     points = [(row["cycle"], row[key] / 1024.0) for row in rows if row["cycle"] >= FROM_CYCLE]
     return slope(points) if len(points) >= 2 else float("nan")
 
 
 def print_table(rows):
-    print("%-6s %11s %9s %9s %9s %9s %8s" % ("cycle", "web view", "anon", "files", "network", "app", "players"))
+    print(
+        "%-6s %9s %-13s %9s %-13s %9s %9s %9s %8s %5s"
+        % ("cycle", "web view", "spread", "anon", "spread", "files", "network", "app", "players", "load")
+    )
     for row in rows:
         print(
-            "%-6s %11.1f %9.1f %9.1f %9.1f %9.1f %8d"
+            "%-6s %9.1f %-13s %9.1f %-13s %9.1f %9.1f %9.1f %8d %5.1f"
             % (
                 row["cycle"],
                 row["pss_kb"] / 1024.0,
+                "%.1f-%.1f" % tuple(kb / 1024.0 for kb in row["pss_spread_kb"]),
                 row["anon_pss_kb"] / 1024.0,
+                "%.1f-%.1f" % tuple(kb / 1024.0 for kb in row["anon_spread_kb"]),
                 row["file_pss_kb"] / 1024.0,
                 row["network_pss_kb"] / 1024.0,
                 row["app_pss_kb"] / 1024.0,
                 row["players"],
+                row["load"],
             )
         )
     fitted = growth_mb(rows)
     print(
-        "web view at Home: %.2f MB a cycle from cycle %d on (least squares), aim < %.0f MB: %s; network process %.2f,"
+        "web view at Home: %.2f MB a cycle from cycle %d on (least squares over the medians), aim < %.0f MB: %s; network process %.2f,"
         " application %.2f MB a cycle"
         % (
             fitted,
@@ -381,8 +401,8 @@ def main():
         del sys.argv[at : at + 2]
     window_driver.executable_from_argv("usage: session_memory.py <path to reelvane> [--cycles N]")
     print(
-        "%d cores, load %s; PSS of the web view processes (MB) at Home after each cycle"
-        % (os.cpu_count(), "/".join("%.1f" % load for load in os.getloadavg())),
+        "%d cores, load %s; PSS of the web view processes (MB) at Home after each cycle, the median of %d readings"
+        % (os.cpu_count(), "/".join("%.1f" % load for load in os.getloadavg()), SAMPLES),
         flush=True,
     )
     root = tempfile.mkdtemp(prefix="reelvane-session-")

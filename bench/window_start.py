@@ -11,12 +11,13 @@ in fresh private folders under one private X server, and measured the same way, 
   background, near the window's lower left corner, is answered by the web view's context menu, which the engine
   shows only once the page's process has handled the click (a page still busy with its scripts answers late). The window's mapping and the first drawn
   frame are timed beside it.
-- with --rest, also the first screen at rest: the processor time of the process tree (the program and its web
-  engine's processes) as a share of one core, the lowest of WINDOWS windows of WINDOW_S after SETTLE_S (as
-  bench/window_at_rest.py measures every screen of the application), and the tree's memory once it has been idle
-  for IDLE_S: PSS, and USS (which other programs on the machine do not sway).
+- with --rest, also the first screen at rest: the processor time of the whole process tree (the program and its web
+  engine's processes, those that ended inside the window included) as a share of one core, the median of WINDOWS
+  windows of WINDOW_S after SETTLE_S (as bench/window_at_rest.py measures every screen of the application), and the
+  tree's memory once it has been idle for IDLE_S: PSS, and USS (which other programs on the machine do not sway).
 
-Each run is printed as it ends, then the medians of each program and each one's ratios to the minimal window's.
+Each run is printed as it ends, with the machine's load, then the median and spread of each program's readings and
+each one's ratios to the minimal window's.
 
     /usr/bin/python3 bench/window_start.py build/reelvane [--rounds N] [--rest] [--also name=other/reelvane ...]
 
@@ -27,7 +28,6 @@ Aims: start-up at most 1.25x and PSS at most 1.3x the minimal window's; at rest 
 """
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -39,7 +39,7 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import window_driver  # private folders and the process tree, as the window tests use them
 from x11_capture import Screen
-from window_bench_args import ratio_line, take_flag, take_option, under_xvfb  # the window benchmarks' command line
+from window_bench_args import end, in_turn, load, summary, take_flag, take_option, take_programs, under_xvfb
 
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
 DRAWN_SHARE = 0.01
@@ -80,25 +80,24 @@ def memory_mb(pids):
 
 
 def cpu_at_rest(pid):
-    """(share of one core in per cent, the busiest processes) of the tree of `pid`: the lowest of WINDOWS windows."""
+    """(share of one core in per cent: the median, every window's, the busiest processes in the window that gave the
+    median) of the whole tree of `pid` over WINDOWS windows, the processes that ended inside a window included."""
     windows = []
     for _ in range(WINDOWS):
-        tree = tree_of(pid)
-        start = window_driver.process_ticks(tree)
+        start = window_driver.tree_ticks(pid)
         began = time.monotonic()
         time.sleep(WINDOW_S)
-        end = window_driver.process_ticks(set(tree) | set(tree_of(pid)))
+        total, used, ended = window_driver.ticks_between(start, window_driver.tree_ticks(pid))
         seconds = time.monotonic() - began
-        used = {each: end[each] - start.get(each, 0) for each in end}
         share = lambda ticks: 100.0 * ticks / TICKS / seconds
         names = window_driver.process_names(used)
+        busiest = [(names.get(each, str(each)), ticks) for each, ticks in used.items()] + [("ended", ended)]
         busiest = ", ".join(
-            "%s %.1f" % (names.get(each, each), share(ticks))
-            for each, ticks in sorted(used.items(), key=lambda item: -item[1])[:3]
-            if ticks
+            "%s %.1f" % (name, share(ticks)) for name, ticks in sorted(busiest, key=lambda item: -item[1])[:3] if ticks
         )
-        windows.append((share(sum(used.values())), busiest))
-    return min(windows, key=lambda window: window[0])
+        windows.append((share(total), busiest))
+    middle = sorted(windows)[(len(windows) - 1) // 2]
+    return statistics.median(share for share, _ in windows), [share for share, _ in windows], middle[1]
 
 
 def wait_for(predicate, timeout, interval=0.002):
@@ -108,17 +107,6 @@ def wait_for(predicate, timeout, interval=0.002):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(interval)
-
-
-def end(process):
-    """Ends a program this bench started, as a desktop session would (SIGTERM), and waits for it."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=30)
 
 
 def run_once(screen, name, argv, rest):
@@ -172,7 +160,7 @@ def run_once(screen, name, argv, rest):
         if rest:
             at_rest = time.monotonic()
             time.sleep(SETTLE_S)
-            figures["cpu"], figures["busiest"] = cpu_at_rest(process.pid)
+            figures["cpu"], figures["windows"], figures["busiest"] = cpu_at_rest(process.pid)
             time.sleep(max(0.0, IDLE_S - (time.monotonic() - at_rest)))
             figures["pss"], figures["uss"], figures["pss_of"] = memory_mb(tree_of(process.pid))
         return figures
@@ -195,91 +183,45 @@ def print_run(figures):
         figures["drawn"],
     )
     if "cpu" in figures:
-        line += "  at rest %4.1f %% (%s)  PSS %6.1f MB, USS %6.1f MB (%s)" % (
+        line += "  at rest %4.1f %% (windows %s; %s)  PSS %6.1f MB, USS %6.1f MB (%s)" % (
             figures["cpu"],
+            "/".join("%.1f" % share for share in figures["windows"]),
             figures["busiest"] or "-",
             figures["pss"],
             figures["uss"],
             figures["pss_of"],
         )
-    print(line, flush=True)
+    print(line + "  load %.1f" % figures["load"], flush=True)
 
 
-def summary(runs, subjects, rest):
-    """Medians of each program, and each one's ratios to the minimal window: of the medians, and the median of the
-    ratios within the rounds."""
-    of = {name: [run for run in runs if run["name"] == name] for name in subjects}
-    rows = [
-        ("start-up", "start", "s", "<= 1.25x"),
-        ("first frame drawn", "drawn", "s", ""),
-        ("window mapped", "mapped", "s", ""),
-    ]
-    if rest:
-        rows += [
-            ("CPU at rest", "cpu", "%", "app <= 2 % of a core"),
-            ("PSS of the tree", "pss", "MB", "<= 1.3x"),
-            ("USS of the tree", "uss", "MB", ""),
-        ]
-    print("\nmedians of %d rounds" % len(of["minimal"]))
-    print("%-20s %-3s" % ("", "") + "".join("%12s" % name for name in subjects))
-    for label, key, unit, _ in rows:
-        print(
-            "%-20s %-3s" % (label, unit)
-            + "".join("%12.3f" % statistics.median(run[key] for run in of[name]) for name in subjects)
-        )
-    for name in subjects:
-        if name == "minimal":
-            continue
-        print("\n%s against the minimal window:" % name)
-        for label, key, _, aim in rows:
-            mine, base = of[name], of["minimal"]
-            print(ratio_line(label, mine, base, key, aim, 20))
+ROWS = [
+    ("start-up", "start", "s", "<= 1.25x"),
+    ("first frame drawn", "drawn", "s", ""),
+    ("window mapped", "mapped", "s", ""),
+]
+REST_ROWS = [
+    ("CPU at rest", "cpu", "%", "app <= 2 % of a core"),
+    ("PSS of the tree", "pss", "MB", "<= 1.3x"),
+    ("USS of the tree", "uss", "MB", ""),
+]
 
 
 def main():
     args = under_xvfb(__file__, sys.argv[1:])
-
-    def option(name, default):
-        return take_option(args, name, default)
-
     rest = take_flag(args, "--rest")
-    rounds = int(option("--rounds", "3" if rest else "7"))
-    others = []
-    while "--also" in args:
-        others.append(option("--also", None))
-    minimal = option("--minimal", None)
-    if len(args) != 1:
-        sys.exit(USAGE)
-    application = os.path.abspath(args[0])
-    minimal = os.path.abspath(minimal or os.path.join(os.path.dirname(application), "bench", "minimal_window"))
-    subjects = {"app": application, "minimal": minimal}
-    for other in others:
-        name, _, path = other.partition("=")
-        if not path:
-            sys.exit(USAGE)
-        subjects[name] = os.path.abspath(path)
-    for program in subjects.values():
-        if not os.access(program, os.X_OK):
-            sys.exit("%s is not built (make build)" % program)
-
+    rounds = int(take_option(args, "--rounds", "3" if rest else "7"))
+    programs = take_programs(args, USAGE)
     print(
-        "%d cores, load %.1f; %d rounds, the programs in turn, each round starting with the next; the "
-        "application signed out (its sign-in screen)" % (os.cpu_count(), os.getloadavg()[0], rounds),
+        "%d cores, load %s; %d rounds, the programs in turn, each round starting with the next; the application "
+        "signed out (its sign-in screen)" % (os.cpu_count(), load(), rounds),
         flush=True,
     )
-    for name, path in subjects.items():
+    for name, path in programs.items():
         print("  %-10s %s" % (name, path))
-    names = list(subjects)
-    runs = []
     with Screen() as screen:
         screen.fill_root(BACKGROUND)
-        for round_number in range(rounds):
-            shift = round_number % len(names)
-            for name in names[shift:] + names[:shift]:
-                runs.append(run_once(screen, name, [subjects[name]], rest))
-                print_run(runs[-1])
-    summary(runs, names, rest)
-    print("load at the end %.1f" % os.getloadavg()[0])
+        runs = in_turn(programs, rounds, lambda name, path: run_once(screen, name, [path], rest), print_run)
+    summary(runs, list(programs), ROWS + (REST_ROWS if rest else []), 20)
 
 
 if __name__ == "__main__":

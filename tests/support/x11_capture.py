@@ -16,6 +16,9 @@ A whole frame at once, and real input from the server's XTEST extension (as a pe
 
     with Screen() as screen:
         frame = screen.frame(window)                  # Frame: width, height, rgb(x, y), differing_share(colour)
+        frame = screen.frame(root, (x, y, w, h))      # a box of it: a window-sized box of the screen is read fast
+        screen.position(window)                       # (x, y) of its top left corner on the screen
+        screen.focus(window)                          # the keyboard's focus, as a desktop gives a new window
         screen.click(window, x, y, button=3)          # window coordinates
         screen.key("Escape")
         screen.viewable_windows()                     # ids of the top-level windows shown now (menus among them)
@@ -29,6 +32,8 @@ import time
 _ALL_PLANES = ctypes.c_ulong(0xFFFFFFFF)
 _Z_PIXMAP = 2
 _IS_VIEWABLE = 2
+_REVERT_TO_POINTER_ROOT = 1
+_CURRENT_TIME = 0
 
 
 class _WindowAttributes(ctypes.Structure):
@@ -178,6 +183,7 @@ def _library():
     x11.XKeysymToKeycode.restype = ctypes.c_ubyte
     x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     x11.XTranslateCoordinates.argtypes = [
         ctypes.c_void_p,
         ctypes.c_ulong,
@@ -280,12 +286,14 @@ class Screen:
         finally:
             self.x11.XDestroyImage(image)
 
-    def frame(self, window):
-        """The whole window as the server holds it now, as a Frame (None when the window is gone)."""
+    def frame(self, window, box=None):
+        """The whole window as the server holds it now, or the box (x, y, width, height) of it, as a Frame (None when
+        the window is gone or the box does not lie inside it)."""
         size = self.size(window)
         if size is None:
             return None
-        pointer = self.x11.XGetImage(self.display, window, 0, 0, size[0], size[1], _ALL_PLANES, _Z_PIXMAP)
+        x, y, width, height = box or (0, 0, size[0], size[1])
+        pointer = self.x11.XGetImage(self.display, window, x, y, width, height, _ALL_PLANES, _Z_PIXMAP)
         if not pointer:
             return None
         try:
@@ -300,6 +308,26 @@ class Screen:
             )
         finally:
             self.x11.XDestroyImage(pointer)
+
+    def position(self, window):
+        """(x, y) of the top left corner of `window` on the screen."""
+        root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x11.XTranslateCoordinates(
+            self.display,
+            window,
+            self.x11.XDefaultRootWindow(self.display),
+            0,
+            0,
+            ctypes.byref(root_x),
+            ctypes.byref(root_y),
+            ctypes.byref(child),
+        )
+        return root_x.value, root_y.value
+
+    def focus(self, window):
+        """Gives `window` the keyboard's focus (it goes back to the screen when the window goes)."""
+        self.x11.XSetInputFocus(self.display, window, _REVERT_TO_POINTER_ROOT, _CURRENT_TIME)
+        self.x11.XFlush(self.display)
 
     def viewable_windows(self):
         """The ids of the screen's top-level windows that are shown now."""
