@@ -276,8 +276,10 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
 
     def test_a_changed_saved_project_that_an_end_kept_comes_back_with_its_change(self):
         driver = self.driver
-        sign_up(driver, self.services, EMAIL, "a-good-password-5")
-        mark_onboarded(driver, self.services, EMAIL)
+        # An account of its own: the stand-in services, and the accounts made on them, serve every test of the class.
+        email = "kept.changes@example.com"
+        sign_up(driver, self.services, email, "a-good-password-5")
+        mark_onboarded(driver, self.services, email)
         self.wait_text("No recent projects yet.")
         click_text(driver, "button", "New Project")
         wait_for(driver, "[data-testid=import-zone]")
