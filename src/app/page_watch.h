@@ -48,7 +48,8 @@ inline constexpr std::chrono::seconds kCrashWindow{60};
 // The native message shown instead of a load; its accepting button tries again, the other quits. Escape, or closing
 // the box, tries again too: only the button named so ends the application. The message says what the quit does with
 // the open project: it closes a clean one, keeps an untitled one holding work for the next start's recovery, and
-// keeps the changes of a saved one, which the interface opens again at its next start.
+// keeps the changes of a saved one in its session: the next start opens it from there with them, marked changed, and
+// its saved file is not written until the person saves.
 inline constexpr std::string_view kCrashLoopHead =
     "Reelvane's window keeps stopping unexpectedly, so it was not loaded again.\n\n";
 inline constexpr std::string_view kCrashLoopNothingOpen = "Try again, or quit.";
@@ -56,7 +57,8 @@ inline constexpr std::string_view kCrashLoopClean = "Try again, or quit: your pr
 inline constexpr std::string_view kCrashLoopUntitledKept =
     "Try again, or quit: your untitled project is kept with its changes and offered back at the next start.";
 inline constexpr std::string_view kCrashLoopSavedKept =  // {}: the project's name
-    "Try again, or quit: the changes to \u201c{}\u201d are kept, and it opens again with them at the next start.";
+    "Try again, or quit: the unsaved changes to \u201c{}\u201d are kept. It opens again with them at the next start, "
+    "still marked as changed, and its file stays as it was until you save.";
 inline constexpr std::string_view kCrashLoopTryAgain = "_Try Again";
 inline constexpr std::string_view kCrashLoopQuit = "_Quit";
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,16 @@ std::string set_aside_name(const std::string& name) {
   return fmt::format("{}{}.{}", kSetAsidePrefix, name, bits.value());
 }
 
+// The session folders this run has marked open, in one form whatever way the path was written.
+std::mutex g_opened_mutex;
+std::set<fs::path> g_opened;  // guarded by g_opened_mutex
+
+fs::path opened_key(const fs::path& folder) {
+  fs::path key = folder.lexically_normal();
+  if (!key.has_filename() && key.has_parent_path()) key = key.parent_path();
+  return key;
+}
+
 std::error_code rename_folder(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
   return {};
@@ -65,6 +76,10 @@ base::Result<void> write_marker(const fs::path& folder, std::string_view name) {
 }
 
 base::Result<void> mark_session_open(const fs::path& folder) {
+  {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.insert(opened_key(folder));
+  }
   if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return marked;
   std::error_code ec;
   fs::remove(folder / std::string(kDiscardMarkerName), ec);
@@ -74,14 +89,26 @@ base::Result<void> mark_session_open(const fs::path& folder) {
 
 bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }
 
-base::Result<void> clear_running_marker(const fs::path& folder) {
-  const fs::path marker = folder / std::string(kRunningMarkerName);
+base::Result<void> remove_marker(const fs::path& folder, std::string_view name) {
+  const fs::path marker = folder / std::string(name);
   if (!exists_no_follow(marker)) return base::ok();
   std::error_code ec;
   fs::remove(marker, ec);
   if (ec) return base::fail(base::os_error_text(ec));
   return base::ok();
 }
+
+bool opened_in_this_run(const fs::path& folder) {
+  std::lock_guard lock(g_opened_mutex);
+  return g_opened.contains(opened_key(folder));
+}
+
+void forget_sessions_opened_in_this_run() {
+  std::lock_guard lock(g_opened_mutex);
+  g_opened.clear();
+}
+
+base::Result<void> clear_running_marker(const fs::path& folder) { return remove_marker(folder, kRunningMarkerName); }
 
 std::mutex& session_layout_mutex() {
   static std::mutex mutex;

@@ -38,9 +38,18 @@ bool is_set_aside_for_discard(const std::filesystem::path& folder);
 // Error: the system's text.
 base::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
 // Marks a session folder as open again: writes `.running` and drops a `.discard` left by an earlier deferred
-// deletion, so a folder that is back in use is never deleted at the next launch.
+// deletion, so a folder that is back in use is never deleted at the next launch. Notes the folder as opened in this
+// run.
 base::Result<void> mark_session_open(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
+// Removes `folder`/`name` when it is there. Error: the system's text of a failed removal.
+base::Result<void> remove_marker(const std::filesystem::path& folder, std::string_view name);
+
+// Whether this run has marked `folder` open (created it, or opened it). The application runs once at a time, so the
+// markers of a session this run has not opened are an earlier run's.
+bool opened_in_this_run(const std::filesystem::path& folder);
+// Forgets which sessions this run opened, as if the application started again (tests only).
+void forget_sessions_opened_in_this_run();
 
 // Removes `folder`/.running when it is there. Error: the system's text of a failed removal.
 base::Result<void> clear_running_marker(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "projects/markers.h"
 #include "projects/project_commands.h"
 #include "projects/roots.h"
 
@@ -40,8 +41,40 @@ base::Result<model::JsonValue> answer(base::Result<ProjectInfo> info, Opened how
   if (!reply) return reply;
   // An untitled project is opened (rather than created) only from its session folder, which crash recovery offers.
   const bool recovered = how == Opened::kOpened && info->untitled;
-  record({std::move(*info), false, recovered});
+  // A saved project whose session an earlier run kept with changes is changed from the moment it opens.
+  const bool dirty = how == Opened::kOpened && info->holds_unsaved_work;
+  record({std::move(*info), dirty, recovered});
   return reply;
+}
+
+// A project opened from its saved file: its session tells the next start of changes the file has not got.
+bool has_saved_file(const ProjectInfo& project) { return !project.untitled && project.path != project.cache_folder; }
+
+// Marks the session of the open project as holding changes its saved file has not got, or drops the mark. Called
+// under g_note_mutex, so a word that comes while the project closes never marks a session closed meanwhile.
+void mark_unsaved_work(const ProjectInfo& project, bool dirty) {
+  if (!has_saved_file(project)) return;
+  auto marked = dirty ? write_marker(project.cache_folder, kUnsavedMarkerName)
+                      : remove_marker(project.cache_folder, kUnsavedMarkerName);
+  if (!marked) {
+    base::append_log(base::kLogWarn,
+                     fmt::format("Could not {} the mark of unsaved changes in the session ({}): {}",
+                                 dirty ? "write" : "remove", path_text(project.cache_folder), marked.error()));
+  }
+}
+
+// Forgets the open project when it is the one at `path` (its path or its cache folder); returns what it forgot.
+std::optional<OpenProjectNote> forget_if_open(const fs::path& path) {
+  std::lock_guard lock(g_note_mutex);
+  if (!g_note || (g_note->project.path != path && g_note->project.cache_folder != path)) return std::nullopt;
+  return std::exchange(g_note, std::nullopt);
+}
+
+// Takes back a project forgotten for a close that failed, unless another opened meanwhile.
+void restore_note(std::optional<OpenProjectNote> note) {
+  if (!note) return;
+  std::lock_guard lock(g_note_mutex);
+  if (!g_note) g_note = std::move(note);
 }
 
 }  // namespace
@@ -65,16 +98,18 @@ base::Result<model::JsonValue> save_project_as_in_turn(const fs::path& current_f
 
 base::Result<void> close_project_in_turn(const fs::path& path, bool discard_if_untitled) {
   std::lock_guard lock(change_mutex());
+  // Forgotten before the close, so no word on it marks its session once closed.
+  auto forgotten = forget_if_open(path);
   auto closed = close_project(path, discard_if_untitled);
-  if (!closed) return closed;
-  std::lock_guard note_lock(g_note_mutex);
-  if (g_note && (g_note->project.path == path || g_note->project.cache_folder == path)) g_note.reset();
+  if (!closed) restore_note(std::move(forgotten));
   return closed;
 }
 
 void note_unsaved_work(const fs::path& path, bool dirty) {
   std::lock_guard lock(g_note_mutex);
-  if (g_note && g_note->project.path == path) g_note->dirty = dirty;
+  if (!g_note || g_note->project.path != path) return;
+  g_note->dirty = dirty;
+  mark_unsaved_work(g_note->project, dirty);
 }
 
 std::optional<OpenProjectNote> noted_open_project() {
@@ -97,6 +132,7 @@ base::Result<model::JsonValue> open_project_json() {
 void forget_noted_open_project() {
   std::lock_guard lock(change_mutex());
   g_ended = false;
+  forget_sessions_opened_in_this_run();
   std::lock_guard note_lock(g_note_mutex);
   g_note.reset();
 }
@@ -110,13 +146,17 @@ base::Result<EndingClose> close_noted_project_on_ending() {
   if (!note) return EndingClose::kNothingOpen;
   const fs::path& path = note->project.path;
   if (!is_clean(*note)) {
+    {
+      std::lock_guard note_lock(g_note_mutex);
+      if (g_note) mark_unsaved_work(g_note->project, true);
+    }
     base::append_log(base::kLogInfo, fmt::format(fmt::runtime(kEndingKeptLog), path_text(path)));
     return EndingClose::kSessionKept;
   }
-  if (auto closed = close_project(path, true); !closed) return std::move(closed).take_error();
-  {
-    std::lock_guard note_lock(g_note_mutex);
-    g_note.reset();
+  auto forgotten = forget_if_open(path);
+  if (auto closed = close_project(path, true); !closed) {
+    restore_note(std::move(forgotten));
+    return std::move(closed).take_error();
   }
   base::append_log(base::kLogInfo, fmt::format(fmt::runtime(kEndingClosedLog), path_text(path)));
   return EndingClose::kClosed;

@@ -7,7 +7,12 @@
 //
 // A new project, or a saved one just opened, is clean until the interface says otherwise, so an ending at any
 // moment closes it as a quit would; an untitled session opened again (only crash recovery offers one) holds work
-// from the moment it opens and is never closed as clean.
+// from the moment it opens and is never closed as clean, and so does a saved project whose session an earlier run's
+// end kept with changes (it is changed from the moment it opens, and the interface learns so from
+// get_open_project). While a project opened from its saved file is changed, its session carries the mark of unsaved
+// changes (kUnsavedMarkerName), which goes when the interface says it is clean again (saved) or the project is closed:
+// whatever ends the application meanwhile, a kill included, the next start opens it from its session with those
+// changes.
 //
 // The ending's close follows the quit's rule: a clean project is closed as close_project closes it with
 // discard_if_untitled (an untitled one discarded, a saved one's session left closed); a project holding work keeps
@@ -38,7 +43,7 @@ inline constexpr std::string_view kEndingRefusedText = "Reelvane is closing";
 
 struct OpenProjectNote {
   ProjectInfo project;     // as the command that opened it answered
-  bool dirty = false;      // the interface's word: changes not saved
+  bool dirty = false;      // the interface's word: changes not saved (or changes kept by an earlier run's end)
   bool recovered = false;  // an untitled session opened again from crash recovery: it holds work
 };
 
@@ -53,15 +58,17 @@ base::Result<model::JsonValue> save_project_as_in_turn(const std::filesystem::pa
 // folder), none is open any more.
 base::Result<void> close_project_in_turn(const std::filesystem::path& path, bool discard_if_untitled);
 
-// The interface's word on the project at `path`: whether it holds unsaved work. A word on a project that is no
-// longer the open one (it came after another opened) changes nothing.
+// The interface's word on the project at `path`: whether it holds unsaved work; for a project opened from its saved
+// file, also marks its session so (or drops the mark). A word on a project that is no longer the open one (it came
+// after another opened, or while it closed) changes nothing.
 void note_unsaved_work(const std::filesystem::path& path, bool dirty);
 
 // The open project; nullopt while none is open.
 std::optional<OpenProjectNote> noted_open_project();
 // {"project": ProjectInfo, "dirty", "recovered"}, or null while none is open: the answer to get_open_project.
 base::Result<model::JsonValue> open_project_json();
-// Forgets the open project and the ending (tests only).
+// Forgets the open project, the ending and the sessions opened so far, as if the application started again (tests
+// only).
 void forget_noted_open_project();
 
 // True when closing the project now would lose nothing the person made: neither changed nor recovered.

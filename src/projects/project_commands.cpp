@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
 #include "base/temp_files.h"
@@ -56,6 +57,13 @@ std::string display_name(const fs::path& path) {
   return stem;
 }
 
+// An earlier run's end kept this session holding changes that its project's saved file has not got. A session this
+// run has had open is not one: the interface's word on it stands (the file opened again after "Don't save" is read
+// afresh).
+bool holds_kept_changes(const fs::path& session) {
+  return has_marker(session, kUnsavedMarkerName) && !opened_in_this_run(session);
+}
+
 base::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time_point now) {
   const fs::path record_file = project_file_in(folder);
   RecordLocks locks;
@@ -65,11 +73,26 @@ base::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   (void)platform::sweep_stale_temporaries(folder, platform::SweepDepth::WholeTree);
   record->last_opened_at = utc_now(now);
   std::lock_guard layout(session_layout_mutex());
+  const bool kept_changes = !record->untitled && holds_kept_changes(folder);
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
   if (auto marked = mark_session_open(folder); !marked) return std::move(marked).take_error();
   // An untitled session taken back is still "Untitled" to the person; its folder's name is an internal id.
   std::string name = record->untitled ? std::string(kUntitledName) : display_name(folder);
-  return project_info(*record, folder, folder, std::move(name));
+  ProjectInfo info = project_info(*record, folder, folder, std::move(name));
+  info.holds_unsaved_work = kept_changes;
+  return info;
+}
+
+// The record of a saved file's session when an earlier run's end kept that session with changes the file has not
+// got: the project as the person left it. nullopt when the session holds no such changes, or when its record cannot
+// be taken (unreadable, or another project's), which the log tells. Called with the session's record locked.
+std::optional<Project> kept_session_record(const fs::path& session, const Project& saved) {
+  if (!holds_kept_changes(session)) return std::nullopt;
+  auto kept = read_project_file(project_file_in(session));
+  if (kept && kept->project_id == saved.project_id && !kept->untitled) return std::move(*kept);
+  base::append_log(base::kLogWarn, "The kept session's record could not be taken, so the saved file is opened: " +
+                                       (kept ? std::string("it is another project's") : kept.error()));
+  return std::nullopt;
 }
 
 base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {
@@ -83,28 +106,43 @@ base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
   (void)platform::sweep_stale_temporaries(*session, platform::SweepDepth::WholeTree);
   const fs::path session_record = project_file_in(*session);
   locks.add(session_record);
-  record->last_opened_at = utc_now(now);
+  bool kept = false;
   {
     std::lock_guard layout(session_layout_mutex());
-    std::error_code ec;
-    if (!fs::exists(*session, ec)) {
-      ec = base::create_private_directories(*session);
-      if (ec) return base::fail(base::os_error_text(ec));
-      if (auto written = write_project_file(session_record, *record); !written) {
-        return std::move(written).take_error();
-      }
+    // Kept changes stand as the session holds them, and the saved file stays as it is until the person saves.
+    if (auto taken = kept_session_record(*session, *record)) {
+      *record = std::move(*taken);
+      kept = true;
     }
-    if (auto written = write_project_file(file, *record); !written) return std::move(written).take_error();
+    record->last_opened_at = utc_now(now);
+    if (!kept) {
+      std::error_code ec;
+      if (!fs::exists(*session, ec)) {
+        ec = base::create_private_directories(*session);
+        if (ec) return base::fail(base::os_error_text(ec));
+        if (auto written = write_project_file(session_record, *record); !written) {
+          return std::move(written).take_error();
+        }
+      }
+      if (auto written = write_project_file(file, *record); !written) return std::move(written).take_error();
+    }
     if (auto written = write_project_file(session_record, *record); !written) {
       return std::move(written).take_error();
     }
+    // The file's record is the session's now: nothing in it is a change the file has not got.
+    if (!kept) {
+      if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) return std::move(dropped).take_error();
+    }
     if (auto marked = mark_session_open(*session); !marked) return std::move(marked).take_error();
   }
+  if (kept) base::append_log(base::kLogInfo, std::string(kOpenedKeptSessionLog));
   const std::string name = display_name(file);
   if (auto touched = touch_recent_project(file, name, std::nullopt, now); !touched) {
     return std::move(touched).take_error();
   }
-  return project_info(*record, file, *session, name);
+  ProjectInfo info = project_info(*record, file, *session, name);
+  info.holds_unsaved_work = kept;
+  return info;
 }
 
 }  // namespace
@@ -198,6 +236,9 @@ base::Result<void> close_project(const fs::path& path, bool discard_if_untitled)
     if (!saved || !model::is_plain_uuid(saved->project_id)) return base::ok();
     auto session = session_folder_for(saved->project_id);
     if (!session) return std::move(session).take_error();
+    // Closing gives up what was not saved; the mark of unsaved work goes first, so an end between the two never
+    // brings back what the person gave up.
+    if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) return dropped;
     return clear_running_marker(*session);
   }
   auto record = read_project_file(project_file_in(path));

@@ -30,7 +30,8 @@ bool is_real_folder(const fs::path& path) {
 }  // namespace
 
 ProjectInfo project_info(const Project& record, const fs::path& path, const fs::path& cache_folder, std::string name) {
-  return ProjectInfo{path, cache_folder, record.project_id, record.untitled, std::move(name), record.modified_at};
+  return ProjectInfo{path, cache_folder, record.project_id, record.untitled, std::move(name), record.modified_at,
+                     false};
 }
 
 base::Result<model::JsonValue> to_json(const ProjectInfo& info) {
@@ -77,7 +78,7 @@ base::Result<fs::path> create_untitled_session() {
   if (auto written = write_project_file(folder / std::string(kProjectFileName), record); !written) {
     return std::move(written).take_error();
   }
-  if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return std::move(marked).take_error();
+  if (auto marked = mark_session_open(folder); !marked) return std::move(marked).take_error();
   return folder;
 }
 

@@ -25,6 +25,9 @@ struct ProjectInfo {
   bool untitled = true;
   std::string name;
   DateTime modified_at;
+  // Opened from a session that an earlier run's end kept with changes its saved file has not got: the project is
+  // changed from the moment it opens. Not part of the reply.
+  bool holds_unsaved_work = false;
 };
 ProjectInfo project_info(const Project& record, const std::filesystem::path& path,
                          const std::filesystem::path& cache_folder, std::string name);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kNoLocalDataError = "no LOCALAPPDATA";
 using model::kProjectFileName;
 inline constexpr std::string_view kRunningMarkerName = ".running";
 inline constexpr std::string_view kDiscardMarkerName = ".discard";
+// The session holds changes that the project's saved file has not got: written while the interface says a project
+// opened from its saved file is changed (and by an end that keeps its session), removed once the changes are saved or
+// given up by closing the project. An earlier run's session that holds it opens as that project, changed.
+inline constexpr std::string_view kUnsavedMarkerName = ".unsaved";
 inline constexpr std::string_view kConsolidatedVideoName = "source.mp4";
 inline constexpr std::string_view kSavedProjectExtension = "reelvane";
 

@@ -116,8 +116,8 @@ TEST(CrashLoopMessage, SaysWhatTheQuitDoesWithTheOpenProject) {
       {"a changed untitled project", open(true, "Untitled", true, false), untitled_kept},
       {"a recovered untitled project, unchanged since", open(true, "Untitled", false, true), untitled_kept},
       {"a changed saved project", open(false, "Talk {1}", true, false),
-       "Try again, or quit: the changes to \u201cTalk {1}\u201d are kept, and it opens again with them at the next "
-       "start."},
+       "Try again, or quit: the unsaved changes to \u201cTalk {1}\u201d are kept. It opens again with them at the "
+       "next start, still marked as changed, and its file stays as it was until you save."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

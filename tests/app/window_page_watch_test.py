@@ -11,6 +11,9 @@ the line says so. Crashes that follow one another within a minute stop the loads
 message, loads nothing meanwhile, and its Try Again loads the interface again, as Escape does; asked again, Quit ends
 the application, and the changed project's session stays for the next start.
 
+A saved project changed since its last save and kept so (Quit on that message; then a kill) comes back at each next
+start with its change, under its own name and marked changed, its file untouched until the person saves it.
+
 The dialogs a page asked for (a save dialog, a question) close when its process dies, and the page loaded next gets
 the answers of its own.
 
@@ -19,6 +22,7 @@ pixels: nothing of its last picture's colours and light words, until the page lo
 
 Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
+import json
 import os
 import re
 import shutil
@@ -151,6 +155,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         # The stand-in services and the video serve both tests; each runs the application on folders of its own.
         cls.start_shared_services("reelvane-watch-")
         cls.video = make_video_with_sound(os.path.join(cls.shared, "talk take 1.mp4"))
+        cls.second_video = make_video_with_sound(os.path.join(cls.shared, "talk take 2.mp4"))
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="reelvane-watch-")
@@ -350,6 +355,81 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         answer_message_box(before, ASKING_TITLE, "Return")
         if not wait_until(lambda: survey(view)[0] > alive[0] // 2, timeout=120):
             self.fail("the page loaded again stayed grey: %r, alive %r" % (survey(view), alive))
+
+    def start_again(self):
+        """Starts the application again on the same folders, once the one before has ended."""
+        self.driver = Driver(self.env)
+        self.addCleanup(self.driver.close)
+        self.driver.wait_for_interface()
+        return self.driver
+
+    def test_a_changed_saved_project_that_an_end_kept_comes_back_with_its_change(self):
+        driver = self.driver
+        # An account of its own: the stand-in services, and the accounts made on them, serve every test of the class.
+        email = "kept.changes@example.com"
+        sign_up(driver, self.services, email, "a-good-password-5")
+        mark_onboarded(driver, self.services, email)
+        self.wait_text("No recent projects yet.")
+        click_text(driver, "button", "New Project")
+        wait_for(driver, "[data-testid=import-zone]")
+        # Saved as Talk before it holds a video; then a video is recorded in it, a change not saved yet.
+        target = os.path.join(self.root, "Talk.reelvane")
+        before = visible_windows()
+        press_keys("ctrl+shift+s")
+        answer_file_dialog(before, target, save=True)
+        self.assertTrue(wait_until(lambda: window_title() == "Talk - Reelvane", timeout=60), window_title())
+        with open(target, "rb") as saved:
+            saved_bytes = saved.read()
+        self.assertIsNone(json.loads(saved_bytes).get("source_video_path"))
+        import_through_the_file_dialog(driver, self.second_video)
+        wait_for(driver, ".import-card img.import-thumb")
+        click_text(driver, "button", "Continue")
+        wait_for(driver, "[data-testid=page-style]")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Talk - Reelvane", timeout=60), window_title())
+        session = os.path.join(self.env["XDG_DATA_HOME"], "Reelvane", "recovery", self.sessions()[0])
+
+        def session_video():
+            with open(os.path.join(session, "project.json")) as record:
+                return json.load(record).get("source_video_path")
+
+        self.assertTrue(wait_until(lambda: session_video() == self.second_video, timeout=60), session_video())
+
+        # The page keeps crashing; the person quits on the window's message.
+        application = application_pid(driver)
+        before = visible_windows()
+        self.crash_until_asked(application, before)
+        answer_message_box(before, ASKING_TITLE, "alt+q")
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=120), "the application did not end")
+        self.assertIn("kept the session of a project holding work", _log_tail(self.env, lines=200))
+        driver.close()
+
+        # Each next start brings it back changed, with its video, until it is saved: also after a kill that came
+        # before the person did anything with it.
+        for start in ("after the quit", "after a kill"):
+            driver = self.start_again()
+            self.assertTrue(
+                wait_until(lambda: window_title() == "\u25cf Talk - Reelvane", timeout=90),
+                "%s: %s" % (start, window_title()),
+            )
+            wait_for(driver, ".import-card img.import-thumb")
+            self.wait_text("talk take 2.mp4")
+            self.assertNotIn("previous crash", self.text())
+            self.assertEqual(session_video(), self.second_video)
+            with open(target, "rb") as saved:
+                self.assertEqual(saved.read(), saved_bytes, start)
+            self.assertIn("Opening the project's kept session", _log_tail(self.env, lines=200))
+            if start == "after the quit":
+                self.shot("kept-changes-back")
+                application = application_pid(driver)
+                os.kill(application, signal.SIGKILL)
+                self.assertTrue(wait_until(lambda: is_gone(application), timeout=60))
+                driver.close()
+
+        # Saved, the file holds the change and the title its name alone.
+        press_keys("ctrl+s")
+        self.assertTrue(wait_until(lambda: window_title() == "Talk - Reelvane", timeout=60), window_title())
+        with open(target) as saved:
+            self.assertEqual(json.load(saved).get("source_video_path"), self.second_video)
 
     def test_the_dialogs_of_a_page_whose_process_died_close_with_it(self):
         driver = self.driver

@@ -205,6 +205,160 @@ TEST_F(OpenProjectNoteTest, NothingOpensAfterTheEndingClosed) {
   EXPECT_FALSE(noted_open_project().has_value());
 }
 
+// A saved project whose session an end kept with unsaved changes comes back at the next start as the person left it:
+// opened from its session under its own name, changed from the moment it opens, with every change the session held
+// (its record and its per-clip edits), and its saved file untouched until the person saves, whatever ended the run
+// (an ending that kept the session, or a kill that ended nothing) and however many starts come before the save.
+TEST_F(OpenProjectNoteTest, AKeptSessionOfASavedProjectComesBackChangedUntilSaved) {
+  write_file(dir() / "talk.mp4", "first video");
+  write_file(dir() / "talk2.mp4", "second video");
+  const struct {
+    const char* name;
+    bool saved_as_in_this_run;  // the project became saved by Save As in the run that changed it
+    bool ending;                // the run ended through the ending's close, not by a kill
+    bool days_later;            // the next start comes past the recovery check's age limit
+  } cases[] = {
+      {"kept by the ending", false, true, false},
+      {"killed", false, false, false},
+      {"killed, the next start a day later", false, false, true},
+      {"saved as in the run that was killed", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_noted_open_project();
+    const fs::path file = dir() / (std::string(c.name) + ".reelvane");
+    const std::string name = file.stem().string();
+    // A saved project holding talk.mp4.
+    JsonValue opened;
+    if (c.saved_as_in_this_run) {
+      const JsonValue created = create();
+      call("set_source_video_path", json_args({{"cacheFolder", JsonValue(cache_folder_of(created).string())},
+                                               {"path", JsonValue((dir() / "talk.mp4").string())}}));
+      opened = save_as(created, file);
+    } else {
+      const JsonValue created = create();
+      call("set_source_video_path", json_args({{"cacheFolder", JsonValue(cache_folder_of(created).string())},
+                                               {"path", JsonValue((dir() / "talk.mp4").string())}}));
+      close(save_as(created, file), true);
+      forget_noted_open_project();
+      opened = open(file);
+    }
+    const fs::path session = cache_folder_of(opened);
+    const std::string saved_bytes = read_file(file);
+
+    // The person chooses another video and edits a clip; the interface says the project is changed.
+    call("set_source_video_path", json_args({{"cacheFolder", JsonValue(session.string())},
+                                             {"path", JsonValue((dir() / "talk2.mp4").string())}}));
+    write_file(session / "captions" / "clip_1.json", R"({"style":"bold"})");
+    tell(file, true);
+    const Project left = read_project_file(session / "project.json").value();
+    if (c.ending) {
+      auto ended = close_noted_project_on_ending();
+      ASSERT_TRUE(ended.ok()) << ended.error();
+      EXPECT_EQ(*ended, EndingClose::kSessionKept);
+    }
+    if (c.days_later) {
+      AgePolicy later;
+      later.clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(30); };
+      ASSERT_TRUE(list_recoverable_sessions(later).ok());
+      EXPECT_FALSE(exists_no_follow(session / ".running"));  // the check took the stale marker away
+    }
+    EXPECT_EQ(read_file(file), saved_bytes);
+
+    // Two starts in a row, the first one killed before the person did anything: both give the changes back.
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      forget_noted_open_project();
+      const JsonValue again = open(file);
+      EXPECT_EQ(path_of(again), file);
+      EXPECT_EQ(cache_folder_of(again), session);
+      EXPECT_EQ(again.text_of("name", ""), name);
+      EXPECT_FALSE(again.find("untitled")->as_bool());
+      const JsonValue answer = call("get_open_project");
+      ASSERT_TRUE(answer.is_object());
+      EXPECT_TRUE(answer.find("dirty")->as_bool());
+      EXPECT_FALSE(answer.find("recovered")->as_bool());
+      Project record = read_project_file(session / "project.json").value();
+      EXPECT_EQ(record.source_video_path, dir() / "talk2.mp4");
+      record.last_opened_at = left.last_opened_at;
+      EXPECT_EQ(record, left);  // the session's record as the person left it; only its opening time is new
+      EXPECT_EQ(read_file(session / "captions" / "clip_1.json"), R"({"style":"bold"})");
+      EXPECT_EQ(read_file(file), saved_bytes);
+    }
+    // An ending before the person's word keeps it too: it holds work from the moment it opened.
+    auto ended = close_noted_project_on_ending();
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, EndingClose::kSessionKept);
+
+    // Save writes the changes to the file; from then on the file is the project again.
+    forget_noted_open_project();
+    open(file);
+    call("save_project", json_args({{"path", JsonValue(file.string())}}));
+    tell(file, false);
+    EXPECT_EQ(read_project_file(file).value().source_video_path, dir() / "talk2.mp4");
+    EXPECT_EQ(read_file(file), read_file(session / "project.json"));
+    close(opened, true);
+    forget_noted_open_project();
+    const JsonValue clean = open(file);
+    EXPECT_FALSE(call("get_open_project").find("dirty")->as_bool());
+    close(clean, true);
+  }
+}
+
+// Changes the person gave up, or that no word marked as changes, are not given back: the saved file's record is the
+// project, as it always was when a saved file opens.
+TEST_F(OpenProjectNoteTest, ASavedProjectOpensFromItsFileUnlessItsSessionWasKeptWithChanges) {
+  write_file(dir() / "talk.mp4", "first video");
+  write_file(dir() / "talk2.mp4", "second video");
+  const struct {
+    const char* name;
+    // What the run does with the changed project before it ends (killed, unless it closes it).
+    std::function<void(const fs::path& file, const JsonValue& opened)> then;
+  } cases[] = {
+      {"no word of a change came", [](const fs::path&, const JsonValue&) {}},
+      {"don't save",
+       [](const fs::path& file, const JsonValue& opened) {
+         tell(file, true);
+         close(opened, true);
+       }},
+      {"said clean again",
+       [](const fs::path& file, const JsonValue&) {
+         tell(file, true);
+         tell(file, false);
+       }},
+      {"don't save, then opened again in the same run",
+       [](const fs::path& file, const JsonValue&) {
+         tell(file, true);
+         const JsonValue again = open(file);
+         EXPECT_FALSE(call("get_open_project").find("dirty")->as_bool());
+         EXPECT_EQ(read_project_file(cache_folder_of(again) / "project.json").value().source_video_path,
+                   read_project_file(file).value().source_video_path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_noted_open_project();
+    const auto [file, session] = saved_project(c.name);
+    call("set_source_video_path",
+         json_args({{"cacheFolder", JsonValue(session.string())}, {"path", JsonValue((dir() / "talk.mp4").string())}}));
+    call("save_project", json_args({{"path", JsonValue(file.string())}}));
+    const JsonValue opened = open(file);
+    call("set_source_video_path", json_args({{"cacheFolder", JsonValue(session.string())},
+                                             {"path", JsonValue((dir() / "talk2.mp4").string())}}));
+    c.then(file, opened);
+
+    forget_noted_open_project();  // the next start
+    const JsonValue again = open(file);
+    EXPECT_EQ(again.text_of("name", ""), file.stem().string());
+    EXPECT_FALSE(call("get_open_project").find("dirty")->as_bool());
+    const Project record = read_project_file(session / "project.json").value();
+    EXPECT_EQ(record.source_video_path, dir() / "talk.mp4");
+    Project in_file = read_project_file(file).value();
+    EXPECT_EQ(in_file, record);  // opening wrote the file's record, with its new last_opened_at, to both
+    close(again, true);
+  }
+}
+
 TEST_F(OpenProjectNoteTest, TheWordRefusesARelativePath) {
   create();
   const auto told =

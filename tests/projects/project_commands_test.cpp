@@ -20,6 +20,7 @@
 #include "model/edit_data.h"
 #include "platform/process.h"
 #include "platform/temp_files.h"
+#include "projects/markers.h"
 #include "projects/recents.h"
 #include "projects/recovery.h"
 #include "projects/roots.h"
@@ -93,6 +94,95 @@ TEST_F(ProjectCommandsUnitTest, ReopeningDropsADeferredDiscardSoTheNextLaunchKee
 
   ASSERT_TRUE(list_recoverable_sessions().ok());  // what the next launch runs first
   EXPECT_TRUE(exists_no_follow(created->cache_folder / "clips.json"));
+}
+
+// A saved file whose session an earlier run's end kept with changes the file has not got opens from the session: its
+// record as it stands (only its opening time new), the file not written, the reply changed. The mark stays until
+// the project is closed; a session whose record cannot be taken opens from the file, as a saved file always did.
+TEST_F(ProjectCommandsUnitTest, ASessionKeptWithChangesOpensInsteadOfTheSavedFile) {
+  const fs::path log = dir() / "session.log";
+  base::set_session_log_path(log);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& session)> spoil;  // what else the earlier run left in the session
+    bool kept;
+  } cases[] = {
+      {"kept", [](const fs::path&) {}, true},
+      {"an unreadable record", [](const fs::path& session) { write_file(session / "project.json", "{\"version\""); },
+       false},
+      {"another project's record",
+       [](const fs::path& session) { ASSERT_TRUE(write_project_file(session / "project.json", new_project()).ok()); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = create_untitled_project();
+    ASSERT_TRUE(created.ok()) << created.error();
+    const fs::path session = created->cache_folder;
+    auto saved = save_project_as(session, dir() / (std::string(c.name) + ".reelvane"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    ASSERT_TRUE(set_source_video_path(session, saved->path).ok());  // any existing file stands for a video
+    write_file(session / ".unsaved", "");
+    c.spoil(session);
+    const std::string file_bytes = read_file(saved->path);
+    const auto session_before = read_project_file(session / "project.json");
+    forget_sessions_opened_in_this_run();  // the next start
+
+    auto opened = open_project(saved->path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->path, saved->path);
+    EXPECT_EQ(opened->cache_folder, session);
+    EXPECT_EQ(opened->name, std::string(c.name));
+    EXPECT_FALSE(opened->untitled);
+    EXPECT_EQ(opened->holds_unsaved_work, c.kept);
+    EXPECT_TRUE(exists_no_follow(session / ".running"));
+    EXPECT_EQ(exists_no_follow(session / ".unsaved"), c.kept);
+    Project record = read_project_file(session / "project.json").value();
+    if (c.kept) {
+      EXPECT_EQ(read_file(saved->path), file_bytes);
+      EXPECT_EQ(record.source_video_path, saved->path);
+      record.last_opened_at = session_before->last_opened_at;
+      EXPECT_EQ(record, *session_before);
+      EXPECT_NE(read_file(log).find(kOpenedKeptSessionLog), std::string::npos);
+    } else {
+      EXPECT_EQ(read_file(saved->path), read_file(session / "project.json"));
+      EXPECT_EQ(record.source_video_path, std::nullopt);
+      EXPECT_NE(read_file(log).find("The kept session's record could not be taken"), std::string::npos);
+    }
+
+    // Opened again in the same run, the file is read afresh: the mark is this run's own.
+    if (c.kept) {
+      auto again = open_project(saved->path);
+      ASSERT_TRUE(again.ok()) << again.error();
+      EXPECT_FALSE(again->holds_unsaved_work);
+      EXPECT_EQ(read_project_file(session / "project.json").value().source_video_path, std::nullopt);
+      EXPECT_FALSE(exists_no_follow(session / ".unsaved"));
+    }
+    ASSERT_TRUE(close_project(saved->path, true).ok());
+    EXPECT_FALSE(exists_no_follow(session / ".unsaved"));
+  }
+  base::set_session_log_path({});
+}
+
+// Closing a saved file gives up what it held unsaved; a saved project's session folder opened as a folder (as the
+// recovery check offers it) holds the kept changes too, and closing the folder keeps their mark for its file.
+TEST_F(ProjectCommandsUnitTest, TheMarkOfKeptChangesGoesOnlyWithTheSavedFilesClose) {
+  auto created = create_untitled_project();
+  ASSERT_TRUE(created.ok()) << created.error();
+  auto saved = save_project_as(created->cache_folder, dir() / "Talk.reelvane");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  write_file(created->cache_folder / ".unsaved", "");
+  forget_sessions_opened_in_this_run();
+
+  auto folder = open_project(created->cache_folder);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_TRUE(folder->holds_unsaved_work);
+  ASSERT_TRUE(close_project(created->cache_folder, true).ok());
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / ".unsaved"));
+  EXPECT_TRUE(exists_no_follow(created->cache_folder / "project.json"));
+
+  ASSERT_TRUE(close_project(saved->path, true).ok());
+  EXPECT_FALSE(exists_no_follow(created->cache_folder / ".unsaved"));
 }
 
 TEST_F(ProjectCommandsUnitTest, SavedFileWithAPathForAnIdIsRefusedWithoutTouchingTheDisk) {

@@ -71,11 +71,19 @@ async function mount(
     ready = "home-screen",
     updater,
     openProject,
-  }: { onboarded?: boolean; ready?: string; updater?: Updater; openProject?: FakeBridgeOptions["openProject"] } = {},
+    keptChanges,
+  }: {
+    onboarded?: boolean;
+    ready?: string;
+    updater?: Updater;
+    openProject?: FakeBridgeOptions["openProject"];
+    keptChanges?: string[];
+  } = {},
 ) {
   if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
   fake = installFakeBridge({
     openProject,
+    keptChanges,
     commands: {
       "shell:app.version": { result: "1.0.56" },
       set_active_project_cache: { result: null },
@@ -177,6 +185,35 @@ describe("the gate and the title", () => {
       await store.saveAs(saved.path);
     });
     await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+  });
+});
+
+describe("changes an earlier run kept", () => {
+  // A saved project whose session the end of an earlier run kept with unsaved changes opens from that session: the
+  // native side holds it changed from its opening, and the page shows it so, never telling the native side it is
+  // clean before the person has saved.
+  it("brings the project reopened at start back changed, under its name, until it is saved", async () => {
+    localStorage.setItem("reelvane_last_open_project_path", saved.path);
+    await mount({ open_project: { result: saved } }, undefined, { ready: "workflow-frame", keptChanges: [saved.path] });
+    await waitFor(() => expect(fake.title).toBe("● Demo - Reelvane"));
+    expect(store.current).toEqual(saved);
+    expect(store.isDirty).toBe(true);
+    expect(store.recovered).toBe(false);
+    expect(calls("note_unsaved_work").map((c) => c.args)).toEqual([{ path: saved.path, dirty: true }]);
+    expect(fake.openProject?.dirty).toBe(true);
+
+    await act(async () => store.save());
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+    expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]);
+    expect(calls("note_unsaved_work").at(-1)?.args).toEqual({ path: saved.path, dirty: false });
+
+    // Saved, it opens clean again.
+    await act(async () => store.close(true));
+    await act(async () => {
+      await store.openProject(saved.path);
+    });
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+    expect(store.isDirty).toBe(false);
   });
 });
 

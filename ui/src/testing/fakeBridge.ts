@@ -28,6 +28,11 @@ export interface FakeBridgeOptions {
   commands?: Record<string, ScriptedCommand>;
   /** The project the native side has open when the page starts (a page the application loaded again). */
   openProject?: FakeOpenProject | null;
+  /**
+   * Saved files whose sessions an earlier run's end kept with changes: like the shell, the fake holds such a project
+   * changed from its opening, until the page says it is clean (saved).
+   */
+  keptChanges?: string[];
 }
 
 interface RecordedCall {
@@ -73,6 +78,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   const label = options.label ?? "main";
   const mediaOrigin = options.mediaOrigin ?? "reelvane-media://localhost";
   const commands: Record<string, ScriptedCommand> = Object.assign({}, options.commands);
+  let keptChanges: string[] = (options.keptChanges ?? []).slice();
   const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
   let nextCallback = 1;
   let nextListener = 1;
@@ -184,12 +190,20 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
     if (name === "create_untitled_project" || name === "open_project" || name === "save_project_as") {
       if (typeof value !== "object" || value === null) return;
       const project = value as FakeOpenProject["project"];
-      control.openProject = { project, dirty: false, recovered: name === "open_project" && project.untitled === true };
+      const opened = name === "open_project";
+      control.openProject = {
+        project,
+        dirty: opened && !project.untitled && keptChanges.includes(project.path),
+        recovered: opened && project.untitled === true,
+      };
     } else if (name === "close_project") {
-      if (open && (args.path === open.project.path || args.path === open.project.cache_folder))
+      if (open && (args.path === open.project.path || args.path === open.project.cache_folder)) {
         control.openProject = null;
+        keptChanges = keptChanges.filter((path) => path !== args.path);
+      }
     } else if (name === "note_unsaved_work") {
       if (open && args.path === open.project.path) control.openProject = { ...open, dirty: args.dirty === true };
+      if (args.dirty !== true) keptChanges = keptChanges.filter((path) => path !== args.path);
     }
   };
 

@@ -70,13 +70,19 @@ const COMMANDS: FakeBridgeOptions["commands"] = {
  */
 async function open(
   stateReply: unknown,
-  { restore, media, prepare }: { restore: boolean; media?: Buffer; prepare?: (page: Page) => Promise<void> },
+  {
+    restore,
+    media,
+    prepare,
+    keptChanges,
+  }: { restore: boolean; media?: Buffer; prepare?: (page: Page) => Promise<void>; keptChanges?: string[] },
 ): Promise<Page> {
   const app = await openSignedIn(suite, "back@example.com", {
     ready: restore ? "workflow-frame" : "home-screen",
     localStorage: restore ? { reelvane_last_open_project_path: SAVED_PATH } : {},
     bridge: {
       ...(media ? { mediaOrigin: "/media" } : {}),
+      ...(keptChanges ? { keptChanges } : {}),
       commands: { ...COMMANDS, inspect_project_state: { result: stateReply } },
     },
     prepare: async (page) => {
@@ -173,6 +179,34 @@ describe("a saved project reopened at start", () => {
     await page.getByLabel("Post caption").fill("Written now");
     await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
     await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+  });
+});
+
+describe("a saved project whose changes an earlier run kept", () => {
+  // The end of an earlier run kept its session with changes not saved to its file: it comes back changed, where it
+  // stands, asks before it goes, and is clean once saved.
+  it.each([
+    ["reopened at start", true],
+    ["opened from the recent list", false],
+  ] as const)("comes back changed when %s, and is clean once saved", async (_way, restore) => {
+    const page = await open(
+      { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] },
+      { restore, keptChanges: [SAVED_PATH] },
+    );
+    await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+    await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+    if (restore) await shot(page, "reopened-kept-changes");
+    await emitNative(page, "reelvane://close-requested", null);
+    const question = page.getByRole("dialog", { name: "Save changes to your project?" });
+    await question.getByText("Demo has unsaved changes.", { exact: false }).waitFor();
+    await question.getByRole("button", { name: "Cancel" }).click();
+    expect(await calls(page, "save_project")).toEqual([]);
+    expect(await calls(page, "close_project")).toEqual([]);
+
+    await emitNative(page, "menu-event", "file_save");
+    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+    await expect.poll(() => title(page)).toBe("Demo - Reelvane");
+    await closesWithoutAsking(page);
   });
 });
 

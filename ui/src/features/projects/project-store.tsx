@@ -1,7 +1,8 @@
 // The project store: the open project as the native side described it, and whether it has unsaved changes.
 // Its operations call the native project commands; every state change happens only after the command
 // succeeded. The last open saved project is remembered and reopened when the interface starts; the shell then
-// enters it as it enters a project opened from the recent list.
+// enters it as it enters a project opened from the recent list. A saved project whose changes an earlier run's end
+// kept in its session comes back with them, changed, until it is saved.
 // The native side knows which project is open (its commands open and close projects), and it outlives the page: when
 // the application loads the page again (its process crashed or stopped answering), the page asks it which project is
 // open and takes that up as it stands, with its unsaved state, without opening it again, and the shell enters it.
@@ -55,6 +56,12 @@ async function openOnNativeSide(): Promise<OpenProject | null> {
   }
 }
 
+/** Whether the native side holds `opened`, which it has just opened, as changed. */
+async function changedOnNativeSide(opened: ProjectInfo): Promise<boolean> {
+  const open = await openOnNativeSide();
+  return open !== null && open.project.path === opened.path && open.dirty;
+}
+
 /** Tells the native side which cache folder is active ("" clears it); a failure is only logged. */
 async function activate(cacheFolder: string): Promise<void> {
   try {
@@ -74,12 +81,17 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const currentRef = useRef<ProjectInfo | null>(null);
   currentRef.current = current;
 
-  /** `from` tells an open (which may take back a recovered session) and the restore at start from the rest. */
+  /**
+   * `from` tells an open (which may take back a recovered session) and the restore at start from the rest. A saved
+   * project whose session an earlier run's end kept with changes opens from that session, changed: the native side,
+   * which opened it so, says it holds unsaved work.
+   */
   const adopt = useCallback(async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
+    const keptChanges = from !== undefined && !reply.untitled && (await changedOnNativeSide(reply));
     await activate(reply.cache_folder);
     currentRef.current = reply;
     setCurrent(reply);
-    setDirty(false);
+    setDirty(keptChanges);
     setRecovered(from === "open" && reply.untitled);
     setRestored(from === "restore" ? reply : null);
     if (reply.untitled) localStore.remove(LocalKey.lastOpenProjectPath);
