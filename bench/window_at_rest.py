@@ -1,8 +1,9 @@
 """What the real window costs while a person rests on a screen: the processor time of the application's whole
 process tree (the application, its web engine's processes, its workers) as a share of one core, from the ticks in
-/proc, beside the X server's. Each screen is measured over three windows of WINDOW_S after SETTLE_S at rest, and the
-lowest of the three is taken: the screen's own work at rest is the same in each, while others' work on a shared
-machine only ever adds to it (all three are kept in the output).
+/proc, beside the X server's. The tree counts every process below the application, those that ended inside a window
+included (their ticks, which the kernel adds to the parent that reaps them: window_driver.tree_ticks). Each screen
+is measured over three windows of WINDOW_S after SETTLE_S at rest; a row gives the median of its windows, their
+spread (the lowest and the highest) and every one of them, with the machine's load at the start and the end.
 
 The window is driven as the window tests drive it (tests/support: signed in against the local stand-ins, a spoken
 video imported through the real file dialog, processed with the stand-in speech and language-model engines and the
@@ -13,7 +14,8 @@ with an update offered (the loopback update service of the update tests). Given 
 same tours run with it too, all four at once, each under its own private X server, so that both builds meet the
 same machine; the table puts the two side by side with their ratio. Run side by side, the tours also wait for each
 other at every screen they rest on and measure each window at the same moments, in paired rounds: the comparison
-table gives both builds' medians over the windows and the median of the ratios of the windows taken together.
+table gives both builds' medians over the windows, their ratio, and the median and spread of the ratios of the
+windows taken together.
 
     /usr/bin/python3 bench/window_at_rest.py build/reelvane [--baseline other-build/reelvane] [--screen NAME ...]
         [--windows N]
@@ -130,24 +132,23 @@ def x_server_pid():
 
 
 def measure_once(app_pid, xserver, window):
-    tree = [app_pid] + [process.pid for process in window_driver.processes_below(app_pid)]
     width, height = window_driver.window_size(window)
     updates = DamageCounter(os.environ["DISPLAY"], window, (0, 0, width, height), pictures=False).start()
-    start, x_start = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
+    start, x_start = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
-    tree = set(tree) | {process.pid for process in window_driver.processes_below(app_pid)}
-    end, x_end = window_driver.process_ticks(tree), window_driver.process_ticks([xserver] if xserver else [])
+    end, x_end = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
     seconds = time.monotonic() - began
     updates.stop()
-    used = {pid: end[pid] - start.get(pid, 0) for pid in end}
+    total, used, ended = window_driver.ticks_between(start, end)
     names = window_driver.process_names(used)
-    busiest = sorted(used.items(), key=lambda item: -item[1])[:3]
+    busiest = [(names.get(pid, str(pid)), ticks) for pid, ticks in used.items()] + [("ended", ended)]
+    busiest = sorted(busiest, key=lambda item: -item[1])[:3]
     share = lambda ticks: 100.0 * ticks / TICKS / seconds
     return {
-        "tree": share(sum(used.values())),
+        "tree": share(total),
         "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
-        "busiest": ", ".join("%s %.1f" % (names.get(pid, pid), share(ticks)) for pid, ticks in busiest if ticks),
+        "busiest": ", ".join("%s %.1f" % (name, share(ticks)) for name, ticks in busiest if ticks),
         "updates": updates.count / seconds,
         "pixels": updates.area / updates.count if updates.count else 0.0,
     }
@@ -160,11 +161,11 @@ def median(values):
 
 
 def measure(app_pid, window, together=None):
-    """Share of one core (per cent) of the application's tree and of the X server: the lowest of WINDOWS windows of
-    WINDOW_S after SETTLE_S at rest, with all of them and the updates a second that reached X window `window` in each;
-    the busiest processes of the tree in that window; the load average at the start and the end. The screen's own
-    work (frame strips, thumbnails: ffmpeg runs) ends first: none for 3 s. `together`, when given, is called before
-    each window and returns when the window may start (the other tours are ready too)."""
+    """Share of one core (per cent) of the application's tree and of the X server: the median of WINDOWS windows of
+    WINDOW_S after SETTLE_S at rest, with all of them and the updates a second that reached X window `window` (the
+    median); the busiest processes of the tree in the window that gave the median; the load average at the start and
+    the end. The screen's own work (frame strips, thumbnails: ffmpeg runs) ends first: none for 3 s. `together`, when
+    given, is called before each window and returns when the window may start (the other tours are ready too)."""
     window_driver.wait_for_media_tools_quiet(app_pid)
     time.sleep(SETTLE_S)
     xserver = x_server_pid()
@@ -173,9 +174,12 @@ def measure(app_pid, window, together=None):
     for _ in range(WINDOWS):
         (together or (lambda: None))()
         windows.append(measure_once(app_pid, xserver, window))
-    lowest = min(windows, key=lambda each: each["tree"])
+    middle = sorted(windows, key=lambda each: each["tree"])[(len(windows) - 1) // 2]
+    xs = [each["x"] for each in windows if each["x"] is not None]
     return dict(
-        lowest,
+        middle,
+        tree=median([each["tree"] for each in windows]),
+        x=median(xs) if xs else None,
         windows=[each["tree"] for each in windows],
         updates=median([each["updates"] for each in windows]),
         pixels=median([each["pixels"] for each in windows]),
@@ -377,11 +381,12 @@ def print_row(row):
     stalled = "%d video STALLED" % row["stalled"] if row.get("stalled") else ""
     moving = " ".join(part for part in (row["moving"], stalled) if part)
     print(
-        "%-26s %-6s %7.1f %4.0f %-5s %6.1f %5.1f  %5.1f-%-5.1f %-17s %-40s %s"
+        "%-26s %-6s %7.1f %-11s %4.0f %-5s %6.1f %5.1f  %5.1f-%-5.1f %-17s %-40s %s"
         % (
             row["screen"],
             "yes" if row["offered"] else "no",
             row["tree"],
+            "%.1f-%.1f" % (min(row["windows"]), max(row["windows"])),
             aim_of(row),
             verdict(row),
             row["x"] if row["x"] is not None else float("nan"),
@@ -546,8 +551,9 @@ def main():
         "usage: window_at_rest.py <path to reelvane> [--baseline <path to another reelvane>]"
     )
     print(
-        "%d cores; CPU share of one core (%%), the lowest of %d windows of %.0f s after %.0f s at rest"
-        % (os.cpu_count(), WINDOWS, WINDOW_S, SETTLE_S)
+        "%d cores, load %s; CPU share of one core (%%) of the whole tree (processes that ended included), the median"
+        " and spread of %d windows of %.0f s after %.0f s at rest"
+        % (os.cpu_count(), "/".join("%.1f" % load for load in os.getloadavg()), WINDOWS, WINDOW_S, SETTLE_S)
     )
     builds = [build] + ([baseline] if baseline else [])
     rows = side_by_side(builds)
@@ -556,11 +562,12 @@ def main():
             continue
         print("\n%s: %s" % (label, name))
         print(
-            "%-26s %-6s %7s %4s %-5s %6s %5s  %-11s %-17s %-40s %s"
+            "%-26s %-6s %7s %-11s %4s %-5s %6s %5s  %-11s %-17s %-40s %s"
             % (
                 "screen",
                 "update",
                 "tree %",
+                "spread",
                 "aim",
                 "",
                 "X %",
@@ -585,8 +592,8 @@ def main():
                 "baseline",
                 "this build",
                 "ratio",
-                "medians: baseline, this",
-                "ratio",
+                "windows' ratios: median",
+                "spread",
                 "upd/s: baseline, this",
                 "kpx/upd: baseline, this",
             )
@@ -604,8 +611,8 @@ def main():
                     "%.1f" % old["tree"] if old else "-",
                     row["tree"],
                     "%.2f" % (row["tree"] / old["tree"]) if old and old["tree"] else "-",
-                    "%.1f, %.1f" % (median(old["windows"]), median(row["windows"])) if old else "-",
                     "%.2f" % median(paired) if paired else "-",
+                    "%.2f-%.2f" % (min(paired), max(paired)) if paired else "-",
                     "%.1f, %.1f" % (old["updates"], row["updates"]) if old else "-",
                     "%.1f, %.1f" % (old["pixels"] / 1000, row["pixels"] / 1000) if old else "-",
                 )

@@ -534,6 +534,36 @@ def process_ticks(pids):
     return found
 
 
+def tree_ticks(pid):
+    """The processor ticks (user and system) that the tree of `pid` has used since it started, with those of the
+    processes that ended in it: {process id: (its own ticks, the ticks of its children that ended and that it
+    reaped)}. The kernel adds an ended child's ticks, with those of its own ended children, to its parent's when the
+    parent reaps it (cutime and cstime of /proc/<pid>/stat), so the sum over the processes still there (zombies
+    among them, which still show their own) counts every process of the tree once, ended ones included; the
+    difference of two sums is what the tree used between them. Children are read before their parents: a child
+    reaped between the two reads is counted twice (a reading too high) rather than lost. A process whose parent
+    ended before it is handed to init, and its ticks leave the tree when it ends."""
+    found = {}
+    for process in reversed([_process(pid)] + processes_below(pid)):
+        if process is None:
+            continue
+        try:
+            with open("/proc/%d/stat" % process.pid, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            found[process.pid] = (int(fields[11]) + int(fields[12]), int(fields[13]) + int(fields[14]))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def ticks_between(before, after):
+    """What a tree used between two readings of tree_ticks: (all its ticks, {process id: its own ticks} of the
+    processes there at the second reading, the ticks of those that ended between the readings)."""
+    total = sum(own + reaped for own, reaped in after.values()) - sum(own + reaped for own, reaped in before.values())
+    each = {pid: own - before.get(pid, (0, 0))[0] for pid, (own, _) in after.items()}
+    return total, each, total - sum(each.values())
+
+
 def process_names(pids):
     """pid -> the command name of each process that could be read."""
     found = {}
