@@ -21,9 +21,10 @@ export const MOTION_STEP_MS = 50;
  * The frames that stepped motions share (steppedMotion.ts): the Processing ring turns in steps of this length, and a
  * motion elsewhere on a screen whose steps need not fall exactly on time is shown in them. Where the web view draws
  * without a GPU a frame costs about the same whatever it repaints, so a change drawn in a frame of its own costs as
- * much again as one drawn with the ring's step.
+ * much again as one drawn with the ring's step, and the screen's cost follows the number of these frames a second:
+ * four still read as a turning ring, where the 6.7 of frames of 150 ms cost two thirds more.
  */
-export const MOTION_FRAME_MS = 3 * MOTION_STEP_MS;
+export const MOTION_FRAME_MS = 5 * MOTION_STEP_MS;
 
 function isEndless(animation: Animation): boolean {
   return animation.effect?.getComputedTiming().iterations === Infinity;

@@ -867,10 +867,10 @@ describe("the waiting screen's motion", () => {
       .evaluateAll((elements) => elements.map((element) => element.getAttribute("data-motion")).sort());
     expect(moving).toEqual(["processing-drift", "processing-pulse", "processing-turn"]);
 
-    // To a moment where every motion starts its cycle (the glows' 50.4 s one included).
-    await page.clock.runFor(await page.evaluate(() => 50_400 - (performance.now() % 50_400) + 1));
+    // To a moment where every motion starts its cycle (the glows' 48 s one included).
+    await page.clock.runFor(await page.evaluate(() => 48_000 - (performance.now() % 48_000) + 1));
     const seen = [await picture(page)];
-    for (const ms of [150, 150, 150, 150, 1500]) {
+    for (const ms of [250, 250, 250, 250, 1750]) {
       await page.clock.runFor(ms);
       seen.push(await picture(page));
     }
@@ -881,7 +881,7 @@ describe("the waiting screen's motion", () => {
       { arc: 90, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
       { arc: 135, dot: "rgba(167, 139, 250, 0.725)", glow: [-3, -2] },
       { arc: 180, dot: "rgba(167, 139, 250, 0.45)", glow: [-3, -2] },
-      { arc: 270, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
+      { arc: 135, dot: "rgba(167, 139, 250, 0.725)", glow: [-2.5, -1.7] },
     ]);
     // The elapsed line counts whole seconds, each shown for a second (give or take the arc's step it waits for).
     // Read at every tick of the motion clock: everything changes in the same frame as a step of the arc.

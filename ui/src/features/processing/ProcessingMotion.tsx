@@ -21,8 +21,8 @@ import type { RunView } from "./run";
 export const STEP_ICONS: Icon[] = [Microphone, MagicWand, Scissors, Lightning, FilmStrip, Subtitles];
 
 // The page's endless motion, stepped by script (components/steppedMotion.ts): the ring's turning arc in eighths,
-// the active step's dot pulsing in 0.3 s steps, the spinner in tenths of a turn and the glows drifting one step about
-// every two seconds. Drawn without a GPU, each frame costs about the same whatever it repaints, so everything that
+// the active step's dot pulsing in 0.5 s steps, the spinner in eighths of a turn and the glows drifting one step
+// every two seconds, all in the shared motion frames of 0.25 s. Drawn without a GPU, each frame costs about the same whatever it repaints, so everything that
 // changes on this page changes on the ring's steps, in the ring's frames (the shared motion frames): every step lasts
 // a whole number of the arc's, the elapsed line turns its second at the first step of the arc after it, and the
 // header's update dot shows its steps in the same frames. The arc is drawn in each of its eight places and shown in
@@ -33,10 +33,10 @@ const ARC_STEP_MS = MOTION_FRAME_MS;
 const ARC_STEPS = 8;
 const DOT_STEP_MS = 2 * ARC_STEP_MS;
 const DOT_STEPS = 4;
-const SPINNER_STEP_MS = 100;
-const SPINNER_STEPS = 10;
-// A whole number of the arc's steps and of the spinner's.
-const DRIFT_STEP_MS = 14 * ARC_STEP_MS;
+const SPINNER_STEP_MS = ARC_STEP_MS;
+const SPINNER_STEPS = 8;
+// A whole number of the arc's steps.
+const DRIFT_STEP_MS = 8 * ARC_STEP_MS;
 const DRIFT_STEPS = 24;
 
 /** The two colour glows behind the page, drifting slowly there and back. */

@@ -19,12 +19,11 @@ function indicatorLabel(phase: UpdatePhase): string {
   return "Update available — click for details";
 }
 
-// The dot pulses in four steps of 0.4 s (0.85, 0.925, 1 and 0.925 of its size), stepped by the page's script: a CSS
-// animation, even one in steps, keeps the web view's frame clock waking both of its processes at every display
-// refresh. Each step is shown in the first of the shared motion frames from its time on (in the Processing ring's
-// frames, a tenth of a second late at most), and its sizes are drawn pictures of the dot (update.css): a
+// The dot pulses in four steps of two shared motion frames (0.85, 0.925, 1 and 0.925 of its size), stepped by the
+// page's script: a CSS animation, even one in steps, keeps the web view's frame clock waking both of its processes at
+// every display refresh. Each step is shown in the shared motion frames (the Processing ring's frames), and its sizes are drawn pictures of the dot (update.css): a
 // change of size that only repaints, where a scaled dot would be laid out again with the ring's arc.
-const PULSE_STEP_MS = 400;
+const PULSE_STEP_MS = 2 * MOTION_FRAME_MS;
 const PULSE_STEPS = 4;
 
 function UpdateDot() {
