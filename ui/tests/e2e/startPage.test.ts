@@ -529,7 +529,11 @@ describe("the first screen", () => {
             attributes: Object.fromEntries(
               [...element.attributes]
                 .filter((attribute) => !(element === top && own.has(attribute.name)))
-                .map((attribute) => [attribute.name, attribute.value]),
+                // An element's own style as the browser reads it, however the markup spelled it.
+                .map((attribute) => [
+                  attribute.name,
+                  attribute.name === "style" ? (element as HTMLElement).style.cssText : attribute.value,
+                ]),
             ),
             text: [...element.childNodes]
               .filter((node) => node.nodeType === Node.TEXT_NODE)
