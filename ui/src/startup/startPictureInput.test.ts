@@ -83,8 +83,8 @@ describe("the start picture's input", () => {
     password.setSelectionRange(2, 4, "backward");
     expect(readPictureInput(shown, document.activeElement)).toEqual({
       fields: [
-        { place: "0.1.0", value: "sam@example.com" },
-        { place: "0.1.1.0", value: "secret" },
+        { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
+        { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
       ],
       focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
       pressed: null,
@@ -115,8 +115,10 @@ describe("the start picture's input", () => {
     carryStartPictureInput(
       {
         fields: [
-          { place: "0.1.0", value: "sam@example.com" },
-          { place: "0.1.1.0", value: "secret" },
+          { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
+          { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
+          // A field the live screen has not there (drawn otherwise): left alone.
+          { place: "0.0", kind: "INPUT text Name", value: "Sam" },
         ],
         focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
         pressed: "0.2.0",

@@ -68,10 +68,15 @@ export function elementAt(top: Element, place: string): Element | null {
   return at;
 }
 
+/** What a field is: its element, type and placeholder (a live screen drawn otherwise has other fields there). */
+function fieldKind(field: Element): string {
+  return [field.tagName, field.getAttribute("type"), field.getAttribute("placeholder")].join(" ");
+}
+
 /** What the picture held at the last moment it was in the page. */
 export interface PictureInput {
-  /** Each field whose text the person changed: its place and text. */
-  fields: { place: string; value: string }[];
+  /** Each field whose text the person changed: its place, what it is (`fieldKind`) and its text. */
+  fields: { place: string; kind: string; value: string }[];
   /** The field that had the focus, with its selection. */
   focused: { place: string; start: number | null; end: number | null; direction: string | null } | null;
   /** The last control pressed, by its place. */
@@ -84,7 +89,7 @@ export interface PictureInput {
 export function readPictureInput(picture: HTMLElement, focusedElement: Element | null): PictureInput {
   const fields = [...picture.querySelectorAll<HTMLInputElement>("input, textarea")]
     .filter((field) => field.value !== field.defaultValue)
-    .map((field) => ({ place: placeOf(field, picture), value: field.value }));
+    .map((field) => ({ place: placeOf(field, picture), kind: fieldKind(field), value: field.value }));
   let focused: PictureInput["focused"] = null;
   if (focusedElement instanceof HTMLInputElement && picture.contains(focusedElement)) {
     let start: number | null = null;
@@ -122,9 +127,10 @@ export function carryStartPictureInput(
   screen: HTMLElement,
   later: (step: () => void) => void,
 ): void {
-  for (const { place, value } of input.fields) {
+  for (const { place, kind, value } of input.fields) {
     const field = elementAt(screen, place);
-    if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) typeInto(field, value);
+    const same = field !== null && fieldKind(field) === kind;
+    if (same && (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) typeInto(field, value);
   }
   const focused = input.focused && elementAt(screen, input.focused.place);
   if (focused instanceof HTMLInputElement) {
