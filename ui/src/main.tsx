@@ -13,7 +13,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { applyLateStyleSheets } from "./startup/lateStyles";
 import { startReporting } from "./startup/reporting";
-import { noteStartPicture, readStartPicture, startPictureReplaced, takeOverStartPicture } from "./startup/startPicture";
+import { noteStartPicture, readStartPicture, startPictureReplaced } from "./startup/startPicture";
 import { showStartupError } from "./startup/startupError";
 
 /** Settles after the browser has drawn the next frame. */
@@ -60,8 +60,6 @@ async function start(): Promise<void> {
     const committed = () => {
       if (replaced) return;
       replaced = true;
-      // The live sign-in screen takes over the picture's input before the frame that shows it.
-      takeOverStartPicture(root);
       void afterNextFrame().then(async () => {
         startPictureReplaced();
         applyLateStyleSheets();

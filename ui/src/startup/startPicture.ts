@@ -38,15 +38,15 @@ export function readStartPicture(): void {
 }
 
 /**
- * The first drawing is in the page: the live sign-in screen in `root`, if it is there, takes over the picture's
- * input (read last by `readStartPicture`).
+ * The live sign-in screen is in the page (its first drawing, or a later one when the first drawing showed something
+ * else meanwhile): it takes over the picture's input (read last by `readStartPicture`), once.
  */
-export function takeOverStartPicture(root: HTMLElement): void {
+export function takeOverStartPicture(page: ParentNode): void {
   const input = lastInput;
+  const screen = page.querySelector<HTMLElement>('[data-testid="sign-in-screen"]');
+  if (!input || !screen) return;
   picture = null;
   lastInput = null;
-  const screen = root.querySelector<HTMLElement>('[data-testid="sign-in-screen"]');
-  if (!input || !screen) return;
   // Once the drawing is done with, in the same task (before any other input, and before the frame): the text typed
   // in then goes through the screen's change handlers as typing does.
   queueMicrotask(() => carryStartPictureInput(input, screen, (step) => setTimeout(step, 0)));
