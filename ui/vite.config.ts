@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig, runnerImport, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 // The interface's own font, weights 400 to 700, taken from the font's npm package and served from "/fonts/".
@@ -26,6 +26,39 @@ function geistFonts(): Plugin {
       for (const name of GEIST_FONTS) {
         this.emitFile({ type: "asset", fileName: `fonts/${name}`, source: readFileSync(join(geistFolder(), name)) });
       }
+    },
+  };
+}
+
+// The start page's picture of the sign-in screen and the inline script that keeps what is pressed on it, made from
+// the screen itself (src/startup/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
+// index.html marks their places.
+function startPicture(): Plugin {
+  const root = fileURLToPath(new URL(".", import.meta.url));
+  const noStyleSheets: Plugin = {
+    name: "reelvane-start-picture-no-style-sheets",
+    enforce: "pre",
+    resolveId: (id) => (id.endsWith(".css") ? "\0style-sheet" : undefined),
+    load: (id) => (id === "\0style-sheet" ? "export default '';" : undefined),
+  };
+  return {
+    name: "reelvane-start-picture",
+    transformIndexHtml: {
+      order: "pre",
+      async handler(html, context) {
+        if (context.path !== "/index.html") return html;
+        const { module } = await runnerImport<typeof import("./src/startup/startPictureMarkup")>(
+          "/src/startup/startPictureMarkup.tsx",
+          { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
+        );
+        const places = ["<!-- start picture -->", "<!-- start picture script -->"];
+        for (const place of places) {
+          if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+        }
+        return html
+          .replace(places[0], () => module.startPictureMarkup())
+          .replace(places[1], () => `<script>${module.startPictureScript()}</script>`);
+      },
     },
   };
 }
@@ -80,7 +113,7 @@ function entryAfterFirstDrawing(): Plugin {
 // The built package in dist/ is embedded into the executable and served from the application scheme, so every
 // address is absolute from the package root and nothing is loaded from a development server.
 export default defineConfig({
-  plugins: [react(), geistFonts(), entryAfterFirstDrawing()],
+  plugins: [react(), geistFonts(), startPicture(), entryAfterFirstDrawing()],
   base: "/",
   clearScreen: false,
   server: { host: "127.0.0.1", port: 1420, strictPort: true },

@@ -1,8 +1,10 @@
 #include "app/context.h"
 
 #include <cmath>
+#include <utility>
 
 #include "app/bridge.h"
+#include "app/start_glows.h"
 #include "base/content_type.h"
 #include "core/app_version.h"
 #include "platform/brotli.h"
@@ -76,30 +78,24 @@ std::string window_icon_rgba() {
 }
 
 std::vector<platform::BackgroundGlow> start_page_glows() {
-  // The sign-in screen's two glows (ui/src/features/auth/auth.css, .auth-glow-violet and .auth-glow-cyan): circles
-  // 900 px wide whose centres lie 30 px inside the left edge on the top edge and 30 px inside the right edge 10 px
-  // below the bottom edge, each a radial gradient to the circle's farthest corner (450 px times the square root of
-  // two), of 0.3 (0.26) opacity at the centre, 0.12 (0.1) at 35 % and none from 70 % on.
-  const double radius = 450.0 * std::sqrt(2.0);
-  platform::BackgroundGlow violet;
-  violet.x = 30;
-  violet.y = 0;
-  violet.radius = radius;
-  violet.red = 124 / 255.0;
-  violet.green = 58 / 255.0;
-  violet.blue = 237 / 255.0;
-  violet.stops = {{0.0, 0.3}, {0.35, 0.12}, {0.7, 0.0}};
-  platform::BackgroundGlow cyan;
-  cyan.from_right = true;
-  cyan.from_bottom = true;
-  cyan.x = 30;
-  cyan.y = -10;
-  cyan.radius = radius;
-  cyan.red = 6 / 255.0;
-  cyan.green = 182 / 255.0;
-  cyan.blue = 212 / 255.0;
-  cyan.stops = {{0.0, 0.26}, {0.35, 0.1}, {0.7, 0.0}};
-  return {violet, cyan};
+  // The sign-in screen's glows as its page draws them, from their one declaration (ui/src/features/auth/glows.json).
+  std::vector<platform::BackgroundGlow> glows;
+  for (const start_glows::Glow& declared : start_glows::kGlows) {
+    platform::BackgroundGlow glow;
+    glow.from_right = declared.from_right;
+    glow.from_bottom = declared.from_bottom;
+    glow.x = declared.x;
+    glow.y = declared.y;
+    glow.radius = declared.radius;
+    glow.red = declared.red / 255.0;
+    glow.green = declared.green / 255.0;
+    glow.blue = declared.blue / 255.0;
+    for (int at = 0; at < declared.stop_count; ++at) {
+      glow.stops.emplace_back(declared.stops[at].offset, declared.stops[at].opacity);
+    }
+    glows.push_back(std::move(glow));
+  }
+  return glows;
 }
 
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,

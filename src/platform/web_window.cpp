@@ -150,9 +150,10 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   }
 }
 
-// The page's first picture covers the whole view, and the start glows under it are then never seen again: the window
-// stops drawing them, which it did under every frame of the page. A page that drew after its process had ended
-// (`ends`: the count of those ends when it loaded) replaced the dead one's picture, which no longer shows as gone.
+// The page's first picture covers the whole view, and the start glows are then never seen again: the window stops
+// drawing them, under the view and over the view's pictures before the page's own, and shows the page. A page that
+// drew after its process had ended (`ends`: the count of those ends when it loaded) replaced the dead one's picture,
+// which no longer shows as gone.
 void on_page_drawn(GObject* view, GAsyncResult* result, gpointer ends) {
   GError* error = nullptr;
   JSCValue* drawn = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -169,6 +170,11 @@ void on_page_drawn(GObject* view, GAsyncResult* result, gpointer ends) {
   if (g_host->box == nullptr || g_host->glows_handler == 0) return;
   g_signal_handler_disconnect(g_host->box, g_host->glows_handler);
   g_host->glows_handler = 0;
+  if (g_host->glows_cover_handler != 0) {
+    g_signal_handler_disconnect(view, g_host->glows_cover_handler);
+    g_host->glows_cover_handler = 0;
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
   if (g_host->glows_picture != nullptr) cairo_surface_destroy(g_host->glows_picture);
   g_host->glows_picture = nullptr;
 }
@@ -261,18 +267,12 @@ cairo_surface_t* draw_glows_picture(cairo_surface_t* target, int width, int heig
   return picture;
 }
 
-// The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
-// menu bar and the view, before its children, in the view's area, until the page has drawn (stop_start_glows).
-// They are painted once for the view's size and copied at each redraw: the window is redrawn three times while the
-// page loads, and painting the gradients over the whole view held the toolkit's thread for 25-30 ms each time while
-// the display server painted them, the page's answer and first frame waiting behind it.
-gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
-  if (g_host == nullptr || g_host->view == nullptr) return FALSE;
+// Copies the start glows, painted once for the view's size (draw_glows_picture), into `cr` over the view's area,
+// whose top left corner lies at (`left`, `top`).
+void copy_glows(cairo_t* cr, int left, int top) {
   GtkWidget* view = GTK_WIDGET(g_host->view);
-  int left = 0, top = 0;
-  if (!gtk_widget_translate_coordinates(view, box, 0, 0, &left, &top)) return FALSE;
   const int width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
-  if (width <= 0 || height <= 0) return FALSE;
+  if (width <= 0 || height <= 0) return;
   cairo_surface_t*& picture = g_host->glows_picture;
   if (picture != nullptr && (g_host->glows_width != width || g_host->glows_height != height)) {
     cairo_surface_destroy(picture);
@@ -290,7 +290,27 @@ gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
+}
+
+// The start page's glows under the web view (WebWindowConfig::background_glows), drawn by the box that holds the
+// menu bar and the view, before its children, in the view's area, until the page has drawn (on_page_drawn).
+// They are painted once for the view's size and copied at each redraw: the window is redrawn three times while the
+// page loads, and painting the gradients over the whole view held the toolkit's thread for 25-30 ms each time while
+// the display server painted them, the page's answer and first frame waiting behind it.
+gboolean draw_background_glows(GtkWidget* box, cairo_t* cr, gpointer) {
+  if (g_host == nullptr || g_host->view == nullptr) return FALSE;
+  int left = 0, top = 0;
+  if (gtk_widget_translate_coordinates(GTK_WIDGET(g_host->view), box, 0, 0, &left, &top)) copy_glows(cr, left, top);
   return FALSE;  // the box draws its children over it
+}
+
+// The same glows over what the view draws, until the page has drawn: the view's first pictures, of a page that has
+// painted nothing yet, show only the page's plain colour, which would take the glows away for a moment before the
+// page's own picture brings them back. The view still draws each picture it is handed (the web engine goes on to its
+// next frame once one is shown); the glows cover it.
+gboolean cover_view_with_glows(GtkWidget*, cairo_t* cr, gpointer) {
+  if (g_host != nullptr && g_host->view != nullptr) copy_glows(cr, 0, 0);
+  return FALSE;
 }
 
 // The answer of the page's process to ask_page_process.
@@ -416,8 +436,10 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   gtk_window_add_accel_group(GTK_WINDOW(window), g_host->accel_group);
   g_host->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), g_host->box);
-  if (!config.background_glows.empty())
+  if (!config.background_glows.empty()) {
     g_host->glows_handler = g_signal_connect(g_host->box, "draw", G_CALLBACK(draw_background_glows), nullptr);
+    g_host->glows_cover_handler = g_signal_connect_after(view, "draw", G_CALLBACK(cover_view_with_glows), nullptr);
+  }
   gtk_box_pack_end(GTK_BOX(g_host->box), GTK_WIDGET(view), TRUE, TRUE, 0);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

@@ -49,9 +49,10 @@ struct WebWindowConfig {
   bool start_maximized = true;
   // What the window and the web view show before the page paints ("#rrggbb"; empty: the toolkit's own colours).
   std::string background_color;
-  // Soft round glows of the start page's background, which the window draws under the web view until the web engine
-  // hands the view its first picture, so that the window's first picture already wears the start page's colours and
-  // layout; they are drawn no more once the page has drawn. None: the plain colour.
+  // Soft round glows of the start page's background, which the window draws under the web view and over what the
+  // view shows until the page has drawn, so that the window's first picture already wears the start page's colours
+  // and layout and no picture of the view before the page's own (its plain colour) takes them away; they are drawn
+  // no more once the page has drawn. None: the plain colour.
   std::vector<BackgroundGlow> background_glows;
   std::string app_scheme;       // e.g. "reelvane": served by WebWindowHandlers::serve_app
   std::string start_url;        // first page, under app_scheme

@@ -35,6 +35,7 @@ struct Host {
   GtkAccelGroup* accel_group = nullptr;
   WebKitWebView* view = nullptr;
   gulong glows_handler = 0;                  // the box's "draw" handler of the start glows; 0 once the page has drawn
+  gulong glows_cover_handler = 0;            // the view's "draw" handler that lays them over it until then
   cairo_surface_t* glows_picture = nullptr;  // the start glows painted for the view's size, copied at each redraw
   int glows_width = 0;
   int glows_height = 0;

@@ -6,7 +6,8 @@ WebKitWebDriver), and from the moment its window is mapped the test reads the wi
 server, frame after frame, until the sign-in screen is up. Points of the page area that the window has not drawn
 yet still show the screen's background and are left aside; every point it has drawn must be dark, in every frame,
 though never darker than the page's own colour (no black picture while the page has painted nothing yet), and where
-the sign-in screen has its glows, the window's first drawing already shows them as the page draws them.
+the sign-in screen has its glows, the window's first drawing already shows them as the page draws them, and no frame
+after it shows the plain colour there (the window lays them over the view until the page has drawn).
 The frames are read until the page has loaded and drawn a few frames since, past the moment when the window stops
 drawing the glows under the page; the web view is opaque, so that a page that then paints nothing there shows no
 glows from under it.
@@ -157,6 +158,16 @@ class FirstFrameWindowTest(unittest.TestCase):
                 "at %r the window first drew %r, the sign-in screen %r (its plain colour %r)"
                 % (glow, first, final[at], dark),
             )
+        # Nor does any frame take them away until the sign-in screen is up: the view's first pictures, of a page that
+        # has painted nothing yet, show only the plain colour, and the window keeps the glows over them.
+        for glow in GLOW_POINTS:
+            at = POINTS.index(glow)
+            plain = [
+                (round(seconds, 2), colours[at])
+                for seconds, colours in frames
+                if colours[at] != NOT_DRAWN and not far(colours[at], dark, GLOW_FROM_PLAIN)
+            ]
+            self.assertEqual(plain[:10], [], "at %r frames (seconds after mapping, colour) lose the glow" % (glow,))
         window_driver.save_screenshot(state["driver"], "first-frame-sign-in")
 
         # The web view is opaque: a page that paints nothing shows no glows from under it, but one plain colour where

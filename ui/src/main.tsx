@@ -2,7 +2,8 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
-// The start page's picture of the sign-in screen stands until the first drawing replaces it (startup/startPicture.ts).
+// The start page's picture of the sign-in screen stands until the first drawing replaces it, and the live screen
+// takes over what was typed or pressed on it (startup/startPicture.ts).
 // Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.
@@ -12,7 +13,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { applyLateStyleSheets } from "./startup/lateStyles";
 import { startReporting } from "./startup/reporting";
-import { noteStartPicture, startPictureReplaced } from "./startup/startPicture";
+import { noteStartPicture, readStartPicture, startPictureReplaced } from "./startup/startPicture";
 import { showStartupError } from "./startup/startupError";
 
 /** Settles after the browser has drawn the next frame. */
@@ -20,8 +21,13 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
-/** Renders `children` and calls `onCommitted` once React has put them in the page. */
+/**
+ * Renders `children` and calls `onCommitted` once React has put them in the page. Its drawing reads what the person
+ * did on the start picture first: the first drawing is made and put in the page in one task, so nothing done on the
+ * picture in between is missed.
+ */
 function Committed({ onCommitted, children }: { onCommitted: () => void; children: ReactNode }) {
+  readStartPicture();
   useLayoutEffect(onCommitted, [onCommitted]);
   return children;
 }

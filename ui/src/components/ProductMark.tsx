@@ -1,6 +1,6 @@
 // The product mark (the shape and gradient of public/reelvane-icon.svg) drawn in the page itself: a screen shows it
-// with its first drawing, without an image to fetch and decode. The start page's picture of the sign-in screen
-// (index.html) carries the same markup, so the live screen draws it as the picture did.
+// with its first drawing, without an image to fetch and decode. The start page's picture of the sign-in screen is
+// made from the screen's markup (startup/startPictureMarkup.tsx), this mark's with it.
 
 export function ProductMark({ size, className }: { size: number; className?: string }) {
   return (

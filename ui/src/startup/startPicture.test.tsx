@@ -8,7 +8,7 @@ import { noteStartPicture, replacingStartPicture, startPictureReplaced } from ".
 /** A root as the start page leaves it: holding the picture, shown or hidden (someone may be signed in). */
 function rootWithPicture(hidden: boolean): HTMLElement {
   const root = document.createElement("div");
-  root.innerHTML = `<div class="auth-page" data-start-picture inert aria-hidden="true"${hidden ? ' style="display: none"' : ""}></div>`;
+  root.innerHTML = `<div class="auth-page" data-start-picture aria-hidden="true"${hidden ? ' style="display: none"' : ""}></div>`;
   document.body.append(root);
   return root;
 }

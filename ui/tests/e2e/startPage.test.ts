@@ -108,15 +108,17 @@ describe("the start page", () => {
     // Nothing from another host (no style sheet, no preconnect) and no module fetched ahead: each would hold the
     // page's load, before which the web view draws nothing.
     expect(facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload")).toEqual([]);
-    // The inline script that hides the sign-in picture from someone who may be signed in, then the one that starts the
-    // entry module after the first drawing.
+    // The inline script that hides the sign-in picture from someone who may be signed in, the one that keeps what is
+    // pressed on the picture, then the one that starts the entry module after the first drawing.
     expect(facts.scripts).toEqual([
+      { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
     ]);
     expect(facts.body).toEqual(["DIV#root"]);
+    // The picture takes input (not inert); assistive technology waits for the live screen.
     expect(facts.picture).toEqual([
-      ["auth-page", true, true, "true"],
+      ["auth-page", true, false, "true"],
       ["start-backdrop", false, false, "true"],
     ]);
   });
@@ -425,6 +427,154 @@ describe("the first screen", () => {
       await page.close();
       expect(before.equals(after), `the picture and the live screen${late ? " drawn late" : ""} differ`).toBe(true);
     }
+  });
+
+  /** The start page with every module of the package held on its way until `release` is called. */
+  async function heldStart(prepare?: (page: Page) => Promise<unknown>) {
+    const page = await browser.context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    const held: Route[] = [];
+    let holding = true;
+    await page.route(/\/assets\/.*\.js$/, (route) => void (holding ? held.push(route) : route.continue()));
+    await page.addInitScript(installFakeBridge, {
+      commands: { "shell:app.version": { result: "1.0.56" }, ...SET_UP_COMPUTER },
+    });
+    await prepare?.(page);
+    await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+    const release = async () => {
+      // The entry module has been asked for: the interface would start now, were it not held.
+      await expect
+        .poll(() => held.some((route) => /\/assets\/index-[\w-]{8}\.js$/.test(route.request().url())))
+        .toBe(true);
+      holding = false;
+      for (const route of held) await route.continue();
+      await page.locator("#root > [data-start-picture]").waitFor({ state: "detached" });
+      await page.getByTestId("sign-in-screen").waitFor();
+    };
+    return { page, errors, release };
+  }
+
+  it("takes what is typed into the picture before any script has run into the live screen, with the focus and the caret", async () => {
+    const { page, errors, release } = await heldStart();
+    const email = page.locator("[data-start-picture] input[type=email]");
+    await email.click();
+    await page.keyboard.type("sam@example.com");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("secret123");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    // No script of the package has run yet.
+    expect(await page.getByTestId("sign-in-screen").count()).toBe(0);
+    await release();
+
+    const live = () =>
+      page.evaluate(() => {
+        const screen = document.querySelector('[data-testid="sign-in-screen"]')!;
+        const [address, password] = [...screen.querySelectorAll<HTMLInputElement>("form input")];
+        const focused = document.activeElement as HTMLInputElement;
+        return {
+          address: address.value,
+          password: password.value,
+          focused: focused === password ? "password" : focused === address ? "address" : focused.tagName,
+          caret: [focused.selectionStart, focused.selectionEnd],
+          sendable: !screen.querySelector<HTMLButtonElement>("button[type=submit]")!.disabled,
+        };
+      });
+    expect(await live()).toEqual({
+      address: "sam@example.com",
+      password: "secret123",
+      focused: "password",
+      caret: [7, 7],
+      sendable: true,
+    });
+    // The live screen goes on from there.
+    await page.keyboard.type("!");
+    expect((await live()).password).toBe("secret1!23");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("does on the live screen what was pressed on the picture before any script had run", async () => {
+    const { page, errors, release } = await heldStart();
+    await page.locator("[data-start-picture] input[type=email]").fill("sam@example.com");
+    await page.locator("[data-start-picture]").getByText("Create one").click();
+    // The picture's own page stays where it is: nothing is sent, nothing is followed.
+    expect(new URL(page.url()).pathname).toBe("/");
+    await release();
+    await page.getByRole("heading", { name: "Create your account" }).waitFor();
+    expect(await page.getByPlaceholder("Email").inputValue()).toBe("sam@example.com");
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("draws in the picture the live screen's first drawing, element for element and style for style", async () => {
+    /** Each element of the screen under `selector`: its place, tag, attributes and computed style. */
+    const parts = (page: Page, selector: string) =>
+      page.evaluate(async (selector) => {
+        await document.fonts.ready;
+        const top = document.querySelector(selector)!;
+        const own = new Set(["data-start-picture", "data-testid", "aria-hidden"]);
+        return [top, ...top.querySelectorAll("*")].map((element) => {
+          const path: string[] = [];
+          for (let at: Element | null = element; at && at !== top.parentElement; at = at.parentElement) {
+            const index = at.parentElement ? [...at.parentElement.children].indexOf(at) : 0;
+            path.unshift(
+              `${at.tagName.toLowerCase()}${at.classList.length ? "." : ""}${[...at.classList].join(".")}[${index}]`,
+            );
+          }
+          const style = getComputedStyle(element);
+          return {
+            part: path.join(" > "),
+            attributes: Object.fromEntries(
+              [...element.attributes]
+                .filter((attribute) => !(element === top && own.has(attribute.name)))
+                // An element's own style as the browser reads it, however the markup spelled it.
+                .map((attribute) => [
+                  attribute.name,
+                  attribute.name === "style" ? (element as HTMLElement).style.cssText : attribute.value,
+                ]),
+            ),
+            text: [...element.childNodes]
+              .filter((node) => node.nodeType === Node.TEXT_NODE)
+              .map((node) => node.textContent)
+              .join(""),
+            style: Object.fromEntries([...style].map((property) => [property, style.getPropertyValue(property)])),
+          };
+        });
+      }, selector);
+    const { page, release } = await heldStart();
+    await page.locator("[data-start-picture] .auth-column").waitFor();
+    const picture = await parts(page, "[data-start-picture]");
+    await release();
+    // The live screen as it stands once drawn (past its first frame).
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    const live = await parts(page, '[data-testid="sign-in-screen"]');
+    await page.close();
+
+    expect(picture.length).toBeGreaterThan(30);
+    const differences: string[] = [];
+    for (let at = 0; at < Math.max(picture.length, live.length); at++) {
+      const [drawn, wanted] = [picture[at], live[at]];
+      if (!drawn || !wanted || drawn.part !== wanted.part) {
+        differences.push(
+          `at ${at}: the picture has ${drawn?.part ?? "nothing"}, the screen ${wanted?.part ?? "nothing"}`,
+        );
+        break;
+      }
+      for (const key of ["attributes", "style"] as const) {
+        for (const name of new Set([...Object.keys(drawn[key]), ...Object.keys(wanted[key])])) {
+          if (drawn[key][name] !== wanted[key][name]) {
+            differences.push(
+              `${drawn.part}: ${key} ${name} is ${drawn[key][name]} in the picture, ${wanted[key][name]} on the screen`,
+            );
+          }
+        }
+      }
+      if (drawn.text !== wanted.text)
+        differences.push(`${drawn.part}: text "${drawn.text}", on the screen "${wanted.text}"`);
+    }
+    expect(differences).toEqual([]);
   });
 
   it("lays the picture's words out once the interface's font is in, or without it when the font cannot be had", async () => {

@@ -1,10 +1,11 @@
-// The full-window frame of the sign-in screens: the dark page with its two colour glows and a centred column
-// that slides up and fades in (not when it takes the place of the start page's still picture of it). The page
+// The full-window frame of the sign-in screens: the dark page with its two colour glows (glows.json) and a centred
+// column that slides up and fades in (not when it takes the place of the start page's picture of it). The page
 // scrolls only when the column is taller than the window: the glows lie in a layer of the window's size that clips
 // them, so they never widen what can be scrolled.
 
 import { useState, type ReactNode } from "react";
 import { replacingStartPicture } from "../../startup/startPicture";
+import { GLOWS, glowStyle } from "./glows";
 import "./auth.css";
 
 export function AuthPage({
@@ -20,8 +21,9 @@ export function AuthPage({
   return (
     <div className="auth-page" data-testid={testId}>
       <div className="auth-glows" aria-hidden="true">
-        <div className="auth-glow auth-glow-violet" />
-        <div className="auth-glow auth-glow-cyan" />
+        {GLOWS.map((glow) => (
+          <div key={glow.name} className={`auth-glow auth-glow-${glow.name}`} style={glowStyle(glow)} />
+        ))}
       </div>
       <div className={`auth-column${entrance ? " auth-column-enter" : ""}${centered ? " auth-centered" : ""}`}>
         {children}

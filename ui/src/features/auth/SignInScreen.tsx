@@ -1,12 +1,15 @@
 // The sign-in screen: e-mail and password sign-in, account creation and the password-reset e-mail
 // (SignInForm.tsx, useSignInForm.ts), and Google sign-in through the native side (useGoogleSignIn.ts). The screen
-// never navigates: once the sign-in store reports a user, the gate moves on.
+// never navigates: once the sign-in store reports a user, the gate moves on. Drawn first, it takes over what was
+// typed and pressed on the start page's picture of it (startup/startPicture.ts).
 
 import { GoogleMark } from "../../components/GoogleMark";
 import { openExternal } from "../../components/openExternal";
+import { useLayoutEffect } from "react";
 import { ProductMark } from "../../components/ProductMark";
 import { Wordmark } from "../../components/Wordmark";
 import { TERMS_URL } from "../../config/settings";
+import { takeOverStartPicture } from "../../startup/startPicture";
 import { AuthPage } from "./AuthPage";
 import { SignInForm } from "./SignInForm";
 import type { SignInMode } from "./signInRules";
@@ -30,6 +33,8 @@ export function SignInScreen() {
   const google = useGoogleSignIn(form);
   const { mode, busy, termsAgreed, switchMode } = form;
   const { googleBusy, resetShown, confirmedEmail } = google;
+  // What was typed or pressed on the start page's picture of this screen, before the frame that shows it.
+  useLayoutEffect(() => takeOverStartPicture(document), []);
 
   return (
     <AuthPage testId="sign-in-screen">

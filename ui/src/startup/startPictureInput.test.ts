@@ -1,0 +1,157 @@
+// What is done on the start picture before the interface's scripts run, kept and done again on the live screen
+// (jsdom).
+
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import {
+  PRESSED_ATTRIBUTE,
+  SENT_ATTRIBUTE,
+  carryStartPictureInput,
+  elementAt,
+  placeOf,
+  readPictureInput,
+  recordStartPictureInput,
+} from "./startPictureInput";
+
+const SCREEN = `<div class="auth-page"><div class="auth-column"><button type="button">Continue</button>
+<form><input type="email" value=""><div><input type="password" value=""><button type="button">Show</button></div>
+<button type="submit" disabled>Sign in</button></form><p><button type="button">Create one</button></p></div></div>`;
+
+function picture(): HTMLElement {
+  const root = document.createElement("div");
+  root.innerHTML = SCREEN;
+  const shown = root.firstElementChild as HTMLElement;
+  shown.setAttribute("data-start-picture", "");
+  document.body.append(root);
+  return shown;
+}
+
+beforeAll(() => {
+  // As the start page runs it, once, before its body.
+  recordStartPictureInput();
+});
+
+afterEach(() => document.body.replaceChildren());
+
+describe("the start picture's input", () => {
+  it("names a part by its place, and finds it again there", () => {
+    const shown = picture();
+    const password = shown.querySelector('input[type="password"]')!;
+    expect(placeOf(password, shown)).toBe("0.1.1.0");
+    expect(elementAt(shown, "0.1.1.0")).toBe(password);
+    expect(elementAt(shown, "")).toBe(shown);
+    expect(elementAt(shown, "0.9.9")).toBeNull();
+  });
+
+  it.each([
+    { what: "a button", press: (p: HTMLElement) => p.querySelectorAll("button")[0], pressed: "0.0", sent: false },
+    {
+      what: "a button in a line",
+      press: (p: HTMLElement) => p.querySelector("p button")!,
+      pressed: "0.2.0",
+      sent: false,
+    },
+    {
+      what: "a disabled button",
+      press: (p: HTMLElement) => p.querySelector("[type=submit]")!,
+      pressed: null,
+      sent: false,
+    },
+  ])("keeps $what pressed on the picture, by its place", ({ press, pressed, sent }) => {
+    const shown = picture();
+    (press(shown) as HTMLElement).click();
+    expect(readPictureInput(shown, null)).toMatchObject({ pressed, sent });
+  });
+
+  it("keeps Enter in a field as the form sent, and never lets the browser send the picture's form", () => {
+    const shown = picture();
+    const field = shown.querySelector("input")!;
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    field.dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(true);
+    const submit = new Event("submit", { bubbles: true, cancelable: true });
+    shown.querySelector("form")!.dispatchEvent(submit);
+    expect(submit.defaultPrevented).toBe(true);
+    expect(shown.hasAttribute(SENT_ATTRIBUTE)).toBe(true);
+  });
+
+  it("reads the changed fields, the focused one and its selection; nothing of a page outside the picture", () => {
+    const shown = picture();
+    const [address, password] = shown.querySelectorAll("input");
+    address.value = "sam@example.com";
+    password.value = "secret";
+    password.focus();
+    password.setSelectionRange(2, 4, "backward");
+    expect(readPictureInput(shown, document.activeElement)).toEqual({
+      fields: [
+        { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
+        { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
+      ],
+      focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
+      pressed: null,
+      sent: false,
+    });
+    const outside = document.createElement("input");
+    document.body.append(outside);
+    outside.focus();
+    expect(readPictureInput(shown, document.activeElement).focused).toBeNull();
+    expect(readPictureInput(picture(), null).fields).toEqual([]);
+  });
+
+  it("types the text into the live screen's fields through their change handlers, focuses and selects, then presses and sends", () => {
+    const screen = document.createElement("div");
+    screen.innerHTML = SCREEN;
+    const live = screen.firstElementChild as HTMLElement;
+    document.body.append(screen);
+    const typed: string[] = [];
+    live.addEventListener("input", (event) => typed.push((event.target as HTMLInputElement).value));
+    const pressed = vi.fn();
+    live.querySelector("p button")!.addEventListener("click", pressed);
+    const form = live.querySelector("form")!;
+    const sent = vi.fn((event: Event) => event.preventDefault());
+    form.addEventListener("submit", sent);
+    live.querySelector<HTMLButtonElement>("[type=submit]")!.disabled = false;
+    const steps: (() => void)[] = [];
+
+    carryStartPictureInput(
+      {
+        fields: [
+          { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
+          { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
+          // A field the live screen has not there (drawn otherwise): left alone.
+          { place: "0.0", kind: "INPUT text Name", value: "Sam" },
+        ],
+        focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
+        pressed: "0.2.0",
+        sent: true,
+      },
+      live,
+      (step) => steps.push(step),
+    );
+    const password = live.querySelector<HTMLInputElement>("input[type=password]")!;
+    expect(typed).toEqual(["sam@example.com", "secret"]);
+    expect(document.activeElement).toBe(password);
+    expect([password.selectionStart, password.selectionEnd]).toEqual([3, 3]);
+    // The press and the sending wait for the screen to have taken the text, one step each.
+    expect(pressed).not.toHaveBeenCalled();
+    steps.shift()!();
+    expect(pressed).toHaveBeenCalledOnce();
+    expect(sent).not.toHaveBeenCalled();
+    steps.shift()!();
+    expect(sent).toHaveBeenCalledOnce();
+    expect(steps).toEqual([]);
+  });
+
+  it("leaves a live screen alone that nothing was done for", () => {
+    const screen = document.createElement("div");
+    screen.innerHTML = SCREEN;
+    document.body.append(screen);
+    const later = vi.fn();
+    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, screen, later);
+    expect(later).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+it("marks the picture with the attributes the live screen reads", () => {
+  expect([PRESSED_ATTRIBUTE, SENT_ATTRIBUTE]).toEqual(["data-start-pressed", "data-start-sent"]);
+});

@@ -1,0 +1,157 @@
+// What a person does on the start page's picture of the sign-in screen before the interface's scripts have run.
+// The picture's fields are real fields: they take focus, text and selection as the page draws them. What they cannot
+// do without the live screen (a button's action, sending the form) is kept on the picture by the start page's inline
+// script (`recordStartPictureInput`, written into the page at build time) and done again by the live screen that
+// replaces the picture, with the fields' text, focus and selection (`carryStartPictureInput`): the first click or key
+// reaches what it was aimed at.
+
+/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`). */
+export const PRESSED_ATTRIBUTE = "data-start-pressed";
+/** The picture's attribute set when its form was sent (Enter in a field). */
+export const SENT_ATTRIBUTE = "data-start-sent";
+
+/**
+ * The start page's inline script, run before the page's body is read: a click on a button or link of the picture
+ * is noted on the picture by the control's place, and the picture's form is never sent by the browser (Enter in a
+ * field notes it instead). Self-contained: the build writes its source into the page.
+ */
+export function recordStartPictureInput(): void {
+  const pictureOf = (target: EventTarget | null): HTMLElement | null =>
+    target instanceof Element ? target.closest<HTMLElement>("[data-start-picture]") : null;
+  const placeOf = (element: Element, picture: Element): string => {
+    const steps: number[] = [];
+    for (let at: Element = element; at !== picture && at.parentElement; at = at.parentElement) {
+      steps.unshift([...at.parentElement.children].indexOf(at));
+    }
+    return steps.join(".");
+  };
+  document.addEventListener(
+    "click",
+    (event) => {
+      const picture = pictureOf(event.target);
+      const control = picture && (event.target as Element).closest("button, a");
+      if (!picture || !control || control.matches(":disabled")) return;
+      event.preventDefault();
+      picture.setAttribute("data-start-pressed", placeOf(control, picture));
+    },
+    true,
+  );
+  const sent = (event: Event) => {
+    const picture = pictureOf(event.target);
+    if (!picture) return;
+    event.preventDefault();
+    picture.setAttribute("data-start-sent", "");
+  };
+  document.addEventListener("submit", sent, true);
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "Enter" && event.target instanceof HTMLInputElement) sent(event);
+    },
+    true,
+  );
+}
+
+/** The place of `element` under `top`: the child indices down from `top`, joined by dots ("" for `top` itself). */
+export function placeOf(element: Element, top: Element): string {
+  const steps: number[] = [];
+  for (let at: Element = element; at !== top && at.parentElement; at = at.parentElement) {
+    steps.unshift([...at.parentElement.children].indexOf(at));
+  }
+  return steps.join(".");
+}
+
+/** The element at `place` under `top` (`placeOf`), if there is one. */
+export function elementAt(top: Element, place: string): Element | null {
+  let at: Element | null = top;
+  for (const step of place === "" ? [] : place.split(".")) at = at?.children[Number(step)] ?? null;
+  return at;
+}
+
+/** What a field is: its element, type and placeholder (a live screen drawn otherwise has other fields there). */
+function fieldKind(field: Element): string {
+  return [field.tagName, field.getAttribute("type"), field.getAttribute("placeholder")].join(" ");
+}
+
+/** What the picture held at the last moment it was in the page. */
+export interface PictureInput {
+  /** Each field whose text the person changed: its place, what it is (`fieldKind`) and its text. */
+  fields: { place: string; kind: string; value: string }[];
+  /** The field that had the focus, with its selection. */
+  focused: { place: string; start: number | null; end: number | null; direction: string | null } | null;
+  /** The last control pressed, by its place. */
+  pressed: string | null;
+  /** The form was sent. */
+  sent: boolean;
+}
+
+/** Reads what the person has done on `picture` so far (`focusedElement`: the page's focus). */
+export function readPictureInput(picture: HTMLElement, focusedElement: Element | null): PictureInput {
+  const fields = [...picture.querySelectorAll<HTMLInputElement>("input, textarea")]
+    .filter((field) => field.value !== field.defaultValue)
+    .map((field) => ({ place: placeOf(field, picture), kind: fieldKind(field), value: field.value }));
+  let focused: PictureInput["focused"] = null;
+  if (focusedElement instanceof HTMLInputElement && picture.contains(focusedElement)) {
+    let start: number | null = null;
+    let end: number | null = null;
+    let direction: string | null = null;
+    try {
+      ({ selectionStart: start, selectionEnd: end, selectionDirection: direction } = focusedElement);
+    } catch {
+      // A field without a selection (an e-mail field in some engines): the caret goes to its end.
+    }
+    focused = { place: placeOf(focusedElement, picture), start, end, direction };
+  }
+  return {
+    fields,
+    focused,
+    pressed: picture.getAttribute(PRESSED_ATTRIBUTE),
+    sent: picture.hasAttribute(SENT_ATTRIBUTE),
+  };
+}
+
+/** Sets a field's text as typing would, so that the screen's own change handler takes it. */
+function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+  const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(prototype, "value")?.set?.call(field, value);
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+/**
+ * Does on `screen`, the live screen drawn in the picture's place from the same markup, what the person did on the
+ * picture: the fields' text (through the screen's own change handlers), the focus and selection, then the last
+ * control pressed and the form sent, each once the screen has taken the text.
+ */
+export function carryStartPictureInput(
+  input: PictureInput,
+  screen: HTMLElement,
+  later: (step: () => void) => void,
+): void {
+  for (const { place, kind, value } of input.fields) {
+    const field = elementAt(screen, place);
+    const same = field !== null && fieldKind(field) === kind;
+    if (same && (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) typeInto(field, value);
+  }
+  const focused = input.focused && elementAt(screen, input.focused.place);
+  if (focused instanceof HTMLInputElement) {
+    focused.focus({ preventScroll: true });
+    const { start, end, direction } = input.focused!;
+    try {
+      if (start !== null && end !== null) {
+        focused.setSelectionRange(start, end, (direction ?? "none") as "forward" | "backward" | "none");
+      }
+    } catch {
+      // A field without a selection keeps the caret where focusing put it.
+    }
+  }
+  if (input.pressed === null && !input.sent) return;
+  later(() => {
+    const pressed = input.pressed === null ? null : elementAt(screen, input.pressed);
+    if (pressed instanceof HTMLElement && screen.isConnected) pressed.click();
+    if (!input.sent || !screen.isConnected) return;
+    later(() => {
+      const form = screen.querySelector("form");
+      if (form?.isConnected) form.requestSubmit();
+    });
+  });
+}
