@@ -6,5 +6,5 @@ add_test(NAME standins
 # It starts the emulator eighteen times: beside a window test, whose own emulator must answer the page in time, it
 # would take that test's processors, so it takes the whole desktop (every slot of the window tests) and runs when
 # no window test does.
-set_tests_properties(standins PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${RV_WHOLE_DESKTOP} COST 200
+set_tests_properties(standins PROPERTIES TIMEOUT 900 RESOURCE_GROUPS ${RV_WHOLE_DESKTOP} COST ${RV_WINDOW_COST}
   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
