@@ -23,6 +23,7 @@ sys.path[:0] = [SCRIPTS, os.path.join(HERE, "..", "tests", "support")]
 import analyze
 import calibrate
 from media_kit import pattern_video_args
+from readings import load, ratios, spread
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
 ROUNDS = 3
@@ -163,25 +164,6 @@ def main():
             spread(worker_cpu),
             ratios(worker_cpu, plain_cpu),
         )
-    )
-
-
-def load():
-    return "/".join("%.1f" % each for each in os.getloadavg())
-
-
-def spread(values):
-    return "%.1f-%.1f" % (min(values), max(values))
-
-
-def ratios(mine, base):
-    """The ratio of the medians, and the median and spread of the rounds' ratios."""
-    each = [a / b for a, b in zip(mine, base)]
-    return "ratio %.2fx (rounds' ratios: median %.2f, spread %.2f-%.2f)" % (
-        statistics.median(mine) / statistics.median(base),
-        statistics.median(each),
-        min(each),
-        max(each),
     )
 
 

@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import face_tracker as ft
 import render_clips as rc
 import render_media
+from readings import load, ratios, spread
 
 WIDTH, HEIGHT, RATE = 576, 324, 25
 ROUNDS = 3
@@ -153,25 +154,6 @@ def main():
     print(
         "plain ffmpeg, static crop: %.1f s [%s]   %s (for comparison)"
         % (plain_s, spread(plain_times), ratios(worker_times, plain_times))
-    )
-
-
-def load():
-    return "/".join("%.1f" % each for each in os.getloadavg())
-
-
-def spread(times):
-    return "%.1f-%.1f" % (min(times), max(times))
-
-
-def ratios(mine, base):
-    """The ratio of the medians, and the median and spread of the rounds' ratios."""
-    each = [a / b for a, b in zip(mine, base)]
-    return "ratio %.2fx (rounds' ratios: median %.2f, spread %.2f-%.2f)" % (
-        statistics.median(mine) / statistics.median(base),
-        statistics.median(each),
-        min(each),
-        max(each),
     )
 
 

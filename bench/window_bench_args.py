@@ -8,6 +8,8 @@ import statistics
 import subprocess
 import sys
 
+from readings import load, spread
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -64,11 +66,6 @@ def take_programs(args, usage):
     return programs
 
 
-def load():
-    """The machine's load average over 1, 5 and 15 minutes, as a person reads it."""
-    return "/".join("%.1f" % each for each in os.getloadavg())
-
-
 def end(process):
     """Ends a program the benchmark started, as a desktop session would (SIGTERM), and waits for it."""
     if process.poll() is None:
@@ -95,11 +92,6 @@ def in_turn(programs, rounds, run_once, print_run):
     return runs
 
 
-def spread(values):
-    """The lowest and the highest of `values`, as "low-high"."""
-    return "%.3f-%.3f" % (min(values), max(values))
-
-
 def summary(runs, names, rows, width):
     """Every program's median and spread of each row (label, key, unit, aim) over its runs, then each program's
     ratios to the minimal window's: of the medians, and the median and spread of the rounds' ratios. A run may lack
@@ -111,7 +103,7 @@ def summary(runs, names, rows, width):
         cells = []
         for name in names:
             values = [run[key] for run in of[name] if run.get(key) is not None]
-            cells.append("%8.3f [%s]" % (statistics.median(values), spread(values)) if values else "-")
+            cells.append("%8.3f [%s]" % (statistics.median(values), spread(values, 3)) if values else "-")
         print("%-*s %-3s" % (width, label, unit) + "".join("%26s" % cell for cell in cells))
     for name in names:
         if name == "minimal":

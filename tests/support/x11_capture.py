@@ -309,15 +309,15 @@ class Screen:
         finally:
             self.x11.XDestroyImage(pointer)
 
-    def position(self, window):
-        """(x, y) of the top left corner of `window` on the screen."""
+    def position(self, window, x=0, y=0):
+        """Where the point (x, y) of `window` (by default its top left corner) stands on the screen."""
         root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
         self.x11.XTranslateCoordinates(
             self.display,
             window,
             self.x11.XDefaultRootWindow(self.display),
-            0,
-            0,
+            x,
+            y,
             ctypes.byref(root_x),
             ctypes.byref(root_y),
             ctypes.byref(child),
@@ -350,19 +350,9 @@ class Screen:
 
     def click(self, window, x, y, button=1):
         """Moves the pointer to (x, y) of `window` and presses and releases `button` there."""
-        root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        self.x11.XTranslateCoordinates(
-            self.display,
-            window,
-            self.x11.XDefaultRootWindow(self.display),
-            x,
-            y,
-            ctypes.byref(root_x),
-            ctypes.byref(root_y),
-            ctypes.byref(child),
-        )
+        root_x, root_y = self.position(window, x, y)
         xtest = self._xtest()
-        xtest.XTestFakeMotionEvent(self.display, self.x11.XDefaultScreen(self.display), root_x.value, root_y.value, 0)
+        xtest.XTestFakeMotionEvent(self.display, self.x11.XDefaultScreen(self.display), root_x, root_y, 0)
         xtest.XTestFakeButtonEvent(self.display, button, 1, 0)
         xtest.XTestFakeButtonEvent(self.display, button, 0, 0)
         self.x11.XFlush(self.display)
