@@ -31,7 +31,7 @@ function geistFonts(): Plugin {
 }
 
 // The start page's picture of the sign-in screen and the inline script that keeps what is pressed on it, made from
-// the screen itself (src/startup/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
+// the screen itself (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
 // index.html marks their places.
 function startPicture(): Plugin {
   const root = fileURLToPath(new URL(".", import.meta.url));
@@ -47,8 +47,8 @@ function startPicture(): Plugin {
       order: "pre",
       async handler(html, context) {
         if (context.path !== "/index.html") return html;
-        const { module } = await runnerImport<typeof import("./src/startup/startPictureMarkup")>(
-          "/src/startup/startPictureMarkup.tsx",
+        const { module } = await runnerImport<typeof import("./src/app/startPictureMarkup")>(
+          "/src/app/startPictureMarkup.tsx",
           { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
         );
         const places = ["<!-- start picture -->", "<!-- start picture script -->"];

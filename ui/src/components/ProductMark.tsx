@@ -1,6 +1,6 @@
 // The product mark (the shape and gradient of public/reelvane-icon.svg) drawn in the page itself: a screen shows it
 // with its first drawing, without an image to fetch and decode. The start page's picture of the sign-in screen is
-// made from the screen's markup (startup/startPictureMarkup.tsx), this mark's with it.
+// made from the screen's markup (app/startPictureMarkup.tsx), this mark's with it.
 
 export function ProductMark({ size, className }: { size: number; className?: string }) {
   return (

@@ -1,5 +1,5 @@
 // The start page's picture of the sign-in screen (index.html): the screen's own markup, written into the page at
-// build time (startPictureMarkup.tsx), drawn in the screen's own colours and layout with the page's first drawing,
+// build time (app/startPictureMarkup.tsx), drawn in the screen's own colours and layout with the page's first drawing,
 // before any script has run. Its fields take input from then on (startPictureInput.ts). The entry module's first
 // drawing replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen
 // drawn then takes the picture's place as it stands, without the entrance that slides it in when it opens later.
@@ -23,7 +23,7 @@ export function replacingStartPicture(): boolean {
   return replacing;
 }
 
-/** For the markup of the picture itself (startPictureMarkup.tsx): the screen drawn as the first drawing draws it. */
+/** For the markup of the picture itself (app/startPictureMarkup.tsx): the screen drawn as the first drawing draws it. */
 export function drawingStartPicture(): void {
   replacing = true;
 }

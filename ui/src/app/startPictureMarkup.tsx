@@ -4,8 +4,8 @@
 
 import { renderToStaticMarkup } from "react-dom/server";
 import { SignInScreen } from "../features/auth/SignInScreen";
-import { drawingStartPicture } from "./startPicture";
-import { recordStartPictureInput } from "./startPictureInput";
+import { drawingStartPicture } from "../startup/startPicture";
+import { recordStartPictureInput } from "../startup/startPictureInput";
 
 /** The opening tag of the screen's root as the screen draws it, and as the picture carries it. */
 const SCREEN_ROOT = '<div class="auth-page" data-testid="sign-in-screen">';
