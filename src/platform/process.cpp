@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -392,11 +393,12 @@ void finish_holder(std::uint32_t pid, int holder_pidfd) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes,
-                           UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe)
+                           UniqueFd wake, UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe)
     : pid_(pid),
       pidfd_(std::move(pidfd)),
       holder_pidfd_(std::move(holder_pidfd)),
       notes_(std::move(holder_notes)),
+      wake_(std::move(wake)),
       stdout_(std::move(stdout_pipe)),
       stderr_(std::move(stderr_pipe)),
       stdin_(std::move(stdin_pipe)) {}
@@ -457,11 +459,13 @@ UniqueFd ChildProcess::take_stdin() {
 }
 
 void ChildProcess::read_notes_locked() {
+  bool took = false;
   while (!holder_gone_) {
     HolderMessage message{};
     const ssize_t got = ::read(notes_.get(), &message, sizeof message);
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) holder_gone_ = true;
+    took = took || got > 0;
     if (got != static_cast<ssize_t>(sizeof message)) break;
     if (message.note == HolderNote::Exited) {
       siginfo_t info{};
@@ -472,15 +476,27 @@ void ChildProcess::read_notes_locked() {
       ++jobs_ended_;
     }
   }
+  if (took && polling_) {
+    const std::uint64_t one = 1;
+    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
+  }
 }
 
 template <typename Done>
 bool ChildProcess::await_notes(Done done, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      read_notes_locked();
-      if (done() || holder_gone_) return done();
+    read_notes_locked();
+    if (done() || holder_gone_) return done();
+    if (polling_) {
+      // Another thread waits on the pipe; it says when it stops, having read what came or given up.
+      if (!deadline) {
+        notes_read_.wait(lock);
+      } else if (notes_read_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        read_notes_locked();
+        return done();
+      }
+      continue;
     }
     int wait_ms = -1;
     if (deadline) {
@@ -489,8 +505,18 @@ bool ChildProcess::await_notes(Done done, std::optional<std::chrono::steady_cloc
       if (left <= 0) return false;
       wait_ms = static_cast<int>(left);
     }
-    pollfd item{notes_.get(), POLLIN, 0};
-    if (::poll(&item, 1, wait_ms) < 0 && errno != EINTR) return false;
+    // A wake-up from before is spent: notes read from now on by another thread wake this one.
+    std::uint64_t spent = 0;
+    while (::read(wake_.get(), &spent, sizeof spent) < 0 && errno == EINTR) {}
+    polling_ = true;
+    lock.unlock();
+    pollfd items[2] = {{notes_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    const int polled = ::poll(items, 2, wait_ms);
+    const int poll_errno = errno;
+    lock.lock();
+    polling_ = false;
+    notes_read_.notify_all();
+    if (polled < 0 && poll_errno != EINTR) return false;
   }
 }
 
@@ -575,6 +601,8 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
 
   UniqueFd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd) return base::fail(base::os_error_text(errno));
+  UniqueFd wake(above_stdio(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+  if (!wake) return base::fail(base::os_error_text(errno));
   UniqueFd out_read, out_write, err_read, err_write, in_read, in_write;
   auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> bool {
     int fds[2];
@@ -662,8 +690,9 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   ::fcntl(notes_read.get(), F_SETFL, ::fcntl(notes_read.get(), F_GETFL) | O_NONBLOCK);
 
   g_spawn_count.fetch_add(1);
-  auto child = std::make_shared<ChildProcess>(pid, std::move(pidfd), std::move(holder_pidfd), std::move(notes_read),
-                                              std::move(out_read), std::move(err_read), std::move(in_write));
+  auto child =
+      std::make_shared<ChildProcess>(pid, std::move(pidfd), std::move(holder_pidfd), std::move(notes_read),
+                                     std::move(wake), std::move(out_read), std::move(err_read), std::move(in_write));
   std::lock_guard lock(g_children_mutex);
   g_children[pid] = child;
   return child;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,10 +72,10 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  // `pidfd` names the child, `holder_pidfd` its holder (a child of this process) and `holder_notes` is the read
-  // end of the holder's notes, non-blocking.
-  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes, UniqueFd stdout_pipe,
-               UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
+  // `pidfd` names the child, `holder_pidfd` its holder (a child of this process), `holder_notes` is the read end
+  // of the holder's notes and `wake` an eventfd, both non-blocking.
+  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes, UniqueFd wake,
+               UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Once the child has ended (at once, or on a background thread that waits for it): ends what is left of its
@@ -103,9 +104,11 @@ class ChildProcess {
   void kill_group();
 
  private:
-  // Takes in the holder's notes that have come; mutex_ held.
+  // Takes in the holder's notes that have come; mutex_ held. Wakes the thread that waits on the pipe, if any,
+  // when it took one: that thread would otherwise wait on for the note that this one has read.
   void read_notes_locked();
   // Waits for the holder's notes until `done()` holds (true), the holder has gone or `deadline` passed (false).
+  // One thread at a time waits on the pipe; the others wait for it to have read.
   template <typename Done>
   bool await_notes(Done done, std::optional<std::chrono::steady_clock::time_point> deadline);
 
@@ -113,13 +116,16 @@ class ChildProcess {
   UniqueFd pidfd_;  // not this process's child: poll it, never wait on it
   UniqueFd holder_pidfd_;
   UniqueFd notes_;
+  UniqueFd wake_;  // an eventfd that wakes the thread waiting on notes_
   std::mutex mutex_;
-  UniqueFd stdout_;                   // guarded by mutex_
-  UniqueFd stderr_;                   // guarded by mutex_
-  UniqueFd stdin_;                    // guarded by mutex_
-  std::optional<ExitStatus> status_;  // guarded by mutex_; as the holder told it
-  unsigned jobs_ended_ = 0;           // guarded by mutex_; the holder's notes that it ended the job
-  bool holder_gone_ = false;          // guarded by mutex_; its notes pipe has closed
+  std::condition_variable notes_read_;  // a thread stopped waiting on the pipe
+  UniqueFd stdout_;                     // guarded by mutex_
+  UniqueFd stderr_;                     // guarded by mutex_
+  UniqueFd stdin_;                      // guarded by mutex_
+  std::optional<ExitStatus> status_;    // guarded by mutex_; as the holder told it
+  unsigned jobs_ended_ = 0;             // guarded by mutex_; the holder's notes that it ended the job
+  bool holder_gone_ = false;            // guarded by mutex_; its notes pipe has closed
+  bool polling_ = false;                // guarded by mutex_; a thread waits on notes_ without holding mutex_
 };
 
 // Writes all of `bytes` to a pipe. A reader that has gone away makes it return false (EPIPE) instead of

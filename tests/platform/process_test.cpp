@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -111,6 +114,72 @@ TEST(SpawnProcess, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_FALSE(child->try_wait()) << "the child died with its starting thread";
   child->kill_tree();
   EXPECT_EQ(child->wait().signal, SIGKILL);
+}
+
+// Threads that wait for the same child all learn its exit, told once by its holder to whichever reads it first.
+TEST(SpawnProcess, EveryThreadWaitingForTheChildLearnsItsExit) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "read line; exit 3"};
+  options.environment = base_env();
+  options.stdin_mode = ChildStdio::Pipe;
+  auto started = spawn_process(options);
+  ASSERT_TRUE(started) << started.error();
+  auto child = *started;
+  // The holder is held back until every thread waits, so that they all wake to the one note of the exit.
+  const auto info = proc_info(child->pid());
+  ASSERT_TRUE(info);
+  const auto holder = static_cast<pid_t>(info->ppid);
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  siginfo_t stopped{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT), 0);
+  child->take_stdin().reset();
+  pollfd ended{child->pidfd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, -1), 1);
+
+  struct Waiters {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<pid_t> threads;    // guarded by mutex
+    std::vector<ExitStatus> told;  // guarded by mutex
+  };
+  constexpr size_t kWaiters = 4;
+  auto waiters = std::make_shared<Waiters>();
+  for (size_t i = 0; i < kWaiters; ++i) {
+    // Detached: a thread that is never told stays blocked, and the test fails instead of hanging.
+    std::thread([waiters, child] {
+      {
+        std::lock_guard lock(waiters->mutex);
+        waiters->threads.push_back(::gettid());
+        waiters->changed.notify_all();
+      }
+      const ExitStatus status = child->wait();
+      std::lock_guard lock(waiters->mutex);
+      waiters->told.push_back(status);
+      waiters->changed.notify_all();
+    }).detach();
+  }
+  std::vector<pid_t> threads;
+  {
+    std::unique_lock lock(waiters->mutex);
+    waiters->changed.wait(lock, [&] { return waiters->threads.size() == kWaiters; });
+    threads = waiters->threads;
+  }
+  const auto blocked = [](pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    file >> number;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_futex;
+  };
+  for (const pid_t thread : threads) EXPECT_TRUE(eventually([&] { return blocked(thread); }));
+  ASSERT_EQ(::kill(holder, SIGCONT), 0);
+
+  std::unique_lock lock(waiters->mutex);
+  ASSERT_TRUE(waiters->changed.wait_until(
+      lock, std::chrono::steady_clock::now() + testing_support::scaled(std::chrono::seconds(60)),
+      [&] { return waiters->told.size() == kWaiters; }))
+      << waiters->told.size() << " of " << kWaiters << " threads learnt the exit";
+  for (const ExitStatus& status : waiters->told) EXPECT_EQ(status.code, 3);
 }
 
 TEST(KillProcessTree, LeavesProcessesItDidNotStartAlone) {
