@@ -53,13 +53,11 @@ struct Registration {
   bool registered = false;
   JobPidSlot* slot = nullptr;
   std::shared_ptr<OutputFinished> finished;
-  const WorkerScratch* scratch = nullptr;
-  bool completed = false;
 
   ~Registration() {
-    if (!completed && child) child->kill_tree();
-    // What the worker started in groups or sessions of its own, and what outlived a worker that a signal ended.
-    if (scratch != nullptr) scratch->end_processes();
+    // The whole job, however the worker ended: whatever it started, in groups or sessions of its own or handed on
+    // by parents that ended, goes before its scratch folder does.
+    if (child) child->kill_tree();
     if (finished) finished->set();
     if (slot != nullptr) slot->clear_if(pid);
     if (registered) unregister_child_pid(pid);
@@ -86,7 +84,6 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   if (!started) return std::move(started).take_error();
 
   Registration registration;
-  registration.scratch = scratch;
   registration.child = std::move(started).value();
   const ChildHandle& child = registration.child;
   registration.pid = child->pid();
@@ -121,7 +118,6 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
   WorkerExit exit;
   exit.status = child->wait();
   exit.other_output = base::utf8_lossy(other_bytes);
-  registration.completed = true;
   return exit;
 }
 

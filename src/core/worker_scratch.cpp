@@ -38,19 +38,14 @@ base::Result<WorkerScratch> WorkerScratch::create(std::string_view prefix) {
     std::lock_guard lock(g_running_mutex);
     g_running.push_back({folder->path(), made_at});
   }
-  return WorkerScratch(std::move(folder).value(), made_at);
+  return WorkerScratch(std::move(folder).value());
 }
 
 WorkerScratch::~WorkerScratch() {
   if (folder_.path().empty()) return;  // moved from
-  end_processes();
   (void)folder_.remove();
   std::lock_guard lock(g_running_mutex);
   std::erase_if(g_running, [this](const Running& running) { return running.folder == folder_.path(); });
-}
-
-void WorkerScratch::end_processes() const {
-  if (!folder_.path().empty()) end_processes_given(folder_.path(), made_at_);
 }
 
 void end_processes_given(const fs::path& folder, unsigned long long not_started_before) {

@@ -3,11 +3,12 @@
 // (platform/scratch_folders.h) in the shared temporary folder, given to the worker as its TMPDIR: nothing of a
 // worker lands in the shared folder itself.
 //
-// The folder goes when the run has ended by any path (done, failed, cancelled, ended by a signal from anywhere),
-// and first every process that was started with it as its TMPDIR is ended, whatever process groups or sessions it
-// made and whether or not the worker that started it still runs: nothing of the run writes there any more once the
-// folder is removed. At the application's end, remove_running_worker_scratch does the same for the runs that are
-// still going; a folder that an application ended by a kill left goes with the sweep at the next start.
+// The folder goes when the run has ended by any path (done, failed, cancelled, ended by a signal from anywhere).
+// By then nothing of the run writes there any more: run_worker ends the worker's whole job first (every process it
+// started, whatever process groups or sessions it made and whether or not the worker that started it still runs;
+// platform/process.h). At the application's end, remove_running_worker_scratch removes the folders of the runs
+// that are still going (ending what still runs with one as its TMPDIR); a folder that an application ended by a
+// kill left goes with the sweep at the next start, after the processes provably started with it.
 //
 // Any thread; blocking calls (the processes' end, file-system work).
 #pragma once
@@ -34,24 +35,21 @@ class WorkerScratch {
   WorkerScratch& operator=(WorkerScratch&&) = delete;
   WorkerScratch(const WorkerScratch&) = delete;
   WorkerScratch& operator=(const WorkerScratch&) = delete;
-  // end_processes(), then the folder is removed and no longer listed as running.
+  // Removes the folder, no longer listed as running. The processes that used it have ended (run_worker).
   ~WorkerScratch();
 
+  // The worker's own command gets it through Command::env("TMPDIR", path()), as run_worker gives it.
   const std::filesystem::path& path() const { return folder_.path(); }
-  // Ends every process started with this folder as its TMPDIR (see above). The worker's own command gets it
-  // through Command::env("TMPDIR", path()), as run_worker gives it.
-  void end_processes() const;
 
  private:
-  WorkerScratch(platform::ScratchFolder folder, unsigned long long made_at)
-      : folder_(std::move(folder)), made_at_(made_at) {}
+  explicit WorkerScratch(platform::ScratchFolder folder) : folder_(std::move(folder)) {}
 
   platform::ScratchFolder folder_;
-  unsigned long long made_at_ = 0;  // clock ticks after boot, a little before the folder was made
 };
 
-// Ends every process that was started with `folder` as its TMPDIR (see above), of those that started at
-// `not_started_before` or later (clock ticks after boot; 0: whenever).
+// Ends every process that was provably started with `folder` as its TMPDIR, with all it reached
+// (platform::kill_processes_started_with), of those that started at `not_started_before` or later (clock ticks after
+// boot; 0: whenever).
 void end_processes_given(const std::filesystem::path& folder, unsigned long long not_started_before = 0);
 
 // The end of the application, after its children were ended: ends what still runs with the scratch folder of a run

@@ -71,25 +71,6 @@ std::vector<ProcEntry> list_processes() {
   return entries;
 }
 
-std::vector<ProcEntry> descendants_outside_group(std::uint32_t root, const std::vector<ProcEntry>& all) {
-  std::unordered_set<std::uint32_t> reached{root};
-  for (const auto& entry : all) {
-    if (entry.pgid == root) reached.insert(entry.pid);
-  }
-  std::vector<ProcEntry> found;
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& entry : all) {
-      if (reached.count(entry.ppid) != 0 && reached.insert(entry.pid).second) {
-        found.push_back(entry);
-        grew = true;
-      }
-    }
-  }
-  return found;
-}
-
 void signal_checked(const ProcEntry& entry, int sig) {
   const int fd = pidfd_open(static_cast<int>(entry.pid), 0);
   if (fd < 0) return;
@@ -98,29 +79,10 @@ void signal_checked(const ProcEntry& entry, int sig) {
   ::close(fd);
 }
 
-void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd) {
-  ::kill(-static_cast<pid_t>(pgid), SIGSTOP);
-  if (leader_pidfd >= 0) pidfd_send_signal(leader_pidfd, SIGSTOP);
-  std::vector<ProcEntry> frozen;
-  std::unordered_set<std::uint32_t> seen;
-  for (int round = 0; round < 8; ++round) {
-    bool found_new = false;
-    for (const auto& entry : descendants_outside_group(pgid, list_processes())) {
-      if (!seen.insert(entry.pid).second) continue;
-      signal_checked(entry, SIGSTOP);
-      frozen.push_back(entry);
-      found_new = true;
-    }
-    if (!found_new) break;
-  }
-  for (const auto& entry : frozen) signal_checked(entry, SIGKILL);
-  ::kill(-static_cast<pid_t>(pgid), SIGKILL);
-  if (leader_pidfd >= 0) pidfd_send_signal(leader_pidfd, SIGKILL);
-}
-
 namespace {
 
-constexpr int kFreezeRounds = 8;
+// Enough for a chain of processes that each hand themselves to a fresh child while they are looked for.
+constexpr int kMaxFreezeRounds = 64;
 
 // True when process `pid` runs as this user and `entry` is one whole entry of the environment it was started with.
 bool started_with(std::uint32_t pid, std::string_view entry) {
@@ -154,32 +116,43 @@ struct Held {
   int pidfd = -1;
 };
 
-}  // namespace
-
-unsigned long long clock_ticks_since_boot() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
-  return static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
-         static_cast<unsigned long long>(now.tv_nsec) * ticks_per_second / 1'000'000'000ull;
-}
-
-void kill_processes_started_with(std::string_view environment_entry, unsigned long long not_started_before,
-                                 std::chrono::milliseconds wait) {
-  if (environment_entry.empty()) return;
+// Stops every process reached from the seeds (`is_seed`: a process of the job by itself) through parentage and
+// through the groups and sessions that a seed leads, round after round until a round finds none it had not
+// reached before and loses none it reached; then kills them all, and `also` (a pidfd, or -1) with them, and waits
+// up to `wait` for their end. A stopped process neither starts another nor ends, so what it started cannot leave
+// the tree meanwhile; one that ended before it could be stopped may have handed its children to another parent,
+// so the search goes on. Processes that started before `not_started_before` and this process are never taken.
+template <typename IsSeed>
+void stop_then_kill(IsSeed is_seed, unsigned long long not_started_before, int also, std::chrono::milliseconds wait) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   std::vector<Held> held;
   std::unordered_set<std::uint32_t> seen;     // the ids in `held`, and those looked at and let go
-  std::unordered_set<std::uint32_t> leaders;  // processes started with the entry: their groups and sessions count
-  for (int round = 0; round < kFreezeRounds; ++round) {
+  std::unordered_set<std::uint32_t> leaders;  // seeds: their groups and sessions count
+  for (int round = 0; round < kMaxFreezeRounds; ++round) {
     std::vector<ProcEntry> all = list_processes();
     std::erase_if(all, [&](const ProcEntry& entry) { return entry.start_time < not_started_before; });
+    bool changed = false;
+    // Stops a process met for the first time: new, whether it is stopped now or has ended meanwhile.
+    const auto take = [&](const ProcEntry& entry) {
+      if (!seen.insert(entry.pid).second) return;
+      changed = true;
+      const int fd = pidfd_open(static_cast<int>(entry.pid), 0);
+      if (fd < 0) return;
+      const auto now = read_proc_stat(entry.pid);
+      if (!now || now->start_time != entry.start_time) {
+        ::close(fd);
+        return;
+      }
+      pidfd_send_signal(fd, SIGSTOP);
+      held.push_back({entry, fd});
+    };
     std::unordered_set<std::uint32_t> reached;
     for (const auto& entry : all) {
       if (entry.pid == self) continue;
-      if (leaders.count(entry.pid) != 0 || (seen.count(entry.pid) == 0 && started_with(entry.pid, environment_entry))) {
+      if (leaders.count(entry.pid) != 0 || (seen.count(entry.pid) == 0 && is_seed(entry))) {
         leaders.insert(entry.pid);
         reached.insert(entry.pid);
+        take(entry);  // at once: a process that hands itself on has little time to do it
       }
     }
     for (bool grew = true; grew;) {
@@ -192,27 +165,17 @@ void kill_processes_started_with(std::string_view environment_entry, unsigned lo
         }
       }
     }
-    bool found_new = false;
     for (const auto& entry : all) {
-      if (reached.count(entry.pid) == 0 || !seen.insert(entry.pid).second) continue;
-      const int fd = pidfd_open(static_cast<int>(entry.pid), 0);
-      if (fd < 0) continue;
-      const auto now = read_proc_stat(entry.pid);
-      if (!now || now->start_time != entry.start_time) {
-        ::close(fd);
-        continue;
-      }
-      pidfd_send_signal(fd, SIGSTOP);
-      held.push_back({entry, fd});
-      found_new = true;
+      if (reached.count(entry.pid) != 0) take(entry);
     }
-    if (!found_new) break;
+    if (!changed) break;
   }
   std::vector<pollfd> waiting;
   for (const auto& process : held) {
     pidfd_send_signal(process.pidfd, SIGKILL);
     waiting.push_back({process.pidfd, POLLIN, 0});
   }
+  if (also >= 0) pidfd_send_signal(also, SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!waiting.empty()) {
     const auto left =
@@ -223,6 +186,32 @@ void kill_processes_started_with(std::string_view environment_entry, unsigned lo
     std::erase_if(waiting, [](const pollfd& item) { return item.revents != 0; });
   }
   for (const auto& process : held) ::close(process.pidfd);
+}
+
+}  // namespace
+
+void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd) {
+  // The whole group at once first; then its members and all they reached, one by one.
+  ::kill(-static_cast<pid_t>(pgid), SIGSTOP);
+  if (leader_pidfd >= 0) pidfd_send_signal(leader_pidfd, SIGSTOP);
+  stop_then_kill([pgid](const ProcEntry& entry) { return entry.pgid == pgid; }, 0, leader_pidfd,
+                 std::chrono::milliseconds(0));
+  ::kill(-static_cast<pid_t>(pgid), SIGKILL);
+}
+
+unsigned long long clock_ticks_since_boot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
+         static_cast<unsigned long long>(now.tv_nsec) * ticks_per_second / 1'000'000'000ull;
+}
+
+void kill_processes_started_with(std::string_view environment_entry, unsigned long long not_started_before,
+                                 std::chrono::milliseconds wait) {
+  if (environment_entry.empty()) return;
+  stop_then_kill([environment_entry](const ProcEntry& entry) { return started_with(entry.pid, environment_entry); },
+                 not_started_before, -1, wait);
 }
 
 }  // namespace platform

@@ -21,9 +21,6 @@ struct ProcEntry {
 std::optional<ProcEntry> read_proc_stat(std::uint32_t pid);
 // Every process visible in /proc.
 std::vector<ProcEntry> list_processes();
-// Descendants of `root` and of every member of group `root`, outside that group: the processes a group signal
-// does not reach.
-std::vector<ProcEntry> descendants_outside_group(std::uint32_t root, const std::vector<ProcEntry>& all);
 // Signals the process only when a pidfd opened now still names the process seen in the listing.
 void signal_checked(const ProcEntry& entry, int sig);
 
@@ -31,9 +28,10 @@ void signal_checked(const ProcEntry& entry, int sig);
 int pidfd_open(int pid, unsigned int flags);
 int pidfd_send_signal(int pidfd, int sig);
 
-// Freezes group `pgid` and the descendants that left it, then kills them all (SIGKILL): a stopped process
-// neither forks nor exits, so nothing escapes while they are looked for. `leader_pidfd`, when not -1, is
-// signalled too (a leader that is still ours but already left /proc listings).
+// Freezes group `pgid` and what its members reached (their descendants, and the groups and sessions they lead),
+// then kills them all (SIGKILL): the same search as kill_processes_started_with (process.h) with the group's
+// members as its seeds. `leader_pidfd`, when not -1, is signalled too (a leader that is still ours but already
+// left /proc listings). Returns once the signals are sent.
 void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd = -1);
 
 }  // namespace platform

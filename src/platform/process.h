@@ -1,18 +1,24 @@
 // Child processes on Linux: start a program without a shell, each child in a process group of its own and
-// bound to the application's life, and end a child together with its descendants.
+// bound to the application's life, and end a child together with everything it started.
 //
-// - Every child is started by one long-lived spawner thread, so PR_SET_PDEATHSIG (which fires when the
-//   *thread* that forked the child ends) fires only when the application itself goes away, crash included.
-// - A child's process group stands in for a job: it holds the child and whatever the child starts.
-// - A process id is never signalled once it may have been reused: signals go through the child's pidfd, the
-//   group is signalled only while the child is not yet reaped (its zombie keeps the number), and
-//   descendants found in /proc are signalled through a pidfd opened and then checked against their start time.
-// - The application must not set SIGCHLD to SIG_IGN or reap with waitpid(-1): each ChildProcess reaps itself.
+// - Every child is a job with a holder of its own: a small process, forked from this one, that starts the child,
+//   is the subreaper of all it starts (an orphan of the job is handed back to the holder, never to the system) and
+//   stays until the child's handle goes. Ending the job ends the holder's descendants, found by parentage alone:
+//   whatever a process of the job does to its environment, groups, sessions or dumpability, and however many of
+//   its parents ended on the way, it is among them. The holder ends the job when the application ends, crash
+//   included (its parent-death signal), and when the handle goes once the child has ended.
+// - Holders are started by one long-lived spawner thread, so PR_SET_PDEATHSIG (which fires when the *thread* that
+//   forked the process ends) fires only when the application itself goes away.
+// - A process id is never signalled once it may have been reused: the child is signalled through its pidfd, its
+//   group only while the child is not yet reaped (the holder keeps its zombie until the handle goes), and the
+//   holder signals only its own unreaped children.
+// - The application must not set SIGCHLD to SIG_IGN or reap with waitpid(-1): each ChildProcess reaps its holder.
 //
 // Any thread may call these functions. ChildProcess is shared (std::shared_ptr); its methods are thread-safe.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,10 +72,14 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
+  // `pidfd` names the child, `holder_pidfd` its holder (a child of this process), `holder_notes` is the read end
+  // of the holder's notes and `wake` an eventfd, both non-blocking.
+  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes, UniqueFd wake,
+               UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Reaps the child; when it still runs, a background thread waits for it and reaps it then.
+  // Once the child has ended (at once, or on a background thread that waits for it): ends what is left of its
+  // job, and the holder reaps the child and is reaped.
   ~ChildProcess();
 
   std::uint32_t pid() const { return pid_; }
@@ -86,21 +96,36 @@ class ChildProcess {
   // The exit status when the child has ended, else none. Never blocks.
   std::optional<ExitStatus> try_wait();
 
-  // SIGKILL to the child, every process of its group and every descendant found in /proc.
+  // Ends the child's job: SIGKILL to the child and to every process it started, and to every process those
+  // started, wherever they went. Returns once they have all ended, or after some seconds when the system is slow
+  // to end one.
   void kill_tree();
   // SIGKILL to every process still in the child's group: what closing a kill-on-close job does.
   void kill_group();
 
  private:
-  std::optional<ExitStatus> collect_locked(bool block);
+  // Takes in the holder's notes that have come; mutex_ held. Wakes the thread that waits on the pipe, if any,
+  // when it took one: that thread would otherwise wait on for the note that this one has read.
+  void read_notes_locked();
+  // Waits for the holder's notes until `done()` holds (true), the holder has gone or `deadline` passed (false).
+  // One thread at a time waits on the pipe; the others wait for it to have read.
+  template <typename Done>
+  bool await_notes(Done done, std::optional<std::chrono::steady_clock::time_point> deadline);
 
   const std::uint32_t pid_;
-  UniqueFd pidfd_;
+  UniqueFd pidfd_;  // not this process's child: poll it, never wait on it
+  UniqueFd holder_pidfd_;
+  UniqueFd notes_;
+  UniqueFd wake_;  // an eventfd that wakes the thread waiting on notes_
   std::mutex mutex_;
-  UniqueFd stdout_;                   // guarded by mutex_
-  UniqueFd stderr_;                   // guarded by mutex_
-  UniqueFd stdin_;                    // guarded by mutex_
-  std::optional<ExitStatus> status_;  // guarded by mutex_
+  std::condition_variable notes_read_;  // a thread stopped waiting on the pipe
+  UniqueFd stdout_;                     // guarded by mutex_
+  UniqueFd stderr_;                     // guarded by mutex_
+  UniqueFd stdin_;                      // guarded by mutex_
+  std::optional<ExitStatus> status_;    // guarded by mutex_; as the holder told it
+  unsigned jobs_ended_ = 0;             // guarded by mutex_; the holder's notes that it ended the job
+  bool holder_gone_ = false;            // guarded by mutex_; its notes pipe has closed
+  bool polling_ = false;                // guarded by mutex_; a thread waits on notes_ without holding mutex_
 };
 
 // Writes all of `bytes` to a pipe. A reader that has gone away makes it return false (EPIPE) instead of
@@ -110,15 +135,18 @@ bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes);
 // Starts the program. The error text is the system's ("No such file or directory (os error 2)").
 base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
-// Ends the tree of the child with this process id when it is a child that this process started and still
-// holds (not yet reaped); any other id is left alone. Returns once the signals are sent.
+// Ends the job of the child with this process id (ChildProcess::kill_tree) when it is a child that this process
+// started and still holds (not yet reaped); any other id is left alone.
 void kill_process_tree(std::uint32_t pid);
 
-// Ends every process of this user that was started with `environment_entry` ("NAME=value", one whole entry of the
-// environment it was started with), every process in a group or session that one of them leads and every
-// descendant of them all, whatever groups and sessions they made: a job's whole tree, found even where its first
-// process has already ended and its children were handed to another parent. They are all stopped (SIGSTOP) while
-// they are looked for, so none escapes by starting another or by being orphaned meanwhile, then killed (SIGKILL).
+// For processes no holder holds any more (those a run of the application that was killed left): ends every process
+// of this user that was started with `environment_entry` ("NAME=value", one whole entry of the environment it was
+// started with), every process in a group or session that one of them leads and every descendant of them all,
+// whatever groups and sessions they made. They are all stopped (SIGSTOP) while they are looked for, and the search
+// goes on while it finds more or loses one it reached (a process that ended meanwhile hands its children to
+// another parent), then they are killed (SIGKILL). Only what is provably ours is taken: a process whose environment
+// this user cannot read (another user's, or one that made itself non-dumpable) counts only when reached through
+// one that is.
 // A process that started before `not_started_before` (clock ticks after boot, as clock_ticks_since_boot gives
 // them; 0: any) is never among them, nor is this process. Returns once they have all ended, or after `wait` when
 // the system is slow to end one.

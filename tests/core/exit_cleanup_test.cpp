@@ -167,6 +167,13 @@ Command real_application(const fs::path& dir) {
   return command;
 }
 
+// The application that started a worker: the parent of the worker's holder (its parent).
+std::optional<std::uint32_t> application_of(const ProcInfo& worker) {
+  const auto holder = proc_info(worker.ppid);
+  if (!holder) return std::nullopt;
+  return holder->ppid;
+}
+
 TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   enum class Ending { Signal, CloseButton };
   struct Case {
@@ -197,12 +204,14 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
     ASSERT_EQ(group_members(worker).size(), 2u);
     const auto worker_info = proc_info(worker);
     ASSERT_TRUE(worker_info);
-    const std::uint32_t app = worker_info->ppid;
+    const auto app_of_worker = application_of(*worker_info);
+    ASSERT_TRUE(app_of_worker);
+    const std::uint32_t app = *app_of_worker;
 
     if (c.ending == Ending::Signal) {
       const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, app, 0));
       ASSERT_GE(app_fd, 0);
-      auto still_parent = proc_info(worker);
+      auto still_parent = proc_info(worker_info->ppid);
       if (still_parent && still_parent->ppid == app) ::syscall(SYS_pidfd_send_signal, app_fd, c.signal, nullptr, 0);
       ::close(app_fd);
     } else {
@@ -273,7 +282,9 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       ASSERT_EQ(group_members(trial.worker).size(), 2u);
       const auto worker_info = proc_info(trial.worker);
       ASSERT_TRUE(worker_info);
-      trial.app = worker_info->ppid;
+      const auto app = application_of(*worker_info);
+      ASSERT_TRUE(app);
+      trial.app = *app;
       const auto guardian = guardian_of(trial.app);
       ASSERT_TRUE(guardian) << "the application runs no guardian";
       trial.guardian = *guardian;
@@ -285,7 +296,7 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       }
       const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, trial.app, 0));
       ASSERT_GE(app_fd, 0);
-      auto still_parent = proc_info(trial.worker);
+      auto still_parent = proc_info(worker_info->ppid);
       if (still_parent && still_parent->ppid == trial.app) {
         ::syscall(SYS_pidfd_send_signal, app_fd, SIGKILL, nullptr, 0);
       }
@@ -335,10 +346,12 @@ TEST(ExitCleanup, AFatalSignalToTheRealApplicationIsItsLogsLastLine) {
     trial.grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
     const auto worker_info = proc_info(trial.worker);
     ASSERT_TRUE(worker_info);
-    trial.app = worker_info->ppid;
+    const auto app = application_of(*worker_info);
+    ASSERT_TRUE(app);
+    trial.app = *app;
     const int app_fd = static_cast<int>(::syscall(SYS_pidfd_open, trial.app, 0));
     ASSERT_GE(app_fd, 0);
-    auto still_parent = proc_info(trial.worker);
+    auto still_parent = proc_info(worker_info->ppid);
     if (still_parent && still_parent->ppid == trial.app) {
       ::syscall(SYS_pidfd_send_signal, app_fd, trial.signal, nullptr, 0);
     }

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include "model/json_reader.h"
@@ -146,6 +149,69 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
         << c.what << ": " << while_running.front();
     const std::string late = while_running.front() + "/reelvane_captions_home_Ab12Cd/written-after-the-worker";
     EXPECT_NE(std::find(while_running.begin(), while_running.end(), late), while_running.end()) << c.what;
+  }
+  EXPECT_TRUE(registered_child_pids().empty());
+}
+
+// The live processes whose command line holds `marker`.
+std::vector<std::uint32_t> processes_marked(const std::string& marker) {
+  std::vector<std::uint32_t> found;
+  for (const auto& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(item.path() / "cmdline");
+    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (command_line.find(marker) != std::string::npos && alive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+// A worker whose start launches a launcher that hands itself on, session after session, and a non-dumpable daemon,
+// both holding the worker's output open: however the run ends, it returns (the next run is never left waiting for
+// it) and nothing of it is left.
+TEST(RunWorker, EndsWhatTheWorkerStartedWhateverItDidToItself) {
+  enum class End { ExitsItself, Cancelled };
+  struct Case {
+    const char* what;
+    End end;
+    std::optional<int> code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exits by itself, what it started holding its output", End::ExitsItself, 0, 0},
+      {"cancelled", End::Cancelled, std::nullopt, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    LogCapture log(dir.path());
+    const std::string marker = "rv-escaping-worker-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases);
+    WorkerSpec spec{hidden_command("/usr/bin/python3")};
+    spec.command.args({fixture("escaping_worker.py").string(), c.end == End::ExitsItself ? "exit" : "stay", marker});
+    spec.slot = &current_transcription_pid();
+    spec.job_label = "transcription";
+    spec.grace = std::chrono::milliseconds(200);
+    bool running = false;
+    spec.on_line = [&](const WorkerLine& line) {
+      if (line.json == nullptr || line.json->find("running") == nullptr) return;
+      running = true;
+      if (c.end == End::Cancelled) cancel_transcription();
+    };
+    // On a thread of its own: a run that never returns fails the test instead of holding it.
+    auto returned = std::make_shared<std::promise<base::Result<WorkerExit>>>();
+    auto ran = returned->get_future();
+    std::thread([returned, spec = std::move(spec)]() mutable {
+      returned->set_value(run_worker(std::move(spec)));
+    }).detach();
+    ASSERT_TRUE(eventually([&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << c.what << ": the run never returned";
+    auto exit = ran.get();
+    ASSERT_TRUE(exit) << c.what << ": " << exit.error();
+    EXPECT_TRUE(running) << c.what;
+    EXPECT_EQ(exit->status.code, c.code) << c.what;
+    EXPECT_EQ(exit->status.signal, c.signal) << c.what;
+    EXPECT_EQ(processes_marked(marker), std::vector<std::uint32_t>{}) << c.what << ": outlived the run";
+    EXPECT_FALSE(current_transcription_pid().peek()) << c.what;
   }
   EXPECT_TRUE(registered_child_pids().empty());
 }

@@ -1,11 +1,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +116,72 @@ TEST(SpawnProcess, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(child->wait().signal, SIGKILL);
 }
 
+// Threads that wait for the same child all learn its exit, told once by its holder to whichever reads it first.
+TEST(SpawnProcess, EveryThreadWaitingForTheChildLearnsItsExit) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "read line; exit 3"};
+  options.environment = base_env();
+  options.stdin_mode = ChildStdio::Pipe;
+  auto started = spawn_process(options);
+  ASSERT_TRUE(started) << started.error();
+  auto child = *started;
+  // The holder is held back until every thread waits, so that they all wake to the one note of the exit.
+  const auto info = proc_info(child->pid());
+  ASSERT_TRUE(info);
+  const auto holder = static_cast<pid_t>(info->ppid);
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  siginfo_t stopped{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT), 0);
+  child->take_stdin().reset();
+  pollfd ended{child->pidfd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, -1), 1);
+
+  struct Waiters {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<pid_t> threads;    // guarded by mutex
+    std::vector<ExitStatus> told;  // guarded by mutex
+  };
+  constexpr size_t kWaiters = 4;
+  auto waiters = std::make_shared<Waiters>();
+  for (size_t i = 0; i < kWaiters; ++i) {
+    // Detached: a thread that is never told stays blocked, and the test fails instead of hanging.
+    std::thread([waiters, child] {
+      {
+        std::lock_guard lock(waiters->mutex);
+        waiters->threads.push_back(::gettid());
+        waiters->changed.notify_all();
+      }
+      const ExitStatus status = child->wait();
+      std::lock_guard lock(waiters->mutex);
+      waiters->told.push_back(status);
+      waiters->changed.notify_all();
+    }).detach();
+  }
+  std::vector<pid_t> threads;
+  {
+    std::unique_lock lock(waiters->mutex);
+    waiters->changed.wait(lock, [&] { return waiters->threads.size() == kWaiters; });
+    threads = waiters->threads;
+  }
+  const auto blocked = [](pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    file >> number;
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_futex;
+  };
+  for (const pid_t thread : threads) EXPECT_TRUE(eventually([&] { return blocked(thread); }));
+  ASSERT_EQ(::kill(holder, SIGCONT), 0);
+
+  std::unique_lock lock(waiters->mutex);
+  ASSERT_TRUE(waiters->changed.wait_until(
+      lock, std::chrono::steady_clock::now() + testing_support::scaled(std::chrono::seconds(60)),
+      [&] { return waiters->told.size() == kWaiters; }))
+      << waiters->told.size() << " of " << kWaiters << " threads learnt the exit";
+  for (const ExitStatus& status : waiters->told) EXPECT_EQ(status.code, 3);
+}
+
 TEST(KillProcessTree, LeavesProcessesItDidNotStartAlone) {
   // A process of our own making outside spawn_process, and this test process itself.
   const pid_t outsider = ::fork();
@@ -156,6 +226,102 @@ TEST(KillProcessTree, EndsDescendantsThatLeftTheGroup) {
     auto info = proc_info(escaped);
     return !info || info->state == 'Z';
   }));
+}
+
+// Programs that leave their job's process group and parentage behind; the daemon's first process ends once the
+// daemon runs when its first argument is "exit". Each process of one carries a marker in its command line (its last
+// argument), which /proc shows whatever the process does to itself.
+constexpr const char* kHandsItselfOn = R"(
+import os, sys, time
+print(os.getpid(), flush=True)
+while True:
+    time.sleep(0.002)
+    if os.fork() != 0:
+        os._exit(0)
+    os.setsid()
+)";
+constexpr const char* kNonDumpableDaemon = R"(
+import ctypes, os, sys, time
+ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE: /proc/PID/environ then belongs to root
+if os.fork() == 0:
+    os.setsid()
+    if os.fork() == 0:
+        print(os.getpid(), flush=True)
+        while True:
+            time.sleep(60)
+    os._exit(0)
+os.wait()
+if sys.argv[1] == "exit":
+    sys.exit(0)
+time.sleep(300)
+)";
+
+// The live processes whose command line holds `marker`.
+std::vector<std::uint32_t> processes_marked(const std::string& marker) {
+  std::vector<std::uint32_t> found;
+  for (const auto& item : fs::directory_iterator("/proc")) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(item.path() / "cmdline");
+    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (command_line.find(marker) != std::string::npos && testing_support::alive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+std::string unique_marker(const char* what) {
+  static int count = 0;
+  return std::string("rv-escape-") + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+std::string first_line(const UniqueFd& fd) {
+  std::string line;
+  char c;
+  while (::read(fd.get(), &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Whatever a job's process does to its groups, sessions, dumpability or parentage, ending the job ends it: a
+// launcher that hands itself to a fresh child again and again, each in a session of its own, and a process that
+// makes itself non-dumpable and daemonizes (its parent gone, in a session of its own).
+TEST(KillProcessTree, EndsWhatTheJobStartedWhereverItWent) {
+  struct Case {
+    const char* what;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"hands itself on", kHandsItselfOn},
+      {"non-dumpable daemon", kNonDumpableDaemon},
+  };
+  for (const auto& c : cases) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string marker = unique_marker("tree");
+      auto child = start({"/usr/bin/python3", "-c", c.code, "stay", marker});
+      ASSERT_TRUE(child);
+      UniqueFd out = child->take_stdout();
+      const std::string reported = first_line(out);
+      ASSERT_FALSE(reported.empty()) << c.what;
+      ASSERT_TRUE(eventually([&] { return !processes_marked(marker).empty(); })) << c.what;
+      child->kill_tree();
+      EXPECT_EQ(processes_marked(marker), std::vector<std::uint32_t>{}) << c.what << ": outlived its job";
+      const ExitStatus status = child->wait();
+      EXPECT_TRUE(status.signal == SIGKILL || status.code == 0) << c.what;
+    }
+  }
+}
+
+// The job ends with its handle once the child has ended: what the child left running goes then.
+TEST(KillProcessTree, WhatAnEndedChildLeftEndsWithItsHandle) {
+  const std::string marker = unique_marker("handle");
+  auto child = start({"/usr/bin/python3", "-c", kNonDumpableDaemon, "exit", marker});
+  ASSERT_TRUE(child);
+  UniqueFd out = child->take_stdout();
+  const auto daemon = static_cast<std::uint32_t>(std::stoul(first_line(out)));
+  EXPECT_EQ(child->wait().code, 0);
+  EXPECT_TRUE(testing_support::alive(daemon)) << "ended before its job did";
+  child.reset();
+  EXPECT_TRUE(eventually([&] { return processes_marked(marker).empty(); })) << "the daemon outlived its job";
 }
 
 // A job's processes are those started with its entry in their environment, with their descendants whatever
