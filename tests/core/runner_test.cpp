@@ -153,20 +153,6 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
   EXPECT_TRUE(registered_child_pids().empty());
 }
 
-// The live processes whose command line holds `marker`.
-std::vector<std::uint32_t> processes_marked(const std::string& marker) {
-  std::vector<std::uint32_t> found;
-  for (const auto& item : fs::directory_iterator("/proc")) {
-    const std::string name = item.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(item.path() / "cmdline");
-    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    if (command_line.find(marker) != std::string::npos && alive(pid)) found.push_back(pid);
-  }
-  return found;
-}
-
 // A worker whose start launches a launcher that hands itself on, session after session, and a non-dumpable daemon,
 // both holding the worker's output open: however the run ends, it returns (the next run is never left waiting for
 // it) and nothing of it is left.

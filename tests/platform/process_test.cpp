@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::eventually;
 using testing_support::proc_info;
+using testing_support::processes_marked;
 
 std::vector<std::string> base_env() { return {"PATH=/usr/bin:/bin"}; }
 
@@ -255,20 +256,6 @@ if sys.argv[1] == "exit":
     sys.exit(0)
 time.sleep(300)
 )";
-
-// The live processes whose command line holds `marker`.
-std::vector<std::uint32_t> processes_marked(const std::string& marker) {
-  std::vector<std::uint32_t> found;
-  for (const auto& item : fs::directory_iterator("/proc")) {
-    const std::string name = item.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(item.path() / "cmdline");
-    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    if (command_line.find(marker) != std::string::npos && testing_support::alive(pid)) found.push_back(pid);
-  }
-  return found;
-}
 
 std::string unique_marker(const char* what) {
   static int count = 0;

@@ -48,4 +48,18 @@ inline std::vector<std::uint32_t> group_members(std::uint32_t pgid) {
   return members;
 }
 
+// The live processes whose command line holds `marker`.
+inline std::vector<std::uint32_t> processes_marked(const std::string& marker) {
+  std::vector<std::uint32_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (command_line.find(marker) != std::string::npos && alive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 }  // namespace testing_support
