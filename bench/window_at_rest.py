@@ -26,7 +26,9 @@ through every screen, but rest only there. --windows N measures N windows a scre
 Each window also counts the updates that reach the application's window on the X server (bench/x_damage.py): the
 frames the screen draws a second ("upd/s", the median over the windows), and the points of the window each update
 draws ("kpx/upd", thousands of points, in the comparison of two builds): a change that the engine repaints over a
-larger box than its own shows there.
+larger box than its own shows there. Under each row come the busiest threads of the tree's live processes in the
+window that gave the median and in the highest window, named as the kernel names them, cut to 15 letters
+("WebKitWebProces/main": the web process's main thread): which side's thread grows when the load does.
 
 Aims: at most 2 % of a core where nothing on the screen moves, at most 15 % where an endless animation runs or a
 video plays (the last column names them, as the page reports them after the measurement). A video that says it plays
@@ -131,13 +133,39 @@ def x_server_pid():
     return None
 
 
+def thread_ticks(app_pid):
+    """(process id, thread id) -> (the thread's processor ticks, its name) of every thread of the tree's live
+    processes, the main thread of each named after its process and "main"."""
+    found = {}
+    below = [process.pid for process in window_driver.processes_below(app_pid) if process.state != "Z"]
+    for pid in [app_pid] + below:
+        try:
+            threads = os.listdir("/proc/%d/task" % pid)
+            with open("/proc/%d/comm" % pid) as comm:
+                owner = comm.read().strip()
+        except OSError:
+            continue
+        for tid in threads:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid), "rb") as stat:
+                    head, tail = stat.read().rsplit(b")", 1)
+                fields = tail.split()
+            except (OSError, ValueError):
+                continue
+            name = "main" if int(tid) == pid else head.split(b"(", 1)[1].decode("utf-8", "replace")
+            found[(pid, int(tid))] = (int(fields[11]) + int(fields[12]), "%s/%s" % (owner, name))
+    return found
+
+
 def measure_once(app_pid, xserver, window):
     width, height = window_driver.window_size(window)
     updates = DamageCounter(os.environ["DISPLAY"], window, (0, 0, width, height), pictures=False).start()
+    threads_start = thread_ticks(app_pid)
     start, x_start = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
     end, x_end = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
+    threads_end = thread_ticks(app_pid)
     seconds = time.monotonic() - began
     updates.stop()
     total, used, ended = window_driver.ticks_between(start, end)
@@ -145,7 +173,12 @@ def measure_once(app_pid, xserver, window):
     busiest = [(names.get(pid, str(pid)), ticks) for pid, ticks in used.items()] + [("ended", ended)]
     busiest = sorted(busiest, key=lambda item: -item[1])[:3]
     share = lambda ticks: 100.0 * ticks / TICKS / seconds
+    threads = sorted(
+        ((name, ticks - threads_start.get(key, (0, name))[0]) for key, (ticks, name) in threads_end.items()),
+        key=lambda item: -item[1],
+    )[:4]
     return {
+        "threads": ", ".join("%s %.1f" % (name, share(ticks)) for name, ticks in threads if ticks),
         "tree": share(total),
         "x": share(sum(x_end[pid] - x_start.get(pid, 0) for pid in x_end)) if x_end else None,
         "busiest": ", ".join("%s %.1f" % (name, share(ticks)) for name, ticks in busiest if ticks),
@@ -174,13 +207,15 @@ def measure(app_pid, window, together=None):
     for _ in range(WINDOWS):
         (together or (lambda: None))()
         windows.append(measure_once(app_pid, xserver, window))
-    middle = sorted(windows, key=lambda each: each["tree"])[(len(windows) - 1) // 2]
+    ordered = sorted(windows, key=lambda each: each["tree"])
+    middle = ordered[(len(windows) - 1) // 2]
     xs = [each["x"] for each in windows if each["x"] is not None]
     return dict(
         middle,
         tree=median([each["tree"] for each in windows]),
         x=median(xs) if xs else None,
         windows=[each["tree"] for each in windows],
+        highest_threads=ordered[-1]["threads"],
         updates=median([each["updates"] for each in windows]),
         pixels=median([each["pixels"] for each in windows]),
         load=(load_before, os.getloadavg()[0]),
@@ -397,6 +432,11 @@ def print_row(row):
             row["busiest"],
             moving or "-",
         ),
+        flush=True,
+    )
+    print(
+        "%-26s busiest threads (%%): %s; in the highest window: %s"
+        % ("", row.get("threads") or "-", row.get("highest_threads") or "-"),
         flush=True,
     )
 
