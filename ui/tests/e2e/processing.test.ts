@@ -922,4 +922,38 @@ describe("the waiting screen's motion", () => {
     expect(box.width).toBeLessThanOrEqual(160);
     await shot(page, "processing-waiting");
   });
+
+  it("after the page stood still, shows the motion's step once and goes on in its frames, with no frames caught up", async () => {
+    const { page } = await openProcessing({ clock: true, held: ["transcribe"] });
+    await called(page, "transcribe");
+    await pauseClock(page);
+    // The page clock's time of each step the arc shows.
+    await page.evaluate(() => {
+      const times: number[] = [];
+      (window as unknown as { arcSteps: number[] }).arcSteps = times;
+      new MutationObserver(() => times.push(performance.now())).observe(
+        document.querySelector(".processing-ring-spin") as Element,
+        { attributes: true, attributeFilter: ["data-step"] },
+      );
+    });
+    const steps = () => page.evaluate(() => [...(window as unknown as { arcSteps: number[] }).arcSteps]);
+    await page.clock.runFor(1000);
+    const before = (await steps()).length;
+    // The page stands still for 1.1 s, as on a loaded machine, and runs what fell due meanwhile once.
+    await page.clock.fastForward(1100);
+    const stalled = await steps();
+    expect(stalled.length - before, "one step shown for the time the page stood still").toBe(1);
+    const start = await page.evaluate(() => performance.now());
+    await page.clock.runFor(2000);
+    const after = (await steps()).slice(stalled.length).map((at) => at - start);
+    // One step in each of the shared motion frames (0.25 s) from then on: none drawn again in a frame to catch up.
+    expect(after).toHaveLength(8);
+    expect(after[0]).toBeGreaterThan(0);
+    expect(after[0]).toBeLessThanOrEqual(251);
+    const gaps = after.slice(1).map((at, index) => Math.round(at - after[index]));
+    expect(
+      gaps.every((gap) => Math.abs(gap - 250) <= 1),
+      gaps.join(),
+    ).toBe(true);
+  });
 });
