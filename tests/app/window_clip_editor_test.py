@@ -8,7 +8,8 @@ project's files, while clip 1's files are byte for byte what they were.
 
 Edits kept while unsaved: clip 2's trim, headline switch and post caption are edited in the reopened project and
 auto-saved, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
-brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file.
+brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file. The same edits given
+up with "Don't save" leave the saved file as it was too, and the session without its mark of unsaved changes.
 
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -403,20 +404,22 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         )
         return self.saves_answered()
 
-    def test_edits_auto_saved_and_killed_come_back_changed_with_the_saved_file_untouched_until_saved(self):
+    @staticmethod
+    def saved_file(target):
+        with open(target, "rb") as saved:
+            return saved.read()
+
+    def edit_clip_2_of_a_saved_project(self, password):
+        """Opens the saved project from the recent list and edits clip 2 (its trim, its headline switch, its post
+        caption), each edit stored in the session and auto-saved there; returns the saved file, the project's folder
+        and the file's bytes as the open left them, which no edit changed."""
         driver = self.driver
-        sign_up(driver, self.services, EMAIL, "a-good-password-2")
+        sign_up(driver, self.services, EMAIL, password)
         target, cache = self.rendered_project()
-        unsaved_mark = os.path.join(cache, ".unsaved")
-
-        def saved_file():
-            with open(target, "rb") as saved:
-                return saved.read()
-
         mark_onboarded(driver, self.services, EMAIL)
         self.open_clip_2_from_the_recent_list()
         # The file as the open left it (it notes when the project was opened).
-        saved_bytes = saved_file()
+        saved_bytes = self.saved_file(target)
         self.wait_shown("clip 2's trim", READOUT, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
         self.wait_shown(
             "clip 2's controls taking input",
@@ -426,7 +429,6 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(window_title(), "Editing - Reelvane")
         self.run_js(WATCH_SAVES)
 
-        # Each edit is stored in the session and auto-saved there; the saved file stays as it was.
         press_keys("Right", "o")
         self.wait_shown("the trimmed clip", READOUT, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
         self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing - Reelvane"), window_title())
@@ -435,14 +437,14 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             self.stored(cache, "trims"),
         )
         saves = self.wait_saved_after(0, "the trim")
-        self.assertEqual(saved_file(), saved_bytes)
+        self.assertEqual(self.saved_file(target), saved_bytes)
         click(driver, HEADLINE_SWITCH)
         self.assertTrue(
             wait_until(lambda: (self.stored(cache, "headlines") or {}).get("enabled") is True, timeout=30),
             self.stored(cache, "headlines"),
         )
         saves = self.wait_saved_after(len(saves), "the headline switch")
-        self.assertEqual(saved_file(), saved_bytes)
+        self.assertEqual(self.saved_file(target), saved_bytes)
         self.replace_text(POST_CAPTION, "Stay for the end.")
         self.assertTrue(
             wait_until(
@@ -452,9 +454,15 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         )
         saves = self.wait_saved_after(len(saves), "the post caption")
         self.assertNotIn("0", [save["answer"] for save in saves], saves)
-        self.assertEqual(saved_file(), saved_bytes)
-        self.assertTrue(wait_until(lambda: os.path.exists(unsaved_mark)), os.listdir(cache))
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(cache, ".unsaved"))), os.listdir(cache))
         self.assertEqual(window_title(), "\u25cf Editing - Reelvane")
+        return target, cache, saved_bytes
+
+    def test_edits_auto_saved_and_killed_come_back_changed_with_the_saved_file_untouched_until_saved(self):
+        target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-2")
+        unsaved_mark = os.path.join(cache, ".unsaved")
+        driver = self.driver
         self.shot("kept-edited")
 
         # Killed without a save.
@@ -463,7 +471,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         os.kill(application, signal.SIGKILL)
         self.assertTrue(wait_until(lambda: is_gone(application), timeout=60), "the application did not end")
         driver.close()
-        self.assertEqual(saved_file(), saved_bytes)
+        self.assertEqual(self.saved_file(target), saved_bytes)
         self.assertTrue(os.path.exists(unsaved_mark))
 
         # The next start brings it back in Review, changed, with every edit, and the saved file as it was.
@@ -484,7 +492,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             "return document.querySelector(%r).value" % POST_CAPTION,
             "Stay for the end.",
         )
-        self.assertEqual(saved_file(), saved_bytes)
+        self.assertEqual(self.saved_file(target), saved_bytes)
         self.shot("kept-back")
 
         # Saved: the file holds the session's record, and the project is clean.
@@ -493,9 +501,19 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: not os.path.exists(unsaved_mark)), os.listdir(cache))
         with open(os.path.join(cache, "project.json"), encoding="utf-8") as record:
             session_record = json.load(record)
-        written = json.loads(saved_file())
+        written = json.loads(self.saved_file(target))
         self.assertEqual(written, session_record)
         self.assertGreater(written["modified_at"], json.loads(saved_bytes)["modified_at"])
+
+    def test_edits_auto_saved_then_given_up_with_dont_save_leave_the_saved_file_as_it_was(self):
+        target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-3")
+        driver = self.driver
+        press_keys("ctrl+w")
+        self.wait_text("Editing has unsaved changes.")
+        click_text(driver, "button", "Don't save")
+        wait_for(driver, "[data-testid=home-screen]")
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertFalse(os.path.exists(os.path.join(cache, ".unsaved")))
 
 
 if __name__ == "__main__":
