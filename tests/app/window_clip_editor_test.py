@@ -6,12 +6,18 @@ its caption words and its headline are edited; Ctrl+S saves and Ctrl+W closes th
 the web view's process with it; the recent list opens it again, and every edit is back on screen and in the
 project's files, while clip 1's files are byte for byte what they were.
 
+Edits kept while unsaved: clip 2's trim, headline switch and post caption are edited in the reopened project and
+auto-saved, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
+brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file. The same edits given
+up with "Don't save" leave the saved file as it was too, and the session without its mark of unsaved changes.
+
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import hashlib
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -31,10 +37,26 @@ from window_steps import (
     type_into,
     wait_for,
 )
-from window_driver import Driver, press_keys, wait_until, window_title
+from window_driver import Driver, application_pid, is_gone, press_keys, wait_until, window_title
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
+READOUT = "return document.querySelector('[data-testid=trim-readout]').innerText"
+HEADLINE_SWITCH = "button[role=switch][aria-label=Headline]"
+POST_CAPTION = "textarea#post-caption"
+# Notes every save_project call that the page sends over the bridge, and the kind of its answer ("1" or "2": answered,
+# "0": failed), from the bridge's own events on the document.
+WATCH_SAVES = """
+window.savesSeen = [];
+document.addEventListener('reelvane-bridge:call', function (event) {
+  var detail = String(event.detail), cut = detail.indexOf(':'), call = JSON.parse(detail.slice(cut + 1));
+  if (call.name === 'save_project') window.savesSeen.push({id: detail.slice(0, cut), path: call.args.path, answer: null});
+});
+document.addEventListener('reelvane-bridge:reply', function (event) {
+  var detail = String(event.detail), cut = detail.indexOf(':'), id = detail.slice(0, cut);
+  window.savesSeen.forEach(function (save) { if (save.id === id) save.answer = detail.charAt(cut + 1); });
+});
+"""
 SOURCE_S = 14.0
 WORD_EVERY = 0.5
 SPOKEN = (
@@ -193,6 +215,10 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         click(driver, ".recent-card")
         wait_for(driver, "[data-testid=clip-editor]")
         self.assertTrue(wait_until(lambda: window_title().endswith("Editing - Reelvane")), window_title())
+        self.show_clip_2()
+
+    def show_clip_2(self):
+        driver = self.driver
         click(driver, ".editor-top button:not([aria-label])[aria-current=false]")  # the number of clip 2
         self.wait_shown(
             "the shown clip", "return document.querySelector('.editor-top [aria-current=true]').innerText", "2"
@@ -363,6 +389,131 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(
             {path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files}
         )
+
+    def saves_answered(self):
+        """The answers of the save_project calls seen since WATCH_SAVES, once each has answered; None meanwhile."""
+        saves = self.run_js("return window.savesSeen")
+        return None if any(save["answer"] is None for save in saves) else saves
+
+    def wait_saved_after(self, seen, what):
+        """Waits until a save_project call after the first `seen` ones has answered, and every one before it; returns
+        them all."""
+        self.assertTrue(
+            wait_until(lambda: len(self.saves_answered() or []) > seen, timeout=60),
+            "%s: no save answered: %r" % (what, self.run_js("return window.savesSeen")),
+        )
+        return self.saves_answered()
+
+    @staticmethod
+    def saved_file(target):
+        with open(target, "rb") as saved:
+            return saved.read()
+
+    def edit_clip_2_of_a_saved_project(self, password):
+        """Opens the saved project from the recent list and edits clip 2 (its trim, its headline switch, its post
+        caption), each edit stored in the session and auto-saved there; returns the saved file, the project's folder
+        and the file's bytes as the open left them, which no edit changed."""
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, password)
+        target, cache = self.rendered_project()
+        mark_onboarded(driver, self.services, EMAIL)
+        self.open_clip_2_from_the_recent_list()
+        # The file as the open left it (it notes when the project was opened).
+        saved_bytes = self.saved_file(target)
+        self.wait_shown("clip 2's trim", READOUT, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
+        self.wait_shown(
+            "clip 2's controls taking input",
+            "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled",
+            True,
+        )
+        self.assertEqual(window_title(), "Editing - Reelvane")
+        self.run_js(WATCH_SAVES)
+
+        press_keys("Right", "o")
+        self.wait_shown("the trimmed clip", READOUT, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing - Reelvane"), window_title())
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "trims") or {}).get("end_offset") == 2.0, timeout=30),
+            self.stored(cache, "trims"),
+        )
+        saves = self.wait_saved_after(0, "the trim")
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        click(driver, HEADLINE_SWITCH)
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "headlines") or {}).get("enabled") is True, timeout=30),
+            self.stored(cache, "headlines"),
+        )
+        saves = self.wait_saved_after(len(saves), "the headline switch")
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.replace_text(POST_CAPTION, "Stay for the end.")
+        self.assertTrue(
+            wait_until(
+                lambda: (self.stored(cache, "copy") or {}).get("post_caption") == "Stay for the end.", timeout=30
+            ),
+            self.stored(cache, "copy"),
+        )
+        saves = self.wait_saved_after(len(saves), "the post caption")
+        self.assertNotIn("0", [save["answer"] for save in saves], saves)
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(cache, ".unsaved"))), os.listdir(cache))
+        self.assertEqual(window_title(), "\u25cf Editing - Reelvane")
+        return target, cache, saved_bytes
+
+    def test_edits_auto_saved_and_killed_come_back_changed_with_the_saved_file_untouched_until_saved(self):
+        target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-2")
+        unsaved_mark = os.path.join(cache, ".unsaved")
+        driver = self.driver
+        self.shot("kept-edited")
+
+        # Killed without a save.
+        application = application_pid(driver)
+        self.assertIsNotNone(application, "application process not found")
+        os.kill(application, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=60), "the application did not end")
+        driver.close()
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertTrue(os.path.exists(unsaved_mark))
+
+        # The next start brings it back in Review, changed, with every edit, and the saved file as it was.
+        driver = self.driver = Driver(self.env)
+        self.addCleanup(driver.close)
+        driver.wait_for_interface()
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing - Reelvane", timeout=90), window_title())
+        self.show_clip_2()
+        self.wait_shown("clip 2's trim after the kill", READOUT, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
+        self.wait_shown(
+            "the headline switch after the kill",
+            "var s = document.querySelector(%r); return s && s.getAttribute('aria-checked')" % HEADLINE_SWITCH,
+            "true",
+        )
+        self.wait_shown(
+            "the post caption after the kill",
+            "return document.querySelector(%r).value" % POST_CAPTION,
+            "Stay for the end.",
+        )
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.shot("kept-back")
+
+        # Saved: the file holds the session's record, and the project is clean.
+        press_keys("ctrl+s")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
+        self.assertTrue(wait_until(lambda: not os.path.exists(unsaved_mark)), os.listdir(cache))
+        with open(os.path.join(cache, "project.json"), encoding="utf-8") as record:
+            session_record = json.load(record)
+        written = json.loads(self.saved_file(target))
+        self.assertEqual(written, session_record)
+        self.assertGreater(written["modified_at"], json.loads(saved_bytes)["modified_at"])
+
+    def test_edits_auto_saved_then_given_up_with_dont_save_leave_the_saved_file_as_it_was(self):
+        target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-3")
+        driver = self.driver
+        press_keys("ctrl+w")
+        self.wait_text("Editing has unsaved changes.")
+        click_text(driver, "button", "Don't save")
+        wait_for(driver, "[data-testid=home-screen]")
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertFalse(os.path.exists(os.path.join(cache, ".unsaved")))
 
 
 if __name__ == "__main__":

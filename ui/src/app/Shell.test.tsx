@@ -761,38 +761,46 @@ describe("the store", () => {
     await waitFor(() => expect(calls("save_project")).toHaveLength(1));
   });
 
-  it("auto-saves once after the last of several quick changes, never on the first render, and stays dirty", async () => {
-    await mount({}, "k0");
-    await newProject();
-    const tree = (key: string) => (
-      <AuthProvider backend={signedInBackend()}>
-        <ProjectProvider>
-          <StoreProbe autoSaveKey={key} />
-        </ProjectProvider>
-      </AuthProvider>
-    );
-    // A fresh store with a project and the auto-save's first evaluation: nothing happens.
-    await view.rerender(tree("k0"));
-    await act(async () => {
-      await store.createUntitled();
-    });
-    expect(store.isDirty).toBe(false);
-    // The page's clock moves only when the test moves it: on a loaded machine the changes would otherwise be
-    // further apart than the auto-save's delay, and each would save.
-    vi.useFakeTimers();
-    try {
-      for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
-      expect(store.isDirty).toBe(true);
-      await act(async () => vi.advanceTimersByTimeAsync(49));
-      expect(calls("save_project")).toEqual([]);
-      await act(async () => vi.advanceTimersByTimeAsync(1));
-      await act(async () => vi.advanceTimersByTimeAsync(500));
-      expect(calls("save_project").map((c) => c.args)).toEqual([{ path: untitled.path }]);
-      expect(store.isDirty).toBe(true);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+  // The auto-save keeps the session up to date: a saved project's file stays as it was until the person saves.
+  it.each([
+    ["an untitled project", untitled],
+    ["a saved project", saved],
+  ] as const)(
+    "auto-saves %s's session once after the last of several quick changes, never on the first render, and stays dirty",
+    async (_kind, project) => {
+      await mount({ open_project: { result: project } }, "k0");
+      await newProject();
+      const tree = (key: string) => (
+        <AuthProvider backend={signedInBackend()}>
+          <ProjectProvider>
+            <StoreProbe autoSaveKey={key} />
+          </ProjectProvider>
+        </AuthProvider>
+      );
+      // A fresh store with a project and the auto-save's first evaluation: nothing happens.
+      await view.rerender(tree("k0"));
+      await act(async () => {
+        if (project.untitled) await store.createUntitled();
+        else await store.openProject(project.path);
+      });
+      expect(store.isDirty).toBe(false);
+      // The page's clock moves only when the test moves it: on a loaded machine the changes would otherwise be
+      // further apart than the auto-save's delay, and each would save.
+      vi.useFakeTimers();
+      try {
+        for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
+        expect(store.isDirty).toBe(true);
+        await act(async () => vi.advanceTimersByTimeAsync(49));
+        expect(calls("save_project")).toEqual([]);
+        await act(async () => vi.advanceTimersByTimeAsync(1));
+        await act(async () => vi.advanceTimersByTimeAsync(500));
+        expect(calls("save_project").map((c) => c.args)).toEqual([{ path: project.cache_folder }]);
+        expect(store.isDirty).toBe(true);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 });
 
 describe("the source's specs", () => {

@@ -175,10 +175,10 @@ describe("a saved project reopened at start", () => {
     expect(await title(page)).toBe("Demo - Reelvane");
     await closesWithoutAsking(page);
     expect(await calls(page, "save_project")).toEqual([]);
-    // A change the person makes still counts, and is saved.
+    // A change the person makes still counts, and is kept in the session: the saved file waits for a save.
     await page.getByLabel("Post caption").fill("Written now");
     await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
-    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }]);
   });
 });
 
@@ -230,11 +230,11 @@ describe("a saved project edited and saved in Review", () => {
     await expect
       .poll(() => calls(page, "update_clip_trim"))
       .toEqual([{ cacheFolder: DEMO.cache_folder, clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
-    // The auto-save of the edit, then Ctrl+S.
-    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
+    // The auto-save of the edit into the session, then Ctrl+S into the saved file.
+    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }]);
     await emitNative(page, "menu-event", "file_save");
     await expect.poll(() => title(page)).toBe("Demo - Reelvane");
-    expect((await calls(page, "save_project")).length).toBe(2);
+    expect(await calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }, { path: SAVED_PATH }]);
 
     // Clip 3, then clip 2 again with its trim read back: only looking, the project stays saved.
     await page.getByRole("button", { name: /Clip title 3/ }).click();

@@ -235,10 +235,12 @@ export function useProject(): ProjectStore {
 }
 
 /**
- * Keeps the open project saved while a view edits it: every change of `changeKey` after the first known one marks
- * the project dirty and saves it `delayMs` later (only the last change within the delay is saved). A view passes
- * null until it knows its state, so a view that is still loading never counts as changed. The dirty flag stays
- * set: the user still saves explicitly.
+ * Keeps the open project's session up to date while a view edits it: every change of `changeKey` after the first
+ * known one marks the project dirty and saves its session (its cache folder's record) `delayMs` later (only the last
+ * change within the delay is saved). A saved project's file is never written here: it stays as it was until the
+ * person saves, and a kill meanwhile brings the change back from the session, marked changed. A view passes null
+ * until it knows its state, so a view that is still loading never counts as changed. The dirty flag stays set: the
+ * user still saves explicitly.
  */
 export function useProjectAutoSave(changeKey: string | null, delayMs = 500): void {
   const { current, markDirty } = useProject();
@@ -251,11 +253,13 @@ export function useProjectAutoSave(changeKey: string | null, delayMs = 500): voi
     }
     if (!current) return;
     markDirty();
-    const path = current.path;
+    const session = current.cache_folder;
     const timer = setTimeout(() => {
-      invokeCommand("save_project", { path }).catch((error: unknown) => console.error("auto-save failed:", error));
+      invokeCommand("save_project", { path: session }).catch((error: unknown) =>
+        console.error("auto-save failed:", error),
+      );
     }, delayMs);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-evaluated when the key changes; the project at the time of the change is the one saved
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-evaluated when the key changes; the session of the project open at the time of the change is the one saved
   }, [changeKey]);
 }
