@@ -26,7 +26,18 @@ SOURCE = (
 )
 
 
+def build_plugin(test_class):
+    """Builds the lint's scope plugin once for the class's tests, into a folder of its own."""
+    folder = tempfile.mkdtemp(prefix="cxx-lint-plugin-")
+    test_class.addClassCleanup(shutil.rmtree, folder)
+    test_class.plugin = cxx_lint.scope_plugin(folder, "clang-tidy 14")
+
+
 class StoreTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        build_plugin(cls)
+
     def setUp(self):
         self.assertIsNotNone(shutil.which("clang-tidy"), "clang-tidy is required")
         self.top = tempfile.mkdtemp(prefix="cxx-lint-")
@@ -45,14 +56,15 @@ class StoreTest(unittest.TestCase):
         self.entry = {
             "directory": os.path.join(folder, "build"),
             "file": os.path.join(folder, "square.cpp"),
-            "command": "c++ -I%s -std=c++20 -o square.o -c %s"
-            % (shlex.quote(folder), shlex.quote(os.path.join(folder, "square.cpp"))),
+            "command": "c++ -I%s -isystem %s -std=c++20 -o square.o -c %s"
+            % tuple(shlex.quote(os.path.join(folder, name)) for name in ("", "library", "square.cpp")),
         }
         with open(os.path.join(folder, "build", "compile_commands.json"), "w", encoding="utf-8") as out:
             json.dump([self.entry], out)
 
     def write(self, name, text):
         path = os.path.join(self.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as out:
             out.write(text)
         # Written well before the check: a file as fresh as the clock's last tick leaves no pass.
@@ -64,9 +76,16 @@ class StoreTest(unittest.TestCase):
 
     def check(self, tidy_version="clang-tidy 14", settings=PROFILE):
         """(passed, whether clang-tidy read the source) for a new run."""
-        cxx_lint._digests.clear()
-        _, passed, said, ran = cxx_lint.check(self.entry, os.path.join(self.folder, "build"), tidy_version, settings)
+        passed, _, ran = self.check_saying(tidy_version, settings)
         return passed, ran
+
+    def check_saying(self, tidy_version="clang-tidy 14", settings=PROFILE):
+        """(passed, what clang-tidy said, whether clang-tidy read the source) for a new run."""
+        cxx_lint._digests.clear()
+        _, passed, said, ran = cxx_lint.check(
+            self.entry, os.path.join(self.folder, "build"), tidy_version, settings, self.plugin
+        )
+        return passed, said, ran
 
     def test_a_pass_is_taken_from_the_store_only_for_exactly_what_clang_tidy_read(self):
         self.assertEqual(self.check(), (True, True))
@@ -96,6 +115,65 @@ class StoreTest(unittest.TestCase):
         for what, options in (("clang-tidy", {"tidy_version": "clang-tidy 15"}), ("the profile", {"settings": "x"})):
             with self.subTest(change=what):
                 self.assertEqual(self.check(**options), (True, True))
+
+    def test_clang_tidy_walks_all_of_the_project_code_and_no_system_header(self):
+        # clang-tidy walks only what is declared outside system headers (tools/cxx_lint_scope.cpp): each finding in
+        # project code is still reported wherever the code sits, and one in a system header (-isystem) never is.
+        self.write(
+            os.path.join("library", "calls.h"),
+            "inline int library_nothing(int x) { return x - x; }\n"
+            "template <typename F>\nint call(F f) { return f(1); }\n"
+            "template <typename T>\nstruct Hasher {\n  int operator()(const T&) const { return 0; }\n};\n",
+        )
+        # (where the finding is, the project header, the source, the line reported or None for a pass)
+        cases = [
+            ("a function of the source", "", "int twice(int x) { return x - x; }\n", "square.cpp:1"),
+            (
+                "an inline function of a project header",
+                HEADER.split("  //")[0] + "\n",
+                '#include "shape.h"\n',
+                "shape.h:1",
+            ),
+            (
+                "a namespace's function defined outside it",
+                "namespace shapes {\nint side(int x);\n}\n",
+                '#include "shape.h"\nint shapes::side(int x) { return x - x; }\n',
+                "square.cpp:2",
+            ),
+            (
+                "a template of a project header used by the source",
+                "template <typename T>\nT twice(T x) {\n  return x - x;\n}\n",
+                '#include "shape.h"\nint four() { return twice(2); }\n',
+                "shape.h:3",
+            ),
+            (
+                "a GoogleTest case (a function a system header's macro declares)",
+                "",
+                "#include <gtest/gtest.h>\nTEST(Shape, Twice) {\n  int x = 2;\n  int y = x - x;\n  EXPECT_EQ(y, 0);\n}\n",
+                "square.cpp:4",
+            ),
+            (
+                "a lambda handed to a system header's template",
+                "",
+                "#include <calls.h>\nint run() {\n  return call([](int x) { return x - x; });\n}\n",
+                "square.cpp:3",
+            ),
+            (
+                "a specialisation of a system header's template",
+                "",
+                "#include <calls.h>\ntemplate <>\nstruct Hasher<long> {\n  long operator()(long x) const { return x - x; }\n};\n",
+                "square.cpp:4",
+            ),
+            ("a system header", "", "#include <calls.h>\nint one() { return library_nothing(1); }\n", None),
+        ]
+        for where, header, source, reported in cases:
+            with self.subTest(finding=where):
+                self.write("shape.h", header)
+                self.write("square.cpp", source)
+                passed, said, _ = self.check_saying()
+                self.assertEqual(passed, reported is None, said)
+                if reported:
+                    self.assertIn(os.path.join(self.folder, reported) + ":", said)
 
     def copy(self):
         copy = os.path.join(self.top, "another-clone")

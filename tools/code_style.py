@@ -18,7 +18,7 @@ import sys
 import tokenize
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CXX_FOLDERS = ("src", "tests", "bench", "cmake")
+CXX_FOLDERS = ("src", "tests", "bench", "cmake", "tools")
 CXX_SUFFIXES = (".cpp", ".h", ".c", ".cc")
 PY_FOLDERS = ("scripts", "tests", "deps", "bench", "cmake", "tools", "ui/tools")
 # Files with a .py name that are not Python: the embedded tree's fixture.

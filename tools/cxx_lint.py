@@ -16,13 +16,20 @@ them (its dependency output), with a hash of each one's exact content, comments 
 store only while every one of them holds what it held, byte for byte, which costs a hash of each file and no parse.
 Any other change, a comment's included (a NOLINT taken away, the closing comment a check reads), has it checked
 again. A note keeps the last few passes of its source, so going back to an earlier state of the tree needs no check.
+
+clang-tidy runs with tools/cxx_lint_scope.cpp loaded, which has its checks walk the project's own declarations and
+not the system headers' (whose findings it drops anyway): that walk was most of a check's time. The lint builds the
+plugin once into BUILD_DIR/cxx-lint with the clang of clang-tidy's own LLVM, against that LLVM's headers (Debian's
+libclang-N-dev and llvm-N-dev, as deps/apt.txt lists them).
 """
 
 import concurrent.futures
+import fcntl
 import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -141,8 +148,44 @@ def remember(note, files, started_ns):
     os.replace(new, note)
 
 
-def check(entry, build_dir, tidy_version, settings):
-    """(source, passed, what clang-tidy said, whether clang-tidy ran)."""
+SCOPE_SOURCE = os.path.join(ROOT, "tools", "cxx_lint_scope.cpp")
+
+
+def scope_plugin(build_dir, tidy_version):
+    """The plugin of tools/cxx_lint_scope.cpp built for the clang-tidy on the PATH (once for a build folder, while its
+    source and clang-tidy stay as they are), found by clang-tidy's LLVM folder (/usr/lib/llvm-N/bin/clang-tidy)."""
+    tidy = shutil.which("clang-tidy")
+    llvm = os.path.dirname(os.path.dirname(os.path.realpath(tidy))) if tidy else ""
+    compiler, headers = os.path.join(llvm, "bin", "clang++"), os.path.join(llvm, "include")
+    with open(SCOPE_SOURCE, "rb") as source:
+        made_from = sha256_of(source.read(), tidy_version, llvm)
+    folder = os.path.join(build_dir, "cxx-lint")
+    plugin = os.path.join(folder, "scope-%s.so" % made_from[:16])
+    if os.path.exists(plugin):
+        return plugin
+    for needed, what in (
+        (compiler, "clang++"),
+        (os.path.join(headers, "clang", "AST", "ASTContext.h"), "clang's headers"),
+    ):
+        if not os.path.exists(needed):
+            sys.exit("cxx lint: %s of clang-tidy's LLVM (%s) is missing: `make deps` installs it" % (what, needed))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "scope.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # the shares start side by side: one builds, the others wait for it
+        if not os.path.exists(plugin):
+            new = plugin + ".%d.new" % os.getpid()
+            # No RTTI, as LLVM is built; the symbols come from the clang-tidy that loads it.
+            argv = [compiler, "-shared", "-fPIC", "-O1", "-std=c++17", "-fno-rtti", "-isystem", headers]
+            done = subprocess.run(argv + [SCOPE_SOURCE, "-o", new], capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.exit("cxx lint: could not build %s:\n%s" % (SCOPE_SOURCE, done.stderr))
+            os.replace(new, plugin)
+    return plugin
+
+
+def check(entry, build_dir, tidy_version, settings, plugin):
+    """(source, passed, what clang-tidy said, whether clang-tidy ran). clang-tidy runs with the `plugin` of
+    scope_plugin(), whose source is part of `tidy_version` (a pass is remembered for what checked it)."""
     path = os.path.join(entry["directory"], entry["file"])
     name = relative(path)
     note = note_of(entry, tidy_version, settings)
@@ -155,7 +198,7 @@ def check(entry, build_dir, tidy_version, settings):
     started_ns = time.time_ns()
     try:
         done = subprocess.run(
-            ["clang-tidy", "-p", build_dir, "--quiet", "--extra-arg=-Wp,-MD," + depfile, path],
+            ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet", "--extra-arg=-Wp,-MD," + depfile, path],
             cwd=ROOT,
             capture_output=True,
             text=True,
@@ -188,6 +231,8 @@ def main(argv):
 
     tool("clang-tidy")
     tidy_version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
+    plugin = scope_plugin(build_dir, tidy_version)
+    tidy_version += os.path.basename(plugin)  # a changed plugin checks every source again
     with open(os.path.join(ROOT, ".clang-tidy"), encoding="utf-8") as profile:
         settings = profile.read()
     chosen = sources(build_dir)[share - 1 :: shares]
@@ -195,7 +240,9 @@ def main(argv):
         sys.exit("cxx lint: no C++ source of {} in {}".format(" or ".join(FOLDERS), build_dir))
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for name, passed, said, _ in pool.map(lambda entry: check(entry, build_dir, tidy_version, settings), chosen):
+        for name, passed, said, _ in pool.map(
+            lambda entry: check(entry, build_dir, tidy_version, settings, plugin), chosen
+        ):
             if not passed:
                 failed.append(name)
                 print(said)
