@@ -120,7 +120,7 @@ TEST(ExitCleanup, DISABLED_RealApplication) {
 
 // One variable of a running process's environment ("" when absent).
 std::string environment_of(std::uint32_t pid, const std::string& name) {
-  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string block = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
   size_t start = 0;
   while (start < block.size()) {
     size_t end = block.find('\0', start);
@@ -271,7 +271,7 @@ std::optional<std::uint32_t> guardian_of(std::uint32_t app) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto pid = static_cast<std::uint32_t>(std::stoul(name));
     auto info = proc_info(pid);
-    if (info && info->ppid == app && read_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
+    if (info && info->ppid == app && read_proc_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
   }
   return std::nullopt;
 }
