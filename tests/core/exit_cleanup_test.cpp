@@ -120,7 +120,7 @@ TEST(ExitCleanup, DISABLED_RealApplication) {
 
 // One variable of a running process's environment ("" when absent).
 std::string environment_of(std::uint32_t pid, const std::string& name) {
-  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  const std::string block = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
   size_t start = 0;
   while (start < block.size()) {
     size_t end = block.find('\0', start);
@@ -167,6 +167,25 @@ Command real_application(const fs::path& dir) {
   return command;
 }
 
+// One run of the real application: its folder and, once started, xvfb.sh with all it started (the server, the
+// application, its guardian and its workers), which end when this goes, however the test leaves: after a failed
+// assertion they would otherwise run on beside the executable's later tests.
+struct RealApplication {
+  TempDir dir;
+  ChildHandle xvfb;
+  ~RealApplication() {
+    if (xvfb) xvfb->kill_tree();
+  }
+};
+
+// The exit status of `child` once it has ended; none when it has not within a limit it only passes when it never
+// will (the test then fails, and what it started is ended as it leaves).
+std::optional<ExitStatus> ended(platform::ChildProcess& child) {
+  std::optional<ExitStatus> status;
+  eventually([&] { return (status = child.try_wait()).has_value(); }, 180s);
+  return status;
+}
+
 // The application that started a worker: the parent of the worker's holder (its parent).
 std::optional<std::uint32_t> application_of(const ProcInfo& worker) {
   const auto holder = proc_info(worker.ppid);
@@ -187,11 +206,13 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
                         {"the window's close button", Ending::CloseButton, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    RealApplication run;
+    const TempDir& dir = run.dir;
     const fs::path ready = dir.path() / "ready.json";
     const fs::path log_file = dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
-    auto xvfb = real_application(dir.path()).spawn();
-    ASSERT_TRUE(xvfb) << xvfb.error();
+    auto started = real_application(dir.path()).spawn();
+    ASSERT_TRUE(started) << started.error();
+    run.xvfb = *started;
 
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, 180s)) << "the application never started its worker";
     // The set-up steps have run: the window is up and the exit path is in place.
@@ -225,8 +246,9 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
       EXPECT_TRUE(sent->status.success()) << sent->stderr_text;
     }
 
-    const auto status = (*xvfb)->wait();
-    EXPECT_EQ(status.code, 0);
+    const auto status = ended(*run.xvfb);
+    ASSERT_TRUE(status) << "the application did not end";
+    EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
         << "a process of the worker's group survived the application";
     const std::string log = read_file(log_file);
@@ -240,14 +262,16 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   }
 }
 
-// The process guardian of the application `app`: its child named "reelvane-guard".
+// The process guardian of the application `app`: its child named "reelvane-guard". The guardian is a fork of the
+// application that names itself once it runs, which may be well after the application went on to start its
+// workers: until then /proc shows it under the application's name, so callers wait for it.
 std::optional<std::uint32_t> guardian_of(std::uint32_t app) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto pid = static_cast<std::uint32_t>(std::stoul(name));
     auto info = proc_info(pid);
-    if (info && info->ppid == app && read_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
+    if (info && info->ppid == app && read_proc_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
   }
   return std::nullopt;
 }
@@ -255,12 +279,11 @@ std::optional<std::uint32_t> guardian_of(std::uint32_t app) {
 TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
   constexpr int kTrials = 20;
   constexpr int kAtOnce = 4;
-  struct Trial {
-    TempDir dir;
-    ChildHandle xvfb;
+  struct Trial : RealApplication {
     std::uint32_t app = 0, guardian = 0, worker = 0, grandchild = 0;
   };
   for (int first = 0; first < kTrials; first += kAtOnce) {
+    // A failure in a round ends its applications as the test leaves.
     std::vector<std::unique_ptr<Trial>> trials;
     for (int i = first; i < first + kAtOnce; ++i) {
       auto trial = std::make_unique<Trial>();
@@ -285,8 +308,9 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       const auto app = application_of(*worker_info);
       ASSERT_TRUE(app);
       trial.app = *app;
-      const auto guardian = guardian_of(trial.app);
-      ASSERT_TRUE(guardian) << "the application runs no guardian";
+      std::optional<std::uint32_t> guardian;
+      ASSERT_TRUE(eventually([&] { return (guardian = guardian_of(trial.app)).has_value(); }, 180s))
+          << "the application runs no guardian";
       trial.guardian = *guardian;
       // Most crashes come during start-up; every fourth once the window is up and the set-up steps have run.
       if (number % 4 == 3) {
@@ -305,7 +329,7 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
     for (size_t i = 0; i < trials.size(); ++i) {
       Trial& trial = *trials[i];
       SCOPED_TRACE("trial " + std::to_string(first + static_cast<int>(i)));
-      trial.xvfb->wait();
+      EXPECT_TRUE(ended(*trial.xvfb)) << "the application did not end";
       EXPECT_TRUE(eventually([&] {
         return !alive(trial.app) && !alive(trial.worker) && !alive(trial.grandchild) && !alive(trial.guardian) &&
                group_members(trial.worker).empty();
@@ -320,14 +344,12 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
 TEST(ExitCleanup, AFatalSignalToTheRealApplicationIsItsLogsLastLine) {
   // The toolkit's and the web engine's fatal errors raise SIGTRAP, a failed check SIGABRT. The note is set before
   // the window and its web engine start; once they run, it is still the one that takes the signal.
-  struct Trial {
+  struct Trial : RealApplication {
     const char* name;
     int signal;
-    TempDir dir;
-    ChildHandle xvfb;
     std::uint32_t app = 0, worker = 0, grandchild = 0;
   };
-  Trial trials[] = {{"SIGTRAP", SIGTRAP, {}, {}}, {"SIGABRT", SIGABRT, {}, {}}};
+  Trial trials[] = {{{}, "SIGTRAP", SIGTRAP}, {{}, "SIGABRT", SIGABRT}};
   for (auto& trial : trials) {
     auto started = real_application(trial.dir.path()).spawn();
     ASSERT_TRUE(started) << started.error();
@@ -359,7 +381,7 @@ TEST(ExitCleanup, AFatalSignalToTheRealApplicationIsItsLogsLastLine) {
   }
   for (auto& trial : trials) {
     SCOPED_TRACE(trial.name);
-    trial.xvfb->wait();
+    EXPECT_TRUE(ended(*trial.xvfb)) << "the application did not end";
     EXPECT_TRUE(eventually([&] { return !alive(trial.app) && group_members(trial.worker).empty(); }));
     const std::string log = read_file(trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log");
     const std::string last = "[ERROR] Reelvane ended by a fatal signal: " + std::string(trial.name) + "\n";

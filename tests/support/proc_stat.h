@@ -1,6 +1,10 @@
 // What /proc says of a process, for tests that check which processes run: its state, parent and group.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +22,26 @@ struct ProcInfo {
   std::uint32_t pgid = 0;
 };
 
+// The whole of a file of /proc; "" when it cannot be read. A process can end between the opening of its file and the
+// read, which then fails (where a stream would throw): to whoever looks, it has ended.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) text.clear();
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 inline std::optional<ProcInfo> proc_info(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
@@ -54,8 +75,7 @@ inline std::vector<std::uint32_t> processes_marked(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string command_line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string command_line = read_proc_file(entry.path() / "cmdline");
     const auto pid = static_cast<std::uint32_t>(std::stoul(name));
     if (command_line.find(marker) != std::string::npos && alive(pid)) found.push_back(pid);
   }
