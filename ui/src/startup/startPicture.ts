@@ -1,8 +1,11 @@
-// The start page's picture of the sign-in screen (index.html): the screen's own markup, written into the page at
-// build time (app/startPictureMarkup.tsx), drawn in the screen's own colours and layout with the page's first drawing,
-// before any script has run. Its fields take input from then on (startPictureInput.ts). The entry module's first
-// drawing replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen
-// drawn then takes the picture's place as it stands, without the entrance that slides it in when it opens later.
+// The start page's pictures (index.html), written into the page at build time (app/startPictureMarkup.tsx) from the
+// screens' own markup and drawn in their own colours and layout with the page's first drawing, before any script
+// has run: the sign-in screen's, or Home's frame for someone the start note says is signed in.
+// The sign-in picture's fields take input from then on (startPictureInput.ts). The entry module's first drawing
+// replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen drawn then
+// takes the picture's place as it stands, without the entrance that slides it in when it opens later.
+// Home's picture stands, held by the shell, while the sign-in service, the account and Home's module are read; the
+// live Home then draws over it what the picture showed, and adds what it has read (the address, the projects).
 
 import { carryStartPictureInput, readPictureInput, type PictureInput } from "./startPictureInput";
 
@@ -10,12 +13,30 @@ let replacing = false;
 let picture: HTMLElement | null = null;
 let lastInput: PictureInput | null = null;
 
-/** Notes, before the first drawing, whether the picture is up in `root` (someone signed out: it is not hidden). */
+let homePicture: HTMLElement | null = null;
+
+/**
+ * Notes, before the first drawing, whether the picture is up in `root` (someone signed out: it is not hidden), or
+ * the picture of Home (the start note said signed in), which the shell then holds in its place until a screen is
+ * drawn (heldHomePicture).
+ */
 export function noteStartPicture(root: HTMLElement): void {
   const shown = root.querySelector<HTMLElement>(":scope > [data-start-picture]");
   replacing = shown !== null && getComputedStyle(shown).display !== "none";
   picture = replacing ? shown : null;
   lastInput = null;
+  const home = root.querySelector<HTMLElement>(":scope > [data-start-home-picture]");
+  homePicture = home !== null && getComputedStyle(home).display !== "none" ? home : null;
+}
+
+/** The start page's picture of Home while no screen has been drawn in its place; null once one has, or none was up. */
+export function heldHomePicture(): HTMLElement | null {
+  return homePicture;
+}
+
+/** A screen is drawn: the picture of Home is not shown again (a later wait shows the bare backdrop). */
+export function releaseHomePicture(): void {
+  homePicture = null;
 }
 
 /** True while the first drawing replaces the picture. */
