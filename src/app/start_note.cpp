@@ -61,13 +61,14 @@ base::Result<void> write_start_note(const std::filesystem::path& file, bool sign
 std::string_view start_screen_name(StartScreen screen) { return screen == StartScreen::Home ? "home" : "sign-in"; }
 
 core::CommandList start_note_commands() {
-  return {core::async_command<SignInStateArgs>("note_sign_in_state", [](const SignInStateArgs& args) -> base::Result<void> {
-    const auto file = start_note_path();
-    if (!file) return base::fail(std::string(projects::kNoLocalDataError));
-    auto written = write_start_note(*file, args.signed_in);
-    if (!written) base::append_log(base::kLogWarn, "The start note could not be written: " + written.error());
-    return written;
-  })};
+  return {
+      core::async_command<SignInStateArgs>("note_sign_in_state", [](const SignInStateArgs& args) -> base::Result<void> {
+        const auto file = start_note_path();
+        if (!file) return base::fail(std::string(projects::kNoLocalDataError));
+        auto written = write_start_note(*file, args.signed_in);
+        if (!written) base::append_log(base::kLogWarn, "The start note could not be written: " + written.error());
+        return written;
+      })};
 }
 
 }  // namespace app
