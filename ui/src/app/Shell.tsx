@@ -49,7 +49,7 @@ import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
 import { useStartNote } from "./startNote";
-import { heldHomePicture, releaseHomePicture } from "../startup/startPicture";
+import { heldHomePicture, releaseHomePicture, takeOverHomePicture } from "../startup/startPicture";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
 
@@ -250,7 +250,11 @@ export function Shell() {
   useCollectAfterProject(shownGate);
   useStartNote(shownGate);
   useEffect(() => {
-    if (shownGate !== "none") releaseHomePicture();
+    if (shownGate === "none") return;
+    const picture = heldHomePicture();
+    releaseHomePicture();
+    // A button pressed on the picture of Home is pressed on the live Home that replaced it.
+    if (picture && shownGate === "home") takeOverHomePicture(picture);
   }, [shownGate]);
   // No screen yet (the sign-in service, the account or the open project still being read): the start page's picture
   // of Home while it stands, else Home's backdrop, as the start page showed it to someone who may be signed in,

@@ -5,9 +5,16 @@
 // replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen drawn then
 // takes the picture's place as it stands, without the entrance that slides it in when it opens later.
 // Home's picture stands, held by the shell, while the sign-in service, the account and Home's module are read; the
-// live Home then draws over it what the picture showed, and adds what it has read (the address, the projects).
+// live Home then draws over it what the picture showed, and adds what it has read (the address, the projects); a
+// button pressed on the picture meanwhile is pressed on the live Home.
 
-import { carryStartPictureInput, readPictureInput, type PictureInput } from "./startPictureInput";
+import {
+  PRESSED_ATTRIBUTE,
+  carryStartPictureInput,
+  elementAt,
+  readPictureInput,
+  type PictureInput,
+} from "./startPictureInput";
 
 let replacing = false;
 let picture: HTMLElement | null = null;
@@ -37,6 +44,29 @@ export function heldHomePicture(): HTMLElement | null {
 /** A screen is drawn: the picture of Home is not shown again (a later wait shows the bare backdrop). */
 export function releaseHomePicture(): void {
   homePicture = null;
+}
+
+/** What a control says: its label, else its text. */
+function labelOf(control: Element): string {
+  return (control.getAttribute("aria-label") ?? control.textContent ?? "").trim();
+}
+
+/**
+ * The live Home has replaced the picture of Home (`picture`, out of the page now): the control last pressed on the
+ * picture (startPictureInput.ts notes it) is pressed on the live Home, found by what it says (the live Home adds the
+ * address beside the picture's controls), once, after the drawing: the first click reaches what it was aimed at.
+ */
+export function takeOverHomePicture(picture: HTMLElement, page: ParentNode = document): void {
+  const place = picture.getAttribute(PRESSED_ATTRIBUTE);
+  picture.removeAttribute(PRESSED_ATTRIBUTE);
+  const pressed = place === null ? null : elementAt(picture, place);
+  if (!pressed) return;
+  const label = labelOf(pressed);
+  setTimeout(() => {
+    const home = page.querySelector('[data-testid="home-screen"]');
+    const live = [...(home?.querySelectorAll<HTMLElement>("button, a") ?? [])].find((c) => labelOf(c) === label);
+    live?.click();
+  }, 0);
 }
 
 /** True while the first drawing replaces the picture. */

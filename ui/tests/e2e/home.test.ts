@@ -3,7 +3,7 @@
 // and the frame's steps.
 
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { SET_UP_COMPUTER, bridgeCalls, emitNative, type AppPage } from "./harness";
 import { openSignedIn, pageSuite, shot } from "./suite";
@@ -235,12 +235,22 @@ describe("a signed-in start", () => {
     app_notices: { result: { banner: null, limited_caption_styles: [] } },
   };
 
-  /** Another start in the page's browser context (its stored sign-in), as the shell tells it its start note. */
-  async function nextStart(app: AppPage, startScreen: string, holdModules: boolean): Promise<Page> {
+  /**
+   * Another start in the page's browser context (its stored sign-in), as the shell tells it its start note; with
+   * `held`, the package's modules are held on their way until `release` is called.
+   */
+  async function nextStart(app: AppPage, startScreen: string, held?: Route[]): Promise<Page> {
     const page = await app.page.context().newPage();
     await app.services.install(page);
-    if (holdModules) await page.route(/\/assets\/.*\.js$/, () => {});
-    await page.addInitScript(installFakeBridge, { startScreen, commands: NEXT_START });
+    if (held) await page.route(/\/assets\/.*\.js$/, (route) => void held.push(route));
+    await page.addInitScript(installFakeBridge, {
+      startScreen,
+      commands: {
+        ...NEXT_START,
+        set_active_project_cache: { result: null },
+        create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
+      },
+    });
     await page.goto(`${app.origin}/`, { waitUntil: "commit" });
     return page;
   }
@@ -267,7 +277,7 @@ describe("a signed-in start", () => {
     await expect.poll(() => signedInNote(app.page)).toBe(true);
 
     // No script of the package runs: Home's picture alone, in the sign-in picture's place.
-    const still = await nextStart(app, "home", true);
+    const still = await nextStart(app, "home", []);
     await still.locator("[data-start-home-picture]").waitFor();
     expect(await still.locator("[data-start-picture]").isVisible()).toBe(false);
     expect(await still.locator("[data-start-backdrop]").isVisible()).toBe(false);
@@ -275,7 +285,7 @@ describe("a signed-in start", () => {
     const before = await picture(still);
     await still.close();
 
-    const live = await nextStart(app, "home", false);
+    const live = await nextStart(app, "home");
     const errors: string[] = [];
     live.on("pageerror", (error) => errors.push(String(error)));
     await live.getByTestId("home-screen").waitFor();
@@ -289,10 +299,23 @@ describe("a signed-in start", () => {
     expect(before.equals(after), "Home's picture and the live Home differ").toBe(true);
   });
 
+  it("does on the live Home what was pressed on its picture before any script had run", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const held: Route[] = [];
+    const page = await nextStart(app, "home", held);
+    await page.locator("[data-start-home-picture] .btn-gradient").click();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    await page.unroute(/\/assets\/.*\.js$/);
+    for (const route of held) await route.continue();
+    await page.getByTestId("page-import").waitFor();
+    expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
+    await page.close();
+  });
+
   it("shows the sign-in when nobody is signed in after all, and notes it for the next start", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
     await app.page.evaluate(() => localStorage.clear());
-    const page = await nextStart(app, "home", false);
+    const page = await nextStart(app, "home");
     await page.getByTestId("sign-in-screen").waitFor();
     expect(await page.locator("[data-start-home-picture]").count()).toBe(0);
     await expect.poll(() => signedInNote(page)).toBe(false);
