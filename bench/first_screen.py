@@ -31,8 +31,15 @@ Each run is printed as it ends, with the machine's load, then the median and spr
 each one's ratios to the minimal window's. With --load N the run keeps N processes busy on the machine's cores
 meanwhile (a loaded machine, reproducibly).
 
+With --signed-in the application starts as a person who signed in once starts it every later day: on the folders of
+a run in which that person signed up and was onboarded against the local stand-ins (tests/support/standins.py,
+running for the whole benchmark; the run is made once, by the application named first, before the rounds, and each
+start gets a fresh copy of its folders: the stored sign-in, the start note, the set-up computer). Its first screen is
+Home; the minimal window shows a dark card with a short list (minimal_window --home). No keys are typed (Home has no
+field): "there" is the finished picture.
+
     /usr/bin/python3 bench/first_screen.py build/reelvane [--rounds N] [--fps N] [--load N] [--also name=path ...]
-        [--minimal path] [--timeline]
+        [--minimal path] [--signed-in] [--timeline]
 
 --also adds another build of the application to the rounds (an earlier one, for figures before and after a change);
 --minimal names another baseline program. The minimal window is bench/minimal_window in the application's build
@@ -80,8 +87,9 @@ TIMELINE = False  # --timeline prints every frame's figures
 START_TIMEOUT_S = 300.0
 USAGE = (
     "usage: first_screen.py <path to reelvane> [--rounds N] [--fps N] [--load N] [--minimal path] "
-    "[--also name=path ...] [--timeline]"
+    "[--also name=path ...] [--signed-in] [--timeline]"
 )
+SIGNED_UP = "first.screen@example.com"
 
 
 class Field:
@@ -279,6 +287,8 @@ def read_frames(frames, field):
     if taken is not None:
         figures["taken"] = frames[taken][0]
         figures["there"] = max(figures["final"], figures["taken"])
+    else:  # no field to type into: the screen is there when its picture is finished
+        figures["there"] = figures["final"]
     return figures
 
 
@@ -330,14 +340,49 @@ def settled(screen, box, still_s=0.3, timeout=10.0):
     return picture
 
 
-def run_once(screen, path, fps, field, find=False):
-    """One start of the program at `path`: its figures; with `find`, where its e-mail field lies instead."""
+class SignedIn:
+    """The folders of a person who signed in once (see the module's text), and the stand-ins they signed in with."""
+
+    def __init__(self, application):
+        self.root = tempfile.mkdtemp(prefix="rv-first-screen-signed-in-")
+        self.services = importlib.import_module("standins").Standins(self.root).start()
+        steps = importlib.import_module("window_steps")
+        self.session = os.path.join(self.root, "session")
+        env = steps.set_up_computer(self.services.env(window_driver.private_session_env(self.session)))
+        window_driver.EXECUTABLE = application
+        driver = window_driver.Driver(env)
+        try:
+            driver.wait_for_interface()
+            steps.sign_up(driver, self.services, SIGNED_UP, "a-good-password-1")
+            steps.mark_onboarded(driver, self.services, SIGNED_UP)
+            note = os.path.join(env["XDG_DATA_HOME"], "Reelvane", "start-screen")
+            window_driver.wait_until(lambda: os.path.exists(note), timeout=60)
+        finally:
+            driver.close()
+
+    def env(self, root):
+        """The environment of a start in `root`: a copy of the person's data and settings, fresh other folders."""
+        env = window_driver.private_session_env(root)
+        for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+            os.rmdir(env[variable])
+            shutil.copytree(os.path.join(self.session, os.path.basename(env[variable])), env[variable], symlinks=True)
+        return self.services.env(env)
+
+    def close(self):
+        self.services.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def run_once(screen, path, fps, field, find=False, signed_in=None, minimal=False):
+    """One start of the program at `path` (the minimal window when `minimal`): its figures; with `find`, where its
+    e-mail field lies instead. With `signed_in` (a SignedIn), as that person, the minimal window showing its Home."""
     root = tempfile.mkdtemp(prefix="rv-first-screen-")
-    env = window_driver.private_session_env(root)
+    env = signed_in.env(root) if signed_in and not minimal else window_driver.private_session_env(root)
+    argv = [path, "--home"] if signed_in and minimal else [path]
     log = open(os.path.join(root, "output.log"), "wb")
     before = screen.viewable_windows()
     began = time.monotonic()
-    process = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
         frames, window, box = record(screen, process, began, before, fps, field)
         if find:
@@ -374,11 +419,11 @@ ROWS = [
 
 def print_run(figures):
     print(
-        "%-8s there %6.3f s  final %6.3f  input %6.3f  content %6.3f  shown %6.3f  blank %6.3f (empty %.3f, "
+        "%-8s there %6.3f s  final %6.3f  input %6s  content %6.3f  shown %6.3f  blank %6.3f (empty %.3f, "
         "showing less %.3f in %d)  first frame %5.1f %% of the final picture  %d frames, %.0f a second (asked %g)"
         "  load %.1f"
         % tuple(
-            figures[key]
+            figures[key] if key != "taken" else ("%.3f" % figures["taken"] if "taken" in figures else "-")
             for key in (
                 "name",
                 "there",
@@ -408,6 +453,7 @@ def main():
     rounds = int(take_option(args, "--rounds", "5"))
     fps = float(take_option(args, "--fps", "50"))
     busy_processes = int(take_option(args, "--load", "0"))
+    signed_in_start = take_flag(args, "--signed-in")
     programs = take_programs(args, USAGE)
 
     stop = multiprocessing.Event()
@@ -417,28 +463,55 @@ def main():
     print(
         "%d cores, load %s, %d busy processes of this bench; %d rounds, the programs in turn, each round starting "
         "with the next; the window's box grabbed %g times a second (asked); a click and %d keys into the e-mail field "
-        "every %g s until it shows them; the application signed out (its sign-in screen)"
-        % (os.cpu_count(), load(), busy_processes, rounds, fps, len(PROBE_KEYS), PROBE_S),
+        "every %g s until it shows them; the application %s"
+        % (
+            os.cpu_count(),
+            load(),
+            busy_processes,
+            rounds,
+            fps,
+            len(PROBE_KEYS),
+            PROBE_S,
+            "signed in (Home; no keys typed), the minimal window showing a card with a short list"
+            if signed_in_start
+            else "signed out (its sign-in screen)",
+        ),
         flush=True,
     )
     for name, path in programs.items():
         print("  %-10s %s" % (name, path))
+    signed_in = None
     try:
         with Screen() as screen:
             screen.fill_root(NOT_DRAWN)
             # One start of each program before the rounds, not counted: the first start on a fresh session pays for
             # what a desktop has running already (the accessibility bus that the first web view has D-Bus start)
             # and for reading the programs' files from disk, and whichever program went first would carry it. It
-            # finds where the program's e-mail field lies.
-            fields = {name: run_once(screen, path, fps, None, find=True) for name, path in programs.items()}
-            for name, field in fields.items():
-                print("  %-10s e-mail field's text at %s" % (name, field.box), flush=True)
-            runs = in_turn(programs, rounds, lambda name, path: run_once(screen, path, fps, fields[name]), print_run)
+            # finds where the program's e-mail field lies; a signed-in start has none.
+            if signed_in_start:
+                signed_in = SignedIn(programs["app"])
+                fields = {name: None for name in programs}
+                for name, path in programs.items():
+                    run_once(screen, path, fps, None, signed_in=signed_in, minimal=name == "minimal")
+            else:
+                fields = {name: run_once(screen, path, fps, None, find=True) for name, path in programs.items()}
+                for name, field in fields.items():
+                    print("  %-10s e-mail field's text at %s" % (name, field.box), flush=True)
+            runs = in_turn(
+                programs,
+                rounds,
+                lambda name, path: run_once(
+                    screen, path, fps, fields[name], signed_in=signed_in, minimal=name == "minimal"
+                ),
+                print_run,
+            )
     finally:
+        if signed_in is not None:
+            signed_in.close()
         stop.set()
         for worker in workers:
             worker.join(timeout=30)
-    summary(runs, list(programs), ROWS, 22)
+    summary(runs, list(programs), [row for row in ROWS if not signed_in_start or row[1] != "taken"], 22)
     for name in programs:
         of = [run for run in runs if run["name"] == name]
         print(

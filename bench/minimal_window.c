@@ -3,8 +3,9 @@
  * draws it (without compositing when the machine has no graphics adapter, on the application's dark background
  * from the first frame). The baseline of bench/window_start.py.
  *
- *     minimal_window
+ *     minimal_window [--home]
  *
+ * With --home it shows a signed-in start's first screen instead: a dark card with a short list.
  * Ends on SIGTERM or when the window is closed. */
 #include <glib-unix.h>
 #include <glob.h>
@@ -24,6 +25,22 @@ static const char kPage[] =
     "</style></head><body><form><h1>Sign in</h1>"
     "<input type='email' placeholder='Email'><input type='password' placeholder='Password'>"
     "<button type='submit'>Sign in</button></form></body></html>";
+
+/* The same for a signed-in start's first screen: a dark page with a card holding a short list (a heading, a line, two
+ * buttons, three entries). */
+static const char kHomePage[] =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Minimal</title><style>"
+    ":root{background:#09090b;color:#fafafa;color-scheme:dark;font-family:sans-serif}"
+    "body{margin:0;min-height:100vh;display:flex;justify-content:center;padding-top:72px;box-sizing:border-box}"
+    "main{width:720px;display:flex;flex-direction:column;gap:16px}"
+    "h1{margin:0;font-size:28px}p{margin:0;color:#a1a1aa}"
+    "button{font:inherit;padding:10px 18px;border-radius:10px;border:1px solid #3f3f46;background:#18181b;"
+    "color:#fafafa}"
+    "ul{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(3,1fr);gap:10px}"
+    "li{padding:14px;border:1px solid #27272a;border-radius:12px;background:#0c0c0f}"
+    "</style></head><body><main><h1>Projects</h1><p>Start a new project or open an existing one.</p>"
+    "<div><button type='button'>New Project</button> <button type='button'>Open Project</button></div>"
+    "<ul><li>Talk</li><li>Interview</li><li>Demo</li></ul></main></body></html>";
 
 /* True when the machine has a graphics adapter (a DRM card), as the application asks. */
 static gboolean has_graphics_adapter(void) {
@@ -66,7 +83,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_unix_signal_add(SIGTERM, on_terminate, NULL);
 
-  webkit_web_view_load_html(view, kPage, "about:blank");
+  const gboolean home = argc > 1 && g_strcmp0(argv[1], "--home") == 0;
+  webkit_web_view_load_html(view, home ? kHomePage : kPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();

@@ -30,8 +30,8 @@ function geistFonts(): Plugin {
   };
 }
 
-// The start page's picture of the sign-in screen and the inline script that keeps what is pressed on it, made from
-// the screen itself (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
+// The start page's pictures of the sign-in screen and of Home, and the inline script that keeps what is pressed on the
+// sign-in's, made from the screens themselves (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
 // index.html marks their places.
 function startPicture(): Plugin {
   const root = fileURLToPath(new URL(".", import.meta.url));
@@ -51,13 +51,14 @@ function startPicture(): Plugin {
           "/src/app/startPictureMarkup.tsx",
           { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
         );
-        const places = ["<!-- start picture -->", "<!-- start picture script -->"];
+        const places = ["<!-- start picture -->", "<!-- start picture script -->", "<!-- start home picture -->"];
         for (const place of places) {
           if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
         }
         return html
           .replace(places[0], () => module.startPictureMarkup())
-          .replace(places[1], () => `<script>${module.startPictureScript()}</script>`);
+          .replace(places[1], () => `<script>${module.startPictureScript()}</script>`)
+          .replace(places[2], () => module.homePictureMarkup());
       },
     },
   };

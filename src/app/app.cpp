@@ -15,6 +15,7 @@
 #include "app/facilities.h"
 #include "app/page_watch.h"
 #include "app/service_settings.h"
+#include "app/start_note.h"
 #include "app/updater.h"
 #include "base/log.h"
 #include "base/temp_files.h"
@@ -207,7 +208,7 @@ int run_app(const std::vector<std::string>& args) {
   std::optional<AppContext> context;
   std::string context_error;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
-    auto built = generate_app_context(media_base, media_origin, automation, services);
+    auto built = generate_app_context(media_base, media_origin, automation, services, read_start_note());
     if (built)
       context = std::move(built).value();
     else

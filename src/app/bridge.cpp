@@ -82,7 +82,7 @@ constexpr std::string_view kPageScript = R"JS((function () {
   function mediaUrl(path) { return MEDIA_BASE + "/" + encode(String(path)); }
   if (SETTINGS.firebase) freeze(SETTINGS.firebase);
   Object.defineProperty(window, "__REELVANE__", {
-    value: freeze({ label: "@LABEL@", invoke: invoke, registerCallback: registerCallback,
+    value: freeze({ label: "@LABEL@", startScreen: "@START@", invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, settings: freeze(SETTINGS),
                     __callback: callback }),
     enumerable: false, configurable: false, writable: false
@@ -231,11 +231,13 @@ base::Result<ReadCall> read_page_call(const platform::PageCall& call) {
   return read;
 }
 
-BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json) {
+BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json,
+                             std::string_view start_screen) {
   // The settings (JSON text, an object literal to the script) go in last, so nothing inside them is replaced.
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"@CALL@", kCallEvent},    {"@REPLY@", kReplyEvent},       {"@MEDIA@", media_base},
-      {"@LABEL@", kWindowLabel}, {"@HANDLER@", kMessageHandler}, {"@SETTINGS@", settings_json}};
+      {"@CALL@", kCallEvent},       {"@REPLY@", kReplyEvent},       {"@MEDIA@", media_base},
+      {"@LABEL@", kWindowLabel},    {"@HANDLER@", kMessageHandler}, {"@START@", start_screen},
+      {"@SETTINGS@", settings_json}};
   return {fill(kPageScript, values), fill(kRelayScript, values)};
 }
 

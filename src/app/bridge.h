@@ -56,8 +56,11 @@ struct BridgeScripts {
   std::string relay;  // every frame, isolated world
 };
 // `media_base` is the local-media address base that mediaUrl puts before the encoded path; `settings_json` is
-// the run's service settings object (service_settings.h), frozen as `window.__REELVANE__.settings`.
-BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json = "{}");
+// the run's service settings object (service_settings.h), frozen as `window.__REELVANE__.settings`; `start_screen`
+// is the first screen the start note named when the application started ("home" or "sign-in", start_note.h), as
+// `window.__REELVANE__.startScreen`.
+BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json = "{}",
+                             std::string_view start_screen = "sign-in");
 
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);

@@ -11,6 +11,7 @@
 #include "ai/model_commands.h"
 #include "app/page_memory.h"
 #include "app/page_watch.h"
+#include "app/start_note.h"
 #include "core/core_commands.h"
 #include "media/commands.h"
 #include "media/transcription.h"
@@ -23,9 +24,9 @@ namespace {
 // One entry per subsystem that has commands.
 std::vector<core::CommandList> subsystem_commands() {
   return {
-      core::commands(),      projects::commands(),   render::commands(), media::transcription_commands(),
-      ai::model_commands(),  ai::commands(),         media::commands(),  accounts::commands(),
-      page_watch_commands(), page_memory_commands(),  // the window's own
+      core::commands(),      projects::commands(),   render::commands(),    media::transcription_commands(),
+      ai::model_commands(),  ai::commands(),         media::commands(),     accounts::commands(),
+      page_watch_commands(), page_memory_commands(), start_note_commands(),  // the window's own
   };
 }
 

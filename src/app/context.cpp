@@ -98,8 +98,22 @@ std::vector<platform::BackgroundGlow> start_page_glows() {
   return glows;
 }
 
+std::vector<platform::BackgroundGlow> home_backdrop_glows() {
+  // Home's backdrop (the --home-backdrop of ui/src/app/App.css): one colour fading into the page's background.
+  const start_glows::Backdrop& declared = start_glows::kHomeBackdrop;
+  platform::BackgroundGlow glow;
+  glow.in_shares = true;
+  glow.x = declared.x_share;
+  glow.y = declared.y_share;
+  glow.red = declared.red / 255.0;
+  glow.green = declared.green / 255.0;
+  glow.blue = declared.blue / 255.0;
+  for (const start_glows::Stop& stop : declared.stops) glow.stops.emplace_back(stop.offset, stop.opacity);
+  return {glow};
+}
+
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
-                                              bool automation, const ServiceSettings& services) {
+                                              bool automation, const ServiceSettings& services, StartScreen start) {
   AppContext context;
   context.ui_package = ui_package_files();
   bool has_start_page = false;
@@ -116,10 +130,10 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.min_height = 600;
   window.start_maximized = true;
   window.background_color = std::string(kWindowBackground);
-  window.background_glows = start_page_glows();
+  window.background_glows = start == StartScreen::Home ? home_backdrop_glows() : start_page_glows();
   window.app_scheme = std::string(kAppScheme);
   window.start_url = std::string(kStartUrl);
-  const BridgeScripts scripts = bridge_scripts(media_base, services.page_json);
+  const BridgeScripts scripts = bridge_scripts(media_base, services.page_json, start_screen_name(start));
   window.page_script = scripts.page;
   window.relay_script = scripts.relay;
   window.relay_world = std::string(kRelayWorld);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/service_settings.h"
+#include "app/start_note.h"
 #include "base/result.h"
 #include "platform/web_window.h"
 
@@ -52,12 +53,16 @@ std::string window_icon_rgba();
 
 // The sign-in screen's background glows, which the window draws under the page until the page's first drawing.
 std::vector<platform::BackgroundGlow> start_page_glows();
+// Home's backdrop, which the window draws in their place when the start shows Home.
+std::vector<platform::BackgroundGlow> home_backdrop_glows();
 
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
-// lets WebKitWebDriver drive the window; `services` are the run's service settings. Fails when the embedded
+// lets WebKitWebDriver drive the window; `services` are the run's service settings; `start` is the first screen the
+// start note names (start_note.h): the window paints its background, and the page is told. Fails when the embedded
 // package has no start page.
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
-                                              bool automation, const ServiceSettings& services = {});
+                                              bool automation, const ServiceSettings& services = {},
+                                              StartScreen start = StartScreen::SignIn);
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -251,15 +252,18 @@ cairo_surface_t* draw_glows_picture(cairo_surface_t* target, int width, int heig
   cairo_set_source_rgb(cr, background.red, background.green, background.blue);
   cairo_paint(cr);
   for (const BackgroundGlow& glow : g_host->config.background_glows) {
-    const double x = glow.from_right ? width - glow.x : glow.x;
-    const double y = glow.from_bottom ? height - glow.y : glow.y;
-    const double reach = glow.radius * (glow.stops.empty() ? 1.0 : glow.stops.back().first);
-    cairo_pattern_t* gradient = cairo_pattern_create_radial(x, y, 0, x, y, glow.radius);
+    const double x = (glow.in_shares ? glow.x * width : glow.x), y = (glow.in_shares ? glow.y * height : glow.y);
+    const double centre_x = glow.from_right ? width - x : x, centre_y = glow.from_bottom ? height - y : y;
+    const double radius = glow.in_shares
+                              ? std::hypot(std::max(centre_x, width - centre_x), std::max(centre_y, height - centre_y))
+                              : glow.radius;
+    const double reach = radius * (glow.stops.empty() ? 1.0 : glow.stops.back().first);
+    cairo_pattern_t* gradient = cairo_pattern_create_radial(centre_x, centre_y, 0, centre_x, centre_y, radius);
     for (const auto& [offset, opacity] : glow.stops) {
       cairo_pattern_add_color_stop_rgba(gradient, offset, glow.red, glow.green, glow.blue, opacity);
     }
     cairo_set_source(cr, gradient);
-    cairo_rectangle(cr, x - reach, y - reach, 2 * reach, 2 * reach);
+    cairo_rectangle(cr, centre_x - reach, centre_y - reach, 2 * reach, 2 * reach);
     cairo_fill(cr);
     cairo_pattern_destroy(gradient);
   }

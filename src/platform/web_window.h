@@ -26,10 +26,13 @@ namespace platform {
 
 // A radial gradient of one colour around a centre placed from a corner of the page area, in logical pixels:
 // the centre lies `x` from the left (from the right when from_right) and `y` from the top (from the bottom when
-// from_bottom) of the area; the gradient's stops run from the centre (offset 0) to `radius` (offset 1).
+// from_bottom) of the area; the gradient's stops run from the centre (offset 0) to `radius` (offset 1). With
+// `in_shares`, `x` and `y` are shares (0 to 1) of the area's width and height instead, and the gradient reaches the
+// area's corner farthest from the centre (`radius` unused), as a style sheet's "circle at x% y%" does.
 struct BackgroundGlow {
   bool from_right = false;
   bool from_bottom = false;
+  bool in_shares = false;
   double x = 0;
   double y = 0;
   double radius = 0;
@@ -49,7 +52,8 @@ struct WebWindowConfig {
   bool start_maximized = true;
   // What the window and the web view show before the page paints ("#rrggbb"; empty: the toolkit's own colours).
   std::string background_color;
-  // Soft round glows of the start page's background, which the window draws under the web view and over what the
+  // Soft round glows of the start page's background (the first screen's: the sign-in's, or Home's backdrop), which
+  // the window draws under the web view and over what the
   // view shows until the page has drawn, so that the window's first picture already wears the start page's colours
   // and layout and no picture of the view before the page's own (its plain colour) takes them away; they are drawn
   // no more once the page has drawn. None: the plain colour.

@@ -14,6 +14,12 @@ glows from under it.
 The dark colour is the one the interface's sources give the page (ui/index.html's inline style and App.css's
 :root), which must agree.
 
+A signed-in start (a person signed up and onboarded in a first run against the local stand-ins, whose page noted it
+for the next start) is read the same way, until Home is up and has read its projects: no frame shows the sign-in's
+glows or the plain colour where Home has its backdrop (every point of the page's margins and top, in every frame,
+is Home's colour there, as the window's first drawing already paints it), and no frame takes away what the frame
+before it showed (a point of Home's card that has shown its finished colour keeps it).
+
 Usage: window_first_frame_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
@@ -29,7 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
-from window_steps import wait_for
+from standins import Standins
+from window_steps import mark_onboarded, set_up_computer, sign_up, wait_for
 from window_driver import Driver
 from x11_capture import Screen
 
@@ -45,6 +52,13 @@ POINTS = [(x, y) for y in (0.15, 0.3, 0.5, 0.7, 0.85, 0.97) for x in (0.02, 0.98
 GLOW_POINTS = [(0.02, 0.15), (0.98, 0.97)]
 GLOW_FROM_PLAIN = 16
 GLOW_TOLERANCE = 6  # per channel, between the window's drawing and the page's
+
+# Points of the page area where Home's backdrop is lighter than the plain colour: along its top, above the card.
+BACKDROP_POINTS = [(x, 0.06) for x in (0.3, 0.4, 0.5, 0.6, 0.7)]
+# Parts of Home's card: points of each part's box (as fractions of the box) read in every frame.
+CARD_PARTS = [(".home-brand img", 0.5, 0.5), (".btn-gradient", 0.1, 0.5), (".btn-gradient", 0.9, 0.5)]
+CARD_PARTS += [(".btn-secondary", 0.5, 0.1), (".home-heading", 0.02, 0.5)]
+EMAIL = "first.frame@example.com"
 
 # Resolves once the page has loaded and drawn three frames since.
 AFTER_LOAD_AND_FRAMES = """var done = arguments[arguments.length - 1];
@@ -71,6 +85,41 @@ def page_background():
     return tuple(int(value[index : index + 2], 16) for index in (1, 3, 5))
 
 
+def read_frames(test, screen, window, points, state):
+    """The window's colours at `points` in each frame that differs from the one before, [(seconds after `mapped`,
+    colours)], from now until `state` says the screen is up ("up") and the window has drawn every point once."""
+    mapped = time.monotonic()
+    frames, drawn = [], set()
+    while True:
+        colours = screen.pixels(window, points)
+        test.assertIsNotNone(colours, "the window went away")
+        if not frames or colours != frames[-1][1]:
+            frames.append((time.monotonic() - mapped, colours))
+        drawn.update(index for index, colour in enumerate(colours) if colour != NOT_DRAWN)
+        if "error" in state:
+            raise state["error"]
+        if state.get("up") and len(drawn) == len(points):
+            return frames
+        time.sleep(0.005)
+
+
+def wait_for_window(test, screen, starter, state):
+    window = window_driver.wait_until(
+        lambda: screen.find_window("Reelvane", 900, 600) or (not starter.is_alive() and "none"),
+        timeout=600,
+        interval=0.002,
+    )
+    test.assertNotIn(window, (None, "none"), "the window did not appear: %r" % state.get("error"))
+    return window
+
+
+# The box of each of CARD_PARTS on the page, and the page's height.
+PART_BOXES = """return [arguments[0].map(function (part) {
+  var box = document.querySelector(part[0]).getBoundingClientRect();
+  return [box.left + box.width * part[1], box.top + box.height * part[2]];
+}), window.innerHeight];"""
+
+
 class FirstFrameWindowTest(unittest.TestCase):
     def test_the_window_is_dark_from_its_first_frame(self):
         dark = page_background()
@@ -91,7 +140,7 @@ class FirstFrameWindowTest(unittest.TestCase):
                 wait_for(driver, "[data-testid=sign-in-screen]")
                 # Past the page's load and a few of its frames: the window has stopped drawing its start glows by then.
                 driver.run_async(AFTER_LOAD_AND_FRAMES)
-                state["signed_out_screen"] = True
+                state["up"] = True
             except BaseException as error:  # shown by the test below
                 state["error"] = error
 
@@ -100,29 +149,12 @@ class FirstFrameWindowTest(unittest.TestCase):
         self.addCleanup(lambda: state.get("driver") and state["driver"].close())
 
         # The window, the moment it is mapped.
-        window = window_driver.wait_until(
-            lambda: screen.find_window("Reelvane", 900, 600) or (not starter.is_alive() and "none"),
-            timeout=600,
-            interval=0.002,
-        )
-        self.assertNotIn(window, (None, "none"), "the window did not appear: %r" % state.get("error"))
-        mapped = time.monotonic()
+        window = wait_for_window(self, screen, starter, state)
         width, height = screen.size(window)
         points = [(int(width * x), int(height * y)) for x, y in POINTS]
 
         # Frames until the sign-in screen is up and the window has drawn every point at least once.
-        frames, drawn = [], set()
-        while True:
-            colours = screen.pixels(window, points)
-            self.assertIsNotNone(colours, "the window went away")
-            if not frames or colours != frames[-1][1]:
-                frames.append((time.monotonic() - mapped, colours))
-            drawn.update(index for index, colour in enumerate(colours) if colour != NOT_DRAWN)
-            if "error" in state:
-                raise state["error"]
-            if state.get("signed_out_screen") and len(drawn) == len(points):
-                break
-            time.sleep(0.005)
+        frames = read_frames(self, screen, window, points, state)
         starter.join(timeout=60)
 
         light = [
@@ -193,6 +225,80 @@ class FirstFrameWindowTest(unittest.TestCase):
             "under a page that paints nothing the window shows %r where the sign-in screen has its glows %r"
             % (screen.pixels(window, glow_points), glows),
         )
+
+    def test_a_signed_in_start_shows_homes_look_from_its_first_frame_and_never_less(self):
+        dark = page_background()
+        root = tempfile.mkdtemp(prefix="reelvane-first-frame-")
+        self.addCleanup(shutil.rmtree, root, True)
+        services = Standins(root).start()
+        self.addCleanup(services.stop)
+        env = set_up_computer(services.env(window_driver.private_session_env(os.path.join(root, "session"))))
+        note = os.path.join(env["XDG_DATA_HOME"], "Reelvane", "start-screen")
+
+        # The first run: a person signs up and is onboarded; Home's page notes the next start's screen.
+        driver = Driver(env)
+        try:
+            driver.wait_for_interface()
+            sign_up(driver, services, EMAIL, "a-good-password-1")
+            mark_onboarded(driver, services, EMAIL)
+            window_driver.wait_until(lambda: os.path.exists(note) and open(note).read() == "signed-in\n")
+            # Where Home's card lies, in the window (the view lies under the menu bar, at the window's foot).
+            parts, page_height = driver.run(PART_BOXES, CARD_PARTS)
+        finally:
+            driver.close()
+        with open(note) as written:
+            self.assertEqual(written.read(), "signed-in\n")
+
+        screen = Screen()
+        self.addCleanup(screen.close)
+        screen.fill_root(NOT_DRAWN)
+        state = {}
+
+        def start():
+            try:
+                driver = state["driver"] = Driver(env)
+                driver.wait_for_interface()
+                wait_for(driver, "[data-testid=home-screen] .home-empty")
+                driver.run_async(AFTER_LOAD_AND_FRAMES)
+                state["up"] = True
+            except BaseException as error:  # shown by the test below
+                state["error"] = error
+
+        starter = threading.Thread(target=start, daemon=True)
+        starter.start()
+        self.addCleanup(lambda: state.get("driver") and state["driver"].close())
+        window = wait_for_window(self, screen, starter, state)
+        width, height = screen.size(window)
+        top = height - page_height
+        look = [(int(width * x), int(height * y)) for x, y in POINTS + BACKDROP_POINTS]
+        card = [(int(x), int(top + y)) for x, y in parts]
+        frames = read_frames(self, screen, window, look + card, state)
+        starter.join(timeout=60)
+        window_driver.save_screenshot(state["driver"], "first-frame-home")
+
+        final = frames[-1][1]
+        # Home's look from the first frame: each point of the margins and the top shows Home's colour there (its
+        # backdrop, lighter than the plain colour along the top) in every frame that has drawn it; neither the
+        # sign-in's glows nor the plain colour where the backdrop is lighter.
+        backdrop = [final[len(POINTS) + at] for at in range(len(BACKDROP_POINTS))]
+        self.assertTrue(all(far(colour, dark, 8) for colour in backdrop), "Home's backdrop: %r" % backdrop)
+        off = [
+            (round(seconds, 2), look[at], colours[at], final[at])
+            for seconds, colours in frames
+            for at in range(len(look))
+            if colours[at] != NOT_DRAWN and far(colours[at], final[at], GLOW_TOLERANCE)
+        ]
+        self.assertEqual(off[:10], [], "frames (seconds after mapping, point, colour, Home's) off Home's look")
+        # Nothing shown is taken away: a point of the card that has shown its finished colour keeps it.
+        lost = []
+        for at in range(len(look), len(look) + len(card)):
+            reached = False
+            for seconds, colours in frames:
+                there = not far(colours[at], final[at], GLOW_TOLERANCE)
+                if reached and not there:
+                    lost.append((round(seconds, 2), (look + card)[at], colours[at], final[at]))
+                reached = reached or there
+        self.assertEqual(lost[:10], [], "frames (seconds after mapping, point, colour, Home's) lose Home's card")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,16 @@
 // onboarded, the shell re-checks the prerequisites; it holds the AI settings in effect, which every screen below it
 // reads from their context.
 
-import { Suspense, useCallback, useDeferredValue, useEffect, useState, type ReactNode } from "react";
+import {
+  Suspense,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { getVersion, invokeCommand, isInsideHost } from "../bridge";
 import { deferred, markDeferredPartsNeeded } from "../components/deferred";
 import { APP_VERSION } from "../config/settings";
@@ -39,6 +48,8 @@ import { useCollectAfterProject } from "./pageMemory";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
+import { useStartNote } from "./startNote";
+import { heldHomePicture, releaseHomePicture, takeOverHomePicture } from "../startup/startPicture";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
 
@@ -56,6 +67,19 @@ const DiscoverySurvey = deferred(() =>
 const WorkflowFrame = deferred(() => import("./WorkflowFrame").then((module) => module.WorkflowFrame));
 const WorkflowPages = deferred(() => import("./WorkflowPages").then((module) => module.WorkflowPages));
 const MissingSpecs = deferred(() => import("./WorkflowPages").then((module) => module.MissingSpecs));
+
+/**
+ * The start page's picture of Home, kept in the page as it stands (the same element, its image decoded) while no
+ * screen is drawn yet: it lies in the shell's place as it lay in the root.
+ */
+function HeldHomePicture({ picture }: { picture: HTMLElement }) {
+  const holder = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    holder.current?.append(picture);
+    return () => picture.remove();
+  }, [picture]);
+  return <div ref={holder} className="start-picture-holder" />;
+}
 
 /** Whether the screen of the gate draws at once (its module is in). */
 function screenLoaded(gate: Gate): boolean {
@@ -224,9 +248,23 @@ export function Shell() {
   const laggingGate = useDeferredValue(gate);
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
   useCollectAfterProject(shownGate);
-  // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
-  // start page showed it to someone who may be signed in, rather than an empty window.
-  let screen: ReactNode = <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />;
+  useStartNote(shownGate);
+  useEffect(() => {
+    if (shownGate === "none") return;
+    const picture = heldHomePicture();
+    releaseHomePicture();
+    // A button pressed on the picture of Home is pressed on the live Home that replaced it.
+    if (picture && shownGate === "home") takeOverHomePicture(picture);
+  }, [shownGate]);
+  // No screen yet (the sign-in service, the account or the open project still being read): the start page's picture
+  // of Home while it stands, else Home's backdrop, as the start page showed it to someone who may be signed in,
+  // rather than an empty window.
+  const homePicture = shownGate === "none" ? heldHomePicture() : null;
+  let screen: ReactNode = homePicture ? (
+    <HeldHomePicture picture={homePicture} />
+  ) : (
+    <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />
+  );
   if (shownGate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">

@@ -1,9 +1,12 @@
-// The start page's picture of the sign-in screen, made at build time from the screen itself (vite.config.ts writes it
-// into index.html): the live screen's markup as its first drawing for someone signed out makes it, with the marks
-// of the picture in place of the screen's test name. Its style sheets are the screen's own, inlined into the page.
+// The start page's pictures, made at build time from the screens themselves (vite.config.ts writes them into
+// index.html): the sign-in screen's markup as its first drawing for someone signed out makes it, and Home's as its
+// first drawing makes it before it has read anything (no address, no projects: its frame), each with the marks of
+// its picture in place of the screen's test name. Their style sheets are the screens' own, inlined into the page.
 
 import { renderToStaticMarkup } from "react-dom/server";
 import { SignInScreen } from "../features/auth/SignInScreen";
+import { HomeScreen } from "../features/home/HomeScreen";
+import { ProjectProvider } from "../features/projects/project-store";
 import { drawingStartPicture } from "../startup/startPicture";
 import { recordStartPictureInput } from "../startup/startPictureInput";
 
@@ -20,6 +23,27 @@ export function startPictureMarkup(): string {
   const screen = renderToStaticMarkup(<SignInScreen />);
   if (!screen.startsWith(SCREEN_ROOT)) throw new Error(`the sign-in screen's markup no longer starts ${SCREEN_ROOT}`);
   return PICTURE_ROOT + screen.slice(SCREEN_ROOT.length);
+}
+
+/** The opening tag of Home's root as the screen draws it, and as its picture carries it. */
+const HOME_ROOT = '<div class="home" data-testid="home-screen">';
+const HOME_PICTURE_ROOT = '<div class="home" data-start-home-picture="" aria-hidden="true">';
+
+/**
+ * The picture of Home's frame, for someone the start note says is signed in: the screen's first drawing, before it
+ * has read who is signed in and which projects there are. It takes no input: the live Home replaces it.
+ */
+export function homePictureMarkup(): string {
+  // Without the preload links of its images that the markup opens with: the picture's own images load them.
+  const screen = renderToStaticMarkup(
+    <ProjectProvider>
+      <HomeScreen onEnterProject={() => {}} />
+    </ProjectProvider>,
+  ).replace(/^(<link rel="preload" as="image"[^>]*\/>)+/, "");
+  if (!screen.startsWith(HOME_ROOT)) throw new Error(`Home's markup no longer starts ${HOME_ROOT}`);
+  // Its images are fetched only when it is shown: an image fetched for the hidden picture would hold the page's load,
+  // before which the web view draws nothing, at every signed-out start.
+  return HOME_PICTURE_ROOT + screen.slice(HOME_ROOT.length).replaceAll("<img ", '<img loading="lazy" ');
 }
 
 /** The start page's inline script that keeps what is pressed on the picture for the live screen. */

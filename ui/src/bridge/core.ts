@@ -17,6 +17,8 @@ interface HostBridge {
   mediaUrl(path: string): string;
   /** The run's service addresses that replace the build settings (config/settings.ts); absent keys keep them. */
   readonly settings?: unknown;
+  /** The first screen the native side's start note named when the application started: "home" or "sign-in". */
+  readonly startScreen?: string;
   /** Native side to page: runs the registered callback `id` with `payload`. */
   __callback(id: number, payload: unknown): void;
 }

@@ -1,21 +1,72 @@
-// The start page's picture of the sign-in screen (index.html): the screen's own markup, written into the page at
-// build time (app/startPictureMarkup.tsx), drawn in the screen's own colours and layout with the page's first drawing,
-// before any script has run. Its fields take input from then on (startPictureInput.ts). The entry module's first
-// drawing replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen
-// drawn then takes the picture's place as it stands, without the entrance that slides it in when it opens later.
+// The start page's pictures (index.html), written into the page at build time (app/startPictureMarkup.tsx) from the
+// screens' own markup and drawn in their own colours and layout with the page's first drawing, before any script
+// has run: the sign-in screen's, or Home's frame for someone the start note says is signed in.
+// The sign-in picture's fields take input from then on (startPictureInput.ts). The entry module's first drawing
+// replaces it with the live screen, which takes over what the person did on the picture; a sign-in screen drawn then
+// takes the picture's place as it stands, without the entrance that slides it in when it opens later.
+// Home's picture stands, held by the shell, while the sign-in service, the account and Home's module are read; the
+// live Home then draws over it what the picture showed, and adds what it has read (the address, the projects); a
+// button pressed on the picture meanwhile is pressed on the live Home.
 
-import { carryStartPictureInput, readPictureInput, type PictureInput } from "./startPictureInput";
+import {
+  PRESSED_ATTRIBUTE,
+  carryStartPictureInput,
+  elementAt,
+  readPictureInput,
+  type PictureInput,
+} from "./startPictureInput";
 
 let replacing = false;
 let picture: HTMLElement | null = null;
 let lastInput: PictureInput | null = null;
 
-/** Notes, before the first drawing, whether the picture is up in `root` (someone signed out: it is not hidden). */
+let homePicture: HTMLElement | null = null;
+
+/**
+ * Notes, before the first drawing, whether the picture is up in `root` (someone signed out: it is not hidden), or
+ * the picture of Home (the start note said signed in), which the shell then holds in its place until a screen is
+ * drawn (heldHomePicture).
+ */
 export function noteStartPicture(root: HTMLElement): void {
   const shown = root.querySelector<HTMLElement>(":scope > [data-start-picture]");
   replacing = shown !== null && getComputedStyle(shown).display !== "none";
   picture = replacing ? shown : null;
   lastInput = null;
+  const home = root.querySelector<HTMLElement>(":scope > [data-start-home-picture]");
+  homePicture = home !== null && getComputedStyle(home).display !== "none" ? home : null;
+}
+
+/** The start page's picture of Home while no screen has been drawn in its place; null once one has, or none was up. */
+export function heldHomePicture(): HTMLElement | null {
+  return homePicture;
+}
+
+/** A screen is drawn: the picture of Home is not shown again (a later wait shows the bare backdrop). */
+export function releaseHomePicture(): void {
+  homePicture = null;
+}
+
+/** What a control says: its label, else its text. */
+function labelOf(control: Element): string {
+  return (control.getAttribute("aria-label") ?? control.textContent ?? "").trim();
+}
+
+/**
+ * The live Home has replaced the picture of Home (`picture`, out of the page now): the control last pressed on the
+ * picture (startPictureInput.ts notes it) is pressed on the live Home, found by what it says (the live Home adds the
+ * address beside the picture's controls), once, after the drawing: the first click reaches what it was aimed at.
+ */
+export function takeOverHomePicture(picture: HTMLElement, page: ParentNode = document): void {
+  const place = picture.getAttribute(PRESSED_ATTRIBUTE);
+  picture.removeAttribute(PRESSED_ATTRIBUTE);
+  const pressed = place === null ? null : elementAt(picture, place);
+  if (!pressed) return;
+  const label = labelOf(pressed);
+  setTimeout(() => {
+    const home = page.querySelector('[data-testid="home-screen"]');
+    const live = [...(home?.querySelectorAll<HTMLElement>("button, a") ?? [])].find((c) => labelOf(c) === label);
+    live?.click();
+  }, 0);
 }
 
 /** True while the first drawing replaces the picture. */

@@ -1,11 +1,13 @@
-// What a person does on the start page's picture of the sign-in screen before the interface's scripts have run.
+// What a person does on the start page's picture of the sign-in screen before the interface's scripts have run (and
+// the control pressed on its picture of Home, which the live Home presses: startPicture.ts).
 // The picture's fields are real fields: they take focus, text and selection as the page draws them. What they cannot
 // do without the live screen (a button's action, sending the form) is kept on the picture by the start page's inline
 // script (`recordStartPictureInput`, written into the page at build time) and done again by the live screen that
 // replaces the picture, with the fields' text, focus and selection (`carryStartPictureInput`): the first click or key
 // reaches what it was aimed at.
 
-/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`). */
+/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's picture
+ *  carries it too. */
 export const PRESSED_ATTRIBUTE = "data-start-pressed";
 /** The picture's attribute set when its form was sent (Enter in a field). */
 export const SENT_ATTRIBUTE = "data-start-sent";
@@ -17,7 +19,7 @@ export const SENT_ATTRIBUTE = "data-start-sent";
  */
 export function recordStartPictureInput(): void {
   const pictureOf = (target: EventTarget | null): HTMLElement | null =>
-    target instanceof Element ? target.closest<HTMLElement>("[data-start-picture]") : null;
+    target instanceof Element ? target.closest<HTMLElement>("[data-start-picture], [data-start-home-picture]") : null;
   const placeOf = (element: Element, picture: Element): string => {
     const steps: number[] = [];
     for (let at: Element = element; at !== picture && at.parentElement; at = at.parentElement) {

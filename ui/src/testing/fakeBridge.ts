@@ -33,6 +33,8 @@ export interface FakeBridgeOptions {
    * changed from its opening, until the page says it is clean (saved).
    */
   keptChanges?: string[];
+  /** The first screen the shell's start note named ("home" or "sign-in", the default). */
+  startScreen?: string;
 }
 
 interface RecordedCall {
@@ -62,6 +64,8 @@ export interface FakeBridgeControl {
   title: string | null;
   /** True once the page destroyed its window. */
   destroyed: boolean;
+  /** The page's word for the next start (note_sign_in_state): signed in or not; null until it gave one. */
+  signedInNote: boolean | null;
   /** Sets or replaces the answer of one command. */
   script(name: string, answer: ScriptedCommand): void;
   /** Emits an event from the native side, optionally for one window; resolves once it has been delivered. */
@@ -109,6 +113,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
     openProject: options.openProject ?? null,
     title: null,
     destroyed: false,
+    signedInNote: null,
     script(name, answer) {
       commands[name] = answer;
     },
@@ -159,6 +164,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
         return { handled: true, value: null };
       case "note_unsaved_work":
         // Taken in by `track`.
+        return { handled: true, value: null };
+      case "note_sign_in_state":
+        control.signedInNote = args.signedIn === true;
         return { handled: true, value: null };
       case "get_open_project":
         return { handled: true, value: JSON.parse(JSON.stringify(control.openProject)) };
@@ -229,6 +237,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
 
   const bridge = {
     label,
+    startScreen: options.startScreen ?? "sign-in",
     async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
       // Arguments cross the real bridge as JSON text; do the same so that channels and dropped keys behave alike.
       const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;

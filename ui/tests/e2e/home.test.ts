@@ -1,9 +1,11 @@
-// The home screen and the workflow frame in a real browser: recent projects, a new project, recovery offers
-// recovered and discarded, announcements (good, malformed, failing), and the frame's steps.
+// The home screen and the workflow frame in a real browser: the start page's picture of Home at a signed-in start,
+// recent projects, a new project, recovery offers recovered and discarded, announcements (good, malformed, failing),
+// and the frame's steps.
 
 import { describe, expect, it } from "vitest";
-import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { bridgeCalls, emitNative, type AppPage } from "./harness";
+import type { Page, Route } from "playwright-core";
+import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { SET_UP_COMPUTER, bridgeCalls, emitNative, type AppPage } from "./harness";
 import { openSignedIn, pageSuite, shot } from "./suite";
 
 const suite = pageSuite("home");
@@ -220,6 +222,104 @@ describe("the home screen", () => {
       path: "/home/me/Demo.reelvane",
       discardIfUntitled: true,
     });
+  });
+});
+
+describe("a signed-in start", () => {
+  // Home's reads held back: the live Home's first drawing, before it has read its projects.
+  const NEXT_START = {
+    ...SET_UP_COMPUTER,
+    "shell:app.version": { result: "1.0.56" },
+    list_recent_projects: { result: [], delayMs: 600_000 },
+    check_crash_recovery: { result: { untitled_recoveries: [] }, delayMs: 600_000 },
+    app_notices: { result: { banner: null, limited_caption_styles: [] } },
+  };
+
+  /**
+   * Another start in the page's browser context (its stored sign-in), as the shell tells it its start note; with
+   * `held`, the package's modules are held on their way until `release` is called.
+   */
+  async function nextStart(app: AppPage, startScreen: string, held?: Route[]): Promise<Page> {
+    const page = await app.page.context().newPage();
+    await app.services.install(page);
+    if (held) await page.route(/\/assets\/.*\.js$/, (route) => void held.push(route));
+    await page.addInitScript(installFakeBridge, {
+      startScreen,
+      commands: {
+        ...NEXT_START,
+        set_active_project_cache: { result: null },
+        create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
+      },
+    });
+    await page.goto(`${app.origin}/`, { waitUntil: "commit" });
+    return page;
+  }
+
+  /** The page's picture once its fonts and images are in, without what the live Home adds (the address). */
+  async function picture(page: Page) {
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      // The images shown (a hidden picture's are never fetched).
+      await Promise.all([...document.images].filter((image) => image.checkVisibility()).map((image) => image.decode()));
+      const style = document.createElement("style");
+      style.textContent = ".home-email { visibility: hidden; }";
+      document.head.append(style);
+    });
+    return page.screenshot();
+  }
+
+  const signedInNote = (page: Page) =>
+    page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.signedInNote);
+
+  it("shows Home's picture before any script runs, which the live Home replaces as it stands", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    // The page notes for the next start that the person is signed in.
+    await expect.poll(() => signedInNote(app.page)).toBe(true);
+
+    // No script of the package runs: Home's picture alone, in the sign-in picture's place.
+    const still = await nextStart(app, "home", []);
+    await still.locator("[data-start-home-picture]").waitFor();
+    expect(await still.locator("[data-start-picture]").isVisible()).toBe(false);
+    expect(await still.locator("[data-start-backdrop]").isVisible()).toBe(false);
+    expect(await still.getByTestId("home-screen").count()).toBe(0);
+    const before = await picture(still);
+    await still.close();
+
+    const live = await nextStart(app, "home");
+    const errors: string[] = [];
+    live.on("pageerror", (error) => errors.push(String(error)));
+    await live.getByTestId("home-screen").waitFor();
+    await live.getByText("home@example.com").waitFor();
+    expect(await live.locator("[data-start-home-picture]").count()).toBe(0);
+    const after = await picture(live);
+    expect(errors).toEqual([]);
+    // Signed in as the note said: nothing to write again.
+    expect(await signedInNote(live)).toBeNull();
+    await live.close();
+    expect(before.equals(after), "Home's picture and the live Home differ").toBe(true);
+  });
+
+  it("does on the live Home what was pressed on its picture before any script had run", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const held: Route[] = [];
+    const page = await nextStart(app, "home", held);
+    await page.locator("[data-start-home-picture] .btn-gradient").click();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    await page.unroute(/\/assets\/.*\.js$/);
+    for (const route of held) await route.continue();
+    await page.getByTestId("page-import").waitFor();
+    expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("shows the sign-in when nobody is signed in after all, and notes it for the next start", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    await app.page.evaluate(() => localStorage.clear());
+    const page = await nextStart(app, "home");
+    await page.getByTestId("sign-in-screen").waitFor();
+    expect(await page.locator("[data-start-home-picture]").count()).toBe(0);
+    await expect.poll(() => signedInNote(page)).toBe(false);
+    await page.close();
   });
 });
 

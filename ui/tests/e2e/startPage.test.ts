@@ -108,8 +108,9 @@ describe("the start page", () => {
     // Nothing from another host (no style sheet, no preconnect) and no module fetched ahead: each would hold the
     // page's load, before which the web view draws nothing.
     expect(facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload")).toEqual([]);
-    // The inline script that hides the sign-in picture from someone who may be signed in, the one that keeps what is
-    // pressed on the picture, then the one that starts the entry module after the first drawing.
+    // The inline script that shows the start note's first screen and hides the sign-in picture from someone who may
+    // be signed in, the one that keeps what is pressed on the picture, then the one that starts the entry module after
+    // the first drawing.
     expect(facts.scripts).toEqual([
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: null },
@@ -120,6 +121,7 @@ describe("the start page", () => {
     expect(facts.picture).toEqual([
       ["auth-page", true, false, "true"],
       ["start-backdrop", false, false, "true"],
+      ["home", false, false, "true"],
     ]);
   });
 
@@ -395,7 +397,10 @@ describe("the first screen", () => {
     const picture = async (page: Page) => {
       await page.evaluate(async () => {
         await document.fonts.ready;
-        await Promise.all([...document.images].map((image) => image.decode()));
+        // The images shown (a hidden picture's are never fetched).
+        await Promise.all(
+          [...document.images].filter((image) => image.checkVisibility()).map((image) => image.decode()),
+        );
       });
       return page.screenshot();
     };

@@ -99,12 +99,17 @@ function RecoveryBanner({
 export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: string) => void }) {
   const { user } = useAuth();
   const { createUntitled, openProject } = useProject();
-  const [recent, setRecent] = useState<RecentProject[]>([]);
+  // Null until the list is read: the screen draws nothing there yet rather than a word on an empty list that the
+  // list would take away (the start page's picture of Home draws it so, and the screen replaces it as it stands).
+  const [recent, setRecent] = useState<RecentProject[] | null>(null);
   const [sessions, setSessions] = useState<RecoverySession[]>([]);
   const [overlayOpen, setOverlayOpen] = useState(false);
 
   useEffect(() => {
-    if (!isInsideHost()) return;
+    if (!isInsideHost()) {
+      setRecent([]);
+      return;
+    }
     let shown = true;
     invokeCommand("list_recent_projects").then(
       (list) => shown && setRecent(Array.isArray(list) ? list : []),
@@ -202,7 +207,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
           </button>
         </div>
         <h2 className="home-heading">Recent Projects</h2>
-        {recent.length === 0 ? (
+        {recent === null ? null : recent.length === 0 ? (
           <div className="home-empty">
             No recent projects yet. Click <strong>New Project</strong> above to start.
           </div>
