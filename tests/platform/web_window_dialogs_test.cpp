@@ -217,7 +217,7 @@ TEST(WebWindowDialogs, TheWindowIsHeldFromAFileDialogsRequestUntilItsAnswer) {
       options.save = true;
       options.default_path = "clip.mp4";
       options.owner = platform::DialogOwner::Page;
-      platform::show_file_dialog(options, [](std::optional<std::vector<std::string>>) {
+      platform::show_file_dialog(options, [](const std::optional<std::vector<std::string>>&) {
         g_wait.answered = true;
         g_wait.held_at_answer = platform::held_for_dialog();
         platform::run_on_ui_thread([] {
