@@ -20,3 +20,6 @@ rv_add_window_test(page_watch_window app/window_page_watch_test.py)
 # It renders every clip found at full size: more time than the other window tests on a loaded machine.
 rv_add_window_test(first_run_window app/window_first_run_test.py)
 set_tests_properties(first_run_window PROPERTIES TIMEOUT 1800)
+# A file dialog on its way (tests/app/window_dialog_wait_test.py): Ctrl+S shows the busy cursor at once while the
+# page cannot answer, a second Ctrl+S meanwhile reaches nothing, and the one dialog's answer takes the cursor away.
+rv_add_window_test(dialog_wait_window app/window_dialog_wait_test.py)

@@ -237,7 +237,7 @@ int run_app(const std::vector<std::string>& args) {
     if (g_ending) close_project_at_end();
     core::run_exit_cleanup();
   };
-  handlers.on_menu = [](const std::string& id) { core::emit_menu_event(id); };
+  handlers.on_menu = [](const std::string& id) { forward_menu_choice(id); };
   handlers.on_drag = [](const platform::DragEvent& event) { forward_drag(event); };
   handlers.on_terminate = [] { end_on_signal(); };
   // The display went away with its X server (Ctrl+C in a terminal whose X server shares its group): nothing can be

@@ -1,7 +1,9 @@
 #include "app/bridge.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +13,14 @@
 #include "app/context.h"
 #include "app/facilities.h"
 #include "app/permissions.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "core/app_handle.h"
 #include "core/command_threads.h"
 #include "core/commands.h"
 #include "core/events.h"
+#include "core/menu.h"
+#include "core/native_events.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 #include "platform/ui_thread.h"
@@ -168,6 +173,14 @@ std::optional<std::string> command_name_at_head(std::string_view text) {
   return std::nullopt;
 }
 
+// Whether a call's text, as the page writes it, asks for a file dialog.
+bool asks_for_file_dialog(std::string_view text) {
+  for (const std::string_view head : {R"({"name":"shell:dialog.open")", R"({"name":"shell:dialog.save")"}) {
+    if (text.starts_with(head)) return true;
+  }
+  return false;
+}
+
 core::CommandCall command_call(std::string name, bool own_page, platform::PageReply reply) {
   core::CommandCall command;
   command.name = std::move(name);
@@ -190,15 +203,29 @@ void call_back(std::uint64_t id, std::string payload_json) {
   platform::call_in_page(kCallbackBody, static_cast<double>(id), std::move(payload_json));
 }
 
-// GTK thread. `payload_json` is the payload's JSON text, written off the GTK thread.
-void deliver_to_listeners(const std::string& target, const std::string& name, const std::string& payload_json) {
+// GTK thread. `payload_json` is the payload's JSON text, written off the GTK thread. With `heard`, runs it once every
+// listener reached has run (or could not), at once when none is.
+void deliver_to_listeners(const std::string& target, const std::string& name, const std::string& payload_json,
+                          std::function<void()> heard = nullptr) {
+  // Each delivery holds a share of `heard`; the last one to go runs it.
+  struct Heard {
+    explicit Heard(std::function<void()> then) : run(std::move(then)) {}
+    Heard(const Heard&) = delete;
+    Heard& operator=(const Heard&) = delete;
+    ~Heard() { run(); }
+    std::function<void()> run;
+  };
+  const auto all_heard = heard ? std::make_shared<Heard>(std::move(heard)) : nullptr;
   for (const auto& listener : g_listeners) {
     if (listener.event != name) continue;
     if (!target.empty() && !listener.target.empty() && listener.target != target) continue;
     std::string record = "{\"event\":";
     model::append_json_string(record, name);
     record += ",\"id\":" + std::to_string(listener.id) + ",\"payload\":" + payload_json + "}";
-    call_back(listener.handler, std::move(record));
+    if (all_heard)
+      platform::call_in_page(kCallbackBody, static_cast<double>(listener.handler), std::move(record), [all_heard] {});
+    else
+      call_back(listener.handler, std::move(record));
   }
 }
 
@@ -249,6 +276,13 @@ bool is_own_top_level_page(bool top_frame, std::string_view frame_url) {
 }
 
 void handle_page_call(platform::PageCall call, platform::PageReply reply) {
+  if (asks_for_file_dialog(call.call_json)) {
+    platform::hold_for_dialog();
+    reply = [reply = std::move(reply)](bool ok, std::string text) {
+      reply(ok, std::move(text));
+      platform::run_on_ui_thread(platform::release_for_dialog);
+    };
+  }
   // A command whose name stands plainly at the head of its text goes straight to the dispatcher, which reads the
   // whole text on the thread that runs the command; unless earlier calls still wait in the intake.
   if (g_intake_waiting.load() == 0) {
@@ -337,6 +371,20 @@ bool request_end() {
   deliver_to_listeners(std::string(kWindowLabel), std::string(kCloseRequestedEvent),
                        model::write_json(CloseRequest{.ending = true}).value());
   return true;
+}
+
+void forward_menu_choice(const std::string& id) {
+  if (!core::may_open_file_dialog(id)) {
+    core::emit_menu_event(id);
+    return;
+  }
+  if (platform::held_for_dialog()) {
+    base::append_log(base::kLogInfo, "Menu item " + id + " chosen while a dialog is on its way; ignored");
+    return;
+  }
+  platform::hold_for_dialog();
+  deliver_to_listeners({}, std::string(core::kMenuEvent), model::to_json_text(model::JsonValue(id)),
+                       [] { platform::release_for_dialog(); });
 }
 
 void forward_drag(const platform::DragEvent& event) {

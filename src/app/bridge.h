@@ -68,7 +68,8 @@ bool is_own_top_level_page(bool top_frame, std::string_view frame_url);
 // Entry of every page call (GTK thread); reads no more than a command's name at the head of the text. A command
 // goes to the dispatcher at once, its text read where it runs; any other call (and any call while earlier ones
 // still wait there) goes to one intake thread, which reads the texts in arrival order (read_page_call) and passes
-// each call on (handle_read_call). Answers exactly once through `reply`.
+// each call on (handle_read_call). Answers exactly once through `reply`. A call for a file dialog holds the window
+// (platform::hold_for_dialog) from its arrival until its answer.
 void handle_page_call(platform::PageCall call, platform::PageReply reply);
 
 // A page call once its text is read.
@@ -103,6 +104,13 @@ bool request_end();
 
 // A file drag from the desktop, forwarded as the five "reelvane://drag-*" events. GTK thread.
 void forward_drag(const platform::DragEvent& event);
+
+// A menu item was chosen: the page hears "menu-event" with its id. GTK thread. An item that the page may answer with
+// a file dialog (core::may_open_file_dialog) holds the window (platform::hold_for_dialog) from the choice until the
+// page has run its listeners; a file dialog the page asks for meanwhile holds it on until it answers
+// (handle_page_call). Chosen while the window is held, such an item does nothing: a second Save while the first
+// one's dialog is on its way opens no second one.
+void forward_menu_choice(const std::string& id);
 
 // Operations of a permitted facility that another subsystem implements (the updater): the handler runs on the
 // GTK thread and answers through `reply`. Register before the window opens.

@@ -10,8 +10,16 @@ using platform::MenuBar;
 using platform::MenuItem;
 using platform::MenuItemKind;
 
+// The items that the interface may answer with a file dialog.
+constexpr const char* kOpenItem = "file_open";
+constexpr const char* kSaveItem = "file_save";
+constexpr const char* kSaveAsItem = "file_save_as";
+
+// An item that may open a file dialog takes its key before the page does: the page, slow on a loaded machine,
+// would otherwise hold the key up before it reaches the menu, and then hold the menu's event up a second time.
 MenuItem action(std::string id, std::string label, std::string accelerator = {}, bool enabled = true) {
-  return {MenuItemKind::Action, std::move(id), std::move(label), std::move(accelerator), enabled};
+  const bool before_page = may_open_file_dialog(id);
+  return {MenuItemKind::Action, std::move(id), std::move(label), std::move(accelerator), enabled, before_page};
 }
 MenuItem separator() { return {MenuItemKind::Separator, {}, {}, {}, true}; }
 MenuItem standard(MenuItemKind kind, std::string label) { return {kind, {}, std::move(label), {}, true}; }
@@ -32,10 +40,9 @@ base::Result<MenuBar> build_app_menu() {
   MenuBar bar = {
       {"File",
        true,
-       {action("file_new", "New Project", "CmdOrCtrl+N"), action("file_open", "Open Project...", "CmdOrCtrl+O"),
-        separator(), action("file_save", "Save", "CmdOrCtrl+S"),
-        action("file_save_as", "Save As...", "CmdOrCtrl+Shift+S"), separator(),
-        action("file_consolidate", "Consolidate Project"), separator(),
+       {action("file_new", "New Project", "CmdOrCtrl+N"), action(kOpenItem, "Open Project...", "CmdOrCtrl+O"),
+        separator(), action(kSaveItem, "Save", "CmdOrCtrl+S"), action(kSaveAsItem, "Save As...", "CmdOrCtrl+Shift+S"),
+        separator(), action("file_consolidate", "Consolidate Project"), separator(),
         action("file_close", "Close Project", "CmdOrCtrl+W"), action("app_quit", "Quit", "CmdOrCtrl+Q")}},
       {"Edit",
        true,
@@ -58,5 +65,7 @@ base::Result<MenuBar> build_app_menu() {
 }
 
 void emit_menu_event(std::string_view id) { emit_event(core::kMenuEvent, model::JsonValue(id)); }
+
+bool may_open_file_dialog(std::string_view id) { return id == kOpenItem || id == kSaveItem || id == kSaveAsItem; }
 
 }  // namespace core

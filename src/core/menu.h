@@ -20,4 +20,8 @@ base::Result<platform::MenuBar> build_app_menu();
 // Emits "menu-event" with `id` as a JSON string to every listener. Failures are dropped.
 void emit_menu_event(std::string_view id);
 
+// Whether the interface may answer the item `id` with a file dialog (Open Project, Save on an untitled project,
+// Save As). Such an item's key acts before the page sees it (platform::MenuItem::before_page).
+bool may_open_file_dialog(std::string_view id);
+
 }  // namespace core

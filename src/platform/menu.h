@@ -19,6 +19,9 @@ struct MenuItem {
   std::string label;        // "&" marks the access key of a standard item; application labels have none
   std::string accelerator;  // "CmdOrCtrl+Shift+S"; empty for none (standard items use the toolkit's own)
   bool enabled = true;
+  // Its accelerator acts as the key comes, before the page has seen the key (which it then never does): an item the
+  // page answers slowly on a loaded machine, whose key would otherwise wait for the page to pass it on first.
+  bool before_page = false;
 };
 
 struct Submenu {

@@ -45,6 +45,7 @@ void on_destroy(GtkWidget*, gpointer) {
   g_host->window = nullptr;
   g_host->menu_bar = nullptr;
   if (g_host->drag.leave_source != 0) g_source_remove(g_host->drag.leave_source);
+  drop_busy_cover();
   g_host->drag = DragState{};
   if (g_host->handlers.on_destroyed) g_host->handlers.on_destroyed();
   if (g_host->loop_running) gtk_main_quit();
@@ -427,6 +428,8 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_host->window = window;
+  // Connected before the web view joins the window: this handler sees each key first.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   set_icon(GTK_WINDOW(window), config);
   paint_background(window, view, config.background_color);

@@ -154,6 +154,9 @@ void quit_web_window(int exit_code);
 // other values, where the engine would compile each script text anew and keep what it compiled, by the text, in a
 // cache of up to a few thousand entries. Bytes of `text` that are no UTF-8 arrive as U+FFFD.
 void call_in_page(std::string_view body, double number, std::string text);
+// As call_in_page, then runs `ran` on the GTK thread once the page has run the body, or could not (no window, no
+// page, the page's process ended).
+void call_in_page(std::string_view body, double number, std::string text, std::function<void()> ran);
 
 // Replaces the window's menu bar. Accelerators act while the web view has the keyboard focus.
 base::Result<void> install_menu(const MenuBar& menu);
@@ -225,9 +228,19 @@ struct FileDialogOptions {
   std::string default_path;  // a folder, a file, or (save) a file name
   DialogOwner owner = DialogOwner::Application;
 };
-// `done` receives the chosen paths, or nullopt when cancelled.
+// `done` receives the chosen paths, or nullopt when cancelled. The window is held (hold_for_dialog) from the call
+// until the answer, and the dialog is built on a later turn of the loop, once the busy look is on the screen: on a
+// loaded machine the toolkit takes seconds to build and map a file chooser.
 void show_file_dialog(const FileDialogOptions& options,
                       std::function<void(std::optional<std::vector<std::string>> paths)> done);
+
+// A request that opens a dialog was taken and its dialog is on its way. While any hold stands, the window shows
+// it: the busy cursor over the whole window, whatever cursor the page asks for, and clicks and keys in the window
+// do nothing (they would otherwise reach the page behind the coming dialog). Holds are counted: each
+// hold_for_dialog is ended by one release_for_dialog. GTK thread.
+void hold_for_dialog();
+void release_for_dialog();
+bool held_for_dialog();
 
 enum class MessageKind { Info, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };

@@ -66,27 +66,88 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
-// A file dialog's answer on its way.
+// --- the busy look while a dialog is on its way ---------------------------------------------------------------
+
+// The cover is a window of the toolkit's own, without pixels, over the whole of the window (the web view's window
+// included): the pointer wears its cursor wherever it is in the window, where a cursor set on the window itself
+// would give way to the one the page sets on the web view's window, and the clicks land on it, which no widget
+// takes. Larger than any screen, so that it covers the window at any size.
+constexpr int kBusyCoverSize = 32767;
+
+void show_busy_cover() {
+  if (g_host == nullptr || g_host->window == nullptr || !gtk_widget_get_realized(g_host->window)) return;
+  GdkWindow* parent = gtk_widget_get_window(g_host->window);
+  GdkDisplay* display = gdk_window_get_display(parent);
+  if (g_host->busy_cover == nullptr) {
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.width = kBusyCoverSize;
+    attributes.height = kBusyCoverSize;
+    attributes.event_mask = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+                            GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK;
+    GdkCursor* cursor = gdk_cursor_new_from_name(display, "wait");
+    if (cursor == nullptr) cursor = gdk_cursor_new_for_display(display, GDK_WATCH);
+    attributes.cursor = cursor;
+    g_host->busy_cover = gdk_window_new(parent, &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_CURSOR);
+    g_object_unref(cursor);
+  }
+  gdk_window_show(g_host->busy_cover);  // above the window's other children
+  gdk_display_flush(display);
+}
+
+void hide_busy_cover() {
+  if (g_host == nullptr || g_host->busy_cover == nullptr || gdk_window_is_destroyed(g_host->busy_cover)) return;
+  gdk_window_hide(g_host->busy_cover);
+  gdk_display_flush(gdk_window_get_display(g_host->busy_cover));
+}
+
+void drop_busy_cover() {
+  if (g_host == nullptr || g_host->busy_cover == nullptr) return;
+  GdkWindow* cover = std::exchange(g_host->busy_cover, nullptr);
+  // The window's own went first, and with it its children: only our reference is left.
+  if (gdk_window_is_destroyed(cover))
+    g_object_unref(cover);
+  else
+    gdk_window_destroy(cover);
+}
+
+// A file dialog's answer on its way: from the request, through the dialog's build on a later turn of the loop, to
+// its answer, which comes exactly once.
 struct FileDialogRun {
-  std::function<void(std::optional<std::vector<std::string>>)> done;
-  std::uint64_t key = 0;  // note_dialog's
+  std::function<void(std::optional<std::vector<std::string>>)> done;  // empty once answered
+  std::uint64_t key = 0;                                              // note_dialog's
+  GtkFileChooserNative* dialog = nullptr;                             // once built
 };
 
-// Answers the file dialog once, with the chosen paths when `response` accepted them, and lets it go.
-void finish_file_dialog(GtkFileChooserNative* native, FileDialogRun* run, gint response) {
-  std::unique_ptr<FileDialogRun> owned(run);
-  forget_dialog(owned->key);
-  g_signal_handlers_disconnect_by_data(native, run);
+void on_file_dialog_response(GtkNativeDialog*, gint response, gpointer data);
+
+// Answers the file dialog once, with the chosen paths when `response` accepted them, lets it go and releases the
+// window.
+void finish_file_dialog(const std::shared_ptr<FileDialogRun>& run, gint response) {
+  if (!run->done) return;
+  auto done = std::exchange(run->done, nullptr);
+  forget_dialog(run->key);
   std::optional<std::vector<std::string>> result;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    std::vector<std::string> paths;
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-    for (GSList* item = files; item != nullptr; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
-    g_slist_free_full(files, g_free);
-    result = std::move(paths);
+  if (GtkFileChooserNative* native = std::exchange(run->dialog, nullptr)) {
+    g_signal_handlers_disconnect_matched(native, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_file_dialog_response), nullptr);
+    if (response == GTK_RESPONSE_ACCEPT) {
+      std::vector<std::string> paths;
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+      for (GSList* item = files; item != nullptr; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+      g_slist_free_full(files, g_free);
+      result = std::move(paths);
+    }
+    g_object_unref(native);
   }
-  owned->done(std::move(result));
-  g_object_unref(native);
+  release_for_dialog();
+  done(std::move(result));
+}
+
+void on_file_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
+  const auto run = *static_cast<std::shared_ptr<FileDialogRun>*>(data);  // the disconnect frees `data`
+  finish_file_dialog(run, response);
 }
 
 // A message box's answer on its way.
@@ -100,8 +161,11 @@ struct MessageRun {
 
 using namespace window_host;
 
-void show_file_dialog(const FileDialogOptions& options,
-                      std::function<void(std::optional<std::vector<std::string>> paths)> done) {
+namespace window_host {
+
+// Builds and shows the dialog of `run`, unless it was answered meanwhile (the page that asked for it went).
+void build_file_dialog(const FileDialogOptions& options, const std::shared_ptr<FileDialogRun>& run) {
+  if (!run->done) return;
   GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
   const GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -149,22 +213,45 @@ void show_file_dialog(const FileDialogOptions& options,
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
   }
-  auto* run = new FileDialogRun{[options, done = std::move(done)](std::optional<std::vector<std::string>> paths) {
-                                  if (paths && !paths->empty()) remember_file_dialog_choice(options, paths->front());
-                                  done(std::move(paths));
-                                },
-                                0};
-  run->key = note_dialog(options.owner, [dialog, run] {
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
-    finish_file_dialog(dialog, run, GTK_RESPONSE_CANCEL);
-  });
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkFileChooserNative* native, gint response, gpointer data) {
-                     finish_file_dialog(native, static_cast<FileDialogRun*>(data), response);
-                   }),
-                   run);
+  run->dialog = dialog;
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_file_dialog_response), new std::shared_ptr<FileDialogRun>(run),
+      +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FileDialogRun>*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
+
+}  // namespace window_host
+
+void show_file_dialog(const FileDialogOptions& options,
+                      std::function<void(std::optional<std::vector<std::string>> paths)> done) {
+  hold_for_dialog();
+  auto run = std::make_shared<FileDialogRun>();
+  run->done = [options, done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+    if (paths && !paths->empty()) remember_file_dialog_choice(options, paths->front());
+    done(std::move(paths));
+  };
+  run->key = note_dialog(options.owner, [run] {
+    if (run->dialog != nullptr) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(run->dialog));
+    finish_file_dialog(run, GTK_RESPONSE_CANCEL);
+  });
+  // The busy look reaches the screen on the loop's next turn; the build, which keeps the loop from turning for as
+  // long as it takes, comes after it.
+  run_on_ui_thread([options, run] { build_file_dialog(options, run); });
+}
+
+void hold_for_dialog() {
+  if (g_host == nullptr) return;
+  if (g_host->dialog_holds++ == 0) show_busy_cover();
+}
+
+void release_for_dialog() {
+  if (g_host == nullptr || g_host->dialog_holds == 0) return;
+  if (--g_host->dialog_holds == 0) hide_busy_cover();
+}
+
+bool held_for_dialog() { return g_host != nullptr && g_host->dialog_holds > 0; }
 
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done) {
   GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;

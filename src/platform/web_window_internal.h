@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/web_window.h"
 
@@ -26,6 +27,13 @@ struct DragState {
   double y = 0;
 };
 
+// An accelerator of a menu item that acts before the page sees the key (MenuItem::before_page).
+struct EarlyAccelerator {
+  guint key = 0;  // lower case
+  GdkModifierType modifiers = static_cast<GdkModifierType>(0);
+  GtkWidget* item = nullptr;  // the menu item, owned by the menu bar
+};
+
 struct Host {
   WebWindowConfig config;
   WebWindowHandlers handlers;
@@ -33,6 +41,7 @@ struct Host {
   GtkWidget* box = nullptr;
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accel_group = nullptr;
+  std::vector<EarlyAccelerator> early_accelerators;  // of the installed menu bar
   WebKitWebView* view = nullptr;
   gulong glows_handler = 0;                  // the box's "draw" handler of the start glows; 0 once the page has drawn
   gulong glows_cover_handler = 0;            // the view's "draw" handler that lays them over it until then
@@ -48,6 +57,10 @@ struct Host {
   // The page's open dialogs (DialogOwner::Page), each with what closes it unanswered, by a key of its own.
   std::map<std::uint64_t, std::function<void()>> page_dialogs;
   std::uint64_t last_page_dialog = 0;
+  // Holds of the window while a dialog is on its way (hold_for_dialog), and the input-only window over the whole
+  // window that shows them with the busy cursor and takes the clicks meanwhile; created at the first hold.
+  int dialog_holds = 0;
+  GdkWindow* busy_cover = nullptr;
 };
 
 extern Host* g_host;  // GTK thread only; set by run_web_window
@@ -68,6 +81,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
 // Closes the page's open dialogs as if cancelled: its process ended (web_window_dialogs.cpp).
 void close_page_dialogs();
+// A key in the window, before anything else sees it (web_window_menu.cpp): nothing while the window is held for a
+// dialog; the accelerators of the menu items that act before the page act at once.
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer);
+// The window goes: so does the busy look's window (web_window_dialogs.cpp).
+void drop_busy_cover();
 
 // File drags from the desktop (web_window_drops.cpp).
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer);

@@ -47,6 +47,20 @@ void on_menu_activate(GtkMenuItem* item, gpointer) {
   if (g_host != nullptr && id != nullptr && g_host->handlers.on_menu) g_host->handlers.on_menu(id);
 }
 
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (g_host == nullptr) return FALSE;
+  if (g_host->dialog_holds > 0) return TRUE;
+  const guint modifiers = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  for (const auto& accelerator : g_host->early_accelerators) {
+    if (accelerator.key != key || accelerator.modifiers != modifiers) continue;
+    if (!gtk_widget_is_sensitive(accelerator.item)) return FALSE;
+    on_menu_activate(GTK_MENU_ITEM(accelerator.item), nullptr);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void on_edit_activate(GtkMenuItem* item, gpointer) {
   const auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "rv-edit-command"));
   if (g_host != nullptr && g_host->view != nullptr && command != nullptr) {
@@ -54,7 +68,8 @@ void on_edit_activate(GtkMenuItem* item, gpointer) {
   }
 }
 
-GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::string& error) {
+GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::vector<EarlyAccelerator>& early,
+                      std::string& error) {
   if (item.kind == MenuItemKind::Separator) return gtk_separator_menu_item_new();
   if (item.kind == MenuItemKind::Action) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
@@ -75,6 +90,8 @@ GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::str
       if (parsed->alt) modifiers |= GDK_MOD1_MASK;
       gtk_widget_add_accelerator(widget, "activate", accel_group, key, static_cast<GdkModifierType>(modifiers),
                                  GTK_ACCEL_VISIBLE);
+      if (item.before_page)
+        early.push_back({gdk_keyval_to_lower(key), static_cast<GdkModifierType>(modifiers), widget});
     }
     gtk_widget_set_sensitive(widget, item.enabled);
     return widget;
@@ -114,13 +131,14 @@ using namespace window_host;
 base::Result<void> install_menu(const MenuBar& menu) {
   if (g_host == nullptr || g_host->window == nullptr) return base::fail("the window does not exist");
   GtkWidget* bar = gtk_menu_bar_new();
+  std::vector<EarlyAccelerator> early;
   for (const auto& submenu : menu) {
     GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), g_host->accel_group);
     for (const auto& item : submenu.items) {
       std::string error;
-      GtkWidget* widget = build_item(item, g_host->accel_group, error);
+      GtkWidget* widget = build_item(item, g_host->accel_group, early, error);
       if (widget == nullptr) {
         g_object_ref_sink(bar);
         g_object_unref(bar);
@@ -134,6 +152,7 @@ base::Result<void> install_menu(const MenuBar& menu) {
   }
   if (g_host->menu_bar != nullptr) gtk_widget_destroy(g_host->menu_bar);
   g_host->menu_bar = bar;
+  g_host->early_accelerators = std::move(early);
   gtk_box_pack_start(GTK_BOX(g_host->box), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(g_host->box), bar, 0);
   gtk_widget_show_all(bar);

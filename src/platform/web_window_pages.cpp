@@ -335,20 +335,41 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 using namespace window_host;
 
 void call_in_page(std::string_view body, double number, std::string text) {
+  call_in_page(body, number, std::move(text), nullptr);
+}
+
+void call_in_page(std::string_view body, double number, std::string text, std::function<void()> ran) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;
     g_free(valid);
   }
-  run_on_ui_thread([body = std::string(body), number, text = std::move(text)] {
-    if (g_host == nullptr || g_host->view == nullptr) return;
+  run_on_ui_thread([body = std::string(body), number, text = std::move(text), ran = std::move(ran)]() mutable {
+    if (g_host == nullptr || g_host->view == nullptr) {
+      if (ran) ran();
+      return;
+    }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "number", g_variant_new_double(number));
     g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+    GAsyncReadyCallback finished = nullptr;
+    gpointer data = nullptr;
+    if (ran) {
+      finished = +[](GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::function<void()>> ran(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*ran)();
+      };
+      data = new std::function<void()>(std::move(ran));
+    }
     webkit_web_view_call_async_javascript_function(g_host->view, body.data(), static_cast<gssize>(body.size()),
                                                    g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+                                                   finished, data);
   });
 }
 

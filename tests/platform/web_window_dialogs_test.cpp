@@ -161,3 +161,85 @@ TEST(WebWindowDialogs, ThePageDialogsCloseWithItsProcessWhileTheApplicationsStay
 }
 
 }  // namespace
+
+namespace {
+
+// What the test of a dialog on its way saw, on the GTK thread.
+struct WaitSeen {
+  bool held_before_build = false;  // right after the request, before any chooser existed
+  bool chooser_existed_at_request = false;
+  bool held_at_map = false;  // when the chooser mapped
+  bool answered = false;
+  bool held_at_answer = true;  // inside the answer
+  bool held_after_answer = true;
+};
+WaitSeen g_wait;
+constexpr const char* kWaitTitle = "On its way";
+
+gboolean on_wait_map(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+  if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || gtk_window_get_title(GTK_WINDOW(widget)) != std::string(kWaitTitle))
+    return TRUE;
+  g_wait.held_at_map = platform::held_for_dialog();
+  // Answered as a person's Cancel, outside the toolkit's mapping of the window.
+  platform::run_on_ui_thread([widget] { gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); });
+  return TRUE;
+}
+
+bool any_chooser_window() {
+  GList* windows = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* item = windows; item != nullptr; item = item->next) found |= GTK_IS_FILE_CHOOSER_DIALOG(item->data);
+  g_list_free(windows);
+  return found;
+}
+
+// The window is held from the request, before the chooser is built, and on while it is shown; the answer releases it.
+TEST(WebWindowDialogs, TheWindowIsHeldFromAFileDialogsRequestUntilItsAnswer) {
+  if (!testing_support::has_display()) {
+    GTEST_SKIP() << "no display here; covered by the web_window_dialogs_under_xvfb test";
+  }
+  const testing_support::PrivateWebFolders folders;
+  const platform::WebWindowConfig config = testing_support::test_window_config("Dialog wait", "rvdialogwait");
+  platform::WebWindowHandlers handlers;
+  handlers.serve_app = [](std::string_view) {
+    platform::SchemeReply reply;
+    reply.content_type = "text/html";
+    reply.body = "<!doctype html><p>page</p>";
+    return reply;
+  };
+  handlers.on_setup = [] {
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_wait_map, nullptr, nullptr);
+    platform::run_on_ui_thread([] {
+      g_wait.chooser_existed_at_request = any_chooser_window();
+      platform::FileDialogOptions options;
+      options.title = kWaitTitle;
+      options.save = true;
+      options.default_path = "clip.mp4";
+      options.owner = platform::DialogOwner::Page;
+      platform::show_file_dialog(options, [](const std::optional<std::vector<std::string>>&) {
+        g_wait.answered = true;
+        g_wait.held_at_answer = platform::held_for_dialog();
+        platform::run_on_ui_thread([] {
+          g_wait.held_after_answer = platform::held_for_dialog();
+          platform::quit_web_window(0);
+        });
+      });
+      g_wait.held_before_build = platform::held_for_dialog() && !any_chooser_window();
+    });
+    return base::Result<void>();
+  };
+  testing_support::bound_window_run();
+
+  auto ran = platform::run_web_window(config, std::move(handlers));
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, 0) << "the dialog never answered";
+  EXPECT_FALSE(g_wait.chooser_existed_at_request);
+  EXPECT_TRUE(g_wait.held_before_build);
+  EXPECT_TRUE(g_wait.held_at_map);
+  EXPECT_TRUE(g_wait.answered);
+  EXPECT_FALSE(g_wait.held_at_answer);
+  EXPECT_FALSE(g_wait.held_after_answer);
+}
+
+}  // namespace

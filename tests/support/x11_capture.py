@@ -22,6 +22,13 @@ A whole frame at once, and real input from the server's XTEST extension (as a pe
         screen.click(window, x, y, button=3)          # window coordinates
         screen.key("Escape")
         screen.viewable_windows()                     # ids of the top-level windows shown now (menus among them)
+
+The pointer's cursor, from the server's XFIXES extension, whichever window set it:
+
+    with Screen() as screen:
+        screen.move_pointer(window, x, y)             # window coordinates
+        name, picture = screen.cursor()               # the cursor shown now: its name ("" for none) and picture
+        screen.theme_cursor_pictures("wait")          # the pictures of the frames of the theme's cursor "wait"
 """
 import ctypes
 import ctypes.util
@@ -133,6 +140,42 @@ class Frame:
                 if abs(b - blue) > tolerance or abs(g - green) > tolerance or abs(r - red) > tolerance:
                     differing += 1
         return differing / total if total else 0.0
+
+
+class _CursorImage(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_short),
+        ("y", ctypes.c_short),
+        ("width", ctypes.c_ushort),
+        ("height", ctypes.c_ushort),
+        ("xhot", ctypes.c_ushort),
+        ("yhot", ctypes.c_ushort),
+        ("cursor_serial", ctypes.c_ulong),
+        ("pixels", ctypes.c_void_p),
+        ("atom", ctypes.c_ulong),
+        ("name", ctypes.c_char_p),
+    ]
+
+
+class _ThemeCursorImage(ctypes.Structure):
+    _fields_ = [
+        ("version", ctypes.c_uint),
+        ("size", ctypes.c_uint),
+        ("width", ctypes.c_uint),
+        ("height", ctypes.c_uint),
+        ("xhot", ctypes.c_uint),
+        ("yhot", ctypes.c_uint),
+        ("delay", ctypes.c_uint),
+        ("pixels", ctypes.POINTER(ctypes.c_uint)),
+    ]
+
+
+class _ThemeCursorImages(ctypes.Structure):
+    _fields_ = [
+        ("count", ctypes.c_int),
+        ("images", ctypes.POINTER(ctypes.POINTER(_ThemeCursorImage))),
+        ("name", ctypes.c_char_p),
+    ]
 
 
 class _ClassHint(ctypes.Structure):
@@ -347,6 +390,68 @@ class Screen:
             xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
             self._xtst = xtst
         return self._xtst
+
+    def move_pointer(self, window, x, y):
+        """Moves the pointer to (x, y) of `window`."""
+        root_x, root_y = self.position(window, x, y)
+        self._xtest().XTestFakeMotionEvent(self.display, self.x11.XDefaultScreen(self.display), root_x, root_y, 0)
+        self.x11.XFlush(self.display)
+
+    def _cursor_libraries(self):
+        if not hasattr(self, "_xfixes"):
+            xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+            xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+            xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+            xcursor = ctypes.CDLL(ctypes.util.find_library("Xcursor") or "libXcursor.so.1")
+            xcursor.XcursorGetTheme.restype = ctypes.c_char_p
+            xcursor.XcursorGetTheme.argtypes = [ctypes.c_void_p]
+            xcursor.XcursorGetDefaultSize.argtypes = [ctypes.c_void_p]
+            xcursor.XcursorLibraryLoadImages.restype = ctypes.POINTER(_ThemeCursorImages)
+            xcursor.XcursorLibraryLoadImages.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+            xcursor.XcursorImagesDestroy.argtypes = [ctypes.POINTER(_ThemeCursorImages)]
+            self._xfixes, self._xcursor = xfixes, xcursor
+        return self._xfixes, self._xcursor
+
+    def cursor(self):
+        """The cursor the pointer wears now, whichever window set it: (its name as the cursor theme gave it, or ""
+        for an unnamed one such as a frame of an animated cursor, and its picture: width, height, hot spot and
+        ARGB pixels)."""
+        xfixes, _ = self._cursor_libraries()
+        image = xfixes.XFixesGetCursorImage(self.display)
+        if not image:
+            raise RuntimeError("the X server has no XFIXES extension")
+        try:
+            shown = image.contents
+            count = shown.width * shown.height
+            pixels = ctypes.cast(shown.pixels, ctypes.POINTER(ctypes.c_ulong))
+            picture = (
+                shown.width,
+                shown.height,
+                shown.xhot,
+                shown.yhot,
+                tuple(pixels[index] & 0xFFFFFFFF for index in range(count)),
+            )
+            return (shown.name or b"").decode("utf-8", "replace"), picture
+        finally:
+            self.x11.XFree(image)
+
+    def theme_cursor_pictures(self, name):
+        """The pictures (as cursor() gives them) of the frames of the cursor `name` of the display's cursor theme at
+        its cursor size: what the pointer shows while a program sets that cursor."""
+        _, xcursor = self._cursor_libraries()
+        theme = xcursor.XcursorGetTheme(self.display) or b"default"
+        images = xcursor.XcursorLibraryLoadImages(name.encode(), theme, xcursor.XcursorGetDefaultSize(self.display))
+        if not images:
+            return []
+        try:
+            pictures = []
+            for index in range(images.contents.count):
+                frame = images.contents.images[index].contents
+                pixels = frame.pixels[: frame.width * frame.height]
+                pictures.append((frame.width, frame.height, frame.xhot, frame.yhot, tuple(pixels)))
+            return pictures
+        finally:
+            xcursor.XcursorImagesDestroy(images)
 
     def click(self, window, x, y, button=1):
         """Moves the pointer to (x, y) of `window` and presses and releases `button` there."""
