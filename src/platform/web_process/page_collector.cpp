@@ -18,8 +18,8 @@ extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 
 namespace {
 
-// The engine's own release of memory, as it runs on a memory warning: its caches of resources no page shows any more
-// (a closed project's pictures), of fonts and of style, and its allocators' free pages (the script heap's, and the C
+// The engine's own release of memory, as it runs on a memory warning: its caches of resources (a closed project's
+// pictures), of fonts and of style, its compiled code, and its allocators' free pages (the script heap's, and the C
 // library's of every thread). WTF::MemoryPressureHandler::singleton() and its releaseMemory(Critical, Synchronous),
 // as the engine's library exports them, without a header; looked up when first needed, as another engine version
 // may not have them. Critical and Synchronous are enums of one byte; a member function takes its object first.
@@ -28,15 +28,17 @@ enum class Synchronous : bool { No, Yes };
 using Singleton = void* (*)();
 using ReleaseMemory = void (*)(void* handler, Critical, Synchronous);
 
-// Hands back what the collection freed. Not critical: the caches of what the page still shows (its pictures' decoded
-// frames, the compiled scripts) stay. Without the engine's release, the C library's free pages go back alone (the
-// heaps of the media players' and the drawing's threads, which otherwise keep them for their next allocations).
+// Hands back what the collection freed. Critical, as the engine itself treats a warning for a page out of sight: the
+// compiled code and the decoded pictures of what Home still shows go too, and are made again when next needed (the
+// non-critical release left the page's process growing by about 3 MB with each project a person went through).
+// Without the engine's release, the C library's free pages go back alone (the heaps of the media players' and the
+// drawing's threads, which otherwise keep them for their next allocations).
 void release_freed_memory() {
   static const auto singleton =
       reinterpret_cast<Singleton>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
   static const auto release = reinterpret_cast<ReleaseMemory>(
       dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
-  if (singleton != nullptr && release != nullptr) release(singleton(), Critical::No, Synchronous::Yes);
+  if (singleton != nullptr && release != nullptr) release(singleton(), Critical::Yes, Synchronous::Yes);
   malloc_trim(0);
 }
 
