@@ -9,7 +9,7 @@ exported through the save dialog by the real export worker and caption renderer;
 through the save dialog; Home; the project opened again from the recent list, Review's player shown; Ctrl+W; Home.
 After each cycle, once the page is at rest (no ffmpeg or ffprobe of the application's for 3 s, SETTLE_S more), the
 proportional set size (PSS, /proc/<pid>/smaps_rollup) of the web view processes at Home is read SAMPLES times
-SAMPLE_S apart, beside the web engine's network process and the application's own: the median of the readings,
+SAMPLE_S apart, and at the same moments the application's own process and the web engine's network process: the median of the readings,
 with their spread (the lowest and the highest) and the machine's load. The benchmark forces no collection of the
 page's garbage; the application asks for one itself each time Home has replaced a closed project.
 
@@ -27,8 +27,9 @@ PSS that kind held at one moment (its processes summed) and the highest resident
     tests/support/xvfb.sh -s "-screen 0 1600x1000x24" /usr/bin/python3 bench/session_memory.py build/reelvane \
         [--cycles N]
 
-Aim: from the third cycle on, the web view at Home grows less than AIM_MB a cycle (the least-squares slope of its
-median PSS over cycles 3..N).
+Aim: from the third cycle on, the web view at Home and the application's own process each grow less than AIM_MB a
+cycle (the least-squares slope of their median PSS over cycles 3..N; the steps from cycle to cycle are printed with
+their median and spread).
 """
 import collections
 import json
@@ -44,7 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "app"), HERE]
 import window_driver  # the WebKitWebDriver helper of the real-window tests
-from reopen_memory import slope, spread_of, web_view_readings
+from reopen_memory import slope, spread_of
 from standins import Standins
 from media_kit import TALK, make_spoken_video
 from window_steps import (
@@ -100,6 +101,19 @@ PLAYER_STATE = (
     "var v = document.querySelector(arguments[0]);"
     "return v && {src: v.getAttribute('src'), ready: v.readyState, paused: v.paused, error: v.error && v.error.code};"
 )
+
+
+def readings_of(groups, samples):
+    """`samples` readings SAMPLE_S apart, taken of every group at the same moments: for each group of pids, a list of
+    {"Pss": ..., "Pss_Anon": ..., "Pss_File": ...} in kB, summed over its pids."""
+    readings = [[] for _ in groups]
+    for at in range(samples):
+        for pids, into in zip(groups, readings):
+            rollups = [window_driver.memory_rollup(pid) or {} for pid in pids]
+            into.append({key: sum(rollup.get(key, 0) for rollup in rollups) for key in ("Pss", "Pss_Anon", "Pss_File")})
+        if at + 1 < samples:
+            time.sleep(SAMPLE_S)
+    return readings
 
 
 def pss_kb(pid):
@@ -285,13 +299,13 @@ class Run(WindowSteps):
         return exported
 
     def at_home(self, cycle, exported):
-        """The figures at Home at rest: the web view processes' PSS with its anonymous and file-backed parts (the
-        medians of SAMPLES readings, and the spread of each), the network process's and the application's."""
+        """The figures at Home at rest: the PSS of the web view processes, of the application's own process and of
+        the network process, each the median of SAMPLES readings taken at the same moments (with their spread), the
+        web view's and the application's with their anonymous part."""
         application = self.application()
         window_driver.wait_for_media_tools_quiet(application)
         time.sleep(SETTLE_S)
         pids = window_driver.web_view_processes(application)
-        readings = web_view_readings(pids, SAMPLES)
         network = [
             process.pid
             for process in window_driver.live_processes()
@@ -299,16 +313,21 @@ class Run(WindowSteps):
             and process.argv
             and os.path.basename(process.argv[0]) == "WebKitNetworkProcess"
         ]
+        readings, own, networks = readings_of((pids, [application], network), SAMPLES)
+        median = lambda of, key: statistics.median(reading[key] for reading in of)
         return {
             "cycle": cycle,
-            "pss_kb": statistics.median(reading["Pss"] for reading in readings),
+            "pss_kb": median(readings, "Pss"),
             "pss_spread_kb": spread_of(readings, "Pss"),
-            "anon_pss_kb": statistics.median(reading["Pss_Anon"] for reading in readings),
+            "anon_pss_kb": median(readings, "Pss_Anon"),
             "anon_spread_kb": spread_of(readings, "Pss_Anon"),
-            "file_pss_kb": statistics.median(reading["Pss_File"] for reading in readings),
+            "file_pss_kb": median(readings, "Pss_File"),
             "load": os.getloadavg()[0],
-            "network_pss_kb": sum(pss_kb(pid) or 0 for pid in network),
-            "app_pss_kb": pss_kb(application) or 0,
+            "network_pss_kb": median(networks, "Pss"),
+            "app_pss_kb": median(own, "Pss"),
+            "app_spread_kb": spread_of(own, "Pss"),
+            "app_anon_pss_kb": median(own, "Pss_Anon"),
+            "app_anon_spread_kb": spread_of(own, "Pss_Anon"),
             "players": sum(window_driver.media_players(pid) or 0 for pid in pids),
             "export": exported,
         }
@@ -331,44 +350,77 @@ def growth_mb(rows, key="pss_kb"):
     return slope(points) if len(points) >= 2 else float("nan")
 
 
+def steps_mb(rows, key):
+    """The growth of `key` from each cycle to the next, from cycle FROM_CYCLE on, in MB."""
+    points = [row[key] / 1024.0 for row in rows if row["cycle"] >= FROM_CYCLE]
+    return [after - before for before, after in zip(points, points[1:])]
+
+
+def growth_text(rows, key):
+    """The least-squares growth of `key` a cycle from FROM_CYCLE on, and the median and spread of its steps."""
+    steps = steps_mb(rows, key)
+    if not steps:
+        return "too few cycles to tell"
+    return "%+.2f MB a cycle (steps: median %+.2f, spread %+.2f to %+.2f)" % (
+        growth_mb(rows, key),
+        statistics.median(steps),
+        min(steps),
+        max(steps),
+    )
+
+
 def print_table(rows):
+    mb = lambda kb: kb / 1024.0
+    spread = lambda pair: "%.1f-%.1f" % (mb(pair[0]), mb(pair[1]))
     print(
-        "%-6s %9s %-13s %9s %-13s %9s %9s %9s %8s %5s"
-        % ("cycle", "web view", "spread", "anon", "spread", "files", "network", "app", "players", "load")
+        "%-6s %9s %-13s %9s %-13s %9s %9s %9s %-13s %9s %-13s %8s %5s"
+        % (
+            "cycle",
+            "web view",
+            "spread",
+            "anon",
+            "spread",
+            "files",
+            "network",
+            "app",
+            "spread",
+            "app anon",
+            "spread",
+            "players",
+            "load",
+        )
     )
     for row in rows:
         print(
-            "%-6s %9.1f %-13s %9.1f %-13s %9.1f %9.1f %9.1f %8d %5.1f"
+            "%-6s %9.1f %-13s %9.1f %-13s %9.1f %9.1f %9.1f %-13s %9.1f %-13s %8d %5.1f"
             % (
                 row["cycle"],
-                row["pss_kb"] / 1024.0,
-                "%.1f-%.1f" % tuple(kb / 1024.0 for kb in row["pss_spread_kb"]),
-                row["anon_pss_kb"] / 1024.0,
-                "%.1f-%.1f" % tuple(kb / 1024.0 for kb in row["anon_spread_kb"]),
-                row["file_pss_kb"] / 1024.0,
-                row["network_pss_kb"] / 1024.0,
-                row["app_pss_kb"] / 1024.0,
+                mb(row["pss_kb"]),
+                spread(row["pss_spread_kb"]),
+                mb(row["anon_pss_kb"]),
+                spread(row["anon_spread_kb"]),
+                mb(row["file_pss_kb"]),
+                mb(row["network_pss_kb"]),
+                mb(row["app_pss_kb"]),
+                spread(row["app_spread_kb"]),
+                mb(row["app_anon_pss_kb"]),
+                spread(row["app_anon_spread_kb"]),
                 row["players"],
                 row["load"],
             )
         )
-    fitted = growth_mb(rows)
-    print(
-        "web view at Home: %.2f MB a cycle from cycle %d on (least squares over the medians), aim < %.0f MB: %s; network process %.2f,"
-        " application %.2f MB a cycle"
-        % (
-            fitted,
-            FROM_CYCLE,
-            AIM_MB,
-            "ok" if fitted < AIM_MB else "OVER" if fitted >= AIM_MB else "too few cycles to tell",
-            growth_mb(rows, "network_pss_kb"),
-            growth_mb(rows, "app_pss_kb"),
-        )
-    )
-    print(
-        "of it anonymous memory %.2f MB a cycle, mapped files %.2f MB a cycle"
-        % (growth_mb(rows, "anon_pss_kb"), growth_mb(rows, "file_pss_kb"))
-    )
+    print("growth from cycle %d on (least squares over the medians), aim < %.0f MB a cycle:" % (FROM_CYCLE, AIM_MB))
+    for name, key in (
+        ("web view", "pss_kb"),
+        ("  of it anonymous memory", "anon_pss_kb"),
+        ("  of it mapped files", "file_pss_kb"),
+        ("application", "app_pss_kb"),
+        ("  of it anonymous memory", "app_anon_pss_kb"),
+        ("network process", "network_pss_kb"),
+    ):
+        fitted = growth_mb(rows, key)
+        verdict = "" if "network" in name or "files" in name else " ok" if fitted < AIM_MB else " OVER"
+        print("  %-26s %s%s" % (name, growth_text(rows, key), verdict if fitted == fitted else ""))
     exports = [row["export"] for row in rows if row.get("export")]
     if not exports:
         return

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "platform/memory_info.h"
 #include "platform/ui_thread.h"
 #include "platform/web_window.h"
 
@@ -19,6 +20,8 @@ base::Result<void> collect_page_garbage_and_wait() {
     platform::collect_page_garbage([answer](base::Result<void> result) { answer->set_value(std::move(result)); });
   });
   base::Result<void> result = collected.get();
+  // What the closed project's screens held on this side (its replies, records and pictures) goes back too.
+  platform::release_free_heap_memory();
   if (!result) {
     base::append_log(base::kLogWarn, "The page's process did not collect its garbage: " + result.error());
     return result;

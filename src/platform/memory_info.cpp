@@ -1,5 +1,7 @@
 #include "platform/memory_info.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -45,5 +47,7 @@ std::optional<MemoryInfo> read_memory_info(const std::filesystem::path& meminfo_
   if (!total || !available) return std::nullopt;
   return MemoryInfo{*total, *available};
 }
+
+bool release_free_heap_memory() { return malloc_trim(0) != 0; }
 
 }  // namespace platform

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "platform/memory_info.h"
+#include "support/proc_stat.h"
 
 namespace platform {
 namespace {
@@ -55,6 +60,29 @@ TEST_F(MemoryInfoTest, ReadsThisMachine) {
   ASSERT_TRUE(info.has_value());
   EXPECT_GT(info->total_bytes, 0u);
   EXPECT_LE(info->available_bytes, info->total_bytes);
+}
+
+TEST(ReleaseFreeHeapMemory, HandsBackThePagesFreedInsideTheHeap) {
+  // 64 MB in small blocks, which the heap carves from its own pages, then all freed but the last, which keeps the
+  // heap's end where it was: freeing alone gives nothing back.
+  constexpr std::size_t kBlocks = 64 * 1024;
+  constexpr std::size_t kBlockBytes = 1024;
+  std::vector<char*> blocks;
+  blocks.reserve(kBlocks);
+  for (std::size_t at = 0; at < kBlocks; ++at) {
+    blocks.push_back(static_cast<char*>(std::malloc(kBlockBytes)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlockBytes);
+  }
+  for (std::size_t at = 0; at + 1 < kBlocks; ++at) std::free(blocks[at]);
+  const auto held = testing_support::anonymous_kb(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(held.has_value());
+
+  EXPECT_TRUE(release_free_heap_memory());
+  const auto after = testing_support::anonymous_kb(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GT(*held - *after, 48 * 1024) << "held " << *held << " kB, then " << *after << " kB";
+  std::free(blocks.back());
 }
 
 }  // namespace

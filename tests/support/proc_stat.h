@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -48,6 +49,16 @@ inline std::optional<ProcInfo> proc_info(std::uint32_t pid) {
   ProcInfo info;
   fields >> info.state >> info.ppid >> info.pgid;
   return info;
+}
+
+// The anonymous memory of `pid` in kB (the Anonymous line of /proc/<pid>/smaps_rollup); none when unreadable.
+inline std::optional<long> anonymous_kb(std::uint32_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  constexpr std::string_view kField = "Anonymous:";
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with(kField)) return std::stol(line.substr(kField.size()));
+  }
+  return std::nullopt;
 }
 
 // Running (a zombie counts as ended).
