@@ -55,6 +55,9 @@ std::string window_icon_rgba();
 std::vector<platform::BackgroundGlow> start_page_glows();
 // Home's backdrop, which the window draws in their place when the start shows Home.
 std::vector<platform::BackgroundGlow> home_backdrop_glows();
+// What the start page's picture of Home shows when the start shows Home (the bridge object's `startHome`, JSON
+// text): {recentProjects} as list_recent_projects answers; "null" for any other start. Reads the recent list.
+std::string start_home_json(StartScreen start);
 
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
 // lets WebKitWebDriver drive the window; `services` are the run's service settings; `start` is the first screen the

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/context.h"
+#include "model/json_writer.h"
 #include "platform/env_store.h"
+#include "projects/recents.h"
 #include "support/command_call.h"
 #include "support/temp_dir.h"
 
@@ -116,16 +118,34 @@ TEST(StartNote, ThePageWritesItThroughItsCommandAndTheNextStartPaintsAndTellsIts
   }
   EXPECT_EQ(read_start_note(), StartScreen::Home);
 
-  // What each note gives the window to paint and the page to show.
+  // What each note gives the window to paint and the page to show: Home's with the recent projects that Home lists,
+  // whose names are the person's own text, given to the page as they stand.
+  const fs::path project = dir / "Talk.reelvane";
+  testing_support::write_file(project, "{}");
+  const std::string name = "Talk \"@SETTINGS@\" </script> <b>&amp;</b> \xE2\x80\xA8 @START_HOME@";
+  ASSERT_TRUE(projects::touch_recent_project(project, name, std::nullopt).ok());
+  const auto listed = projects::recent_projects_json(projects::load_recent_projects());
+  ASSERT_TRUE(listed.ok());
+  const std::string start_home = "{\"recentProjects\":" + model::to_json_text(*listed) + "}";
+  EXPECT_EQ(start_home_json(StartScreen::Home), start_home);
+  EXPECT_EQ(start_home_json(StartScreen::SignIn), "null");
   const auto home = generate_app_context("", "", false, {}, read_start_note());
   ASSERT_TRUE(home.ok()) << home.error();
   ASSERT_EQ(home->window.background_glows.size(), 1u);
   EXPECT_TRUE(home->window.background_glows[0].in_shares);
   EXPECT_NE(home->window.page_script.find("startScreen: \"home\""), std::string::npos);
+  EXPECT_NE(home->window.page_script.find("START_HOME = " + start_home + ";"), std::string::npos);
+  // Nothing else of the script is left unfilled, and the name's look-alikes of its keys are not filled.
+  for (const char* key : {"@SETTINGS@", "@START_HOME@"}) {
+    const std::string& script = home->window.page_script;
+    EXPECT_EQ(script.find(key), script.rfind(key)) << key;
+    EXPECT_GT(script.find(key), script.find("START_HOME = ")) << key;
+  }
   const auto sign_in = generate_app_context("", "", false);
   ASSERT_TRUE(sign_in.ok()) << sign_in.error();
   EXPECT_EQ(sign_in->window.background_glows.size(), start_page_glows().size());
   EXPECT_NE(sign_in->window.page_script.find("startScreen: \"sign-in\""), std::string::npos);
+  EXPECT_NE(sign_in->window.page_script.find("START_HOME = null;"), std::string::npos);
 
   if (saved)
     platform::env_set("REELVANE_RECOVERY_BASE", *saved);

@@ -35,6 +35,8 @@ export interface FakeBridgeOptions {
   keptChanges?: string[];
   /** The first screen the shell's start note named ("home" or "sign-in", the default). */
   startScreen?: string;
+  /** What the application read for the picture of Home (the bridge object's `startHome`). */
+  startHome?: unknown;
 }
 
 interface RecordedCall {
@@ -238,6 +240,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   const bridge = {
     label,
     startScreen: options.startScreen ?? "sign-in",
+    startHome: options.startHome ?? null,
     async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
       // Arguments cross the real bridge as JSON text; do the same so that channels and dropped keys behave alike.
       const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;

@@ -239,14 +239,22 @@ describe("a signed-in start", () => {
    * Another start in the page's browser context (its stored sign-in), as the shell tells it its start note; with
    * `held`, the package's modules are held on their way until `release` is called.
    */
-  async function nextStart(app: AppPage, startScreen: string, held?: Route[]): Promise<Page> {
+  async function nextStart(
+    app: AppPage,
+    startScreen: string,
+    held?: Route[],
+    startHome: unknown = null,
+    commands: FakeBridgeOptions["commands"] = {},
+  ): Promise<Page> {
     const page = await app.page.context().newPage();
     await app.services.install(page);
     if (held) await page.route(/\/assets\/.*\.js$/, (route) => void held.push(route));
     await page.addInitScript(installFakeBridge, {
       startScreen,
+      startHome,
       commands: {
         ...NEXT_START,
+        ...commands,
         set_active_project_cache: { result: null },
         create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
       },
@@ -297,6 +305,48 @@ describe("a signed-in start", () => {
     expect(await signedInNote(live)).toBeNull();
     await live.close();
     expect(before.equals(after), "Home's picture and the live Home differ").toBe(true);
+  });
+
+  it("fills the picture with the projects the application read, as text, as the live Home draws them", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const markup = '<b>Bold</b> & <img src="x" onerror="window.__hit=1">';
+    const recentProjects = [
+      { path: "/home/me/a.reelvane", name: markup, last_opened_at: new Date(Date.now() - 2 * HOUR).toISOString() },
+      {
+        path: "/home/me/Talk.reelvane",
+        name: "Talk",
+        last_opened_at: new Date(Date.now() - 9 * 24 * HOUR).toISOString(),
+      },
+    ].map((item) => ({ ...item, thumbnail_path: null }));
+    const live = { list_recent_projects: { result: recentProjects } };
+
+    // No script of the package runs: the picture is filled by the start page alone.
+    const still = await nextStart(app, "home", [], { recentProjects }, live);
+    await still.locator("[data-start-home-picture] .recent-card").nth(1).waitFor();
+    expect(await still.locator("[data-start-home-picture] .recent-name").allTextContents()).toEqual([markup, "Talk"]);
+    expect(
+      await still.locator("[data-start-home-picture] .recent-name b, [data-start-home-picture] img[src=x]").count(),
+    ).toBe(0);
+    expect(await still.evaluate(() => "__hit" in window)).toBe(false);
+    const before = await picture(still);
+    await still.close();
+
+    // The live Home with the same list, from its first drawing.
+    const page = await nextStart(app, "home", undefined, { recentProjects }, live);
+    await page.getByTestId("home-screen").waitFor();
+    expect(await page.locator('[data-testid="home-screen"] .recent-name').allTextContents()).toEqual([markup, "Talk"]);
+    await page.getByText("home@example.com").waitFor();
+    const after = await picture(page);
+    await page.close();
+    expect(before.equals(after), "the filled picture of Home and the live Home differ").toBe(true);
+
+    // A list that is no list of projects fills nothing: the picture's frame stands.
+    const wrong = await nextStart(app, "home", [], { recentProjects: [{ name: 3 }] });
+    await wrong.locator("[data-start-home-picture]").waitFor();
+    expect(
+      await wrong.locator("[data-start-home-picture] .home-grid, [data-start-home-picture] .home-empty").count(),
+    ).toBe(0);
+    await wrong.close();
   });
 
   it("does on the live Home what was pressed on its picture before any script had run", async () => {
