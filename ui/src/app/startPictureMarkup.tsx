@@ -6,9 +6,9 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import type { RecentProject } from "../bridge/records";
 import { SignInScreen } from "../features/auth/SignInScreen";
-import { HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
+import { HomeAddress, HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
 import { plural, recentTime } from "../features/home/relativeTime";
-import { startRecentProjects } from "../features/home/startHome";
+import { startAddress, startRecentProjects } from "../features/home/startHome";
 import { ProjectProvider } from "../features/projects/project-store";
 import { fillHomePicture } from "../startup/homePictureFill";
 import { drawingStartPicture } from "../startup/startPicture";
@@ -62,7 +62,7 @@ function scriptLiteral(value: string): string {
 
 /**
  * The start page's inline script that fills the picture of Home with the recent projects the application started
- * with, in Home's own list markup (startup/homePictureFill.ts). Done, it takes itself out of the page, which holds
+ * with and the address of the person signed in, in Home's own markup (startup/homePictureFill.ts). Done, it takes itself out of the page, which holds
  * its root alone again.
  */
 export function homePictureScript(): string {
@@ -70,5 +70,6 @@ export function homePictureScript(): string {
     renderToStaticMarkup(<RecentProjectsList recent={recent} onOpen={() => {}} />);
   const empty = list([]);
   const grid = list([{ path: "", name: "", last_opened_at: "", thumbnail_path: null }]);
-  return `(function () { ${plural.toString()}\n(${fillHomePicture.toString()})(${scriptLiteral(empty)}, ${scriptLiteral(grid)}, ${startRecentProjects.toString()}, ${recentTime.toString()}); })();\ndocument.currentScript?.remove();`;
+  const address = renderToStaticMarkup(<HomeAddress address="" />);
+  return `(function () { ${plural.toString()}\n(${fillHomePicture.toString()})(${scriptLiteral(empty)}, ${scriptLiteral(grid)}, ${scriptLiteral(address)}, ${startRecentProjects.toString()}, ${startAddress.toString()}, ${recentTime.toString()}); })();\ndocument.currentScript?.remove();`;
 }

@@ -101,6 +101,11 @@ function RecoveryBanner({
  * The recent projects: nothing until the list is read, a word on an empty list, else a card for each. The start page's
  * picture of Home draws the list it is given as this draws it (startup/homePictureFill.ts, from this markup).
  */
+/** The address of the person signed in, at Home's top (the start page's picture of Home draws it from this markup). */
+export function HomeAddress({ address }: { address: string }) {
+  return <span className="home-email">{address}</span>;
+}
+
 export function RecentProjectsList({
   recent,
   onOpen,
@@ -219,7 +224,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
   return (
     <div className="home" data-testid="home-screen">
       <div className="home-top">
-        {user?.email && <span className="home-email">{user.email}</span>}
+        {user?.email && <HomeAddress address={user.email} />}
         <button
           type="button"
           className="home-settings"

@@ -21,3 +21,12 @@ export function startRecentProjects(): RecentProject[] | null {
   }
   return list as RecentProject[];
 }
+
+/** The address of the person the start note says is signed in, when the start shows Home and the note holds one. */
+export function startAddress(): string | null {
+  const bridge = typeof window === "undefined" ? undefined : window.__REELVANE__;
+  if (!bridge || bridge.startScreen !== "home") return null;
+  const home: unknown = bridge.startHome;
+  const address: unknown = home !== null && typeof home === "object" ? (home as { address?: unknown }).address : null;
+  return typeof address === "string" && address !== "" ? address : null;
+}
