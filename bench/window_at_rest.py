@@ -133,39 +133,15 @@ def x_server_pid():
     return None
 
 
-def thread_ticks(app_pid):
-    """(process id, thread id) -> (the thread's processor ticks, its name) of every thread of the tree's live
-    processes, the main thread of each named after its process and "main"."""
-    found = {}
-    below = [process.pid for process in window_driver.processes_below(app_pid) if process.state != "Z"]
-    for pid in [app_pid] + below:
-        try:
-            threads = os.listdir("/proc/%d/task" % pid)
-            with open("/proc/%d/comm" % pid) as comm:
-                owner = comm.read().strip()
-        except OSError:
-            continue
-        for tid in threads:
-            try:
-                with open("/proc/%d/task/%s/stat" % (pid, tid), "rb") as stat:
-                    head, tail = stat.read().rsplit(b")", 1)
-                fields = tail.split()
-            except (OSError, ValueError):
-                continue
-            name = "main" if int(tid) == pid else head.split(b"(", 1)[1].decode("utf-8", "replace")
-            found[(pid, int(tid))] = (int(fields[11]) + int(fields[12]), "%s/%s" % (owner, name))
-    return found
-
-
 def measure_once(app_pid, xserver, window):
     width, height = window_driver.window_size(window)
     updates = DamageCounter(os.environ["DISPLAY"], window, (0, 0, width, height), pictures=False).start()
-    threads_start = thread_ticks(app_pid)
+    threads_start = window_driver.thread_ticks(app_pid)
     start, x_start = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
     began = time.monotonic()
     time.sleep(WINDOW_S)
     end, x_end = window_driver.tree_ticks(app_pid), window_driver.process_ticks([xserver] if xserver else [])
-    threads_end = thread_ticks(app_pid)
+    threads_end = window_driver.thread_ticks(app_pid)
     seconds = time.monotonic() - began
     updates.stop()
     total, used, ended = window_driver.ticks_between(start, end)

@@ -705,6 +705,30 @@ def thread_count(pid):
         return None
 
 
+def thread_ticks(app_pid):
+    """(process id, thread id) -> (the thread's processor ticks, its name) of every thread of the tree's live
+    processes, the main thread of each named after its process and "main"."""
+    found = {}
+    below = [process.pid for process in processes_below(app_pid) if process.state != "Z"]
+    for pid in [app_pid] + below:
+        try:
+            threads = os.listdir("/proc/%d/task" % pid)
+            with open("/proc/%d/comm" % pid) as comm:
+                owner = comm.read().strip()
+        except OSError:
+            continue
+        for tid in threads:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, tid), "rb") as stat:
+                    head, tail = stat.read().rsplit(b")", 1)
+                fields = tail.split()
+            except (OSError, ValueError):
+                continue
+            name = "main" if int(tid) == pid else head.split(b"(", 1)[1].decode("utf-8", "replace")
+            found[(pid, int(tid))] = (int(fields[11]) + int(fields[12]), "%s/%s" % (owner, name))
+    return found
+
+
 def media_players(pid):
     """How many media players `pid` (a web view process) runs: the demuxers among its threads' names. Each player's
     pipeline names its streaming threads after the element and pad they serve ("qtdemux3:sink"), and every player

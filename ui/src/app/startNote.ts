@@ -9,7 +9,7 @@ import { startAddress } from "../features/home/startHome";
 import type { Gate } from "./gate";
 
 /** The first screen the note named when the application started (the sign-in outside the application). */
-export function noteStartScreen(): "home" | "sign-in" {
+function noteStartScreen(): "home" | "sign-in" {
   return typeof window !== "undefined" && window.__REELVANE__?.startScreen === "home" ? "home" : "sign-in";
 }
 
@@ -17,7 +17,7 @@ export function noteStartScreen(): "home" | "sign-in" {
  * What a settled screen says of the next start: the sign-in, signed out; Home or a project, signed in (the next start
  * shows Home). The screens in between (the address's verification, onboarding) and no screen yet say nothing.
  */
-export function signedInOf(gate: Gate): boolean | null {
+function signedInOf(gate: Gate): boolean | null {
   if (gate === "sign-in") return false;
   if (gate === "home" || gate === "frame") return true;
   return null;
