@@ -51,14 +51,20 @@ function startPicture(): Plugin {
           "/src/app/startPictureMarkup.tsx",
           { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
         );
-        const places = ["<!-- start picture -->", "<!-- start picture script -->", "<!-- start home picture -->"];
+        const places = [
+          "<!-- start picture -->",
+          "<!-- start picture script -->",
+          "<!-- start home picture -->",
+          "<!-- start home picture script -->",
+        ];
         for (const place of places) {
           if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
         }
         return html
           .replace(places[0], () => module.startPictureMarkup())
           .replace(places[1], () => `<script>${module.startPictureScript()}</script>`)
-          .replace(places[2], () => module.homePictureMarkup());
+          .replace(places[2], () => module.homePictureMarkup())
+          .replace(places[3], () => `<script>${module.homePictureScript()}</script>`);
       },
     },
   };

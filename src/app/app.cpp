@@ -208,7 +208,8 @@ int run_app(const std::vector<std::string>& args) {
   std::optional<AppContext> context;
   std::string context_error;
   auto thread = platform::run_on_thread_with_stack(kContextStackBytes, [&] {
-    auto built = generate_app_context(media_base, media_origin, automation, services, read_start_note());
+    const StartNote note = read_whole_start_note();
+    auto built = generate_app_context(media_base, media_origin, automation, services, note.screen, note.address);
     if (built)
       context = std::move(built).value();
     else

@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -37,7 +38,7 @@ constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kPageScript = R"JS((function () {
   "use strict";
   if (window.__REELVANE__) return;
-  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_BASE = "@MEDIA@", SETTINGS = @SETTINGS@;
+  var CALL = "@CALL@", REPLY = "@REPLY@", MEDIA_BASE = "@MEDIA@", SETTINGS = @SETTINGS@, START_HOME = @START_HOME@;
   var doc = document, parse = JSON.parse, stringify = JSON.stringify, Custom = CustomEvent;
   var encode = encodeURIComponent, freeze = Object.freeze;
   var pending = new Map(), callbacks = new Map(), nextCall = 1, nextCallback = 1;
@@ -86,8 +87,16 @@ constexpr std::string_view kPageScript = R"JS((function () {
   }
   function mediaUrl(path) { return MEDIA_BASE + "/" + encode(String(path)); }
   if (SETTINGS.firebase) freeze(SETTINGS.firebase);
+  function freezeAll(value) {
+    if (value && typeof value === "object") {
+      Object.keys(value).forEach(function (key) { freezeAll(value[key]); });
+      freeze(value);
+    }
+    return value;
+  }
   Object.defineProperty(window, "__REELVANE__", {
-    value: freeze({ label: "@LABEL@", startScreen: "@START@", invoke: invoke, registerCallback: registerCallback,
+    value: freeze({ label: "@LABEL@", startScreen: "@START@", startHome: freezeAll(START_HOME),
+                    invoke: invoke, registerCallback: registerCallback,
                     unregisterCallback: unregisterCallback, mediaUrl: mediaUrl, settings: freeze(SETTINGS),
                     __callback: callback }),
     enumerable: false, configurable: false, writable: false
@@ -119,12 +128,21 @@ constexpr std::string_view kRelayScript = R"JS((function () {
   });
 })();)JS";
 
+// Puts each value in place of its key, in one pass: nothing inside a value is read again (a value may hold the
+// person's own text).
 std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string_view>>& values) {
-  std::string out(text);
-  for (const auto& [key, value] : values) {
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size())) {
-      out.replace(at, key.size(), value);
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto found = std::find_if(values.begin(), values.end(),
+                                    [&](const auto& value) { return text.substr(at).starts_with(value.first); });
+    if (found == values.end()) {
+      out += text[at++];
+      continue;
     }
+    out += found->second;
+    at += found->first.size();
   }
   return out;
 }
@@ -258,13 +276,12 @@ base::Result<ReadCall> read_page_call(const platform::PageCall& call) {
   return read;
 }
 
-BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json,
-                             std::string_view start_screen) {
-  // The settings (JSON text, an object literal to the script) go in last, so nothing inside them is replaced.
+BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json, std::string_view start_screen,
+                             std::string_view start_home_json) {
   const std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"@CALL@", kCallEvent},       {"@REPLY@", kReplyEvent},       {"@MEDIA@", media_base},
-      {"@LABEL@", kWindowLabel},    {"@HANDLER@", kMessageHandler}, {"@START@", start_screen},
-      {"@SETTINGS@", settings_json}};
+      {"@CALL@", kCallEvent},        {"@REPLY@", kReplyEvent},         {"@MEDIA@", media_base},
+      {"@LABEL@", kWindowLabel},     {"@HANDLER@", kMessageHandler},   {"@START@", start_screen},
+      {"@SETTINGS@", settings_json}, {"@START_HOME@", start_home_json}};
   return {fill(kPageScript, values), fill(kRelayScript, values)};
 }
 

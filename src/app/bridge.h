@@ -58,9 +58,11 @@ struct BridgeScripts {
 // `media_base` is the local-media address base that mediaUrl puts before the encoded path; `settings_json` is
 // the run's service settings object (service_settings.h), frozen as `window.__REELVANE__.settings`; `start_screen`
 // is the first screen the start note named when the application started ("home" or "sign-in", start_note.h), as
-// `window.__REELVANE__.startScreen`.
+// `window.__REELVANE__.startScreen`; `start_home_json` is what the start page's picture of Home shows at a start
+// that shows Home (JSON text: {recentProjects: list_recent_projects' reply}, else null), frozen as
+// `window.__REELVANE__.startHome`.
 BridgeScripts bridge_scripts(std::string_view media_base, std::string_view settings_json = "{}",
-                             std::string_view start_screen = "sign-in");
+                             std::string_view start_screen = "sign-in", std::string_view start_home_json = "null");
 
 // True when a call comes from the top-level frame showing a page of the application's own origin.
 bool is_own_top_level_page(bool top_frame, std::string_view frame_url);

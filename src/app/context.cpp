@@ -7,9 +7,11 @@
 #include "app/start_glows.h"
 #include "base/content_type.h"
 #include "core/app_version.h"
+#include "model/json_writer.h"
 #include "platform/brotli.h"
 #include "platform/folders.h"
 #include "platform/web_process/page_collector.h"
+#include "projects/recents.h"
 
 namespace app {
 
@@ -112,8 +114,22 @@ std::vector<platform::BackgroundGlow> home_backdrop_glows() {
   return {glow};
 }
 
+std::string start_home_json(StartScreen start, std::string_view address) {
+  if (start != StartScreen::Home) return "null";
+  // What Home reads first (list_recent_projects), read now for the start page's picture of Home.
+  auto recent = projects::recent_projects_json(projects::load_recent_projects());
+  model::JsonValue home = model::JsonValue::object();
+  home.set("recentProjects", recent ? std::move(recent).value() : model::JsonValue::array());
+  if (is_note_address(address))
+    home.set("address", std::string(address));
+  else
+    home.set("address", nullptr);
+  return model::to_json_text(home);
+}
+
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
-                                              bool automation, const ServiceSettings& services, StartScreen start) {
+                                              bool automation, const ServiceSettings& services, StartScreen start,
+                                              std::string_view address) {
   AppContext context;
   context.ui_package = ui_package_files();
   bool has_start_page = false;
@@ -133,7 +149,8 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.background_glows = start == StartScreen::Home ? home_backdrop_glows() : start_page_glows();
   window.app_scheme = std::string(kAppScheme);
   window.start_url = std::string(kStartUrl);
-  const BridgeScripts scripts = bridge_scripts(media_base, services.page_json, start_screen_name(start));
+  const BridgeScripts scripts =
+      bridge_scripts(media_base, services.page_json, start_screen_name(start), start_home_json(start, address));
   window.page_script = scripts.page;
   window.relay_script = scripts.relay;
   window.relay_world = std::string(kRelayWorld);

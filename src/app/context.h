@@ -55,14 +55,18 @@ std::string window_icon_rgba();
 std::vector<platform::BackgroundGlow> start_page_glows();
 // Home's backdrop, which the window draws in their place when the start shows Home.
 std::vector<platform::BackgroundGlow> home_backdrop_glows();
+// What the start page's picture of Home shows when the start shows Home (the bridge object's `startHome`, JSON
+// text): {recentProjects} as list_recent_projects answers, {address}: the start note's, null when it holds none;
+// "null" for any other start. Reads the recent list.
+std::string start_home_json(StartScreen start, std::string_view address = {});
 
 // Builds the context. `media_base` is the local-media address base (platform/media_server.h); `automation`
 // lets WebKitWebDriver drive the window; `services` are the run's service settings; `start` is the first screen the
-// start note names (start_note.h): the window paints its background, and the page is told. Fails when the embedded
-// package has no start page.
+// start note names (start_note.h): the window paints its background, and the page is told, with the note's
+// `address` for Home. Fails when the embedded package has no start page.
 base::Result<AppContext> generate_app_context(std::string_view media_base, std::string_view media_origin,
                                               bool automation, const ServiceSettings& services = {},
-                                              StartScreen start = StartScreen::SignIn);
+                                              StartScreen start = StartScreen::SignIn, std::string_view address = {});
 
 // Serves one path of the package: the decompressed file with its content type and the policy header, or 404.
 platform::SchemeReply serve_ui_path(std::span<const EmbeddedFile> package, std::string_view path,

@@ -60,7 +60,7 @@ TEST(ServiceSettings, HandTheStandInsToThePageAndTheNativeSignIn) {
 
   auto context = generate_app_context("", "", false, settings);
   ASSERT_TRUE(context.ok()) << context.error();
-  EXPECT_NE(context->window.page_script.find("SETTINGS = " + settings.page_json + ";"), std::string::npos);
+  EXPECT_NE(context->window.page_script.find("SETTINGS = " + settings.page_json + ","), std::string::npos);
   EXPECT_NE(context->window.page_script.find("settings: freeze(SETTINGS)"), std::string::npos);
   EXPECT_EQ(context->content_security_policy,
             content_security_policy("", std::vector<std::string>{"http://127.0.0.1:7001", "http://127.0.0.1:9099"}));

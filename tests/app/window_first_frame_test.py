@@ -120,6 +120,11 @@ PART_BOXES = """return [arguments[0].map(function (part) {
 }), window.innerHeight];"""
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
+
+
 class FirstFrameWindowTest(unittest.TestCase):
     def test_the_window_is_dark_from_its_first_frame(self):
         dark = page_background()
@@ -235,19 +240,19 @@ class FirstFrameWindowTest(unittest.TestCase):
         env = set_up_computer(services.env(window_driver.private_session_env(os.path.join(root, "session"))))
         note = os.path.join(env["XDG_DATA_HOME"], "Reelvane", "start-screen")
 
-        # The first run: a person signs up and is onboarded; Home's page notes the next start's screen.
+        # The first run: a person signs up and is onboarded; Home's page notes the next start's screen, with the
+        # address Home shows.
         driver = Driver(env)
         try:
             driver.wait_for_interface()
             sign_up(driver, services, EMAIL, "a-good-password-1")
             mark_onboarded(driver, services, EMAIL)
-            window_driver.wait_until(lambda: os.path.exists(note) and open(note).read() == "signed-in\n")
+            window_driver.wait_until(lambda: os.path.exists(note) and read_text(note) == "signed-in\n%s\n" % EMAIL)
             # Where Home's card lies, in the window (the view lies under the menu bar, at the window's foot).
             parts, page_height = driver.run(PART_BOXES, CARD_PARTS)
         finally:
             driver.close()
-        with open(note) as written:
-            self.assertEqual(written.read(), "signed-in\n")
+        self.assertEqual(read_text(note), "signed-in\n%s\n" % EMAIL)
 
         screen = Screen()
         self.addCleanup(screen.close)

@@ -248,7 +248,7 @@ export function Shell() {
   const laggingGate = useDeferredValue(gate);
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
   useCollectAfterProject(shownGate);
-  useStartNote(shownGate);
+  useStartNote(shownGate, user?.email ?? null);
   useEffect(() => {
     if (shownGate === "none") return;
     const picture = heldHomePicture();

@@ -1,9 +1,11 @@
 // The start note (the native side's start_note.h): the page tells the native side, each time its first screen
 // settles, whether the person is signed in, and the next start paints Home's backdrop and shows the start page's
-// picture of Home when they were, the sign-in's look when not. The note says nothing but that.
+// picture of Home when they were, with the address Home shows for them, the sign-in's look when not. The note says
+// nothing but that.
 
 import { useEffect } from "react";
 import { invokeCommand, isInsideHost } from "../bridge";
+import { startAddress } from "../features/home/startHome";
 import type { Gate } from "./gate";
 
 /** The first screen the note named when the application started (the sign-in outside the application). */
@@ -21,17 +23,22 @@ function signedInOf(gate: Gate): boolean | null {
   return null;
 }
 
-let noted: boolean | null = null;
+let noted: { signedIn: boolean; address: string | null } | null = null;
 
-/** Writes the note whenever the screen shown settles to a state other than the one the note holds. */
-export function useStartNote(gate: Gate): void {
+/**
+ * Writes the note whenever the screen shown settles to a state other than the one the note holds: signed in with
+ * `address` (the address Home shows, none: null), or signed out.
+ */
+export function useStartNote(gate: Gate, address: string | null): void {
   const signedIn = signedInOf(gate);
+  const shownAddress = signedIn ? address || null : null;
   useEffect(() => {
     if (signedIn === null || !isInsideHost()) return;
-    if (signedIn === (noted ?? noteStartScreen() === "home")) return;
-    noted = signedIn;
-    invokeCommand("note_sign_in_state", { signedIn }).catch((error: unknown) =>
-      console.error("[start] note_sign_in_state failed:", error),
+    const held = noted ?? { signedIn: noteStartScreen() === "home", address: startAddress() };
+    if (signedIn === held.signedIn && shownAddress === held.address) return;
+    noted = { signedIn, address: shownAddress };
+    invokeCommand("note_sign_in_state", shownAddress ? { signedIn, address: shownAddress } : { signedIn }).catch(
+      (error: unknown) => console.error("[start] note_sign_in_state failed:", error),
     );
-  }, [signedIn]);
+  }, [signedIn, shownAddress]);
 }

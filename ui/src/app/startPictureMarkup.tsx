@@ -4,9 +4,13 @@
 // its picture in place of the screen's test name. Their style sheets are the screens' own, inlined into the page.
 
 import { renderToStaticMarkup } from "react-dom/server";
+import type { RecentProject } from "../bridge/records";
 import { SignInScreen } from "../features/auth/SignInScreen";
-import { HomeScreen } from "../features/home/HomeScreen";
+import { HomeAddress, HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
+import { plural, recentTime } from "../features/home/relativeTime";
+import { startAddress, startRecentProjects } from "../features/home/startHome";
 import { ProjectProvider } from "../features/projects/project-store";
+import { fillHomePicture } from "../startup/homePictureFill";
 import { drawingStartPicture } from "../startup/startPicture";
 import { recordStartPictureInput } from "../startup/startPictureInput";
 
@@ -49,4 +53,23 @@ export function homePictureMarkup(): string {
 /** The start page's inline script that keeps what is pressed on the picture for the live screen. */
 export function startPictureScript(): string {
   return `(${recordStartPictureInput.toString()})();`;
+}
+
+/** A value as a script's literal inside the page's markup (no "</script>" in it). */
+function scriptLiteral(value: string): string {
+  return JSON.stringify(value).replaceAll("<", "\\u003c");
+}
+
+/**
+ * The start page's inline script that fills the picture of Home with the recent projects the application started
+ * with and the address of the person signed in, in Home's own markup (startup/homePictureFill.ts). Done, it takes itself out of the page, which holds
+ * its root alone again.
+ */
+export function homePictureScript(): string {
+  const list = (recent: RecentProject[]) =>
+    renderToStaticMarkup(<RecentProjectsList recent={recent} onOpen={() => {}} />);
+  const empty = list([]);
+  const grid = list([{ path: "", name: "", last_opened_at: "", thumbnail_path: null }]);
+  const address = renderToStaticMarkup(<HomeAddress address="" />);
+  return `(function () { ${plural.toString()}\n(${fillHomePicture.toString()})(${scriptLiteral(empty)}, ${scriptLiteral(grid)}, ${scriptLiteral(address)}, ${startRecentProjects.toString()}, ${startAddress.toString()}, ${recentTime.toString()}); })();\ndocument.currentScript?.remove();`;
 }

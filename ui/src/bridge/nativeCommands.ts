@@ -166,5 +166,5 @@ export const commands = {
   cleanup_instagram_temp_clip: asyncCommand<{ r2Key: string; firebaseIdToken: string }, null>(),
   page_reload_reason: syncCommand<{}, "unresponsive" | "crashed" | null>(),
   collect_page_garbage: asyncCommand<{}, null>(),
-  note_sign_in_state: asyncCommand<{ signedIn: boolean }, null>(),
+  note_sign_in_state: asyncCommand<{ signedIn: boolean; address?: string | null }, null>(),
 } as const;

@@ -35,6 +35,8 @@ export interface FakeBridgeOptions {
   keptChanges?: string[];
   /** The first screen the shell's start note named ("home" or "sign-in", the default). */
   startScreen?: string;
+  /** What the application read for the picture of Home (the bridge object's `startHome`). */
+  startHome?: unknown;
 }
 
 interface RecordedCall {
@@ -66,6 +68,8 @@ export interface FakeBridgeControl {
   destroyed: boolean;
   /** The page's word for the next start (note_sign_in_state): signed in or not; null until it gave one. */
   signedInNote: boolean | null;
+  /** The address the page gave with its word, when it gave one. */
+  noteAddress: string | null;
   /** Sets or replaces the answer of one command. */
   script(name: string, answer: ScriptedCommand): void;
   /** Emits an event from the native side, optionally for one window; resolves once it has been delivered. */
@@ -114,6 +118,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
     title: null,
     destroyed: false,
     signedInNote: null,
+    noteAddress: null,
     script(name, answer) {
       commands[name] = answer;
     },
@@ -167,6 +172,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
         return { handled: true, value: null };
       case "note_sign_in_state":
         control.signedInNote = args.signedIn === true;
+        control.noteAddress = typeof args.address === "string" ? args.address : null;
         return { handled: true, value: null };
       case "get_open_project":
         return { handled: true, value: JSON.parse(JSON.stringify(control.openProject)) };
@@ -238,6 +244,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   const bridge = {
     label,
     startScreen: options.startScreen ?? "sign-in",
+    startHome: options.startHome ?? null,
     async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
       // Arguments cross the real bridge as JSON text; do the same so that channels and dropped keys behave alike.
       const plain = JSON.parse(JSON.stringify(args === undefined ? {} : args)) as Record<string, unknown>;

@@ -239,14 +239,22 @@ describe("a signed-in start", () => {
    * Another start in the page's browser context (its stored sign-in), as the shell tells it its start note; with
    * `held`, the package's modules are held on their way until `release` is called.
    */
-  async function nextStart(app: AppPage, startScreen: string, held?: Route[]): Promise<Page> {
+  async function nextStart(
+    app: AppPage,
+    startScreen: string,
+    held?: Route[],
+    startHome: unknown = null,
+    commands: FakeBridgeOptions["commands"] = {},
+  ): Promise<Page> {
     const page = await app.page.context().newPage();
     await app.services.install(page);
     if (held) await page.route(/\/assets\/.*\.js$/, (route) => void held.push(route));
     await page.addInitScript(installFakeBridge, {
       startScreen,
+      startHome,
       commands: {
         ...NEXT_START,
+        ...commands,
         set_active_project_cache: { result: null },
         create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
       },
@@ -255,26 +263,30 @@ describe("a signed-in start", () => {
     return page;
   }
 
-  /** The page's picture once its fonts and images are in, without what the live Home adds (the address). */
-  async function picture(page: Page) {
-    await page.evaluate(async () => {
+  /** The page's picture once its fonts and images are in, without the address unless `withAddress`. */
+  async function picture(page: Page, withAddress = false) {
+    await page.evaluate(async (withAddress) => {
       await document.fonts.ready;
       // The images shown (a hidden picture's are never fetched).
       await Promise.all([...document.images].filter((image) => image.checkVisibility()).map((image) => image.decode()));
+      if (withAddress) return;
       const style = document.createElement("style");
       style.textContent = ".home-email { visibility: hidden; }";
       document.head.append(style);
-    });
+    }, withAddress);
     return page.screenshot();
   }
 
   const signedInNote = (page: Page) =>
     page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.signedInNote);
+  const noteAddress = (page: Page) =>
+    page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.noteAddress);
 
   it("shows Home's picture before any script runs, which the live Home replaces as it stands", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
-    // The page notes for the next start that the person is signed in.
+    // The page notes for the next start that the person is signed in, and the address Home shows.
     await expect.poll(() => signedInNote(app.page)).toBe(true);
+    expect(await noteAddress(app.page)).toBe("home@example.com");
 
     // No script of the package runs: Home's picture alone, in the sign-in picture's place.
     const still = await nextStart(app, "home", []);
@@ -293,10 +305,60 @@ describe("a signed-in start", () => {
     expect(await live.locator("[data-start-home-picture]").count()).toBe(0);
     const after = await picture(live);
     expect(errors).toEqual([]);
-    // Signed in as the note said: nothing to write again.
-    expect(await signedInNote(live)).toBeNull();
+    // Signed in as the note said, but the note held no address: written again with it.
+    await expect.poll(() => noteAddress(live)).toBe("home@example.com");
+    expect(await signedInNote(live)).toBe(true);
     await live.close();
     expect(before.equals(after), "Home's picture and the live Home differ").toBe(true);
+  });
+
+  it("fills the picture with the projects and the address the application read, as text, as the live Home draws them", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const markup = '<b>Bold</b> & <img src="x" onerror="window.__hit=1">';
+    const recentProjects = [
+      { path: "/home/me/a.reelvane", name: markup, last_opened_at: new Date(Date.now() - 2 * HOUR).toISOString() },
+      {
+        path: "/home/me/Talk.reelvane",
+        name: "Talk",
+        last_opened_at: new Date(Date.now() - 9 * 24 * HOUR).toISOString(),
+      },
+    ].map((item) => ({ ...item, thumbnail_path: null }));
+    const live = { list_recent_projects: { result: recentProjects } };
+    const startHome = { recentProjects, address: "home@example.com" };
+
+    // No script of the package runs: the picture is filled by the start page alone.
+    const still = await nextStart(app, "home", [], startHome, live);
+    await still.locator("[data-start-home-picture] .recent-card").nth(1).waitFor();
+    expect(await still.locator("[data-start-home-picture] .recent-name").allTextContents()).toEqual([markup, "Talk"]);
+    expect(await still.locator("[data-start-home-picture] .home-email").allTextContents()).toEqual([
+      "home@example.com",
+    ]);
+    expect(
+      await still.locator("[data-start-home-picture] .recent-name b, [data-start-home-picture] img[src=x]").count(),
+    ).toBe(0);
+    expect(await still.evaluate(() => "__hit" in window)).toBe(false);
+    const before = await picture(still, true);
+    await still.close();
+
+    // The live Home with the same list and address, from its first drawing.
+    const page = await nextStart(app, "home", undefined, startHome, live);
+    await page.getByTestId("home-screen").waitFor();
+    expect(await page.locator('[data-testid="home-screen"] .recent-name').allTextContents()).toEqual([markup, "Talk"]);
+    await page.getByText("home@example.com").waitFor();
+    const after = await picture(page, true);
+    // The note said it all: nothing to write again.
+    expect(await signedInNote(page)).toBeNull();
+    await page.close();
+    expect(before.equals(after), "the filled picture of Home and the live Home differ").toBe(true);
+
+    // A list that is no list of projects fills nothing, an address that is no text neither: the picture's frame
+    // stands.
+    const wrong = await nextStart(app, "home", [], { recentProjects: [{ name: 3 }], address: { text: "a@b" } });
+    await wrong.locator("[data-start-home-picture]").waitFor();
+    expect(
+      await wrong.locator("[data-start-home-picture] .home-grid, [data-start-home-picture] .home-empty").count(),
+    ).toBe(0);
+    await wrong.close();
   });
 
   it("does on the live Home what was pressed on its picture before any script had run", async () => {
@@ -319,6 +381,7 @@ describe("a signed-in start", () => {
     await page.getByTestId("sign-in-screen").waitFor();
     expect(await page.locator("[data-start-home-picture]").count()).toBe(0);
     await expect.poll(() => signedInNote(page)).toBe(false);
+    expect(await noteAddress(page)).toBeNull();
     await page.close();
   });
 });

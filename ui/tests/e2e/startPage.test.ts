@@ -109,14 +109,15 @@ describe("the start page", () => {
     // page's load, before which the web view draws nothing.
     expect(facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload")).toEqual([]);
     // The inline script that shows the start note's first screen and hides the sign-in picture from someone who may
-    // be signed in, the one that keeps what is pressed on the picture, then the one that starts the entry module after
-    // the first drawing.
+    // be signed in, the one that keeps what is pressed on the picture, the one that starts the entry module after
+    // the first drawing, then, after the root, the one that fills the picture of Home (and takes itself away).
     expect(facts.scripts).toEqual([
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
+      { type: null, src: null, crossorigin: null, entry: null },
     ]);
-    expect(facts.body).toEqual(["DIV#root"]);
+    expect(facts.body).toEqual(["DIV#root", "SCRIPT#"]);
     // The picture takes input (not inert); assistive technology waits for the live screen.
     expect(facts.picture).toEqual([
       ["auth-page", true, false, "true"],

@@ -19,6 +19,7 @@ import {
   type NoticeBannerInfo,
 } from "../notices/notices";
 import { recentTime, recoveryTime } from "./relativeTime";
+import { startRecentProjects } from "./startHome";
 import "./home.css";
 import { errorText } from "../../components/errorText";
 
@@ -96,12 +97,54 @@ function RecoveryBanner({
   );
 }
 
+/**
+ * The recent projects: nothing until the list is read, a word on an empty list, else a card for each. The start page's
+ * picture of Home draws the list it is given as this draws it (startup/homePictureFill.ts, from this markup).
+ */
+/** The address of the person signed in, at Home's top (the start page's picture of Home draws it from this markup). */
+export function HomeAddress({ address }: { address: string }) {
+  return <span className="home-email">{address}</span>;
+}
+
+export function RecentProjectsList({
+  recent,
+  onOpen,
+}: {
+  recent: RecentProject[] | null;
+  onOpen: (path: string) => void;
+}) {
+  if (recent === null) return null;
+  return recent.length === 0 ? (
+    <div className="home-empty">
+      No recent projects yet. Click <strong>New Project</strong> above to start.
+    </div>
+  ) : (
+    <div className="home-grid">
+      {recent.map((item) => (
+        <button type="button" key={item.path} className="recent-card" onClick={() => onOpen(item.path)}>
+          <span className="recent-name">{item.name}</span>
+          <span className="recent-time">
+            <Clock size={12} /> {recentTime(item.last_opened_at)}
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** Whether Home has been drawn in this page: the list the application started with is for its first drawing only. */
+let homeDrawn = false;
+
 export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: string) => void }) {
   const { user } = useAuth();
   const { createUntitled, openProject } = useProject();
   // Null until the list is read: the screen draws nothing there yet rather than a word on an empty list that the
-  // list would take away (the start page's picture of Home draws it so, and the screen replaces it as it stands).
-  const [recent, setRecent] = useState<RecentProject[] | null>(null);
+  // list would take away. Its first drawing in the page draws the list the application read at its start, as the
+  // start page's picture of Home drew it, so that it replaces the picture as it stands; the list read now follows.
+  const [recent, setRecent] = useState<RecentProject[] | null>(() => (homeDrawn ? null : startRecentProjects()));
+  useEffect(() => {
+    homeDrawn = true;
+  }, []);
   const [sessions, setSessions] = useState<RecoverySession[]>([]);
   const [overlayOpen, setOverlayOpen] = useState(false);
 
@@ -181,7 +224,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
   return (
     <div className="home" data-testid="home-screen">
       <div className="home-top">
-        {user?.email && <span className="home-email">{user.email}</span>}
+        {user?.email && <HomeAddress address={user.email} />}
         <button
           type="button"
           className="home-settings"
@@ -207,22 +250,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
           </button>
         </div>
         <h2 className="home-heading">Recent Projects</h2>
-        {recent === null ? null : recent.length === 0 ? (
-          <div className="home-empty">
-            No recent projects yet. Click <strong>New Project</strong> above to start.
-          </div>
-        ) : (
-          <div className="home-grid">
-            {recent.map((item) => (
-              <button type="button" key={item.path} className="recent-card" onClick={() => void open(item.path)}>
-                <span className="recent-name">{item.name}</span>
-                <span className="recent-time">
-                  <Clock size={12} /> {recentTime(item.last_opened_at)}
-                </span>
-              </button>
-            ))}
-          </div>
-        )}
+        <RecentProjectsList recent={recent} onOpen={(path) => void open(path)} />
         {sessions.length > 0 && (
           <button type="button" className="recovery-button" onClick={() => setOverlayOpen(true)}>
             <Warning size={16} weight="fill" />
