@@ -120,6 +120,32 @@ PART_BOXES = """return [arguments[0].map(function (part) {
 }), window.innerHeight];"""
 
 
+def start_watched(test, env, finished):
+    """Starts the application on `env` under a fresh screen whose root shows NOT_DRAWN, in a thread that waits until
+    the element `finished` shows and the page's load and a few of its frames have passed (the window has stopped
+    drawing its start background by then); returns the screen, the thread's state ("up", "error", "driver"), the
+    thread and the window, the moment it is mapped."""
+    screen = Screen()
+    test.addCleanup(screen.close)
+    screen.fill_root(NOT_DRAWN)
+    state = {}
+
+    def start():
+        try:
+            driver = state["driver"] = Driver(env)
+            driver.wait_for_interface()
+            wait_for(driver, finished)
+            driver.run_async(AFTER_LOAD_AND_FRAMES)
+            state["up"] = True
+        except BaseException as error:  # shown by the test
+            state["error"] = error
+
+    starter = threading.Thread(target=start, daemon=True)
+    starter.start()
+    test.addCleanup(lambda: state.get("driver") and state["driver"].close())
+    return screen, state, starter, wait_for_window(test, screen, starter, state)
+
+
 def read_text(path):
     with open(path, encoding="utf-8") as file:
         return file.read()
@@ -133,28 +159,8 @@ class FirstFrameWindowTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, root, True)
         env = window_driver.private_session_env(root)
 
-        screen = Screen()
-        self.addCleanup(screen.close)
-        screen.fill_root(NOT_DRAWN)
-        state = {}
-
-        def start():
-            try:
-                driver = state["driver"] = Driver(env)
-                driver.wait_for_interface()
-                wait_for(driver, "[data-testid=sign-in-screen]")
-                # Past the page's load and a few of its frames: the window has stopped drawing its start glows by then.
-                driver.run_async(AFTER_LOAD_AND_FRAMES)
-                state["up"] = True
-            except BaseException as error:  # shown by the test below
-                state["error"] = error
-
-        starter = threading.Thread(target=start, daemon=True)
-        starter.start()
-        self.addCleanup(lambda: state.get("driver") and state["driver"].close())
-
         # The window, the moment it is mapped.
-        window = wait_for_window(self, screen, starter, state)
+        screen, state, starter, window = start_watched(self, env, "[data-testid=sign-in-screen]")
         width, height = screen.size(window)
         points = [(int(width * x), int(height * y)) for x, y in POINTS]
 
@@ -254,25 +260,7 @@ class FirstFrameWindowTest(unittest.TestCase):
             driver.close()
         self.assertEqual(read_text(note), "signed-in\n%s\n" % EMAIL)
 
-        screen = Screen()
-        self.addCleanup(screen.close)
-        screen.fill_root(NOT_DRAWN)
-        state = {}
-
-        def start():
-            try:
-                driver = state["driver"] = Driver(env)
-                driver.wait_for_interface()
-                wait_for(driver, "[data-testid=home-screen] .home-empty")
-                driver.run_async(AFTER_LOAD_AND_FRAMES)
-                state["up"] = True
-            except BaseException as error:  # shown by the test below
-                state["error"] = error
-
-        starter = threading.Thread(target=start, daemon=True)
-        starter.start()
-        self.addCleanup(lambda: state.get("driver") and state["driver"].close())
-        window = wait_for_window(self, screen, starter, state)
+        screen, state, starter, window = start_watched(self, env, "[data-testid=home-screen] .home-empty")
         width, height = screen.size(window)
         top = height - page_height
         look = [(int(width * x), int(height * y)) for x, y in POINTS + BACKDROP_POINTS]
