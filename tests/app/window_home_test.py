@@ -98,6 +98,8 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
         self.email = EMAIL % next(self.people)
         self.driver = None
+        # A test that fails with its application up ends it: the next test's window is then the only one.
+        self.addCleanup(self.stop)
 
     def start(self):
         self.driver = Driver(self.env)
