@@ -249,7 +249,8 @@ export function Shell() {
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
   useCollectAfterProject(shownGate);
   useStartNote(shownGate, user?.email ?? null);
-  useEffect(() => {
+  // In the task that draws the screen, before any later input reaches it.
+  useLayoutEffect(() => {
     if (shownGate === "none") return;
     const picture = heldHomePicture();
     releaseHomePicture();

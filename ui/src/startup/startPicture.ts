@@ -10,8 +10,10 @@
 
 import {
   PRESSED_ATTRIBUTE,
+  PRESSING_ATTRIBUTE,
   carryStartPictureInput,
   elementAt,
+  finishPressOnRelease,
   readPictureInput,
   type PictureInput,
 } from "./startPictureInput";
@@ -52,21 +54,28 @@ function labelOf(control: Element): string {
 }
 
 /**
- * The live Home has replaced the picture of Home (`picture`, out of the page now): the control last pressed on the
- * picture (startPictureInput.ts notes it) is pressed on the live Home, found by what it says (the live Home adds the
- * address beside the picture's controls), once, after the drawing: the first click reaches what it was aimed at.
+ * The live Home has replaced the picture of Home (`picture`, out of the page now), in the task that drew it: the
+ * control last pressed on the picture (startPictureInput.ts notes it) is pressed on the live Home, found by what it
+ * says (the live Home adds the address beside the picture's controls), once, after the drawing: the first click
+ * reaches what it was aimed at. A control still held down on the picture is pressed on the live Home when it is let
+ * go there.
  */
 export function takeOverHomePicture(picture: HTMLElement, page: ParentNode = document): void {
-  const place = picture.getAttribute(PRESSED_ATTRIBUTE);
-  picture.removeAttribute(PRESSED_ATTRIBUTE);
-  const pressed = place === null ? null : elementAt(picture, place);
-  if (!pressed) return;
-  const label = labelOf(pressed);
-  setTimeout(() => {
+  const labelAt = (attribute: string): string | null => {
+    const place = picture.getAttribute(attribute);
+    picture.removeAttribute(attribute);
+    const shown = place === null ? null : elementAt(picture, place);
+    return shown ? labelOf(shown) : null;
+  };
+  const liveWith = (label: string): HTMLElement | undefined => {
     const home = page.querySelector('[data-testid="home-screen"]');
-    const live = [...(home?.querySelectorAll<HTMLElement>("button, a") ?? [])].find((c) => labelOf(c) === label);
-    live?.click();
-  }, 0);
+    return [...(home?.querySelectorAll<HTMLElement>("button, a") ?? [])].find((c) => labelOf(c) === label);
+  };
+  const pressed = labelAt(PRESSED_ATTRIBUTE);
+  const held = labelAt(PRESSING_ATTRIBUTE);
+  const heldLive = held === null ? undefined : liveWith(held);
+  if (heldLive) finishPressOnRelease(heldLive);
+  if (pressed !== null) setTimeout(() => liveWith(pressed)?.click(), 0);
 }
 
 /** True while the first drawing replaces the picture. */

@@ -4,9 +4,11 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import {
   PRESSED_ATTRIBUTE,
+  PRESSING_ATTRIBUTE,
   SENT_ATTRIBUTE,
   carryStartPictureInput,
   elementAt,
+  finishPressOnRelease,
   placeOf,
   readPictureInput,
   recordStartPictureInput,
@@ -62,6 +64,64 @@ describe("the start picture's input", () => {
     expect(readPictureInput(shown, null)).toMatchObject({ pressed, sent });
   });
 
+  /** A pointer event as a mouse sends it, with `button` (0: the main one). */
+  const pointer = (type: string, target: Element, button = 0) =>
+    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button }));
+
+  it.each([
+    { what: "held down on a button", press: ["down"], button: 0, pressed: null, pressing: "0.2.0" },
+    // The browser clicks nothing when the picture was moved in the page between the two.
+    { what: "held down and let go over it", press: ["down", "up"], button: 0, pressed: "0.2.0", pressing: null },
+    {
+      what: "held down and let go elsewhere",
+      press: ["down", "up elsewhere"],
+      button: 0,
+      pressed: null,
+      pressing: null,
+    },
+    { what: "held down, then cancelled", press: ["down", "cancel"], button: 0, pressed: null, pressing: null },
+    { what: "held down with another button", press: ["down", "up"], button: 2, pressed: null, pressing: null },
+    { what: "held down on a disabled button", press: ["down disabled"], button: 0, pressed: null, pressing: null },
+  ])("keeps a button $what by its place", ({ press, button, pressed, pressing }) => {
+    const shown = picture();
+    const control = shown.querySelector("p button")!;
+    for (const step of press) {
+      if (step === "down") pointer("pointerdown", control, button);
+      if (step === "down disabled") pointer("pointerdown", shown.querySelector("[type=submit]")!, button);
+      if (step === "up") pointer("pointerup", control, button);
+      if (step === "up elsewhere") pointer("pointerup", shown.querySelector("input")!, button);
+      if (step === "cancel") pointer("pointercancel", control, button);
+    }
+    expect(readPictureInput(shown, null)).toMatchObject({ pressed, pressing });
+  });
+
+  it.each([
+    { what: "let go over its counterpart, which the browser does not click", release: "over", clicks: 1 },
+    { what: "let go over its counterpart, which the browser clicks itself", release: "over, clicked", clicks: 1 },
+    { what: "let go elsewhere", release: "elsewhere", clicks: 0 },
+    { what: "cancelled", release: "cancel", clicks: 0 },
+    { what: "let go with another button", release: "other button", clicks: 0 },
+  ])("presses a control held down on the picture on the live screen once, $what", async ({ release, clicks }) => {
+    const screen = document.createElement("div");
+    screen.innerHTML = SCREEN;
+    document.body.append(screen);
+    const control = screen.querySelector("p button")!;
+    const pressed = vi.fn();
+    control.addEventListener("click", pressed);
+    finishPressOnRelease(control);
+    if (release === "over" || release === "over, clicked") pointer("pointerup", control);
+    if (release === "over, clicked") control.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    if (release === "elsewhere") pointer("pointerup", screen.querySelector("input")!);
+    if (release === "cancel") pointer("pointercancel", control);
+    if (release === "other button") pointer("pointerup", control, 2);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(pressed).toHaveBeenCalledTimes(clicks);
+    // The press is over: a later release presses nothing.
+    pointer("pointerup", control);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(pressed).toHaveBeenCalledTimes(clicks);
+  });
+
   it("keeps Enter in a field as the form sent, and never lets the browser send the picture's form", () => {
     const shown = picture();
     const field = shown.querySelector("input")!;
@@ -88,6 +148,7 @@ describe("the start picture's input", () => {
       ],
       focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
       pressed: null,
+      pressing: null,
       sent: false,
     });
     const outside = document.createElement("input");
@@ -122,6 +183,7 @@ describe("the start picture's input", () => {
         ],
         focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
         pressed: "0.2.0",
+        pressing: null,
         sent: true,
       },
       live,
@@ -146,12 +208,16 @@ describe("the start picture's input", () => {
     screen.innerHTML = SCREEN;
     document.body.append(screen);
     const later = vi.fn();
-    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, screen, later);
+    carryStartPictureInput({ fields: [], focused: null, pressed: null, pressing: null, sent: false }, screen, later);
     expect(later).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(document.body);
   });
 });
 
 it("marks the picture with the attributes the live screen reads", () => {
-  expect([PRESSED_ATTRIBUTE, SENT_ATTRIBUTE]).toEqual(["data-start-pressed", "data-start-sent"]);
+  expect([PRESSED_ATTRIBUTE, SENT_ATTRIBUTE, PRESSING_ATTRIBUTE]).toEqual([
+    "data-start-pressed",
+    "data-start-sent",
+    "data-start-pressing",
+  ]);
 });

@@ -4,22 +4,30 @@
 // do without the live screen (a button's action, sending the form) is kept on the picture by the start page's inline
 // script (`recordStartPictureInput`, written into the page at build time) and done again by the live screen that
 // replaces the picture, with the fields' text, focus and selection (`carryStartPictureInput`): the first click or key
-// reaches what it was aimed at.
+// reaches what it was aimed at. That holds for a press the hand-over cuts in two too: the button held down on the
+// picture and let go on the live screen (the browser clicks nothing then, the pressed button having left the page)
+// is pressed on the live screen as the button is let go over its counterpart (`finishPressOnRelease`).
 
 /** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's picture
  *  carries it too. */
 export const PRESSED_ATTRIBUTE = "data-start-pressed";
 /** The picture's attribute set when its form was sent (Enter in a field). */
 export const SENT_ATTRIBUTE = "data-start-sent";
+/** The picture's attribute that names the control held down on it and not yet let go, by its place. */
+export const PRESSING_ATTRIBUTE = "data-start-pressing";
 
 /**
  * The start page's inline script, run before the page's body is read: a click on a button or link of the picture
  * is noted on the picture by the control's place, and the picture's form is never sent by the browser (Enter in a
- * field notes it instead). Self-contained: the build writes its source into the page.
+ * field notes it instead). A control held down is noted while it is held; let go over it, it is noted as pressed
+ * whether or not the browser clicks (it clicks nothing when the picture was moved in the page meanwhile).
+ * Self-contained: the build writes its source into the page.
  */
 export function recordStartPictureInput(): void {
   const pictureOf = (target: EventTarget | null): HTMLElement | null =>
     target instanceof Element ? target.closest<HTMLElement>("[data-start-picture], [data-start-home-picture]") : null;
+  const controlOf = (target: EventTarget | null): Element | null =>
+    target instanceof Element ? target.closest("button, a") : null;
   const placeOf = (element: Element, picture: Element): string => {
     const steps: number[] = [];
     for (let at: Element = element; at !== picture && at.parentElement; at = at.parentElement) {
@@ -31,13 +39,43 @@ export function recordStartPictureInput(): void {
     "click",
     (event) => {
       const picture = pictureOf(event.target);
-      const control = picture && (event.target as Element).closest("button, a");
+      const control = picture && controlOf(event.target);
       if (!picture || !control || control.matches(":disabled")) return;
       event.preventDefault();
       picture.setAttribute("data-start-pressed", placeOf(control, picture));
     },
     true,
   );
+  let held: { picture: HTMLElement; control: Element } | null = null;
+  const letGo = () => {
+    held?.picture.removeAttribute("data-start-pressing");
+    held = null;
+  };
+  document.addEventListener(
+    "pointerdown",
+    (event) => {
+      letGo();
+      const picture = pictureOf(event.target);
+      const control = picture && controlOf(event.target);
+      if (!picture || !control || control.matches(":disabled") || event.button !== 0) return;
+      held = { picture, control };
+      picture.setAttribute("data-start-pressing", placeOf(control, picture));
+    },
+    true,
+  );
+  document.addEventListener(
+    "pointerup",
+    (event) => {
+      const press = held;
+      letGo();
+      const control = controlOf(event.target);
+      if (press && event.button === 0 && control === press.control && press.picture.contains(control)) {
+        press.picture.setAttribute("data-start-pressed", placeOf(control, press.picture));
+      }
+    },
+    true,
+  );
+  document.addEventListener("pointercancel", letGo, true);
   const sent = (event: Event) => {
     const picture = pictureOf(event.target);
     if (!picture) return;
@@ -83,6 +121,8 @@ export interface PictureInput {
   focused: { place: string; start: number | null; end: number | null; direction: string | null } | null;
   /** The last control pressed, by its place. */
   pressed: string | null;
+  /** The control held down and not yet let go, by its place. */
+  pressing: string | null;
   /** The form was sent. */
   sent: boolean;
 }
@@ -108,6 +148,7 @@ export function readPictureInput(picture: HTMLElement, focusedElement: Element |
     fields,
     focused,
     pressed: picture.getAttribute(PRESSED_ATTRIBUTE),
+    pressing: picture.getAttribute(PRESSING_ATTRIBUTE),
     sent: picture.hasAttribute(SENT_ATTRIBUTE),
   };
 }
@@ -120,9 +161,39 @@ function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string):
 }
 
 /**
+ * A control was held down on the picture that `control` replaced: when the button is let go over `control`, it is
+ * pressed, once, unless the browser clicked it itself. Let go anywhere else, or the press cancelled, nothing is.
+ */
+export function finishPressOnRelease(control: Element): void {
+  const page = control.ownerDocument;
+  const stop = () => {
+    page.removeEventListener("pointerup", released, true);
+    page.removeEventListener("pointercancel", stop, true);
+  };
+  function released(event: Event) {
+    stop();
+    const over = event.target instanceof Node && control.contains(event.target);
+    if (!over || (event as MouseEvent).button !== 0) return;
+    // The browser's own click, if any, follows the release in the same task.
+    let clicked = false;
+    const noteClick = (click: Event) => {
+      if (click.target instanceof Node && control.contains(click.target)) clicked = true;
+    };
+    page.addEventListener("click", noteClick, true);
+    setTimeout(() => {
+      page.removeEventListener("click", noteClick, true);
+      if (!clicked && control.isConnected && control instanceof HTMLElement) control.click();
+    }, 0);
+  }
+  page.addEventListener("pointerup", released, true);
+  page.addEventListener("pointercancel", stop, true);
+}
+
+/**
  * Does on `screen`, the live screen drawn in the picture's place from the same markup, what the person did on the
  * picture: the fields' text (through the screen's own change handlers), the focus and selection, then the last
- * control pressed and the form sent, each once the screen has taken the text.
+ * control pressed and the form sent, each once the screen has taken the text; a control still held down is pressed
+ * when it is let go over its counterpart.
  */
 export function carryStartPictureInput(
   input: PictureInput,
@@ -146,6 +217,8 @@ export function carryStartPictureInput(
       // A field without a selection keeps the caret where focusing put it.
     }
   }
+  const held = input.pressing === null ? null : elementAt(screen, input.pressing);
+  if (held) finishPressOnRelease(held);
   if (input.pressed === null && !input.sent) return;
   later(() => {
     const pressed = input.pressed === null ? null : elementAt(screen, input.pressed);

@@ -374,6 +374,25 @@ describe("a signed-in start", () => {
     await page.close();
   });
 
+  it("presses on the live Home a button held down on its picture and let go after the live Home took its place", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const held: Route[] = [];
+    const page = await nextStart(app, "home", held);
+    const button = (await page.locator("[data-start-home-picture] .btn-gradient").boundingBox())!;
+    await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+    await page.mouse.down();
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    await page.unroute(/\/assets\/.*\.js$/);
+    for (const route of held) await route.continue();
+    await page.locator("[data-start-home-picture]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=home-screen] .btn-gradient").waitFor();
+    expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(0);
+    await page.mouse.up();
+    await page.getByTestId("page-import").waitFor();
+    expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
+    await page.close();
+  });
+
   it("shows the sign-in when nobody is signed in after all, and notes it for the next start", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
     await app.page.evaluate(() => localStorage.clear());

@@ -514,6 +514,18 @@ describe("the first screen", () => {
     await page.close();
   });
 
+  it("presses on the live screen a button held down on the picture and let go after the live screen took its place", async () => {
+    const { page, errors, release } = await heldStart();
+    const button = (await page.locator("[data-start-picture]").getByText("Create one").boundingBox())!;
+    await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+    await page.mouse.down();
+    await release();
+    await page.mouse.up();
+    await page.getByRole("heading", { name: "Create your account" }).waitFor();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("draws in the picture the live screen's first drawing, element for element and style for style", async () => {
     /** Each element of the screen under `selector`: its place, tag, attributes and computed style. */
     const parts = (page: Page, selector: string) =>
