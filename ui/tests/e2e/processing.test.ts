@@ -947,9 +947,11 @@ describe("the waiting screen's motion", () => {
     await page.clock.runFor(2000);
     const after = (await steps()).slice(stalled.length).map((at) => at - start);
     // One step in each of the shared motion frames (0.25 s) from then on: none drawn again in a frame to catch up.
-    expect(after).toHaveLength(8);
+    // The first comes within a frame (its drawing frame may fall a millisecond after the motion frame's start), and
+    // the 2 s hold every step that fits after it.
     expect(after[0]).toBeGreaterThan(0);
     expect(after[0]).toBeLessThanOrEqual(251);
+    expect(after).toHaveLength(Math.floor((2000 - after[0]) / 250) + 1);
     const gaps = after.slice(1).map((at, index) => Math.round(at - after[index]));
     expect(
       gaps.every((gap) => Math.abs(gap - 250) <= 1),
