@@ -201,7 +201,13 @@ def scope_plugin(build_dir, tidy_version):
 # own header, so that a source never sees a library's macros and names it does not include).
 LIBRARIES = ("fmt/format.h", "gtest/gtest.h")
 STANDARD = re.compile(r"[a-z_]+")  # the C++ library's own headers (<string>, <vector>): no folder, no suffix
-PCH_OPTIONS = ["-fpch-instantiate-templates"]  # the library templates the headers use are instantiated once, there too
+# Read with the precompiled header and built into it alike. clang-tidy hands the preprocessor's events of C++20 code
+# (modules on) through a step that re-reads headers taken from a module or a precompiled header for the checks, and
+# with a precompiled header that step walks all of its source locations at every event, a macro's use included: more
+# than the header saves in a source that uses GLib's macros. The project uses no C++20 modules, so the lint turns them
+# off where it hands over a precompiled header (clang's -fno-cxx-modules: only the module syntax goes).
+WITH_PCH = ["-Xclang", "-fno-cxx-modules"]
+PCH_OPTIONS = WITH_PCH + ["-fpch-instantiate-templates"]  # the library templates the headers use are instantiated there
 PCH_FOLDER = os.path.join("cxx-lint", "pch")
 PCH_LEAST_SOURCES = 4  # fewer sources than this with the same flags and libraries save less than the header costs
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
@@ -377,7 +383,7 @@ def check(entry, build_dir, tidy_version, settings, plugin, use_pch=True):
     os.close(handle)
     started_ns = time.time_ns()
     try:
-        read_first = ["--extra-arg-before=-include-pch", "--extra-arg-before=" + pch["pch"]] if pch else []
+        read_first = ["--extra-arg-before=" + word for word in WITH_PCH + ["-include-pch", pch["pch"]]] if pch else []
         done = subprocess.run(
             ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet"]
             + read_first
