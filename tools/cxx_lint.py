@@ -23,17 +23,17 @@ not the system headers' (whose findings it drops anyway): that walk was most of 
 plugin once into BUILD_DIR/cxx-lint with the clang of clang-tidy's own LLVM, against that LLVM's headers (Debian's
 libclang-N-dev and llvm-N-dev, as deps/apt.txt lists them).
 
-What is left of a source's time is mostly the front end reading the C++ library, GoogleTest and fmt again for every
-source, and instantiating their templates. The build (the cxx_lint_pch target) has `--precompile` read them once into
-precompiled headers in BUILD_DIR/cxx-lint/pch, with the clang++ of clang-tidy's LLVM: one for each set of compile
-flags (the defines, the language and the code options clang checks a precompiled header against) and each choice of
-the libraries of LIBRARIES that sources include, holding the standard headers those sources include and those
-libraries' headers, with the library templates they instantiate. Never a project header: clang-tidy reads the
-project's own headers from the source as before, so a finding in one is reported as before. The lint hands a source
-the precompiled header made for its flags and the libraries it reaches (through its own #include lines and the
-project headers they name); a source with no such header, or one whose headers changed since it was made, is read
-whole as before. A pass made with one lists the files it was made from as clang-tidy names them (every header in it),
-and its note is found by its identity too.
+What was left of a source's time was mostly the front end reading the C++ library, GoogleTest and fmt again for every
+source, and instantiating their templates. The build (its rv_cxx_lint_pch target) has `--precompile` read them once
+into precompiled headers in BUILD_DIR/cxx-lint/pch, with the clang++ of clang-tidy's LLVM: one for each set of compile
+flags (the defines, the language and code options clang checks a precompiled header against) and each choice of the
+LIBRARIES that sources reach (through their own #include lines and the project headers those name), holding the
+standard headers those sources include and those libraries' headers, with the library templates they instantiate.
+Never a project header: clang-tidy reads the project's own headers from the source as before, so a finding in one is
+reported as before. The lint hands a source the precompiled header made for its flags and libraries (with C++20
+modules off, WITH_PCH); a source with none (a flag set of fewer than PCH_LEAST_SOURCES sources, includes that moved on
+since the build), or whose precompiled header's files changed since it was made, is read whole as before. A pass made
+with one lists every file in it as clang-tidy names them, and its note is found by the header's identity too.
 """
 
 import concurrent.futures
@@ -309,12 +309,20 @@ def precompile(build_dir, chosen=None, least_sources=PCH_LEAST_SOURCES):
         text = "".join("#include <%s>\n" % name for name in sorted(standard) + libraries)
         header = os.path.join(folder, key[:16] + ".h")
         pch, depfile = header[:-2] + ".pch", header[:-2] + ".pch.d"
-        with open(header + ".new", "w", encoding="utf-8") as out:
-            out.write(text)
-        # clang keeps the header's time in the precompiled one (and rejects it for another); set a minute back, the
-        # lint started right after the build does not take it for a file written while clang-tidy read it.
-        os.utime(header + ".new", (time.time() - 60,) * 2)
-        os.replace(header + ".new", header)
+        try:
+            with open(header, encoding="utf-8") as made_before:
+                same = made_before.read() == text
+        except OSError:
+            same = False
+        if not same:
+            with open(header + ".new", "w", encoding="utf-8") as out:
+                out.write(text)
+            # clang keeps the header's time in the precompiled one (and rejects it for another): one written again
+            # only when it changes keeps a precompiled header made before usable until the new one replaces it. Set
+            # a minute back, the lint started right after the build does not take it for a file written while
+            # clang-tidy read it.
+            os.utime(header + ".new", (time.time() - 60,) * 2)
+            os.replace(header + ".new", header)
         words = words_of(entry)[1:]
         index = words.index("-o")
         del words[index : index + 2]
