@@ -301,11 +301,13 @@ def precompile(build_dir, chosen=None, least_sources=PCH_LEAST_SOURCES):
         standard |= {name for name in reached if STANDARD.fullmatch(name)}
         groups[key] = (first, standard, [name for name in LIBRARIES if name in reached], count + 1)
     tidy = shutil.which("clang-tidy")
-    compiler = os.path.join(os.path.dirname(os.path.realpath(tidy)), "clang++") if tidy else "clang++"
+    compiler = os.path.join(os.path.dirname(os.path.realpath(tidy)), "clang++") if tidy else None
     made, read = [], set()
     for key, (entry, standard, libraries, count) in sorted(groups.items()):
-        if count < least_sources:
+        if count < least_sources or not tidy:  # without clang-tidy there is no lint to serve (its test says so)
             continue
+        if not os.path.exists(compiler):
+            sys.exit("cxx lint: clang++ of clang-tidy's LLVM (%s) is missing: `make deps` installs it" % compiler)
         text = "".join("#include <%s>\n" % name for name in sorted(standard) + libraries)
         header = os.path.join(folder, key[:16] + ".h")
         pch, depfile = header[:-2] + ".pch", header[:-2] + ".pch.d"
