@@ -276,6 +276,9 @@ class PrecompiledHeaderTest(Checkout):
         self.precompile()
         self.assertEqual(self.check(), (True, True), "a new precompiled header checks the source again")
         self.assertEqual(self.check(), (True, False))
+        self.copy()
+        self.precompile()
+        self.assertEqual(self.check(), (True, False), "a clone elsewhere finds the pass made with the same header")
 
 
 if __name__ == "__main__":

@@ -340,7 +340,8 @@ def precompile(build_dir, chosen=None, least_sources=PCH_LEAST_SOURCES):
         inputs = sorted({os.path.normpath(os.path.join(entry["directory"], file)) for file in read_depfile(depfile)})
         os.remove(depfile)
         read.update(inputs)
-        digests = [[in_checkout(path), digest_of(path, again=True)] for path in inputs]
+        # By their names as a clone elsewhere gives them, so that it finds the passes made with the same header.
+        digests = sorted([in_checkout(path), digest_of(path, again=True)] for path in inputs)
         identity = sha256_of(" ".join(PCH_OPTIONS), text, json.dumps(digests))
         made.append({"key": key, "pch": pch, "identity": identity, "sources": count, "read": digests})
     listed = os.path.join(folder, "pch.json")
