@@ -1,12 +1,15 @@
 """The C++ lint's processor time a source when nothing is in its store (a new machine's first run): clang-tidy with
-the lint's scope plugin (tools/cxx_lint_scope.cpp), as tools/cxx_lint.py runs it, against plain clang-tidy, both
-with .clang-tidy and the build's compile commands, source by source in alternating order.
+the precompiled header the build made for the source (tools/cxx_lint.py, `--precompile`) against clang-tidy as the
+lint ran it before, with its scope plugin (tools/cxx_lint_scope.cpp) alone, both with .clang-tidy and the build's
+compile commands, source by source in alternating order.
 
     /usr/bin/python3 bench/cxx_lint_cost.py BUILD_DIR [--percent P] [--seed N] [--jobs J]
 
-It lints a random P percent (default 15) of the lint's sources, chosen by the seed (default 74), J sources at once
-(default 1), and prints each source's processor time (user and system, of clang-tidy alone) both ways with the load,
-then the medians, the spread and the ratio, and the whole lint's processor time estimated from the sample's sums.
+It makes the build's precompiled headers again first (and prints the processor time that takes, the build's share of
+the cost), then lints a random P percent (default 15) of the lint's sources, chosen by the seed (default 74), J sources
+at once (default 1), and prints each source's processor time (user and system, of clang-tidy alone) both ways with the
+load, then the medians, the spread and the ratio, and the whole lint's processor time estimated from the sample's
+sums. A source the build made no precompiled header for is linted the same both ways (and counted).
 """
 
 import concurrent.futures
@@ -25,7 +28,7 @@ import readings
 
 
 def processor_s(argv):
-    """The processor time (user and system) clang-tidy took for `argv`, in seconds."""
+    """The processor time (user and system) the command took, its children's included, in seconds."""
     child = subprocess.Popen(argv, cwd=cxx_lint.ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, _, usage = os.wait4(child.pid, 0)
     return usage.ru_utime + usage.ru_stime
@@ -33,7 +36,7 @@ def processor_s(argv):
 
 def main(argv):
     if not argv or argv[0].startswith("-"):
-        sys.exit(__doc__.strip().splitlines()[4].strip())
+        sys.exit(__doc__.strip().splitlines()[5].strip())
     build_dir = os.path.abspath(argv[0])
     options = {"--percent": 15.0, "--seed": 74, "--jobs": 1}
     for index, word in enumerate(argv):
@@ -41,43 +44,58 @@ def main(argv):
             options[word] = type(options[word])(argv[index + 1])
     tidy_version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     plugin = cxx_lint.scope_plugin(build_dir, tidy_version)
+    before = readings.load()
+    precompile_s = processor_s(
+        [sys.executable, os.path.join(cxx_lint.ROOT, "tools", "cxx_lint.py"), build_dir, "--precompile"]
+    )
+    print("the build's precompiled headers: %.1f s of processor time, load %s" % (precompile_s, before))
     everything = cxx_lint.sources(build_dir)
     count = max(1, round(len(everything) * options["--percent"] / 100))
     chosen = random.Random(options["--seed"]).sample(everything, count)
-    print("%d of the lint's %d sources, plugin %s" % (count, len(everything), os.path.basename(plugin)))
+    headers = [cxx_lint.pch_for(entry, build_dir) for entry in chosen]
+    covered = sum(1 for header in headers if header)
+    print(
+        "%d of the lint's %d sources (%d with a precompiled header), plugin %s"
+        % (count, len(everything), covered, os.path.basename(plugin))
+    )
 
     def both(numbered):
-        index, entry = numbered
+        index, entry, header = numbered
         path = os.path.join(entry["directory"], entry["file"])
-        plain = ["clang-tidy", "-p", build_dir, "--quiet", path]
-        scoped = ["clang-tidy", "--load=" + plugin] + plain[1:]
+        scoped = ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet", path]
+        with_pch = cxx_lint.WITH_PCH + ["-include-pch", header["pch"]] if header else []
+        read_first = ["--extra-arg-before=" + word for word in with_pch]
+        precompiled = scoped[:-1] + read_first + scoped[-1:]
         before = readings.load()
         if index % 2:
-            scoped_s, plain_s = processor_s(scoped), processor_s(plain)
+            precompiled_s, scoped_s = processor_s(precompiled), processor_s(scoped)
         else:
-            plain_s, scoped_s = processor_s(plain), processor_s(scoped)
+            scoped_s, precompiled_s = processor_s(scoped), processor_s(precompiled)
         print(
-            "%-55s plain %6.2f s  scoped %6.2f s  load %s, %s"
-            % (cxx_lint.relative(path), plain_s, scoped_s, before, readings.load()),
+            "%-55s plugin %6.2f s  precompiled %6.2f s%s  load %s, %s"
+            % (cxx_lint.relative(path), scoped_s, precompiled_s, "" if header else " (none)", before, readings.load()),
             flush=True,
         )
-        return plain_s, scoped_s
+        return scoped_s, precompiled_s
 
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=options["--jobs"]) as pool:
-        pairs = list(pool.map(both, enumerate(chosen)))
-    plain, scoped = [pair[0] for pair in pairs], [pair[1] for pair in pairs]
+        pairs = list(pool.map(both, [(index, entry, headers[index]) for index, entry in enumerate(chosen)]))
+    scoped, precompiled = [pair[0] for pair in pairs], [pair[1] for pair in pairs]
     print(
-        "plain clang-tidy: median %.2f s a source (spread %s)" % (statistics.median(plain), readings.spread(plain, 2))
+        "with the plugin alone:       median %.2f s a source (spread %s)"
+        % (statistics.median(scoped), readings.spread(scoped, 2))
     )
     print(
-        "with the plugin:  median %.2f s a source (spread %s)" % (statistics.median(scoped), readings.spread(scoped, 2))
+        "with the precompiled header: median %.2f s a source (spread %s)"
+        % (statistics.median(precompiled), readings.spread(precompiled, 2))
     )
-    print("with the plugin against plain: " + readings.ratios(scoped, plain))
+    print("precompiled against the plugin alone: " + readings.ratios(precompiled, scoped))
     scale = len(everything) / count
     print(
-        "the whole lint, estimated from the sample's sums: plain %.0f s, with the plugin %.0f s of processor time"
-        % (sum(plain) * scale, sum(scoped) * scale)
+        "the whole lint, estimated from the sample's sums: with the plugin alone %.0f s, with the precompiled headers"
+        " %.0f s of processor time (and %.0f s in the build)"
+        % (sum(scoped) * scale, sum(precompiled) * scale, precompile_s)
     )
     print("(%.0f s of wall time for the sample, load %s at the end)" % (time.monotonic() - started, readings.load()))
     return 0

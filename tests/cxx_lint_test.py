@@ -6,6 +6,7 @@ Usage: cxx_lint_test.py <source folder>   (with clang-tidy)
 """
 import json
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -33,7 +34,9 @@ def build_plugin(test_class):
     test_class.plugin = cxx_lint.scope_plugin(folder, "clang-tidy 14")
 
 
-class StoreTest(unittest.TestCase):
+class Checkout(unittest.TestCase):
+    """A checkout of a header and a source, with its build folder, and the lint's store in a folder of its own."""
+
     @classmethod
     def setUpClass(cls):
         build_plugin(cls)
@@ -56,7 +59,7 @@ class StoreTest(unittest.TestCase):
         self.entry = {
             "directory": os.path.join(folder, "build"),
             "file": os.path.join(folder, "square.cpp"),
-            "command": "c++ -I%s -isystem %s -std=c++20 -o square.o -c %s"
+            "command": "/usr/bin/c++ -I%s -isystem %s -std=c++20 -o square.o -c %s"
             % tuple(shlex.quote(os.path.join(folder, name)) for name in ("", "library", "square.cpp")),
         }
         with open(os.path.join(folder, "build", "compile_commands.json"), "w", encoding="utf-8") as out:
@@ -79,14 +82,25 @@ class StoreTest(unittest.TestCase):
         passed, _, ran = self.check_saying(tidy_version, settings)
         return passed, ran
 
-    def check_saying(self, tidy_version="clang-tidy 14", settings=PROFILE):
+    def new_run(self):
+        for kept in (cxx_lint._digests, cxx_lint._includes, cxx_lint._made):
+            kept.clear()
+
+    def check_saying(self, tidy_version="clang-tidy 14", settings=PROFILE, use_pch=True):
         """(passed, what clang-tidy said, whether clang-tidy read the source) for a new run."""
-        cxx_lint._digests.clear()
+        self.new_run()
         _, passed, said, ran = cxx_lint.check(
-            self.entry, os.path.join(self.folder, "build"), tidy_version, settings, self.plugin
+            self.entry, os.path.join(self.folder, "build"), tidy_version, settings, self.plugin, use_pch
         )
         return passed, said, ran
 
+    def copy(self):
+        copy = os.path.join(self.top, "another-clone")
+        shutil.copytree(self.folder, copy)
+        self.checkout(copy)
+
+
+class StoreTest(Checkout):
     def test_a_pass_is_taken_from_the_store_only_for_exactly_what_clang_tidy_read(self):
         self.assertEqual(self.check(), (True, True))
         now = os.path.getmtime(os.path.join(self.folder, "shape.h"))
@@ -175,11 +189,6 @@ class StoreTest(unittest.TestCase):
                 if reported:
                     self.assertIn(os.path.join(self.folder, reported) + ":", said)
 
-    def copy(self):
-        copy = os.path.join(self.top, "another-clone")
-        shutil.copytree(self.folder, copy)
-        self.checkout(copy)
-
     def test_a_file_written_in_the_last_second_leaves_no_pass(self):
         path = os.path.join(self.folder, "shape.h")
         # Its time after the check's start stands for a write during the check, however long clang-tidy takes.
@@ -194,6 +203,82 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(self.check(), (True, True))
         os.remove(os.path.join(self.folder, "shape.h"))
         self.assertEqual(self.check(), (False, True))
+
+
+# A source that uses the C++ library, GoogleTest and a library header (-isystem), with findings in its own code, in a
+# GoogleTest case, in a lambda handed to the library and in the project header it includes.
+LIBRARY = "#pragma once\ntemplate <typename F>\nint call(F f) {\n  return f(1);\n}\n"
+WITH_LIBRARIES = (
+    '#include <gtest/gtest.h>\n#include <string>\n#include <calls.h>\n#include "shape.h"\n'
+    "int twice(int x) { return x - x; }\n"
+    "bool none(const std::string& text) { return text.size() == 0; }\n"
+    "int run() {\n  return call([](int x) { return x - x; });\n}\n"
+    "TEST(Shape, Twice) {\n  int x = 2;\n  int y = x - x;\n  EXPECT_EQ(y, 0);\n}\n"
+)
+FINDINGS = ["shape.h:1", "square.cpp:12", "square.cpp:5", "square.cpp:6", "square.cpp:8"]
+
+
+class PrecompiledHeaderTest(Checkout):
+    """The lint hands clang-tidy a precompiled header of the library headers a source reaches, never of a project
+    header; what clang-tidy reports is the same with it and without it, and a pass made with it holds only while it
+    and every header it was made from do."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(setattr, cxx_lint, "LIBRARIES", cxx_lint.LIBRARIES)
+        cxx_lint.LIBRARIES = ("calls.h", "gtest/gtest.h")
+        # A check that reads the C++ library's declarations (std::string's size and empty) too.
+        self.write(
+            ".clang-tidy",
+            PROFILE.replace("misc-redundant-expression", "misc-redundant-expression,readability-container-size-empty"),
+        )
+        self.write(os.path.join("library", "calls.h"), LIBRARY)
+        self.write("shape.h", HEADER.split("  //")[0] + "\n")
+        self.write("square.cpp", WITH_LIBRARIES)
+
+    def precompile(self):
+        self.new_run()
+        made = cxx_lint.precompile(os.path.join(self.folder, "build"), [self.entry], least_sources=1)
+        self.assertEqual(len(made), 1)
+        return made[0]
+
+    def has_pch(self):
+        """Whether the lint hands the source a precompiled header in a new run."""
+        self.new_run()
+        return cxx_lint.pch_for(self.entry, os.path.join(self.folder, "build")) is not None
+
+    def findings(self, use_pch):
+        passed, said, _ = self.check_saying(use_pch=use_pch)
+        reported = sorted(set(re.findall(r"^(\S+:\d+):\d+: (?:warning|error): ", said, re.MULTILINE)))
+        return passed, [os.path.relpath(place, self.folder) for place in reported]
+
+    def test_clang_tidy_reports_the_same_with_the_precompiled_header(self):
+        made = self.precompile()
+        with open(os.path.join(self.folder, "build", "cxx-lint", "pch", made["key"][:16] + ".h")) as header:
+            self.assertEqual(header.read(), "#include <string>\n#include <calls.h>\n#include <gtest/gtest.h>\n")
+        self.assertFalse([name for name, _ in made["read"] if name.endswith(("shape.h", "square.cpp"))])
+        self.assertTrue(self.has_pch())
+        self.assertEqual(self.findings(use_pch=True), (False, FINDINGS))
+        self.assertEqual(self.findings(use_pch=False), (False, FINDINGS))
+
+    def test_a_pass_with_the_precompiled_header_holds_only_while_the_headers_it_holds_do(self):
+        self.write("shape.h", "")
+        self.write("square.cpp", WITH_LIBRARIES.replace("x - x", "x - 1").replace("size() == 0", "empty()"))
+        self.precompile()
+        passed, said, ran = self.check_saying()
+        self.assertEqual((passed, ran), (True, True), said)
+        self.assertEqual(self.check(), (True, False))
+        # A header the precompiled one holds changes: it is not used until the build makes it again, and the pass
+        # made with it does not hold.
+        self.edit(os.path.join("library", "calls.h"), "f(1)", "f(2)")
+        self.assertFalse(self.has_pch())
+        self.assertEqual(self.check(), (True, True))
+        self.precompile()
+        self.assertEqual(self.check(), (True, True), "a new precompiled header checks the source again")
+        self.assertEqual(self.check(), (True, False))
+        self.copy()
+        self.precompile()
+        self.assertEqual(self.check(), (True, False), "a clone elsewhere finds the pass made with the same header")
 
 
 if __name__ == "__main__":

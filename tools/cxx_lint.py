@@ -3,6 +3,7 @@
 benchmarks.
 
     tools/cxx_lint.py BUILD_DIR [--share K/N] [--jobs J]
+    tools/cxx_lint.py BUILD_DIR --precompile   (the build runs it: see below)
 
 The sources and their compile commands come from BUILD_DIR/compile_commands.json (the build writes it): every source
 under src/, tests/ and bench/. --share K/N takes the K-th of N equal shares of them (the test suite runs the shares
@@ -21,6 +22,18 @@ clang-tidy runs with tools/cxx_lint_scope.cpp loaded, which has its checks walk 
 not the system headers' (whose findings it drops anyway): that walk was most of a check's time. The lint builds the
 plugin once into BUILD_DIR/cxx-lint with the clang of clang-tidy's own LLVM, against that LLVM's headers (Debian's
 libclang-N-dev and llvm-N-dev, as deps/apt.txt lists them).
+
+What was left of a source's time was mostly the front end reading the C++ library, GoogleTest and fmt again for every
+source, and instantiating their templates. The build (its rv_cxx_lint_pch target) has `--precompile` read them once
+into precompiled headers in BUILD_DIR/cxx-lint/pch, with the clang++ of clang-tidy's LLVM: one for each set of compile
+flags (the defines, the language and code options clang checks a precompiled header against) and each choice of the
+LIBRARIES that sources reach (through their own #include lines and the project headers those name), holding the
+standard headers those sources include and those libraries' headers, with the library templates they instantiate.
+Never a project header: clang-tidy reads the project's own headers from the source as before, so a finding in one is
+reported as before. The lint hands a source the precompiled header made for its flags and libraries (with C++20
+modules off, WITH_PCH); a source with none (a flag set of fewer than PCH_LEAST_SOURCES sources, includes that moved on
+since the build), or whose precompiled header's files changed since it was made, is read whole as before. A pass made
+with one lists every file in it as clang-tidy names them, and its note is found by the header's identity too.
 """
 
 import concurrent.futures
@@ -29,6 +42,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -183,12 +197,195 @@ def scope_plugin(build_dir, tidy_version):
     return plugin
 
 
-def check(entry, build_dir, tidy_version, settings, plugin):
+# The libraries' headers a precompiled header holds, for the sources that include them (each choice of them has its
+# own header, so that a source never sees a library's macros and names it does not include).
+LIBRARIES = ("fmt/format.h", "gtest/gtest.h")
+STANDARD = re.compile(r"[a-z_]+")  # the C++ library's own headers (<string>, <vector>): no folder, no suffix
+# Read with the precompiled header and built into it alike. clang-tidy hands the preprocessor's events of C++20 code
+# (modules on) through a step that re-reads headers taken from a module or a precompiled header for the checks, and
+# with a precompiled header that step walks all of its source locations at every event, a macro's use included: more
+# than the header saves in a source that uses GLib's macros. The project uses no C++20 modules, so the lint turns them
+# off where it hands over a precompiled header (clang's -fno-cxx-modules: only the module syntax goes).
+WITH_PCH = ["-Xclang", "-fno-cxx-modules"]
+PCH_OPTIONS = WITH_PCH + ["-fpch-instantiate-templates"]  # the library templates the headers use are instantiated there
+PCH_FOLDER = os.path.join("cxx-lint", "pch")
+PCH_LEAST_SOURCES = 4  # fewer sources than this with the same flags and libraries save less than the header costs
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+
+
+def words_of(entry):
+    return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+
+
+def flags_of(entry):
+    """The compile command's options that a precompiled header must share (all but the compiler, the input, the output
+    and the include folders, which only say where headers are found), as one text."""
+    words, kept, skip = words_of(entry)[1:], [], False
+    source = os.path.join(entry["directory"], entry["file"])
+    for word in words:
+        if skip:
+            skip = False
+        elif word in ("-o", "-I", "-isystem", "-iquote", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif word == "-c" or word.startswith(("-I", "-MD", "-MMD")) or os.path.join(entry["directory"], word) == source:
+            continue
+        else:
+            kept.append(word)
+    return " ".join(kept)
+
+
+def include_folders(entry):
+    """The folders the command names for headers (-I, -iquote), absolute."""
+    words, folders = words_of(entry), []
+    for index, word in enumerate(words):
+        if word in ("-I", "-iquote") and index + 1 < len(words):
+            folders.append(words[index + 1])
+        elif word.startswith("-I") and len(word) > 2:
+            folders.append(word[2:])
+    return [os.path.normpath(os.path.join(entry["directory"], folder)) for folder in folders]
+
+
+_includes = {}  # file -> the (bracket, name) of its #include lines
+
+
+def includes_of(path):
+    if path not in _includes:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as text:
+                _includes[path] = INCLUDE.findall(text.read())
+        except OSError:
+            _includes[path] = []
+    return _includes[path]
+
+
+def system_headers_reached(entry):
+    """The names of the headers outside the project (not found in the source's folder or the command's include
+    folders) that the source includes, itself or through the project headers it includes."""
+    folders = include_folders(entry)
+    waiting, seen, reached = [os.path.normpath(os.path.join(entry["directory"], entry["file"]))], set(), set()
+    while waiting:
+        path = waiting.pop()
+        if path in seen:
+            continue
+        seen.add(path)
+        for bracket, name in includes_of(path):
+            near = [os.path.dirname(path)] if bracket == '"' else []
+            found = [os.path.join(folder, name) for folder in near + folders]
+            found = [candidate for candidate in found if os.path.isfile(candidate)]
+            if found:
+                waiting.append(os.path.normpath(found[0]))
+            else:
+                reached.add(name)
+    return reached
+
+
+def pch_key(entry, reached=None):
+    """What a source's precompiled header is made for: its flags and the libraries of LIBRARIES it reaches."""
+    reached = system_headers_reached(entry) if reached is None else reached
+    return sha256_of(flags_of(entry), *[library for library in LIBRARIES if library in reached])
+
+
+def precompile(build_dir, chosen=None, least_sources=PCH_LEAST_SOURCES):
+    """Makes the precompiled headers of the lint's C++ sources (or of the `chosen` compile commands) in
+    BUILD_DIR/cxx-lint/pch (see the top), with their list (pch.json) and the files they were made from (pch.d, for the
+    build). Returns the list."""
+    folder = os.path.join(build_dir, PCH_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    groups = {}  # key -> (an entry of the group, the standard headers its sources reach, the group's libraries, count)
+    for entry in sources(build_dir) if chosen is None else chosen:
+        if not entry["file"].endswith(".cpp") or "-std=c++" not in flags_of(entry):
+            continue
+        reached = system_headers_reached(entry)
+        key = pch_key(entry, reached)
+        first, standard, libraries, count = groups.get(key, (entry, set(), [], 0))
+        standard |= {name for name in reached if STANDARD.fullmatch(name)}
+        groups[key] = (first, standard, [name for name in LIBRARIES if name in reached], count + 1)
+    tidy = shutil.which("clang-tidy")
+    compiler = os.path.join(os.path.dirname(os.path.realpath(tidy)), "clang++") if tidy else None
+    made, read = [], set()
+    for key, (entry, standard, libraries, count) in sorted(groups.items()):
+        if count < least_sources or not tidy:  # without clang-tidy there is no lint to serve (its test says so)
+            continue
+        if not os.path.exists(compiler):
+            sys.exit("cxx lint: clang++ of clang-tidy's LLVM (%s) is missing: `make deps` installs it" % compiler)
+        text = "".join("#include <%s>\n" % name for name in sorted(standard) + libraries)
+        header = os.path.join(folder, key[:16] + ".h")
+        pch, depfile = header[:-2] + ".pch", header[:-2] + ".pch.d"
+        try:
+            with open(header, encoding="utf-8") as made_before:
+                same = made_before.read() == text
+        except OSError:
+            same = False
+        if not same:
+            with open(header + ".new", "w", encoding="utf-8") as out:
+                out.write(text)
+            # clang keeps the header's time in the precompiled one (and rejects it for another): one written again
+            # only when it changes keeps a precompiled header made before usable until the new one replaces it. Set
+            # a minute back, the lint started right after the build does not take it for a file written while
+            # clang-tidy read it.
+            os.utime(header + ".new", (time.time() - 60,) * 2)
+            os.replace(header + ".new", header)
+        words = words_of(entry)[1:]
+        index = words.index("-o")
+        del words[index : index + 2]
+        source = os.path.join(entry["directory"], entry["file"])
+        words = [word for word in words if word != "-c" and os.path.join(entry["directory"], word) != source]
+        argv = (
+            [compiler] + words + PCH_OPTIONS + ["-x", "c++-header", header, "-o", pch + ".new", "-MD", "-MF", depfile]
+        )
+        done = subprocess.run(argv, cwd=entry["directory"], capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit("cxx lint: could not precompile %s:\n%s" % (header, done.stderr))
+        os.replace(pch + ".new", pch)
+        inputs = sorted({os.path.normpath(os.path.join(entry["directory"], file)) for file in read_depfile(depfile)})
+        os.remove(depfile)
+        read.update(inputs)
+        # By their names as a clone elsewhere gives them, so that it finds the passes made with the same header.
+        digests = sorted([in_checkout(path), digest_of(path, again=True)] for path in inputs)
+        identity = sha256_of(" ".join(PCH_OPTIONS), text, json.dumps(digests))
+        made.append({"key": key, "pch": pch, "identity": identity, "sources": count, "read": digests})
+    listed = os.path.join(folder, "pch.json")
+    with open(listed + ".new", "w", encoding="utf-8") as out:
+        json.dump(made, out, indent=1)
+    os.replace(listed + ".new", listed)
+    kept = {os.path.basename(each["pch"])[: -len(".pch")] for each in made}
+    for name in os.listdir(folder):  # those made for earlier flags and includes
+        if name.endswith((".h", ".pch")) and name.rsplit(".", 1)[0] not in kept:
+            os.remove(os.path.join(folder, name))
+    with open(os.path.join(folder, "pch.d"), "w", encoding="utf-8") as out:
+        out.write(
+            "%s: %s\n" % (listed.replace(" ", "\\ "), " ".join(path.replace(" ", "\\ ") for path in sorted(read)))
+        )
+    return made
+
+
+_made = {}  # pch.json -> its headers by key, read once a run
+
+
+def pch_for(entry, build_dir):
+    """The precompiled header made for the source ({"pch", "identity", ...} of pch.json), or None: none was made for
+    its flags and libraries, or a file it was made from has changed since."""
+    listed = os.path.join(build_dir, PCH_FOLDER, "pch.json")
+    if listed not in _made:
+        try:
+            with open(listed, encoding="utf-8") as made:
+                _made[listed] = {each["key"]: each for each in json.load(made)}
+        except (OSError, ValueError, KeyError, TypeError):
+            _made[listed] = {}
+    found = _made[listed].get(pch_key(entry))
+    if found is None or not os.path.exists(found["pch"]) or not holds(found["read"]):
+        return None
+    return found
+
+
+def check(entry, build_dir, tidy_version, settings, plugin, use_pch=True):
     """(source, passed, what clang-tidy said, whether clang-tidy ran). clang-tidy runs with the `plugin` of
-    scope_plugin(), whose source is part of `tidy_version` (a pass is remembered for what checked it)."""
+    scope_plugin(), whose source is part of `tidy_version` (a pass is remembered for what checked it), and with the
+    source's precompiled header (pch_for()) when there is one and `use_pch`."""
     path = os.path.join(entry["directory"], entry["file"])
     name = relative(path)
-    note = note_of(entry, tidy_version, settings)
+    pch = pch_for(entry, build_dir) if use_pch else None
+    note = note_of(entry, tidy_version + (pch["identity"] if pch else ""), settings)
     if any(holds(files) for files in passes_in(note)):
         return name, True, "", False
     # clang-tidy names the files it reads as the compiler does (-MD, through -Wp: its own -M options are taken out of
@@ -197,8 +394,11 @@ def check(entry, build_dir, tidy_version, settings, plugin):
     os.close(handle)
     started_ns = time.time_ns()
     try:
+        read_first = ["--extra-arg-before=" + word for word in WITH_PCH + ["-include-pch", pch["pch"]]] if pch else []
         done = subprocess.run(
-            ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet", "--extra-arg=-Wp,-MD," + depfile, path],
+            ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet"]
+            + read_first
+            + ["--extra-arg=-Wp,-MD," + depfile, path],
             cwd=ROOT,
             capture_output=True,
             text=True,
@@ -220,6 +420,10 @@ def main(argv):
     if not argv or argv[0].startswith("-"):
         sys.exit(__doc__.strip().splitlines()[2].strip())
     build_dir = os.path.abspath(argv[0])
+    if "--precompile" in argv:
+        made = precompile(build_dir)
+        print("cxx lint: %d precompiled headers, for %d sources" % (len(made), sum(each["sources"] for each in made)))
+        return 0
     share, shares, jobs = 1, 1, 1
     for index, word in enumerate(argv):
         if word == "--share":
