@@ -18,6 +18,24 @@ export default tseslint.config(
     },
   },
   {
+    // Icons come one by one from their own modules: the package's index loads all of its several thousand icon
+    // modules, seconds of every unit test file that renders a view. Its types are free to import.
+    rules: {
+      "@typescript-eslint/no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            {
+              name: "@phosphor-icons/react",
+              message: 'Import each icon from "@phosphor-icons/react/dist/csr/<Name>".',
+              allowTypeImports: true,
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // A command without arguments takes `{}`: the command list is generated from the native command table in
     // this form.
     files: ["src/bridge/nativeCommands.ts"],

@@ -2,17 +2,15 @@
 // the current page. The pages themselves arrive with their own screens; until then each shows its place. In API
 // mode with a provider set, the header names the provider and its model.
 
-import {
-  CheckCircle,
-  DiamondsFour,
-  DownloadSimple,
-  Export,
-  Gear,
-  Info,
-  Lightning,
-  Play,
-  type Icon,
-} from "@phosphor-icons/react";
+import type { Icon } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { DiamondsFour } from "@phosphor-icons/react/dist/csr/DiamondsFour";
+import { DownloadSimple } from "@phosphor-icons/react/dist/csr/DownloadSimple";
+import { Export } from "@phosphor-icons/react/dist/csr/Export";
+import { Gear } from "@phosphor-icons/react/dist/csr/Gear";
+import { Info } from "@phosphor-icons/react/dist/csr/Info";
+import { Lightning } from "@phosphor-icons/react/dist/csr/Lightning";
+import { Play } from "@phosphor-icons/react/dist/csr/Play";
 import { useAiSettings } from "../features/ai/ai-settings-context";
 import { UpdateIndicator } from "../features/update/UpdateIndicator";
 import { useOptionalUpdate } from "../features/update/update-context";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // One helper turns a failure into the text shown, and no module keeps a copy of its own.
 
 import { readdirSync, readFileSync } from "node:fs";

@@ -1,7 +1,8 @@
 // The building blocks every Settings section uses: the section header, a row with an action, and a password
 // field with a show/hide button.
 
-import { Eye, EyeSlash } from "@phosphor-icons/react";
+import { Eye } from "@phosphor-icons/react/dist/csr/Eye";
+import { EyeSlash } from "@phosphor-icons/react/dist/csr/EyeSlash";
 import { useState, type ReactNode } from "react";
 import "./settingsBlocks.css";
 

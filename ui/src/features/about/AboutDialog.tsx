@@ -1,7 +1,9 @@
 // The About dialog (version, description, follow button) with its open-source licences view, and the keyboard
 // shortcuts dialog. Both are mounted once and open on their menu events.
 
-import { ArrowLeft, X, XLogo } from "@phosphor-icons/react";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
+import { X } from "@phosphor-icons/react/dist/csr/X";
+import { XLogo } from "@phosphor-icons/react/dist/csr/XLogo";
 import { useEffect, useState } from "react";
 import { invokeCommand, isInsideHost } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";

@@ -1,7 +1,11 @@
 // The uninstall dialog and its controller: how to treat local data before the application removes itself, or,
 // with unsaved changes, the request to save first.
 
-import { Archive, Check, Trash, Warning, X } from "@phosphor-icons/react";
+import { Archive } from "@phosphor-icons/react/dist/csr/Archive";
+import { Check } from "@phosphor-icons/react/dist/csr/Check";
+import { Trash } from "@phosphor-icons/react/dist/csr/Trash";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useEffect, useState } from "react";
 import { currentWindow, invokeCommand } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";

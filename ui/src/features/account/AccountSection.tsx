@@ -1,7 +1,7 @@
 // The Settings section "account": the signed-in user, the sign-in methods with setting or changing a password,
 // the product-update e-mail switch, and signing out.
 
-import { SignOut } from "@phosphor-icons/react";
+import { SignOut } from "@phosphor-icons/react/dist/csr/SignOut";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ProductUpdatesState } from "../../bridge/records";

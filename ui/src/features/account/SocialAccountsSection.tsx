@@ -1,6 +1,7 @@
 // The Settings section "social": the user's YouTube connection.
 
-import { CircleNotch, YoutubeLogo } from "@phosphor-icons/react";
+import { CircleNotch } from "@phosphor-icons/react/dist/csr/CircleNotch";
+import { YoutubeLogo } from "@phosphor-icons/react/dist/csr/YoutubeLogo";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ask, invokeCommand } from "../../bridge";
 import type { YoutubeStatus } from "../../bridge/records";

@@ -1,7 +1,7 @@
 // The Settings section "storage": where models and large project caches live, resetting that place, and a
 // sweep of abandoned recovery folders and old temporary files.
 
-import { Folder } from "@phosphor-icons/react";
+import { Folder } from "@phosphor-icons/react/dist/csr/Folder";
 import { useEffect, useRef, useState } from "react";
 import { ask, invokeCommand, openDialog } from "../../bridge";
 import type { CacheCleanupReport, StorageConfig } from "../../bridge/records";

@@ -1,7 +1,13 @@
 // "How API key mode works": what bringing one's own provider account means for privacy, downloads and costs.
 // Shown once unless asked for again; mounted once for the life of the application.
 
-import { ArrowsClockwise, Cloud, Eye, Lock, ShieldCheck, Wallet, type Icon } from "@phosphor-icons/react";
+import type { Icon } from "@phosphor-icons/react";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { Cloud } from "@phosphor-icons/react/dist/csr/Cloud";
+import { Eye } from "@phosphor-icons/react/dist/csr/Eye";
+import { Lock } from "@phosphor-icons/react/dist/csr/Lock";
+import { ShieldCheck } from "@phosphor-icons/react/dist/csr/ShieldCheck";
+import { Wallet } from "@phosphor-icons/react/dist/csr/Wallet";
 import { useEffect, useId, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { API_KEYS_LAYER } from "../../components/layers";

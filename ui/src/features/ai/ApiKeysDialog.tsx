@@ -2,7 +2,8 @@
 // removes the provider's key. A key is checked with the provider before it is stored. Mounted once for the
 // life of the application; opened by "reelvane:open-api-keys". The model field is ModelField.
 
-import { Check, Trash } from "@phosphor-icons/react";
+import { Check } from "@phosphor-icons/react/dist/csr/Check";
+import { Trash } from "@phosphor-icons/react/dist/csr/Trash";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { invokeCommand, openUrl } from "../../bridge";
 import type { ApiKeyCheck, ApiKeyProvider, ProviderId } from "../../bridge/records";

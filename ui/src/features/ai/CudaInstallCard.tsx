@@ -1,7 +1,11 @@
 // The GPU support box of the AI settings: downloads the GPU support files, offers their update, and chooses the
 // device for local processing (automatic, GPU or CPU).
 
-import { CheckCircle, Cpu, DownloadSimple, GraphicsCard, X } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Cpu } from "@phosphor-icons/react/dist/csr/Cpu";
+import { DownloadSimple } from "@phosphor-icons/react/dist/csr/DownloadSimple";
+import { GraphicsCard } from "@phosphor-icons/react/dist/csr/GraphicsCard";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent, type CudaProgress } from "../../bridge/events";

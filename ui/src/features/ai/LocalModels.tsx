@@ -1,7 +1,12 @@
 // The "Local AI models" part of the AI settings: the memory status of a unified-memory machine, the installed
 // models (use, delete) and the ones that can be downloaded, each as a card with its size and what it needs.
 
-import { ArrowsClockwise, CaretRight, Check, DownloadSimple, Spinner, Trash } from "@phosphor-icons/react";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { CaretRight } from "@phosphor-icons/react/dist/csr/CaretRight";
+import { Check } from "@phosphor-icons/react/dist/csr/Check";
+import { DownloadSimple } from "@phosphor-icons/react/dist/csr/DownloadSimple";
+import { Spinner } from "@phosphor-icons/react/dist/csr/Spinner";
+import { Trash } from "@phosphor-icons/react/dist/csr/Trash";
 import { useState } from "react";
 import type { LocalModelEntry, SystemInfo } from "../../bridge/records";
 import { SettingsSectionHeader } from "../../components/settingsBlocks";

@@ -2,7 +2,7 @@
 // as "(saved)"), and for OpenRouter and Groq the whole published list to search and pick from, fetched once per
 // provider while the dialog is open.
 
-import { ArrowLeft } from "@phosphor-icons/react";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
 import { useRef, useState } from "react";
 import type { ProviderId } from "../../bridge/records";
 import { errorText } from "../../components/errorText";

@@ -2,7 +2,8 @@
 // first code goes out at once; later ones wait for the 60-second resend countdown. Once a code is accepted the
 // account status is fetched again and the gate moves on.
 
-import { CheckCircle, EnvelopeSimple } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { EnvelopeSimple } from "@phosphor-icons/react/dist/csr/EnvelopeSimple";
 import { motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";

@@ -1,7 +1,8 @@
 // The sign-in screen's e-mail form: the address and password fields (the password can be shown), the way to the
 // password reset and back, the notice or error of the last request, and the submit button of the mode.
 
-import { Eye, EyeSlash } from "@phosphor-icons/react";
+import { Eye } from "@phosphor-icons/react/dist/csr/Eye";
+import { EyeSlash } from "@phosphor-icons/react/dist/csr/EyeSlash";
 import { useState } from "react";
 import type { SignInMode } from "./signInRules";
 import type { SignInForm as SignInFormState } from "./useSignInForm";

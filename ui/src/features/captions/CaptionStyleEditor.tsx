@@ -1,7 +1,8 @@
 // The custom caption style editor: five steps (base, font, colours, layout, name) beside a live preview of the
 // style being built; saves a custom style through the native side.
 
-import { Check, X } from "@phosphor-icons/react";
+import { Check } from "@phosphor-icons/react/dist/csr/Check";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useEffect, useState, type ReactNode } from "react";
 import { invokeCommand } from "../../bridge";
 import type { CustomTemplate, TemplateParams } from "../../bridge/records";

@@ -2,7 +2,7 @@
 // the Neon Coast looks), and a tab of the user's own styles; both open the style builder. The selected style id
 // belongs to the page.
 
-import { Sparkle } from "@phosphor-icons/react";
+import { Sparkle } from "@phosphor-icons/react/dist/csr/Sparkle";
 import { useState } from "react";
 import { useAppNotices } from "../notices/useAppNotices";
 import { CaptionStyleEditor } from "./CaptionStyleEditor";

@@ -1,7 +1,11 @@
 // The "Created by you" tab of the caption style picker: the actions that make a new style or import one, and a
 // card per style with its live preview and its edit, export and delete buttons.
 
-import { DownloadSimple, PencilSimple, Plus, Trash, UploadSimple } from "@phosphor-icons/react";
+import { DownloadSimple } from "@phosphor-icons/react/dist/csr/DownloadSimple";
+import { PencilSimple } from "@phosphor-icons/react/dist/csr/PencilSimple";
+import { Plus } from "@phosphor-icons/react/dist/csr/Plus";
+import { Trash } from "@phosphor-icons/react/dist/csr/Trash";
+import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
 import { useBoxSize } from "../../components/useBoxSize";
 import type { CustomTemplate } from "../../bridge/records";
 import { AnimatedTemplatePreview } from "./AnimatedTemplatePreview";

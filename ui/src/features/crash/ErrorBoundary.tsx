@@ -2,7 +2,8 @@
 // screen, a crash report is saved at once through the native side (which also puts it on the clipboard), the
 // error is reported (when reporting is on), and the user can reload, send the report or copy it again.
 
-import { CheckCircle, Warning } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { invokeCommand } from "../../bridge";
 import { SUPPORT_PAGE_URL } from "../../config/settings";

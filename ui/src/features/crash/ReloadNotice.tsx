@@ -2,7 +2,8 @@
 // page's process crashed, or stopped answering and was ended. Asked once, when the page starts; shown until
 // the person closes it.
 
-import { Info, X } from "@phosphor-icons/react";
+import { Info } from "@phosphor-icons/react/dist/csr/Info";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, type CommandReply } from "../../bridge";
 import "./crash.css";

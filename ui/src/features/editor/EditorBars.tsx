@@ -1,7 +1,11 @@
 // The Review page's frame around the player: the top bar (clip numbers and the title on show), the clip list
 // with the selection, the reframe section and the footer with the export and posting actions.
 
-import { ArrowLeft, ArrowRight, CheckCircle, PencilSimple, SpinnerGap } from "@phosphor-icons/react";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
+import { ArrowRight } from "@phosphor-icons/react/dist/csr/ArrowRight";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { PencilSimple } from "@phosphor-icons/react/dist/csr/PencilSimple";
+import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
 import type { ClipPublishing } from "../ship/clipPublishing";
 import { FOOTER_PLATFORMS, PostButton } from "../ship/PostToPlatform";
 import { reframeModeOptions, type ClipSet, type ReframeMode } from "./clipSet";

@@ -1,7 +1,12 @@
 // The Review page's middle column: the clip's preview with the live caption and headline overlays, the trim bar
 // and the transport row.
 
-import { Pause, Play, SkipBack, SkipForward, SpeakerHigh, SpeakerSlash } from "@phosphor-icons/react";
+import { Pause } from "@phosphor-icons/react/dist/csr/Pause";
+import { Play } from "@phosphor-icons/react/dist/csr/Play";
+import { SkipBack } from "@phosphor-icons/react/dist/csr/SkipBack";
+import { SkipForward } from "@phosphor-icons/react/dist/csr/SkipForward";
+import { SpeakerHigh } from "@phosphor-icons/react/dist/csr/SpeakerHigh";
+import { SpeakerSlash } from "@phosphor-icons/react/dist/csr/SpeakerSlash";
 import { useEffect, useRef, useState } from "react";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
 import { useLiveClicks } from "../../components/liveView";

@@ -1,7 +1,12 @@
 // The start screen of a signed-in user with no project open: new project, open a project file, the recent
 // projects, the sessions left open by a crash, and the maker's current announcement.
 
-import { Clock, FolderOpen, Gear, Plus, Warning, X } from "@phosphor-icons/react";
+import { Clock } from "@phosphor-icons/react/dist/csr/Clock";
+import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
+import { Gear } from "@phosphor-icons/react/dist/csr/Gear";
+import { Plus } from "@phosphor-icons/react/dist/csr/Plus";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useEffect, useState } from "react";
 import { invokeCommand, isInsideHost, openDialog, openUrl } from "../../bridge";
 import type { RecentProject, RecoverySession } from "../../bridge/records";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The relative times of the home screen: the recent cards and the recovery rows.
 
 import { describe, expect, it, vi } from "vitest";

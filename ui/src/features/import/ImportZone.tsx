@@ -1,7 +1,11 @@
 // The Import page's drop zone: the empty zone that browses on a click, the reading state, the error with a way to
 // try another file, and the loaded video's card with its facts and the silent-video warning.
 
-import { CheckCircle, CircleNotch, FilmStrip, UploadSimple, Warning } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { CircleNotch } from "@phosphor-icons/react/dist/csr/CircleNotch";
+import { FilmStrip } from "@phosphor-icons/react/dist/csr/FilmStrip";
+import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { useState } from "react";
 import { READING_STEPS, codecName, zoneLook } from "./importRules";
 import type { LocalSource } from "./localSource";

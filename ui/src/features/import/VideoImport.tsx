@@ -3,7 +3,8 @@
 // hands the path and the video's specs to the shell on "Continue". The local source lives in localSource.ts, the
 // download in onlineImport.ts, the drop zone in ImportZone.tsx and the link panel in LinkImport.tsx.
 
-import { LinkSimple, UploadSimple } from "@phosphor-icons/react";
+import { LinkSimple } from "@phosphor-icons/react/dist/csr/LinkSimple";
+import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
 import { useState } from "react";
 import { useProject } from "../projects/project-store";
 import { ImportZone } from "./ImportZone";

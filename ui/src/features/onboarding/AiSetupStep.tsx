@@ -1,7 +1,9 @@
 // The wizard's AI step: clip finding on this computer, or with the user's own provider key (the provider, its
 // model and the key, with the notice of the provider's answer and the provider's pages).
 
-import { CheckCircle, Cpu, Key } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Cpu } from "@phosphor-icons/react/dist/csr/Cpu";
+import { Key } from "@phosphor-icons/react/dist/csr/Key";
 import { openUrl } from "../../bridge";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { PROVIDER_LOGOS, PROVIDERS, defaultModelFor, modelOptionText } from "../ai/providers";

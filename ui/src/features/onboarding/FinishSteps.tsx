@@ -1,7 +1,8 @@
 // The wizard's last steps: the downloads that finish the chosen path, with progress, a failure's Try again and
 // Cancel; then "Reelvane is ready".
 
-import { CheckCircle, Spinner } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Spinner } from "@phosphor-icons/react/dist/csr/Spinner";
 import { invokeCommand } from "../../bridge";
 import { ProgressBar } from "./ProgressBar";
 import { progressAmount, type DownloadProgress } from "./rules";

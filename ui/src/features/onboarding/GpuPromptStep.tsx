@@ -1,7 +1,8 @@
 // The wizard's GPU step, offered on a computer with an NVIDIA card: download the GPU support files, or skip
 // and use the processor.
 
-import { CheckCircle, GraphicsCard } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { GraphicsCard } from "@phosphor-icons/react/dist/csr/GraphicsCard";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand, isInsideHost, listenPayload } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";

@@ -1,7 +1,8 @@
 // The wizard's local model picker: the local models with the one that fits the graphics memory recommended, the
 // limited-hardware hint, and the list's loading, its failure with Retry, or the way to API key mode.
 
-import { CheckCircle, Spinner } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Spinner } from "@phosphor-icons/react/dist/csr/Spinner";
 import { useEffect } from "react";
 import type { SystemInfo } from "../../bridge";
 import { recommendLocalModel, vramGb } from "../ai/hardware";

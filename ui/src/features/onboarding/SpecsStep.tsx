@@ -1,7 +1,11 @@
 // The wizard's first steps: the hardware scan while it runs, then its summary with the three cards, or why the
 // scan failed.
 
-import { Cpu, GraphicsCard, Memory, Spinner, Warning } from "@phosphor-icons/react";
+import { Cpu } from "@phosphor-icons/react/dist/csr/Cpu";
+import { GraphicsCard } from "@phosphor-icons/react/dist/csr/GraphicsCard";
+import { Memory } from "@phosphor-icons/react/dist/csr/Memory";
+import { Spinner } from "@phosphor-icons/react/dist/csr/Spinner";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import type { SystemInfo } from "../../bridge";
 import { specsSummary } from "./rules";
 

@@ -1,7 +1,8 @@
 // The wizard's speech model step: whether the transcription model is installed, and when it is not, its size,
 // the data-use confirmation and its download with progress (then verification).
 
-import { Spinner, Warning } from "@phosphor-icons/react";
+import { Spinner } from "@phosphor-icons/react/dist/csr/Spinner";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { useEffect } from "react";
 import { ProgressBar } from "./ProgressBar";
 import { canStartModelDownload, progressAmount, type DownloadProgress } from "./rules";

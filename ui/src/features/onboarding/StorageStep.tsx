@@ -2,7 +2,10 @@
 // project caches. Continue stores the choice as the models root (the system drive keeps the default folder); with
 // no drives detected the setting stays as it is. A refused setting is shown without its category tag.
 
-import { CheckCircle, FolderOpen, HardDrives, Warning } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
+import { HardDrives } from "@phosphor-icons/react/dist/csr/HardDrives";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { useEffect } from "react";
 import { invokeCommand, openDialog, type SystemInfo } from "../../bridge";
 import { errorText } from "../../components/errorText";

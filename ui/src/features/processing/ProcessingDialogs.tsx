@@ -1,7 +1,11 @@
 // The two dialogs that interrupt a run: the spoken language differs from the chosen one, and too little free
 // memory for the local AI stage.
 
-import { ArrowLeft, ArrowsClockwise, Memory, Translate, Warning } from "@phosphor-icons/react";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { Memory } from "@phosphor-icons/react/dist/csr/Memory";
+import { Translate } from "@phosphor-icons/react/dist/csr/Translate";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { Modal } from "../../components/Modal";
 import type { Mismatch } from "./mismatch";
 import { formatMemory } from "../ai/sizes";

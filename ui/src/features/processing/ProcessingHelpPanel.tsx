@@ -1,18 +1,16 @@
 // The failure panel of a processing run: the plan's title and body, at most two recovery actions, a report to
 // support, and the technical details with a copy of the sanitized diagnostics.
 
-import {
-  ArrowCounterClockwise,
-  ArrowLeft,
-  ArrowSquareOut,
-  CheckCircle,
-  Gear,
-  Key,
-  PaperPlaneTilt,
-  Warning,
-  WarningCircle,
-  type Icon,
-} from "@phosphor-icons/react";
+import type { Icon } from "@phosphor-icons/react";
+import { ArrowCounterClockwise } from "@phosphor-icons/react/dist/csr/ArrowCounterClockwise";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
+import { ArrowSquareOut } from "@phosphor-icons/react/dist/csr/ArrowSquareOut";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Gear } from "@phosphor-icons/react/dist/csr/Gear";
+import { Key } from "@phosphor-icons/react/dist/csr/Key";
+import { PaperPlaneTilt } from "@phosphor-icons/react/dist/csr/PaperPlaneTilt";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
+import { WarningCircle } from "@phosphor-icons/react/dist/csr/WarningCircle";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand, openUrl } from "../../bridge";
 import { Modal } from "../../components/Modal";

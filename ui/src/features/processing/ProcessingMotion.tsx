@@ -1,16 +1,14 @@
 // The Processing page's moving parts: the colour glows, the elapsed-time line, the spinner, the steps' dots and the
 // progress ring, with the stepped motion they share.
 
-import {
-  FilmStrip,
-  Lightning,
-  MagicWand,
-  Microphone,
-  Scissors,
-  Subtitles,
-  Warning,
-  type Icon,
-} from "@phosphor-icons/react";
+import type { Icon } from "@phosphor-icons/react";
+import { FilmStrip } from "@phosphor-icons/react/dist/csr/FilmStrip";
+import { Lightning } from "@phosphor-icons/react/dist/csr/Lightning";
+import { MagicWand } from "@phosphor-icons/react/dist/csr/MagicWand";
+import { Microphone } from "@phosphor-icons/react/dist/csr/Microphone";
+import { Scissors } from "@phosphor-icons/react/dist/csr/Scissors";
+import { Subtitles } from "@phosphor-icons/react/dist/csr/Subtitles";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { useEffect, useState } from "react";
 import { flushSync } from "react-dom";
 import { MOTION_FRAME_MS } from "../../components/motion";

@@ -2,7 +2,10 @@
 // elapsed time, device badges, tokens and cost), the failure view with its panel or model download, the two
 // dialogs, and the completion view. The run uses the AI settings in effect (their context).
 
-import { CheckCircle, Cpu, Lightning, Warning } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Cpu } from "@phosphor-icons/react/dist/csr/Cpu";
+import { Lightning } from "@phosphor-icons/react/dist/csr/Lightning";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand, listenPayload } from "../../bridge";
 import { LocalKey } from "../../state/keys";

@@ -1,7 +1,9 @@
 // The dialog that asks before unsaved work is lost (new, open, close, home, quit). It stays mounted while
 // closed, hidden, and is drawn above everything else.
 
-import { FloppyDisk, Warning, X } from "@phosphor-icons/react";
+import { FloppyDisk } from "@phosphor-icons/react/dist/csr/FloppyDisk";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useId } from "react";
 import { Modal } from "../../components/Modal";
 import "./projects.css";

@@ -1,17 +1,15 @@
 // Settings: a full-window panel with the section list on the left and the chosen section on the right, opened and
 // closed by its host (SettingsHost.tsx). Every opening mounts all sections afresh at "ai".
 
-import {
-  ArrowLeft,
-  ArrowsClockwise,
-  Brain,
-  HardDrives,
-  Info,
-  Keyboard,
-  ShareNetwork,
-  User,
-  type Icon,
-} from "@phosphor-icons/react";
+import type { Icon } from "@phosphor-icons/react";
+import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { Brain } from "@phosphor-icons/react/dist/csr/Brain";
+import { HardDrives } from "@phosphor-icons/react/dist/csr/HardDrives";
+import { Info } from "@phosphor-icons/react/dist/csr/Info";
+import { Keyboard } from "@phosphor-icons/react/dist/csr/Keyboard";
+import { ShareNetwork } from "@phosphor-icons/react/dist/csr/ShareNetwork";
+import { User } from "@phosphor-icons/react/dist/csr/User";
 import { useState, type ReactNode } from "react";
 import { SETTINGS_LAYER, useEscapeLayer } from "../../components/layers";
 import { AiSettingsSection } from "../ai/AiSettingsSection";

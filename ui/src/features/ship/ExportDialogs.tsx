@@ -2,7 +2,9 @@
 // run over several clips (`ShipExportDialog`). Both show the stages of the clip being exported and offer the
 // Cancel of the export run they are given (cancellableExport.ts).
 
-import { CheckCircle, SpinnerGap, XCircle } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
+import { XCircle } from "@phosphor-icons/react/dist/csr/XCircle";
 import { useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
 import type { CancellableExport } from "./cancellableExport";

@@ -1,6 +1,9 @@
 // The clip editor's post button per platform and the posting dialog.
 
-import { InstagramLogo, SpinnerGap, X, YoutubeLogo } from "@phosphor-icons/react";
+import { InstagramLogo } from "@phosphor-icons/react/dist/csr/InstagramLogo";
+import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
+import { X } from "@phosphor-icons/react/dist/csr/X";
+import { YoutubeLogo } from "@phosphor-icons/react/dist/csr/YoutubeLogo";
 import { openUrl } from "../../bridge";
 import { Modal } from "../../components/Modal";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";

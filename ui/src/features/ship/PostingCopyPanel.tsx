@@ -2,7 +2,8 @@
 // headline and the post caption, written by the AI in effect (local AI runs under its own owner for one
 // generation only).
 
-import { Info, SpinnerGap } from "@phosphor-icons/react";
+import { Info } from "@phosphor-icons/react/dist/csr/Info";
+import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline } from "../../bridge/records";

@@ -2,7 +2,9 @@
 // cancellable export run (cancellableExport.ts), shows the run in its progress dialog and then offers to open the
 // folder. Posting happens per clip in the editor.
 
-import { FolderOpen, SpinnerGap, UploadSimple } from "@phosphor-icons/react";
+import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
+import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
+import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
 import { useState } from "react";
 import { invokeCommand, openDialog } from "../../bridge";
 import { sendClipExported } from "../analytics/productEvents";

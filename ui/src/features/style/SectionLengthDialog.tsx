@@ -1,7 +1,8 @@
 // The long-video dialog of the Style page: the chosen part is long for this machine; go back, continue anyway,
 // use an API key or process a shorter section.
 
-import { Scissors, X } from "@phosphor-icons/react";
+import { Scissors } from "@phosphor-icons/react/dist/csr/Scissors";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import type { SystemInfo } from "../../bridge/records";
 import { Modal } from "../../components/Modal";
 import { sectionDialogTexts, type LongVideoWarning } from "./styleRules";

@@ -1,7 +1,7 @@
 // The Style page's own controls: a labelled field, a drop-down of choices, an on/off switch and the framing
 // choice with its pictograms.
 
-import { Question } from "@phosphor-icons/react";
+import { Question } from "@phosphor-icons/react/dist/csr/Question";
 import type { ReactNode } from "react";
 import { FRAMINGS, type StyleChoices } from "./styleRules";
 

@@ -1,6 +1,9 @@
 // The Settings section "help": keyboard shortcuts, the Help & Support dialog and, on a Mac, uninstalling.
 
-import { CaretRight, Keyboard, Lifebuoy, Trash } from "@phosphor-icons/react";
+import { CaretRight } from "@phosphor-icons/react/dist/csr/CaretRight";
+import { Keyboard } from "@phosphor-icons/react/dist/csr/Keyboard";
+import { Lifebuoy } from "@phosphor-icons/react/dist/csr/Lifebuoy";
+import { Trash } from "@phosphor-icons/react/dist/csr/Trash";
 import { emit } from "../../bridge";
 import { NativeEvent } from "../../bridge/events";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";

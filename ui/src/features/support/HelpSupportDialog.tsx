@@ -2,7 +2,11 @@
 // diagnostics text, and open the support page or FAQ. Mounted once; opened by the in-page event (with an
 // optional failure text) and by the menu's "help_bug".
 
-import { CheckCircle, Lifebuoy, PaperPlaneTilt, Warning, X } from "@phosphor-icons/react";
+import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
+import { Lifebuoy } from "@phosphor-icons/react/dist/csr/Lifebuoy";
+import { PaperPlaneTilt } from "@phosphor-icons/react/dist/csr/PaperPlaneTilt";
+import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useEffect, useRef, useState } from "react";
 import { NativeEvent } from "../../bridge/events";
 import { Modal } from "../../components/Modal";

@@ -1,7 +1,7 @@
 // The discovery survey dialog: where did the user hear about the product. Skipping or answering is remembered
 // per user; a failed answer can be retried or skipped.
 
-import { X } from "@phosphor-icons/react";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { useId, useState } from "react";
 import { Modal } from "../../components/Modal";
 import type { SessionUser } from "../../state/session";

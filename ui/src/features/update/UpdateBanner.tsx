@@ -1,6 +1,7 @@
 // The update banner: bottom right, above everything.
 
-import { ArrowCircleUp, X } from "@phosphor-icons/react";
+import { ArrowCircleUp } from "@phosphor-icons/react/dist/csr/ArrowCircleUp";
+import { X } from "@phosphor-icons/react/dist/csr/X";
 import { openUrl } from "../../bridge";
 import { CHANGELOG_URL } from "../../config/settings";
 import { useOptionalUpdate } from "./update-context";

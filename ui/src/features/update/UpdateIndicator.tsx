@@ -1,7 +1,8 @@
 // The workflow header's update button: shown while an update is available, downloading or ready; it opens the
 // update banner.
 
-import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { CircleNotch } from "@phosphor-icons/react/dist/csr/CircleNotch";
 import { useState } from "react";
 import { MOTION_FRAME_MS } from "../../components/motion";
 import { useSteppedMotion } from "../../components/steppedMotion";

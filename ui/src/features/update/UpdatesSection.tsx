@@ -2,7 +2,8 @@
 // tells what the last check answered: a failed check (the launch check included) says so, and the button beside
 // it checks again; "You're on the latest version." only follows a check that answered.
 
-import { ArrowsClockwise, CircleNotch } from "@phosphor-icons/react";
+import { ArrowsClockwise } from "@phosphor-icons/react/dist/csr/ArrowsClockwise";
+import { CircleNotch } from "@phosphor-icons/react/dist/csr/CircleNotch";
 import { useState } from "react";
 import { useAppVersion } from "../about/useAppVersion";
 import { SettingsSectionHeader } from "../../components/settingsBlocks";
