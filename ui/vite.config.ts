@@ -75,6 +75,11 @@ function startPicture(): Plugin {
 // its load (or before the page shows more than the picture's few words): the picture of the first screen would wait
 // for the whole module graph to be fetched and run. The page names its entry module and the modules fetched ahead of
 // it in a small script that adds them then, or at the load when the page is hidden (it draws no frames).
+// The same script keeps the modules' own style sheets from blanking the page: the module loader adds a chunk's style
+// sheet to the head and runs the chunk once the sheet is in, and while a sheet that applies to the screen is on its
+// way the web view paints only the page's background (the picture of the first screen, or the live screen, went
+// blank for a frame or more). Each such sheet is fetched for print, which the painting does not wait for, and
+// applies to the screen as soon as it is in, before the loader runs the chunk that needs it.
 function entryAfterFirstDrawing(): Plugin {
   return {
     name: "reelvane-entry-after-first-drawing",
@@ -95,6 +100,15 @@ function entryAfterFirstDrawing(): Plugin {
           });
         if (entries.length !== 1) throw new Error(`the start page has ${entries.length} entry modules, not one`);
         const loader = `(() => {
+        const head = document.head;
+        const append = head.appendChild;
+        head.appendChild = function (node) {
+          if (node instanceof HTMLLinkElement && node.rel === "stylesheet" && !node.media) {
+            node.media = "print";
+            node.addEventListener("load", () => node.removeAttribute("media"), { once: true });
+          }
+          return append.call(this, node);
+        };
         let started = false;
         const add = (tag, fields) => document.head.append(Object.assign(document.createElement(tag), fields));
         const start = () => {

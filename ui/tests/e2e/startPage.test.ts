@@ -357,8 +357,10 @@ describe("the first screen", () => {
     expect(held[0].request().url()).toBe(WEB_FONT_SHEET);
     const fontSheet = page.locator(`link[rel="stylesheet"][href="${WEB_FONT_SHEET}"]`);
     expect(await fontSheet.count()).toBe(1);
-    expect(await fontSheet.getAttribute("media")).toBeNull();
+    // On its way, it applies to print only: the screen drawn does not wait for it. Once in, it applies to the screen.
+    expect(await fontSheet.getAttribute("media")).toBe("print");
     await held[0].fulfill({ status: 200, contentType: "text/css", body: "" });
+    await expect.poll(() => fontSheet.getAttribute("media")).toBeNull();
     await page.close();
   });
 
