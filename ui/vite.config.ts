@@ -11,9 +11,44 @@ function geistFolder(): string {
   return fileURLToPath(new URL("node_modules/geist/dist/fonts/geist-sans/", import.meta.url));
 }
 
+// The weights the start page's pictures draw their words in, which the page carries itself (startFontsScript): in
+// place of @font-face rules, whose fonts a first drawing waits for as they are fetched from the package.
+export const START_FONT_WEIGHTS: Record<string, string> = {
+  "400": "Geist-Regular.woff2",
+  "600": "Geist-SemiBold.woff2",
+  "700": "Geist-Bold.woff2",
+};
+
+// The start page's inline script that adds the start weights to the page's fonts from the bytes it carries, before
+// anything is laid out: a face made from bytes is in at once, and the pictures' words are drawn in it from the
+// page's first drawing, as the live screens draw them, without a fetch or a wait.
+function startFontsScript(): string {
+  const faces = Object.entries(START_FONT_WEIGHTS).map(([weight, name]) => [
+    weight,
+    readFileSync(join(geistFolder(), name)).toString("base64"),
+  ]);
+  return `(() => {
+        for (const [weight, text] of ${JSON.stringify(faces)}) {
+          const data = atob(text);
+          const bytes = new Uint8Array(data.length);
+          for (let at = 0; at < data.length; at++) bytes[at] = data.charCodeAt(at);
+          document.fonts.add(new FontFace("Geist", bytes, { weight, style: "normal", display: "swap" }));
+        }
+      })();`;
+}
+
 function geistFonts(): Plugin {
   return {
     name: "reelvane-geist-fonts",
+    transformIndexHtml: {
+      order: "pre",
+      handler(html, context) {
+        if (context.path !== "/index.html") return html;
+        const place = "<!-- start fonts -->";
+        if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+        return html.replace(place, () => `<script>\n      ${startFontsScript()}\n    </script>`);
+      },
+    },
     configureServer(server) {
       server.middlewares.use((request, response, next) => {
         const name = request.url?.match(/^\/fonts\/([\w-]+\.woff2)$/)?.[1];
