@@ -43,9 +43,12 @@ function geistFonts(): Plugin {
     transformIndexHtml: {
       order: "pre",
       handler(html, context) {
-        if (context.path !== "/index.html") return html;
+        // The start page, and any other page that marks the place (the page tests' mount page, whose screens are
+        // drawn in the fonts the application has).
         const place = "<!-- start fonts -->";
-        if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+        const places = html.split(place).length - 1;
+        if (places === 0 && context.path !== "/index.html") return html;
+        if (places !== 1) throw new Error(`the page ${context.path} does not mark one place "${place}"`);
         return html.replace(place, () => `<script>\n      ${startFontsScript()}\n    </script>`);
       },
     },
