@@ -34,9 +34,10 @@ meanwhile (a loaded machine, reproducibly).
 With --signed-in the application starts as a person who signed in once starts it every later day: on the folders of
 a run in which that person signed up and was onboarded against the local stand-ins (tests/support/standins.py,
 running for the whole benchmark; the run is made once, by the application named first, before the rounds, and each
-start gets a fresh copy of its folders: the stored sign-in, the start note, the set-up computer). Its first screen is
-Home; the minimal window shows a dark card with a short list (minimal_window --home). No keys are typed (Home has no
-field): "there" is the finished picture.
+start gets a fresh copy of its folders: the stored sign-in, the start note, the set-up computer, and a short list of
+recent projects, RECENT, saved files in the benchmark's folder). Its first screen is Home with that list; the minimal
+window shows a dark card with a short list (minimal_window --home). No keys are typed (Home has no field): "there" is
+the finished picture.
 
     /usr/bin/python3 bench/first_screen.py build/reelvane [--rounds N] [--fps N] [--load N] [--also name=path ...]
         [--minimal path] [--signed-in] [--timeline]
@@ -48,6 +49,7 @@ Aims: the first screen there (its picture finished and taking input) at most 1.2
 time shown blank.
 """
 import importlib
+import json
 import multiprocessing
 import os
 import shutil
@@ -90,6 +92,8 @@ USAGE = (
     "[--also name=path ...] [--signed-in] [--timeline]"
 )
 SIGNED_UP = "first.screen@example.com"
+# The signed-in person's recent projects, newest first: (name, hours since it was last opened).
+RECENT = [("Talk", 2), ("Interview", 26), ("Demo", 75)]
 
 
 class Field:
@@ -359,6 +363,20 @@ class SignedIn:
             window_driver.wait_until(lambda: os.path.exists(note), timeout=60)
         finally:
             driver.close()
+        self.add_recent_projects(os.path.join(env["XDG_DATA_HOME"], "Reelvane", "recent-projects.json"))
+
+    def add_recent_projects(self, listed):
+        """Saved project files for RECENT in the benchmark's folder, and the list Home reads at `listed` naming them
+        (Home lists a project whose file exists; nothing here opens one)."""
+        projects, now = [], time.time()
+        for name, hours in RECENT:
+            path = os.path.join(self.root, name + ".reelvane")
+            with open(path, "w") as saved:
+                saved.write("{}\n")
+            opened = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - hours * 3600))
+            projects.append({"path": path, "name": name, "last_opened_at": opened, "thumbnail_path": None})
+        with open(listed, "w") as recent:
+            json.dump({"projects": projects}, recent, indent=2)
 
     def env(self, root):
         """The environment of a start in `root`: a copy of the person's data and settings, fresh other folders."""

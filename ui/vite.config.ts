@@ -11,9 +11,47 @@ function geistFolder(): string {
   return fileURLToPath(new URL("node_modules/geist/dist/fonts/geist-sans/", import.meta.url));
 }
 
+// The weights the start page's pictures draw their words in, which the page carries itself (startFontsScript): in
+// place of @font-face rules, whose fonts a first drawing waits for as they are fetched from the package.
+export const START_FONT_WEIGHTS: Record<string, string> = {
+  "400": "Geist-Regular.woff2",
+  "600": "Geist-SemiBold.woff2",
+  "700": "Geist-Bold.woff2",
+};
+
+// The start page's inline script that adds the start weights to the page's fonts from the bytes it carries, before
+// anything is laid out: a face made from bytes is in at once, and the pictures' words are drawn in it from the
+// page's first drawing, as the live screens draw them, without a fetch or a wait.
+function startFontsScript(): string {
+  const faces = Object.entries(START_FONT_WEIGHTS).map(([weight, name]) => [
+    weight,
+    readFileSync(join(geistFolder(), name)).toString("base64"),
+  ]);
+  return `(() => {
+        for (const [weight, text] of ${JSON.stringify(faces)}) {
+          const data = atob(text);
+          const bytes = new Uint8Array(data.length);
+          for (let at = 0; at < data.length; at++) bytes[at] = data.charCodeAt(at);
+          document.fonts.add(new FontFace("Geist", bytes, { weight, style: "normal", display: "swap" }));
+        }
+      })();`;
+}
+
 function geistFonts(): Plugin {
   return {
     name: "reelvane-geist-fonts",
+    transformIndexHtml: {
+      order: "pre",
+      handler(html, context) {
+        // The start page, and any other page that marks the place (the page tests' mount page, whose screens are
+        // drawn in the fonts the application has).
+        const place = "<!-- start fonts -->";
+        const places = html.split(place).length - 1;
+        if (places === 0 && context.path !== "/index.html") return html;
+        if (places !== 1) throw new Error(`the page ${context.path} does not mark one place "${place}"`);
+        return html.replace(place, () => `<script>\n      ${startFontsScript()}\n    </script>`);
+      },
+    },
     configureServer(server) {
       server.middlewares.use((request, response, next) => {
         const name = request.url?.match(/^\/fonts\/([\w-]+\.woff2)$/)?.[1];
@@ -75,6 +113,11 @@ function startPicture(): Plugin {
 // its load (or before the page shows more than the picture's few words): the picture of the first screen would wait
 // for the whole module graph to be fetched and run. The page names its entry module and the modules fetched ahead of
 // it in a small script that adds them then, or at the load when the page is hidden (it draws no frames).
+// The same script keeps the modules' own style sheets from blanking the page: the module loader adds a chunk's style
+// sheet to the head and runs the chunk once the sheet is in, and while a sheet that applies to the screen is on its
+// way the web view paints only the page's background (the picture of the first screen, or the live screen, went
+// blank for a frame or more). Each such sheet is fetched for print, which the painting does not wait for, and
+// applies to the screen as soon as it is in, before the loader runs the chunk that needs it.
 function entryAfterFirstDrawing(): Plugin {
   return {
     name: "reelvane-entry-after-first-drawing",
@@ -95,6 +138,15 @@ function entryAfterFirstDrawing(): Plugin {
           });
         if (entries.length !== 1) throw new Error(`the start page has ${entries.length} entry modules, not one`);
         const loader = `(() => {
+        const head = document.head;
+        const append = head.appendChild;
+        head.appendChild = function (node) {
+          if (node instanceof HTMLLinkElement && node.rel === "stylesheet" && !node.media) {
+            node.media = "print";
+            node.addEventListener("load", () => node.removeAttribute("media"), { once: true });
+          }
+          return append.call(this, node);
+        };
         let started = false;
         const add = (tag, fields) => document.head.append(Object.assign(document.createElement(tag), fields));
         const start = () => {

@@ -18,13 +18,17 @@ A signed-in start (a person signed up and onboarded in a first run against the l
 for the next start) is read the same way, until Home is up and has read its projects: no frame shows the sign-in's
 glows or the plain colour where Home has its backdrop (every point of the page's margins and top, in every frame,
 is Home's colour there, as the window's first drawing already paints it), and no frame takes away what the frame
-before it showed (a point of Home's card that has shown its finished colour keeps it).
+before it showed (a point of Home's card that has shown its finished colour keeps it). That start runs on a network
+that swallows the connections to the web-font host (a proxy on the loopback that takes them and never answers): the
+frames are read on until the page has added the web-font sheet, which stays on its way, and drawn a few frames since,
+and Home stays shown meanwhile.
 
 Usage: window_first_frame_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -65,6 +69,43 @@ AFTER_LOAD_AND_FRAMES = """var done = arguments[arguments.length - 1];
 function frames(left) { if (left === 0) done(true); else requestAnimationFrame(function () { frames(left - 1); }); }
 if (document.readyState === 'complete') frames(3);
 else addEventListener('load', function () { frames(3); });"""
+
+# Resolves once the page has added the web-font sheet (startup/lateStyles.ts), then loaded and drawn three frames.
+AFTER_FONT_SHEET_AND_FRAMES = """var done = arguments[arguments.length - 1];
+function frames(left) { if (left === 0) done(true); else requestAnimationFrame(function () { frames(left - 1); }); }
+function loaded() {
+  if (document.readyState === 'complete') frames(3);
+  else addEventListener('load', function () { frames(3); });
+}
+function added() { return document.querySelector('link[rel=stylesheet][href^="https://fonts.googleapis.com/"]'); }
+if (added()) loaded();
+else {
+  var watch = new MutationObserver(function () { if (added()) { watch.disconnect(); loaded(); } });
+  watch.observe(document.head, {childList: true});
+}"""
+
+
+class SwallowingProxy:
+    """A proxy on the loopback that takes every connection and never answers: a network on which the hosts it
+    stands for do not answer, without a failure the page would learn of."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._take, daemon=True).start()
+
+    def _take(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:  # closed
+                return
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
 
 
 def far(colour, other, limit):
@@ -120,10 +161,10 @@ PART_BOXES = """return [arguments[0].map(function (part) {
 }), window.innerHeight];"""
 
 
-def start_watched(test, env, finished):
+def start_watched(test, env, finished, then=AFTER_LOAD_AND_FRAMES):
     """Starts the application on `env` under a fresh screen whose root shows NOT_DRAWN, in a thread that waits until
-    the element `finished` shows and the page's load and a few of its frames have passed (the window has stopped
-    drawing its start background by then); returns the screen, the thread's state ("up", "error", "driver"), the
+    the element `finished` shows and then for the script `then` (by default, until the page's load and a few of its
+    frames have passed: the window has stopped drawing its start background by then); returns the screen, the thread's state ("up", "error", "driver"), the
     thread and the window, the moment it is mapped."""
     screen = Screen()
     test.addCleanup(screen.close)
@@ -135,7 +176,7 @@ def start_watched(test, env, finished):
             driver = state["driver"] = Driver(env)
             driver.wait_for_interface()
             wait_for(driver, finished)
-            driver.run_async(AFTER_LOAD_AND_FRAMES)
+            driver.run_async(then)
             state["up"] = True
         except BaseException as error:  # shown by the test
             state["error"] = error
@@ -260,7 +301,13 @@ class FirstFrameWindowTest(unittest.TestCase):
             driver.close()
         self.assertEqual(read_text(note), "signed-in\n%s\n" % EMAIL)
 
-        screen, state, starter, window = start_watched(self, env, "[data-testid=home-screen] .home-empty")
+        # The next start, on a network that swallows the connections to the web-font host.
+        proxy = SwallowingProxy()
+        self.addCleanup(proxy.close)
+        env = dict(env, https_proxy=proxy.url, HTTPS_PROXY=proxy.url)
+        screen, state, starter, window = start_watched(
+            self, env, "[data-testid=home-screen] .home-empty", AFTER_FONT_SHEET_AND_FRAMES
+        )
         width, height = screen.size(window)
         top = height - page_height
         look = [(int(width * x), int(height * y)) for x, y in POINTS + BACKDROP_POINTS]

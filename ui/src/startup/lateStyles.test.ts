@@ -15,6 +15,15 @@ describe("the late style sheets", () => {
     expect(applyLateStyleSheets()).toBe(1);
     expect(applyLateStyleSheets()).toBe(0);
     expect(sheets()).toEqual([WEB_FONT_SHEET]);
-    expect(document.head.querySelector("link")?.media).toBe("");
+  });
+
+  it("fetches the sheet for print, which the screen's drawing does not wait for, and applies it once it is in", () => {
+    applyLateStyleSheets();
+    const link = document.head.querySelector("link");
+    expect(link?.media).toBe("print");
+    link?.dispatchEvent(new Event("error"));
+    expect(link?.media).toBe("print");
+    link?.dispatchEvent(new Event("load"));
+    expect(link?.hasAttribute("media")).toBe(false);
   });
 });

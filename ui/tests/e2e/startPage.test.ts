@@ -100,18 +100,19 @@ describe("the start page", () => {
     expect(facts.viewport).toBe("width=device-width, initial-scale=1.0");
     expect(facts.title).toBe("Reelvane");
     expect(facts.links).toEqual(
-      expect.arrayContaining([
-        { rel: "icon", href: "/reelvane-icon.svg", type: "image/svg+xml", crossorigin: null },
-        { rel: "preload", href: "/fonts/Geist-Regular.woff2", type: "font/woff2", crossorigin: "" },
-      ]),
+      expect.arrayContaining([{ rel: "icon", href: "/reelvane-icon.svg", type: "image/svg+xml", crossorigin: null }]),
     );
-    // Nothing from another host (no style sheet, no preconnect) and no module fetched ahead: each would hold the
-    // page's load, before which the web view draws nothing.
-    expect(facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload")).toEqual([]);
-    // The inline script that shows the start note's first screen and hides the sign-in picture from someone who may
-    // be signed in, the one that keeps what is pressed on the picture, the one that starts the entry module after
-    // the first drawing, then, after the root, the one that fills the picture of Home (and takes itself away).
+    // Nothing from another host (no style sheet, no preconnect), no module and no font fetched ahead: each would hold
+    // the page's load, before which the web view draws nothing.
+    expect(
+      facts.links.filter((l) => !l.href?.startsWith("/") || l.rel === "modulepreload" || l.rel === "preload"),
+    ).toEqual([]);
+    // The inline script that adds the font weights the page carries, the one that shows the start note's first
+    // screen and hides the sign-in picture from someone who may be signed in, the one that keeps what is pressed on
+    // the picture, the one that starts the entry module after the first drawing, then, after the root, the one that
+    // fills the picture of Home (and takes itself away).
     expect(facts.scripts).toEqual([
+      { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: null },
       { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
@@ -218,19 +219,13 @@ describe("the start page", () => {
         loaded: [...document.fonts]
           .filter((f) => f.family.replace(/"/g, "") === "Geist" && f.status === "loaded")
           .map((f) => f.weight),
-        preloaded: [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="font"]')].map(
-          (l) => new URL(l.href).pathname,
-        ),
       };
     });
     await page.close();
     expect(fonts.family).toMatch(/^"?Geist"?,/);
-    expect(fonts.loaded.length).toBeGreaterThan(0);
-    // The start page fetches ahead exactly the weights the sign-in screen draws with.
-    const files: Record<string, string> = { "400": "Regular", "500": "Medium", "600": "SemiBold", "700": "Bold" };
-    expect(fonts.preloaded.sort()).toEqual(
-      [...new Set(fonts.loaded)].map((weight) => `/fonts/Geist-${files[weight]}.woff2`).sort(),
-    );
+    // The weights the sign-in screen draws with are the ones the page carries: it fetches none of them.
+    expect([...new Set(fonts.loaded)].sort()).toEqual(["400", "600", "700"]);
+    expect(requested.filter((path) => /^\/fonts\/Geist-(Regular|SemiBold|Bold)\.woff2$/.test(path))).toEqual([]);
     expect(
       requested.filter((path) => path.startsWith("/fonts/")).every((path) => /^\/fonts\/Geist-\w+\.woff2$/.test(path)),
     ).toBe(true);
@@ -357,8 +352,10 @@ describe("the first screen", () => {
     expect(held[0].request().url()).toBe(WEB_FONT_SHEET);
     const fontSheet = page.locator(`link[rel="stylesheet"][href="${WEB_FONT_SHEET}"]`);
     expect(await fontSheet.count()).toBe(1);
-    expect(await fontSheet.getAttribute("media")).toBeNull();
+    // On its way, it applies to print only: the screen drawn does not wait for it. Once in, it applies to the screen.
+    expect(await fontSheet.getAttribute("media")).toBe("print");
     await held[0].fulfill({ status: 200, contentType: "text/css", body: "" });
+    await expect.poll(() => fontSheet.getAttribute("media")).toBeNull();
     await page.close();
   });
 
@@ -595,31 +592,24 @@ describe("the first screen", () => {
     expect(differences).toEqual([]);
   });
 
-  it("lays the picture's words out once the interface's font is in, or without it when the font cannot be had", async () => {
-    const words = "[data-start-picture] .auth-column";
-    /** The start page alone (its scripts held on their way), its fonts answered by `fonts`. */
-    const open = async (fonts: (route: Route) => void) => {
-      const page = await browser.context.newPage();
-      await page.route(/\/assets\/.*\.js$/, () => {});
-      await page.route(/\/fonts\/Geist-\w+\.woff2$/, fonts);
-      await page.goto(`${server.origin}/`, { waitUntil: "commit" });
-      await page.locator("[data-start-picture]").waitFor();
-      return page;
-    };
+  it("lays the picture's words out in the interface's font from its first drawing, with no font fetched", async () => {
+    // The start page alone, its scripts and every font file held on their way.
+    const page = await browser.context.newPage();
     const held: Route[] = [];
-    const page = await open((route) => void held.push(route));
-    await expect.poll(() => held.length).toBeGreaterThanOrEqual(3);
-    expect(await page.locator(words).isVisible()).toBe(false);
-    for (const route of held) await route.continue();
-    await page.locator(words).waitFor();
-    expect(await page.evaluate(() => ["400", "600", "700"].every((w) => document.fonts.check(`${w} 1em Geist`)))).toBe(
-      true,
-    );
+    await page.route(/\/assets\/.*\.js$/, () => {});
+    await page.route(/\/fonts\/Geist-\w+\.woff2$/, (route) => void held.push(route));
+    await page.goto(`${server.origin}/`, { waitUntil: "load" });
+    await page.locator("[data-start-picture] .auth-column").waitFor();
+    const drawn = await page.evaluate(() => ({
+      in: ["400", "600", "700"].every((weight) => document.fonts.check(`${weight} 1em Geist`)),
+      faces: [...document.fonts]
+        .filter((face) => face.family.replace(/"/g, "") === "Geist" && face.status === "loaded")
+        .map((face) => face.weight)
+        .sort(),
+    }));
+    expect(drawn).toEqual({ in: true, faces: ["400", "600", "700"] });
+    expect(held).toEqual([]);
     await page.close();
-
-    const unfed = await open((route) => void route.abort());
-    await unfed.locator(words).waitFor();
-    await unfed.close();
   });
 
   it("shows someone who may be signed in Home's backdrop in place of the sign-in picture, and nobody else", async () => {
