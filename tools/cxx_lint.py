@@ -217,19 +217,30 @@ def words_of(entry):
     return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
 
 
-def flags_of(entry):
-    """The compile command's options that a precompiled header must share (all but the compiler, the input, the output
-    and the include folders, which only say where headers are found), as one text."""
+def options_of(entry):
+    """The compile command's options: its words but the compiler, the input source, -c and the output (-o FILE)."""
     words, kept, skip = words_of(entry)[1:], [], False
     source = os.path.join(entry["directory"], entry["file"])
     for word in words:
         if skip:
             skip = False
-        elif word in ("-o", "-I", "-isystem", "-iquote", "-MF", "-MT", "-MQ"):
+        elif word == "-o":
             skip = True
-        elif word == "-c" or word.startswith(("-I", "-MD", "-MMD")) or os.path.join(entry["directory"], word) == source:
-            continue
-        else:
+        elif word != "-c" and os.path.join(entry["directory"], word) != source:
+            kept.append(word)
+    return kept
+
+
+def flags_of(entry):
+    """The compile command's options that a precompiled header must share (all but the compiler, the input, the output
+    and the include folders, which only say where headers are found), as one text."""
+    kept, skip = [], False
+    for word in options_of(entry):
+        if skip:
+            skip = False
+        elif word in ("-I", "-isystem", "-iquote", "-MF", "-MT", "-MQ"):
+            skip = True
+        elif not word.startswith(("-I", "-MD", "-MMD")):
             kept.append(word)
     return " ".join(kept)
 
@@ -325,13 +336,11 @@ def precompile(build_dir, chosen=None, least_sources=PCH_LEAST_SOURCES):
             # clang-tidy read it.
             os.utime(header + ".new", (time.time() - 60,) * 2)
             os.replace(header + ".new", header)
-        words = words_of(entry)[1:]
-        index = words.index("-o")
-        del words[index : index + 2]
-        source = os.path.join(entry["directory"], entry["file"])
-        words = [word for word in words if word != "-c" and os.path.join(entry["directory"], word) != source]
         argv = (
-            [compiler] + words + PCH_OPTIONS + ["-x", "c++-header", header, "-o", pch + ".new", "-MD", "-MF", depfile]
+            [compiler]
+            + options_of(entry)
+            + PCH_OPTIONS
+            + ["-x", "c++-header", header, "-o", pch + ".new", "-MD", "-MF", depfile]
         )
         done = subprocess.run(argv, cwd=entry["directory"], capture_output=True, text=True)
         if done.returncode != 0:
