@@ -177,10 +177,17 @@ def click(driver, css, timeout=60.0):
 
 
 def type_into(driver, css, text, timeout=60.0):
-    element = _element(driver, css, timeout)
-    answer = driver.session_request("POST", "/element/%s/value" % element, {"text": text})
-    if isinstance(answer, dict) and answer.get("error"):
-        raise AssertionError("typing into %r: %r" % (css, answer))
+    """Types `text` into the first element matching `css`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        element = _element(driver, css, max(deadline - time.monotonic(), 0.0))
+        answer = driver.session_request("POST", "/element/%s/value" % element, {"text": text})
+        if not (isinstance(answer, dict) and answer.get("error")):
+            return
+        # A stale reference (the live screen took the start picture's place after the look-up; no key was typed)
+        # is looked up again.
+        if answer.get("error") != "stale element reference" or time.monotonic() > deadline:
+            raise AssertionError("typing into %r: %r" % (css, answer))
 
 
 def click_text(driver, tag, text, timeout=60.0):
