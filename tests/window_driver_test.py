@@ -1,11 +1,15 @@
 """The window driver's count of a process tree's processor time (tests/support/window_driver.py tree_ticks and
 ticks_between), which the at-rest benchmarks read: processes that end inside the window, and their own children
-that ended before them, count with the rest of the tree.
+that ended before them, count with the rest of the tree. And its test of a process's end (is_gone), which the
+window tests wait on before a next start with the same folders: a process whose first thread has ended while
+another one still runs holds its descriptors (the display connection, the single-instance socket) and has not
+ended.
 
 Usage: window_driver_test.py
 """
 
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -65,6 +69,38 @@ class TreeTicksTest(unittest.TestCase):
         self.assertEqual(total, ended + each[root.pid])
         # Counted as before, with the processes alive at each reading only, the ended ones would be missing.
         self.assertLess(sum(own for own, _ in after.values()) - sum(own for own, _ in before.values()), ended)
+
+
+# A process whose first thread ends while a second one still runs: the second blocks reading its input (without the
+# interpreter's lock), then the first ends itself alone, the lock still held, so the second stays for good.
+FIRST_THREAD_ENDS = """import ctypes, sys, threading
+threading.Thread(target=lambda: sys.stdin.buffer.read(1)).start()
+print("ready", flush=True)
+ctypes.CDLL(None).pthread_exit(None)
+"""
+
+
+def first_thread_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+class ProcessEndTest(unittest.TestCase):
+    def test_a_process_whose_other_thread_still_runs_has_not_ended(self):
+        process = subprocess.Popen(
+            [sys.executable, "-c", FIRST_THREAD_ENDS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        )
+        self.addCleanup(process.wait, 60)
+        self.addCleanup(process.kill)
+        self.assertEqual(process.stdout.readline(), "ready\n")
+        self.assertTrue(window_driver.wait_until(lambda: first_thread_state(process.pid) == "Z", timeout=60))
+        self.assertFalse(window_driver.is_gone(process.pid), "its second thread still runs, its input still open")
+        os.kill(process.pid, signal.SIGKILL)
+        self.assertTrue(window_driver.wait_until(lambda: window_driver.is_gone(process.pid), timeout=60))
+        self.assertEqual(process.wait(timeout=60), -signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -168,22 +168,37 @@ def start_watched(test, env, finished, then=AFTER_LOAD_AND_FRAMES):
     thread and the window, the moment it is mapped."""
     screen = Screen()
     test.addCleanup(screen.close)
+    # The window read is the first one of the class that shows: an earlier start's (this test's first run, or a test
+    # before) must have left the screen.
+    test.assertTrue(
+        window_driver.wait_until(lambda: screen.find_window("Reelvane", 900, 600) is None, timeout=60),
+        "a window of an earlier start is still on the screen",
+    )
     screen.fill_root(NOT_DRAWN)
     state = {}
 
     def start():
         try:
             driver = state["driver"] = Driver(env)
-            driver.wait_for_interface()
-            wait_for(driver, finished)
-            driver.run_async(then)
+            for step in (driver.wait_for_interface, lambda: wait_for(driver, finished), lambda: driver.run_async(then)):
+                if state.get("ending"):
+                    return
+                step()
             state["up"] = True
         except BaseException as error:  # shown by the test
             state["error"] = error
 
+    def end():
+        # A test that failed before the start was made still ends the application it started, which would
+        # otherwise stay on the screen of the tests after it.
+        state["ending"] = True
+        starter.join(timeout=600)
+        if state.get("driver"):
+            state["driver"].close()
+
     starter = threading.Thread(target=start, daemon=True)
     starter.start()
-    test.addCleanup(lambda: state.get("driver") and state["driver"].close())
+    test.addCleanup(end)
     return screen, state, starter, wait_for_window(test, screen, starter, state)
 
 

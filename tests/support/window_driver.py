@@ -768,9 +768,16 @@ def children_of(pid):
 
 
 def is_gone(pid):
+    """True once `pid` has ended: no longer listed, or a zombie none of whose threads still runs. A process whose
+    first thread has ended shows as a zombie while its other threads still end (one killed with a big address
+    space tears it down for seconds on a loaded machine), and until the last of them has, every descriptor it
+    had stays open: its window stays on the screen over its display connection, and its single-instance socket
+    takes a next start with the same folders, which hands over to it and ends."""
     try:
         with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+            if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                return False
+        return os.listdir("/proc/%d/task" % pid) == [str(pid)]
     except OSError:
         return True
 
