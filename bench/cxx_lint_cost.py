@@ -63,8 +63,7 @@ def main(argv):
         index, entry, header = numbered
         path = os.path.join(entry["directory"], entry["file"])
         scoped = ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet", path]
-        with_pch = cxx_lint.WITH_PCH + ["-include-pch", header["pch"]] if header else []
-        read_first = ["--extra-arg-before=" + word for word in with_pch]
+        read_first = cxx_lint.pch_arguments(header["pch"]) if header else []
         precompiled = scoped[:-1] + read_first + scoped[-1:]
         before = readings.load()
         if index % 2:

@@ -387,6 +387,11 @@ def pch_for(entry, build_dir):
     return found
 
 
+def pch_arguments(pch):
+    """clang-tidy's arguments that hand a source the precompiled header `pch` (a path), read before its own."""
+    return ["--extra-arg-before=" + word for word in WITH_PCH + ["-include-pch", pch]]
+
+
 def check(entry, build_dir, tidy_version, settings, plugin, use_pch=True):
     """(source, passed, what clang-tidy said, whether clang-tidy ran). clang-tidy runs with the `plugin` of
     scope_plugin(), whose source is part of `tidy_version` (a pass is remembered for what checked it), and with the
@@ -403,7 +408,7 @@ def check(entry, build_dir, tidy_version, settings, plugin, use_pch=True):
     os.close(handle)
     started_ns = time.time_ns()
     try:
-        read_first = ["--extra-arg-before=" + word for word in WITH_PCH + ["-include-pch", pch["pch"]]] if pch else []
+        read_first = pch_arguments(pch["pch"]) if pch else []
         done = subprocess.run(
             ["clang-tidy", "--load=" + plugin, "-p", build_dir, "--quiet"]
             + read_first

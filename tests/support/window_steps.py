@@ -159,35 +159,32 @@ def _page_text(driver):
         return "(page text unavailable: %s)" % error
 
 
-def click(driver, css, timeout=60.0):
-    """Clicks the first displayed, enabled element matching `css` once it stands still."""
+def _act_on(driver, css, action, body, what, timeout, enabled=False, still=False):
+    """Looks the first element matching `css` up (displayed, and enabled or standing still if asked) and posts
+    `action` to it with `body`. A stale reference (the page drew the element anew after the look-up, as when the live
+    screen takes the start picture's place; nothing was done) is looked up again."""
     deadline = time.monotonic() + timeout
     while True:
-        element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=True)
-        if not _still(driver, element):
+        element = _element(driver, css, max(deadline - time.monotonic(), 0.0), enabled=enabled)
+        if still and not _still(driver, element):
             if time.monotonic() > deadline:
                 raise AssertionError("%r never stood still" % css)
             continue
-        answer = driver.session_request("POST", "/element/%s/click" % element, {})
+        answer = driver.session_request("POST", "/element/%s/%s" % (element, action), body)
         if not (isinstance(answer, dict) and answer.get("error")):
             return
-        # A stale reference (the page drew the element anew after the look-up) is looked up again.
         if answer.get("error") != "stale element reference" or time.monotonic() > deadline:
-            raise AssertionError("click on %r: %r" % (css, answer))
+            raise AssertionError("%s %r: %r" % (what, css, answer))
+
+
+def click(driver, css, timeout=60.0):
+    """Clicks the first displayed, enabled element matching `css` once it stands still."""
+    _act_on(driver, css, "click", {}, "click on", timeout, enabled=True, still=True)
 
 
 def type_into(driver, css, text, timeout=60.0):
     """Types `text` into the first element matching `css`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        element = _element(driver, css, max(deadline - time.monotonic(), 0.0))
-        answer = driver.session_request("POST", "/element/%s/value" % element, {"text": text})
-        if not (isinstance(answer, dict) and answer.get("error")):
-            return
-        # A stale reference (the live screen took the start picture's place after the look-up; no key was typed)
-        # is looked up again.
-        if answer.get("error") != "stale element reference" or time.monotonic() > deadline:
-            raise AssertionError("typing into %r: %r" % (css, answer))
+    _act_on(driver, css, "value", {"text": text}, "typing into", timeout)
 
 
 def click_text(driver, tag, text, timeout=60.0):
