@@ -55,6 +55,24 @@ bool read_all(int fd, std::string& out, int timeout_ms) {
   }
 }
 
+enum class AckWait { Answered, TimedOut, Closed };
+
+// Waits for the running instance's answer: its one-byte acknowledgement then the end of the connection (Answered),
+// nothing before the timeout (TimedOut), or a connection closed or reset without it (Closed).
+AckWait wait_for_ack(int fd, std::string& out, int timeout_ms) {
+  char buffer[16];
+  while (true) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return AckWait::TimedOut;
+    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return out.empty() ? AckWait::Closed : AckWait::Answered;
+    out.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t count = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -99,7 +117,9 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Connects to a running instance and hands over; true when one accepted.
+// Connects to a running instance and hands over; true when one accepted. An instance that is ending takes no more
+// connections from its queue: it closes its socket and the connection with it, unanswered, and this start then claims
+// the guard itself (false, ECONNRESET). One that does not answer in time is busy and has the message.
 bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args, int& connect_error) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -120,8 +140,12 @@ bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
   write_all(fd, message);
   ::shutdown(fd, SHUT_WR);
   std::string ack;
-  read_all(fd, ack, kHandOverTimeoutMs);  // the running instance may be busy; it has the message either way
+  const AckWait waited = wait_for_ack(fd, ack, kHandOverTimeoutMs);
   ::close(fd);
+  if (waited == AckWait::Closed) {
+    connect_error = ECONNRESET;
+    return false;
+  }
   return true;
 }
 
@@ -163,6 +187,7 @@ base::Result<InstanceRole> claim_single_instance(std::string_view name, const st
     }
     int connect_error = 0;
     if (hand_over(address, args, connect_error)) return InstanceRole::Secondary;
+    if (connect_error == ECONNRESET) continue;  // it ended without taking this start: claim the guard again
     // Nobody listens: a socket left behind by an instance that ended without cleaning up. Only a socket (never
     // another kind of file) is removed.
     struct stat info {};
@@ -179,8 +204,10 @@ base::Result<InstanceRole> claim_single_instance(std::string_view name, const st
 void release_single_instance() {
   if (g_guard == nullptr) return;
   if (g_guard->watch != 0) g_source_remove(g_guard->watch);
-  ::close(g_guard->listen_fd);
+  // The name goes first: a start whose queued connection the close resets claims the guard at once, and this
+  // unlink can no longer take away the socket that start has just made.
   ::unlink(g_guard->socket_path.c_str());
+  ::close(g_guard->listen_fd);
   delete g_guard;
   g_guard = nullptr;
 }

@@ -21,7 +21,8 @@ enum class InstanceRole { Primary, Secondary };
 using SecondStartCallback = std::function<void(std::vector<std::string> args, std::string working_dir)>;
 
 // Claims the guard named `name` (a file-name-safe identifier). Primary: this process now holds it and
-// `on_second_start` runs for each later start. Secondary: a running instance accepted `args`.
+// `on_second_start` runs for each later start. Secondary: a running instance accepted `args` (or is too busy to
+// answer within a few seconds; it has them). A start that an ending instance leaves unanswered claims the guard.
 // Errors: no usable folder for the socket, or a socket that cannot be created.
 base::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
                                                  SecondStartCallback on_second_start);
