@@ -8,7 +8,8 @@ project's files, while clip 1's files are byte for byte what they were.
 
 Edits kept while unsaved: clip 2's trim, headline switch and post caption are edited in the reopened project and
 auto-saved, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
-brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file. The same edits given
+brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file, and a caption word
+changed just before Ctrl+Q is stored before the window goes. The same edits given
 up with "Don't save" leave the saved file as it was too, and the session without its mark of unsaved changes.
 
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
@@ -504,6 +505,15 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         written = json.loads(self.saved_file(target))
         self.assertEqual(written, session_record)
         self.assertGreater(written["modified_at"], json.loads(saved_bytes)["modified_at"])
+
+        # A caption word changed and the application quit at once: the word is stored before the window goes, though
+        # the editor's own write would have come only after the window had gone.
+        application = application_pid(driver)
+        click_text(driver, "div[@data-testid='caption-words']//button", "stay")
+        self.replace_text("input[aria-label='Caption word']", "linger\ue007")
+        press_keys("ctrl+q")
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=600), "the application did not end")
+        self.assertIn("linger", [word["word"] for word in self.stored(cache, "captions")["words"]])
 
     def test_edits_auto_saved_then_given_up_with_dont_save_leave_the_saved_file_as_it_was(self):
         target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-3")

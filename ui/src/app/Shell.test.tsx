@@ -17,6 +17,7 @@ import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
+import { holdWaitingClipEdits } from "../features/editor/clipEdits";
 import { UpdateProvider, type Updater } from "../features/update/update-context";
 
 /** Waits for `check` to pass. The shell loads its later screens as modules of their own, which a busy machine can take
@@ -682,6 +683,37 @@ describe("the quit guard", () => {
       const told = after.findIndex((c) => c.name === "note_unsaved_work");
       expect(after[told]?.args).toEqual({ path: untitled.path, dirty: state === "changed" });
       expect(told).toBeLessThan(after.findIndex((c) => c.name === "shell:window.destroy"));
+    }
+  });
+
+  // A page that is destroyed runs neither the editor's write timers nor its unmount: a caption word edited just
+  // before the window goes would be lost.
+  it.each([
+    ["a clean project's close", null, "close_project"],
+    ["an ending with changes", { ending: true }, "note_unsaved_work"],
+  ] as const)("the editor's waiting clip edits are sent before the window goes: %s", async (_, payload, next) => {
+    await mount({ open_project: { result: saved } });
+    await guardListening();
+    await openSaved();
+    if (payload) await act(async () => store.markDirty());
+    let sent!: () => void;
+    const release = holdWaitingClipEdits(
+      () =>
+        new Promise<void>((resolve) => {
+          sent = resolve;
+        }),
+    );
+    try {
+      const before = calls(next).length;
+      await act(async () => fake.emit("reelvane://close-requested", payload, "main"));
+      await waitFor(() => expect(sent).toBeDefined());
+      expect(calls(next)).toHaveLength(before);
+      expect(fake.destroyed).toBe(false);
+      await act(async () => sent());
+      await waitFor(() => expect(fake.destroyed).toBe(true));
+      expect(calls(next)).toHaveLength(before + 1);
+    } finally {
+      release();
     }
   });
 

@@ -1,12 +1,13 @@
 // The quit guard: closing the window, or relaunching it for an update, with a changed project open asks first.
 // The user's choice saves, discards or keeps the project; a failed save keeps the window open so nothing is lost.
-// Whatever way the window goes, the open project is closed first: a quit is a clean end, so the next start
-// offers back only what a crash or a kill left.
+// Whatever way the window goes, the editor's waiting clip edits are sent and the open project is closed first: a
+// quit is a clean end, so the next start offers back only what a crash or a kill left.
 
 import { useEffect, useRef, useState } from "react";
 import { currentWindow, invokeCommand, saveDialog } from "../bridge";
 import type { ProjectInfo } from "../bridge/records";
 import { errorText } from "../components/errorText";
+import { sendEveryWaitingClipEdit } from "../features/editor/clipEdits";
 import type { CloseChoice } from "../features/projects/CloseProjectDialog";
 import { PROJECT_FILTER, proposedProjectFileName, withProjectExtension } from "../features/projects/projectFile";
 import type { ProjectStore } from "../features/projects/project-store";
@@ -15,11 +16,12 @@ import { holdListener } from "../state/listeners";
 import { holdsWork } from "./projectActions";
 
 /**
- * Closes the project as closing it would before the window goes: an untitled one is discarded with its recovery
+ * Sends the editor's waiting clip edits, then closes the project as closing it would before the window goes: an untitled one is discarded with its recovery
  * session (it holds nothing the user kept: any work in it was asked about first), a saved one only leaves its
  * session closed and is still the one reopened at the next start. A failure is only logged: the window still goes.
  */
 async function closeOnLeaving(project: ProjectInfo | null): Promise<void> {
+  await sendEveryWaitingClipEdit();
   if (!project) return;
   try {
     await invokeCommand("close_project", { path: project.path, discardIfUntitled: true });
@@ -74,6 +76,7 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
         const store = latest.current;
         if (store.current && holdsWork(store)) {
           if (event.ending) {
+            await sendEveryWaitingClipEdit();
             await invokeCommand("note_unsaved_work", { path: store.current.path, dirty: store.isDirty }).catch(
               (error: unknown) => console.error("[close] note_unsaved_work failed:", error),
             );

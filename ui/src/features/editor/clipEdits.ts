@@ -5,7 +5,8 @@
 // fails (a clip without the file) leaves the default, which is then the clip's value. What the person changed is
 // kept apart from what was read: the latest edit of each kind of every clip edited here, which showing another clip
 // leaves as it is. A waiting write always goes to the clip it was made for (its own folder and number), also when it
-// is sent after the user moved on.
+// is sent after the user moved on. The window's going sends every editor's waiting writes first
+// (`sendEveryWaitingClipEdit`): a page that is destroyed runs neither the timers nor the editor's unmount.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, type CommandName } from "../../bridge";
@@ -93,6 +94,20 @@ export interface ClipEdits extends ClipEditValues {
   writeCopy(copy: ClipCopy): void;
   /** Sends every scheduled write now; settles when they all settled. Never fails. */
   flushPendingWrites(): Promise<void>;
+}
+
+/** The sending of each mounted editor's waiting writes. */
+const waitingWriters = new Set<() => Promise<void>>();
+
+/** Keeps `send` among the writes the window's going sends; the returned function takes it out. */
+export function holdWaitingClipEdits(send: () => Promise<void>): () => void {
+  waitingWriters.add(send);
+  return () => void waitingWriters.delete(send);
+}
+
+/** Sends every mounted editor's waiting writes now; settles when they all settled. Never fails. */
+export async function sendEveryWaitingClipEdit(): Promise<void> {
+  await Promise.all([...waitingWriters].map((send) => send()));
 }
 
 /** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
@@ -196,6 +211,7 @@ export function useClipEdits(
     }
     await Promise.all(sent);
   }, []);
+  useEffect(() => holdWaitingClipEdits(flushPendingWrites), [flushPendingWrites]);
 
   const { clip, loaded, ...shown } = values;
   return {

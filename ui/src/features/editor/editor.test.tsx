@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ClipTrim } from "../../bridge/records";
 import { installFakeBridge, removeFakeBridge, type FakeBridgeControl } from "../../testing/fakeBridge";
 import { renderView } from "../../testing/render";
-import { useClipEdits, type ClipEdits } from "./clipEdits";
+import { sendEveryWaitingClipEdit, useClipEdits, type ClipEdits } from "./clipEdits";
 import {
   clipTime,
   defaultHeadline,
@@ -176,6 +176,27 @@ describe("the clip edit store", () => {
     await other.rerender(<First index={3} />);
     expect(firstRender).toEqual({ captions: false, trim: false, headline: false, copy: false });
     await other.unmount();
+  });
+
+  it("sends every waiting write at once when the window goes, each once, and nothing once the editor is gone", async () => {
+    const view = await renderView(<Probe folder="/c" index={2} />);
+    await settle();
+    act(() => edits.writeTrim({ start_offset: 4, end_offset: 1 }));
+    act(() => edits.writeHeadline(defaultHeadline("Now", true)));
+    await act(async () => sendEveryWaitingClipEdit());
+    expect(writes("update_clip_trim")).toEqual([
+      { cacheFolder: "/c", clipIndex: 2, trim: { start_offset: 4, end_offset: 1 } },
+    ]);
+    expect(writes("write_clip_headline")).toEqual([
+      { cacheFolder: "/c", clipIndex: 2, headline: defaultHeadline("Now", true) },
+    ]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(400)));
+    expect(writes("update_clip_trim")).toHaveLength(1);
+    act(() => edits.writeTrim({ start_offset: 5, end_offset: 1 }));
+    await view.unmount();
+    await act(async () => sendEveryWaitingClipEdit());
+    // The unmount sent its own waiting write; nothing is left to send twice.
+    expect(writes("update_clip_trim")).toHaveLength(2);
   });
 
   it("drops replies of a clip the user already left", async () => {
