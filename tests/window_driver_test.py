@@ -80,14 +80,6 @@ ctypes.CDLL(None).pthread_exit(None)
 """
 
 
-def first_thread_state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
 class ProcessEndTest(unittest.TestCase):
     def test_a_process_whose_other_thread_still_runs_has_not_ended(self):
         process = subprocess.Popen(
@@ -96,7 +88,8 @@ class ProcessEndTest(unittest.TestCase):
         self.addCleanup(process.wait, 60)
         self.addCleanup(process.kill)
         self.assertEqual(process.stdout.readline(), "ready\n")
-        self.assertTrue(window_driver.wait_until(lambda: first_thread_state(process.pid) == "Z", timeout=60))
+        first_thread_ended = lambda: getattr(window_driver.process_now(process.pid), "state", None) == "Z"
+        self.assertTrue(window_driver.wait_until(first_thread_ended, timeout=60))
         self.assertFalse(window_driver.is_gone(process.pid), "its second thread still runs, its input still open")
         os.kill(process.pid, signal.SIGKILL)
         self.assertTrue(window_driver.wait_until(lambda: window_driver.is_gone(process.pid), timeout=60))

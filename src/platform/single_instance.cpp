@@ -37,39 +37,27 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-// Reads until the peer shuts down its side or the timeout passes; false on a timeout or an error.
-bool read_all(int fd, std::string& out, int timeout_ms) {
+// How a read of a whole message ended: the peer shut down its side (Ended), nothing came for the timeout (TimedOut),
+// or the connection failed, was reset, or brought more than any start hands over (Failed).
+enum class ReadEnd { Ended, TimedOut, Failed };
+
+// Reads until the peer shuts down its side, appending what came to `out`.
+ReadEnd read_all(int fd, std::string& out, int timeout_ms) {
   char buffer[4096];
   while (true) {
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, timeout_ms);
-    if (ready <= 0) return false;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return ReadEnd::Failed;
+    if (ready == 0) return ReadEnd::TimedOut;
     const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-    if (count == 0) return true;
+    if (count == 0) return ReadEnd::Ended;
     if (count < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return ReadEnd::Failed;
     }
     out.append(buffer, static_cast<size_t>(count));
-    if (out.size() > 1 << 20) return false;  // no start hands over a megabyte of arguments
-  }
-}
-
-enum class AckWait { Answered, TimedOut, Closed };
-
-// Waits for the running instance's answer: its one-byte acknowledgement then the end of the connection (Answered),
-// nothing before the timeout (TimedOut), or a connection closed or reset without it (Closed).
-AckWait wait_for_ack(int fd, std::string& out, int timeout_ms) {
-  char buffer[16];
-  while (true) {
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return AckWait::TimedOut;
-    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return out.empty() ? AckWait::Closed : AckWait::Answered;
-    out.append(buffer, static_cast<size_t>(count));
+    if (out.size() > 1 << 20) return ReadEnd::Failed;  // no start hands over a megabyte of arguments
   }
 }
 
@@ -96,7 +84,7 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer) {
     return G_SOURCE_CONTINUE;
   }
   std::string message;
-  const bool complete = read_all(client, message, 1000);
+  const bool complete = read_all(client, message, 1000) == ReadEnd::Ended;
   write_all(client, "k");
   ::close(client);
   if (!complete || g_guard == nullptr || !g_guard->on_second_start) return G_SOURCE_CONTINUE;
@@ -140,9 +128,9 @@ bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
   write_all(fd, message);
   ::shutdown(fd, SHUT_WR);
   std::string ack;
-  const AckWait waited = wait_for_ack(fd, ack, kHandOverTimeoutMs);
+  const ReadEnd end = read_all(fd, ack, kHandOverTimeoutMs);
   ::close(fd);
-  if (waited == AckWait::Closed) {
+  if (end != ReadEnd::TimedOut && ack.empty()) {
     connect_error = ECONNRESET;
     return false;
   }

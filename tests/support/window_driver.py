@@ -483,7 +483,7 @@ Process.__doc__ = """A process as /proc showed it: its id, its parent's, its sta
 was not yet reaped) and its command line (a list of texts, bytes that do not decode replaced)."""
 
 
-def _process(pid):
+def process_now(pid):
     """The Process `pid` as /proc shows it now; None when its entry could not be read (it has gone)."""
     try:
         with open("/proc/%s/stat" % pid, "rb") as stat:
@@ -499,7 +499,7 @@ def _process(pid):
 
 def processes():
     """Every process on the machine whose /proc entry could be read now (zombies included: see live_processes)."""
-    found = (_process(entry) for entry in os.listdir("/proc") if entry.isdigit())
+    found = (process_now(entry) for entry in os.listdir("/proc") if entry.isdigit())
     return [process for process in found if process is not None]
 
 
@@ -514,7 +514,7 @@ def processes_below(pid):
     below, pending = [], [pid]
     while pending:
         for child in children_of(pending.pop()):
-            process = _process(child)
+            process = process_now(child)
             if process is not None:
                 below.append(process)
                 pending.append(child)
@@ -544,7 +544,7 @@ def tree_ticks(pid):
     reaped between the two reads is counted twice (a reading too high) rather than lost. A process whose parent
     ended before it is handed to init, and its ticks leave the tree when it ends."""
     found = {}
-    for process in reversed([_process(pid)] + processes_below(pid)):
+    for process in reversed([process_now(pid)] + processes_below(pid)):
         if process is None:
             continue
         try:
@@ -638,7 +638,7 @@ def process_executable(pid):
 
 def web_view_processes(application):
     """The web view processes of `application` (its children running WebKitWebProcess) that have not ended."""
-    children = (_process(child) for child in children_of(application))
+    children = (process_now(child) for child in children_of(application))
     return [
         process.pid
         for process in children
@@ -773,10 +773,12 @@ def is_gone(pid):
     space tears it down for seconds on a loaded machine), and until the last of them has, every descriptor it
     had stays open: its window stays on the screen over its display connection, and its single-instance socket
     takes a next start with the same folders, which hands over to it and ends."""
+    process = process_now(pid)
+    if process is None:
+        return True
+    if process.state != "Z":
+        return False
     try:
-        with open("/proc/%d/stat" % pid) as stat:
-            if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
-                return False
         return os.listdir("/proc/%d/task" % pid) == [str(pid)]
     except OSError:
         return True
