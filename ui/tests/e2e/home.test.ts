@@ -7,6 +7,7 @@ import type { Page, Route } from "playwright-core";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { SET_UP_COMPUTER, bridgeCalls, emitNative, type AppPage } from "./harness";
 import { openSignedIn, pageSuite, shot } from "./suite";
+import { pictureDifference } from "./pictures";
 
 const suite = pageSuite("home");
 type FakeWindow = { __REELVANE_FAKE__: FakeBridgeControl };
@@ -309,7 +310,7 @@ describe("a signed-in start", () => {
     await expect.poll(() => noteAddress(live)).toBe("home@example.com");
     expect(await signedInNote(live)).toBe(true);
     await live.close();
-    expect(before.equals(after), "Home's picture and the live Home differ").toBe(true);
+    expect(pictureDifference(before, after), "Home's picture and the live Home").toBeNull();
   });
 
   it("fills the picture with the projects and the address the application read, as text, as the live Home draws them", async () => {
@@ -349,7 +350,7 @@ describe("a signed-in start", () => {
     // The note said it all: nothing to write again.
     expect(await signedInNote(page)).toBeNull();
     await page.close();
-    expect(before.equals(after), "the filled picture of Home and the live Home differ").toBe(true);
+    expect(pictureDifference(before, after), "the filled picture of Home and the live Home").toBeNull();
 
     // A list that is no list of projects fills nothing, an address that is no text neither: the picture's frame
     // stands.

@@ -7,6 +7,7 @@ import type { ConsoleMessage, Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { launchBrowser, type TestBrowser } from "./browser";
+import { pictureDifference } from "./pictures";
 import { serveFolder, type StaticServer } from "./staticServer";
 import { SET_UP_COMPUTER, builtPackage } from "./harness";
 import { WEB_FONT_SHEET } from "../../src/startup/lateStyles";
@@ -428,7 +429,10 @@ describe("the first screen", () => {
       const after = await picture(page);
       expect(errors).toEqual([]);
       await page.close();
-      expect(before.equals(after), `the picture and the live screen${late ? " drawn late" : ""} differ`).toBe(true);
+      expect(
+        pictureDifference(before, after),
+        `the picture and the live screen${late ? " drawn late" : ""}`,
+      ).toBeNull();
     }
   });
 
