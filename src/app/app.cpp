@@ -185,6 +185,10 @@ int run_app(const std::vector<std::string>& args) {
   } else if (*role == platform::InstanceRole::Secondary) {
     base::append_log(base::kLogInfo, "Reelvane is already running; brought it to the front");
     return 0;
+  } else if (*role == platform::InstanceRole::Unreachable) {
+    base::append_log(base::kLogWarn, "Reelvane is still running and took no start (it is ending); not opening");
+    std::fprintf(stderr, "reelvane: another instance is still ending; start again in a moment\n");
+    return 1;
   }
 
   // The remote services of this run: the build's, or those its environment names (local stand-ins).
