@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/text.h"
 #include "core/cancel_flags.h"
 #include "core/events.h"
@@ -86,19 +87,6 @@ int create_child_file(int parent, const std::string& name) {
     fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
   return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(fd, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -234,8 +222,8 @@ base::Result<void> extract_cuda_zip(const fs::path& archive, const fs::path& fol
         auto got = (*stream)->read(buffer.data(), buffer.size());
         if (!got) return base::fail(fmt::format("read {}: {}", display(output), got.error()));
         if (*got == 0) break;
-        if (!write_all(out.fd, buffer.data(), *got)) {
-          return base::fail(fmt::format("write {}: {}", display(output), base::os_error_text(errno)));
+        if (const int error = base::write_all_or_errno(out.fd, std::string_view(buffer.data(), *got)); error != 0) {
+          return base::fail(fmt::format("write {}: {}", display(output), base::os_error_text(error)));
         }
       }
     }
@@ -295,8 +283,8 @@ base::Result<void> download_and_install(std::uint64_t& received, std::uint64_t& 
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
-    if (!write_all(file->fd, piece.data(), piece.size())) {
-      failure = "write chunk: " + base::os_error_text(errno);
+    if (const int error = base::write_all_or_errno(file->fd, piece); error != 0) {
+      failure = "write chunk: " + base::os_error_text(error);
       return false;
     }
     received += piece.size();
