@@ -312,6 +312,11 @@ const std::map<std::string_view, Operation>& operations() {
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.resizable); })},
       {"window.is_visible",
        window_query([](const platform::WindowState& state) { return model::JsonValue(state.visible); })},
+      // Whether the page may compare its input events' times with its own clock (web_window.h).
+      {"window.input_times_on_page_clock",
+       [](const CommandArgs&, const platform::PageReply& reply) {
+         answer_value(reply, model::JsonValue(platform::input_times_follow_page_clock()));
+       }},
       // window actions
       {"window.close",
        [](const CommandArgs&, const platform::PageReply& reply) {

@@ -7,7 +7,7 @@
 namespace app {
 namespace {
 
-constexpr std::array<PermissionEntry, 115> kEntries = {{
+constexpr std::array<PermissionEntry, 116> kEntries = {{
     // application information (7)
     {"app.version"},
     {"app.name"},
@@ -105,7 +105,7 @@ constexpr std::array<PermissionEntry, 115> kEntries = {{
     {"webview.webview_position"},
     {"webview.webview_size"},
     {"webview.toggle_devtools"},
-    // windows (31): 25 queries, the title-bar maximize toggle, and five actions
+    // windows (32): 26 queries, the title-bar maximize toggle, and five actions
     {"window.get_all_windows"},
     {"window.available_monitors"},
     {"window.current_monitor"},
@@ -131,6 +131,7 @@ constexpr std::array<PermissionEntry, 115> kEntries = {{
     {"window.is_minimized"},
     {"window.is_resizable"},
     {"window.is_visible"},
+    {"window.input_times_on_page_clock"},
     {"window.toggle_maximize"},
     {"window.close"},
     {"window.destroy"},

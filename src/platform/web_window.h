@@ -189,6 +189,13 @@ struct WindowState {
 };
 WindowState window_state();
 
+// Whether the display stamps the person's clicks and keys with the machine's monotonic clock in milliseconds. The
+// web engine hands each of the page's input events that stamp on the page's own clock (the event's timeStamp): when
+// the display took the press or the key, however long it then waited in the queues. False when the display keeps
+// another clock (a display on another machine, a 32-bit time that wrapped) or there is no window: the stamps then
+// say nothing about when the person acted. Asks the display server (one round trip).
+bool input_times_follow_page_clock();
+
 // The URI of the top frame's current page ("" before the first load).
 std::string current_page_uri();
 

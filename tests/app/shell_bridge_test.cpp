@@ -19,9 +19,9 @@
 namespace app {
 namespace {
 
-TEST(WindowPermissions, ListOneHundredFifteenEntriesAndPermitThemOnlyToTheOwnPageOfMain) {
+TEST(WindowPermissions, ListOneHundredSixteenEntriesAndPermitThemOnlyToTheOwnPageOfMain) {
   const auto entries = permission_entries();
-  EXPECT_EQ(entries.size(), 115u);
+  EXPECT_EQ(entries.size(), 116u);
   std::set<std::string_view> names;
   for (const auto& entry : entries) EXPECT_TRUE(names.insert(entry.operation).second) << entry.operation;
 
@@ -74,7 +74,7 @@ TEST(WindowPermissions, GrantEachFacilityItsCountOfOperationsAndRefuseTheRest) {
                                                       {"tray", 11},
                                                       {"updater", 4},
                                                       {"webview", 4},
-                                                      {"window", 31}}));
+                                                      {"window", 32}}));
   // What the list names as refused: opening a path with its program, file-system writes and metadata, moving,
   // sizing, showing or decorating the window, new windows or web views, the application's own look and data.
   for (const char* refused : {"opener.open_path",

@@ -12,6 +12,11 @@ brings the project back in Review, marked changed, with every edit; Ctrl+S then 
 changed just before Ctrl+Q is stored before the window goes. The same edits given
 up with "Don't save" leave the saved file as it was too, and the session without its mark of unsaved changes.
 
+Input made before a clip was on the screen: with the page's process held (stopped), clip 2's number is clicked and,
+in the same breath, its headline switch, Set In and Set Out, then the I and O keys, by the display's own pointer and
+keyboard. Once the page runs again and has taken all of it, clip 2 is shown with its controls on and none of the
+chain acted on it: its files are as they were. A press and a key made then act.
+
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import hashlib
@@ -19,6 +24,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -32,18 +38,24 @@ from window_steps import (
     WindowSteps,
     click,
     click_text,
+    click_with_the_pointer,
     mark_onboarded,
     set_up_computer,
     sign_up,
     type_into,
     wait_for,
 )
-from window_driver import Driver, application_pid, is_gone, press_keys, wait_until, window_title
+from window_driver import Driver, application_pid, is_gone, main_window, press_keys, wait_until, window_title
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
 READOUT = "return document.querySelector('[data-testid=trim-readout]').innerText"
 HEADLINE_SWITCH = "button[role=switch][aria-label=Headline]"
+CLIP_2_NUMBER = ".editor-top button:not([aria-label])[aria-current=false]"  # while clip 1 is shown
+SET_IN = ".editor-transport button:nth-last-of-type(2)"
+SET_OUT = ".editor-transport button:nth-last-of-type(1)"
+# The shown clip's controls take input.
+CONTROLS_LIVE = "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled"
 POST_CAPTION = "textarea#post-caption"
 # Notes every save_project call that the page sends over the bridge, and the kind of its answer ("1" or "2": answered,
 # "0": failed), from the bridge's own events on the document.
@@ -96,6 +108,12 @@ def transcript():
         for at, text in enumerate(SPOKEN)
     ]
     return {"words": words, "word_count": len(words), "duration": SOURCE_S, "language": "en", "time_offset": 0}
+
+
+def held(pid):
+    """True once the process `pid` is stopped (or gone)."""
+    process = window_driver.process_now(pid)
+    return process is None or process.state in ("T", "t")
 
 
 def digests(folder):
@@ -524,6 +542,96 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         wait_for(driver, "[data-testid=home-screen]")
         self.assertEqual(self.saved_file(target), saved_bytes)
         self.assertFalse(os.path.exists(os.path.join(cache, ".unsaved")))
+
+    def centre_on_screen(self, css):
+        """The screen position of the centre of the first element matching `css`."""
+        centre = self.run_js(
+            "var r = document.querySelector(arguments[0]).getBoundingClientRect(); "
+            "return [r.x + r.width / 2, r.y + r.height / 2];",
+            css,
+        )
+        view = self.driver.call("shell:window.inner_position")  # the web view's top left corner on the screen
+        return [str(round(view["x"] + centre[0])), str(round(view["y"] + centre[1]))]
+
+    def test_a_chain_of_input_made_while_the_page_was_held_leaves_the_clip_it_brought_untouched(self):
+        driver = self.driver
+        sign_up(driver, self.services, EMAIL, "a-good-password-4")
+        target, cache = self.rendered_project()
+        mark_onboarded(driver, self.services, EMAIL)
+        wait_for(driver, ".recent-card")
+        click(driver, ".recent-card")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.wait_shown("clip 1's controls taking input", CONTROLS_LIVE, True)
+        # The display stamps its input with the page's clock: each press and key is known by when it was made.
+        self.assertIs(driver.call("shell:window.input_times_on_page_clock"), True)
+        clip_2 = {
+            path: digest for path, digest in settled_digests(cache).items() if os.path.basename(path) == "clip_2.json"
+        }
+        self.assertEqual(sorted(clip_2), ["captions/clip_2.json"])
+        # Where clip 2's number, its headline switch and its trim buttons stand (the same for every clip).
+        places = [self.centre_on_screen(css) for css in (CLIP_2_NUMBER, HEADLINE_SWITCH, SET_IN, SET_OUT)]
+        self.assertEqual(
+            [
+                self.run_js("return document.querySelector(arguments[0]).innerText", css).split()[1:3]
+                for css in (SET_IN, SET_OUT)
+            ],
+            [["Set", "In"], ["Set", "Out"]],
+        )
+        self.run_js(
+            "window.inputSeen = []; ['pointerup', 'keyup'].forEach(function (kind) { window.addEventListener(kind, "
+            "function () { window.inputSeen.push(kind); }, true); });"
+        )
+        subprocess.run(["xdotool", "windowfocus", "--sync", main_window()], check=True, timeout=60)
+
+        # The page's process held while the person clicks clip 2's number and, in the same breath, its headline
+        # switch, Set In and Set Out, then the I and O keys: all of it waits in the queues, made before clip 2 was
+        # on the screen, and reaches the page once it runs again, after clip 2's controls may have come on.
+        pages = window_driver.web_view_processes(application_pid(driver))
+        self.assertTrue(pages)
+        chain = ["xdotool"]
+        for x, y in places:
+            chain += ["mousemove", "--sync", x, y, "click", "1"]
+        chain += ["key", "i", "key", "o"]
+        try:
+            for page in pages:
+                os.kill(page, signal.SIGSTOP)
+            self.assertTrue(wait_until(lambda: all(held(page) for page in pages)), "the page's process was not held")
+            subprocess.run(chain, check=True, timeout=60)
+        finally:
+            for page in pages:
+                os.kill(page, signal.SIGCONT)
+
+        # Once the page has taken every press and key of the chain: clip 2 is shown, its controls are on, and none of
+        # the chain acted on it.
+        self.assertTrue(
+            wait_until(
+                lambda: sorted(self.run_js("return window.inputSeen")) == ["keyup"] * 2 + ["pointerup"] * 4,
+                timeout=120,
+            ),
+            self.run_js("return window.inputSeen"),
+        )
+        self.wait_shown(
+            "the shown clip", "return document.querySelector('.editor-top [aria-current=true]').innerText", "2"
+        )
+        self.wait_shown("clip 2's controls taking input", CONTROLS_LIVE, True)
+        self.assertEqual(self.run_js(READOUT), "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
+        self.assertEqual(
+            self.run_js("return document.querySelector(arguments[0]).getAttribute('aria-checked')", HEADLINE_SWITCH),
+            "false",
+        )
+
+        # A press made now acts: the headline goes on and is stored; clip 2's other files are as they were.
+        click_with_the_pointer(driver, HEADLINE_SWITCH)
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "headlines") or {}).get("enabled") is True, timeout=30),
+            self.stored(cache, "headlines"),
+        )
+        after = settled_digests(cache)
+        self.assertEqual({path: after.get(path) for path in clip_2}, clip_2)
+        self.assertIsNone(self.stored(cache, "trims"))
+        # And a key made now: the out-point at the playhead.
+        press_keys("o")
+        self.wait_shown("the trimmed clip", READOUT, "In 0:04 \u00b7 Out 0:04 \u00b7 0.5s (trimmed)")
 
 
 if __name__ == "__main__":

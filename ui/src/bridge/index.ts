@@ -3,7 +3,7 @@
 
 export { isInsideHost, mediaUrl } from "./core";
 export { emit, listenPayload, type StopListening } from "./event";
-export { currentWindow, windowRoundTrips } from "./window";
+export { currentWindow, inputTimesOnPageClock, windowRoundTrips } from "./window";
 export { ask, openDialog, saveDialog } from "./dialog";
 export { getVersion, openUrl, relaunch } from "./app";
 export { checkForUpdate, type DownloadEvent } from "./updater";

@@ -9,6 +9,7 @@ export const ShellOperation = {
   windowClose: "shell:window.close",
   windowDestroy: "shell:window.destroy",
   windowIsVisible: "shell:window.is_visible",
+  windowInputTimesOnPageClock: "shell:window.input_times_on_page_clock",
   dialogOpen: "shell:dialog.open",
   dialogSave: "shell:dialog.save",
   dialogAsk: "shell:dialog.ask",

@@ -78,6 +78,20 @@ export function currentWindow(): CurrentWindow {
   };
 }
 
+/**
+ * Resolves true when the page's input events carry, as their `timeStamp`, the time the display took the person's
+ * press or key on the page's own clock (the window asks the display whether it stamps its input with the machine's
+ * clock, as the web engine takes it to), so that the page can tell what was made before it drew something however
+ * late the event reaches it; false when they do not, or outside the application.
+ */
+export async function inputTimesOnPageClock(): Promise<boolean> {
+  try {
+    return (await invoke(ShellOperation.windowInputTimesOnPageClock)) === true;
+  } catch {
+    return false;
+  }
+}
+
 /** How many round trips `windowRoundTrips` makes: enough to carry a press and its release past a queued move. */
 const ROUND_TRIPS = 3;
 

@@ -1,20 +1,22 @@
-// A view's controls take input once the frame that showed it has been drawn and the window's thread answered the
-// round trips behind the person's earlier input (or, with no window to answer, two more frames): never before,
-// whatever the frames' pace, and afresh for another view. A click whose press came while they were off does nothing.
+// A view's controls come on once the frame that showed it has been drawn. Where input events carry the display's
+// times they take only what was made from then on, however late it arrives; elsewhere they come on once the window's
+// thread answered the round trips behind the person's earlier input (or, with no window, two more frames). Never
+// before, whatever the frames' pace, and afresh for another view. A press or a key made while they were off does
+// nothing.
 
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { renderView } from "../testing/render";
-import { useLiveClicks, useLiveView } from "./liveView";
+import { useLiveClicks, useLiveView, type LiveView } from "./liveView";
 
-function Probe({ ready, shown, onLive }: { ready: boolean; shown: number; onLive: (value: boolean) => void }) {
+function Probe({ ready, shown, onLive }: { ready: boolean; shown: number; onLive: (view: LiveView) => void }) {
   onLive(useLiveView(ready, shown));
   return null;
 }
 
-/** rAF held by the test: `draw()` runs the frame that is due. */
+/** rAF held by the test: `draw()` runs the frame that is due, once the view asked for one. */
 function heldFrames() {
   let frames: FrameRequestCallback[] = [];
   vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
@@ -22,6 +24,7 @@ function heldFrames() {
   return {
     pending: () => frames.length,
     draw: async () => {
+      await vi.waitFor(() => expect(frames.length).toBeGreaterThan(0));
       const due = frames;
       frames = [];
       await act(async () => due.forEach((callback) => callback(0)));
@@ -30,6 +33,17 @@ function heldFrames() {
 }
 
 const settle = () => act(async () => new Promise((done) => setTimeout(done, 0)));
+const CLOCK = "shell:window.input_times_on_page_clock";
+const TRIP = "shell:window.is_visible";
+
+/** Mounts a probe; `show` renders it, `views` are what it returned, in order. */
+function probe() {
+  const views: LiveView[] = [];
+  const root = createRoot(document.createElement("div"));
+  const show = (ready: boolean, shown: number) =>
+    act(() => root.render(<Probe ready={ready} shown={shown} onLive={(view) => views.push(view)} />));
+  return { views, show, last: () => views.at(-1)!, unmount: () => act(() => root.unmount()) };
+}
 
 describe("a live view", () => {
   afterEach(() => {
@@ -37,94 +51,205 @@ describe("a live view", () => {
     removeFakeBridge();
   });
 
-  it("comes on after the frame that showed it and the window's round trips, and afresh for another view", async () => {
-    const answers: (() => void)[] = [];
-    const fake = installFakeBridge({
-      commands: { "shell:window.is_visible": () => new Promise<boolean>((done) => answers.push(() => done(true))) },
-    });
+  it("where input carries the display's times, takes only what was made once the frame that showed it was drawn", async () => {
+    const fake = installFakeBridge({ commands: { [CLOCK]: { result: true } } });
     const frames = heldFrames();
-    const seen: boolean[] = [];
-    const root = createRoot(document.createElement("div"));
-    const show = (ready: boolean, shown: number) =>
-      act(() => root.render(<Probe ready={ready} shown={shown} onLive={(value) => seen.push(value)} />));
-    const trips = () => fake.calls.filter((call) => call.name === "shell:window.is_visible").length;
-
-    show(false, 0);
+    const view = probe();
+    view.show(false, 0);
     expect(frames.pending()).toBe(0); // nothing waited for before the view is ready
+    const madeEarlier = performance.now();
     for (const shown of [0, 1]) {
-      show(true, shown);
+      view.show(true, shown);
+      const madeWhileDrawn = performance.now();
       await frames.draw(); // the frame that shows the view
       await settle();
-      expect(trips(), "no round trip before the frame is drawn").toBe(shown * 3);
+      expect(view.last().on).toBe(false);
+      expect(view.last().takes(performance.now())).toBe(false);
       await frames.draw(); // the next begins: the view's frame is drawn
+      await vi.waitFor(() => expect(view.last().on).toBe(true));
+      const live = view.last();
+      // Input made before, however late it comes, does nothing; input made from now on acts.
+      expect(live.takes(madeEarlier)).toBe(false);
+      expect(live.takes(madeWhileDrawn)).toBe(false);
+      expect(live.takes(performance.now())).toBe(true);
+      expect(frames.pending()).toBe(0); // on, the page draws nothing more for it
+      if (shown === 0) {
+        // Another view: off at once, and what the one before took counts for nothing.
+        view.show(true, 1);
+        expect(view.last().on).toBe(false);
+        expect(live.takes(performance.now())).toBe(false);
+        view.show(true, 0);
+      }
+    }
+    expect(fake.calls.filter((call) => call.name === TRIP)).toEqual([]); // no round trip needed
+    view.show(false, 1);
+    expect(view.last().on).toBe(false);
+    expect(view.last().takes(performance.now())).toBe(false);
+    view.unmount();
+  });
+
+  it("where input times say nothing, comes on after that frame and the window's round trips, one after the other", async () => {
+    const answers: (() => void)[] = [];
+    for (const clock of [{ result: false }, { error: "not in this shell" }]) {
+      const fake = installFakeBridge({
+        commands: {
+          [CLOCK]: clock,
+          [TRIP]: () => new Promise<boolean>((done) => answers.push(() => done(true))),
+        },
+      });
+      const frames = heldFrames();
+      const view = probe();
+      view.show(true, 0);
+      await frames.draw();
+      await settle();
+      const trips = () => fake.calls.filter((call) => call.name === TRIP).length;
+      expect(trips(), "no round trip before the frame is drawn").toBe(0);
+      await frames.draw();
       for (let trip = 1; trip <= 3; trip += 1) {
         await vi.waitFor(() => expect(answers).toHaveLength(1));
-        expect(trips()).toBe(shown * 3 + trip); // one after the other
-        expect(seen.at(-1)).toBe(false);
+        expect(trips()).toBe(trip);
+        expect(view.last().on).toBe(false);
         await act(async () => answers.shift()!());
       }
-      await vi.waitFor(() => expect(seen.at(-1)).toBe(true));
-      expect(frames.pending()).toBe(0); // on, the page draws nothing more for it
+      await vi.waitFor(() => expect(view.last().on).toBe(true));
+      // What reaches the controls once on was handed out after the view was on screen.
+      expect(view.last().takes(0)).toBe(true);
+      view.show(false, 0);
+      expect(view.last().takes(performance.now())).toBe(false);
+      view.unmount();
+      vi.restoreAllMocks();
+      removeFakeBridge();
     }
-    // Not ready any more: off at once.
-    show(false, 1);
-    expect(seen.at(-1)).toBe(false);
-    act(() => root.unmount());
   });
 
   it("stands two more frames in for the round trips where no window answers", async () => {
-    installFakeBridge({ commands: { "shell:window.is_visible": { error: "the window does not exist" } } });
+    installFakeBridge({
+      commands: { [CLOCK]: { error: "no window" }, [TRIP]: { error: "the window does not exist" } },
+    });
     const frames = heldFrames();
-    const seen: boolean[] = [];
-    const root = createRoot(document.createElement("div"));
-    act(() => root.render(<Probe ready shown={0} onLive={(value) => seen.push(value)} />));
+    const view = probe();
+    view.show(true, 0);
     for (let frame = 1; frame <= 3; frame += 1) {
-      await vi.waitFor(() => expect(frames.pending()).toBe(1));
       await frames.draw();
       await settle();
-      expect(seen.at(-1), `after frame ${frame}`).toBe(false);
+      expect(view.last().on, `after frame ${frame}`).toBe(false);
     }
-    await vi.waitFor(() => expect(frames.pending()).toBe(1));
     await frames.draw();
-    await vi.waitFor(() => expect(seen.at(-1)).toBe(true));
-    act(() => root.unmount());
+    await vi.waitFor(() => expect(view.last().on).toBe(true));
+    view.unmount();
   });
 });
 
 describe("live clicks", () => {
-  function Button({ live, onClick }: { live: boolean; onClick: () => void }) {
-    const clicks = useLiveClicks(live);
+  function Controls({ view, onClick, onKey }: { view: LiveView; onClick: () => void; onKey: () => void }) {
+    const clicks = useLiveClicks(view);
     return (
       <div {...clicks}>
-        <button type="button" onClick={onClick}>
+        <button type="button" onClick={onClick} onKeyDown={onKey}>
           Go
         </button>
       </div>
     );
   }
 
-  it("takes a click only when its press came while live, and a click from the keyboard as it comes", async () => {
+  /** An event whose time says it was made at `madeAt` on the page's clock. */
+  function madeAt<E extends Event>(event: E, at: number): E {
+    Object.defineProperty(event, "timeStamp", { value: at });
+    return event;
+  }
+
+  it("takes a press or a key only when made while live, whenever it arrives", async () => {
     let clicked = 0;
-    const view = await renderView(<Button live={false} onClick={() => (clicked += 1)} />);
+    let keys = 0;
+    // Live for input made from time 100 on, as where the display's times reach the page.
+    const liveFrom = (on: boolean): LiveView => ({ on, takes: (at) => on && at >= 100 });
+    const render = (on: boolean) =>
+      view.rerender(<Controls view={liveFrom(on)} onClick={() => (clicked += 1)} onKey={() => (keys += 1)} />);
+    const view = await renderView(
+      <Controls view={liveFrom(false)} onClick={() => (clicked += 1)} onKey={() => (keys += 1)} />,
+    );
     const button = view.container.querySelector("button")!;
-    const press = () => button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
-    const release = () => button.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
-    const cases: { name: string; live: boolean; steps: () => void; clicked: number }[] = [
-      { name: "pressed while off, released after it came on", live: true, steps: release, clicked: 0 },
-      { name: "pressed and released while live", live: true, steps: () => (press(), release()), clicked: 1 },
-      { name: "pressed while off", live: false, steps: press, clicked: 1 },
-      { name: "released once on", live: true, steps: release, clicked: 1 },
+    const events: Record<string, Event> = {};
+    const send = (name: string, event: Event) => {
+      events[name] = event;
+      button.dispatchEvent(event);
+    };
+    const press = (at: number) => {
+      send("pointerdown", madeAt(new PointerEvent("pointerdown", { bubbles: true, cancelable: true }), at));
+      send("mousedown", madeAt(new MouseEvent("mousedown", { bubbles: true, cancelable: true }), at));
+    };
+    const release = (at: number) =>
+      send("click", madeAt(new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 }), at));
+    const key = (at: number) =>
+      send("keydown", madeAt(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }), at));
+    const cases: {
+      name: string;
+      on: boolean;
+      steps: () => void;
+      clicked: number;
+      keys: number;
+      refused: string[];
+    }[] = [
       {
-        name: "from the keyboard",
-        live: true,
-        steps: () => button.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 0 })),
+        name: "pressed while off",
+        on: false,
+        steps: () => press(50),
+        clicked: 0,
+        keys: 0,
+        refused: ["pointerdown", "mousedown"],
+      },
+      { name: "released once on", on: true, steps: () => release(150), clicked: 0, keys: 0, refused: ["click"] },
+      {
+        name: "made before it was live, arriving once on",
+        on: true,
+        steps: () => (press(60), release(70)),
+        clicked: 0,
+        keys: 0,
+        refused: ["pointerdown", "mousedown", "click"],
+      },
+      {
+        name: "a key made before, arriving once on",
+        on: true,
+        steps: () => key(80),
+        clicked: 0,
+        keys: 0,
+        refused: ["keydown"],
+      },
+      {
+        name: "pressed and released while live",
+        on: true,
+        steps: () => (press(120), release(130)),
+        clicked: 1,
+        keys: 0,
+        refused: [],
+      },
+      { name: "a key made while live", on: true, steps: () => key(140), clicked: 1, keys: 1, refused: [] },
+      {
+        name: "a click from the keyboard",
+        on: true,
+        steps: () => send("click", new MouseEvent("click", { bubbles: true, cancelable: true, detail: 0 })),
         clicked: 2,
+        keys: 1,
+        refused: [],
+      },
+      {
+        name: "a key made while live, once off",
+        on: false,
+        steps: () => key(160),
+        clicked: 2,
+        keys: 1,
+        refused: ["keydown"],
       },
     ];
-    for (const { name, live, steps, clicked: expected } of cases) {
-      await view.rerender(<Button live={live} onClick={() => (clicked += 1)} />);
+    for (const { name, on, steps, clicked: expectedClicks, keys: expectedKeys, refused } of cases) {
+      await render(on);
+      for (const event of Object.keys(events)) delete events[event];
       await act(async () => steps());
-      expect(clicked, name).toBe(expected);
+      expect([clicked, keys], name).toEqual([expectedClicks, expectedKeys]);
+      const prevented = Object.entries(events)
+        .filter(([, event]) => event.defaultPrevented)
+        .map(([event]) => event);
+      expect(prevented, name).toEqual(refused);
     }
     await view.unmount();
   });

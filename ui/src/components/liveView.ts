@@ -1,34 +1,57 @@
 // Whether the controls of a view just drawn take the person's input. While the page is held up (drawing a heavy
 // view on a loaded machine), the person's clicks and keys wait in the queue and are handed to the page only once it
 // is free again, each to whatever then stands under the pointer or holds the focus: a control drawn meanwhile would
-// take a click that was aimed at what stood there before it. The web view's event times cannot tell such a click
-// apart (WebKitGTK's mouse events carry times that are not the page's clock). So a view's controls take input once
-// everything the person did before the view was on screen has been handed out:
-// - the frame that shows the view has been drawn: the frame after it has begun;
-// - then the window's thread has answered round trips (bridge/window.ts, windowRoundTrips): it is the thread that
-//   took the person's clicks and keys from the display and forwarded them to the page over the same ordered
-//   connection as its answers, so whatever was made before the view was on screen reached the page first;
-// - without a window to answer (the page tests' browser), a further two frames stand in: a browser hands the input
-//   waiting for the page to it before it draws the next frame.
-// None of this waits for a calm page: a page that draws slowly takes input a few of its frames after it showed the
-// view. Until then the controls are off and look it (greyed, without tooltips, a wait cursor), and a click whose
-// press came while they were off does nothing when its release comes after (useLiveClicks).
+// take a click that was aimed at what stood there before it, however many of them wait. So a control takes a press
+// or a key only when it was made after the control was on screen and live, by the person's clock:
+// - where the display stamps its input with the machine's clock (bridge/window.ts, inputTimesOnPageClock), each
+//   input event carries, as its `timeStamp`, the time the display took it, on the page's own clock. The view's
+//   controls come on once the frame that shows the view has been drawn (the frame after it has begun), and take what
+//   was made from then on; whatever was made before does nothing, however late it reaches the page;
+// - where the times say nothing (a display with a clock of its own, or the page tests' browser with no window), the
+//   controls come on once what the person did before the view was on screen has been handed out, as far as the page
+//   can tell: after that frame, the window's thread has answered round trips (bridge/window.ts, windowRoundTrips: it
+//   forwards the person's input over the same ordered connection as its answers), or, with no window to answer, two
+//   more frames have begun (a browser hands the input waiting for the page to it before it draws the next frame).
+// None of this waits for a calm page. Until then the controls are off and look it (greyed, without tooltips, a wait
+// cursor), and a press or a key made while they were off does nothing when it reaches them after (useLiveClicks).
 
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
-import { windowRoundTrips } from "../bridge";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type PointerEvent,
+} from "react";
+import { inputTimesOnPageClock, windowRoundTrips } from "../bridge";
 
 /** Frames until the one that showed the view has been drawn: it, and the start of the next. */
 const SHOWN_FRAMES = 2;
 /** Frames that stand in for the window's answers where there is no window. */
 const STAND_IN_FRAMES = 2;
 
+/** A view's controls: whether they are on, and which of the person's input they take. */
+export interface LiveView {
+  /** The controls are on, and look it. */
+  readonly on: boolean;
+  /** Whether an input made at `madeAt` (its event's `timeStamp`) acts on them: made while they were live. */
+  takes(madeAt: number): boolean;
+}
+
+/** Controls that are always on and take every input. */
+export const ALWAYS_LIVE: LiveView = { on: true, takes: () => true };
+
 /**
- * True once the view drawn for `key` while `ready` has been on screen and the input made before it was handed out;
- * false again for a new `key` (or when no longer ready) until the same holds for it. Without frames (a hidden page)
- * it stays false: nobody can click there.
+ * The controls of the view drawn for `key` while `ready`: on once the view has been on screen (and, where input times
+ * say nothing, the input made before it handed out); off again for a new `key` (or when no longer ready) until the
+ * same holds for it. Without frames (a hidden page) they stay off: nobody can click there.
  */
-export function useLiveView(ready: boolean, key: string | number): boolean {
+export function useLiveView(ready: boolean, key: string | number): LiveView {
   const [liveFor, setLiveFor] = useState<string | number | null>(null);
+  // The page time from which input counts: never while off, and from the start when the times say nothing (what
+  // reaches the controls once on was handed out after the view was on screen).
+  const since = useRef(Infinity);
   useEffect(() => {
     if (!ready) return;
     let ended = false;
@@ -44,49 +67,73 @@ export function useLiveView(ready: boolean, key: string | number): boolean {
         request = requestAnimationFrame(frame);
       });
     void (async () => {
+      const stamped = await inputTimesOnPageClock();
+      if (ended) return;
       await frames(SHOWN_FRAMES);
       if (ended) return;
-      const answered = await windowRoundTrips();
-      if (ended) return;
-      if (!answered) await frames(STAND_IN_FRAMES);
-      if (!ended) setLiveFor(key);
+      if (stamped) {
+        since.current = performance.now();
+      } else {
+        const answered = await windowRoundTrips();
+        if (ended) return;
+        if (!answered) await frames(STAND_IN_FRAMES);
+        if (ended) return;
+        since.current = -Infinity;
+      }
+      setLiveFor(key);
     })();
     return () => {
       ended = true;
       cancelAnimationFrame(request);
+      since.current = Infinity;
       // Whatever comes next (another key, or the same one after a while not ready) waits afresh.
       setLiveFor(null);
     };
   }, [ready, key]);
-  return ready && liveFor === key;
+  const on = ready && liveFor === key;
+  return { on, takes: (madeAt) => madeAt >= since.current };
 }
 
 interface LiveClicks {
   onPointerDownCapture: (event: PointerEvent) => void;
+  onMouseDownCapture: (event: MouseEvent) => void;
   onClickCapture: (event: MouseEvent) => void;
+  onKeyDownCapture: (event: KeyboardEvent) => void;
 }
 
 /**
- * Handlers for an element holding controls that are live only while `live`: a pointer click counts only when its
- * press came while they were live, so a press made while they were off, whose release is handed out after they came
- * on, does nothing. A click made from the keyboard (no press) is left to the controls' own disabled state.
+ * Handlers for an element holding controls of `view`: a press counts only when it was made while they were live,
+ * so a press made while they were off does nothing (neither its click, nor a drag, a focus or a selection it would
+ * start), whenever it reaches them; the same for a key made while they were off.
  */
-export function useLiveClicks(live: boolean): LiveClicks {
-  const liveNow = useRef(live);
+export function useLiveClicks(view: LiveView): LiveClicks {
+  const current = useRef(view);
   const pressedLive = useRef(false);
   // In the commit that shows the change, before any event can reach what it drew.
   useLayoutEffect(() => {
-    liveNow.current = live;
-    if (!live) pressedLive.current = false;
-  }, [live]);
+    current.current = view;
+    if (!view.on) pressedLive.current = false;
+  });
+  const taken = (event: { timeStamp: number }) => current.current.on && current.current.takes(event.timeStamp);
+  const refuse = (event: { preventDefault(): void; stopPropagation(): void }) => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
   return {
-    onPointerDownCapture: () => {
-      pressedLive.current = liveNow.current;
+    onPointerDownCapture: (event) => {
+      pressedLive.current = taken(event);
+      if (!pressedLive.current) refuse(event);
+    },
+    onMouseDownCapture: (event) => {
+      if (!pressedLive.current) refuse(event);
     },
     onClickCapture: (event) => {
+      // A click made from the keyboard (no press) went through onKeyDownCapture.
       if (event.detail === 0 || pressedLive.current) return;
-      event.preventDefault();
-      event.stopPropagation();
+      refuse(event);
+    },
+    onKeyDownCapture: (event) => {
+      if (!taken(event)) refuse(event);
     },
   };
 }

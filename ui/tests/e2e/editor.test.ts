@@ -513,6 +513,68 @@ describe("the clip editor", () => {
     await expect.poll(async () => (await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 2 });
   });
 
+  it("where input carries the display's times, lets a chain made before a clip was shown do nothing when it comes after its controls", async () => {
+    const page = await openEditor(3);
+    // Input events carry the times they were made at, on the page's clock (as the window's display stamps them).
+    await page.evaluate(() =>
+      (
+        window as unknown as { __REELVANE_FAKE__: { script(name: string, answer: unknown): void } }
+      ).__REELVANE_FAKE__.script("shell:window.input_times_on_page_clock", { result: true }),
+    );
+    // A chain made while clip 1 is shown, before clip 2 was chosen: a click on the headline switch, on Set In and on
+    // Set Out, then the I and O keys. It reaches the page only once clip 2's controls are on (as input waiting in the
+    // queues of a held-up page does).
+    await page.evaluate(() => {
+      const press = () => [
+        new PointerEvent("pointerdown", { bubbles: true, cancelable: true, pointerType: "mouse", isPrimary: true }),
+        new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail: 1 }),
+        new PointerEvent("pointerup", { bubbles: true, cancelable: true, pointerType: "mouse", isPrimary: true }),
+        new MouseEvent("mouseup", { bubbles: true, cancelable: true, detail: 1 }),
+        new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 }),
+      ];
+      const key = (name: string) => [
+        new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }),
+        new KeyboardEvent("keyup", { key: name, bubbles: true, cancelable: true }),
+      ];
+      (window as unknown as { __chain: [string, Event[]][] }).__chain = [
+        ["[role=switch]", press()],
+        [".editor-transport button:nth-last-of-type(2)", press()],
+        [".editor-transport button:nth-last-of-type(1)", press()],
+        ["body", key("i")],
+        ["body", key("o")],
+      ];
+    });
+    const trips = (await calls(page, "shell:window.is_visible")).length;
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await expect.poll(() => page.locator(".editor-top [aria-current=true]").textContent()).toBe("2");
+    await panelLive(page);
+    const readout = await page.getByTestId("trim-readout").textContent();
+    expect(readout).not.toMatch(/\(trimmed\)$/);
+    const refused = await page.evaluate(() =>
+      (window as unknown as { __chain: [string, Event[]][] }).__chain.slice(0, 3).map(([target, events]) => {
+        const element = document.querySelector(target)!;
+        for (const event of events) element.dispatchEvent(event);
+        return events.filter((event) => event.defaultPrevented).map((event) => event.type);
+      }),
+    );
+    // Each press refused where it landed: no click, and nothing its press would start.
+    expect(refused).toEqual(Array(3).fill(["pointerdown", "mousedown", "click"]));
+    await page.evaluate(() => {
+      for (const [, events] of (window as unknown as { __chain: [string, Event[]][] }).__chain.slice(3)) {
+        for (const event of events) document.body.dispatchEvent(event);
+      }
+    });
+    expect(await page.getByRole("switch", { name: "Headline" }).getAttribute("aria-checked")).toBe("false");
+    await expect(page.getByTestId("trim-readout").textContent()).resolves.toBe(readout);
+    expect(await calls(page, "write_clip_headline")).toEqual([]);
+    expect(await calls(page, "update_clip_trim")).toEqual([]);
+    // No round trip was needed for the times to tell.
+    expect(await calls(page, "shell:window.is_visible")).toHaveLength(trips);
+    // A key made now acts, on clip 2.
+    await page.keyboard.press("o");
+    await expect.poll(async () => (await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 2 });
+  });
+
   it("hands the selection on in order, after storing pending edits", async () => {
     const page = await openEditor();
     await page.getByRole("button", { name: "Deselect all" }).click();

@@ -93,8 +93,6 @@ export function ClipEditor({
   // did before has been handed out: under load, clicks made while it was being drawn would land on them late
   // (liveView.ts).
   const live = useLiveView(recordsIn, position);
-  const liveRef = useRef(live);
-  liveRef.current = live;
   const panelClicks = useLiveClicks(live);
   const publishing = useClipPublishing({
     clips: list,
@@ -151,12 +149,13 @@ export function ClipEditor({
     dispatch({ type: "show", at });
   };
 
-  // A trim point is set only on the clip's own trim, never on the default that stands in while it is read.
-  const setIn = () => {
-    if (loaded.trim && liveRef.current) writeTrim(setInAt(trim, duration, player.shownTime));
+  // A trim point is set only on the clip's own trim, never on the default that stands in while it is read, and only
+  // by a key or a click made while the clip's controls were live.
+  const setIn = (made: { timeStamp: number }) => {
+    if (loaded.trim && live.on && live.takes(made.timeStamp)) writeTrim(setInAt(trim, duration, player.shownTime));
   };
-  const setOut = () => {
-    if (loaded.trim && liveRef.current) writeTrim(setOutAt(trim, duration, player.shownTime));
+  const setOut = (made: { timeStamp: number }) => {
+    if (loaded.trim && live.on && live.takes(made.timeStamp)) writeTrim(setOutAt(trim, duration, player.shownTime));
   };
   useEditorShortcuts({
     setIn,
@@ -220,8 +219,8 @@ export function ClipEditor({
         <aside className="editor-panel">
           <fieldset
             className="editor-panel-controls"
-            disabled={!live}
-            aria-busy={!live || undefined}
+            disabled={!live.on}
+            aria-busy={!live.on || undefined}
             data-testid="clip-controls"
             {...panelClicks}
           >

@@ -9,7 +9,7 @@ import { SpeakerHigh } from "@phosphor-icons/react/dist/csr/SpeakerHigh";
 import { SpeakerSlash } from "@phosphor-icons/react/dist/csr/SpeakerSlash";
 import { useEffect, useRef, useState } from "react";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
-import { useLiveClicks } from "../../components/liveView";
+import { useLiveClicks, type LiveView } from "../../components/liveView";
 import { CaptionOverlayPreview } from "./CaptionOverlayPreview";
 import type { ClipPlayer } from "./clipPlayer";
 import type { EditorClip } from "./clipSet";
@@ -28,16 +28,16 @@ interface PlayerColumnProps {
   trimLoading: boolean;
   /** The clip's records are read: the player (the page's heaviest part) comes in after the controls they fill. */
   recordsIn: boolean;
-  /** The clip's page has been on screen and the input made before it handed out: the trim's controls take input. */
-  live: boolean;
+  /** The trim's controls: on once the clip's page has been on screen, taking only input made while on. */
+  live: LiveView;
   writeTrim: (trim: ClipTrim) => void;
   frames: string[] | null;
   captions: ClipCaptions | null;
   /** The clip's headline; null while it is being read. */
   headline: ClipHeadline | null;
   isMultiPerson: boolean;
-  onSetIn: () => void;
-  onSetOut: () => void;
+  onSetIn: (made: { timeStamp: number }) => void;
+  onSetOut: (made: { timeStamp: number }) => void;
 }
 
 export function PlayerColumn({
@@ -167,8 +167,8 @@ export function PlayerColumn({
         <span className="editor-spacer" />
         <button
           type="button"
-          title={live ? "Set in-point at current playhead position" : undefined}
-          disabled={trimLoading || !live}
+          title={live.on ? "Set in-point at current playhead position" : undefined}
+          disabled={trimLoading || !live.on}
           onClick={onSetIn}
           {...trimClicks}
         >
@@ -176,8 +176,8 @@ export function PlayerColumn({
         </button>
         <button
           type="button"
-          title={live ? "Set out-point at current playhead position" : undefined}
-          disabled={trimLoading || !live}
+          title={live.on ? "Set out-point at current playhead position" : undefined}
+          disabled={trimLoading || !live.on}
           onClick={onSetOut}
           {...trimClicks}
         >

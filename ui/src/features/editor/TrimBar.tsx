@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { ClipTrim } from "../../bridge/records";
+import { ALWAYS_LIVE, type LiveView } from "../../components/liveView";
 import { clipTime, setInAt, setOutAt, withinTrim } from "./editorRules";
 
 interface TrimBarProps {
@@ -13,15 +14,24 @@ interface TrimBarProps {
   frames: string[] | null;
   /** The clip's trim is still being read: `trim` is no value of the clip's. */
   loading?: boolean;
-  /** The handles take a drag (liveView.ts); while off they show it and a press on them does nothing. */
-  live?: boolean;
+  /** The handles take a drag pressed while on (liveView.ts); while off they show it and a press on them does nothing. */
+  live?: LiveView;
   onSeek: (time: number) => void;
   onTrim: (trim: ClipTrim) => void;
 }
 
 type Drag = "playhead" | "in" | "out";
 
-export function TrimBar({ duration, trim, time, frames, loading = false, live = true, onSeek, onTrim }: TrimBarProps) {
+export function TrimBar({
+  duration,
+  trim,
+  time,
+  frames,
+  loading = false,
+  live = ALWAYS_LIVE,
+  onSeek,
+  onTrim,
+}: TrimBarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const drag = useRef<Drag | null>(null);
@@ -92,7 +102,7 @@ export function TrimBar({ duration, trim, time, frames, loading = false, live = 
   const start = (kind: Drag) => (event: ReactPointerEvent) => {
     event.stopPropagation();
     event.preventDefault();
-    if (kind !== "playhead" && !live) return;
+    if (kind !== "playhead" && !(live.on && live.takes(event.timeStamp))) return;
     drag.current = kind;
   };
 
@@ -123,18 +133,18 @@ export function TrimBar({ duration, trim, time, frames, loading = false, live = 
       {!loading && (
         <>
           <div
-            className={live ? "trim-handle" : "trim-handle is-off"}
+            className={live.on ? "trim-handle" : "trim-handle is-off"}
             data-testid="trim-in"
-            aria-disabled={!live || undefined}
-            title={live ? `In: ${clipTime(trim.start_offset)}` : undefined}
+            aria-disabled={!live.on || undefined}
+            title={live.on ? `In: ${clipTime(trim.start_offset)}` : undefined}
             style={{ left: Math.max(0, inX - 6) }}
             onPointerDown={start("in")}
           />
           <div
-            className={live ? "trim-handle" : "trim-handle is-off"}
+            className={live.on ? "trim-handle" : "trim-handle is-off"}
             data-testid="trim-out"
-            aria-disabled={!live || undefined}
-            title={live ? `Out: ${clipTime(d - trim.end_offset)}` : undefined}
+            aria-disabled={!live.on || undefined}
+            title={live.on ? `Out: ${clipTime(d - trim.end_offset)}` : undefined}
             style={{ left: Math.min(width - 12, outX - 6) }}
             onPointerDown={start("out")}
           />

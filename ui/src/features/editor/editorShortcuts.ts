@@ -42,15 +42,18 @@ export function editorShortcut(
   return KEYS[event.key];
 }
 
-/** Listens for the page's keys while mounted; `handlers` is read at each key press, so it may change every render. */
-export function useEditorShortcuts(handlers: Record<EditorShortcut, () => void>): void {
+/**
+ * Listens for the page's keys while mounted; `handlers` is read at each key press, so it may change every render.
+ * Each gets the key's event (its time tells when the key was made).
+ */
+export function useEditorShortcuts(handlers: Record<EditorShortcut, (key: KeyboardEvent) => void>): void {
   const latest = useRef(handlers);
   latest.current = handlers;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const shortcut = editorShortcut(event);
       if (shortcut === null) return;
-      latest.current[shortcut]();
+      latest.current[shortcut](event);
       event.preventDefault();
     };
     window.addEventListener("keydown", onKey);
