@@ -51,7 +51,7 @@ describe("a live view", () => {
     removeFakeBridge();
   });
 
-  it("where input carries the display's times, takes only what was made once the frame that showed it was drawn", async () => {
+  it("where input carries the display's times, takes only what was made from the frame that draws it on", async () => {
     const fake = installFakeBridge({ commands: { [CLOCK]: { result: true } } });
     const frames = heldFrames();
     const view = probe();
@@ -68,9 +68,11 @@ describe("a live view", () => {
       await frames.draw(); // the next begins: the view's frame is drawn
       await vi.waitFor(() => expect(view.last().on).toBe(true));
       const live = view.last();
+      const madeBeforeDrawnOn = performance.now();
+      expect(live.takes(madeBeforeDrawnOn)).toBe(false);
+      await frames.draw(); // the frame that draws them on
       // Input made before, however late it comes, does nothing; input made from now on acts.
-      expect(live.takes(madeEarlier)).toBe(false);
-      expect(live.takes(madeWhileDrawn)).toBe(false);
+      for (const before of [madeEarlier, madeWhileDrawn, madeBeforeDrawnOn]) expect(live.takes(before)).toBe(false);
       expect(live.takes(performance.now())).toBe(true);
       expect(frames.pending()).toBe(0); // on, the page draws nothing more for it
       if (shown === 0) {

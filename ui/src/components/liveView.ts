@@ -6,7 +6,8 @@
 // - where the display stamps its input with the machine's clock (bridge/window.ts, inputTimesOnPageClock), each
 //   input event carries, as its `timeStamp`, the time the display took it, on the page's own clock. The view's
 //   controls come on once the frame that shows the view has been drawn (the frame after it has begun), and take what
-//   was made from then on; whatever was made before does nothing, however late it reaches the page;
+//   was made from the frame that draws them on; whatever was made before does nothing, however late it reaches the
+//   page;
 // - where the times say nothing (a display with a clock of its own, or the page tests' browser with no window), the
 //   controls come on once what the person did before the view was on screen has been handed out, as far as the page
 //   can tell: after that frame, the window's thread has answered round trips (bridge/window.ts, windowRoundTrips: it
@@ -52,6 +53,7 @@ export function useLiveView(ready: boolean, key: string | number): LiveView {
   // The page time from which input counts: never while off, and from the start when the times say nothing (what
   // reaches the controls once on was handed out after the view was on screen).
   const since = useRef(Infinity);
+  const stamped = useRef(false);
   useEffect(() => {
     if (!ready) return;
     let ended = false;
@@ -67,13 +69,13 @@ export function useLiveView(ready: boolean, key: string | number): LiveView {
         request = requestAnimationFrame(frame);
       });
     void (async () => {
-      const stamped = await inputTimesOnPageClock();
-      if (ended) return;
+      // Asked while the view's frame is drawn.
+      const stamping = inputTimesOnPageClock();
       await frames(SHOWN_FRAMES);
       if (ended) return;
-      if (stamped) {
-        since.current = performance.now();
-      } else {
+      stamped.current = await stamping;
+      if (ended) return;
+      if (!stamped.current) {
         const answered = await windowRoundTrips();
         if (ended) return;
         if (!answered) await frames(STAND_IN_FRAMES);
@@ -91,6 +93,15 @@ export function useLiveView(ready: boolean, key: string | number): LiveView {
     };
   }, [ready, key]);
   const on = ready && liveFor === key;
+  // Where input times tell, the controls take what was made from the frame that draws them on: neither while they
+  // looked off, nor before.
+  useLayoutEffect(() => {
+    if (!on || !stamped.current) return;
+    const request = requestAnimationFrame(() => {
+      since.current = performance.now();
+    });
+    return () => cancelAnimationFrame(request);
+  }, [on]);
   return { on, takes: (madeAt) => madeAt >= since.current };
 }
 

@@ -570,7 +570,8 @@ describe("the clip editor", () => {
     expect(await calls(page, "update_clip_trim")).toEqual([]);
     // No round trip was needed for the times to tell.
     expect(await calls(page, "shell:window.is_visible")).toHaveLength(trips);
-    // A key made now acts, on clip 2.
+    // A key made once the frame that drew the controls on has begun acts, on clip 2.
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     await page.keyboard.press("o");
     await expect.poll(async () => (await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 2 });
   });
