@@ -1,6 +1,6 @@
-# Embeds the scripts/ tree into rv_core (src/core/embedded_tree.h). The source is generated while configuring;
-# adding, removing or editing a file under scripts/ makes the next build configure again and regenerate it.
-# Folders in RV_SCRIPT_OVERLAYS (generated while configuring) are merged into the tree.
+# Embeds the scripts/ tree into rv_core (src/core/embedded_tree.h). The build generates the source again when a file
+# under scripts/ changes; adding or removing one makes it configure again first, which finds the new list.
+# Folders in RV_SCRIPT_OVERLAYS (generated while configuring, cmake/captions.cmake) are merged into the tree.
 # The generators run under Debian's interpreter, as every other script of the build and the tests does: whichever
 # python3 comes first on PATH may be a version manager's wrapper, which costs seconds a start.
 set(RV_PYTHON /usr/bin/python3)
@@ -12,56 +12,88 @@ function(rv_embed_tree target root output tree_function stamp_function)
     list(APPEND files ${overlay_files})
   endforeach()
   list(FILTER files EXCLUDE REGEX "/__pycache__/|\\.py[co]$")
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
-  execute_process(
-    COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py
-            ${root} ${output} ${tree_function} ${stamp_function} ${ARGN}
-    RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "embedding ${root} failed")
-  endif()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${root} ${output} ${tree_function} ${stamp_function}
+            ${ARGN}
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py
+    COMMENT "Embedding ${root}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
 
 rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/embedded_scripts.cpp
   embedded_scripts_root embedded_scripts_build_stamp ${RV_SCRIPT_OVERLAYS})
-# The status lines each worker declares in scripts/worker_statuses.json, as C++ constants for the relays
-# (#include "core/worker_statuses.h"). Regenerated whenever the declaration changes, like the tree above.
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/core)
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py
-  ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
-execute_process(
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp
-          ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json ${CMAKE_BINARY_DIR}/generated/core/worker_statuses.h
-  RESULT_VARIABLE worker_statuses_result)
-if(NOT worker_statuses_result EQUAL 0)
-  message(FATAL_ERROR "generating core/worker_statuses.h from scripts/worker_statuses.json failed")
-endif()
-# The name forms of the partial files that workers write beside their outputs, declared once in
-# scripts/partial_files.json, as C++ constants for the application (#include "core/partial_files.h").
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_SOURCE_DIR}/cmake/partial_files.py)
-execute_process(
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp
-          ${CMAKE_SOURCE_DIR}/scripts/partial_files.json ${CMAKE_BINARY_DIR}/generated/core/partial_files.h
-  RESULT_VARIABLE partial_files_result)
-if(NOT partial_files_result EQUAL 0)
-  message(FATAL_ERROR "generating core/partial_files.h from scripts/partial_files.json failed")
-endif()
-# The events the native side sends to the interface, declared once in src/core/native_events.json, as C++
-# constants for their senders (#include "core/native_events.h"); the interface's form is ui/src/bridge/nativeEvents.ts.
-set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/cmake/native_events.py)
-execute_process(
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp
-          ${CMAKE_SOURCE_DIR}/src/core/native_events.json ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json
-          ${CMAKE_BINARY_DIR}/generated/core/native_events.h
-  RESULT_VARIABLE native_events_result)
-if(NOT native_events_result EQUAL 0)
-  message(FATAL_ERROR "generating core/native_events.h from src/core/native_events.json failed")
-endif()
+# The declarations that the native side and the interface share, turned by the build into the C++ headers of their
+# constants (build/generated/core) and into the interface's typed forms (ui/src/bridge, beside the modules of
+# cmake/interface_types.cmake and kept in the tree like them, for the interface's own tools that run without a native
+# build). Each generator runs again when its declaration or its code changes, and writes only what changed; a
+# hand-edited or checked-out interface file is written again too, since each is among its command's inputs.
+# tests/scripts/test_worker_statuses.py and test_native_events.py fail while the tree's files differ from what the
+# generators make.
+set(RV_GENERATED_CORE ${CMAKE_BINARY_DIR}/generated/core)
+set(RV_WORKER_STATUSES ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json)
+set(RV_NATIVE_EVENTS ${CMAKE_SOURCE_DIR}/src/core/native_events.json)
+set(RV_PARTIAL_FILES ${CMAKE_SOURCE_DIR}/scripts/partial_files.json)
+set(RV_GENERATOR_COMMON ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
+# The status lines each worker declares, as C++ constants for the relays (#include "core/worker_statuses.h").
+add_custom_command(
+  OUTPUT ${RV_GENERATED_CORE}/worker_statuses.h
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp ${RV_WORKER_STATUSES}
+          ${RV_GENERATED_CORE}/worker_statuses.h
+  DEPENDS ${RV_WORKER_STATUSES} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py ${RV_GENERATOR_COMMON}
+  COMMENT "Generating core/worker_statuses.h from scripts/worker_statuses.json"
+  VERBATIM)
+# The name forms of the partial files that workers write beside their outputs, as C++ constants for the application
+# (#include "core/partial_files.h").
+add_custom_command(
+  OUTPUT ${RV_GENERATED_CORE}/partial_files.h
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp ${RV_PARTIAL_FILES}
+          ${RV_GENERATED_CORE}/partial_files.h
+  DEPENDS ${RV_PARTIAL_FILES} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py ${RV_GENERATOR_COMMON}
+  COMMENT "Generating core/partial_files.h from scripts/partial_files.json"
+  VERBATIM)
+# The events the native side sends to the interface, as C++ constants for their senders (#include
+# "core/native_events.h").
+add_custom_command(
+  OUTPUT ${RV_GENERATED_CORE}/native_events.h
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES}
+          ${RV_GENERATED_CORE}/native_events.h
+  DEPENDS ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES} ${CMAKE_SOURCE_DIR}/cmake/native_events.py ${RV_GENERATOR_COMMON}
+  COMMENT "Generating core/native_events.h from src/core/native_events.json"
+  VERBATIM)
+# The interface's forms of both: the workers' line types (workerStatuses.ts) and each event's name and payload
+# (nativeEvents.ts). Their stamp is what the interface package waits for (cmake/ui_package.cmake).
+set(RV_BRIDGE ${CMAKE_SOURCE_DIR}/ui/src/bridge)
+set(RV_DECLARATIONS_TS_STAMP ${CMAKE_BINARY_DIR}/generated/declarations_ts.stamp)
+add_custom_command(
+  OUTPUT ${RV_DECLARATIONS_TS_STAMP}
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py ts ${RV_WORKER_STATUSES}
+          ${RV_BRIDGE}/workerStatuses.ts
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py ts ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES}
+          ${RV_BRIDGE}/nativeEvents.ts
+  COMMAND ${CMAKE_COMMAND} -E touch ${RV_DECLARATIONS_TS_STAMP}
+  DEPENDS ${RV_WORKER_STATUSES} ${RV_NATIVE_EVENTS} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py
+          ${CMAKE_SOURCE_DIR}/cmake/native_events.py ${RV_GENERATOR_COMMON} ${RV_BRIDGE}/workerStatuses.ts
+          ${RV_BRIDGE}/nativeEvents.ts
+  COMMENT "Writing the interface's types of the worker lines and the native events (ui/src/bridge)"
+  VERBATIM)
+# The product mark as the window paints it (#include "app/product_mark.h"), read from its one drawing, the icon
+# that the page serves and draws in itself (ui/public/reelvane-icon.svg, ui/src/components/ProductMark.tsx).
+set(RV_PRODUCT_MARK ${CMAKE_SOURCE_DIR}/ui/public/reelvane-icon.svg)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/app/product_mark.h
+  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/product_mark.py ${RV_PRODUCT_MARK}
+          ${CMAKE_BINARY_DIR}/generated/app/product_mark.h
+  DEPENDS ${RV_PRODUCT_MARK} ${CMAKE_SOURCE_DIR}/cmake/product_mark.py ${RV_GENERATOR_COMMON}
+  COMMENT "Generating app/product_mark.h from ui/public/reelvane-icon.svg"
+  VERBATIM)
+# Every target that compiles against the subsystems (they all link rv_common) waits for the headers.
+add_custom_target(rv_declarations
+  DEPENDS ${RV_GENERATED_CORE}/worker_statuses.h ${RV_GENERATED_CORE}/partial_files.h
+          ${RV_GENERATED_CORE}/native_events.h ${RV_DECLARATIONS_TS_STAMP}
+          ${CMAKE_BINARY_DIR}/generated/app/product_mark.h)
+add_dependencies(rv_common rv_declarations)
 
 # The script store's tests embed a small fixture tree of their own, once the test targets exist.
 function(rv_embed_test_fixture)
