@@ -1,7 +1,7 @@
 """Derives the window's drawing of the product mark from the mark's one drawing, ui/public/reelvane-icon.svg (which
 the page serves as its icon and draws in itself, ui/src/components/ProductMark.tsx).
 
-    product_mark.py <svg> <header>   writes app/product_mark.h (the build runs it, cmake/scripts.cmake)
+    product_mark.py cpp <svg> <header>   writes app/product_mark.h (the build runs it, cmake/scripts.cmake)
 
 The header holds what the window paints its icon with: the side of the square view box, the corners of each closed
 outline of the path (filled by the even-odd rule) and the linear gradient's two ends with their colours. The file is
@@ -14,7 +14,7 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from generated_file import write_if_changed
+from generated_file import generate
 
 SVG = "{http://www.w3.org/2000/svg}"
 GENERATED_NOTE = "Generated from ui/public/reelvane-icon.svg by cmake/product_mark.py; do not edit."
@@ -161,19 +161,18 @@ def cpp_header(mark):
     )
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
-    with open(argv[1], encoding="utf-8") as handle:
+def read_file(path):
+    """The drawing in the file at `path`; ends the generator with what it cannot take."""
+    with open(path, encoding="utf-8") as handle:
         text = handle.read()
     try:
-        mark = read_mark(text)
+        return read_mark(text)
     except MarkError as error:
-        sys.stderr.write("%s: %s\n" % (argv[1], error))
-        return 1
-    write_if_changed(argv[2], cpp_header(mark).encode("utf-8"))
-    return 0
+        raise SystemExit("%s: %s" % (path, error)) from None
+
+
+def main(argv):
+    return generate(argv, __doc__, 1, {"cpp": lambda path: cpp_header(read_file(path))})
 
 
 if __name__ == "__main__":

@@ -31,37 +31,31 @@ rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/
 # hand-edited or checked-out interface file is written again too, since each is among its command's inputs.
 # tests/scripts/test_worker_statuses.py and test_native_events.py fail while the tree's files differ from what the
 # generators make.
-set(RV_GENERATED_CORE ${CMAKE_BINARY_DIR}/generated/core)
 set(RV_WORKER_STATUSES ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json)
 set(RV_NATIVE_EVENTS ${CMAKE_SOURCE_DIR}/src/core/native_events.json)
-set(RV_PARTIAL_FILES ${CMAKE_SOURCE_DIR}/scripts/partial_files.json)
 set(RV_GENERATOR_COMMON ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)
+set(RV_DECLARATION_HEADERS "")
+# build/generated/<header> from the declarations (ARGN) by cmake/<generator>.py's C++ form.
+function(rv_declaration_header generator header)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/generated/${header}
+    COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/${generator}.py cpp ${ARGN} ${CMAKE_BINARY_DIR}/generated/${header}
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/${generator}.py ${RV_GENERATOR_COMMON}
+    COMMENT "Generating ${header} (cmake/${generator}.py)"
+    VERBATIM)
+  set(RV_DECLARATION_HEADERS ${RV_DECLARATION_HEADERS} ${CMAKE_BINARY_DIR}/generated/${header} PARENT_SCOPE)
+endfunction()
 # The status lines each worker declares, as C++ constants for the relays (#include "core/worker_statuses.h").
-add_custom_command(
-  OUTPUT ${RV_GENERATED_CORE}/worker_statuses.h
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py cpp ${RV_WORKER_STATUSES}
-          ${RV_GENERATED_CORE}/worker_statuses.h
-  DEPENDS ${RV_WORKER_STATUSES} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py ${RV_GENERATOR_COMMON}
-  COMMENT "Generating core/worker_statuses.h from scripts/worker_statuses.json"
-  VERBATIM)
+rv_declaration_header(worker_statuses core/worker_statuses.h ${RV_WORKER_STATUSES})
 # The name forms of the partial files that workers write beside their outputs, as C++ constants for the application
 # (#include "core/partial_files.h").
-add_custom_command(
-  OUTPUT ${RV_GENERATED_CORE}/partial_files.h
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py cpp ${RV_PARTIAL_FILES}
-          ${RV_GENERATED_CORE}/partial_files.h
-  DEPENDS ${RV_PARTIAL_FILES} ${CMAKE_SOURCE_DIR}/cmake/partial_files.py ${RV_GENERATOR_COMMON}
-  COMMENT "Generating core/partial_files.h from scripts/partial_files.json"
-  VERBATIM)
+rv_declaration_header(partial_files core/partial_files.h ${CMAKE_SOURCE_DIR}/scripts/partial_files.json)
 # The events the native side sends to the interface, as C++ constants for their senders (#include
 # "core/native_events.h").
-add_custom_command(
-  OUTPUT ${RV_GENERATED_CORE}/native_events.h
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py cpp ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES}
-          ${RV_GENERATED_CORE}/native_events.h
-  DEPENDS ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES} ${CMAKE_SOURCE_DIR}/cmake/native_events.py ${RV_GENERATOR_COMMON}
-  COMMENT "Generating core/native_events.h from src/core/native_events.json"
-  VERBATIM)
+rv_declaration_header(native_events core/native_events.h ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES})
+# The product mark as the window paints it (#include "app/product_mark.h"), read from its one drawing, the icon
+# that the page serves and draws in itself (ui/public/reelvane-icon.svg, ui/src/components/ProductMark.tsx).
+rv_declaration_header(product_mark app/product_mark.h ${CMAKE_SOURCE_DIR}/ui/public/reelvane-icon.svg)
 # The interface's forms of both: the workers' line types (workerStatuses.ts) and each event's name and payload
 # (nativeEvents.ts). Their stamp is what the interface package waits for (cmake/ui_package.cmake).
 set(RV_BRIDGE ${CMAKE_SOURCE_DIR}/ui/src/bridge)
@@ -78,21 +72,8 @@ add_custom_command(
           ${RV_BRIDGE}/nativeEvents.ts
   COMMENT "Writing the interface's types of the worker lines and the native events (ui/src/bridge)"
   VERBATIM)
-# The product mark as the window paints it (#include "app/product_mark.h"), read from its one drawing, the icon
-# that the page serves and draws in itself (ui/public/reelvane-icon.svg, ui/src/components/ProductMark.tsx).
-set(RV_PRODUCT_MARK ${CMAKE_SOURCE_DIR}/ui/public/reelvane-icon.svg)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/app/product_mark.h
-  COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/product_mark.py ${RV_PRODUCT_MARK}
-          ${CMAKE_BINARY_DIR}/generated/app/product_mark.h
-  DEPENDS ${RV_PRODUCT_MARK} ${CMAKE_SOURCE_DIR}/cmake/product_mark.py ${RV_GENERATOR_COMMON}
-  COMMENT "Generating app/product_mark.h from ui/public/reelvane-icon.svg"
-  VERBATIM)
 # Every target that compiles against the subsystems (they all link rv_common) waits for the headers.
-add_custom_target(rv_declarations
-  DEPENDS ${RV_GENERATED_CORE}/worker_statuses.h ${RV_GENERATED_CORE}/partial_files.h
-          ${RV_GENERATED_CORE}/native_events.h ${RV_DECLARATIONS_TS_STAMP}
-          ${CMAKE_BINARY_DIR}/generated/app/product_mark.h)
+add_custom_target(rv_declarations DEPENDS ${RV_DECLARATION_HEADERS} ${RV_DECLARATIONS_TS_STAMP})
 add_dependencies(rv_common rv_declarations)
 
 # The script store's tests embed a small fixture tree of their own, once the test targets exist.
