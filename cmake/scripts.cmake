@@ -19,6 +19,10 @@ function(rv_embed_tree target root output tree_function stamp_function)
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_tree.py ${CMAKE_SOURCE_DIR}/cmake/generated_file.py
     COMMENT "Embedding ${root}"
     VERBATIM)
+  # The command's rule belongs to this folder's targets: a target of another folder (the tests') builds the source
+  # through this one.
+  add_custom_target(${tree_function}_source DEPENDS ${output})
+  add_dependencies(${target} ${tree_function}_source)
   target_sources(${target} PRIVATE ${output})
 endfunction()
 
@@ -57,23 +61,26 @@ rv_declaration_header(native_events core/native_events.h ${RV_NATIVE_EVENTS} ${R
 # that the page serves and draws in itself (ui/public/reelvane-icon.svg, ui/src/components/ProductMark.tsx).
 rv_declaration_header(product_mark app/product_mark.h ${CMAKE_SOURCE_DIR}/ui/public/reelvane-icon.svg)
 # The interface's forms of both: the workers' line types (workerStatuses.ts) and each event's name and payload
-# (nativeEvents.ts). Their stamp is what the interface package waits for (cmake/ui_package.cmake).
+# (nativeEvents.ts). The build folder keeps a copy of each, replaced only when the file changed: what the interface
+# package waits for (cmake/ui_package.cmake), so that it is built again only when one of them did.
 set(RV_BRIDGE ${CMAKE_SOURCE_DIR}/ui/src/bridge)
-set(RV_DECLARATIONS_TS_STAMP ${CMAKE_BINARY_DIR}/generated/declarations_ts.stamp)
+set(RV_BRIDGE_COPIES ${CMAKE_BINARY_DIR}/generated/bridge/workerStatuses.ts
+    ${CMAKE_BINARY_DIR}/generated/bridge/nativeEvents.ts)
 add_custom_command(
-  OUTPUT ${RV_DECLARATIONS_TS_STAMP}
+  OUTPUT ${RV_BRIDGE_COPIES}
   COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py ts ${RV_WORKER_STATUSES}
           ${RV_BRIDGE}/workerStatuses.ts
   COMMAND ${RV_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/native_events.py ts ${RV_NATIVE_EVENTS} ${RV_WORKER_STATUSES}
           ${RV_BRIDGE}/nativeEvents.ts
-  COMMAND ${CMAKE_COMMAND} -E touch ${RV_DECLARATIONS_TS_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RV_BRIDGE}/workerStatuses.ts ${RV_BRIDGE}/nativeEvents.ts
+          ${CMAKE_BINARY_DIR}/generated/bridge
   DEPENDS ${RV_WORKER_STATUSES} ${RV_NATIVE_EVENTS} ${CMAKE_SOURCE_DIR}/cmake/worker_statuses.py
           ${CMAKE_SOURCE_DIR}/cmake/native_events.py ${RV_GENERATOR_COMMON} ${RV_BRIDGE}/workerStatuses.ts
           ${RV_BRIDGE}/nativeEvents.ts
   COMMENT "Writing the interface's types of the worker lines and the native events (ui/src/bridge)"
   VERBATIM)
 # Every target that compiles against the subsystems (they all link rv_common) waits for the headers.
-add_custom_target(rv_declarations DEPENDS ${RV_DECLARATION_HEADERS} ${RV_DECLARATIONS_TS_STAMP})
+add_custom_target(rv_declarations DEPENDS ${RV_DECLARATION_HEADERS} ${RV_BRIDGE_COPIES})
 add_dependencies(rv_common rv_declarations)
 
 # The script store's tests embed a small fixture tree of their own, once the test targets exist.

@@ -26,7 +26,7 @@ add_custom_command(
   COMMAND ${RV_NPM_PROGRAM} run --silent build -- --outDir ${RV_UI_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${RV_UI_SOURCE_DIR}
-  DEPENDS ${RV_UI_INPUTS} ${RV_INTERFACE_TYPES_STAMP} ${RV_DECLARATIONS_TS_STAMP}
+  DEPENDS ${RV_UI_INPUTS} ${RV_INTERFACE_TYPES_STAMP} ${RV_BRIDGE_COPIES}
   COMMENT "Building the interface package (npm run build; run `make deps` first)"
   VERBATIM)
 set(RV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)
