@@ -28,6 +28,11 @@ def positive(kind):
     return read
 
 
+def add_number(parser, name, kind, default, what):
+    """An optional positional number above zero, of `kind` (int or float): `what` it counts, `default` when left out."""
+    parser.add_argument(name, nargs="?", type=positive(kind), default=default, help="%s (%g)" % (what, default))
+
+
 def add_build(parser):
     """The build folder, an optional first argument (default: the checkout's build)."""
     parser.add_argument(

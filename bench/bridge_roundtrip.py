@@ -101,7 +101,7 @@ def measure_pair(driver, pair, rounds, batch, size, log=None):
 def main():
     parser = bench_args.parser(__doc__)
     bench_args.add_application(parser)
-    parser.add_argument("calls", nargs="?", type=bench_args.positive(int), default=5000, help="calls a batch (5000)")
+    bench_args.add_number(parser, "calls", int, 5000, "calls a batch")
     args = parser.parse_args()
     window_driver.EXECUTABLE = args.application
     calls = args.calls

@@ -85,10 +85,8 @@ def copy_scripts_with_caption_templates(build, scratch):
 def main():
     parser = bench_args.parser(__doc__)
     bench_args.add_build(parser)
-    parser.add_argument(
-        "seconds", nargs="?", type=bench_args.positive(float), default=30.0, help="caption seconds (30)"
-    )
-    parser.add_argument("fps", nargs="?", type=bench_args.positive(int), default=30, help="frames a second (30)")
+    bench_args.add_number(parser, "seconds", float, 30.0, "caption seconds")
+    bench_args.add_number(parser, "fps", int, 30, "frames a second")
     args = parser.parse_args()
     build, seconds, fps = args.build, args.seconds, args.fps
     scratch = tempfile.mkdtemp(prefix="reelvane-caption-bench-")

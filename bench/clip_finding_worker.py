@@ -44,7 +44,7 @@ def run_once(transcript, output, environment):
 
 def main():
     parser = bench_args.parser(__doc__)
-    parser.add_argument("runs", nargs="?", type=bench_args.positive(int), default=5, help="runs of each size (5)")
+    bench_args.add_number(parser, "runs", int, 5, "runs of each size")
     runs = parser.parse_args().runs
     fake = FakeProviders()
     fake.start()

@@ -91,10 +91,8 @@ def median_line(label, values, unit="s"):
 def main():
     parser = bench_args.parser(__doc__)
     bench_args.add_build(parser)
-    parser.add_argument(
-        "seconds", nargs="?", type=bench_args.positive(float), default=30.0, help="preview seconds (30)"
-    )
-    parser.add_argument("rounds", nargs="?", type=bench_args.positive(int), default=3, help="rounds of each way (3)")
+    bench_args.add_number(parser, "seconds", float, 30.0, "preview seconds")
+    bench_args.add_number(parser, "rounds", int, 3, "rounds of each way")
     parser.add_argument("--setup-only", action="store_true", help="only the renderer's set-up before its first frame")
     args = parser.parse_args()
     build, seconds, rounds, setup_only = args.build, args.seconds, args.rounds, args.setup_only

@@ -82,9 +82,7 @@ def hand_written_graph(segments, crops):
 
 def main():
     parser = bench_args.parser(__doc__)
-    parser.add_argument(
-        "seconds", nargs="?", type=bench_args.positive(float), default=300.0, help="source seconds (300)"
-    )
+    bench_args.add_number(parser, "seconds", float, 300.0, "source seconds")
     seconds = parser.parse_args().seconds
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:

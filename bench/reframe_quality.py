@@ -45,7 +45,7 @@ def crop_centres(path, seconds):
 
 def main():
     parser = bench_args.parser(__doc__)
-    parser.add_argument("seconds", nargs="?", type=bench_args.positive(float), default=20.0, help="pan seconds (20)")
+    bench_args.add_number(parser, "seconds", float, 20.0, "pan seconds")
     seconds = parser.parse_args().seconds
     sys.stderr = open(os.devnull, "w")  # the tracker's progress reports
     with tempfile.TemporaryDirectory() as folder:

@@ -61,7 +61,7 @@ def same_crop_filter(segments):
 
 def main():
     parser = bench_args.parser(__doc__)
-    parser.add_argument("seconds", nargs="?", type=bench_args.positive(float), default=60.0, help="clip seconds (60)")
+    bench_args.add_number(parser, "seconds", float, 60.0, "clip seconds")
     seconds = parser.parse_args().seconds
     ffmpeg = render_media.ffmpeg_path()
     with tempfile.TemporaryDirectory() as folder:
