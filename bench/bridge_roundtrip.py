@@ -26,6 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import window_driver  # the WebKitWebDriver helper of the real-window tests
+import bench_args
 
 BATCH = 50  # calls per batch of the small round trips
 ANSWER_BATCH = 5  # calls per batch of the 1 MB round trips
@@ -98,10 +99,12 @@ def measure_pair(driver, pair, rounds, batch, size, log=None):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: bridge_roundtrip.py <path to reelvane> [calls]")
-    window_driver.EXECUTABLE = os.path.abspath(sys.argv[1])
-    calls = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    parser = bench_args.parser(__doc__)
+    bench_args.add_application(parser)
+    bench_args.add_number(parser, "calls", int, 5000, "calls a batch")
+    args = parser.parse_args()
+    window_driver.EXECUTABLE = args.application
+    calls = args.calls
     root = tempfile.mkdtemp(prefix="reelvane-bench-")
     env = window_driver.private_session_env(root)
     # A session log of about 1 MB, so that get_crash_log answers that much.

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+import bench_args
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORDS = (
     "so here is the thing nobody tells you about short clips the first second decides everything "
@@ -81,9 +83,12 @@ def copy_scripts_with_caption_templates(build, scratch):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
-    fps = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+    parser = bench_args.parser(__doc__)
+    bench_args.add_build(parser)
+    bench_args.add_number(parser, "seconds", float, 30.0, "caption seconds")
+    bench_args.add_number(parser, "fps", int, 30, "frames a second")
+    args = parser.parse_args()
+    build, seconds, fps = args.build, args.seconds, args.fps
     scratch = tempfile.mkdtemp(prefix="reelvane-caption-bench-")
     try:
         scripts = copy_scripts_with_caption_templates(build, scratch)

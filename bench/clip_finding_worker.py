@@ -19,6 +19,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path[:0] = [os.path.join(ROOT, "tests", "fakes"), os.path.join(ROOT, "tests", "scripts")]
 from fake_llm_providers import FakeProviders
 from transcript_fixture import write_talk_transcript
+import bench_args
 
 WORKER = os.path.join(ROOT, "scripts", "analyze_llm.py")
 
@@ -42,7 +43,9 @@ def run_once(transcript, output, environment):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    parser = bench_args.parser(__doc__)
+    bench_args.add_number(parser, "runs", int, 5, "runs of each size")
+    runs = parser.parse_args().runs
     fake = FakeProviders()
     fake.start()
     environment = dict(os.environ, REELVANE_PROVIDER_API_KEY="bench-key", PYTHONDONTWRITEBYTECODE="1")

@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 sys.path.insert(0, HERE)
+import bench_args
 import cxx_lint
 import readings
 
@@ -35,13 +36,14 @@ def processor_s(argv):
 
 
 def main(argv):
-    if not argv or argv[0].startswith("-"):
-        sys.exit(__doc__.strip().splitlines()[5].strip())
-    build_dir = os.path.abspath(argv[0])
-    options = {"--percent": 15.0, "--seed": 74, "--jobs": 1}
-    for index, word in enumerate(argv):
-        if word in options:
-            options[word] = type(options[word])(argv[index + 1])
+    parser = bench_args.parser(__doc__)
+    parser.add_argument("build_dir", type=os.path.abspath, metavar="BUILD_DIR", help="the build folder")
+    parser.add_argument("--percent", type=bench_args.positive(float), default=15.0, help="of the sources (15)")
+    parser.add_argument("--seed", type=int, default=74, help="of the sample's choice (74)")
+    parser.add_argument("--jobs", type=bench_args.positive(int), default=1, help="sources at once (1)")
+    args = parser.parse_args(argv)
+    build_dir = args.build_dir
+    options = {"--percent": args.percent, "--seed": args.seed, "--jobs": args.jobs}
     tidy_version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     plugin = cxx_lint.scope_plugin(build_dir, tidy_version)
     before = readings.load()

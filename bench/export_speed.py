@@ -17,7 +17,7 @@ set-up before its first captured frame, alternating between the export's options
 (its GPU probe and its timing of test frames), each run stopped at its first frame.
 
     /usr/bin/python3 bench/export_speed.py [build folder, default build] [seconds, default 30] [rounds, default 3]
-        [setup: only the renderer's set-up before its first frame]
+        [--setup-only: only the renderer's set-up before its first frame]
 """
 
 import json
@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from caption_overlay import caption_words, copy_scripts_with_caption_templates, write_ass
 from media_kit import make_test_video
 import export_clip_with_captions as worker
+import bench_args
 
 HEADLINE = {
     "enabled": True,
@@ -88,10 +89,13 @@ def median_line(label, values, unit="s"):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
-    rounds = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else 3
-    setup_only = len(sys.argv) > 4 and sys.argv[4] == "setup"
+    parser = bench_args.parser(__doc__)
+    bench_args.add_build(parser)
+    bench_args.add_number(parser, "seconds", float, 30.0, "preview seconds")
+    bench_args.add_number(parser, "rounds", int, 3, "rounds of each way")
+    parser.add_argument("--setup-only", action="store_true", help="only the renderer's set-up before its first frame")
+    args = parser.parse_args()
+    build, seconds, rounds, setup_only = args.build, args.seconds, args.rounds, args.setup_only
     python = os.path.join(build, "runtime", "python", "bin", "python3")
     scratch = tempfile.mkdtemp(prefix="reelvane-export-bench-")
     try:

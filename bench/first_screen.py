@@ -66,7 +66,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 # The window tests' helpers (private folders, the X screen), from the folder just put on the path.
 window_driver = importlib.import_module("window_driver")
 Screen = importlib.import_module("x11_capture").Screen
-from window_bench_args import end, in_turn, load, summary, take_flag, take_option, take_programs, under_xvfb
+import bench_args
+from window_bench_args import add_programs, end, in_turn, load, programs_to_run, summary, under_xvfb
 
 NOT_DRAWN = (255, 0, 255)  # the screen's background: no program draws it
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
@@ -87,10 +88,6 @@ FIELD_BAND = 24  # rows above and below the field's text left out of the compari
 MIN_WIDTH, MIN_HEIGHT = 900, 600  # the programs' windows; the toolkit's helper windows are smaller
 TIMELINE = False  # --timeline prints every frame's figures
 START_TIMEOUT_S = 300.0
-USAGE = (
-    "usage: first_screen.py <path to reelvane> [--rounds N] [--fps N] [--load N] [--minimal path] "
-    "[--also name=path ...] [--signed-in] [--timeline]"
-)
 SIGNED_UP = "first.screen@example.com"
 # The signed-in person's recent projects, newest first: (name, hours since it was last opened).
 RECENT = [("Talk", 2), ("Interview", 26), ("Demo", 75)]
@@ -465,14 +462,18 @@ def print_run(figures):
 
 
 def main():
-    args = under_xvfb(__file__, sys.argv[1:])
+    parser = bench_args.parser(__doc__)
+    add_programs(parser)
+    parser.add_argument("--rounds", type=bench_args.positive(int), default=5, help="rounds of every program (5)")
+    parser.add_argument("--fps", type=bench_args.positive(float), default=50.0, help="grabs a second asked (50)")
+    parser.add_argument("--load", type=int, default=0, metavar="N", help="processes kept busy meanwhile (0)")
+    parser.add_argument("--signed-in", action="store_true", help="start signed in, at Home")
+    parser.add_argument("--timeline", action="store_true", help="print every frame's readings")
+    args = parser.parse_args(under_xvfb(__file__, sys.argv[1:]))
     global TIMELINE
-    TIMELINE = take_flag(args, "--timeline")
-    rounds = int(take_option(args, "--rounds", "5"))
-    fps = float(take_option(args, "--fps", "50"))
-    busy_processes = int(take_option(args, "--load", "0"))
-    signed_in_start = take_flag(args, "--signed-in")
-    programs = take_programs(args, USAGE)
+    TIMELINE = args.timeline
+    rounds, fps, busy_processes, signed_in_start = args.rounds, args.fps, args.load, args.signed_in
+    programs = programs_to_run(parser, args)
 
     stop = multiprocessing.Event()
     workers = [multiprocessing.Process(target=busy, args=(stop,), daemon=True) for _ in range(busy_processes)]

@@ -24,6 +24,7 @@ import analyze
 import calibrate
 from media_kit import pattern_video_args
 from readings import load, ratios, spread
+import bench_args
 
 WIDTH, HEIGHT, RATE = 640, 360, 25
 ROUNDS = 3
@@ -80,7 +81,9 @@ def hand_written_graph(segments, crops):
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 300.0
+    parser = bench_args.parser(__doc__)
+    bench_args.add_number(parser, "seconds", float, 300.0, "source seconds")
+    seconds = parser.parse_args().seconds
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:
         raise SystemExit("ffmpeg is needed")

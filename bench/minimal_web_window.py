@@ -3,9 +3,9 @@
 window of the application's size, drawn as the application draws it on a machine without a graphics adapter (no
 accelerated compositing; --compositing keeps the engine's own choice). The like-for-like
 baseline of bench/style_preview_cost.py."""
-import sys
-
 import gi
+
+import bench_args
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
@@ -15,12 +15,17 @@ WIDTH, HEIGHT = 1200, 800  # the application's window at its start
 
 
 def main():
+    parser = bench_args.parser(__doc__)
+    parser.add_argument("--automation", action="store_true", help="let WebKitWebDriver drive it")
+    parser.add_argument("--compositing", action="store_true", help="the engine's own choice of compositing")
+    # WebKitWebDriver passes on arguments of its own to the browser it starts.
+    args, _ = parser.parse_known_args()
+    automation = args.automation
     context = WebKit2.WebContext.get_default()
     window = Gtk.Window()
     window.set_default_size(WIDTH, HEIGHT)
-    automation = "--automation" in sys.argv
     view = WebKit2.WebView(web_context=context, is_controlled_by_automation=automation)
-    if "--compositing" not in sys.argv:
+    if not args.compositing:
         view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
     window.add(view)
     window.connect("destroy", Gtk.main_quit)

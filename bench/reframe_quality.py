@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import face_tracker as ft
 import render_clips as rc
 import render_media
+import bench_args
 
 WIDTH, HEIGHT, RATE = 576, 324, 25  # the face is 16 % of the width: never a corner bubble
 
@@ -43,7 +44,9 @@ def crop_centres(path, seconds):
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20.0
+    parser = bench_args.parser(__doc__)
+    bench_args.add_number(parser, "seconds", float, 20.0, "pan seconds")
+    seconds = parser.parse_args().seconds
     sys.stderr = open(os.devnull, "w")  # the tracker's progress reports
     with tempfile.TemporaryDirectory() as folder:
         moving = render_media.moving_face(

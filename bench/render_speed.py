@@ -29,6 +29,7 @@ import face_tracker as ft
 import render_clips as rc
 import render_media
 from readings import load, ratios, spread
+import bench_args
 
 WIDTH, HEIGHT, RATE = 576, 324, 25
 ROUNDS = 3
@@ -59,7 +60,9 @@ def same_crop_filter(segments):
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
+    parser = bench_args.parser(__doc__)
+    bench_args.add_number(parser, "seconds", float, 60.0, "clip seconds")
+    seconds = parser.parse_args().seconds
     ffmpeg = render_media.ffmpeg_path()
     with tempfile.TemporaryDirectory() as folder:
         source = render_media.moving_face(

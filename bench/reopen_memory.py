@@ -20,6 +20,7 @@ Aim: after the third reopen, under 3 MB a reopen (the least-squares slope of PSS
 is the page's garbage between two collections of the engine: it rises by a few MB a reopen and falls back when the
 engine collects (on its own schedule; --pressure shows the level it falls back to).
 """
+import argparse
 import json
 import os
 import shutil
@@ -33,6 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support")]
+import bench_args
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from standins import Standins
 from window_steps import click, make_video_with_sound, mark_onboarded, set_up_computer, sign_up, wait_for
@@ -316,27 +318,17 @@ def side_by_side(builds, reopens, pressure):
 
 def main():
     window_driver.require_tools("ffmpeg", "WebKitWebDriver", "xdotool")
-    reopens, pressure = REOPENS, "--pressure" in sys.argv
-    if pressure:
-        sys.argv.remove("--pressure")
-    if "--reopens" in sys.argv:
-        at = sys.argv.index("--reopens")
-        reopens = int(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    if "--one-run" in sys.argv:
-        sys.argv.remove("--one-run")
-        window_driver.executable_from_argv("usage: reopen_memory.py <path to reelvane> --one-run")
+    parser = bench_args.parser(__doc__)
+    bench_args.add_application(parser, baseline=True)
+    parser.add_argument("--reopens", type=bench_args.positive(int), default=REOPENS, help="reopens (%d)" % REOPENS)
+    parser.add_argument("--pressure", action="store_true", help="allocation pressure before each reading")
+    parser.add_argument("--one-run", action="store_true", help=argparse.SUPPRESS)  # one build's run, in its process
+    args = parser.parse_args()
+    reopens, pressure, baseline = args.reopens, args.pressure, args.baseline
+    build = window_driver.use_executable(args.application)
+    if args.one_run:
         one_run(reopens, pressure)
         return
-    baseline = None
-    if "--baseline" in sys.argv:
-        at = sys.argv.index("--baseline")
-        baseline = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    build = window_driver.executable_from_argv(
-        "usage: reopen_memory.py <path to reelvane> [--baseline <path to another reelvane>] [--reopens N] "
-        "[--pressure]"
-    )
     builds = [build] + ([baseline] if baseline else [])
     print(
         "%d cores, load %s; PSS of the web view processes (MB) after each reopen of a project at Review, the median"

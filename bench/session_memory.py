@@ -44,6 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "app"), HERE]
+import bench_args
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from reopen_memory import slope, spread_of
 from standins import Standins
@@ -446,12 +447,12 @@ def print_table(rows):
 
 def main():
     window_driver.require_tools("espeak-ng", "ffmpeg", "WebKitWebDriver", "xdotool")
-    cycles = CYCLES
-    if "--cycles" in sys.argv:
-        at = sys.argv.index("--cycles")
-        cycles = int(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    window_driver.executable_from_argv("usage: session_memory.py <path to reelvane> [--cycles N]")
+    parser = bench_args.parser(__doc__)
+    bench_args.add_application(parser)
+    parser.add_argument("--cycles", type=bench_args.positive(int), default=CYCLES, help="cycles (%d)" % CYCLES)
+    args = parser.parse_args()
+    cycles = args.cycles
+    window_driver.use_executable(args.application)
     print(
         "%d cores, load %s; PSS of the web view processes (MB) at Home after each cycle, the median of %d readings"
         % (os.cpu_count(), "/".join("%.1f" % load for load in os.getloadavg()), SAMPLES),

@@ -46,6 +46,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), HERE]
+import bench_args
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from standins import Standins
 from window_steps import (
@@ -431,20 +432,17 @@ def open_a_baseline(name, executable, root, address):
     return side, x_server
 
 
-def option(name, default, kind):
-    if name not in sys.argv:
-        return default
-    at = sys.argv.index(name)
-    value = kind(sys.argv[at + 1])
-    del sys.argv[at : at + 2]
-    return value
-
-
 def main():
     window_driver.require_tools("ffmpeg", "WebKitWebDriver", "Xvfb", "xdotool")
-    turns = option("--turns", TURNS, int)
-    minutes = option("--watch", 0.0, float)
-    window_driver.executable_from_argv("usage: style_preview_cost.py <path to reelvane> [--turns N] [--watch MINUTES]")
+    parser = bench_args.parser(__doc__)
+    bench_args.add_application(parser)
+    parser.add_argument("--turns", type=bench_args.positive(int), default=TURNS, help="turns of each side (%d)" % TURNS)
+    parser.add_argument(
+        "--watch", type=float, default=0.0, metavar="MINUTES", help="minutes of watching for stalls (0)"
+    )
+    args = parser.parse_args()
+    turns, minutes = args.turns, args.watch
+    window_driver.use_executable(args.application)
     if not os.access(MINIBROWSER, os.X_OK):
         raise SystemExit("no %s (Debian's webkit2gtk packages)" % MINIBROWSER)
     root = tempfile.mkdtemp(prefix="reelvane-preview-cost-")

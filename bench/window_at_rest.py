@@ -35,6 +35,7 @@ video plays (the last column names them, as the page reports them after the meas
 (not paused, not ended) but whose position stands still is no moving video: its screen is marked STALL and the
 last column says "STALLED".
 """
+import argparse
 import base64
 import json
 import os
@@ -52,6 +53,7 @@ sys.path[:0] = [
     os.path.join(ROOT, "tests", "fakes"),
     os.path.join(ROOT, "tests", "app"),
 ]
+import bench_args
 import window_driver  # the WebKitWebDriver helper of the real-window tests
 from standins import Standins
 from window_steps import (
@@ -539,33 +541,22 @@ def side_by_side(builds):
 
 def main():
     global WINDOWS
-    if "--help" in sys.argv or "-h" in sys.argv:
-        print(__doc__)
-        return
-    window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
-    while "--screen" in sys.argv:
-        at = sys.argv.index("--screen")
-        ONLY.append(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    if "--windows" in sys.argv:
-        at = sys.argv.index("--windows")
-        WINDOWS = int(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    together = "--together" in sys.argv
-    if together:
-        sys.argv.remove("--together")
-    if "--one-tour" in sys.argv:
-        window_driver.executable_from_argv("usage: window_at_rest.py <path to reelvane> --one-tour plain|offered")
-        tour(sys.argv[sys.argv.index("--one-tour") + 1] == "offered", rows_out=sys.stdout, together=together)
-        return
-    baseline = None
-    if "--baseline" in sys.argv:
-        at = sys.argv.index("--baseline")
-        baseline = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at : at + 2]
-    build = window_driver.executable_from_argv(
-        "usage: window_at_rest.py <path to reelvane> [--baseline <path to another reelvane>]"
+    parser = bench_args.parser(__doc__)
+    bench_args.add_application(parser, baseline=True)
+    parser.add_argument("--screen", action="append", default=[], metavar="NAME", help="only this screen (repeatable)")
+    parser.add_argument(
+        "--windows", type=bench_args.positive(int), default=WINDOWS, help="windows a screen (%d)" % WINDOWS
     )
+    parser.add_argument("--together", action="store_true", help="the tours' windows at the same moments")
+    parser.add_argument("--one-tour", choices=("plain", "offered"), help=argparse.SUPPRESS)  # one tour, in its process
+    args = parser.parse_args()
+    window_driver.require_tools("espeak-ng", "ffmpeg", "minisign", "WebKitWebDriver", "xdotool")
+    ONLY.extend(args.screen)
+    WINDOWS, together, baseline = args.windows, args.together, args.baseline
+    build = window_driver.use_executable(args.application)
+    if args.one_tour:
+        tour(args.one_tour == "offered", rows_out=sys.stdout, together=together)
+        return
     print(
         "%d cores, load %s; CPU share of one core (%%) of the whole tree (processes that ended included), the median"
         " and spread of %d windows of %.0f s after %.0f s at rest"

@@ -1,5 +1,5 @@
 """What the start-up and first-screen benchmarks share around their measuring: starting again under a private X
-server, the programs and options taken off the command line, ending a program they started, the rounds that take
+server, the programs they compare on the command line (bench_args reads the rest), ending a program they started, the rounds that take
 the programs in turn, and the summary of every reading (median and spread) with the ratios to the minimal window."""
 
 import os
@@ -8,6 +8,7 @@ import statistics
 import subprocess
 import sys
 
+import bench_args
 from readings import load, spread
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -24,46 +25,29 @@ def under_xvfb(script, args):
     return [arg for arg in args if arg != "--under-xvfb"]
 
 
-def take_option(args, name, default):
-    """The value after `name` in `args`, both taken out; `default` when it is not there."""
-    if name in args:
-        at = args.index(name)
-        value = args[at + 1]
-        del args[at : at + 2]
-        return value
-    return default
+def add_programs(parser):
+    """The programs the rounds take in turn: "app" (the one path given), "minimal" (--minimal, else
+    bench/minimal_window in the application's build folder) and each --also name=path."""
+    bench_args.add_application(parser)
+    parser.add_argument("--minimal", type=os.path.abspath, metavar="PATH", help="the minimal window to compare with")
+    parser.add_argument(
+        "--also", action="append", default=[], metavar="NAME=PATH", help="another program in the rounds (repeatable)"
+    )
 
 
-def take_flag(args, name):
-    """Whether `name` is in `args`, taken out."""
-    if name in args:
-        args.remove(name)
-        return True
-    return False
-
-
-def take_programs(args, usage):
-    """The programs the rounds take in turn, name -> absolute path, from what is left of `args` after the options:
-    "app" (the one path left), "minimal" (--minimal, else bench/minimal_window in the application's build folder) and
-    each --also name=path. Exits with `usage` when the command line is not that, and names a program not built."""
-    others = []
-    while "--also" in args:
-        others.append(take_option(args, "--also", None))
-    minimal = take_option(args, "--minimal", None)
-    if len(args) != 1:
-        sys.exit(usage)
-    application = os.path.abspath(args[0])
-    minimal = os.path.abspath(minimal or os.path.join(os.path.dirname(application), "bench", "minimal_window"))
-    programs = {"app": application, "minimal": minimal}
-    for other in others:
+def programs_to_run(parser, args):
+    """name -> absolute path of the programs add_programs read; names a program that is not built."""
+    minimal = args.minimal or os.path.join(os.path.dirname(args.application), "bench", "minimal_window")
+    found = {"app": args.application, "minimal": minimal}
+    for other in args.also:
         name, _, path = other.partition("=")
-        if not path:
-            sys.exit(usage)
-        programs[name] = os.path.abspath(path)
-    for program in programs.values():
+        if not name or not path:
+            parser.error("--also takes NAME=PATH, not %r" % other)
+        found[name] = os.path.abspath(path)
+    for program in found.values():
         if not os.access(program, os.X_OK):
             sys.exit("%s is not built (make build)" % program)
-    return programs
+    return found
 
 
 def end(process):

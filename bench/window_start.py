@@ -39,7 +39,8 @@ ROOT = os.path.abspath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import window_driver  # private folders and the process tree, as the window tests use them
 from x11_capture import Screen
-from window_bench_args import end, in_turn, load, summary, take_flag, take_option, take_programs, under_xvfb
+import bench_args
+from window_bench_args import add_programs, end, in_turn, load, programs_to_run, summary, under_xvfb
 
 BACKGROUND = (0x09, 0x09, 0x0B)  # the page's dark background (ui/index.html), the minimal window's too
 DRAWN_SHARE = 0.01
@@ -48,7 +49,6 @@ IDLE_S = 40.0
 WINDOW_S = 6.0
 WINDOWS = 3
 TICKS = os.sysconf("SC_CLK_TCK")
-USAGE = "usage: window_start.py <path to reelvane> [--rounds N] [--rest] [--minimal path] [--also name=path ...]"
 START_TIMEOUT_S = 300.0
 
 
@@ -207,10 +207,14 @@ REST_ROWS = [
 
 
 def main():
-    args = under_xvfb(__file__, sys.argv[1:])
-    rest = take_flag(args, "--rest")
-    rounds = int(take_option(args, "--rounds", "3" if rest else "7"))
-    programs = take_programs(args, USAGE)
+    parser = bench_args.parser(__doc__)
+    add_programs(parser)
+    parser.add_argument("--rounds", type=bench_args.positive(int), help="rounds of every program (7; 3 with --rest)")
+    parser.add_argument("--rest", action="store_true", help="also measure each window at rest")
+    args = parser.parse_args(under_xvfb(__file__, sys.argv[1:]))
+    rest = args.rest
+    rounds = args.rounds or (3 if rest else 7)
+    programs = programs_to_run(parser, args)
     print(
         "%d cores, load %s; %d rounds, the programs in turn, each round starting with the next; the application "
         "signed out (its sign-in screen)" % (os.cpu_count(), load(), rounds),

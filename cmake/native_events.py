@@ -1,10 +1,10 @@
 """Derives the native and the interface's forms of the native event declaration (src/core/native_events.json).
 
-    native_events.py cpp <declaration> <worker statuses> <header>   writes the C++ header (the build does this
-                                                                     while configuring)
-    native_events.py ts <declaration> <worker statuses> <file>      writes ui/src/bridge/nativeEvents.ts (kept in
-                                                                     the tree; tests/scripts/test_native_events.py
-                                                                     compares the two)
+    native_events.py cpp <declaration> <worker statuses> <header>   writes the C++ header
+    native_events.py ts <declaration> <worker statuses> <file>      writes ui/src/bridge/nativeEvents.ts
+
+The build runs both (cmake/scripts.cmake) whenever an input changes; the interface's file is kept in the tree, and
+tests/scripts/test_native_events.py fails while it differs from what this makes of the declaration.
 
 The header holds one constant per event (`kLlmServerStatusEvent` for the key "llmServerStatus") and every name
 (`kNativeEvents`). The TypeScript file holds the NativeEvent table of names and the payload of each event; an event

@@ -1,6 +1,6 @@
 """Derives the native form of the partial file declaration (scripts/partial_files.json).
 
-    partial_files.py cpp <declaration> <header>   writes the C++ header (the build does this while configuring)
+    partial_files.py cpp <declaration> <header>   writes the C++ header (the build runs it, cmake/scripts.cmake)
 
 The header holds the name form of each declared partial file (`kExportOutput` for the key "export_output") and
 `is_partial_name`, which tells whether a file name has exactly that form for a given output's name. The workers

@@ -1,6 +1,7 @@
 # The interface package inside the executable: builds ui/ with npm into the build folder (after rv_interface_types
-# has written the native side's types into it, cmake/interface_types.cmake), then the generator rv_embed_files turns
-# every built file into a Brotli-compressed entry of a generated source, the library rv_ui_package
+# and the declarations' generators have written the native side's types into it, cmake/interface_types.cmake and
+# cmake/scripts.cmake), then the generator rv_embed_files turns every built file into a Brotli-compressed entry of a
+# generated source, the library rv_ui_package
 # (app::ui_package_files), which rv_link_all links into the application, the tests and the benchmarks.
 pkg_check_modules(RV_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(rv_embed_files ${CMAKE_SOURCE_DIR}/cmake/embed_files.cpp)
@@ -25,7 +26,7 @@ add_custom_command(
   COMMAND ${RV_NPM_PROGRAM} run --silent build -- --outDir ${RV_UI_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${RV_UI_SOURCE_DIR}
-  DEPENDS ${RV_UI_INPUTS} ${RV_INTERFACE_TYPES_STAMP}
+  DEPENDS ${RV_UI_INPUTS} ${RV_INTERFACE_TYPES_STAMP} ${RV_BRIDGE_COPIES}
   COMMENT "Building the interface package (npm run build; run `make deps` first)"
   VERBATIM)
 set(RV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-dist.stamp)

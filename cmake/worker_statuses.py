@@ -1,8 +1,10 @@
 """Derives the native and the interface's forms of the worker status declaration (scripts/worker_statuses.json).
 
-    worker_statuses.py cpp <declaration> <header>   writes the C++ header (the build does this while configuring)
-    worker_statuses.py ts <declaration> <file>      writes ui/src/bridge/workerStatuses.ts (kept in the tree;
-                                                    tests/scripts/test_worker_statuses.py compares the two)
+    worker_statuses.py cpp <declaration> <header>   writes the C++ header
+    worker_statuses.py ts <declaration> <file>      writes ui/src/bridge/workerStatuses.ts
+
+The build runs both (cmake/scripts.cmake) whenever an input changes; the interface's file is kept in the tree, and
+tests/scripts/test_worker_statuses.py fails while it differs from what this makes of the declaration.
 
 The header holds, per worker, one constant per status (`kModelReady` for "model_ready"), the statuses the
 application logs (`kLogged`), the transcription stages it remembers (`kStages`) and every status (`kAll`).

@@ -146,7 +146,7 @@ std::optional<ClipAnalysisLog::Entry> ClipAnalysisLog::on_line(const model::Json
   return std::nullopt;
 }
 
-void give_local_model_address(core::Command& command) {
+void set_default_local_api_base(core::Command& command) {
   // A blank address counts as none, as the workers read it.
   if (const auto given = command.env_value(kLocalApiBaseVariable); !given || base::is_blank(*given)) {
     command.env(kLocalApiBaseVariable, "http://127.0.0.1:" + std::to_string(llm_server_port()));
@@ -182,7 +182,7 @@ base::Result<model::FindClipsResult> run_clip_analysis(const ClipAnalysisRequest
   command.env_remove(kServerPidVariable);
   if (local) {
     if (const auto pid = tracked_llm_server_pid()) command.env(kServerPidVariable, std::to_string(*pid));
-    give_local_model_address(command);
+    set_default_local_api_base(command);
   }
 
   ClipAnalysisLog log;

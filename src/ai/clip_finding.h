@@ -63,10 +63,10 @@ struct ClipAnalysisRequest {
   }
 };
 
-// Tells a worker that may talk to the local model server (the clip finder, the post-copy worker) where it
-// listens: REELVANE_LOCAL_API_BASE as the application was given it, else the loopback address on the
-// application's port (REELVANE_LOCAL_AI_PORT or the default one).
-void give_local_model_address(core::Command& command);
+// Sets REELVANE_LOCAL_API_BASE in the command's environment, where a worker that may talk to the local model server
+// (the clip finder, the post-copy worker) reads the server's address: the loopback address on the application's
+// port (REELVANE_LOCAL_AI_PORT or the default one), unless the application was given a value that is not blank.
+void set_default_local_api_base(core::Command& command);
 
 // The provider as given (not trimmed, not lower-cased), or "gemini".
 std::string effective_provider(const ClipAnalysisRequest& request);

@@ -107,7 +107,7 @@ base::Result<std::vector<model::ClipCopyAlternative>> generate_clip_copy_alterna
     command.env_remove(kProviderKeyVariable);
   }
   command.env_remove(kServerPidVariable);
-  if (local_use) give_local_model_address(command);
+  if (local_use) set_default_local_api_base(command);
 
   std::string stdout_text;
   core::WorkerSpec spec{std::move(command)};

@@ -5,7 +5,7 @@
 // (input.json in, output.json out) that is removed when the worker has ended, so requests running at once never
 // share files. The worker is registered as a live child, so it ends with the application; with the provider
 // "local" the request counts as a user of the local model server while it runs and tells the worker where the server
-// listens, as the clip finder does (give_local_model_address). The key reaches the worker only
+// listens, as the clip finder does (set_default_local_api_base). The key reaches the worker only
 // in REELVANE_PROVIDER_API_KEY. Blocks the calling pool thread until the worker ends; stores nothing.
 #pragma once
 

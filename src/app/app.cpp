@@ -53,7 +53,7 @@ base::Result<void> setup_app() {
 }
 
 // True from the first ending signal on (GTK thread only).
-bool g_ending = false;
+bool g_ending_on_signal = false;
 // True from an end of the page's process until the next page shows (GTK thread only).
 bool g_page_gone = false;
 
@@ -83,11 +83,11 @@ void end_without_page(std::string_view why) {
 // and destroys the window, which ends the loop. When no page can answer, a second signal comes, the page's process
 // ends or the grace runs out, the application closes the project itself and ends.
 void end_on_signal() {
-  if (g_ending) {
+  if (g_ending_on_signal) {
     end_without_page("a second signal");
     return;
   }
-  g_ending = true;
+  g_ending_on_signal = true;
   base::append_log(base::kLogInfo, "Ending on a signal; closing the project");
   if (!request_end()) {
     end_without_page("no page listens");
@@ -101,7 +101,7 @@ void end_on_signal() {
 bool on_page_gone() {
   g_page_gone = true;
   forget_page_listeners();
-  if (!g_ending) return true;
+  if (!g_ending_on_signal) return true;
   platform::run_on_ui_thread([] { end_without_page("the page's process ended"); });
   return false;
 }
@@ -110,7 +110,7 @@ void on_page_committed() {
   g_page_gone = false;
   forget_page_listeners();
   // A page loaded again after its process ended just before the signal never heard the request.
-  if (g_ending) end_without_page("the page was loaded again");
+  if (g_ending_on_signal) end_without_page("the page was loaded again");
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_destroyed = [] {
     // The page answered the ending and let the window go; a project it had not yet taken up (a New Project under way
     // when the signal came) is still closed as a clean one.
-    if (g_ending) close_project_at_end();
+    if (g_ending_on_signal) close_project_at_end();
     core::run_exit_cleanup();
   };
   handlers.on_menu = [](const std::string& id) { forward_menu_choice(id); };

@@ -1,9 +1,12 @@
 #include "app/context.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "app/bridge.h"
+#include "app/product_mark.h"
 #include "app/start_glows.h"
 #include "base/content_type.h"
 #include "core/app_version.h"
@@ -32,30 +35,46 @@ std::string content_security_policy(std::string_view media_origin, std::span<con
 
 namespace {
 
-struct Point {
-  double x;
-  double y;
-};
+using product_mark::Point;
 
-bool inside_triangle(Point p, Point a, Point b, Point c) {
-  const auto side = [](Point from, Point to, Point q) {
-    return (to.x - from.x) * (q.y - from.y) - (to.y - from.y) * (q.x - from.x);
-  };
-  const double ab = side(a, b, p), bc = side(b, c, p), ca = side(c, a, p);
-  return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
+// Whether `p` lies inside the closed outline of `corners` or on its edge (an edge crossed by a ray to the right
+// an odd number of times holds a point inside).
+bool inside_outline(Point p, std::span<const Point> corners) {
+  bool inside = false;
+  for (std::size_t at = 0, before = corners.size() - 1; at < corners.size(); before = at++) {
+    const Point a = corners[before], b = corners[at];
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    const bool between_x = std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x);
+    const bool between_y = std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
+    if (cross == 0 && between_x && between_y) return true;
+    if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y)) inside = !inside;
+  }
+  return inside;
+}
+
+// Whether `p` is painted: inside an odd number of the mark's outlines (the even-odd rule of its drawing).
+bool inside_mark(Point p) {
+  bool painted = false;
+  std::size_t first = 0;
+  for (const int size : product_mark::kOutlineSizes) {
+    const auto corners = std::span(product_mark::kCorners).subspan(first, static_cast<std::size_t>(size));
+    painted = painted != inside_outline(p, corners);
+    first += static_cast<std::size_t>(size);
+  }
+  return painted;
 }
 
 }  // namespace
 
 std::string window_icon_rgba() {
-  // The mark is drawn on a 64 by 64 grid: the outer triangle minus the inner one that shares its tip (even-odd
-  // filling of the two), with a linear gradient from #7C3AED at (0,0) to #06B6D4 at (64,64).
-  constexpr Point kOuter[] = {{12, 8}, {52, 32}, {12, 56}};
-  constexpr Point kInner[] = {{28, 24}, {52, 32}, {28, 40}};
-  constexpr double kFrom[] = {0x7c, 0x3a, 0xed};
-  constexpr double kTo[] = {0x06, 0xb6, 0xd4};
+  // The mark as the page draws it (app/product_mark.h, read from ui/public/reelvane-icon.svg): its outlines filled
+  // by the even-odd rule, coloured by its linear gradient.
+  using product_mark::kGradientColours;
+  constexpr Point kFrom = product_mark::kGradientFrom;
+  constexpr Point kAlong{product_mark::kGradientTo.x - kFrom.x, product_mark::kGradientTo.y - kFrom.y};
+  constexpr double kLengthSquared = kAlong.x * kAlong.x + kAlong.y * kAlong.y;
   constexpr int kSamples = 4;  // per pixel and axis, for smooth edges
-  constexpr double kUnit = 64.0 / kWindowIconSize;
+  constexpr double kUnit = product_mark::kSide / kWindowIconSize;
   std::string pixels;
   pixels.reserve(kWindowIconSize * kWindowIconSize * 4);
   for (int row = 0; row < kWindowIconSize; ++row) {
@@ -63,15 +82,17 @@ std::string window_icon_rgba() {
       int covered = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          const Point p{(column + (sx + 0.5) / kSamples) * kUnit, (row + (sy + 0.5) / kSamples) * kUnit};
-          const bool outer = inside_triangle(p, kOuter[0], kOuter[1], kOuter[2]);
-          const bool inner = inside_triangle(p, kInner[0], kInner[1], kInner[2]);
-          covered += outer != inner ? 1 : 0;
+          covered +=
+              inside_mark({(column + (sx + 0.5) / kSamples) * kUnit, (row + (sy + 0.5) / kSamples) * kUnit}) ? 1 : 0;
         }
       }
-      const double t = ((column + 0.5) + (row + 0.5)) * kUnit / 128.0;
+      // The pixel's centre projected onto the gradient's line: 0 at its start, 1 at its end.
+      const Point centre{(column + 0.5) * kUnit, (row + 0.5) * kUnit};
+      const double t =
+          std::clamp(((centre.x - kFrom.x) * kAlong.x + (centre.y - kFrom.y) * kAlong.y) / kLengthSquared, 0.0, 1.0);
       for (int channel = 0; channel < 3; ++channel) {
-        pixels.push_back(static_cast<char>(std::lround(kFrom[channel] + (kTo[channel] - kFrom[channel]) * t)));
+        const double from = kGradientColours[0][channel], to = kGradientColours[1][channel];
+        pixels.push_back(static_cast<char>(std::lround(from + (to - from) * t)));
       }
       pixels.push_back(static_cast<char>((covered * 255 + kSamples * kSamples / 2) / (kSamples * kSamples)));
     }

@@ -34,9 +34,10 @@
 namespace app {
 
 // How long the web view's process may stay unresponsive, counted from the engine's report (which itself comes
-// a few seconds after an input event went unanswered): a page that is only slow keeps its process. On a machine
-// loaded to the full (a render beside a browser's own work, on two cores) the page's main thread, busy and not
-// stuck, missed the engine's checks for seconds on end, and once for over ten; a frozen page never comes back.
+// a few seconds after an input event went unanswered), before it is ended and the page loaded again. The limit is
+// well above the longest the page's main thread, busy but not stuck, misses the engine's checks on a machine loaded to
+// the full (over ten seconds, a render beside the engine's own work on two cores), so a page that is only slow keeps
+// its process; a frozen page never answers again, so the wait costs no more than its own length.
 inline constexpr std::chrono::seconds kUnresponsiveLimit{30};
 
 // How long after the page's process ended the interface is loaded again.

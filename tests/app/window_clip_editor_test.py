@@ -22,25 +22,21 @@ Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/suppo
 import hashlib
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
 from media_kit import make_test_video
-from standins import Standins
 from window_steps import (
     WindowSteps,
     click,
     click_text,
     click_with_the_pointer,
     mark_onboarded,
-    set_up_computer,
     sign_up,
     type_into,
     wait_for,
@@ -152,20 +148,11 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
     SHOTS_PREFIX = "editor-"
 
     def setUp(self):
-        for tool in ("ffmpeg", "xdotool", "WebKitWebDriver"):
-            if not shutil.which(tool):
-                raise RuntimeError("%s is required" % tool)
-        self.root = tempfile.mkdtemp(prefix="reelvane-editor-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.services = Standins(self.root).start()
-        self.addCleanup(self.services.stop)
-        env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        self.env = set_up_computer(self.services.env(env))
+        window_driver.require_tools("ffmpeg", "xdotool", "WebKitWebDriver")
+        self.own_computer("reelvane-editor-", dialogs_in_a_folder=False, own_services=True)
         self.source = os.path.join(self.root, "talk.mp4")
         make_source(self.source)
-        self.driver = Driver(self.env)
-        self.addCleanup(self.driver.close)
-        self.driver.wait_for_interface()
+        self.open_window()
 
     # ---- helpers ----------------------------------------------------------------------------------------------
 

@@ -9,20 +9,17 @@ comes; when it is answered the busy cursor goes and the page's own cursor is bac
 Usage: window_dialog_wait_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
-from window_steps import WindowSteps, click_text, mark_onboarded, set_up_computer, sign_up, wait_for
+from window_steps import WindowSteps, click_text, mark_onboarded, sign_up, wait_for
 from window_driver import (
     FILE_DIALOG_AREA,
-    Driver,
     application_pid,
     main_window,
     press_keys,
@@ -43,13 +40,8 @@ class DialogWaitWindowTest(WindowSteps, unittest.TestCase):
     def setUp(self):
         window_driver.require_tools("WebKitWebDriver", "xdotool")
         self.start_shared_services("reelvane-dialog-wait-")
-        self.root = tempfile.mkdtemp(prefix="reelvane-dialog-wait-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
-        self.driver = Driver(env)
-        self.addCleanup(self.driver.close)
-        self.driver.wait_for_interface()
+        self.own_computer("reelvane-dialog-wait-")
+        self.open_window()
         self.screen = Screen()
         self.addCleanup(self.screen.close)
 

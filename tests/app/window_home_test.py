@@ -27,11 +27,9 @@ import contextlib
 import itertools
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -45,7 +43,6 @@ from window_steps import (
     import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
-    set_up_computer,
     sign_up,
     wait_for,
 )
@@ -92,10 +89,7 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         cls.people = itertools.count(1)
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="reelvane-home-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        self.own_computer("reelvane-home-")
         self.email = EMAIL % next(self.people)
         self.driver = None
         # A test that fails with its application up ends it: the next test's window is then the only one.

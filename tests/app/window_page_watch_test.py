@@ -25,11 +25,9 @@ Usage: window_page_watch_test.py <path to reelvane>   (run it under tests/suppor
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,7 +39,6 @@ from window_steps import (
     import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
-    set_up_computer,
     sign_up,
     wait_for,
 )
@@ -158,10 +155,7 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
         cls.second_video = make_video_with_sound(os.path.join(cls.shared, "talk take 2.mp4"))
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="reelvane-watch-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        env = window_driver.private_session_env(os.path.join(self.root, "session"))
-        self.env = window_driver.dialogs_start_in_a_folder(set_up_computer(self.services.env(env)))
+        self.own_computer("reelvane-watch-")
         self.stopped = []
         self.driver = self.first = Driver(self.env)
         self.addCleanup(self.first.close)

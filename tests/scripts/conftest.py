@@ -47,10 +47,10 @@ def generator(name):
 
 def assert_interface_form(name, inputs, output, expected):
     """The interface's file `output` holds `expected`, what cmake/<name>.py makes of `inputs` (paths from the
-    source folder, the declaration first); else the message names the command that writes it."""
+    source folder, the declaration first); else the message says that the build writes it, and the command alone."""
     with open(os.path.join(SOURCE_DIR, output), encoding="utf-8") as handle:
         written = handle.read()
-    assert written == expected, "%s differs from %s; run\npython3 cmake/%s.py ts %s" % (
+    assert written == expected, "%s differs from %s; `make build` writes it, as does\npython3 cmake/%s.py ts %s" % (
         output,
         inputs[0],
         name,

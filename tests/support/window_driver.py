@@ -72,10 +72,15 @@ def note_retry(what):
 
 def executable_from_argv(usage):
     """Takes the application's path off the command line (the first argument) and returns it."""
-    global EXECUTABLE
     if len(sys.argv) < 2:
         sys.exit(usage)
-    EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    return use_executable(sys.argv.pop(1))
+
+
+def use_executable(path):
+    """Makes `path` the application the driver starts, and returns its absolute path."""
+    global EXECUTABLE
+    EXECUTABLE = os.path.abspath(path)
     step_times.start(sys.argv[0])  # REELVANE_WINDOW_STEP_TIMES: where the run's time goes
     return EXECUTABLE
 

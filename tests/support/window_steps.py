@@ -52,6 +52,28 @@ class WindowSteps:
         cls.services = Standins(cls.shared).start()
         cls.addClassCleanup(cls.services.stop)
 
+    def own_computer(self, prefix, dialogs_in_a_folder=True, own_services=False):
+        """A folder of the test's own (`self.root`, named with `prefix`, gone at the test's end) holding a computer set
+        up against the stand-ins (`self.services`): its environment, `self.env`, which it returns. With
+        `dialogs_in_a_folder` the save and folder dialogs start in a folder of it; with `own_services` the test gets
+        stand-ins of its own, started in the folder and stopped at its end."""
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        if own_services:
+            self.services = Standins(self.root).start()
+            self.addCleanup(self.services.stop)
+        env = set_up_computer(self.services.env(window_driver.private_session_env(os.path.join(self.root, "session"))))
+        self.env = window_driver.dialogs_start_in_a_folder(env) if dialogs_in_a_folder else env
+        return self.env
+
+    def open_window(self, env=None):
+        """Starts the application on `env` (default `self.env`), closed at the test's end, and waits for its
+        interface: `self.driver`, which it returns."""
+        self.driver = Driver(env or self.env)
+        self.addCleanup(self.driver.close)
+        self.driver.wait_for_interface()
+        return self.driver
+
     def shot(self, name):
         """Saves what the window shows as <SHOTS_PREFIX><name>.png in $REELVANE_WINDOW_SHOTS, when it names a folder."""
         save_screenshot(self.driver, self.SHOTS_PREFIX + name)

@@ -79,8 +79,7 @@ export function ApiKeysDialog() {
     setProvider(chosen);
     setModel(chosen ? chosenModel(chosen) : "");
     resetBrowser(chosen);
-    // The browser's reset is asked for on opening only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the model browser is reset on an opening only, not each time its hook gives a new `reset`
   }, [open, refreshKeys]);
 
   const hasKey = (id: ProviderId | null) => id !== null && keys.some((k) => k.provider === id && k.has_key);

@@ -6,7 +6,7 @@ import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
 import { Cpu } from "@phosphor-icons/react/dist/csr/Cpu";
 import { Lightning } from "@phosphor-icons/react/dist/csr/Lightning";
 import { Warning } from "@phosphor-icons/react/dist/csr/Warning";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand, listenPayload } from "../../bridge";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
@@ -51,7 +51,8 @@ type RunProps = ProcessingPageProps & Pick<ProcessingInputs, AiInputs>;
 function useRun(props: RunProps): ProcessingRun {
   const latest = useRef(props);
   latest.current = props;
-  const run = useMemo(() => {
+  // One run record for as long as the page is open: made by the state's initialiser, which runs once.
+  const [run] = useState(() => {
     const deps: RunDependencies = {
       invoke: invokeCommand,
       listen: listenPayload,
@@ -67,9 +68,7 @@ function useRun(props: RunProps): ProcessingRun {
       onCancel: () => latest.current.onCancel(),
     };
     return new ProcessingRun(deps, props);
-    // One run record for as long as the page is open.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  });
   useEffect(() => run.setInputs(props));
   useEffect(() => {
     void loadPrices();
