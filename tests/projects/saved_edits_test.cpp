@@ -42,9 +42,7 @@ struct EditKind {
   std::function<void(const fs::path& session, int version)> make;
 };
 
-model::ClipHeadline headline(const std::string& text) {
-  return {true, text, "bold", "top", 72, "#FFFFFF", "#09090B"};
-}
+model::ClipHeadline headline(const std::string& text) { return {true, text, "bold", "top", 72, "#FFFFFF", "#09090B"}; }
 
 const EditKind kEditKinds[] = {
     {"a trim",
@@ -93,7 +91,7 @@ class SavedEditsTest : public ProjectsTest {
 
   // A video chosen on Import: the record's own change.
   fs::path video(const std::string& name) {
-    const fs::path path = dir() / (name + ".mp4");
+    fs::path path = dir() / (name + ".mp4");
     write_file(path, "video");
     return path;
   }
@@ -240,8 +238,7 @@ TEST_F(SavedEditsTest, ASaveCutShortLeavesTheSavedStateBefore) {
   } cases[] = {
       {"before the renames: a part-made copy",
        [&] { write_file(session / "saved-edits.new" / "trims" / "clip_1.json", "{\"start_"); }},
-      {"between the renames: the state set aside",
-       [&] { fs::rename(saved, session / "saved-edits.old"); }},
+      {"between the renames: the state set aside", [&] { fs::rename(saved, session / "saved-edits.old"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,8 +283,8 @@ TEST_F(SavedEditsTest, AnUnreadableKeptRecordIsSetAsideAndTheFileOpens) {
        true},
       {"a folder in a kept session", [](const fs::path& record) { fs::remove(record), fs::create_directory(record); },
        true},
-      {"a folder in a closed session",
-       [](const fs::path& record) { fs::remove(record), fs::create_directory(record); }, false},
+      {"a folder in a closed session", [](const fs::path& record) { fs::remove(record), fs::create_directory(record); },
+       false},
   };
   int n = 0;
   for (const auto& c : cases) {
