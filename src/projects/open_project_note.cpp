@@ -126,6 +126,7 @@ base::Result<model::JsonValue> open_project_json() {
   value.set("project", std::move(*project));
   value.set("dirty", note->dirty);
   value.set("recovered", note->recovered);
+  if (note->project.set_aside_record) value.set("set_aside_record", path_text(*note->project.set_aside_record));
   return value;
 }
 

@@ -65,7 +65,8 @@ void note_unsaved_work(const std::filesystem::path& path, bool dirty);
 
 // The open project; nullopt while none is open.
 std::optional<OpenProjectNote> noted_open_project();
-// {"project": ProjectInfo, "dirty", "recovered"}, or null while none is open: the answer to get_open_project.
+// {"project": ProjectInfo, "dirty", "recovered"} and, when its open set the session's unreadable record aside,
+// "set_aside_record" (where it lies); null while none is open: the answer to get_open_project.
 base::Result<model::JsonValue> open_project_json();
 // Forgets the open project, the ending and the sessions opened so far, as if the application started again (tests
 // only).

@@ -1,7 +1,10 @@
 #include "projects/project_commands.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +16,7 @@
 #include "projects/markers.h"
 #include "projects/recents.h"
 #include "projects/roots.h"
+#include "projects/saved_edits.h"
 
 namespace projects {
 namespace {
@@ -83,16 +87,55 @@ base::Result<ProjectInfo> open_folder(const fs::path& folder, system_clock::time
   return info;
 }
 
-// The record of a saved file's session when an earlier run's end kept that session with changes the file has not
-// got: the project as the person left it. nullopt when the session holds no such changes, or when its record cannot
-// be taken (unreadable, or another project's), which the log tells. Called with the session's record locked.
-std::optional<Project> kept_session_record(const fs::path& session, const Project& saved) {
-  if (!holds_kept_changes(session)) return std::nullopt;
-  auto kept = read_project_file(project_file_in(session));
-  if (kept && kept->project_id == saved.project_id && !kept->untitled) return std::move(*kept);
-  base::append_log(base::kLogWarn, "The kept session's record could not be taken, so the saved file is opened: " +
-                                       (kept ? std::string("it is another project's") : kept.error()));
-  return std::nullopt;
+// Sets the session's record aside beside it under a name of its own (kSetAsideRecordPrefix), so that nothing of it
+// is lost and the open goes on from the saved file. Returns where it now lies.
+base::Result<fs::path> set_record_aside(const fs::path& session, system_clock::time_point now) {
+  const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}", std::chrono::floor<std::chrono::seconds>(now));
+  const fs::path record_file = project_file_in(session);
+  for (int attempt = 0;; ++attempt) {
+    const std::string suffix = attempt == 0 ? std::string() : fmt::format("-{}", attempt + 1);
+    const fs::path aside = session / fmt::format("{}{}{}.json", kSetAsideRecordPrefix, stamp, suffix);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    if (std::rename(record_file.c_str(), aside.c_str()) != 0) return base::fail(base::os_error_text(errno));
+    base::append_log(base::kLogWarn, "The session's record could not be read; it was set aside: " + path_text(aside));
+    return aside;
+  }
+}
+
+// What stands in a saved file's session: whether an earlier run's end kept changes the file has not got, and, when
+// the session's record could not be taken, where it was set aside.
+struct SessionOnOpen {
+  std::optional<Project> kept_record;  // the project as the person left it
+  bool kept_changes = false;           // an earlier run's end kept changes (the record's, or the clip edits')
+  std::optional<fs::path> set_aside;
+};
+
+// Looks at a saved file's session before anything is written. A session whose changes an earlier run's end kept
+// opens with them; when its record cannot be taken (unreadable, or another project's), the record is set aside and
+// the file's record opens, while the kept clip edits stay, still changed. A folder where the record belongs, in any
+// session, is set aside too. Called with the session's record locked.
+base::Result<SessionOnOpen> look_at_session(const fs::path& session, const Project& saved,
+                                            system_clock::time_point now) {
+  SessionOnOpen found;
+  const fs::path record_file = project_file_in(session);
+  std::error_code ec;
+  const bool record_is_folder = fs::is_directory(fs::symlink_status(record_file, ec));
+  found.kept_changes = holds_kept_changes(session);
+  if (found.kept_changes && !record_is_folder) {
+    auto kept = read_project_file(record_file);
+    if (kept && kept->project_id == saved.project_id && !kept->untitled) {
+      found.kept_record = std::move(*kept);
+      return found;
+    }
+    base::append_log(base::kLogWarn, "The kept session's record could not be taken, so the saved file's is opened: " +
+                                         (kept ? std::string("it is another project's") : kept.error()));
+  }
+  if (!found.kept_changes && !record_is_folder) return found;
+  auto aside = set_record_aside(session, now);
+  if (!aside) return std::move(aside).take_error();
+  found.set_aside = std::move(*aside);
+  return found;
 }
 
 base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::time_point now) {
@@ -106,16 +149,16 @@ base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
   (void)platform::sweep_stale_temporaries(*session, platform::SweepDepth::WholeTree);
   const fs::path session_record = project_file_in(*session);
   locks.add(session_record);
-  bool kept = false;
+  SessionOnOpen found;
   {
     std::lock_guard layout(session_layout_mutex());
+    auto looked = look_at_session(*session, *record, now);
+    if (!looked) return std::move(looked).take_error();
+    found = std::move(*looked);
     // Kept changes stand as the session holds them, and the saved file stays as it is until the person saves.
-    if (auto taken = kept_session_record(*session, *record)) {
-      *record = std::move(*taken);
-      kept = true;
-    }
+    if (found.kept_record) *record = std::move(*found.kept_record);
     record->last_opened_at = utc_now(now);
-    if (!kept) {
+    if (!found.kept_changes) {
       std::error_code ec;
       if (!fs::exists(*session, ec)) {
         ec = base::create_private_directories(*session);
@@ -124,24 +167,29 @@ base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
           return std::move(written).take_error();
         }
       }
+      // The project as last saved, its clip edits included; a session saved by an earlier version has no saved
+      // state of them yet, and the edits as they stand become it.
+      auto edits = has_saved_edits(*session) ? restore_saved_edits(*session) : keep_saved_edits(*session);
+      if (!edits) return std::move(edits).take_error();
       if (auto written = write_project_file(file, *record); !written) return std::move(written).take_error();
     }
     if (auto written = write_project_file(session_record, *record); !written) {
       return std::move(written).take_error();
     }
     // The file's record is the session's now: nothing in it is a change the file has not got.
-    if (!kept) {
+    if (!found.kept_changes) {
       if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) return std::move(dropped).take_error();
     }
     if (auto marked = mark_session_open(*session); !marked) return std::move(marked).take_error();
   }
-  if (kept) base::append_log(base::kLogInfo, std::string(kOpenedKeptSessionLog));
+  if (found.kept_record) base::append_log(base::kLogInfo, std::string(kOpenedKeptSessionLog));
   const std::string name = display_name(file);
   if (auto touched = touch_recent_project(file, name, std::nullopt, now); !touched) {
     return std::move(touched).take_error();
   }
   ProjectInfo info = project_info(*record, file, *session, name);
-  info.holds_unsaved_work = kept;
+  info.holds_unsaved_work = found.kept_changes;
+  info.set_aside_record = std::move(found.set_aside);
   return info;
 }
 
@@ -192,6 +240,10 @@ base::Result<std::string> save_project(const fs::path& path) {
   auto record = read_project_file(record_file);
   if (!record) return std::move(record).take_error();
   record->modified_at = now;
+  // The clip edits as they stand are saved with the record (a folder saved as itself has no saved file to match).
+  if (saved_file) {
+    if (auto kept = keep_saved_edits(cache_folder); !kept) return std::move(kept).take_error();
+  }
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
   if (saved_file) {
     if (auto written = write_project_file(*saved_file, *record); !written) return std::move(written).take_error();
@@ -217,6 +269,7 @@ base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const 
   if (!record) return std::move(record).take_error();
   record->untitled = false;
   record->modified_at = utc_now(system_clock::now());
+  if (auto kept = keep_saved_edits(current_folder); !kept) return std::move(kept).take_error();
   if (auto written = write_project_file(target, *record); !written) return std::move(written).take_error();
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
   const std::string name = display_name(target);
@@ -236,9 +289,14 @@ base::Result<void> close_project(const fs::path& path, bool discard_if_untitled)
     if (!saved || !model::is_plain_uuid(saved->project_id)) return base::ok();
     auto session = session_folder_for(saved->project_id);
     if (!session) return std::move(session).take_error();
-    // Closing gives up what was not saved; the mark of unsaved work goes first, so an end between the two never
-    // brings back what the person gave up.
+    // Closing gives up what was not saved; the mark of unsaved work goes first, so an end between the steps never
+    // brings back what the person gave up. The clip edits go back to their saved state; should that fail, the next
+    // open from the file puts them back (the record goes back then too).
     if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) return dropped;
+    if (auto restored = restore_saved_edits(*session); !restored) {
+      base::append_log(base::kLogWarn,
+                       "The clip edits could not be put back as last saved on closing: " + restored.error());
+    }
     return clear_running_marker(*session);
   }
   auto record = read_project_file(project_file_in(path));

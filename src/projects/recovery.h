@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ProjectInfo {
   // Opened from a session that an earlier run's end kept with changes its saved file has not got: the project is
   // changed from the moment it opens. Not part of the reply.
   bool holds_unsaved_work = false;
+  // Where the session's record was set aside because it could not be read (open_project): the person is told.
+  // Not part of the reply.
+  std::optional<std::filesystem::path> set_aside_record = std::nullopt;
 };
 ProjectInfo project_info(const Project& record, const std::filesystem::path& path,
                          const std::filesystem::path& cache_folder, std::string name);

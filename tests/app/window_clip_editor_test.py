@@ -8,9 +8,11 @@ project's files, while clip 1's files are byte for byte what they were.
 
 Edits kept while unsaved: clip 2's trim, headline switch and post caption are edited in the reopened project and
 auto-saved, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
-brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file, and a caption word
-changed just before Ctrl+Q is stored before the window goes. The same edits given
-up with "Don't save" leave the saved file as it was too, and the session without its mark of unsaved changes.
+brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file and the edits' saved
+state, and a caption word changed just before Ctrl+Q marks the project changed and is stored and saved with "Save"
+before the window goes. The same edits and a caption word given up with "Don't save" on Ctrl+W leave the saved file
+and every edit file as they were saved, and the session without its mark of unsaved changes; opened again, the
+project shows what was saved, and a headline given up with "Don't save" on quitting goes the same way.
 
 Input made before a clip was on the screen: with the page's process held (stopped), clip 2's number is clicked and,
 in the same breath, its headline switch, Set In and Set Out, then the I and O keys, by the display's own pointer and
@@ -277,6 +279,21 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         except (OSError, ValueError):
             return None
 
+    @staticmethod
+    def edit_files(folder):
+        """The bytes of every clip's edit file under `folder` (a project's folder, or its saved state), by path."""
+        found = {}
+        for kind in ("trims", "captions", "headlines", "copy"):
+            try:
+                names = os.listdir(os.path.join(folder, kind))
+            except FileNotFoundError:
+                continue
+            for name in names:
+                if not name.startswith("."):
+                    with open(os.path.join(folder, kind, name), "rb") as handle:
+                        found[kind + "/" + name] = handle.read()
+        return found
+
     # ---- the test ---------------------------------------------------------------------------------------------
 
     def test_edits_of_clip_2_survive_closing_and_reopening_and_clip_1_stays_untouched(self):
@@ -287,8 +304,11 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         clip_1_files = sorted(
             path
             for path in before
-            if os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
-            or os.path.basename(path).startswith("clip_1_")
+            if not path.startswith("saved-edits/")
+            and (
+                os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
+                or os.path.basename(path).startswith("clip_1_")
+            )
         )
         self.assertEqual([os.path.dirname(path) for path in clip_1_files], ["captions", "clips", "clips"])
         stored_words = self.stored(cache, "captions")["words"]
@@ -388,10 +408,18 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             {"enabled": True, "text": "Stay to the end", "style": "boxed"},
         )
         after = settled_digests(cache)
-        changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+        changed = sorted(
+            path
+            for path in set(before) | set(after)
+            if before.get(path) != after.get(path) and not path.startswith("saved-edits/")
+        )
         self.assertEqual(
             changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json", "trims/clip_2.json"]
         )
+        # Beside them, their saved state is what Ctrl+S saved.
+        for kind in ("captions", "headlines", "trims"):
+            edit = "%s/clip_2.json" % kind
+            self.assertEqual(after.get("saved-edits/" + edit), after[edit], edit)
         self.assertEqual(
             {path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files}
         )
@@ -424,8 +452,9 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         target, cache = self.rendered_project()
         mark_onboarded(driver, self.services, EMAIL)
         self.open_clip_2_from_the_recent_list()
-        # The file as the open left it (it notes when the project was opened).
+        # The file as the open left it (it notes when the project was opened), and clip 2's edit files as saved.
         saved_bytes = self.saved_file(target)
+        self.as_saved = self.edit_files(cache)
         self.wait_shown("clip 2's trim", READOUT, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
         self.wait_shown(
             "clip 2's controls taking input",
@@ -502,6 +531,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.shot("kept-back")
 
         # Saved: the file holds the session's record, and the project is clean.
+        edits_before_save = self.edit_files(cache)
         press_keys("ctrl+s")
         self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
         self.assertTrue(wait_until(lambda: not os.path.exists(unsaved_mark)), os.listdir(cache))
@@ -511,24 +541,66 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(written, session_record)
         self.assertGreater(written["modified_at"], json.loads(saved_bytes)["modified_at"])
 
-        # A caption word changed and the application quit at once: the word is stored before the window goes, though
-        # the editor's own write would have come only after the window had gone.
+        self.assertEqual(self.edit_files(os.path.join(cache, "saved-edits")), edits_before_save)
+
+        # A caption word changed and the application quit at once: the word marks the project changed, and "Save"
+        # stores and saves it before the window goes, though the editor's own write would have come only after the
+        # window had gone.
         application = application_pid(driver)
         click_text(driver, "div[@data-testid='caption-words']//button", "stay")
         self.replace_text("input[aria-label='Caption word']", "linger\ue007")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing - Reelvane"), window_title())
         press_keys("ctrl+q")
+        self.wait_text("Editing has unsaved changes.")
+        click_text(driver, "button", "Save")
         self.assertTrue(wait_until(lambda: is_gone(application), timeout=600), "the application did not end")
         self.assertIn("linger", [word["word"] for word in self.stored(cache, "captions")["words"]])
+        self.assertEqual(self.edit_files(os.path.join(cache, "saved-edits")), self.edit_files(cache))
+        self.assertFalse(os.path.exists(unsaved_mark))
 
     def test_edits_auto_saved_then_given_up_with_dont_save_leave_the_saved_file_as_it_was(self):
         target, cache, saved_bytes = self.edit_clip_2_of_a_saved_project("a-good-password-3")
         driver = self.driver
+        # A caption word too, which marks the project changed as any edit does.
+        click_text(driver, "div[@data-testid='caption-words']//button", "stay")
+        self.replace_text("input[aria-label='Caption word']", "howdy\ue007")
+        self.assertTrue(
+            wait_until(lambda: "howdy" in [word["word"] for word in self.stored(cache, "captions")["words"]]),
+            self.stored(cache, "captions"),
+        )
         press_keys("ctrl+w")
         self.wait_text("Editing has unsaved changes.")
         click_text(driver, "button", "Don't save")
         wait_for(driver, "[data-testid=home-screen]")
         self.assertEqual(self.saved_file(target), saved_bytes)
         self.assertFalse(os.path.exists(os.path.join(cache, ".unsaved")))
+        # Every edit of clip 2 is given up: its files are the project's as it was last saved.
+        self.assertEqual(self.edit_files(cache), self.as_saved)
+
+        # Opened again, it shows what was saved, clean; a headline typed and given up on quitting goes the same way.
+        self.open_clip_2_from_the_recent_list()
+        self.wait_shown("clip 2's saved trim", READOUT, "In 0:04 \u00b7 Out 0:11 \u00b7 7.0s")
+        saved_bytes = self.saved_file(target)  # the open notes when the project was opened
+        self.assertIn("stay", self.words_shown())
+        self.assertEqual(window_title(), "Editing - Reelvane")
+        self.wait_shown(
+            "clip 2's controls taking input",
+            "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled",
+            True,
+        )
+        click(driver, HEADLINE_SWITCH)
+        self.replace_text("input[aria-label='Headline text']", "BIG NEWS")
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "headlines") or {}).get("text") == "BIG NEWS", timeout=30),
+            self.stored(cache, "headlines"),
+        )
+        application = application_pid(driver)
+        press_keys("ctrl+q")
+        self.wait_text("Editing has unsaved changes.")
+        click_text(driver, "button", "Don't save")
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=600), "the application did not end")
+        self.assertEqual(self.saved_file(target), saved_bytes)
+        self.assertEqual(self.edit_files(cache), self.as_saved)
 
     def centre_on_screen(self, css):
         """The screen position of the centre of the first element matching `css`."""

@@ -134,9 +134,10 @@ TEST_F(ProjectCommandsUnitTest, ASessionKeptWithChangesOpensInsteadOfTheSavedFil
     EXPECT_EQ(opened->cache_folder, session);
     EXPECT_EQ(opened->name, std::string(c.name));
     EXPECT_FALSE(opened->untitled);
-    EXPECT_EQ(opened->holds_unsaved_work, c.kept);
+    EXPECT_TRUE(opened->holds_unsaved_work);
     EXPECT_TRUE(exists_no_follow(session / ".running"));
-    EXPECT_EQ(exists_no_follow(session / ".unsaved"), c.kept);
+    EXPECT_TRUE(exists_no_follow(session / ".unsaved"));
+    EXPECT_EQ(opened->set_aside_record.has_value(), !c.kept);
     Project record = read_project_file(session / "project.json").value();
     if (c.kept) {
       EXPECT_EQ(read_file(saved->path), file_bytes);
@@ -145,8 +146,11 @@ TEST_F(ProjectCommandsUnitTest, ASessionKeptWithChangesOpensInsteadOfTheSavedFil
       EXPECT_EQ(record, *session_before);
       EXPECT_NE(read_file(log).find(kOpenedKeptSessionLog), std::string::npos);
     } else {
-      EXPECT_EQ(read_file(saved->path), read_file(session / "project.json"));
+      // The record that could not be taken is set aside, and the saved file's opens; the session still holds the
+      // changes its end kept (its clip edits), so the file stays as it is and the project opens changed.
+      EXPECT_EQ(read_file(saved->path), file_bytes);
       EXPECT_EQ(record.source_video_path, std::nullopt);
+      EXPECT_TRUE(opened->set_aside_record.has_value());
       EXPECT_NE(read_file(log).find("The kept session's record could not be taken"), std::string::npos);
     }
 

@@ -17,7 +17,7 @@ import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
-import { holdWaitingClipEdits } from "../features/editor/clipEdits";
+import { holdWaitingWrites } from "../features/projects/projectWrites";
 import { UpdateProvider, type Updater } from "../features/update/update-context";
 
 /** Waits for `check` to pass. The shell loads its later screens as modules of their own, which a busy machine can take
@@ -697,7 +697,7 @@ describe("the quit guard", () => {
     await openSaved();
     if (payload) await act(async () => store.markDirty());
     let sent!: () => void;
-    const release = holdWaitingClipEdits(
+    const release = holdWaitingWrites(
       () =>
         new Promise<void>((resolve) => {
           sent = resolve;

@@ -27,6 +27,7 @@ import type { OnboardingResult } from "../features/onboarding/Onboarding";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
 import { projectName, UNTITLED_NAME } from "../features/projects/projectFile";
+import { trackProjectWrite } from "../features/projects/projectWrites";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
 import type { VideoSpecs } from "../features/import/VideoImport";
@@ -164,7 +165,7 @@ export function Shell() {
     project.markDirty();
     const cacheFolder = project.current?.cache_folder;
     if (cacheFolder) {
-      invokeCommand("set_source_video_path", { cacheFolder, path }).catch((error: unknown) =>
+      trackProjectWrite(invokeCommand("set_source_video_path", { cacheFolder, path })).catch((error: unknown) =>
         console.error("set_source_video_path failed:", error),
       );
     }

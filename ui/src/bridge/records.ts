@@ -23,6 +23,8 @@ export interface OpenProject {
   dirty: boolean;
   /** An untitled session opened again from crash recovery: it holds work. */
   recovered: boolean;
+  /** Where its open set aside a record of its session that could not be read. */
+  set_aside_record?: string;
 }
 
 export interface RecentProject {

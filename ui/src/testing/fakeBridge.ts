@@ -20,6 +20,7 @@ interface FakeOpenProject {
   project: { path: string; cache_folder: string; untitled: boolean } & Record<string, unknown>;
   dirty: boolean;
   recovered: boolean;
+  set_aside_record?: string;
 }
 
 export interface FakeBridgeOptions {
@@ -33,6 +34,11 @@ export interface FakeBridgeOptions {
    * changed from its opening, until the page says it is clean (saved).
    */
   keptChanges?: string[];
+  /**
+   * Saved files whose session record the native side could not read on opening: where it set the record aside (the
+   * open project's set_aside_record).
+   */
+  setAsideRecords?: Record<string, string>;
   /** The first screen the shell's start note named ("home" or "sign-in", the default). */
   startScreen?: string;
   /** What the application read for the picture of Home (the bridge object's `startHome`). */
@@ -205,10 +211,12 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       if (typeof value !== "object" || value === null) return;
       const project = value as FakeOpenProject["project"];
       const opened = name === "open_project";
+      const setAside = opened ? options.setAsideRecords?.[project.path] : undefined;
       control.openProject = {
         project,
         dirty: opened && !project.untitled && keptChanges.includes(project.path),
         recovered: opened && project.untitled === true,
+        ...(setAside === undefined ? {} : { set_aside_record: setAside }),
       };
     } else if (name === "close_project") {
       if (open && (args.path === open.project.path || args.path === open.project.cache_folder)) {

@@ -75,7 +75,14 @@ async function open(
     media,
     prepare,
     keptChanges,
-  }: { restore: boolean; media?: Buffer; prepare?: (page: Page) => Promise<void>; keptChanges?: string[] },
+    setAsideRecords,
+  }: {
+    restore: boolean;
+    media?: Buffer;
+    prepare?: (page: Page) => Promise<void>;
+    keptChanges?: string[];
+    setAsideRecords?: Record<string, string>;
+  },
 ): Promise<Page> {
   const app = await openSignedIn(suite, "back@example.com", {
     ready: restore ? "workflow-frame" : "home-screen",
@@ -83,6 +90,7 @@ async function open(
     bridge: {
       ...(media ? { mediaOrigin: "/media" } : {}),
       ...(keptChanges ? { keptChanges } : {}),
+      ...(setAsideRecords ? { setAsideRecords } : {}),
       commands: { ...COMMANDS, inspect_project_state: { result: stateReply } },
     },
     prepare: async (page) => {
@@ -208,6 +216,121 @@ describe("a saved project whose changes an earlier run kept", () => {
     await expect.poll(() => title(page)).toBe("Demo - Reelvane");
     await closesWithoutAsking(page);
   });
+});
+
+describe("a saved project whose kept record could not be read", () => {
+  it("opens from its saved file, changed, and says where the record was set aside", async () => {
+    const aside = `${DEMO.cache_folder}/project.unreadable-20260101T000000Z.json`;
+    const told: string[] = [];
+    const page = await open(
+      { last_phase: "import", source_video_path: SOURCE, rendered_clips: [] },
+      {
+        restore: true,
+        keptChanges: [SAVED_PATH],
+        setAsideRecords: { [SAVED_PATH]: aside },
+        prepare: async (page) => {
+          page.on("dialog", (dialog) => {
+            told.push(dialog.message());
+            void dialog.accept();
+          });
+        },
+      },
+    );
+    await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+    await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+    expect(told).toHaveLength(1);
+    expect(told[0]).toContain('couldn\'t read the working record of "Demo"');
+    expect(told[0]).toContain(aside);
+  });
+});
+
+/** Where the question's answer leaves the project, and which question it is. */
+const ANSWERS = [
+  ["Save on quitting", "quit", "Save"],
+  ["Don't save on quitting", "quit", "Don't save"],
+  ["Don't save on Ctrl+W", "close key", "Don't save"],
+] as const;
+
+/** Clip 1's headline from an earlier visit, shown, for the edits that change a shown headline. */
+const SHOWN_HEADLINE = {
+  "headline/1": {
+    enabled: true,
+    text: "Old news",
+    style: "bold",
+    position: "top",
+    font_size: 72,
+    text_color: "#FFFFFF",
+    accent_color: "#09090B",
+  },
+};
+
+/**
+ * Each kind of clip edit Review makes: the command that writes it, how the person makes it on clip 1 (one write), and
+ * what the clip holds from before besides STORED_EDITS.
+ */
+const EDITS: [string, string, (page: Page) => Promise<void>, Record<string, unknown>][] = [
+  [
+    "a caption word",
+    "write_clip_captions",
+    async (page) => {
+      await page.getByTestId("caption-words").getByRole("button", { name: "moments", exact: true }).click();
+      await page.getByLabel("Caption word").fill("howdy");
+      await page.getByLabel("Caption word").press("Enter");
+    },
+    {},
+  ],
+  [
+    "the headline",
+    "write_clip_headline",
+    (page) => page.getByLabel("Headline text", { exact: true }).fill("BIG NEWS"),
+    SHOWN_HEADLINE,
+  ],
+  [
+    "the headline's appearance on every clip",
+    "apply_headline_style_to_all",
+    (page) => page.getByRole("button", { name: "Apply appearance to all clips" }).click(),
+    SHOWN_HEADLINE,
+  ],
+  ["the post copy", "write_clip_copy", (page) => page.getByLabel("Post caption").fill("Written this time"), {}],
+];
+
+describe("a saved project changed in Review", () => {
+  // Every edit marks the project changed at once, and the answer to the question comes after the edit's write has
+  // landed: a save takes it into the saved state, and "Don't save" closes (which puts the saved state back) after it.
+  it.each(
+    EDITS.flatMap(([edit, write, make, stored]) =>
+      ANSWERS.map(([answer, way, button]) => [edit, answer, write, make, stored, way, button] as const),
+    ),
+  )(
+    "%s, then %s: marked changed, and the answer comes after the edit's write",
+    async (_edit, _answer, write, make, stored, way, button) => {
+      const page = await open(
+        { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+        { restore: true, prepare: (page) => installClipRecordStore(page, { ...STORED_EDITS, ...stored }) },
+      );
+      await reviewShown(page);
+      await panelLive(page);
+      expect(await title(page)).toBe("Demo - Reelvane");
+      await hold(page, write);
+      await make(page);
+      await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+      if (way === "quit") await emitNative(page, "reelvane://close-requested", null);
+      else await page.keyboard.press("Control+w");
+      const question = page.getByRole("dialog", { name: "Save changes to your project?" });
+      await question.getByRole("button", { name: button, exact: true }).click();
+      await question.waitFor({ state: "hidden" });
+      const answered = button === "Save" ? "save_project" : "close_project";
+      const ofTheFile = async () => (await calls(page, answered)).filter((args) => args.path === SAVED_PATH).length;
+      expect(await ofTheFile()).toBe(0);
+      await release(page, write, { result: null });
+      await expect.poll(ofTheFile).toBe(1);
+      const names = (await bridgeCalls(page)).map((call) => call.name);
+      expect(names.lastIndexOf(write)).toBeLessThan(names.lastIndexOf(answered));
+      if (way === "quit")
+        await page.waitForFunction(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.destroyed);
+      else await page.getByTestId("home-screen").waitFor();
+    },
+  );
 });
 
 describe("a saved project edited and saved in Review", () => {

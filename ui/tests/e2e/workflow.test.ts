@@ -89,12 +89,15 @@ describe("the Import page", () => {
       filters: [{ name: "Video Files", extensions: ["mp4", "mov", "mkv", "avi", "webm"] }],
     });
     expect(await calls(page, "detect_source")).toEqual([{ filePath: "/home/me/talk.mp4" }]);
+    // The chosen video is the project's at once, so a save before Continue writes it into the file.
+    const recorded = { cacheFolder: "/tmp/r/s", path: "/home/me/talk.mp4" };
+    await expect.poll(() => calls(page, "set_source_video_path")).toEqual([recorded]);
     await shot(page, "import-loaded");
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByTestId("style-select").waitFor();
-    expect(await calls(page, "set_source_video_path")).toEqual([
-      { cacheFolder: "/tmp/r/s", path: "/home/me/talk.mp4" },
-    ]);
+    expect(new Set((await calls(page, "set_source_video_path")).map((c) => JSON.stringify(c)))).toEqual(
+      new Set([JSON.stringify(recorded)]),
+    );
     expect(suite.app!.errors).toEqual([]);
   });
 

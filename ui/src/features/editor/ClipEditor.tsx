@@ -67,6 +67,7 @@ export function ClipEditor({
   const { position, list, titles, captionSettings, reframeModes, needsRender, renderCounters, selected } = state;
   const [editingTitle, setEditingTitle] = useState(false);
   const [resolution, setResolution] = useState<720 | 1080>(1080);
+  const [stylesApplied, setStylesApplied] = useState(0);
 
   // A new number of clips rebuilds the per-clip state; counters and frames stay.
   const lastCount = useRef(count);
@@ -124,16 +125,24 @@ export function ClipEditor({
   const inAt = inPoint(trim);
   const outAt = outPoint(trim, duration);
 
-  // The project's auto-save key: a clip's records count once the person changed them here, so reading them, or
-  // showing another clip, is no change of the project.
+  // The project's auto-save key: a clip's records (its caption words and style included) count once the person
+  // changed them here, so reading them, or showing another clip, is no change of the project; a headline appearance
+  // applied to every clip changes theirs.
   const { edited } = edits;
   const snapshot = JSON.stringify({
     captionSettings,
     reframeModes,
     titles,
+    stylesApplied,
     edits: Object.entries(edited)
-      .filter(([, kinds]) => kinds.trim || kinds.headline || kinds.copy)
-      .map(([clip, kinds]) => [clip, kinds.trim ?? null, kinds.headline ?? null, kinds.copy ?? null]),
+      .filter(([, kinds]) => kinds.trim || kinds.headline || kinds.copy || kinds.captions)
+      .map(([clip, kinds]) => [
+        clip,
+        kinds.trim ?? null,
+        kinds.headline ?? null,
+        kinds.copy ?? null,
+        kinds.captions ?? null,
+      ]),
   });
   useEffect(() => {
     onSnapshot?.(snapshot);
@@ -238,6 +247,7 @@ export function ClipEditor({
               cacheFolder={cacheFolder}
               position={position}
               clipCount={count}
+              onAppliedToAll={() => setStylesApplied((n) => n + 1)}
             />
             <PostingCopyPanel
               loading={!(loaded.copy && loaded.headline && loaded.captions)}

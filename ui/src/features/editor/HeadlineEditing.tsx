@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ClipHeadline, HeadlinePosition, HeadlineStyle } from "../../bridge/records";
+import { trackProjectWrite } from "../projects/projectWrites";
 
 const headlineStyleOptions: { id: HeadlineStyle; label: string; description: string }[] = [
   { id: "bold", label: "Bold", description: "Uppercase with a strong outline" },
@@ -27,6 +28,8 @@ interface HeadlineSectionProps {
   /** The shown clip's position (0-based). */
   position: number;
   clipCount: number;
+  /** The appearance was applied to every clip: their headline files changed. */
+  onAppliedToAll?: () => void;
 }
 
 export function HeadlineSection({
@@ -36,6 +39,7 @@ export function HeadlineSection({
   cacheFolder,
   position,
   clipCount,
+  onAppliedToAll,
 }: HeadlineSectionProps) {
   const [applying, setApplying] = useState<"idle" | "saving" | "saved">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -66,7 +70,14 @@ export function HeadlineSection({
     setApplying("saving");
     try {
       await flushPendingWrites();
-      await invokeCommand("apply_headline_style_to_all", { cacheFolder, sourceClipIndex: position + 1, clipCount });
+      const applied = invokeCommand("apply_headline_style_to_all", {
+        cacheFolder,
+        sourceClipIndex: position + 1,
+        clipCount,
+      });
+      // Even a failed run may have changed the clips before the one that failed.
+      onAppliedToAll?.();
+      await trackProjectWrite(applied);
       setApplying("saved");
       timer.current = setTimeout(() => setApplying("idle"), 1800);
     } catch (error) {

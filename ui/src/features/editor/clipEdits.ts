@@ -5,12 +5,14 @@
 // fails (a clip without the file) leaves the default, which is then the clip's value. What the person changed is
 // kept apart from what was read: the latest edit of each kind of every clip edited here, which showing another clip
 // leaves as it is. A waiting write always goes to the clip it was made for (its own folder and number), also when it
-// is sent after the user moved on. The window's going sends every editor's waiting writes first
+// is sent after the user moved on. The project store settles every editor's writes, waiting and under way, before it
+// saves, closes or opens a project (projectWrites.ts), and the window's going sends them first
 // (`sendEveryWaitingClipEdit`): a page that is destroyed runs neither the timers nor the editor's unmount.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, type CommandName } from "../../bridge";
 import type { ClipCaptions, ClipCopy, ClipHeadline, ClipTrim } from "../../bridge/records";
+import { holdWaitingWrites, settleProjectWrites, trackProjectWrite } from "../projects/projectWrites";
 import { defaultHeadline } from "./editorRules";
 
 const WRITE_DEBOUNCE_MS = 300;
@@ -96,18 +98,9 @@ export interface ClipEdits extends ClipEditValues {
   flushPendingWrites(): Promise<void>;
 }
 
-/** The sending of each mounted editor's waiting writes. */
-const waitingWriters = new Set<() => Promise<void>>();
-
-/** Keeps `send` among the writes the window's going sends; the returned function takes it out. */
-export function holdWaitingClipEdits(send: () => Promise<void>): () => void {
-  waitingWriters.add(send);
-  return () => void waitingWriters.delete(send);
-}
-
-/** Sends every mounted editor's waiting writes now; settles when they all settled. Never fails. */
+/** Sends every mounted editor's waiting writes now; settles when they, and every write under way, settled. */
 export async function sendEveryWaitingClipEdit(): Promise<void> {
-  await Promise.all([...waitingWriters].map((send) => send()));
+  await settleProjectWrites();
 }
 
 /** A waiting write, bound to the clip it was made for; `failureText` goes into the log when it fails. */
@@ -149,7 +142,7 @@ export function useClipEdits(
     data: KindData[K],
     failureText: string,
   ): Promise<void> =>
-    COMMANDS[kind].send(folder, index, data).then(
+    trackProjectWrite(COMMANDS[kind].send(folder, index, data)).then(
       () => undefined,
       (error: unknown) => console.error(`${COMMANDS[kind].write} ${failureText}`, error),
     );
@@ -211,7 +204,7 @@ export function useClipEdits(
     }
     await Promise.all(sent);
   }, []);
-  useEffect(() => holdWaitingClipEdits(flushPendingWrites), [flushPendingWrites]);
+  useEffect(() => holdWaitingWrites(flushPendingWrites), [flushPendingWrites]);
 
   const { clip, loaded, ...shown } = values;
   return {

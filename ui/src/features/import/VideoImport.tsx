@@ -5,8 +5,10 @@
 
 import { LinkSimple } from "@phosphor-icons/react/dist/csr/LinkSimple";
 import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
-import { useState } from "react";
+import { useCallback, useState } from "react";
+import { invokeCommand } from "../../bridge";
 import { useProject } from "../projects/project-store";
+import { trackProjectWrite } from "../projects/projectWrites";
 import { ImportZone } from "./ImportZone";
 import { LinkImport } from "./LinkImport";
 import { useLocalSource } from "./localSource";
@@ -27,10 +29,22 @@ interface VideoImportProps {
 }
 
 export function VideoImport({ resumeNotice, existingSourcePath, onContinue }: VideoImportProps) {
-  const { markDirty } = useProject();
+  const { current, markDirty } = useProject();
+  const cacheFolder = current?.cache_folder ?? "";
   const [kind, setKind] = useState<"file" | "link">("file");
   const [noticeDismissed, setNoticeDismissed] = useState(false);
-  const source = useLocalSource(existingSourcePath, markDirty);
+  // A video the person chose is the project's from then on: what marks the project changed is what a save writes.
+  const chosen = useCallback(
+    (path: string) => {
+      markDirty();
+      if (!cacheFolder) return;
+      trackProjectWrite(invokeCommand("set_source_video_path", { cacheFolder, path })).catch((error: unknown) =>
+        console.error("set_source_video_path failed:", error),
+      );
+    },
+    [markDirty, cacheFolder],
+  );
+  const source = useLocalSource(existingSourcePath, chosen);
   const online = useOnlineImport(source);
   const { video } = source;
   const { importing } = online;

@@ -46,10 +46,10 @@ export interface LocalSource {
 }
 
 /**
- * `existingSourcePath` is the project's recorded source, read when it changes; a file the user brings marks the
- * project changed.
+ * `existingSourcePath` is the project's recorded source, read when it changes; a file the user brings, once read, is
+ * handed to `onChosen` (which marks the project changed and records it as the project's source).
  */
-export function useLocalSource(existingSourcePath: string | null, markDirty: () => void): LocalSource {
+export function useLocalSource(existingSourcePath: string | null, onChosen: (path: string) => void): LocalSource {
   const [video, setVideo] = useState<LoadedVideo | null>(null);
   const [reading, setReading] = useState(false);
   const [step, setStep] = useState<LocalImportStage["stage"] | null>(null);
@@ -84,7 +84,7 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
             { sourceType: "file", durationBucket: durationBucket(loaded.duration_secs) },
             newRunId(),
           );
-          markDirty();
+          onChosen(path);
         }
       } catch (error) {
         if (read === reads.current) setFileError(errorText(error));
@@ -96,7 +96,7 @@ export function useLocalSource(existingSourcePath: string | null, markDirty: () 
         }
       }
     },
-    [markDirty],
+    [onChosen],
   );
 
   useEffect(() => {

@@ -6,12 +6,15 @@
 // The native side knows which project is open (its commands open and close projects), and it outlives the page: when
 // the application loads the page again (its process crashed or stopped answering), the page asks it which project is
 // open and takes that up as it stands, with its unsaved state, without opening it again, and the shell enters it.
+// Every operation first lets the writes into the open session land (projectWrites.ts): a save takes them with it,
+// and a close or an open (which put the clip edits back as last saved) comes after them.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invokeCommand, isInsideHost } from "../../bridge";
 import type { OpenProject, ProjectInfo } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
+import { settleProjectWrites } from "./projectWrites";
 
 const NO_CURRENT_PROJECT = "no current project";
 
@@ -56,10 +59,22 @@ async function openOnNativeSide(): Promise<OpenProject | null> {
   }
 }
 
-/** Whether the native side holds `opened`, which it has just opened, as changed. */
-async function changedOnNativeSide(opened: ProjectInfo): Promise<boolean> {
+/**
+ * What the native side says of `opened`, which it has just opened: whether it holds it as changed, and where it set
+ * aside a record of the project's session that it could not read.
+ */
+async function openedOnNativeSide(opened: ProjectInfo): Promise<{ changed: boolean; setAside: string | null }> {
   const open = await openOnNativeSide();
-  return open !== null && open.project.path === opened.path && open.dirty;
+  if (open === null || open.project.path !== opened.path) return { changed: false, setAside: null };
+  return { changed: open.dirty, setAside: open.set_aside_record ?? null };
+}
+
+/** Tells the person that the open set an unreadable record of the project aside, and where it lies. */
+function setAsideRecordText(name: string, setAside: string): string {
+  return (
+    `Reelvane couldn't read the working record of "${name}", so it opened the project from its saved file. ` +
+    `The unreadable record was set aside, not deleted:\n${setAside}`
+  );
 }
 
 /** Tells the native side which cache folder is active ("" clears it); a failure is only logged. */
@@ -87,7 +102,10 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
    * which opened it so, says it holds unsaved work.
    */
   const adopt = useCallback(async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
-    const keptChanges = from !== undefined && !reply.untitled && (await changedOnNativeSide(reply));
+    const opened =
+      from !== undefined && !reply.untitled ? await openedOnNativeSide(reply) : { changed: false, setAside: null };
+    const keptChanges = opened.changed;
+    if (opened.setAside !== null) window.alert(setAsideRecordText(reply.name, opened.setAside));
     await activate(reply.cache_folder);
     currentRef.current = reply;
     setCurrent(reply);
@@ -111,6 +129,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
 
   const createUntitled = useCallback(
     async ({ replaceCurrent = false }: ReplaceOptions = {}) => {
+      await settleProjectWrites();
       const previous = currentRef.current;
       const reply = await invokeCommand("create_untitled_project");
       if (replaceCurrent) await closePrevious(previous, reply);
@@ -121,6 +140,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
 
   const openProject = useCallback(
     async (path: string, { replaceCurrent = false }: ReplaceOptions = {}) => {
+      await settleProjectWrites();
       const previous = currentRef.current;
       const reply = await invokeCommand("open_project", { path });
       if (replaceCurrent) await closePrevious(previous, reply);
@@ -133,6 +153,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     async (targetPath: string) => {
       const project = currentRef.current;
       if (!project) throw new Error(NO_CURRENT_PROJECT);
+      await settleProjectWrites();
       return adopt(await invokeCommand("save_project_as", { currentFolder: project.cache_folder, targetPath }));
     },
     [adopt],
@@ -141,6 +162,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const save = useCallback(async () => {
     const project = currentRef.current;
     if (!project) throw new Error(NO_CURRENT_PROJECT);
+    await settleProjectWrites();
     await invokeCommand("save_project", { path: project.path });
     setDirty(false);
   }, []);
@@ -148,6 +170,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const close = useCallback(async (discardIfUntitled: boolean) => {
     const project = currentRef.current;
     if (!project) return;
+    await settleProjectWrites();
     await invokeCommand("close_project", { path: project.path, discardIfUntitled });
     await activate("");
     currentRef.current = null;
