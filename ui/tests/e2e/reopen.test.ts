@@ -320,6 +320,32 @@ describe("a processed project closed after Review", () => {
   });
 });
 
+describe("a processed project's caption style", () => {
+  // The Style page's choice is not part of a project opened again: Review and Style both show the style its clips are
+  // captioned in, which its captions name, and which is the one their export draws.
+  it("shows on Review and on Style the style that its exports are captioned in", async () => {
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
+    await reviewShown(page);
+    const section = page.locator("section[aria-labelledby=caption-style-heading]");
+    const pressed = () =>
+      section
+        .locator("button[aria-pressed=true]")
+        .evaluateAll((buttons) => buttons.map((button) => button.textContent));
+    await expect.poll(pressed).toEqual(["Karaoke"]);
+
+    await page.locator(".frame-steps").getByRole("button", { name: "Style", exact: true }).click();
+    await page.getByTestId("style-select").waitFor();
+    const chosen = () =>
+      page
+        .locator(".caption-tile[aria-pressed=true]")
+        .evaluateAll((tiles) => tiles.map((tile) => tile.getAttribute("data-style")));
+    await expect.poll(chosen).toEqual(["karaoke"]);
+  });
+});
+
 describe("a processed project looked at on Style and Import", () => {
   const steps = (page: Page) => page.locator(".frame-steps");
   const step = (page: Page, name: string) => steps(page).getByRole("button", { name, exact: true });
