@@ -253,6 +253,21 @@ void release_for_dialog() {
 
 bool held_for_dialog() { return g_host != nullptr && g_host->dialog_holds > 0; }
 
+namespace {
+
+// A message box draws its text below an empty title bar of its own when the toolkit decorates the window itself; where
+// it does not (no compositing display), the text would touch the box's top edge: it gets the spacing of the box's
+// sides there instead.
+void give_message_its_top_spacing(GtkWidget* dialog) {
+  gtk_widget_realize(dialog);
+  if (gtk_style_context_has_class(gtk_widget_get_style_context(dialog), GTK_STYLE_CLASS_CSD)) return;
+  GtkWidget* text_row = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+  if (text_row == nullptr) return;
+  gtk_widget_set_margin_top(text_row, gtk_widget_get_margin_start(text_row));
+}
+
+}  // namespace
+
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done) {
   GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
   const GtkMessageType type = options.kind == MessageKind::Warning    ? GTK_MESSAGE_WARNING
@@ -263,6 +278,7 @@ void show_message_dialog(const MessageDialogOptions& options, std::function<void
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  give_message_its_top_spacing(dialog);
   switch (options.buttons) {
     case MessageButtons::Ok:
       gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),

@@ -61,11 +61,25 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// Select All acts inside the focused field only, as in a desktop application: a text box's or an editable text's
+// whole content. With no field focused it selects nothing, where the web view's own command would select the text of
+// the whole window. Run in a world of its own, out of the page scripts' reach.
+constexpr char kSelectAllInField[] = R"JS((() => {
+  const field = document.activeElement;
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) field.select();
+  else if (field instanceof HTMLElement && field.isContentEditable) document.execCommand("selectAll");
+})();)JS";
+constexpr char kEditWorld[] = "reelvane-edit";
+
 void on_edit_activate(GtkMenuItem* item, gpointer) {
   const auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "rv-edit-command"));
-  if (g_host != nullptr && g_host->view != nullptr && command != nullptr) {
-    webkit_web_view_execute_editing_command(g_host->view, command);
+  if (g_host == nullptr || g_host->view == nullptr || command == nullptr) return;
+  if (g_strcmp0(command, WEBKIT_EDITING_COMMAND_SELECT_ALL) == 0) {
+    webkit_web_view_evaluate_javascript(g_host->view, kSelectAllInField, -1, kEditWorld, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return;
   }
+  webkit_web_view_execute_editing_command(g_host->view, command);
 }
 
 GtkWidget* build_item(const MenuItem& item, GtkAccelGroup* accel_group, std::vector<EarlyAccelerator>& early,

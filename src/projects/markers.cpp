@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "base/log.h"
 #include "base/random_source.h"
+#include "base/temp_files.h"
 #include "base/text.h"
 #include "platform/file_tree.h"
 #include "projects/roots.h"
@@ -55,6 +59,78 @@ fs::path opened_key(const fs::path& folder) {
   return key;
 }
 
+// The `.running` markers this process holds locked, by session folder (opened_key): each descriptor keeps its
+// marker's lock until it is closed.
+std::mutex g_held_mutex;
+std::map<fs::path, int> g_held;  // guarded by g_held_mutex
+
+// Where a locked `.running` is made before it is renamed into its place.
+constexpr std::string_view kRunningStagingName = ".running-new";
+
+void hold(const fs::path& folder, int fd) {
+  std::lock_guard lock(g_held_mutex);
+  auto [at, added] = g_held.try_emplace(opened_key(folder), fd);
+  if (!added) {
+    ::close(at->second);
+    at->second = fd;
+  }
+}
+
+void let_go(const fs::path& folder) {
+  std::lock_guard lock(g_held_mutex);
+  const auto at = g_held.find(opened_key(folder));
+  if (at == g_held.end()) return;
+  ::close(at->second);
+  g_held.erase(at);
+}
+
+void let_go_of_all() {
+  std::lock_guard lock(g_held_mutex);
+  for (const auto& [folder, fd] : g_held) ::close(fd);
+  g_held.clear();
+}
+
+bool held_here(const fs::path& folder) {
+  std::lock_guard lock(g_held_mutex);
+  return g_held.contains(opened_key(folder));
+}
+
+// Writes `folder`/.running locked by this process: made under a staging name, locked, then renamed into its place, so
+// that it is never there without its lock. A file system that refuses the lock still gets the marker.
+base::Result<void> write_held_running_marker(const fs::path& folder) {
+  const fs::path staged = folder / std::string(kRunningStagingName);
+  const int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::fail(base::os_error_text(errno));
+  // A file nobody else has open: the lock is refused only where the file system has none.
+  (void)base::lock_exclusive(fd, base::LockWait::DontWait);
+  const fs::path marker = folder / std::string(kRunningMarkerName);
+  if (::rename(staged.c_str(), marker.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staged.c_str());
+    ::close(fd);
+    return base::fail(base::os_error_text(error));
+  }
+  hold(folder, fd);
+  return base::ok();
+}
+
+// Whether another open description holds the lock of `folder`/.running: a process still running has it open. Only a
+// regular file is opened (never a link, a device or a pipe); the probe's own lock goes with its descriptor.
+bool running_marker_locked_elsewhere(const fs::path& folder) {
+  const fs::path marker = folder / std::string(kRunningMarkerName);
+  struct stat info {};
+  if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  const bool locked = result != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
 std::error_code rename_folder(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
   return {};
@@ -80,11 +156,17 @@ base::Result<void> mark_session_open(const fs::path& folder) {
     std::lock_guard lock(g_opened_mutex);
     g_opened.insert(opened_key(folder));
   }
-  if (auto marked = write_marker(folder, kRunningMarkerName); !marked) return marked;
+  if (auto marked = write_held_running_marker(folder); !marked) return marked;
   std::error_code ec;
   fs::remove(folder / std::string(kDiscardMarkerName), ec);
   if (ec) return base::fail(base::os_error_text(ec));
   return base::ok();
+}
+
+bool session_open_in_a_running_instance(const fs::path& folder) {
+  if (!exists_no_follow(folder / std::string(kRunningMarkerName))) return false;
+  // This process's own markers are known without a probe, whose descriptor must never touch a lock held here.
+  return held_here(folder) || running_marker_locked_elsewhere(folder);
 }
 
 bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }
@@ -104,11 +186,19 @@ bool opened_in_this_run(const fs::path& folder) {
 }
 
 void forget_sessions_opened_in_this_run() {
-  std::lock_guard lock(g_opened_mutex);
-  g_opened.clear();
+  {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.clear();
+  }
+  let_go_of_all();
 }
 
-base::Result<void> clear_running_marker(const fs::path& folder) { return remove_marker(folder, kRunningMarkerName); }
+base::Result<void> clear_running_marker(const fs::path& folder) {
+  // The marker goes first: while it stands, it stays locked.
+  auto removed = remove_marker(folder, kRunningMarkerName);
+  if (removed) let_go(folder);
+  return removed;
+}
 
 std::mutex& session_layout_mutex() {
   static std::mutex mutex;
@@ -124,7 +214,10 @@ std::error_code remove_folder_tree(const fs::path& folder) {
 base::Result<void> discard_session_folder(const fs::path& given, const DiscardOptions& options) {
   const auto refused = [&] { return base::fail(fmt::format(fmt::runtime(kNotASessionFolderText), path_text(given))); };
   if (platform::has_dot_component(given)) return refused();
-  if (!exists_no_follow(given)) return base::ok();
+  if (!exists_no_follow(given)) {
+    let_go(given);
+    return base::ok();
+  }
   // Only the folder that was checked is deleted: the resolved root and the name in it, not the text given.
   const auto entry = session_folder_entry(given);
   if (!entry) return refused();
@@ -149,8 +242,11 @@ base::Result<void> discard_session_folder(const fs::path& given, const DiscardOp
       }
     }
     if (aside) last_error = remove_tree(target);
-    if (!last_error) return base::ok();
-    if (!exists_no_follow(target)) return base::ok();
+    if (!last_error || !exists_no_follow(target)) {
+      let_go(given);
+      let_go(folder);
+      return base::ok();
+    }
     if (!is_retryable(last_error) || attempt + 1 == kDiscardAttempts) break;
     pause(kDiscardPause);
   }
@@ -161,6 +257,8 @@ base::Result<void> discard_session_folder(const fs::path& given, const DiscardOp
   }
   std::error_code ignored;
   fs::remove(target / std::string(kRunningMarkerName), ignored);
+  let_go(given);
+  let_go(folder);
   base::append_log(base::kLogWarn, fmt::format(fmt::runtime(kDiscardDeferredLog), removal_text));
   return base::ok();
 }
@@ -169,6 +267,7 @@ base::Result<void> purge_recovery_root() {
   auto root = recovery_root();
   if (!root) return std::move(root).take_error();
   if (!exists_no_follow(*root)) return base::ok();
+  let_go_of_all();
   if (auto error = remove_folder_tree(*root)) {
     return base::fail("purge recovery_root: " + base::os_error_text(error));
   }

@@ -1,7 +1,10 @@
 // The marker files of a session folder and the deletions that end a session: `.running` says a session of
 // the application has the project open, `.discard` asks for the folder to be deleted at the next recovery
-// check. Markers are empty files whose existence is their whole meaning. A session being discarded is first
-// set aside under a name of its own (kSetAsidePrefix), so no deletion ever starts in a folder that a later
+// check. Markers are empty files whose existence is their whole meaning, except that the process that marks a
+// session open keeps an advisory lock (flock) on its `.running` for as long as it has the session open: the lock
+// goes with that process however it ends, so a `.running` whose lock can be taken was left by a run that is over,
+// and one that is locked belongs to a run still going (this one or another instance). A session being discarded is
+// first set aside under a name of its own (kSetAsidePrefix), so no deletion ever starts in a folder that a later
 // start could take for a session.
 // Blocking file-system calls; call from a command or pool thread, never the GTK thread.
 #pragma once
@@ -37,10 +40,15 @@ bool is_set_aside_for_discard(const std::filesystem::path& folder);
 // Creates `folder`/`name` as an empty file (truncating one that exists) without following a link there.
 // Error: the system's text.
 base::Result<void> write_marker(const std::filesystem::path& folder, std::string_view name);
-// Marks a session folder as open again: writes `.running` and drops a `.discard` left by an earlier deferred
-// deletion, so a folder that is back in use is never deleted at the next launch. Notes the folder as opened in this
-// run.
+// Marks a session folder as open again: writes `.running`, locked by this process until clear_running_marker (it
+// comes into its place already locked, so no other process ever sees it unlocked), and drops a `.discard` left by an
+// earlier deferred deletion, so a folder that is back in use is never deleted at the next launch. Notes the folder as
+// opened in this run. On a file system without locks the marker is written all the same.
 base::Result<void> mark_session_open(const std::filesystem::path& folder);
+// Whether a run still going has `folder` open: this process marked it open and has not cleared it, or another
+// process holds the lock of its `.running`. False for a folder without `.running` and for one whose `.running` is
+// not a regular file.
+bool session_open_in_a_running_instance(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
 // Removes `folder`/`name` when it is there. Error: the system's text of a failed removal.
 base::Result<void> remove_marker(const std::filesystem::path& folder, std::string_view name);
@@ -48,10 +56,11 @@ base::Result<void> remove_marker(const std::filesystem::path& folder, std::strin
 // Whether this run has marked `folder` open (created it, or opened it). The application runs once at a time, so the
 // markers of a session this run has not opened are an earlier run's.
 bool opened_in_this_run(const std::filesystem::path& folder);
-// Forgets which sessions this run opened, as if the application started again (tests only).
+// Forgets which sessions this run opened and lets go of their `.running` locks, as if the application started again
+// (tests only).
 void forget_sessions_opened_in_this_run();
 
-// Removes `folder`/.running when it is there. Error: the system's text of a failed removal.
+// Removes `folder`/.running when it is there, then lets go of its lock. Error: the system's text of a failed removal.
 base::Result<void> clear_running_marker(const std::filesystem::path& folder);
 
 // How a discard sets a folder aside, removes a folder tree and waits between attempts; tests replace them.
@@ -67,13 +76,14 @@ struct DiscardOptions {
 // aside; up to 6 attempts 150 ms apart while the failure is a permission or busy failure. When the folder still
 // stands, writes `.discard` into it, removes `.running`, logs a WARN line and succeeds (the next recovery check
 // or start-up sweep deletes it); when it could not even be set aside, nothing of it has been deleted. A missing
-// folder succeeds at once.
+// folder succeeds at once. This process lets go of the `.running` lock of a folder it set aside or removed.
 // Only a direct child folder of the recovery root is ever deleted (session_folder_entry decides, and what it
 // checked is what gets deleted); anything else, a path with a "." or ".." component included, is refused with
 // kNotASessionFolderText and left untouched.
 base::Result<void> discard_session_folder(const std::filesystem::path& given, const DiscardOptions& options = {});
 
-// Removes the whole recovery root (the purge at sign-out). A missing root is no error.
+// Removes the whole recovery root (the purge at sign-out), letting go of every `.running` lock this process holds.
+// A missing root is no error.
 // Errors: "no LOCALAPPDATA", "purge recovery_root: {}".
 base::Result<void> purge_recovery_root();
 

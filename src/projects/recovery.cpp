@@ -109,6 +109,8 @@ base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePo
       continue;
     }
     if (!has_marker(folder, kRunningMarkerName)) continue;
+    // Open in a run still going, this one or another instance's: neither offered back nor aged out under it.
+    if (session_open_in_a_running_instance(folder)) continue;
     auto record = read_project_file(folder / std::string(kProjectFileName));
     if (!record) continue;
     if (whole_seconds_since(now, modified_time(*record)) < policy.recovery_limit) {

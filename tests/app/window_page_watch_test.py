@@ -116,6 +116,20 @@ def survey(area, leave_out=None, step=2):
     return coloured, lightest
 
 
+def text_margins(area, light=170):
+    """How far from the top and from the left edge of `area` (x, y, width, height) its first light pixel (a letter of
+    its text) lies: the box's own spacing around its text."""
+    x, y, width, height = area
+    raw = memoryview(grab_display(area))
+    top, left = height, width
+    for row in range(height):
+        for column in range(width):
+            at = (row * width + column) * 3
+            if max(raw[at], raw[at + 1], raw[at + 2]) >= light:
+                top, left = min(top, row), min(left, column)
+    return top, left
+
+
 def attach_again(earlier, application):
     """A driver with a new session on the running application. The engine ends an automation session whose page's
     process crashed or hung ("session deleted because of page crash or hang"), and the driver that started the
@@ -344,6 +358,10 @@ class PageWatchWindowTest(WindowSteps, unittest.TestCase):
                 "the dead page looks alive behind the message: %r, alive %r" % (survey(view, beside_the_box), alive)
             )
         save_display_picture("page-watch-gone")
+        # The message's text keeps as far from the box's top edge as from its sides, also where the toolkit does not
+        # draw the box's title bar itself.
+        top, left = text_margins((bx, by, bw, bh // 2))
+        self.assertGreaterEqual(top, left * 3 // 4, "the message's text lies %d px below the box's top edge" % top)
 
         # Try Again: the page loaded again draws over it in its colours.
         answer_message_box(before, ASKING_TITLE, "Return")

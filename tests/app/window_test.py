@@ -2,6 +2,7 @@
 
 Starts build/reelvane with --automation in temporary XDG folders and checks, through window.__REELVANE__, the
 command answers and their error texts, events (a menu accelerator reaching a page listener as "menu-event"),
+Select All (Ctrl+A) selecting text only inside the focused field,
 the refusal of calls from a sub-frame and of facilities outside the allow-list, the policy header and its effect
 on loads, local-media seeking, the native dialogs, file drags from the desktop, the window settings and icon, a
 small endless animation redrawing only its own rectangle of the window, the close request, a second start handing
@@ -201,6 +202,49 @@ class AppWindowTest(unittest.TestCase):
         self.assertTrue(records, "no menu-event arrived")
         self.assertEqual(records[0]["event"], "menu-event")
         self.assertEqual(records[0]["payload"], "file_save_as")
+
+    def test_select_all_selects_text_only_inside_a_field(self):
+        # Real Ctrl+A presses through the X server, each followed by a Shift press whose keydown reads what is selected
+        # then: the window's accelerator acts before the next key reaches the page.
+        self.driver.run(
+            """var words = document.createElement('p'); words.id = 'rv-words'; words.textContent = 'Words out of any field';
+            var field = document.createElement('input'); field.id = 'rv-field'; field.value = 'words in a field';
+            document.body.append(words, field);
+            window.__selectedAtShift = [];
+            window.__readSelection = function (event) {
+              if (event.key !== 'Shift') return;
+              window.__selectedAtShift.push({outside: String(window.getSelection()), focused: document.activeElement === field,
+                                             start: field.selectionStart, end: field.selectionEnd});
+            };
+            document.addEventListener('keydown', window.__readSelection, true);
+            if (document.activeElement) document.activeElement.blur();
+            window.getSelection().removeAllRanges();"""
+        )
+        try:
+
+            def selected_at_shift(count):
+                return wait_until(
+                    lambda: self.driver.run(
+                        "return window.__selectedAtShift.length >= arguments[0] ? window.__selectedAtShift : null",
+                        count,
+                    )
+                )
+
+            window_driver.press_keys("ctrl+a", "shift")
+            nothing_focused = selected_at_shift(1)[0]
+            self.assertEqual(nothing_focused["outside"], "", nothing_focused)
+            self.assertFalse(nothing_focused["focused"])
+            self.driver.run(
+                "var field = document.getElementById('rv-field'); field.focus(); field.setSelectionRange(0, 0)"
+            )
+            window_driver.press_keys("ctrl+a", "shift")
+            in_field = selected_at_shift(2)[1]
+            self.assertEqual((in_field["focused"], in_field["start"], in_field["end"]), (True, 0, 16), in_field)
+        finally:
+            self.driver.run(
+                """document.removeEventListener('keydown', window.__readSelection, true);
+                document.getElementById('rv-words').remove(); document.getElementById('rv-field').remove();"""
+            )
 
     def test_page_emitted_event_reaches_page_listeners(self):
         listener = self.listen("window-test-ping")

@@ -32,6 +32,7 @@ from standins import Standins
 from window_steps import (
     click,
     click_text,
+    click_with_the_pointer,
     import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
@@ -201,14 +202,24 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         driver = self.start()
         sign_up(driver, self.services, "update.person@example.com", "a-good-password-1")
         mark_onboarded(driver, self.services, "update.person@example.com")
-        # A new project given a source: unsaved changes. The banner that offers the update stands over the page's
-        # Continue button, so it is put away first ("Remind me later") and brought back by the header's indicator.
+        # A new project given a source: unsaved changes. The banner that offers the update stands beside the page's
+        # Continue button, never over it: the display's pointer clicks Continue itself. Then the banner is put away
+        # ("Remind me later") and brought back by the header's indicator.
         click_text(driver, "button", "New Project")
         wait_for(driver, "[data-testid=import-zone]")
-        click(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
+        wait_for(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
         import_through_the_file_dialog(driver, self.video)
-        click_text(driver, "button", "Continue")
+        wait_for(driver, ".import-footer .btn-primary")
+        save_screenshot(driver, "update-banner-beside-continue")
+        overlap = driver.run(
+            """var a = document.querySelector('.import-footer .btn-primary').getBoundingClientRect();
+            var b = document.querySelector('[data-testid=update-banner]').getBoundingClientRect();
+            return a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;"""
+        )
+        self.assertFalse(overlap, "the update banner lies over Import's Continue button")
+        click_with_the_pointer(driver, ".import-footer .btn-primary")
         wait_for(driver, "[data-testid=page-style]")
+        click(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
         self.assertTrue(wait_until(lambda: window_title().startswith("\u25cf ")), window_title())
 
         click(driver, "button.update-indicator")

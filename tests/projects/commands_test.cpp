@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "projects/markers.h"
 #include "support/command_call.h"
 #include "test_support.h"
 
@@ -192,6 +193,7 @@ TEST_F(ProjectFlowTest, ASessionLeftOpenIsOfferedBackAndCanBeDiscarded) {
   ASSERT_TRUE(created.ok) << created.text;
   const std::string session = member(created.text, "cache_folder");
   // The run ends without closing the project: its `.running` stays behind for the next start.
+  forget_sessions_opened_in_this_run();
   auto check = call_command("check_crash_recovery");
   ASSERT_TRUE(check.ok) << check.text;
   EXPECT_EQ(member(check.text, "folder"), session);

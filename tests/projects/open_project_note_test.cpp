@@ -7,6 +7,7 @@
 
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "projects/markers.h"
 #include "projects/project_commands.h"
 #include "projects/recovery.h"
 #include "support/command_call.h"
@@ -133,6 +134,7 @@ TEST_F(OpenProjectNoteTest, AnEndingClosesACleanProjectAndKeepsTheSessionOfOneHo
     const bool kept = c.expected == EndingClose::kSessionKept;
     EXPECT_EQ(exists_no_follow(session / ".running"), kept);
     // The next start offers back the kept session, and nothing else.
+    forget_sessions_opened_in_this_run();
     const auto folders = offered();
     EXPECT_EQ(std::count(folders.begin(), folders.end(), session), kept ? 1 : 0);
     if (kept) {
@@ -260,6 +262,7 @@ TEST_F(OpenProjectNoteTest, AKeptSessionOfASavedProjectComesBackChangedUntilSave
     if (c.days_later) {
       AgePolicy later;
       later.clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(30); };
+      forget_sessions_opened_in_this_run();  // a start that late
       ASSERT_TRUE(list_recoverable_sessions(later).ok());
       EXPECT_FALSE(exists_no_follow(session / ".running"));  // the check took the stale marker away
     }

@@ -1,10 +1,19 @@
 #include "projects/recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "platform/env_store.h"
+#include "projects/markers.h"
 #include "projects/project_commands.h"
 #include "projects/recents.h"
 #include "projects/roots.h"
@@ -134,6 +143,130 @@ TEST_F(RecoveryTest, StartUpAndOpenPassOverRecordsThatAreNotRegularFiles) {
   auto fifo_opened = open_project(fifo_session);
   ASSERT_FALSE(fifo_opened.ok());
   EXPECT_EQ(fifo_opened.error(), "not a regular file (FIFO)");
+}
+
+constexpr const char* kOtherInstanceVariable = "RV_TEST_OTHER_INSTANCE";
+
+// Another instance of the application on the same profile: it creates an untitled project, writes the session
+// folder's path to descriptor 3 and keeps the project open until its standard input ends. Started only by the
+// test below, as a process of its own.
+TEST(OtherInstance, DISABLED_KeepsAnUntitledProjectOpen) {
+  if (std::getenv(kOtherInstanceVariable) == nullptr) GTEST_SKIP();
+  platform::env_reload_from_process();
+  auto created = create_untitled_project();
+  const std::string folder = created ? created->path.string() : std::string();
+  (void)::write(3, folder.data(), folder.size());
+  ::close(3);
+  char byte = 0;
+  while (::read(0, &byte, 1) > 0) {}
+}
+
+// Runs the instance above; crash() ends it with SIGKILL, as a crash or a kill would.
+class OtherInstance {
+ public:
+  OtherInstance() {
+    int answer[2] = {-1, -1};
+    int hold[2] = {-1, -1};
+    if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      if (text.starts_with("GTEST_") || text.starts_with("REELVANE_RECOVERY_BASE=")) continue;
+      environment.emplace_back(text);
+    }
+    environment.push_back(std::string(kOtherInstanceVariable) + "=1");
+    environment.push_back("REELVANE_RECOVERY_BASE=" + platform::env_get("REELVANE_RECOVERY_BASE").value_or(""));
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=OtherInstance.DISABLED_KeepsAnUntitledProjectOpen";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(hold[0], 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::dup2(answer[1], 3);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(answer[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    std::string folder;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0) folder.append(buffer, static_cast<size_t>(got));
+    ::close(answer[0]);
+    folder_ = folder;
+  }
+  ~OtherInstance() { crash(); }
+  OtherInstance(const OtherInstance&) = delete;
+  OtherInstance& operator=(const OtherInstance&) = delete;
+
+  // Its session folder; empty when it made none.
+  const fs::path& folder() const { return folder_; }
+
+  void crash() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    (void)::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(hold_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  fs::path folder_;
+};
+
+std::vector<fs::path> offered_folders() {
+  auto sessions = list_recoverable_sessions(fixed_clock());
+  EXPECT_TRUE(sessions.ok()) << sessions.error();
+  std::vector<fs::path> folders;
+  if (!sessions) return folders;
+  for (const auto& session : *sessions) folders.push_back(session.folder);
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Whatever runs at the same moment (a start's recovery check beside a new project's creation, or a second
+// instance), the recovery check offers only sessions whose run is over; while a run goes on, its sessions are not
+// aged out under it either.
+TEST_F(RecoveryTest, SessionsOfRunsStillGoingAreNeverOffered) {
+  const fs::path crashed = recovery() / "11111111-1111-4111-8111-111111111111";
+  write_session_record(crashed, seconds(60));
+  write_file(crashed / ".running", "");
+  auto own = create_untitled_project();
+  ASSERT_TRUE(own.ok()) << own.error();
+  OtherInstance other;
+  ASSERT_FALSE(other.folder().empty()) << "the other instance made no session";
+  ASSERT_TRUE(exists_no_follow(other.folder() / ".running"));
+
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{crashed});
+  // Taken back by this run, the crashed run's session is this run's.
+  ASSERT_TRUE(open_project(crashed).ok());
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{});
+  // This run's untitled project, past the age limit while it is open, stays as it is.
+  write_session_record(own->path, seconds(46800));
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{});
+  EXPECT_TRUE(exists_no_follow(own->path / "project.json"));
+  EXPECT_TRUE(exists_no_follow(own->path / ".running"));
+
+  // The other instance crashes: its session is offered back.
+  other.crash();
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{other.folder()});
+  // A project closed by this run is no session left open; one the run still has open goes with the run's end.
+  ASSERT_TRUE(close_project(crashed, false).ok());
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{other.folder()});
+  forget_sessions_opened_in_this_run();  // the next start
+  EXPECT_EQ(offered_folders(), std::vector<fs::path>{other.folder()});
+  EXPECT_FALSE(exists_no_follow(own->path));  // an untitled session past the age limit, once its run is over
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and Review through their context.
 
 import { useCallback, useState } from "react";
+import { DEFAULT_CAPTION_STYLE } from "../features/captions/styleFamilies";
 import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
 import { ProcessingPage } from "../features/processing/ProcessingPage";
 import type { ProcessedClip } from "../features/processing/run";
@@ -16,8 +17,6 @@ import type { WorkflowState } from "./workflow";
 
 /** The caption style the Process page gets when the Style page chose none. */
 const PROCESS_STYLE_FALLBACK = "Confident Cuts";
-/** The caption style the Review page gets when the Style page chose none. */
-const REVIEW_STYLE_FALLBACK = "vantor";
 
 interface WorkflowPagesProps {
   page: PageId;
@@ -38,7 +37,7 @@ function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
       sourceFilePath={workflow.sourcePath ?? ""}
       cacheFolder={project.current?.cache_folder ?? ""}
       projectId={project.current?.project_id ?? ""}
-      selectedStyle={style?.captionStyle || REVIEW_STYLE_FALLBACK}
+      selectedStyle={style?.captionStyle || DEFAULT_CAPTION_STYLE}
       isMultiPerson={style?.isMultiPerson ?? false}
       initialReframeMode={style?.reframeMode ?? "auto"}
       onNext={(selected) => {

@@ -443,6 +443,32 @@ describe("a processed project closed after Review", () => {
   });
 });
 
+describe("a processed project's caption style", () => {
+  // The Style page's choice is not part of a project opened again: Review and Style both show the style its clips are
+  // captioned in, which its captions name, and which is the one their export draws.
+  it("shows on Review and on Style the style that its exports are captioned in", async () => {
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
+    await reviewShown(page);
+    const section = page.locator("section[aria-labelledby=caption-style-heading]");
+    const pressed = () =>
+      section
+        .locator("button[aria-pressed=true]")
+        .evaluateAll((buttons) => buttons.map((button) => button.textContent));
+    await expect.poll(pressed).toEqual(["Karaoke"]);
+
+    await page.locator(".frame-steps").getByRole("button", { name: "Style", exact: true }).click();
+    await page.getByTestId("style-select").waitFor();
+    const chosen = () =>
+      page
+        .locator(".caption-tile[aria-pressed=true]")
+        .evaluateAll((tiles) => tiles.map((tile) => tile.getAttribute("data-style")));
+    await expect.poll(chosen).toEqual(["karaoke"]);
+  });
+});
+
 describe("a processed project looked at on Style and Import", () => {
   const steps = (page: Page) => page.locator(".frame-steps");
   const step = (page: Page, name: string) => steps(page).getByRole("button", { name, exact: true });
@@ -717,5 +743,56 @@ describe("a page that the application loaded again", () => {
     await app.page.getByTestId("home-screen").waitFor();
     await toldOnce(app.page, "The window stopped responding, so Reelvane reloaded it.");
     expect(await calls(app.page, "open_project")).toEqual([]);
+  });
+});
+
+describe("an update offered while the screens are used", () => {
+  /** The controls of the screens (buttons, fields, links) that lie, even in part, beneath the update banner. */
+  const controlsUnderTheBanner = (page: Page) =>
+    page.evaluate(() => {
+      const element = document.querySelector("[data-testid=update-banner]")!;
+      const banner = element.getBoundingClientRect();
+      return [...document.querySelectorAll("#root button, #root input, #root a, #root select, #root textarea")]
+        .filter((control) => {
+          if (element.contains(control)) return false;
+          const box = control.getBoundingClientRect();
+          if (box.width === 0 || box.height === 0) return false;
+          return (
+            box.left < banner.right && box.right > banner.left && box.top < banner.bottom && box.bottom > banner.top
+          );
+        })
+        .map((control) => control.textContent || control.getAttribute("aria-label") || control.tagName);
+    });
+
+  it("covers none of their controls: Import's Continue stays whole beside the banner", async () => {
+    const app = await openSignedIn(suite, "back@example.com", {
+      bridge: {
+        commands: { ...COMMANDS, "shell:dialog.open": { result: SOURCE }, "shell:updater.check": { result: OFFER } },
+      },
+    });
+    const { page } = app;
+    const banner = page.getByTestId("update-banner");
+    await banner.getByRole("button", { name: "Install update" }).waitFor();
+    expect(await controlsUnderTheBanner(page)).toEqual([]);
+    await page.getByRole("button", { name: "New Project" }).click();
+    await page.getByRole("button", { name: "Upload file" }).click();
+    await page.getByTestId("import-zone").getByText("talk.mp4").waitFor();
+    const next = page.getByRole("button", { name: "Continue" });
+    await next.waitFor();
+    await shot(page, "import-update-banner");
+    expect(await controlsUnderTheBanner(page)).toEqual([]);
+    // The click lands on Continue itself.
+    await next.click({ trial: true });
+    const box = (await next.boundingBox())!;
+    const hit = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.textContent ?? null,
+      [box.x + box.width - 2, box.y + box.height / 2] as const,
+    );
+    expect(hit).toBe("Continue");
+    // Once the banner is closed, the screens take the whole window again.
+    await banner.getByRole("button", { name: "Remind me later" }).click();
+    await banner.waitFor({ state: "detached" });
+    const height = await page.evaluate(() => window.innerHeight);
+    await expect.poll(() => page.evaluate(() => document.getElementById("root")!.offsetHeight)).toBe(height);
   });
 });

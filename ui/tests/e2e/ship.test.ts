@@ -667,18 +667,30 @@ describe("the Ship page", () => {
     expect((await calls(all, "export_clip")).map((args) => args.clipIndex)).toEqual([1, 3]);
   });
 
-  it("stops after a cancel without a message, leaving the later clips", async () => {
-    const page = await openShip({ clips: clips(3), selectedIndices: [] });
+  // The clips written before the cancel stay in the folder: the page says how many, and where.
+  it.each([
+    ["1 clip", 1, "Export cancelled. 1 clip was already written to /home/me/Exports and stays there."],
+    ["2 clips", 2, "Export cancelled. 2 clips were already written to /home/me/Exports and stay there."],
+  ])("stops after a cancel once %s are written, says so, and leaves the later clips", async (_n, written, said) => {
+    const page = await openShip({ clips: clips(4), selectedIndices: [] });
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export to folder" }).click();
-    await release(page, "export_clip", { result: "exported" });
-    await page.getByRole("dialog", { name: "Exporting clip 2 of 3" }).waitFor();
+    for (let at = 0; at < written; at++) await release(page, "export_clip", { result: "exported" });
+    await page.getByRole("dialog", { name: `Exporting clip ${written + 1} of 4` }).waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
     await called(page, "cancel_export");
     await release(page, "export_clip", { result: "cancelled" });
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await page.locator(".ship-error").count()).toBe(0);
-    expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([1, 2]);
+    await expect.poll(() => page.getByRole("status").filter({ hasText: "Export cancelled" }).textContent()).toBe(said);
+    expect(await page.getByText("to your chosen folder.").count()).toBe(0);
+    if (written === 1) await shot(page, "ship-cancelled");
+    expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual(
+      Array.from({ length: written + 1 }, (_, at) => at + 1),
+    );
+    // The next run starts without it.
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await expect.poll(() => page.getByText("Export cancelled").count()).toBe(0);
   });
 
   it("ends the run at a failing clip and names it", async () => {
@@ -749,6 +761,8 @@ describe("the Ship page", () => {
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     await release(page, "cancel_export", { result: null });
     expect(await page.locator(".ship-error").count()).toBe(0);
+    // No clip was written: nothing to say of one.
+    expect(await page.getByText("Export cancelled").count()).toBe(0);
     expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([1]);
   });
 });

@@ -3,6 +3,13 @@
 
 import { limitedCaptionStyleFamilies, type AppNoticesInfo } from "../notices/notices";
 
+/**
+ * The caption style a project's clips take when the Style page chose none, as on a project opened again: the one
+ * their export is captioned in (the export draws any id without a look of its own, the native side's legacy default
+ * included, in this one), and the one the Style page starts on.
+ */
+export const DEFAULT_CAPTION_STYLE = "karaoke";
+
 export const neonCoastLooks: readonly { id: string; label: string }[] = [
   { id: "neon-coast", label: "Tall" },
   { id: "neon-coast-pop", label: "Tall pop" },

@@ -25,6 +25,7 @@ import { inPoint, outPoint, setInAt, setOutAt, withinTrim } from "./editorRules"
 import { HeadlineSection } from "./HeadlineEditing";
 import { PlayerColumn } from "./PlayerColumn";
 import { CaptionStyleEditor } from "../captions/CaptionStyleEditor";
+import { DEFAULT_CAPTION_STYLE } from "../captions/styleFamilies";
 import { useClipPublishing } from "../ship/clipPublishing";
 import { ClipExportDialog } from "../ship/ExportDialogs";
 import { PostingCopyPanel } from "../ship/PostingCopyPanel";
@@ -54,7 +55,7 @@ export function ClipEditor({
   sourceFilePath,
   cacheFolder,
   projectId = "",
-  selectedStyle = "vantor",
+  selectedStyle = DEFAULT_CAPTION_STYLE,
   isMultiPerson = false,
   initialReframeMode = "auto",
   onNext,

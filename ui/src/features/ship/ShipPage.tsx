@@ -1,6 +1,7 @@
 // The Ship page: exports the clips chosen in Review (or every clip) into one folder, one after another, as one
 // cancellable export run (cancellableExport.ts), shows the run in its progress dialog and then offers to open the
-// folder. Posting happens per clip in the editor.
+// folder; a run cancelled after some clips were written says how many stay in the folder. Posting happens per clip in
+// the editor.
 
 import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
 import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
@@ -35,6 +36,12 @@ const SHIP_TEXTS = {
   folderTitle: "Choose folder to export clips into",
 } as const;
 
+/** What a run cancelled after some clips were written says of them: they stay where they were written. */
+function cancelledAfterText(written: number, folder: string): string {
+  const clips = written === 1 ? "1 clip was" : `${written} clips were`;
+  return `Export cancelled. ${clips} already written to ${folder} and ${written === 1 ? "stays" : "stay"} there.`;
+}
+
 interface Progress {
   done: number;
   total: number;
@@ -61,6 +68,7 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
   const [progress, setProgress] = useState<Progress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
+  const [cancelNote, setCancelNote] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
 
   const count = clips.length;
@@ -70,6 +78,7 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
     if (exporting) return;
     setError(null);
     setFolder(null);
+    setCancelNote(null);
     const items = shipItems(clips, selectedIndices);
     if (items.length === 0) {
       setError(SHIP_TEXTS.nothingToExport);
@@ -88,6 +97,8 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
     }
     if (typeof chosen !== "string" || chosen === "") return;
     const total = items.length;
+    // The clips this run has written into the folder: a cancel leaves them there.
+    let written = 0;
     // One clip after another; the run ends at the first clip that did not export, and a failure names its clip.
     const exportAll = async (steps: ExportSteps): Promise<ExportOutcome> => {
       setDialogOpen(true);
@@ -107,6 +118,7 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
           console.error(`[Ship] export failed for clip ${number}:`, exportFailureSummary(outcome.failure));
           return { end: "failed", failure: new Error(`Clip ${number}: ${failureText(outcome.failure)}`) };
         }
+        written += 1;
         void sendClipExported(projectId, number);
       }
       return { end: "exported" };
@@ -118,6 +130,7 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
       } else if (outcome.end === "cancelled") {
         setDialogOpen(false);
         setProgress(null);
+        if (written > 0) setCancelNote(cancelledAfterText(written, chosen));
       } else {
         setError(exportErrorMessage(outcome.failure));
       }
@@ -164,6 +177,10 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
         {error !== null ? (
           <p className="ship-error" role="alert">
             Export failed: {error}
+          </p>
+        ) : cancelNote !== null ? (
+          <p className="ship-cancelled" role="status">
+            {cancelNote}
           </p>
         ) : (
           folder &&

@@ -5,6 +5,7 @@ import type { SystemInfo } from "../../bridge/records";
 import transcriptionLanguages from "../../../../scripts/transcription_languages.json";
 import { LocalKey } from "../../state/keys";
 import { localStore } from "../../state/storage";
+import { DEFAULT_CAPTION_STYLE } from "../captions/styleFamilies";
 import { hardwareTier, isMacHardware, nvidiaVramMb, type HardwareTierName } from "../ai/hardware";
 import { type AiMode } from "../ai/prefs";
 
@@ -41,7 +42,7 @@ export type StyleChoices = Pick<
 >;
 
 export const DEFAULT_CHOICES: StyleChoices = {
-  captionStyle: "karaoke",
+  captionStyle: DEFAULT_CAPTION_STYLE,
   genre: "podcast",
   clipLength: "medium",
   targetClipCount: 0,

@@ -1,7 +1,9 @@
-// The update banner: bottom right, above everything.
+// The update banner: bottom right, above everything. While it shows, the screens end above it, so that it covers none
+// of their controls (update.css).
 
 import { ArrowCircleUp } from "@phosphor-icons/react/dist/csr/ArrowCircleUp";
 import { X } from "@phosphor-icons/react/dist/csr/X";
+import { useEffect, useRef } from "react";
 import { openUrl } from "../../bridge";
 import { CHANGELOG_URL } from "../../config/settings";
 import { useOptionalUpdate } from "./update-context";
@@ -12,11 +14,41 @@ function changelogUrl(version: string): string {
   return `${CHANGELOG_URL}#v${version}`;
 }
 
+/** The mark on the document element while the banner's place at the window's foot is kept free, and its height. */
+const RESERVED_MARK = "data-update-banner";
+const RESERVED_SPACE = "--update-banner-space";
+/** The banner's distance from the window's foot, and from the screens above it. */
+const BANNER_GAP_PX = 16;
+
+/** Keeps the banner's height, with its gaps, free at the window's foot while it is shown: the ref goes on the banner. */
+function useReservedFoot(shown: boolean) {
+  const banner = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = banner.current;
+    if (!shown || !element) return;
+    const root = document.documentElement;
+    const reserve = () => root.style.setProperty(RESERVED_SPACE, `${element.offsetHeight + 2 * BANNER_GAP_PX}px`);
+    reserve();
+    root.setAttribute(RESERVED_MARK, "");
+    // Every engine the page runs in has the observer; a test's document may lack it, and keeps the first height.
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(reserve);
+    observer?.observe(element);
+    return () => {
+      observer?.disconnect();
+      root.removeAttribute(RESERVED_MARK);
+      root.style.removeProperty(RESERVED_SPACE);
+    };
+  }, [shown]);
+  return banner;
+}
+
 export function UpdateBanner() {
   const store = useOptionalUpdate();
-  if (!store) return null;
-  const { update, phase, progress, error, bannerOpen } = store;
-  if (!bannerOpen || !update || phase === "idle" || phase === "checking") return null;
+  const shown = Boolean(store?.bannerOpen && store.update && store.phase !== "idle" && store.phase !== "checking");
+  const banner = useReservedFoot(shown);
+  if (!store || !shown) return null;
+  const { update, phase, progress, error } = store;
+  if (!update) return null;
   const downloading = phase === "downloading";
   const openChangelog = () => {
     openUrl(changelogUrl(update.version)).catch((failure: unknown) =>
@@ -24,7 +56,7 @@ export function UpdateBanner() {
     );
   };
   return (
-    <div className="update-banner" role="status" data-testid="update-banner">
+    <div ref={banner} className="update-banner" role="status" data-testid="update-banner">
       <div className="update-banner-title">
         <ArrowCircleUp size={20} weight="fill" className="update-banner-icon" />
         <strong>{phase === "ready" ? "Update ready" : "Update available"}</strong>
