@@ -94,9 +94,10 @@ async function inlineScript(root: string, source: string): Promise<string> {
 
 // The start page's pictures of the sign-in screen and of Home, made from the screens themselves
 // (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page), and its inline scripts, compiled
-// from the interface's modules: the one that keeps what is pressed on the pictures (startup/startPictureInput.ts) and
-// the one that fills the picture of Home with Home's markup of what the application read (features/home/
-// homePictureFill.ts), where index.html marks their places.
+// from the interface's modules: the one that chooses which picture shows (startup/firstPicture.ts), the one that
+// keeps what is pressed on the pictures (startup/startPictureInput.ts) and the one that fills the picture of Home
+// with Home's markup of what the application read (features/home/homePictureFill.ts), where index.html marks their
+// places.
 function startPicture(): Plugin {
   const root = fileURLToPath(new URL(".", import.meta.url));
   const noStyleSheets: Plugin = {
@@ -115,32 +116,31 @@ function startPicture(): Plugin {
           "/src/app/startPictureMarkup.tsx",
           { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
         );
-        const places = [
-          "<!-- start picture -->",
-          "<!-- start picture script -->",
-          "<!-- start home picture -->",
-          "<!-- start home picture script -->",
-        ];
-        for (const place of places) {
-          if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
-        }
-        const [input, fill] = await Promise.all([
-          inlineScript(
-            root,
+        const script = async (source: string) => `<script>${await inlineScript(root, source)}</script>`;
+        const [screen, input, fill] = await Promise.all([
+          script('import { showFirstPicture } from "/src/startup/firstPicture.ts"; showFirstPicture();'),
+          script(
             'import { recordStartPictureInput } from "/src/startup/startPictureInput.ts"; recordStartPictureInput();',
           ),
           // Done, the fill takes itself out of the page, which holds its root alone again.
-          inlineScript(
-            root,
+          script(
             'import { fillHomePicture } from "/src/features/home/homePictureFill.ts";' +
               `fillHomePicture(${JSON.stringify(module.homePictureFillMarkup())}); document.currentScript?.remove();`,
           ),
         ]);
-        return html
-          .replace(places[0], () => module.startPictureMarkup())
-          .replace(places[1], () => `<script>${input}</script>`)
-          .replace(places[2], () => module.homePictureMarkup())
-          .replace(places[3], () => `<script>${fill}</script>`);
+        const parts: Record<string, string> = {
+          "<!-- start screen script -->": screen,
+          "<!-- start picture -->": module.startPictureMarkup(),
+          "<!-- start picture script -->": input,
+          "<!-- start home picture -->": module.homePictureMarkup(),
+          "<!-- start home picture script -->": fill,
+        };
+        let page = html;
+        for (const [place, part] of Object.entries(parts)) {
+          if (page.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+          page = page.replace(place, () => part);
+        }
+        return page;
       },
     },
   };

@@ -74,9 +74,8 @@ DISPLAY_LOST = "the X server ending"
 # What a reopening start's page shows: which start picture its inline script chose ("backdrop first": Home's
 # backdrop, "Home's picture"), the live Home, the workflow frame.
 REOPEN_SEEN = """var seen = [];
-var root = document.documentElement;
-if (root.hasAttribute('data-start-home')) seen.push("Home's picture");
-else if (root.hasAttribute('data-start-user')) seen.push('backdrop first');
+var first = document.documentElement.dataset.start;
+seen.push(first === 'backdrop' ? 'backdrop first' : first === 'home' ? "Home's picture" : 'first ' + first);
 if (document.querySelector('[data-testid=home-screen]')) seen.push('Home');
 if (document.querySelector('[data-testid=workflow-frame]')) seen.push('frame');
 return seen;"""
