@@ -39,14 +39,23 @@ recent projects, RECENT, saved files in the benchmark's folder). Its first scree
 window shows a dark card with a short list (minimal_window --home). No keys are typed (Home has no field): "there" is
 the finished picture.
 
+With --signed-in --click a person clicks New Project on Home's first screen: once, as soon as the window shows
+content (Home's picture, for the application), at the point where New Project lies (read from the live Home of the
+sign-up run; the minimal window's whole page takes the click). Of the frames:
+
+- acted: the first frame from which on the window shows the next page (the Import page; the minimal window's drop
+  zone) as that program shows it after a click on its finished first screen (taken in its first start, not counted):
+  the click reached what it was aimed at. A click that never shows the next page within CLICK_TIMEOUT_S is lost
+  (the run has no reading, and says so).
+
     /usr/bin/python3 bench/first_screen.py build/reelvane [--rounds N] [--fps N] [--load N] [--also name=path ...]
-        [--minimal path] [--signed-in] [--timeline]
+        [--minimal path] [--signed-in [--click]] [--timeline]
 
 --also adds another build of the application to the rounds (an earlier one, for figures before and after a change);
 --minimal names another baseline program. The minimal window is bench/minimal_window in the application's build
 folder (`make build` builds it). The script runs itself under tests/support/xvfb.sh.
 Aims: the first screen there (its picture finished and taking input) at most 1.25x the minimal window's, and no
-time shown blank.
+time shown blank; a click on Home's first screen acting at most 1.25x the minimal window's.
 """
 import importlib
 import json
@@ -88,9 +97,31 @@ FIELD_BAND = 24  # rows above and below the field's text left out of the compari
 MIN_WIDTH, MIN_HEIGHT = 900, 600  # the programs' windows; the toolkit's helper windows are smaller
 TIMELINE = False  # --timeline prints every frame's figures
 START_TIMEOUT_S = 300.0
+CLICK_TIMEOUT_S = 30.0  # after the click: a next page not shown by then is a lost click
+NEXT_PAGE_SHARE = 0.02  # of the points: a frame this close to the next page's picture shows it
+# Where New Project lies on the live Home (the middle of its box) and the page's height, in the page's pixels.
+NEW_PROJECT_AT = """var box = document.querySelector('[data-testid=home-screen] .btn-gradient').getBoundingClientRect();
+return [box.left + box.width / 2, box.top + box.height / 2, innerHeight];"""
 SIGNED_UP = "first.screen@example.com"
 # The signed-in person's recent projects, newest first: (name, hours since it was last opened).
 RECENT = [("Talk", 2), ("Interview", 26), ("Demo", 75)]
+
+
+class Click:
+    """A click on New Project (see the module's text): `point` in the page's pixels ((x, y, the page's height): the
+    page lies at the window's foot, under the application's menu bar) and, once known, `next_page`: the picture
+    (every STEP-th point) of the page the click shows."""
+
+    def __init__(self, point):
+        self.point, self.next_page = point, None
+
+    def at(self, box):
+        """The point in the window whose `box` is given."""
+        x, y, page_height = self.point
+        return int(x), int(y + box[3] - page_height)
+
+    def shown(self, picture):
+        return self.next_page is not None and differing(picture, self.next_page) <= NEXT_PAGE_SHARE
 
 
 class Field:
@@ -165,14 +196,17 @@ def own_window(screen, before):
     return None
 
 
-def record(screen, process, began, before, fps, field):
+def record(screen, process, began, before, fps, field, click=None):
     """The run's frames, [(seconds since `began`, picture: every STEP-th point of the window, typed)], grabbed FPS
     times a second from the window's mapping (None before it) until the picture has been kept for KEPT_S after the
     page showed something and, when the `field` is known, the keys typed have stood in it as long; with the window and
     its box on the screen. Meanwhile, while the field does not show the key, a click into it and the key every
-    PROBE_S."""
+    PROBE_S. With a `click` whose next page is known, the click once the window shows content, and the frames until
+    the next page has been shown for KEPT_S (or CLICK_TIMEOUT_S after the click); "typed" then says that a frame
+    shows the next page, and the click's time is the frames' `clicked` attribute."""
     frames, window, box = [], None, None
     kept_from = typed_from = last_probe = None
+    clicked = None
     keep = None
     period = 1.0 / fps
     tick = 0
@@ -188,7 +222,16 @@ def record(screen, process, began, before, fps, field):
         picture, typed = None, False
         if pixels is not None:
             picture = pixels[::STEP, ::STEP].astype(numpy.int16)
-            typed = field is not None and shows_content(picture) and field.shows_typed(pixels)
+            if click is not None and click.next_page is not None:
+                typed = click.shown(picture)
+                if clicked is None and shows_content(picture):
+                    screen.focus(window)
+                    screen.click(window, *click.at(box))
+                    clicked = now
+                elif clicked is not None and now - clicked > CLICK_TIMEOUT_S:
+                    return Frames(frames, clicked), window, box
+            else:
+                typed = field is not None and shows_content(picture) and field.shows_typed(pixels)
             keep = field.mask(picture.shape) if field is not None and keep is None else keep
             previous = frames[-1][1] if frames else None
             if previous is not None and differing(picture, previous, keep) <= SAME_SHARE:
@@ -202,9 +245,10 @@ def record(screen, process, began, before, fps, field):
             and kept_from is not None
             and now - kept_from >= KEPT_S
             and (field is None or (typed_from is not None and now - typed_from >= KEPT_S))
+            and (click is None or click.next_page is None or (typed_from is not None and now - typed_from >= KEPT_S))
             and shows_content(picture)
         ):
-            return frames, window, box
+            return Frames(frames, clicked), window, box
         if process.poll() is not None or now > START_TIMEOUT_S:
             raise RuntimeError("the program %s" % ("ended" if process.poll() is not None else "drew nothing kept"))
         if field is not None and window is not None and not typed:
@@ -216,6 +260,28 @@ def record(screen, process, began, before, fps, field):
                 last_probe = now
         tick += 1
         time.sleep(max(0.0, began + tick * period - time.monotonic()))
+
+
+class Frames(list):
+    """A run's frames (record), with the time of its click (None without one)."""
+
+    def __init__(self, frames, clicked):
+        super().__init__(frames)
+        self.clicked = clicked
+
+
+def read_click(frames):
+    """The click's figures of one run's frames: when the next page is shown from on ("acted"), and how long after the
+    click; none when the click was lost."""
+    acted = len(frames)
+    while acted > 0 and frames[acted - 1][2]:
+        acted -= 1
+    shown = next(seconds for seconds, picture, _ in frames if picture is not None)
+    figures = {"clicked": frames.clicked, "shown": shown}
+    if acted < len(frames):
+        figures["acted"] = frames[acted][0]
+        figures["after"] = frames[acted][0] - frames.clicked
+    return figures
 
 
 def read_frames(frames, field):
@@ -358,6 +424,8 @@ class SignedIn:
             steps.mark_onboarded(driver, self.services, SIGNED_UP)
             note = os.path.join(env["XDG_DATA_HOME"], "Reelvane", "start-screen")
             window_driver.wait_until(lambda: os.path.exists(note), timeout=60)
+            steps.wait_for(driver, "[data-testid=home-screen] .btn-gradient")
+            self.new_project = driver.run(NEW_PROJECT_AT)
         finally:
             driver.close()
         self.add_recent_projects(os.path.join(env["XDG_DATA_HOME"], "Reelvane", "recent-projects.json"))
@@ -388,9 +456,11 @@ class SignedIn:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def run_once(screen, path, fps, field, find=False, signed_in=None, minimal=False):
+def run_once(screen, path, fps, field, find=False, signed_in=None, minimal=False, click=None):
     """One start of the program at `path` (the minimal window when `minimal`): its figures; with `find`, where its
-    e-mail field lies instead. With `signed_in` (a SignedIn), as that person, the minimal window showing its Home."""
+    e-mail field lies instead. With `signed_in` (a SignedIn), as that person, the minimal window showing its Home.
+    With a `click` (a Click), the click's figures; while its next page is not known, the first screen is finished,
+    clicked and the next page's picture kept in it instead."""
     root = tempfile.mkdtemp(prefix="rv-first-screen-")
     env = signed_in.env(root) if signed_in and not minimal else window_driver.private_session_env(root)
     argv = [path, "--home"] if signed_in and minimal else [path]
@@ -399,10 +469,16 @@ def run_once(screen, path, fps, field, find=False, signed_in=None, minimal=False
     began = time.monotonic()
     process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
-        frames, window, box = record(screen, process, began, before, fps, field)
+        frames, window, box = record(screen, process, began, before, fps, field, click)
         if find:
             return find_field(screen, window, box)
-        figures = read_frames(frames, field)
+        if click is not None and click.next_page is None:
+            screen.focus(window)
+            screen.click(window, *click.at(box))
+            time.sleep(KEPT_S)  # a page's entrance, and the reads it shows, before its picture settles
+            click.next_page = settled(screen, box)[::STEP, ::STEP]
+            return click
+        figures = read_click(frames) if click is not None else read_frames(frames, field)
         figures["asked"] = fps
         return figures
     except BaseException:
@@ -418,6 +494,13 @@ def run_once(screen, path, fps, field, find=False, signed_in=None, minimal=False
         window_driver.wait_until(lambda: own_window(screen, before) is None, timeout=60)
 
 
+CLICK_ROWS = [
+    ("click acts (next page shown)", "acted", "s", "<= 1.25x"),
+    ("  after the click", "after", "s", None),
+    ("clicked (first content)", "clicked", "s", None),
+    ("window shown", "shown", "s", None),
+]
+
 ROWS = [
     ("first screen there", "there", "s", "<= 1.25x"),
     ("picture finished", "final", "s", "<= 1.25x"),
@@ -430,6 +513,20 @@ ROWS = [
     ("first frame alike", "alike", "%", None),
     ("frames a second", "rate", "/s", None),
 ]
+
+
+def print_click_run(figures):
+    print(
+        "%-8s click acts %s  (clicked %.3f, shown %.3f)  load %.1f"
+        % (
+            figures["name"],
+            "%6.3f s, %.3f s after the click" % (figures["acted"], figures["after"]) if "acted" in figures else "LOST",
+            figures["clicked"],
+            figures["shown"],
+            figures["load"],
+        ),
+        flush=True,
+    )
 
 
 def print_run(figures):
@@ -468,11 +565,17 @@ def main():
     parser.add_argument("--fps", type=bench_args.positive(float), default=50.0, help="grabs a second asked (50)")
     parser.add_argument("--load", type=int, default=0, metavar="N", help="processes kept busy meanwhile (0)")
     parser.add_argument("--signed-in", action="store_true", help="start signed in, at Home")
+    parser.add_argument(
+        "--click", action="store_true", help="with --signed-in: click New Project at once and time the Import page"
+    )
     parser.add_argument("--timeline", action="store_true", help="print every frame's readings")
     args = parser.parse_args(under_xvfb(__file__, sys.argv[1:]))
     global TIMELINE
     TIMELINE = args.timeline
     rounds, fps, busy_processes, signed_in_start = args.rounds, args.fps, args.load, args.signed_in
+    clicking = args.click
+    if clicking and not signed_in_start:
+        parser.error("--click needs --signed-in")
     programs = programs_to_run(parser, args)
 
     stop = multiprocessing.Event()
@@ -482,7 +585,7 @@ def main():
     print(
         "%d cores, load %s, %d busy processes of this bench; %d rounds, the programs in turn, each round starting "
         "with the next; the window's box grabbed %g times a second (asked); a click and %d keys into the e-mail field "
-        "every %g s until it shows them; the application %s"
+        "every %g s until it shows them; the application %s%s"
         % (
             os.cpu_count(),
             load(),
@@ -494,6 +597,7 @@ def main():
             "signed in (Home; no keys typed), the minimal window showing a card with a short list"
             if signed_in_start
             else "signed out (its sign-in screen)",
+            "; a click on New Project once the window shows content" if clicking else "",
         ),
         flush=True,
     )
@@ -507,11 +611,16 @@ def main():
             # what a desktop has running already (the accessibility bus that the first web view has D-Bus start)
             # and for reading the programs' files from disk, and whichever program went first would carry it. It
             # finds where the program's e-mail field lies; a signed-in start has none.
+            clicks = {name: None for name in programs}
             if signed_in_start:
                 signed_in = SignedIn(programs["app"])
                 fields = {name: None for name in programs}
+                if clicking:
+                    clicks = {name: Click(signed_in.new_project) for name in programs}
                 for name, path in programs.items():
-                    run_once(screen, path, fps, None, signed_in=signed_in, minimal=name == "minimal")
+                    run_once(
+                        screen, path, fps, None, signed_in=signed_in, minimal=name == "minimal", click=clicks[name]
+                    )
             else:
                 fields = {name: run_once(screen, path, fps, None, find=True) for name, path in programs.items()}
                 for name, field in fields.items():
@@ -520,9 +629,9 @@ def main():
                 programs,
                 rounds,
                 lambda name, path: run_once(
-                    screen, path, fps, fields[name], signed_in=signed_in, minimal=name == "minimal"
+                    screen, path, fps, fields[name], signed_in=signed_in, minimal=name == "minimal", click=clicks[name]
                 ),
-                print_run,
+                print_click_run if clicking else print_run,
             )
     finally:
         if signed_in is not None:
@@ -530,6 +639,12 @@ def main():
         stop.set()
         for worker in workers:
             worker.join(timeout=30)
+    if clicking:
+        summary(runs, list(programs), CLICK_ROWS, 28)
+        for name in programs:
+            lost = [run for run in runs if run["name"] == name and "acted" not in run]
+            print("%-8s clicks lost: %d of %d" % (name, len(lost), rounds))
+        return
     summary(runs, list(programs), [row for row in ROWS if not signed_in_start or row[1] != "taken"], 22)
     for name in programs:
         of = [run for run in runs if run["name"] == name]

@@ -5,7 +5,8 @@
  *
  *     minimal_window [--home]
  *
- * With --home it shows a signed-in start's first screen instead: a dark card with a short list.
+ * With --home it shows a signed-in start's first screen instead: a dark card with a short list, which a click takes to
+ * the next page.
  * Ends on SIGTERM or when the window is closed. */
 #include <glib-unix.h>
 #include <glob.h>
@@ -27,7 +28,8 @@ static const char kPage[] =
     "<button type='submit'>Sign in</button></form></body></html>";
 
 /* The same for a signed-in start's first screen: a dark page with a card holding a short list (a heading, a line, two
- * buttons, three entries). */
+ * buttons, three entries). A click anywhere on it shows the next page, a light drop zone, as the application's New
+ * Project shows its Import page. */
 static const char kHomePage[] =
     "<!doctype html><html><head><meta charset='utf-8'><title>Minimal</title><style>"
     ":root{background:#09090b;color:#fafafa;color-scheme:dark;font-family:sans-serif}"
@@ -38,7 +40,11 @@ static const char kHomePage[] =
     "color:#fafafa}"
     "ul{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(3,1fr);gap:10px}"
     "li{padding:14px;border:1px solid #27272a;border-radius:12px;background:#0c0c0f}"
-    "</style></head><body><main><h1>Projects</h1><p>Start a new project or open an existing one.</p>"
+    ".zone{height:360px;border-radius:16px;background:#f4f4f5;color:#09090b;display:flex;align-items:center;"
+    "justify-content:center}"
+    "</style></head><body onclick=\"this.onclick=null;document.querySelector('main').innerHTML="
+    "'<h1>Import</h1><div class=zone>Drop your video here</div>'\">"
+    "<main><h1>Projects</h1><p>Start a new project or open an existing one.</p>"
     "<div><button type='button'>New Project</button> <button type='button'>Open Project</button></div>"
     "<ul><li>Talk</li><li>Interview</li><li>Demo</li></ul></main></body></html>";
 

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig, runnerImport, type Plugin } from "vite";
+import { build, defineConfig, runnerImport, type Plugin, type Rolldown } from "vite";
 import react from "@vitejs/plugin-react";
 
 // The interface's own font, weights 400 to 700, taken from the font's npm package and served from "/fonts/".
@@ -68,9 +68,36 @@ function geistFonts(): Plugin {
   };
 }
 
-// The start page's pictures of the sign-in screen and of Home, and the inline script that keeps what is pressed on the
-// sign-in's, made from the screens themselves (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page) where
-// index.html marks their places.
+// A module of the interface, compiled with what it imports into one script that runs as it stands: the start page's
+// inline scripts, which run before its body is read, with no module loaded.
+async function inlineScript(root: string, source: string): Promise<string> {
+  const entry = "\0start-page-script";
+  const built = await build({
+    configFile: false,
+    root,
+    logLevel: "error",
+    publicDir: false,
+    plugins: [
+      {
+        name: "reelvane-start-page-script",
+        resolveId: (id) => (id === entry ? entry : undefined),
+        load: (id) => (id === entry ? source : undefined),
+      },
+    ],
+    build: { write: false, minify: true, rolldownOptions: { input: entry, output: { format: "iife" } } },
+  });
+  const [output] = (Array.isArray(built) ? built : [built as Rolldown.RolldownOutput]).flatMap((b) => b.output);
+  if (output?.type !== "chunk") throw new Error("the start page's inline script was not built");
+  // Nothing in it may end the script element it stands in.
+  return output.code.replaceAll("</script", "<\\/script");
+}
+
+// The start page's pictures of the sign-in screen and of Home, made from the screens themselves
+// (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page), and its inline scripts, compiled
+// from the interface's modules: the one that chooses which picture shows (startup/firstPicture.ts), the one that
+// keeps what is pressed on the pictures (startup/startPictureInput.ts) and the one that fills the picture of Home
+// with Home's markup of what the application read (features/home/homePictureFill.ts), where index.html marks their
+// places.
 function startPicture(): Plugin {
   const root = fileURLToPath(new URL(".", import.meta.url));
   const noStyleSheets: Plugin = {
@@ -89,20 +116,31 @@ function startPicture(): Plugin {
           "/src/app/startPictureMarkup.tsx",
           { configFile: false, root, logLevel: "error", plugins: [noStyleSheets] },
         );
-        const places = [
-          "<!-- start picture -->",
-          "<!-- start picture script -->",
-          "<!-- start home picture -->",
-          "<!-- start home picture script -->",
-        ];
-        for (const place of places) {
-          if (html.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+        const script = async (source: string) => `<script>${await inlineScript(root, source)}</script>`;
+        const [screen, input, fill] = await Promise.all([
+          script('import { showFirstPicture } from "/src/startup/firstPicture.ts"; showFirstPicture();'),
+          script(
+            'import { recordStartPictureInput } from "/src/startup/startPictureInput.ts"; recordStartPictureInput();',
+          ),
+          // Done, the fill takes itself out of the page, which holds its root alone again.
+          script(
+            'import { fillHomePicture } from "/src/features/home/homePictureFill.ts";' +
+              `fillHomePicture(${JSON.stringify(module.homePictureFillMarkup())}); document.currentScript?.remove();`,
+          ),
+        ]);
+        const parts: Record<string, string> = {
+          "<!-- start screen script -->": screen,
+          "<!-- start picture -->": module.startPictureMarkup(),
+          "<!-- start picture script -->": input,
+          "<!-- start home picture -->": module.homePictureMarkup(),
+          "<!-- start home picture script -->": fill,
+        };
+        let page = html;
+        for (const [place, part] of Object.entries(parts)) {
+          if (page.split(place).length !== 2) throw new Error(`the start page does not mark one place "${place}"`);
+          page = page.replace(place, () => part);
         }
-        return html
-          .replace(places[0], () => module.startPictureMarkup())
-          .replace(places[1], () => `<script>${module.startPictureScript()}</script>`)
-          .replace(places[2], () => module.homePictureMarkup())
-          .replace(places[3], () => `<script>${module.homePictureScript()}</script>`);
+        return page;
       },
     },
   };

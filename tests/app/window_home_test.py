@@ -68,6 +68,15 @@ SESSION_END = "SIGTERM then SIGHUP"
 # can be shown or asked, as when the page cannot answer.
 DISPLAY_LOST = "the X server ending"
 
+# What a reopening start's page shows: which start picture its inline script chose ("backdrop first": Home's
+# backdrop, "Home's picture"), the live Home, the workflow frame.
+REOPEN_SEEN = """var seen = [];
+var first = document.documentElement.dataset.start;
+seen.push(first === 'backdrop' ? 'backdrop first' : first === 'home' ? "Home's picture" : 'first ' + first);
+if (document.querySelector('[data-testid=home-screen]')) seen.push('Home');
+if (document.querySelector('[data-testid=workflow-frame]')) seen.push('frame');
+return seen;"""
+
 
 def visible_windows_of(pid):
     """The visible windows of the application's process."""
@@ -258,8 +267,17 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.quit_by_keys()
         self.assertEqual(self.sessions(), (session, []))
 
-        # The next start reopens the saved project (its session open again); quitting it clean closes it again.
+        # The next start reopens the saved project (its session open again); quitting it clean closes it again. Its
+        # start page shows Home's backdrop, not Home's picture, and no Home comes before the project's page.
         driver = self.start()
+        shown = set()
+
+        def frame_up():
+            shown.update(driver.run(REOPEN_SEEN))
+            return "frame" in shown
+
+        self.assertTrue(wait_until(frame_up, timeout=60), shown)
+        self.assertEqual(shown, {"backdrop first", "frame"})
         self.assertTrue(wait_until(lambda: window_title() == "Kept - Reelvane", timeout=60), window_title())
         wait_for(driver, "[data-testid=workflow-frame]")
         self.assertEqual(self.sessions(), (session, session))

@@ -239,6 +239,7 @@ export function Shell() {
     onboarded,
     projectKnown: project.known,
     hasProject: project.current !== null,
+    enteringRestored: actions.enteringRestored,
   });
   // Once someone is signed in, the screens after the sign-in follow: what they show loads after the first screen.
   useEffect(() => {

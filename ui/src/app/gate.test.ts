@@ -11,6 +11,7 @@ describe("the shell's gate", () => {
     onboarded: true,
     projectKnown: true,
     hasProject: true,
+    enteringRestored: false,
   };
   it.each([
     [{}, "frame"],
@@ -19,6 +20,9 @@ describe("the shell's gate", () => {
     // Home waits until the page knows which project is open: a page loaded again takes up the one still open.
     [{ projectKnown: false, hasProject: false }, "none"],
     [{ projectKnown: false, hasProject: false, onboarded: false }, "onboarding"],
+    // The project reopened at start shows once its page is known: nothing in between, neither Home nor Import.
+    [{ enteringRestored: true }, "none"],
+    [{ enteringRestored: true, onboarded: false }, "onboarding"],
     // Once the status stopped loading, an address it has no answer for blocks nobody.
     [{ emailVerified: undefined }, "frame"],
     [{ statusLoading: true, emailVerified: undefined }, "none"],

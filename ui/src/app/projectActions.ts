@@ -66,14 +66,17 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     [resetWorkflow, setWorkflow, show],
   );
 
-  // The project reopened at start is entered once, as an open from the recent list enters it.
+  // The project reopened at start is entered once, as an open from the recent list enters it; until it has been
+  // (its page is known), the shell shows no screen of it.
   const enteredRestore = useRef<ProjectInfo | null>(null);
+  const [restoreEntered, setRestoreEntered] = useState<ProjectInfo | null>(null);
   const restored = project.restored;
   useEffect(() => {
     if (!restored || enteredRestore.current === restored) return;
     enteredRestore.current = restored;
-    void enterProject(restored.cache_folder);
+    void enterProject(restored.cache_folder).finally(() => setRestoreEntered(restored));
   }, [restored, enterProject]);
+  const enteringRestored = restored !== null && restoreEntered !== restored;
 
   // A file dialog asked for and not answered yet: on a loaded machine it can take a while to come, and a second
   // Ctrl+S or Open meanwhile would queue a second dialog behind it.
@@ -188,6 +191,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
   }, [runProjectAction]);
 
   return {
+    enteringRestored,
     pendingAction,
     actionDialogOpen,
     enterProject,

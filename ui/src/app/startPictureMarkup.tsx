@@ -2,17 +2,16 @@
 // index.html): the sign-in screen's markup as its first drawing for someone signed out makes it, and Home's as its
 // first drawing makes it before it has read anything (no address, no projects: its frame), each with the marks of
 // its picture in place of the screen's test name. Their style sheets are the screens' own, inlined into the page.
+// With Home's picture, Home's markup of the recent projects and the address that the start page's inline script
+// fills it with (homePictureFillMarkup).
 
 import { renderToStaticMarkup } from "react-dom/server";
 import type { RecentProject } from "../bridge/records";
 import { SignInScreen } from "../features/auth/SignInScreen";
+import { HOME_PICTURE_PARTS, type HomePictureMarkup } from "../features/home/homePictureFill";
 import { HomeAddress, HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
-import { plural, recentTime } from "../features/home/relativeTime";
-import { startAddress, startRecentProjects } from "../features/home/startHome";
 import { ProjectProvider } from "../features/projects/project-store";
-import { fillHomePicture } from "../startup/homePictureFill";
 import { drawingStartPicture } from "../startup/startPicture";
-import { recordStartPictureInput } from "../startup/startPictureInput";
 
 /** The opening tag of the screen's root as the screen draws it, and as the picture carries it. */
 const SCREEN_ROOT = '<div class="auth-page" data-testid="sign-in-screen">';
@@ -50,26 +49,38 @@ export function homePictureMarkup(): string {
   return HOME_PICTURE_ROOT + screen.slice(HOME_ROOT.length).replaceAll("<img ", '<img loading="lazy" ');
 }
 
-/** The start page's inline script that keeps what is pressed on the picture for the live screen. */
-export function startPictureScript(): string {
-  return `(${recordStartPictureInput.toString()})();`;
-}
-
-/** A value as a script's literal inside the page's markup (no "</script>" in it). */
-function scriptLiteral(value: string): string {
-  return JSON.stringify(value).replaceAll("<", "\\u003c");
+/** Whether `markup` has an element of `selector`'s class (a selector of one class, as HOME_PICTURE_PARTS holds). */
+function hasClass(markup: string, selector: string): boolean {
+  if (!/^\.[\w-]+$/.test(selector)) throw new Error(`${selector} is no selector of one class`);
+  return new RegExp(`\\sclass="(?:[^"]*\\s)?${selector.slice(1)}(?:\\s[^"]*)?"`).test(markup);
 }
 
 /**
- * The start page's inline script that fills the picture of Home with the recent projects the application started
- * with and the address of the person signed in, in Home's own markup (startup/homePictureFill.ts). Done, it takes itself out of the page, which holds
- * its root alone again.
+ * Home's markup of what the start page's inline script fills the picture of Home with (homePictureFill.ts), each
+ * checked to hold the parts the fill finds in it: a Home drawn otherwise fails the build here, naming the part.
  */
-export function homePictureScript(): string {
+export function homePictureFillMarkup(): HomePictureMarkup {
   const list = (recent: RecentProject[]) =>
     renderToStaticMarkup(<RecentProjectsList recent={recent} onOpen={() => {}} />);
-  const empty = list([]);
-  const grid = list([{ path: "", name: "", last_opened_at: "", thumbnail_path: null }]);
-  const address = renderToStaticMarkup(<HomeAddress address="" />);
-  return `(function () { ${plural.toString()}\n(${fillHomePicture.toString()})(${scriptLiteral(empty)}, ${scriptLiteral(grid)}, ${scriptLiteral(address)}, ${startRecentProjects.toString()}, ${startAddress.toString()}, ${recentTime.toString()}); })();\ndocument.currentScript?.remove();`;
+  const markup: HomePictureMarkup = {
+    empty: list([]),
+    grid: list([{ path: "", name: "", last_opened_at: "", thumbnail_path: null }]),
+    address: renderToStaticMarkup(<HomeAddress address="" />),
+  };
+  const frame = homePictureMarkup();
+  const { top, heading, name, time } = HOME_PICTURE_PARTS;
+  for (const [part, within, where] of [
+    [top, frame, "Home's frame (HomeScreen)"],
+    [heading, frame, "Home's frame (HomeScreen)"],
+    [name, markup.grid, "a recent project's card (RecentProjectsList)"],
+    [time, markup.grid, "a recent project's card (RecentProjectsList)"],
+  ] as const) {
+    if (!hasClass(within, part.selector)) {
+      throw new Error(
+        `${where} has no ${part.selector}, where the start page's picture of Home puts ${part.holds} ` +
+          "(features/home/homePictureFill.ts)",
+      );
+    }
+  }
+  return markup;
 }

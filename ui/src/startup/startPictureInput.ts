@@ -2,7 +2,7 @@
 // the control pressed on its picture of Home, which the live Home presses: startPicture.ts).
 // The picture's fields are real fields: they take focus, text and selection as the page draws them. What they cannot
 // do without the live screen (a button's action, sending the form) is kept on the picture by the start page's inline
-// script (`recordStartPictureInput`, written into the page at build time) and done again by the live screen that
+// script (`recordStartPictureInput`, compiled into the page at build time) and done again by the live screen that
 // replaces the picture, with the fields' text, focus and selection (`carryStartPictureInput`): the first click or key
 // reaches what it was aimed at. That holds for a press the hand-over cuts in two too: the button held down on the
 // picture and let go on the live screen (the browser clicks nothing then, the pressed button having left the page)
@@ -16,25 +16,27 @@ export const SENT_ATTRIBUTE = "data-start-sent";
 /** The picture's attribute that names the control held down on it and not yet let go, by its place. */
 export const PRESSING_ATTRIBUTE = "data-start-pressing";
 
+/** The place of `element` under `top`: the child indices down from `top`, joined by dots ("" for `top` itself). */
+export function placeOf(element: Element, top: Element): string {
+  const steps: number[] = [];
+  for (let at: Element = element; at !== top && at.parentElement; at = at.parentElement) {
+    steps.unshift([...at.parentElement.children].indexOf(at));
+  }
+  return steps.join(".");
+}
+
 /**
- * The start page's inline script, run before the page's body is read: a click on a button or link of the picture
- * is noted on the picture by the control's place, and the picture's form is never sent by the browser (Enter in a
- * field notes it instead). A control held down is noted while it is held; let go over it, it is noted as pressed
- * whether or not the browser clicks (it clicks nothing when the picture was moved in the page meanwhile).
- * Self-contained: the build writes its source into the page.
+ * The start page's inline script, run before the page's body is read (the build compiles it, with what it uses of
+ * this module, into the page): a click on a button or link of the picture is noted on the picture by the control's
+ * place, and the picture's form is never sent by the browser (Enter in a field notes it instead). A control held down
+ * is noted while it is held; let go over it, it is noted as pressed whether or not the browser clicks (it clicks
+ * nothing when the picture was moved in the page meanwhile).
  */
 export function recordStartPictureInput(): void {
   const pictureOf = (target: EventTarget | null): HTMLElement | null =>
     target instanceof Element ? target.closest<HTMLElement>("[data-start-picture], [data-start-home-picture]") : null;
   const controlOf = (target: EventTarget | null): Element | null =>
     target instanceof Element ? target.closest("button, a") : null;
-  const placeOf = (element: Element, picture: Element): string => {
-    const steps: number[] = [];
-    for (let at: Element = element; at !== picture && at.parentElement; at = at.parentElement) {
-      steps.unshift([...at.parentElement.children].indexOf(at));
-    }
-    return steps.join(".");
-  };
   document.addEventListener(
     "click",
     (event) => {
@@ -42,13 +44,13 @@ export function recordStartPictureInput(): void {
       const control = picture && controlOf(event.target);
       if (!picture || !control || control.matches(":disabled")) return;
       event.preventDefault();
-      picture.setAttribute("data-start-pressed", placeOf(control, picture));
+      picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, picture));
     },
     true,
   );
   let held: { picture: HTMLElement; control: Element } | null = null;
   const letGo = () => {
-    held?.picture.removeAttribute("data-start-pressing");
+    held?.picture.removeAttribute(PRESSING_ATTRIBUTE);
     held = null;
   };
   document.addEventListener(
@@ -59,7 +61,7 @@ export function recordStartPictureInput(): void {
       const control = picture && controlOf(event.target);
       if (!picture || !control || control.matches(":disabled") || event.button !== 0) return;
       held = { picture, control };
-      picture.setAttribute("data-start-pressing", placeOf(control, picture));
+      picture.setAttribute(PRESSING_ATTRIBUTE, placeOf(control, picture));
     },
     true,
   );
@@ -70,7 +72,7 @@ export function recordStartPictureInput(): void {
       letGo();
       const control = controlOf(event.target);
       if (press && event.button === 0 && control === press.control && press.picture.contains(control)) {
-        press.picture.setAttribute("data-start-pressed", placeOf(control, press.picture));
+        press.picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, press.picture));
       }
     },
     true,
@@ -80,7 +82,7 @@ export function recordStartPictureInput(): void {
     const picture = pictureOf(event.target);
     if (!picture) return;
     event.preventDefault();
-    picture.setAttribute("data-start-sent", "");
+    picture.setAttribute(SENT_ATTRIBUTE, "");
   };
   document.addEventListener("submit", sent, true);
   document.addEventListener(
@@ -90,15 +92,6 @@ export function recordStartPictureInput(): void {
     },
     true,
   );
-}
-
-/** The place of `element` under `top`: the child indices down from `top`, joined by dots ("" for `top` itself). */
-export function placeOf(element: Element, top: Element): string {
-  const steps: number[] = [];
-  for (let at: Element = element; at !== top && at.parentElement; at = at.parentElement) {
-    steps.unshift([...at.parentElement.children].indexOf(at));
-  }
-  return steps.join(".");
 }
 
 /** The element at `place` under `top` (`placeOf`), if there is one. */

@@ -11,6 +11,8 @@ export const LocalKey = {
   /** Followed by the user id; "true" once that user finished onboarding on this computer. */
   onboardedPrefix: "reelvane_onboarded_",
   lastOpenProjectPath: "reelvane_last_open_project_path",
+  /** Followed by the sign-in service's key and app name: the user the service keeps signed in. */
+  signInUserPrefix: "firebase:authUser:",
   appNotices: "reelvane_app_notices_v1",
   dismissedBanners: "reelvane_dismissed_banners_v1",
   transcriptionLanguage: "reelvane_transcription_language",

@@ -4,10 +4,10 @@
 // title and no save question on closing the window. Going back to look at Style or Import keeps Review and Ship
 // within reach, and Style's range runs over the project's own video.
 
-import type { Locator, Page } from "playwright-core";
+import type { Locator, Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import type { FakeBridgeControl, FakeBridgeOptions } from "../../src/testing/fakeBridge";
-import { bridgeCalls, emitNative, scriptCommand } from "./harness";
+import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
+import { SET_UP_COMPUTER, bridgeCalls, emitNative, scriptCommand } from "./harness";
 import { hold, installClipRecordStore, panelLive, release, testClip } from "./mountHarness";
 import { newProjectCommands, PROJECT, VIDEO } from "./newProject";
 import { openSignedIn, pageSuite, shot } from "./suite";
@@ -187,6 +187,89 @@ describe("a saved project reopened at start", () => {
     await page.getByLabel("Post caption").fill("Written now");
     await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
     await expect.poll(() => calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }]);
+  });
+});
+
+describe("a signed-in start that reopens the last project", () => {
+  const REVIEW_STATE = { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS };
+
+  // Whatever the page showed of Home or Import at any moment of its start: Home's picture (shown), the live Home,
+  // the Import page.
+  function watchScreens(): void {
+    const seen = new Set<string>();
+    (window as unknown as { __seen: Set<string> }).__seen = seen;
+    const look = () => {
+      const picture = document.querySelector("[data-start-home-picture]");
+      if (picture instanceof HTMLElement && picture.checkVisibility()) seen.add("Home's picture");
+      if (document.querySelector('[data-testid="home-screen"]')) seen.add("Home");
+      if (document.querySelector('[data-testid="video-import"]')) seen.add("Import");
+    };
+    new MutationObserver(look).observe(document, { childList: true, subtree: true, attributes: true });
+    addEventListener("DOMContentLoaded", look);
+  }
+  const seen = (page: Page) => page.evaluate(() => [...(window as unknown as { __seen: Set<string> }).__seen]);
+
+  /**
+   * The next start of the application on `first`'s browser context (its stored sign-in and last project), as the
+   * application starts it for someone its start note names as signed in, with the package's modules held on their
+   * way until `release` is called.
+   */
+  async function nextStart(first: Page, commands: FakeBridgeOptions["commands"]) {
+    const app = suite.app!;
+    const page = await first.context().newPage();
+    await app.services.install(page);
+    const held: Route[] = [];
+    await page.route(/\/assets\/.*\.js$/, (route) => void held.push(route));
+    await page.addInitScript(installFakeBridge, {
+      startScreen: "home",
+      startHome: {
+        recentProjects: [{ path: SAVED_PATH, name: "Demo", last_opened_at: DEMO.modified_at, thumbnail_path: null }],
+        address: "back@example.com",
+      },
+      commands: { ...SET_UP_COMPUTER, ...COMMANDS, inspect_project_state: { result: REVIEW_STATE }, ...commands },
+    });
+    await installClipRecordStore(page, STORED_EDITS);
+    await page.addInitScript(watchScreens);
+    await page.goto(`${app.origin}/`, { waitUntil: "commit" });
+    const release = async () => {
+      await expect.poll(() => held.length).toBeGreaterThan(0);
+      await page.unroute(/\/assets\/.*\.js$/);
+      for (const route of held) await route.continue();
+    };
+    return { page, release };
+  }
+
+  it("shows Home's backdrop with nothing to press, then Review, never Home or Import on the way", async () => {
+    const first = await open(REVIEW_STATE, { restore: true });
+    await reviewShown(first);
+    // The project's open and its state's read take a while, as on a busy machine.
+    const { page, release } = await nextStart(first, {
+      open_project: { result: DEMO, delayMs: 1000 },
+      inspect_project_state: { result: REVIEW_STATE, delayMs: 1000 },
+    });
+
+    // Before any script of the package runs: Home's backdrop alone, neither picture.
+    await page.locator("[data-start-backdrop]").waitFor();
+    expect(await page.locator("[data-start-home-picture]").isVisible()).toBe(false);
+    expect(await page.locator("[data-start-picture]").isVisible()).toBe(false);
+    // A press where Home's New Project would be finds nothing to press.
+    const size = page.viewportSize()!;
+    await page.mouse.click(size.width / 2, size.height / 2);
+    await release();
+
+    await reviewShown(page);
+    expect(await seen(page)).toEqual([]);
+    expect(await calls(page, "create_untitled_project")).toEqual([]);
+    await calledOnlyWith(page, "open_project", { path: SAVED_PATH });
+    await page.close();
+
+    // The last project can no longer be opened: Home, after the backdrop.
+    const gone = await nextStart(first, { open_project: { error: "No such file or directory", delayMs: 1000 } });
+    await gone.page.locator("[data-start-backdrop]").waitFor();
+    await gone.release();
+    await gone.page.getByTestId("home-screen").getByRole("button", { name: /Demo/ }).waitFor();
+    expect(await seen(gone.page)).toEqual(["Home"]);
+    await gone.page.close();
   });
 });
 

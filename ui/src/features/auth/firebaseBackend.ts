@@ -5,13 +5,14 @@
 // it. An operation called before the SDK is in waits for it.
 
 import { FIREBASE_CONFIG } from "../../config/settings";
+import { LocalKey } from "../../state/keys";
 import { localStore, type GuardedStorage } from "../../state/storage";
 import type { AuthBackend, AuthUser } from "./backend";
 import { userLeftInEarlierStore } from "./earlierSignInStore";
 
 /** The local-storage key under which the SDK keeps the signed-in user of the default app. */
 function storedUserKey(apiKey: string): string {
-  return `firebase:authUser:${apiKey}:[DEFAULT]`;
+  return `${LocalKey.signInUserPrefix}${apiKey}:[DEFAULT]`;
 }
 
 /**

@@ -1,7 +1,7 @@
 // Relative times of the home screen: the recent cards and the recovery rows.
 
 /** "N unit(s) ago". */
-export function plural(count: number, unit: string): string {
+function plural(count: number, unit: string): string {
   return `${count} ${unit}${count === 1 ? "" : "s"} ago`;
 }
 

@@ -1,7 +1,7 @@
 // What the application read at its start for the first drawing of Home (the bridge object's `startHome`, given when
 // the start note said the person is signed in): the recent projects as list_recent_projects answers. The start
-// page's inline script draws it into its picture of Home before any module has run, so this reader is written out
-// into the page as it stands (app/startPictureMarkup.tsx): it uses nothing but its own body.
+// page's inline script draws it into its picture of Home before any module has run (homePictureFill.ts), and the live
+// Home's first drawing draws the same.
 
 import type { RecentProject } from "../../bridge/records";
 

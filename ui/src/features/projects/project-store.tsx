@@ -36,7 +36,10 @@ export interface ProjectStore {
    * open one: the shell enters it where it stands.
    */
   restored: ProjectInfo | null;
-  /** False until the page has learnt at its start which project is open (always true outside the host). */
+  /**
+   * False until the page has learnt at its start which project is open: the native side's, or the last one, reopened
+   * (always true outside the host).
+   */
   known: boolean;
   createUntitled(options?: ReplaceOptions): Promise<ProjectInfo>;
   openProject(path: string, options?: ReplaceOptions): Promise<ProjectInfo>;
@@ -202,16 +205,23 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
         setKnown(true);
         return;
       }
-      setKnown(true);
       const path = localStore.get(LocalKey.lastOpenProjectPath);
-      if (!path || currentRef.current !== null) return;
-      invokeCommand("open_project", { path }).then(
-        (reply) => {
+      if (!path || currentRef.current !== null) {
+        setKnown(true);
+        return;
+      }
+      // Known once the last project is open (or could not be): the start shows that project, not Home on the way.
+      void (async () => {
+        try {
+          const reply = await invokeCommand("open_project", { path });
           // A project the user opened meanwhile wins over the restored one.
-          if (active && currentRef.current === null) void adopt(reply, "restore");
-        },
-        (error: unknown) => console.error("[Reelvane] restore last project failed:", error),
-      );
+          if (active && currentRef.current === null) await adopt(reply, "restore");
+        } catch (error) {
+          console.error("[Reelvane] restore last project failed:", error);
+        } finally {
+          if (active) setKnown(true);
+        }
+      })();
     });
     return () => {
       active = false;
