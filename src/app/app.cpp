@@ -23,7 +23,6 @@
 #include "core/log_files.h"
 #include "core/menu.h"
 #include "platform/folders.h"
-#include "platform/guardian.h"
 #include "platform/media_server.h"
 #include "platform/single_instance.h"
 #include "platform/threads.h"
@@ -146,10 +145,6 @@ int app_entry(int argc, char** argv) {
   }
   // While the process has one thread: the web engine's processes, started later, take the environment as it is.
   platform::bound_web_engine_malloc_arenas();
-  // First, while the process has one thread: whatever ends the application, its workers' groups end with it.
-  if (auto guarded = platform::start_process_guardian(); !guarded) {
-    std::fprintf(stderr, "reelvane: process guardian unavailable: %s\n", guarded.error().c_str());
-  }
   if (self_test) {
     wire_lifecycle_hooks();
     return core::run_self_test();

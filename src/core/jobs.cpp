@@ -192,8 +192,8 @@ std::shared_ptr<OutputFinished> attach_kill_on_close_job(const ChildHandle& chil
                                      label));
         child->kill_tree();
       }
-      // Closing the job: whatever the worker left in its group ends now.
-      child->kill_group();
+      // Closing the job: whatever the worker left running ends now.
+      child->kill_tree();
     }).detach();
   } catch (const std::system_error&) {
     // Without a watcher the worker runs unwatched; kill_all_children still reaches it at exit.

@@ -5,8 +5,10 @@
 // thread while the runner they cancel runs elsewhere. No lock is held while a process is being ended, and no
 // code holds two of these locks at once.
 //
-// Ending a process goes through platform::kill_process_tree: only children that this process started and
-// still holds are signalled, so an id that a finished run left behind can never hit an unrelated process.
+// Ending a process goes through platform::kill_process_tree, which ends the whole job as platform/process.h says
+// (its holder, or the one fallback): only children that this process started and still holds are signalled, so
+// an id that a finished run left behind can never hit an unrelated process. Nothing here ends a process by itself:
+// the kill-on-close job decides when a job ends, never how.
 #pragma once
 
 #include <atomic>
@@ -118,10 +120,10 @@ class OutputFinished {
   bool finished_ = false;  // guarded by mutex_
 };
 
-// Puts the worker's process group under a watcher thread: once the worker has exited, the watcher waits up
-// to `grace` for the flag. When it is still unset it logs WARN "{label}: the helper exited but a process it
-// started still held its output open; stopping it" and ends the worker's tree. Then it closes the job: every
-// process left in the worker's group ends. Never fails; the returned flag is the runner's to set.
+// Puts the worker's job under a watcher thread: once the worker has exited, the watcher waits up to `grace` for
+// the flag. When it is still unset it logs WARN "{label}: the helper exited but a process it started still held
+// its output open; stopping it" and ends the worker's tree. Then it closes the job: every process left of the
+// worker's tree ends (ChildProcess::kill_tree). Never fails; the returned flag is the runner's to set.
 std::shared_ptr<OutputFinished> attach_kill_on_close_job(const ChildHandle& child, std::string label,
                                                          std::chrono::milliseconds grace = kJobGracePeriod);
 

@@ -89,6 +89,11 @@ Command& Command::stdin_to(ChildStdio mode) {
   return *this;
 }
 
+Command& Command::mark_job_by(std::string_view variable) {
+  options_.job_mark_variable = std::string(variable);
+  return *this;
+}
+
 std::optional<std::string> Command::env_value(std::string_view name) const {
   for (const auto& entry : options_.environment) {
     if (has_name(entry, name)) return entry.substr(name.size() + 1);

@@ -45,6 +45,9 @@ class Command {
   Command& stdout_to(ChildStdio mode);
   Command& stderr_to(ChildStdio mode);
   Command& stdin_to(ChildStdio mode);  // /dev/null unless set
+  // Names the variable of the environment whose entry this job alone carries (a run's own TMPDIR): the job's
+  // mark, by which its end finds what its holder cannot end (platform/process.h).
+  Command& mark_job_by(std::string_view variable);
 
   const std::filesystem::path& program() const { return options_.program; }
   const std::vector<std::string>& arguments() const { return options_.args; }

@@ -56,7 +56,7 @@ struct Registration {
 
   ~Registration() {
     // The whole job, however the worker ended: whatever it started, in groups or sessions of its own or handed on
-    // by parents that ended, goes before its scratch folder does.
+    // by parents that ended, goes before its scratch folder does, by the folder when the holder cannot end it.
     if (child) child->kill_tree();
     if (finished) finished->set();
     if (slot != nullptr) slot->clear_if(pid);
@@ -79,7 +79,7 @@ base::Result<WorkerExit> run_worker(WorkerSpec spec) {
     own_scratch.emplace(std::move(made).value());
     scratch = &*own_scratch;
   }
-  spec.command.env("TMPDIR", scratch->path().string());
+  spec.command.env("TMPDIR", scratch->path().string()).mark_job_by("TMPDIR");
   auto started = spec.command.spawn();
   if (!started) return std::move(started).take_error();
 

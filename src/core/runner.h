@@ -4,9 +4,10 @@
 // run_worker starts the command, registers the worker (registry, cancel slot, kill-on-close job watcher),
 // reads the progress pipe and the other pipe in one poll loop, splits the progress pipe into lines, parses
 // each line as JSON, and after the end of output waits for the worker and undoes the registration.
-// The worker runs with a scratch folder of the run's own as its TMPDIR (core/worker_scratch.h): on every way out,
-// run_worker ends whatever the worker started that still runs with that folder, whatever process groups it made,
-// and removes the folder when it made it itself.
+// The worker runs with a scratch folder of the run's own as its TMPDIR (core/worker_scratch.h), which is also its
+// job's mark (platform/process.h): on every way out, run_worker ends the worker's job (whatever it started,
+// whatever process groups it made, even when the job's holder was killed or stopped) and then removes the folder
+// when it made it itself.
 // Call it from a command or pool thread, never the GTK thread; it blocks until the worker has ended. The
 // callbacks run on the calling thread.
 //

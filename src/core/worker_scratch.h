@@ -5,10 +5,12 @@
 //
 // The folder goes when the run has ended by any path (done, failed, cancelled, ended by a signal from anywhere).
 // By then nothing of the run writes there any more: run_worker ends the worker's whole job first (every process it
-// started, whatever process groups or sessions it made and whether or not the worker that started it still runs;
-// platform/process.h). At the application's end, remove_running_worker_scratch removes the folders of the runs
-// that are still going (ending what still runs with one as its TMPDIR); a folder that an application ended by a
-// kill left goes with the sweep at the next start, after the processes provably started with it.
+// started, whatever process groups or sessions it made and whether or not the worker that started it still runs),
+// by its holder or, when the holder was killed or stopped, by the folder: its TMPDIR entry is the job's mark
+// (platform/process.h says who ends a job, and when the search by mark stands in). The two moments when no run is
+// left to do it use the same search: at the application's end, remove_running_worker_scratch ends what still runs
+// with the folder of a run still going and removes it; a folder that an application ended by a kill left goes
+// with the sweep at the next start, after the processes provably started with it.
 //
 // Any thread; blocking calls (the processes' end, file-system work).
 #pragma once

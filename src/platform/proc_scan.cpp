@@ -51,6 +51,7 @@ std::optional<ProcEntry> read_proc_stat(std::uint32_t pid) {
                   &state, &ppid, &pgid, &session, &entry.start_time) != 5) {
     return std::nullopt;
   }
+  entry.state = state;
   entry.ppid = static_cast<std::uint32_t>(ppid);
   entry.pgid = static_cast<std::uint32_t>(pgid);
   entry.session = static_cast<std::uint32_t>(session);
@@ -197,6 +198,17 @@ void kill_group_and_descendants(std::uint32_t pgid, int leader_pidfd) {
   stop_then_kill([pgid](const ProcEntry& entry) { return entry.pgid == pgid; }, 0, leader_pidfd,
                  std::chrono::milliseconds(0));
   ::kill(-static_cast<pid_t>(pgid), SIGKILL);
+}
+
+void kill_job_without_holder(std::uint32_t holder, int holder_pidfd, std::string_view mark,
+                             unsigned long long not_started_before, std::chrono::milliseconds wait) {
+  // A holder that runs on must not reap what the search has found: its children keep it as their parent.
+  pidfd_send_signal(holder_pidfd, SIGSTOP);
+  stop_then_kill(
+      [holder, mark](const ProcEntry& entry) {
+        return entry.ppid == holder || (!mark.empty() && started_with(entry.pid, mark));
+      },
+      not_started_before, holder_pidfd, wait);
 }
 
 unsigned long long clock_ticks_since_boot() {

@@ -19,7 +19,6 @@
 #include <unordered_map>
 
 #include "base/text.h"
-#include "platform/guardian.h"
 #include "platform/proc_scan.h"
 
 namespace platform {
@@ -382,19 +381,47 @@ namespace {
 
 constexpr std::chrono::milliseconds kJobEndWait{5000};
 
-// Ends the holder once the worker has ended: the holder ends what is left of the job, reaps the worker and exits;
-// then the holder is reaped here. Blocks until then.
-void finish_holder(std::uint32_t pid, int holder_pidfd) {
-  guardian_forget_group(pid);  // the holder reaps the worker now: its number may be anyone's afterwards
-  pidfd_send_signal(holder_pidfd, kHolderOrderFinish);
-  reap(holder_pidfd);
+// True when the holder can no longer end its job: it has ended (it ends only when told to, once its handle goes,
+// so before then it was killed) or it is stopped.
+bool holder_cannot_answer(std::uint32_t holder, int holder_pidfd) {
+  pollfd item{holder_pidfd, POLLIN, 0};
+  if (::poll(&item, 1, 0) == 1) return true;
+  const auto entry = read_proc_stat(holder);
+  return !entry || entry->state == 'T' || entry->state == 't' || entry->state == 'Z';
+}
+
+void end_job_without_holder(const JobTrace& trace, int holder_pidfd) {
+  kill_job_without_holder(trace.holder, holder_pidfd, trace.mark, trace.started_after, kJobEndWait);
+}
+
+// Once the worker has ended: the holder ends what is left of the job, reaps the worker and exits; or, when the
+// holder is gone or stopped, the fallback ends the job and the holder. Then the holder is reaped here, at once
+// when `block` (or when it has ended already), else on a thread of its own.
+void finish_job(const JobTrace& trace, int holder_pidfd, bool block) {
+  if (holder_cannot_answer(trace.holder, holder_pidfd)) {
+    end_job_without_holder(trace, holder_pidfd);
+  } else {
+    pidfd_send_signal(holder_pidfd, kHolderOrderFinish);
+  }
+  pollfd holder{holder_pidfd, POLLIN, 0};
+  if (block || ::poll(&holder, 1, 0) == 1) {
+    reap(holder_pidfd);
+    return;
+  }
+  try {
+    std::thread([holder_pidfd] { reap(holder_pidfd); }).detach();
+  } catch (...) {
+    // No thread: the holder's zombie stays until the application ends.
+  }
 }
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes,
-                           UniqueFd wake, UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe)
+ChildProcess::ChildProcess(std::uint32_t pid, JobTrace trace, UniqueFd pidfd, UniqueFd holder_pidfd,
+                           UniqueFd holder_notes, UniqueFd wake, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
+                           UniqueFd stdin_pipe)
     : pid_(pid),
+      trace_(std::move(trace)),
       pidfd_(std::move(pidfd)),
       holder_pidfd_(std::move(holder_pidfd)),
       notes_(std::move(holder_notes)),
@@ -411,31 +438,19 @@ ChildProcess::~ChildProcess() {
   }
   const int fd = pidfd_.release();
   const int holder_fd = holder_pidfd_.release();
-  const std::uint32_t pid = pid_;
   pollfd item{fd, POLLIN, 0};
   if (::poll(&item, 1, 0) == 1) {
     ::close(fd);
-    guardian_forget_group(pid);
-    pidfd_send_signal(holder_fd, kHolderOrderFinish);
-    pollfd holder{holder_fd, POLLIN, 0};
-    if (::poll(&holder, 1, 0) == 1) {
-      reap(holder_fd);
-      return;
-    }
-    try {
-      std::thread([holder_fd] { reap(holder_fd); }).detach();
-    } catch (...) {
-      // No thread: the holder's zombie stays until the application ends.
-    }
+    finish_job(trace_, holder_fd, false);
     return;
   }
   try {
     // The worker runs on without its handle; its job ends when it does.
-    std::thread([fd, holder_fd, pid] {
+    std::thread([fd, holder_fd, trace = trace_] {
       pollfd waiting{fd, POLLIN, 0};
       while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {}
       ::close(fd);
-      finish_holder(pid, holder_fd);
+      finish_job(trace, holder_fd, true);
     }).detach();
   } catch (...) {
     // No thread: the holder stays until the application ends, and ends the job then.
@@ -540,11 +555,6 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
   return wait();  // ended: the holder's note is on its way
 }
 
-void ChildProcess::kill_group() {
-  // The holder reaps the worker only once this object goes away, so its number still names our group.
-  ::kill(-static_cast<pid_t>(pid_), SIGKILL);
-}
-
 void ChildProcess::kill_tree() {
   unsigned before = 0;
   {
@@ -552,9 +562,15 @@ void ChildProcess::kill_tree() {
     read_notes_locked();
     before = jobs_ended_;
   }
-  if (pidfd_send_signal(holder_pidfd_.get(), kHolderOrderEnd) != 0) return;
-  await_notes([&] { return jobs_ended_ > before; }, std::chrono::steady_clock::now() + kJobEndWait);
+  if (!holder_cannot_answer(trace_.holder, holder_pidfd_.get()) &&
+      pidfd_send_signal(holder_pidfd_.get(), kHolderOrderEnd) == 0 &&
+      await_notes([&] { return jobs_ended_ > before; }, std::chrono::steady_clock::now() + kJobEndWait)) {
+    return;
+  }
+  end_without_holder();
 }
+
+void ChildProcess::end_without_holder() { end_job_without_holder(trace_, holder_pidfd_.get()); }
 
 // ---- Functions ---------------------------------------------------------------------------------------
 
@@ -646,6 +662,14 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   request.error_fd = exec_write.get();
   request.notes_fd = notes_write.get();
   request.parent = ::getpid();
+  JobTrace trace;
+  if (!options.job_mark_variable.empty()) {
+    const std::string_view value = env_value(options.environment, options.job_mark_variable);
+    if (!value.empty()) trace.mark = options.job_mark_variable + "=" + std::string(value);
+  }
+  // One tick earlier: a process started in the same tick as this reading may show the tick before it.
+  const unsigned long long now = clock_ticks_since_boot();
+  trace.started_after = now > 0 ? now - 1 : 0;
   Spawner::instance().run(request);
   if (request.pid < 0) return base::fail(base::os_error_text(request.fork_errno));
   // The holder is our unreaped child: its number is its own until it is reaped below or by the handle.
@@ -672,8 +696,7 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     return base::fail(base::os_error_text(failure));
   }
   const auto pid = static_cast<std::uint32_t>(started.first);
-  // From here on the guardian ends the worker's group too should the application crash.
-  guardian_watch_group(pid);
+  trace.holder = static_cast<std::uint32_t>(request.pid);
   // The holder reaps the worker only when told to: until then its number is the worker's.
   UniqueFd pidfd(pidfd_open(static_cast<pid_t>(pid), 0));
   if (failure == 0 && !pidfd) failure = errno;
@@ -683,16 +706,15 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   if (got > 0 || failure != 0) {
     // Not started, or started without the descriptors that control it safely: the holder ends it.
     if (got > 0) failure = exec_errno;
-    guardian_forget_group(pid);
     end_holder();
     return base::fail(base::os_error_text(failure));
   }
   ::fcntl(notes_read.get(), F_SETFL, ::fcntl(notes_read.get(), F_GETFL) | O_NONBLOCK);
 
   g_spawn_count.fetch_add(1);
-  auto child =
-      std::make_shared<ChildProcess>(pid, std::move(pidfd), std::move(holder_pidfd), std::move(notes_read),
-                                     std::move(wake), std::move(out_read), std::move(err_read), std::move(in_write));
+  auto child = std::make_shared<ChildProcess>(pid, std::move(trace), std::move(pidfd), std::move(holder_pidfd),
+                                              std::move(notes_read), std::move(wake), std::move(out_read),
+                                              std::move(err_read), std::move(in_write));
   std::lock_guard lock(g_children_mutex);
   g_children[pid] = child;
   return child;

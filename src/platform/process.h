@@ -1,17 +1,29 @@
-// Child processes on Linux: start a program without a shell, each child in a process group of its own and
-// bound to the application's life, and end a child together with everything it started.
+// Child processes on Linux: start a program without a shell, each child in a process group of its own, as a job
+// that ends with everything the child started, wherever it went, and never outlives the application.
 //
-// - Every child is a job with a holder of its own: a small process, forked from this one, that starts the child,
-//   is the subreaper of all it starts (an orphan of the job is handed back to the holder, never to the system) and
-//   stays until the child's handle goes. Ending the job ends the holder's descendants, found by parentage alone:
-//   whatever a process of the job does to its environment, groups, sessions or dumpability, and however many of
-//   its parents ended on the way, it is among them. The holder ends the job when the application ends, crash
-//   included (its parent-death signal), and when the handle goes once the child has ended.
-// - Holders are started by one long-lived spawner thread, so PR_SET_PDEATHSIG (which fires when the *thread* that
-//   forked the process ends) fires only when the application itself goes away.
-// - A process id is never signalled once it may have been reused: the child is signalled through its pidfd, its
-//   group only while the child is not yet reaped (the holder keeps its zombie until the handle goes), and the
-//   holder signals only its own unreaped children.
+// Who ends a job. This is the one place that does; whoever wants a job ended (a runner's end, a cancel, the
+// kill-on-close watcher of core/jobs.h, the application's exit) calls kill_tree or drops the handle.
+// - The owner: the job's holder. Every child is started through a holder of its own: a small process, forked from
+//   this one, that starts the child, is the subreaper of all it starts (an orphan of the job is handed back to
+//   the holder, never to the system) and stays until the child's handle goes. It ends the job by parentage alone,
+//   whatever a process of the job does to its environment, groups, sessions or dumpability and however many of
+//   its parents ended on the way: on kill_tree's order, when the handle goes once the child has ended, and when
+//   the application ends, crash included (its parent-death signal; holders are forked by one long-lived spawner
+//   thread, since PR_SET_PDEATHSIG fires when the *thread* that forked the process ends).
+// - The one fallback, for the one case the owner cannot cover: the holder is gone (killed) or does not answer
+//   (stopped, or silent for some seconds). The job is then found by search: the holder's children while it
+//   lives, and every process started with the job's mark (SpawnOptions::job_mark_variable, an entry of the
+//   environment that this job alone has: a run's scratch folder as TMPDIR), with all they reached through
+//   parentage, groups and sessions (kill_processes_started_with); they and the holder are killed. kill_tree and
+//   the handle's going run it when they find the holder so, before the caller removes the job's folder. The same
+//   search by mark serves the two moments when no handle is left to run it (core/worker_scratch.h): the
+//   application's end, for the folders of runs still going (the folders must go before the application does,
+//   the holders end their jobs only after); and the next start's sweep, for the folders of an application that
+//   went while a holder could not end its job (both killed at once, or a crash beside a stopped holder).
+//   Out of its reach: a process that the holder's death handed on to the system, that carries no mark (its job
+//   has none, or it started itself with another environment) and that no process with the mark reaches.
+// - A process id is never signalled once it may have been reused: the child is signalled through its pidfd, the
+//   holder only while it is our unreaped child, and the holder signals only its own unreaped children.
 // - The application must not set SIGCHLD to SIG_IGN or reap with waitpid(-1): each ChildProcess reaps its holder.
 //
 // Any thread may call these functions. ChildProcess is shared (std::shared_ptr); its methods are thread-safe.
@@ -62,6 +74,10 @@ struct SpawnOptions {
   ChildStdio stdout_mode = ChildStdio::Inherit;
   ChildStdio stderr_mode = ChildStdio::Inherit;
   ChildStdio stdin_mode = ChildStdio::Null;  // Pipe: the write end is ChildProcess::take_stdin
+  // The name of a variable of `environment` whose entry this job alone carries (a run's own TMPDIR): the job's
+  // mark, by which its end finds what the holder cannot end (see above). Empty, or a variable that `environment`
+  // lacks: the job has no mark.
+  std::string job_mark_variable;
 };
 
 struct ExitStatus {
@@ -70,16 +86,24 @@ struct ExitStatus {
   bool success() const { return code.has_value() && *code == 0; }
 };
 
+// How a job is found when its holder cannot end it: its holder and its mark (see above).
+struct JobTrace {
+  std::uint32_t holder = 0;              // the holder's id: a child of this process, unreaped while the job lives
+  std::string mark;                      // "NAME=value"; empty: none
+  unsigned long long started_after = 0;  // clock ticks after boot, a little before the holder started
+};
+
 class ChildProcess {
  public:
   // `pidfd` names the child, `holder_pidfd` its holder (a child of this process), `holder_notes` is the read end
   // of the holder's notes and `wake` an eventfd, both non-blocking.
-  ChildProcess(std::uint32_t pid, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes, UniqueFd wake,
-               UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
+  ChildProcess(std::uint32_t pid, JobTrace trace, UniqueFd pidfd, UniqueFd holder_pidfd, UniqueFd holder_notes,
+               UniqueFd wake, UniqueFd stdout_pipe, UniqueFd stderr_pipe, UniqueFd stdin_pipe = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Once the child has ended (at once, or on a background thread that waits for it): ends what is left of its
-  // job, and the holder reaps the child and is reaped.
+  // job (through the holder, or the fallback when the holder is gone or stopped), and the holder reaps the child
+  // and is reaped.
   ~ChildProcess();
 
   std::uint32_t pid() const { return pid_; }
@@ -97,11 +121,10 @@ class ChildProcess {
   std::optional<ExitStatus> try_wait();
 
   // Ends the child's job: SIGKILL to the child and to every process it started, and to every process those
-  // started, wherever they went. Returns once they have all ended, or after some seconds when the system is slow
-  // to end one.
+  // started, wherever they went. The holder does it; when the holder is gone or does not answer, the fallback
+  // (see above), which ends the holder too. Returns once they have all ended, or after some seconds when the
+  // system is slow to end one.
   void kill_tree();
-  // SIGKILL to every process still in the child's group: what closing a kill-on-close job does.
-  void kill_group();
 
  private:
   // Takes in the holder's notes that have come; mutex_ held. Wakes the thread that waits on the pipe, if any,
@@ -112,7 +135,11 @@ class ChildProcess {
   template <typename Done>
   bool await_notes(Done done, std::optional<std::chrono::steady_clock::time_point> deadline);
 
+  // The fallback end of the job: the holder is gone or does not answer.
+  void end_without_holder();
+
   const std::uint32_t pid_;
+  const JobTrace trace_;
   UniqueFd pidfd_;  // not this process's child: poll it, never wait on it
   UniqueFd holder_pidfd_;
   UniqueFd notes_;

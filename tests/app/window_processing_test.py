@@ -90,7 +90,7 @@ class ProcessingWindowTest(WindowSteps, unittest.TestCase):
             json.dump(dict({"chunks": [ANSWER[i : i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
 
     def workers(self):
-        """This run's processes other than the application (and its process guardian, the same executable), its
+        """This run's processes other than the application (and its job holders, the same executable), its
         web engine and the driver: "pid command" lines."""
         application = os.path.realpath(window_driver.EXECUTABLE)
         found = []

@@ -1,7 +1,8 @@
 // No worker outlives the application: this test binary, started again in a mode of its own, runs a worker the
 // way the runners do, either beside a stand-in for the application or beside the real application (its entry
 // point, window and exit path under Xvfb), and is then stopped by SIGTERM, SIGHUP, SIGINT, its window's close
-// button or a crash. After a crash the process guardian ends what the worker started.
+// button or a crash. After a crash the worker's job holder ends what the worker started (platform/process.h); when
+// the holder itself is stopped or killed, the application's end still ends the job.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include "core/jobs.h"
 #include "core/runner.h"
 #include "model/json_reader.h"
-#include "platform/guardian.h"
 #include "support/checkout.h"
 #include "test_support.h"
 
@@ -29,15 +29,14 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 constexpr const char* kReadyVariable = "RV_STAND_IN_READY";
+constexpr const char* kWorkerVariable = "RV_STAND_IN_WORKER";  // the stand-in's worker: a fixture's name
 constexpr const char* kRealAppReadyVariable = "RV_REAL_APP_READY";
 
-// Starts the fixture worker (which starts a grandchild in its group) the way a runner does: registered, in the
-// transcription slot, under a kill-on-close job. Its first line, the two ids, lands in `ready_path`. The worker
-// starts once the process guardian runs (the application's entry point starts it first).
-void start_registered_worker(const std::string& ready_path) {
-  std::thread([ready_path] {
-    if (!eventually([] { return platform::process_guardian_pid().has_value(); }, 180s)) std::_Exit(3);
-    WorkerSpec spec{hidden_command(fixture("worker_with_grandchild.sh"))};
+// Starts the fixture worker `worker` (by default one that starts a grandchild in its group) the way a runner does:
+// registered, in the transcription slot, under a kill-on-close job. Its first line, the ids, lands in `ready_path`.
+void start_registered_worker(const std::string& ready_path, std::string worker = "worker_with_grandchild.sh") {
+  std::thread([ready_path, worker = std::move(worker)] {
+    WorkerSpec spec{hidden_command(fixture(worker))};
     spec.slot = &current_transcription_pid();
     spec.job_label = "transcription";
     spec.on_line = [&](const WorkerLine& line) {
@@ -58,11 +57,13 @@ TEST(ExitCleanup, DISABLED_StandInApp) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  ASSERT_TRUE(platform::start_process_guardian().ok());
-  start_registered_worker(ready);
+  const char* worker = std::getenv(kWorkerVariable);
+  start_registered_worker(ready, worker != nullptr ? worker : "worker_with_grandchild.sh");
   int received = 0;
   sigwait(&stop, &received);
+  // The application's exit steps (app/lifecycle_wiring.cpp).
   kill_all_children();
+  remove_running_worker_scratch();
   std::_Exit(0);
 }
 
@@ -105,6 +106,60 @@ TEST(ExitCleanup, NoWorkerProcessSurvivesTheApplication) {
     EXPECT_TRUE(eventually([&] { return group_members(worker).empty(); }))
         << "signal " << signal << ": a process of the worker's group survived";
     kill_if_in_group(grandchild, worker);
+  }
+}
+
+// Signals process `pid` only while it is still a child of `parent` (a process of the test's stand-in).
+bool signal_if_child_of(std::uint32_t pid, std::uint32_t parent, int signal) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  auto info = proc_info(pid);
+  const bool sent = info && info->ppid == parent && ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
+  ::close(fd);
+  return sent;
+}
+
+// The application's end ends every job, also one whose holder cannot: the holder is stopped or killed, then the
+// stand-in is asked to end. The worker's helper, which left the worker's group and session, ends, and so does the
+// stopped holder; the job's scratch folder is gone.
+TEST(ExitCleanup, TheApplicationsEndEndsAJobWhoseHolderIsStoppedOrKilled) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGSTOP ? "holder stopped" : "holder killed");
+    TempDir dir;
+    const fs::path ready = dir.path() / "ready.json";
+    auto command = hidden_command(self);
+    command.args({"--gtest_filter=ExitCleanup.DISABLED_StandInApp", "--gtest_also_run_disabled_tests"})
+        .env(kReadyVariable, ready.string())
+        .env(kWorkerVariable, "worker_with_detached_helper.sh")
+        .stdout_to(ChildStdio::Null);
+    auto app = command.spawn();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the stand-in never started its worker";
+    auto ids = model::parse_json(read_file(ready));
+    ASSERT_TRUE(ids) << ids.error();
+    const auto worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
+    const auto helper = static_cast<std::uint32_t>(ids->find("helper")->as_unsigned());
+    const fs::path folder = ids->find("tmpdir")->as_string();
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    ASSERT_TRUE(eventually([&] {
+      auto info = proc_info(helper);
+      return info && info->pgid != worker;
+    })) << "the helper never left the worker's group";
+    const auto worker_info = proc_info(worker);
+    ASSERT_TRUE(worker_info);
+    const std::uint32_t holder = worker_info->ppid;
+    ASSERT_TRUE(signal_if_child_of(holder, (*app)->pid(), signal));
+    ASSERT_TRUE(eventually([&] {
+      auto info = proc_info(holder);
+      return signal == SIGSTOP ? info && info->state == 'T' : !alive(holder);
+    }));
+
+    ::kill(static_cast<pid_t>((*app)->pid()), SIGTERM);  // our own unreaped child
+    EXPECT_EQ((*app)->wait().code, 0);
+    EXPECT_TRUE(eventually([&] { return !alive(helper) && !alive(holder); }))
+        << "helper " << alive(helper) << ", holder " << alive(holder);
+    EXPECT_FALSE(fs::exists(folder)) << folder;
   }
 }
 
@@ -168,7 +223,7 @@ Command real_application(const fs::path& dir) {
 }
 
 // One run of the real application: its folder and, once started, xvfb.sh with all it started (the server, the
-// application, its guardian and its workers), which end when this goes, however the test leaves: after a failed
+// application and its workers), which end when this goes, however the test leaves: after a failed
 // assertion they would otherwise run on beside the executable's later tests.
 struct RealApplication {
   TempDir dir;
@@ -262,25 +317,11 @@ TEST(ExitCleanup, TheRealApplicationEndsItsWorkersGroupOnEveryExit) {
   }
 }
 
-// The process guardian of the application `app`: its child named "reelvane-guard". The guardian is a fork of the
-// application that names itself once it runs, which may be well after the application went on to start its
-// workers: until then /proc shows it under the application's name, so callers wait for it.
-std::optional<std::uint32_t> guardian_of(std::uint32_t app) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-    auto info = proc_info(pid);
-    if (info && info->ppid == app && read_proc_file(entry.path() / "comm") == "reelvane-guard\n") return pid;
-  }
-  return std::nullopt;
-}
-
 TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
   constexpr int kTrials = 20;
   constexpr int kAtOnce = 4;
   struct Trial : RealApplication {
-    std::uint32_t app = 0, guardian = 0, worker = 0, grandchild = 0;
+    std::uint32_t app = 0, worker = 0, grandchild = 0;
   };
   for (int first = 0; first < kTrials; first += kAtOnce) {
     // A failure in a round ends its applications as the test leaves.
@@ -308,10 +349,6 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       const auto app = application_of(*worker_info);
       ASSERT_TRUE(app);
       trial.app = *app;
-      std::optional<std::uint32_t> guardian;
-      ASSERT_TRUE(eventually([&] { return (guardian = guardian_of(trial.app)).has_value(); }, 180s))
-          << "the application runs no guardian";
-      trial.guardian = *guardian;
       // Most crashes come during start-up; every fourth once the window is up and the set-up steps have run.
       if (number % 4 == 3) {
         const fs::path log_file = trial.dir.path() / "config" / "reelvane" / "logs" / "reelvane.log";
@@ -331,11 +368,10 @@ TEST(ExitCleanup, ACrashOfTheRealApplicationLeavesNoProcessOfItsWorkers) {
       SCOPED_TRACE("trial " + std::to_string(first + static_cast<int>(i)));
       EXPECT_TRUE(ended(*trial.xvfb)) << "the application did not end";
       EXPECT_TRUE(eventually([&] {
-        return !alive(trial.app) && !alive(trial.worker) && !alive(trial.grandchild) && !alive(trial.guardian) &&
+        return !alive(trial.app) && !alive(trial.worker) && !alive(trial.grandchild) &&
                group_members(trial.worker).empty();
       })) << "app "
-          << alive(trial.app) << ", worker " << alive(trial.worker) << ", grandchild " << alive(trial.grandchild)
-          << ", guardian " << alive(trial.guardian);
+          << alive(trial.app) << ", worker " << alive(trial.worker) << ", grandchild " << alive(trial.grandchild);
       kill_if_in_group(trial.grandchild, trial.worker);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -95,9 +96,11 @@ TEST(RunWorker, NeverClearsASlotThatAnotherRunTookOver) {
 // TMPDIR), and nothing of the run is left in the shared temporary folder however the worker ends. The worker here
 // starts a helper in a session (so a process group) of its own, which a kill of the worker's group does not reach
 // and which, once the worker is gone, writes into that folder again and again, as the caption renderer's programs
-// do: the run ends it before the folder goes, so the folder never comes back.
+// do: the run ends it before the folder goes, so the folder never comes back. That holds too when the job's holder,
+// which ends the job, was killed first (the worker goes with it, the helper is handed on to the system) or is
+// stopped and cannot answer when the run is cancelled.
 TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder) {
-  enum class End { KilledFromElsewhere, ExitsItself, Cancelled };
+  enum class End { KilledFromElsewhere, ExitsItself, Cancelled, HolderKilled, HolderStoppedThenCancelled };
   struct Case {
     const char* what;
     End end;
@@ -108,6 +111,8 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
       {"killed by a signal from elsewhere (the out-of-memory killer)", End::KilledFromElsewhere, std::nullopt, SIGKILL},
       {"exits by itself, its helper still running", End::ExitsItself, 0, 0},
       {"cancelled", End::Cancelled, std::nullopt, SIGKILL},
+      {"its holder killed (SIGKILL)", End::HolderKilled, std::nullopt, SIGKILL},
+      {"its holder stopped (SIGSTOP), then cancelled", End::HolderStoppedThenCancelled, std::nullopt, SIGKILL},
   };
   for (const auto& c : cases) {
     TempDir notes;
@@ -126,23 +131,40 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
     spec.on_line = [&](const WorkerLine& line) {
       if (line.json == nullptr || line.json->find("helper") == nullptr) return;
       helper = static_cast<std::uint32_t>(line.json->find("helper")->as_unsigned());
-      if (c.end == End::Cancelled) {
+      // The job's holder: the worker's parent, our own unreaped child.
+      const auto worker_info = proc_info(worker);
+      const auto holder = static_cast<pid_t>(worker_info ? worker_info->ppid : 0);
+      if (c.end == End::HolderStoppedThenCancelled && holder > 0) {
+        ::kill(holder, SIGSTOP);
+        siginfo_t stopped{};
+        ::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT);
+      }
+      if (c.end == End::Cancelled || c.end == End::HolderStoppedThenCancelled) {
         if (auto pid = slot.take()) kill_process_tree(*pid);
         return;
       }
       if (c.end == End::KilledFromElsewhere) ::kill(static_cast<pid_t>(worker), SIGKILL);  // our unreaped child
+      if (c.end == End::HolderKilled && holder > 0) ::kill(holder, SIGKILL);
       // The rendezvous: the helper has written into the folder after the worker's end.
       wrote_late = eventually([&] { return fs::exists(notes / "late"); });
       while_running = temporary.entries();
     };
-    auto exit = run_worker(std::move(spec));
+    // On a thread of its own: a run that never returns (a job that nothing ends) fails the test instead of holding it.
+    auto returned = std::make_shared<std::promise<base::Result<WorkerExit>>>();
+    auto ran = returned->get_future();
+    std::thread([returned, spec = std::move(spec)]() mutable {
+      returned->set_value(run_worker(std::move(spec)));
+    }).detach();
+    ASSERT_TRUE(eventually([&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << c.what << ": the run never returned";
+    auto exit = ran.get();
     ASSERT_TRUE(exit) << c.what << ": " << exit.error();
     EXPECT_EQ(exit->status.code, c.code) << c.what;
     EXPECT_EQ(exit->status.signal, c.signal) << c.what;
     ASSERT_NE(helper, 0u) << c.what;
     EXPECT_FALSE(alive(helper)) << c.what << ": the helper outlived the run";
     EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << c.what;
-    if (c.end == End::Cancelled) continue;
+    if (c.end == End::Cancelled || c.end == End::HolderStoppedThenCancelled) continue;
     EXPECT_TRUE(wrote_late) << c.what << ": the helper never wrote after the worker's end";
     ASSERT_FALSE(while_running.empty()) << c.what;
     EXPECT_TRUE(platform::is_scratch_folder_name(while_running.front(), kWorkerScratchPrefix))

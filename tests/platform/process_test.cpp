@@ -311,6 +311,62 @@ TEST(KillProcessTree, WhatAnEndedChildLeftEndsWithItsHandle) {
   EXPECT_TRUE(eventually([&] { return processes_marked(marker).empty(); })) << "the daemon outlived its job";
 }
 
+// The job's end reaches what the job started when its holder, which ends it, cannot: killed (the worker goes with
+// it, and a helper that left the worker's group and session is handed on to the system: found by the job's mark)
+// or stopped (found through the holder, mark or not).
+TEST(KillProcessTree, EndsTheJobWhenItsHolderIsKilledOrStopped) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"holder killed", SIGKILL, true},
+      {"holder stopped", SIGSTOP, true},
+      {"holder stopped, a job without a mark", SIGSTOP, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 300"};
+    options.environment = base_env();
+    options.environment.push_back("RV_JOB_MARK=" + unique_marker("holder"));
+    if (c.marked) options.job_mark_variable = "RV_JOB_MARK";
+    options.stdout_mode = ChildStdio::Pipe;
+    auto started = spawn_process(options);
+    ASSERT_TRUE(started) << started.error();
+    auto child = *started;
+    UniqueFd out = child->take_stdout();
+    const auto helper = static_cast<std::uint32_t>(std::stoul(first_line(out)));
+    ASSERT_TRUE(eventually([&] {
+      auto info = proc_info(helper);
+      return info && info->pgid != child->pid();
+    })) << "the helper never left the worker's group";
+    const auto worker = proc_info(child->pid());
+    ASSERT_TRUE(worker);
+    const auto holder = static_cast<pid_t>(worker->ppid);  // our own unreaped child
+    ASSERT_EQ(::kill(holder, c.signal), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &info, (c.signal == SIGKILL ? WEXITED : WSTOPPED) | WNOWAIT),
+              0);
+
+    child->kill_tree();
+    EXPECT_FALSE(testing_support::alive(helper)) << "the helper outlived its job";
+    const bool worker_ended = eventually([&] {
+      pollfd item{child->pidfd(), POLLIN, 0};
+      return ::poll(&item, 1, 0) == 1;
+    });
+    EXPECT_TRUE(worker_ended) << "the worker outlived its job";
+    if (!worker_ended) {
+      // The holder gets its order through after all, so that this test does not wait for ever.
+      ::kill(holder, SIGCONT);
+      child->kill_tree();
+    }
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+  }
+}
+
 // A job's processes are those started with its entry in their environment, with their descendants whatever
 // environment those gave themselves; a process whose environment merely holds a look-alike is none of them.
 TEST(KillProcessesStartedWith, EndsTheJobsProcessesAndNoOther) {
