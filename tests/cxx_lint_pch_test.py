@@ -97,7 +97,7 @@ class IncludeScannerTest(Checkout):
         self.assertIsNotNone(precompiled.Made(self.build, self.store()).pch_for(self.entry), "a plain include is read")
         # (what the project header holds, the line named)
         cases = [
-            ("an include inside #if", "#pragma once\n#if FAST\n#include <vector>\n#endif\n", "shape.h:3"),
+            ("an include inside #if", "#pragma once\n\n#if FAST\n#include <vector>\n#endif\n", "shape.h:4"),
             ("an include inside #ifdef", "#ifdef SLOW\n#  include <list>\n#endif\n", "shape.h:2"),
             ("an include guard", "#ifndef SHAPE_H\n#define SHAPE_H\n#include <map>\n#endif\n", "shape.h:3"),
             ("an include naming a macro", "#pragma once\n#define WHICH <set>\n#include WHICH\n", "shape.h:3"),

@@ -49,7 +49,7 @@ WITH_PCH = ["-Xclang", "-fno-cxx-modules"]
 PCH_OPTIONS = WITH_PCH + ["-fpch-instantiate-templates"]  # the library templates the headers use are instantiated there
 FOLDER = os.path.join("cxx-lint", "pch")
 LEAST_SOURCES = 4  # fewer sources than this with the same flags and libraries save less than the header costs
-DIRECTIVE = re.compile(r"^\s*#\s*(\w+)(.*)$", re.MULTILINE)
+DIRECTIVE = re.compile(r"^[ \t]*#[ \t]*(\w+)(.*)$", re.MULTILINE)
 INCLUDED = re.compile(r'\s*([<"])([^>"]+)[>"]')
 # Clang's -include FILE reads a file before the source's own lines, which the scanner does not follow.
 UNFOLLOWED = ("-include", "-imacros")
