@@ -5,6 +5,7 @@ The test script is run with the source folder as its first argument (ctest passe
 import path.
 """
 
+import atexit
 import json
 import os
 import shlex
@@ -30,6 +31,18 @@ SOURCE = (
 )
 
 
+_built = {}
+
+
+def scope_plugin():
+    """The lint's scope plugin, built once for the test script's classes, into a folder of its own."""
+    if not _built:
+        folder = tempfile.mkdtemp(prefix="cxx-lint-plugin-")
+        atexit.register(shutil.rmtree, folder, True)
+        _built["plugin"] = plugin.scope_plugin(folder, TIDY)
+    return _built["plugin"]
+
+
 class Checkout(unittest.TestCase):
     """A checkout of shape.h and square.cpp in a folder of the test's own, with its build folder."""
 
@@ -37,10 +50,7 @@ class Checkout(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        """Builds the lint's scope plugin once for the class's tests, into a folder of its own."""
-        folder = tempfile.mkdtemp(prefix="cxx-lint-plugin-")
-        cls.addClassCleanup(shutil.rmtree, folder)
-        cls.plugin = plugin.scope_plugin(folder, TIDY)
+        cls.plugin = scope_plugin()
 
     def setUp(self):
         self.assertIsNotNone(shutil.which("clang-tidy"), "clang-tidy is required")
