@@ -1,5 +1,8 @@
-// A plugin for clang-tidy (loaded with --load by tools/cxx_lint.py) that has its checks walk the project's own code
-// only, not the system and library headers a source includes.
+// A plugin for clang-tidy (loaded with --load by the lint, tools/cxx_lint/plugin.py) that has its checks walk the
+// project's own code only, not the system and library headers a source includes.
+//
+// clang-tidy 21 does this by itself: it leaves the declarations of system headers out of its walk unless told to
+// report in them (--system-headers). With clang-tidy 21 or later this plugin and plugin.py go.
 //
 // clang-tidy walks the whole syntax tree of a source once and tries every check's matchers on every node of it. The
 // tree of one of our sources is mostly the C++ library, GoogleTest, fmt and GLib, so most of that walk finds only
