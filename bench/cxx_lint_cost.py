@@ -19,7 +19,6 @@ with the load, then the medians and their ratio. Run it under `taskset -c` to gi
 stands for.
 """
 
-import argparse
 import concurrent.futures
 import os
 import random
@@ -34,6 +33,7 @@ ROOT = os.path.dirname(HERE)
 LINT = os.path.join(ROOT, "tools", "cxx_lint")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 sys.path.insert(0, HERE)
+import bench_args
 import readings
 from cxx_lint import plugin, precompiled, runner
 from cxx_lint.store import Store
@@ -155,15 +155,18 @@ def whole(build_dir, options):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="bench/cxx_lint_cost.py", description=__doc__.split("\n\n")[0])
-    parser.add_argument("build_dir")
-    parser.add_argument("--percent", type=float, default=15.0, help="the share of the sources sampled, by source")
-    parser.add_argument("--seed", type=int, default=74, help="the sample's seed, by source")
-    parser.add_argument("--jobs", type=int, default=1, help="clang-tidy processes at once")
-    parser.add_argument("--whole", type=int, metavar="R", help="R rounds of the whole lint each way")
+    parser = bench_args.parser(__doc__)
+    parser.add_argument("build_dir", type=os.path.abspath, metavar="BUILD_DIR", help="the build folder")
+    parser.add_argument(
+        "--percent", type=bench_args.positive(float), default=15.0, help="of the sources, by source (15)"
+    )
+    parser.add_argument("--seed", type=int, default=74, help="the sample's seed, by source (74)")
+    parser.add_argument("--jobs", type=bench_args.positive(int), default=1, help="clang-tidy processes at once (1)")
+    parser.add_argument(
+        "--whole", type=bench_args.positive(int), metavar="R", help="R rounds of the whole lint each way"
+    )
     options = parser.parse_args(argv)
-    build_dir = os.path.abspath(options.build_dir)
-    (whole if options.whole else by_source)(build_dir, options)
+    (whole if options.whole else by_source)(options.build_dir, options)
     return 0
 
 
