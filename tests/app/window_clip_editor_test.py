@@ -623,8 +623,11 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.wait_shown("clip 1's controls taking input", CONTROLS_LIVE, True)
         # The display stamps its input with the page's clock: each press and key is known by when it was made.
         self.assertIs(driver.call("shell:window.input_times_on_page_clock"), True)
+        # Clip 2's edit files, not the copy of them kept as the project was last saved.
         clip_2 = {
-            path: digest for path, digest in settled_digests(cache).items() if os.path.basename(path) == "clip_2.json"
+            path: digest
+            for path, digest in settled_digests(cache).items()
+            if os.path.basename(path) == "clip_2.json" and not path.startswith("saved-edits/")
         }
         self.assertEqual(sorted(clip_2), ["captions/clip_2.json"])
         # Where clip 2's number, its headline switch and its trim buttons stand (the same for every clip).
