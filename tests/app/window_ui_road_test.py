@@ -57,6 +57,15 @@ HEADLINE = "Cut a talk"
 KEYS = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Enter": "\ue007", "Control": "\ue009"}
 
 
+# Review's clip controls on and taking input.
+CONTROLS_LIVE = "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled"
+# Answers once the page has drawn two frames.
+TWO_FRAMES = (
+    "var done = arguments[arguments.length - 1]; "
+    "requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"
+)
+
+
 class FakeYoutube:
     """tests/fakes/fake_youtube.py serving on a free port, recording into `record`."""
 
@@ -231,7 +240,9 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
                     os.path.join(folder, name)
                     for folder, _, names in os.walk(self.root)
                     for name in names
-                    if os.path.basename(folder) == "captions" and name == "clip_1.json"
+                    if os.path.basename(folder) == "captions"
+                    and name == "clip_1.json"
+                    and "saved-edits" not in folder.split(os.sep)
                 ),
                 None,
             ),
@@ -242,6 +253,10 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
             words = json.load(handle)["words"]
         # The trim handles show once the clip's own trim is read; the keys set no point before that.
         wait_for(driver, "[data-testid=trim-in]")
+        # A key counts only once the clip's controls are on screen and live (one made before does nothing): they are
+        # live, and a frame drawn after that has reached the screen.
+        self.assertTrue(wait_until(lambda: driver.run(CONTROLS_LIVE) is True, timeout=60), "the controls stayed off")
+        driver.session_request("POST", "/execute/async", {"script": TWO_FRAMES, "args": []})
         for key in ("ArrowRight", "i"):  # five seconds on, then the in point there
             self.press(key)
         self.wait_text("(trimmed)", timeout=30)
