@@ -76,27 +76,39 @@ void kill_if_in_group(std::uint32_t pid, std::uint32_t pgid) {
   ::close(fd);
 }
 
+// The stand-in application, running `worker` (its own default when null), and the ids its worker wrote once it has
+// started; an error names what did not happen.
+struct StandIn {
+  ChildHandle app;
+  model::JsonValue ids;
+};
+base::Result<StandIn> start_stand_in(const fs::path& ready, const char* worker = nullptr) {
+  auto command = hidden_command(fs::read_symlink("/proc/self/exe"));
+  command.args({"--gtest_filter=ExitCleanup.DISABLED_StandInApp", "--gtest_also_run_disabled_tests"})
+      .env(kReadyVariable, ready.string())
+      .stdout_to(ChildStdio::Null);
+  if (worker != nullptr) command.env(kWorkerVariable, worker);
+  auto app = command.spawn();
+  if (!app) return std::move(app).take_error();
+  if (!eventually([&] { return fs::exists(ready); })) return base::fail("the stand-in never started its worker");
+  auto ids = model::parse_json(read_file(ready));
+  if (!ids) return std::move(ids).take_error();
+  return StandIn{std::move(*app), std::move(*ids)};
+}
+
 TEST(ExitCleanup, NoWorkerProcessSurvivesTheApplication) {
   const int signals[] = {SIGTERM, SIGINT, SIGKILL};
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const int signal : signals) {
     TempDir dir;
-    const fs::path ready = dir.path() / "ready.json";
-    auto command = hidden_command(self);
-    command.args({"--gtest_filter=ExitCleanup.DISABLED_StandInApp", "--gtest_also_run_disabled_tests"})
-        .env(kReadyVariable, ready.string())
-        .stdout_to(ChildStdio::Null);
-    auto app = command.spawn();
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the stand-in never started its worker";
-    auto ids = model::parse_json(read_file(ready));
-    ASSERT_TRUE(ids) << ids.error();
-    const auto worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
-    const auto grandchild = static_cast<std::uint32_t>(ids->find("grandchild")->as_unsigned());
+    auto stand_in = start_stand_in(dir.path() / "ready.json");
+    ASSERT_TRUE(stand_in) << stand_in.error();
+    const model::JsonValue& ids = stand_in->ids;
+    const auto worker = static_cast<std::uint32_t>(ids.find("worker")->as_unsigned());
+    const auto grandchild = static_cast<std::uint32_t>(ids.find("grandchild")->as_unsigned());
     ASSERT_EQ(group_members(worker).size(), 2u);
 
-    ::kill(static_cast<pid_t>((*app)->pid()), signal);  // our own unreaped child
-    const auto status = (*app)->wait();
+    ::kill(static_cast<pid_t>(stand_in->app->pid()), signal);  // our own unreaped child
+    const auto status = stand_in->app->wait();
     if (signal == SIGKILL) {
       EXPECT_EQ(status.signal, SIGKILL);
     } else {
@@ -123,24 +135,16 @@ bool signal_if_child_of(std::uint32_t pid, std::uint32_t parent, int signal) {
 // stand-in is asked to end. The worker's helper, which left the worker's group and session, ends, and so does the
 // stopped holder; the job's scratch folder is gone.
 TEST(ExitCleanup, TheApplicationsEndEndsAJobWhoseHolderIsStoppedOrKilled) {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const int signal : {SIGSTOP, SIGKILL}) {
     SCOPED_TRACE(signal == SIGSTOP ? "holder stopped" : "holder killed");
     TempDir dir;
-    const fs::path ready = dir.path() / "ready.json";
-    auto command = hidden_command(self);
-    command.args({"--gtest_filter=ExitCleanup.DISABLED_StandInApp", "--gtest_also_run_disabled_tests"})
-        .env(kReadyVariable, ready.string())
-        .env(kWorkerVariable, "worker_with_detached_helper.sh")
-        .stdout_to(ChildStdio::Null);
-    auto app = command.spawn();
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the stand-in never started its worker";
-    auto ids = model::parse_json(read_file(ready));
-    ASSERT_TRUE(ids) << ids.error();
-    const auto worker = static_cast<std::uint32_t>(ids->find("worker")->as_unsigned());
-    const auto helper = static_cast<std::uint32_t>(ids->find("helper")->as_unsigned());
-    const fs::path folder = ids->find("tmpdir")->as_string();
+    auto stand_in = start_stand_in(dir.path() / "ready.json", "worker_with_detached_helper.sh");
+    ASSERT_TRUE(stand_in) << stand_in.error();
+    const ChildHandle& app = stand_in->app;
+    const model::JsonValue& ids = stand_in->ids;
+    const auto worker = static_cast<std::uint32_t>(ids.find("worker")->as_unsigned());
+    const auto helper = static_cast<std::uint32_t>(ids.find("helper")->as_unsigned());
+    const fs::path folder = ids.find("tmpdir")->as_string();
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     ASSERT_TRUE(eventually([&] {
       auto info = proc_info(helper);
@@ -149,14 +153,14 @@ TEST(ExitCleanup, TheApplicationsEndEndsAJobWhoseHolderIsStoppedOrKilled) {
     const auto worker_info = proc_info(worker);
     ASSERT_TRUE(worker_info);
     const std::uint32_t holder = worker_info->ppid;
-    ASSERT_TRUE(signal_if_child_of(holder, (*app)->pid(), signal));
+    ASSERT_TRUE(signal_if_child_of(holder, app->pid(), signal));
     ASSERT_TRUE(eventually([&] {
       auto info = proc_info(holder);
       return signal == SIGSTOP ? info && info->state == 'T' : !alive(holder);
     }));
 
-    ::kill(static_cast<pid_t>((*app)->pid()), SIGTERM);  // our own unreaped child
-    EXPECT_EQ((*app)->wait().code, 0);
+    ::kill(static_cast<pid_t>(app->pid()), SIGTERM);  // our own unreaped child
+    EXPECT_EQ(app->wait().code, 0);
     EXPECT_TRUE(eventually([&] { return !alive(helper) && !alive(holder); }))
         << "helper " << alive(helper) << ", holder " << alive(holder);
     EXPECT_FALSE(fs::exists(folder)) << folder;
