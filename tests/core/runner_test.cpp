@@ -20,6 +20,20 @@ namespace {
 
 using namespace testing_support;
 
+// run_worker(spec) on a thread of its own, and what it returned; none when it never returns (a job that nothing
+// ends), which fails the test instead of holding it.
+std::optional<base::Result<WorkerExit>> run_worker_apart(WorkerSpec spec) {
+  auto returned = std::make_shared<std::promise<base::Result<WorkerExit>>>();
+  auto ran = returned->get_future();
+  std::thread([returned, spec = std::move(spec)]() mutable {
+    returned->set_value(run_worker(std::move(spec)));
+  }).detach();
+  if (!eventually([&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+    return std::nullopt;
+  }
+  return ran.get();
+}
+
 struct SeenLine {
   std::string text;
   std::optional<model::JsonValue> json;
@@ -149,15 +163,9 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
       wrote_late = eventually([&] { return fs::exists(notes / "late"); });
       while_running = temporary.entries();
     };
-    // On a thread of its own: a run that never returns (a job that nothing ends) fails the test instead of holding it.
-    auto returned = std::make_shared<std::promise<base::Result<WorkerExit>>>();
-    auto ran = returned->get_future();
-    std::thread([returned, spec = std::move(spec)]() mutable {
-      returned->set_value(run_worker(std::move(spec)));
-    }).detach();
-    ASSERT_TRUE(eventually([&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << c.what << ": the run never returned";
-    auto exit = ran.get();
+    auto ran = run_worker_apart(std::move(spec));
+    ASSERT_TRUE(ran) << c.what << ": the run never returned";
+    auto& exit = *ran;
     ASSERT_TRUE(exit) << c.what << ": " << exit.error();
     EXPECT_EQ(exit->status.code, c.code) << c.what;
     EXPECT_EQ(exit->status.signal, c.signal) << c.what;
@@ -205,15 +213,9 @@ TEST(RunWorker, EndsWhatTheWorkerStartedWhateverItDidToItself) {
       running = true;
       if (c.end == End::Cancelled) cancel_transcription();
     };
-    // On a thread of its own: a run that never returns fails the test instead of holding it.
-    auto returned = std::make_shared<std::promise<base::Result<WorkerExit>>>();
-    auto ran = returned->get_future();
-    std::thread([returned, spec = std::move(spec)]() mutable {
-      returned->set_value(run_worker(std::move(spec)));
-    }).detach();
-    ASSERT_TRUE(eventually([&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << c.what << ": the run never returned";
-    auto exit = ran.get();
+    auto ran = run_worker_apart(std::move(spec));
+    ASSERT_TRUE(ran) << c.what << ": the run never returned";
+    auto& exit = *ran;
     ASSERT_TRUE(exit) << c.what << ": " << exit.error();
     EXPECT_TRUE(running) << c.what;
     EXPECT_EQ(exit->status.code, c.code) << c.what;
