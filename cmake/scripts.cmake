@@ -59,6 +59,11 @@ rv_declaration_header(native_events core/native_events.h ${RV_NATIVE_EVENTS} ${R
 # The product mark as the window paints it (#include "app/product_mark.h"), read from its one drawing, the icon
 # that the page serves and draws in itself (ui/public/reelvane-icon.svg, ui/src/components/ProductMark.tsx).
 rv_declaration_header(product_mark app/product_mark.h ${CMAKE_SOURCE_DIR}/ui/public/reelvane-icon.svg)
+# The sign-in screen's glows and Home's backdrop as the window paints them under the page until it has drawn
+# (#include "app/start_glows.h"), from their one declaration each: ui/src/features/auth/glows.json, which the page
+# draws the glows from, and the --home-backdrop of ui/src/app/App.css.
+rv_declaration_header(start_glows app/start_glows.h ${CMAKE_SOURCE_DIR}/ui/src/features/auth/glows.json
+  ${CMAKE_SOURCE_DIR}/ui/src/app/App.css)
 # The interface's forms of both: the workers' line types (workerStatuses.ts) and each event's name and payload
 # (nativeEvents.ts). The build folder keeps a copy of each, replaced only when the file changed: what the interface
 # package waits for (cmake/ui_package.cmake), so that it is built again only when one of them did.

@@ -91,3 +91,60 @@ def test_homes_backdrop_becomes_its_colour_over_the_page_background(backdrop, fo
 def test_a_home_backdrop_of_another_form_is_refused(css, refusal):
     with pytest.raises(ValueError, match=refusal):
         GLOWS.home_backdrop(css)
+
+
+BACKDROP_DECLARATION = "  --home-backdrop: radial-gradient(circle at 50% 0%, #18181b 0%, #09090b 55%);\n"
+
+
+@pytest.mark.parametrize(
+    "css, refusal",
+    [
+        # A second backdrop that would stand in for the one the window paints, on a screen or in a window's size.
+        (ROOT + BACKDROP_DECLARATION + "}\n.home {\n  --home-backdrop: #000000;\n}\n", r"rule '\.home' too"),
+        (
+            ROOT
+            + BACKDROP_DECLARATION
+            + "}\n@media (max-width: 600px) {\n  :root {\n"
+            + BACKDROP_DECLARATION
+            + "  }\n}",
+            r"rule '@media \(max-width: 600px\) :root' too",
+        ),
+        # Two in the rule itself, the later one winning in the page.
+        (
+            ROOT + BACKDROP_DECLARATION + BACKDROP_DECLARATION + "}\n",
+            r"rule :root: no --home-backdrop, or more .*\(2\)",
+        ),
+        # Only in a comment.
+        (ROOT + "  /* --home-backdrop: radial-gradient(circle at 50% 0%, #18181b 0%, #09090b 55%); */\n}", r"\(0\)"),
+        # A page background the window cannot take, or two of them.
+        (":root {\n  background: rgb(9, 9, 11);\n" + BACKDROP_DECLARATION + "}", r"rule :root: the background is"),
+        (ROOT + "  background: #09090b;\n" + BACKDROP_DECLARATION + "}", r"no :root background .*\(2\)"),
+    ],
+)
+def test_a_backdrop_declared_other_than_once_in_root_is_refused_naming_the_file_and_the_rule(css, refusal):
+    with pytest.raises(ValueError, match=refusal) as refused:
+        GLOWS.home_backdrop(css, "ui/src/app/App.css")
+    assert "ui/src/app/App.css" in str(refused.value)
+
+
+def test_the_backdrop_is_read_past_comments_other_rules_and_at_rules():
+    css = (
+        '@import "fonts.css";\n@font-face {\n  src: url("/fonts/a.woff2") format("woff2");\n}\n'
+        + ROOT
+        + "  /* the start backdrop's: --home-backdrop: none; */\n"
+        + "  --home-backdrop:\n    radial-gradient(circle at 50% 0%, #18181b 0%, #09090b 55%);\n}\n"
+        + ".start-backdrop {\n  background: var(--home-backdrop);\n}\n@media (min-width: 1px) {\n  body { color: red; }\n}\n"
+    )
+    assert GLOWS.home_backdrop(css) == BACKDROP
+
+
+def test_the_build_fails_on_a_backdrop_it_cannot_paint_naming_the_file(tmp_path):
+    css = tmp_path / "App.css"
+    css.write_text(ROOT + "  --home-backdrop: linear-gradient(#18181b, #09090b);\n}\n", encoding="utf-8")
+    header = tmp_path / "start_glows.h"
+    with pytest.raises(ValueError, match=re.escape(str(css)) + ", rule :root: no --home-backdrop"):
+        GLOWS.main(["start_glows.py", "cpp", DECLARATION_PATH, str(css), str(header)])
+    assert not header.exists()
+    css.write_text(ROOT + BACKDROP_DECLARATION + "}\n", encoding="utf-8")
+    assert GLOWS.main(["start_glows.py", "cpp", DECLARATION_PATH, str(css), str(header)]) == 0
+    assert "inline constexpr Backdrop kHomeBackdrop{0.5, 0.0, 24, 24, 27," in header.read_text(encoding="utf-8")
