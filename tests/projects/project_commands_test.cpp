@@ -385,25 +385,9 @@ TEST(KilledWrite, DISABLED_Writer) {
 // Runs the writer above for `write` in a new process that may not make any file longer than a few bytes: the
 // system ends it with SIGXFSZ in the middle of its first file write, as a kill at that moment would.
 void kill_mid_write(const char* write, const fs::path& session, const fs::path& target) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    if (text.starts_with("GTEST_") || text.starts_with("RV_TEST_KILLED_") ||
-        text.starts_with("REELVANE_RECOVERY_BASE="))
-      continue;
-    environment.emplace_back(text);
-  }
-  environment.push_back(std::string(kKilledWriteVariable) + "=" + write);
-  environment.push_back(std::string(kKilledSessionVariable) + "=" + session.string());
-  environment.push_back(std::string(kKilledTargetVariable) + "=" + target.string());
-  environment.push_back("REELVANE_RECOVERY_BASE=" + platform::env_get("REELVANE_RECOVERY_BASE").value_or(""));
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=KilledWrite.DISABLED_Writer";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+  const SelfRun run("KilledWrite.DISABLED_Writer", {{kKilledWriteVariable, write},
+                                                    {kKilledSessionVariable, session.string()},
+                                                    {kKilledTargetVariable, target.string()}});
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -415,7 +399,7 @@ void kill_mid_write(const char* write, const fs::path& session, const fs::path& 
     const rlimit few_bytes{16, 16};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::setrlimit(RLIMIT_FSIZE, &few_bytes);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(run.program(), run.argv(), run.envp());
     ::_exit(127);
   }
   int status = 0;

@@ -168,21 +168,7 @@ class OtherInstance {
     int answer[2] = {-1, -1};
     int hold[2] = {-1, -1};
     if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text = *entry;
-      if (text.starts_with("GTEST_") || text.starts_with("REELVANE_RECOVERY_BASE=")) continue;
-      environment.emplace_back(text);
-    }
-    environment.push_back(std::string(kOtherInstanceVariable) + "=1");
-    environment.push_back("REELVANE_RECOVERY_BASE=" + platform::env_get("REELVANE_RECOVERY_BASE").value_or(""));
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=OtherInstance.DISABLED_KeepsAnUntitledProjectOpen";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
+    const SelfRun run("OtherInstance.DISABLED_KeepsAnUntitledProjectOpen", {{kOtherInstanceVariable, "1"}});
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
@@ -190,7 +176,7 @@ class OtherInstance {
       ::dup2(null, 1);
       ::dup2(null, 2);
       ::dup2(answer[1], 3);
-      ::execve(argv[0], argv, envp.data());
+      ::execve(run.program(), run.argv(), run.envp());
       ::_exit(127);
     }
     ::close(answer[1]);

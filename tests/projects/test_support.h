@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/temp_files.h"
 #include "platform/env_store.h"
@@ -111,6 +114,45 @@ inline base::TemporaryFile live_write(const fs::path& target, std::string_view c
   EXPECT_EQ(::write(created->fd(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
   return std::move(created).value();
 }
+
+// This test executable's command line and environment for running only the disabled test `test` in a process of its
+// own, which the caller forks and execs itself (setting up the child's descriptors and limits between the two): this
+// process's environment without gtest's variables, with `variables` (name, value) in place of any of the same name,
+// and with the recovery base of the env store, where ProjectsTest sets it.
+class SelfRun {
+ public:
+  SelfRun(std::string_view test, const std::vector<std::pair<std::string, std::string>>& variables)
+      : arguments_{fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + std::string(test),
+                   "--gtest_also_run_disabled_tests"} {
+    std::vector<std::pair<std::string, std::string>> set = variables;
+    set.emplace_back("REELVANE_RECOVERY_BASE", platform::env_get("REELVANE_RECOVERY_BASE").value_or(""));
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      const bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& variable) {
+        return text.starts_with(variable.first) && text.substr(variable.first.size()).starts_with('=');
+      });
+      if (!text.starts_with("GTEST_") && !replaced) environment_.emplace_back(text);
+    }
+    for (const auto& [name, value] : set) environment_.push_back(std::string(name).append("=").append(value));
+    for (auto& argument : arguments_) argv_.push_back(argument.data());
+    argv_.push_back(nullptr);
+    for (auto& entry : environment_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+  }
+  SelfRun(const SelfRun&) = delete;
+  SelfRun& operator=(const SelfRun&) = delete;
+
+  // What execve takes, valid while this lives.
+  const char* program() const { return arguments_.front().c_str(); }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 inline AgePolicy fixed_clock() {
   AgePolicy policy;
