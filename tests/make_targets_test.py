@@ -64,6 +64,7 @@ class MakeTargetsTest(unittest.TestCase):
         steps = build_steps("run")
         written = outputs(steps)
         self.assertIn("reelvane", written)
+        self.assertIn("reelvane-job-holder", written, "the application starts its children through it")
         self.assertTrue(any("runtime/" in step for step in steps), "the runtime folder is not assembled")
         for folder in ("tests/", "bench/"):
             self.assertEqual([path for path in written if path.startswith(folder)], [], folder)

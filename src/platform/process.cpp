@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +19,8 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "platform/folders.h"
+#include "platform/job_holder/protocol.h"
 #include "platform/proc_scan.h"
 
 namespace platform {
@@ -43,256 +45,30 @@ namespace {
 
 std::atomic<std::uint64_t> g_spawn_count{0};
 
-// ---- Starting a child ----------------------------------------------------------------------------------
+// ---- Starting a child's holder --------------------------------------------------------------------------
+//
+// Every child is started through a holder of its own, the program reelvane-job-holder (job_holder/main.cpp and
+// job_holder/protocol.h, which says how it is started and what it says).
 
-// Everything the holder and the worker need, prepared before the fork: after it only system calls run.
-struct ForkRequest {
+namespace holder = job_holder;
+
+std::mutex g_holder_override_mutex;
+std::optional<std::filesystem::path> g_holder_override;  // guarded by g_holder_override_mutex
+
+// Everything posix_spawn needs, prepared by the caller.
+struct SpawnRequest {
   const char* path = nullptr;
   char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int child_fds[3] = {-1, -1, -1};  // become 0, 1, 2; -1 keeps the application's own
-  int error_fd = -1;                // write end of the exec-failure pipe (close-on-exec)
-  int notes_fd = -1;                // write end of the holder's notes pipe (close-on-exec)
-  pid_t parent = 0;
+  const posix_spawn_file_actions_t* actions = nullptr;
+  const posix_spawnattr_t* attributes = nullptr;
   // Results, written by the spawner thread.
-  pid_t pid = -1;  // the holder
-  int fork_errno = 0;
+  pid_t pid = -1;
+  int error = 0;
   bool done = false;
 };
 
-// ---- A job's holder ----------------------------------------------------------------------------------
-//
-// Every child is started through a holder of its own: a forked copy of this process that never runs anything but
-// system calls. The holder makes itself the subreaper of what it starts, starts the child (the worker), and stays
-// until the child's handle goes: whatever the worker starts, and whatever those start, stays below the holder
-// however it changes its groups, sessions, environment or dumpability, and a process whose parent ends is handed
-// back to the holder. Ending the job is therefore ending the holder's descendants, found by parentage alone.
-// The holder tells the application the worker's id, its exit and each end of the job through a pipe of notes; it
-// takes orders by signal: SIGUSR1 ends the job, SIGTERM ends the job and the holder (the handle has gone, or, as
-// its parent-death signal, the application has ended).
-
-// What the holder tells the application; each note is written whole (shorter than PIPE_BUF).
-enum class HolderNote : std::int32_t { Started = 1, StartFailed = 2, Exited = 3, Ended = 4 };
-struct HolderMessage {
-  HolderNote note;
-  std::int32_t first;   // Started: the worker's id; StartFailed: the system's error number; Exited: si_code
-  std::int32_t second;  // Exited: si_status
-};
-
-// The holder's descriptors once it has set itself up: 0..2 the worker's, then these two.
-constexpr int kHolderExecErrorFd = 3;  // the exec-failure pipe, until the worker has started
-constexpr int kHolderNotesFd = 4;      // the notes pipe
-
-constexpr int kHolderOrderEnd = SIGUSR1;
-constexpr int kHolderOrderFinish = SIGTERM;
-
-void holder_note(HolderNote note, int first, int second = 0) {
-  const HolderMessage message{note, first, second};
-  while (::write(kHolderNotesFd, &message, sizeof message) < 0 && errno == EINTR) {}
-}
-
-struct LinuxDirent64 {
-  std::uint64_t d_ino;
-  std::int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
-// "/proc/{pid}/stat" into `path` (at least 32 bytes).
-void stat_path(pid_t pid, char* path) {
-  char digits[16];
-  int count = 0;
-  for (auto value = static_cast<unsigned>(pid); value != 0 || count == 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  int at = 0;
-  for (const char c : {'/', 'p', 'r', 'o', 'c', '/'}) path[at++] = c;
-  while (count > 0) path[at++] = digits[--count];
-  for (const char c : {'/', 's', 't', 'a', 't', '\0'}) path[at++] = c;
-}
-
-// The parent of process `pid` as /proc/{pid}/stat says now; 0 when it cannot be read. System calls only.
-pid_t parent_of(pid_t pid) {
-  char path[32];
-  stat_path(pid, path);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[1024];
-  ssize_t size;
-  while ((size = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {}
-  ::close(fd);
-  if (size <= 0) return 0;
-  // The command name is in parentheses and may itself hold ") ": the fields start after the last ')'.
-  ssize_t at = size - 1;
-  while (at >= 0 && text[at] != ')') --at;
-  if (at < 0 || at + 4 >= size) return 0;
-  at += 4;  // ") S " before the parent's id
-  pid_t parent = 0;
-  for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) parent = parent * 10 + (text[at] - '0');
-  return parent;
-}
-
-// Calls `visit(pid)` for each child of `parent` that /proc lists now. System calls only, nothing allocated.
-template <typename Visit>
-void for_each_child_of(pid_t parent, Visit&& visit) {
-  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  alignas(8) char entries[8192];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const auto* item = reinterpret_cast<const LinuxDirent64*>(entries + at);
-      at += item->d_reclen;
-      pid_t pid = 0;
-      const char* name = item->d_name;
-      for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
-      if (*name != '\0' || pid == 0) continue;
-      if (parent_of(pid) == parent) visit(pid);
-    }
-  }
-  ::close(dir);
-}
-
-[[noreturn]] void worker_after_fork(const ForkRequest& request, pid_t holder) {
-  // Dispositions that the holder set would survive exec; the mask always does.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(sig, &action, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != holder) ::_exit(127);  // the holder ended between fork and prctl
-  // Descriptors the holder kept (the notes pipe) are close-on-exec; so is the exec-failure pipe.
-  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(request.path, request.argv, request.envp);
-  int err = errno;
-  while (::write(kHolderExecErrorFd, &err, sizeof err) < 0 && errno == EINTR) {}
-  ::_exit(127);
-}
-
-// Ends every descendant of the holder, the worker first, and returns once they have all ended. Each child is
-// killed and reaped; a child's own children come to the holder before the child can be reaped, so a listing that
-// finds no child but the worker's zombie means that nothing is left. Nothing is allocated.
-void holder_end_job(pid_t self, pid_t worker) {
-  ::kill(worker, SIGKILL);  // still our child, reaped only when the holder ends
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
-  for (;;) {
-    constexpr int kBatch = 256;
-    pid_t killed[kBatch];
-    int count = 0;
-    bool any = false;
-    for_each_child_of(self, [&](pid_t child) {
-      if (child == worker) return;
-      ::kill(child, SIGKILL);  // our unreaped child: its number names no one else
-      any = true;
-      if (count < kBatch) killed[count++] = child;
-    });
-    if (!any) break;
-    for (int i = 0; i < count; ++i) {
-      siginfo_t ended{};
-      while (::waitid(P_PID, static_cast<id_t>(killed[i]), &ended, WEXITED) < 0 && errno == EINTR) {}
-    }
-  }
-}
-
-[[noreturn]] void holder_after_fork(const ForkRequest& request) {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(sig, &action, nullptr);
-  }
-  // A terminal's signals are the application's to act on; the holder acts once the application has ended.
-  for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
-  sigset_t orders;
-  ::sigemptyset(&orders);
-  for (int sig : {SIGCHLD, kHolderOrderEnd, kHolderOrderFinish}) ::sigaddset(&orders, sig);
-  ::sigprocmask(SIG_SETMASK, &orders, nullptr);
-
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, kHolderOrderFinish);
-  if (::getppid() != request.parent) ::_exit(127);  // the application ended between fork and prctl
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ::prctl(PR_SET_NAME, "reelvane-job");
-
-  for (int target = 0; target < 3; ++target) {
-    if (request.child_fds[target] >= 0 && ::dup2(request.child_fds[target], target) < 0) {
-      int err = errno;
-      while (::write(request.error_fd, &err, sizeof err) < 0 && errno == EINTR) {}
-      ::_exit(127);
-    }
-  }
-  // Nothing else of the application stays open here: its other descriptors would outlive it in the holder.
-  const int error_copy = ::fcntl(request.error_fd, F_DUPFD_CLOEXEC, kHolderNotesFd + 1);
-  const int notes_copy = ::fcntl(request.notes_fd, F_DUPFD_CLOEXEC, kHolderNotesFd + 1);
-  if (error_copy < 0 || notes_copy < 0 || ::dup3(error_copy, kHolderExecErrorFd, O_CLOEXEC) < 0 ||
-      ::dup3(notes_copy, kHolderNotesFd, O_CLOEXEC) < 0) {
-    ::_exit(127);
-  }
-  ::syscall(SYS_close_range, static_cast<unsigned>(kHolderNotesFd + 1), ~0U, 0U);
-
-  const pid_t self = ::getpid();
-  const pid_t worker = ::fork();
-  if (worker == 0) worker_after_fork(request, self);
-  if (worker < 0) {
-    holder_note(HolderNote::StartFailed, errno);
-    ::_exit(127);
-  }
-  ::setpgid(worker, worker);  // also from here: the group exists before anyone hears of the worker
-  holder_note(HolderNote::Started, worker);
-  ::close(kHolderExecErrorFd);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) {
-    for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);  // the worker's pipes are its own
-    if (null_fd > 2) ::close(null_fd);
-  }
-
-  bool exit_told = false;
-  const auto tell_exit = [&](bool block) {
-    if (exit_told) return;
-    siginfo_t info{};
-    const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
-    while (::waitid(P_PID, static_cast<id_t>(worker), &info, flags) < 0) {
-      if (errno != EINTR) return;
-    }
-    if (info.si_pid != worker) return;
-    holder_note(HolderNote::Exited, info.si_code, info.si_status);
-    exit_told = true;
-  };
-  for (;;) {
-    siginfo_t order{};
-    const int sig = ::sigwaitinfo(&orders, &order);
-    if (sig == SIGCHLD) {
-      // Processes handed to the holder that have ended since; the worker's zombie stays until the end.
-      for_each_child_of(self, [&](pid_t child) {
-        if (child == worker) return;
-        siginfo_t ended{};
-        ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG);
-      });
-      tell_exit(false);
-    } else if (sig == kHolderOrderEnd || sig == kHolderOrderFinish) {
-      holder_end_job(self, worker);
-      tell_exit(true);
-      holder_note(HolderNote::Ended, 0);
-      if (sig == kHolderOrderFinish) {
-        siginfo_t reaped{};
-        while (::waitid(P_PID, static_cast<id_t>(worker), &reaped, WEXITED) < 0 && errno == EINTR) {}
-        ::_exit(0);
-      }
-    }
-  }
-}
-
-// ---- The spawner thread -------------------------------------------------------------------------------
-
+// The one thread that starts holders. PR_SET_PDEATHSIG, the holder's parent-death signal, fires when the *thread*
+// that started the process ends: this one lives as long as the application.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -301,7 +77,7 @@ class Spawner {
     return *spawner;
   }
 
-  void run(ForkRequest& request) {
+  void run(SpawnRequest& request) {
     std::unique_lock lock(mutex_);
     queue_.push_back(&request);
     wake_.notify_all();
@@ -314,15 +90,16 @@ class Spawner {
   }
 
   void loop() {
+    static char* const kNoEnvironment[] = {nullptr};
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty(); });
-      ForkRequest* request = queue_.front();
+      SpawnRequest* request = queue_.front();
       queue_.pop_front();
-      const pid_t pid = ::fork();
-      if (pid == 0) holder_after_fork(*request);
-      request->pid = pid;
-      request->fork_errno = pid < 0 ? errno : 0;
+      pid_t pid = -1;
+      request->error =
+          ::posix_spawn(&pid, request->path, request->actions, request->attributes, request->argv, kNoEnvironment);
+      request->pid = request->error == 0 ? pid : -1;
       request->done = true;
       done_.notify_all();
     }
@@ -331,7 +108,23 @@ class Spawner {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<ForkRequest*> queue_;  // guarded by mutex_
+  std::deque<SpawnRequest*> queue_;  // guarded by mutex_
+};
+
+// Owns the spawn attributes and descriptor actions of one holder.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
 };
 
 // ---- Children this process holds ----------------------------------------------------------------------
@@ -356,13 +149,17 @@ void reap(int pidfd) {
   ::close(pidfd);
 }
 
-// Moves a descriptor to 3 or above, so that placing it on 0..2 in the child cannot clobber another one.
-int above_stdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// Moves a descriptor to `lowest` or above (close-on-exec), so that placing another one below in the holder
+// cannot clobber it.
+int at_or_above(int fd, int lowest) {
+  if (fd < 0 || fd >= lowest) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
   ::close(fd);
   return moved;
 }
+
+// Moves a descriptor to 3 or above, so that placing it on 0..2 in the holder cannot clobber another one.
+int above_stdio(int fd) { return at_or_above(fd, 3); }
 
 std::string_view env_value(const std::vector<std::string>& environment, std::string_view name) {
   for (const auto& entry : environment) {
@@ -401,7 +198,7 @@ void finish_job(const JobTrace& trace, int holder_pidfd, bool block) {
   if (holder_cannot_answer(trace.holder, holder_pidfd)) {
     end_job_without_holder(trace, holder_pidfd);
   } else {
-    pidfd_send_signal(holder_pidfd, kHolderOrderFinish);
+    pidfd_send_signal(holder_pidfd, holder::kOrderFinish);
   }
   pollfd holder{holder_pidfd, POLLIN, 0};
   if (block || ::poll(&holder, 1, 0) == 1) {
@@ -476,18 +273,18 @@ UniqueFd ChildProcess::take_stdin() {
 void ChildProcess::read_notes_locked() {
   bool took = false;
   while (!holder_gone_) {
-    HolderMessage message{};
+    holder::Message message{};
     const ssize_t got = ::read(notes_.get(), &message, sizeof message);
     if (got < 0 && errno == EINTR) continue;
     if (got == 0) holder_gone_ = true;
     took = took || got > 0;
     if (got != static_cast<ssize_t>(sizeof message)) break;
-    if (message.note == HolderNote::Exited) {
+    if (message.note == holder::Note::Exited) {
       siginfo_t info{};
       info.si_code = message.first;
       info.si_status = message.second;
       status_ = status_from(info);
-    } else if (message.note == HolderNote::Ended) {
+    } else if (message.note == holder::Note::Ended) {
       ++jobs_ended_;
     }
   }
@@ -563,7 +360,7 @@ void ChildProcess::kill_tree() {
     before = jobs_ended_;
   }
   if (!holder_cannot_answer(trace_.holder, holder_pidfd_.get()) &&
-      pidfd_send_signal(holder_pidfd_.get(), kHolderOrderEnd) == 0 &&
+      pidfd_send_signal(holder_pidfd_.get(), holder::kOrderEnd) == 0 &&
       await_notes([&] { return jobs_ended_ > before; }, std::chrono::steady_clock::now() + kJobEndWait)) {
     return;
   }
@@ -593,7 +390,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
 }
 
 base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
-  // Resolve the program here: after the fork nothing may allocate.
+  // The program is resolved here, in the PATH of the job's environment: the holder takes the file it is given.
   std::filesystem::path program = options.program;
   if (program.empty()) return base::fail(base::os_error_text(ENOENT));
   if (program.native().find('/') == std::string::npos) {
@@ -603,17 +400,6 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     if (!found) return base::fail(base::os_error_text(ENOENT));
     program = *found;
   }
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(options.program.native());
-  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = options.environment;
-  std::vector<char*> envp;
-  for (auto& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
 
   UniqueFd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd) return base::fail(base::os_error_text(errno));
@@ -640,6 +426,14 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   if (!make_pipe(exec_read, exec_write)) return base::fail(base::os_error_text(errno));
   UniqueFd notes_read, notes_write;
   if (!make_pipe(notes_read, notes_write)) return base::fail(base::os_error_text(errno));
+  // The command pipe: the holder reads the worker's command from it (job_holder/protocol.h).
+  UniqueFd command_read, command_write;
+  if (!make_pipe(command_read, command_write)) return base::fail(base::os_error_text(errno));
+  // Above the holder's own descriptors, so that placing those cannot clobber these three.
+  exec_write.reset(at_or_above(exec_write.release(), holder::kFirstFreeFd));
+  notes_write.reset(at_or_above(notes_write.release(), holder::kFirstFreeFd));
+  command_read.reset(at_or_above(command_read.release(), holder::kFirstFreeFd));
+  if (!exec_write || !notes_write || !command_read) return base::fail(base::os_error_text(errno));
 
   auto target_fd = [&](ChildStdio mode, const UniqueFd& write_end) {
     switch (mode) {
@@ -650,18 +444,45 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
     return -1;
   };
 
-  ForkRequest request;
-  request.path = program.c_str();
-  request.argv = argv.data();
-  request.envp = envp.data();
-  request.child_fds[0] = options.stdin_mode == ChildStdio::Pipe   ? in_read.get()
-                         : options.stdin_mode == ChildStdio::Null ? null_fd.get()
-                                                                  : -1;
-  request.child_fds[1] = target_fd(options.stdout_mode, out_write);
-  request.child_fds[2] = target_fd(options.stderr_mode, err_write);
-  request.error_fd = exec_write.get();
-  request.notes_fd = notes_write.get();
-  request.parent = ::getpid();
+  const int child_fds[3] = {options.stdin_mode == ChildStdio::Pipe   ? in_read.get()
+                            : options.stdin_mode == ChildStdio::Null ? null_fd.get()
+                                                                     : -1,
+                            target_fd(options.stdout_mode, out_write), target_fd(options.stderr_mode, err_write)};
+  SpawnSetup setup;
+  for (int target = 0; target < 3; ++target) {
+    if (child_fds[target] >= 0) ::posix_spawn_file_actions_adddup2(&setup.actions, child_fds[target], target);
+  }
+  ::posix_spawn_file_actions_adddup2(&setup.actions, exec_write.get(), holder::kExecErrorFd);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, notes_write.get(), holder::kNotesFd);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), holder::kCommandFd);
+  // Nothing else of the application stays open in the holder: it would outlive the application there.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, holder::kFirstFreeFd);
+  sigset_t all, orders;
+  ::sigfillset(&all);
+  ::sigemptyset(&orders);
+  for (int sig : {SIGCHLD, holder::kOrderEnd, holder::kOrderFinish}) ::sigaddset(&orders, sig);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &orders);
+  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  // Each string as execve would take it: up to its first NUL byte.
+  std::string command;
+  const auto add = [&command](const std::string& text) {
+    command.append(text, 0, text.find('\0'));
+    command.push_back('\0');
+  };
+  add(program.native());
+  add(std::to_string(options.environment.size()));
+  for (const auto& entry : options.environment) add(entry);
+  add(options.program.native());
+  for (const auto& arg : options.args) add(arg);
+
+  const std::filesystem::path holder_path = job_holder_path();
+  std::string holder_path_text = holder_path.native();
+  std::string parent_text = std::to_string(::getpid());
+  char* const holder_argv[] = {holder_path_text.data(), parent_text.data(), nullptr};
+
   JobTrace trace;
   if (!options.job_mark_variable.empty()) {
     const std::string_view value = env_value(options.environment, options.job_mark_variable);
@@ -670,8 +491,17 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   // One tick earlier: a process started in the same tick as this reading may show the tick before it.
   const unsigned long long now = clock_ticks_since_boot();
   trace.started_after = now > 0 ? now - 1 : 0;
+  SpawnRequest request;
+  request.path = holder_path.c_str();
+  request.argv = holder_argv;
+  request.actions = &setup.actions;
+  request.attributes = &setup.attributes;
   Spawner::instance().run(request);
-  if (request.pid < 0) return base::fail(base::os_error_text(request.fork_errno));
+  if (request.pid < 0) {
+    if (request.error == ENOENT) return base::fail("the job holder " + holder_path.string() + " is missing");
+    return base::fail("the job holder " + holder_path.string() +
+                      " cannot start: " + base::os_error_text(request.error));
+  }
   // The holder is our unreaped child: its number is its own until it is reaped below or by the handle.
   UniqueFd holder_pidfd(pidfd_open(request.pid, 0));
   int failure = holder_pidfd ? 0 : errno;
@@ -680,19 +510,23 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   out_write.reset();
   err_write.reset();
   in_read.reset();
+  command_read.reset();
+  // A holder that ended early leaves the pipe without a reader; its notes say why.
+  write_to_pipe(command_write, command);
+  command_write.reset();
   const auto end_holder = [&] {
-    ::kill(request.pid, kHolderOrderFinish);
+    ::kill(request.pid, holder::kOrderFinish);
     int ignored = 0;
     while (::waitpid(request.pid, &ignored, 0) < 0 && errno == EINTR) {}
   };
 
-  HolderMessage started{};
+  holder::Message started{};
   ssize_t got;
   while ((got = ::read(notes_read.get(), &started, sizeof started)) < 0 && errno == EINTR) {}
-  if (got != static_cast<ssize_t>(sizeof started) || started.note != HolderNote::Started) {
+  if (got != static_cast<ssize_t>(sizeof started) || started.note != holder::Note::Started) {
     // The holder could not start the worker (or ended first, with the application on its way out).
     end_holder();
-    if (failure == 0) failure = started.note == HolderNote::StartFailed ? started.first : ECHILD;
+    if (failure == 0) failure = started.note == holder::Note::StartFailed ? started.first : ECHILD;
     return base::fail(base::os_error_text(failure));
   }
   const auto pid = static_cast<std::uint32_t>(started.first);
@@ -758,6 +592,28 @@ void kill_process_tree(std::uint32_t pid) {
 }
 
 std::uint64_t spawn_count() { return g_spawn_count.load(); }
+
+std::filesystem::path job_holder_path() {
+  {
+    std::lock_guard lock(g_holder_override_mutex);
+    if (g_holder_override) return *g_holder_override;
+  }
+  const std::filesystem::path own = executable_dir();
+  std::filesystem::path beside = own / holder::kProgramName;
+  std::error_code ec;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  const std::filesystem::path build = own.parent_path();
+  if (std::filesystem::is_regular_file(build / "CMakeCache.txt", ec) &&
+      std::filesystem::exists(build / holder::kProgramName, ec)) {
+    return build / holder::kProgramName;
+  }
+  return beside;
+}
+
+void set_job_holder_path_for_tests(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(g_holder_override_mutex);
+  g_holder_override = std::move(path);
+}
 
 std::optional<unsigned long long> process_start_time(std::uint32_t pid) {
   if (pid == 0) return std::nullopt;

@@ -3,13 +3,18 @@
 //
 // Who ends a job. This is the one place that does; whoever wants a job ended (a runner's end, a cancel, the
 // kill-on-close watcher of core/jobs.h, the application's exit) calls kill_tree or drops the handle.
-// - The owner: the job's holder. Every child is started through a holder of its own: a small process, forked from
-//   this one, that starts the child, is the subreaper of all it starts (an orphan of the job is handed back to
+// - The owner: the job's holder. Every child is started through a holder of its own: a small program
+//   (reelvane-job-holder, job_holder/main.cpp; job_holder/protocol.h is how the two talk), started by this
+//   process, that starts the child, is the subreaper of all it starts (an orphan of the job is handed back to
 //   the holder, never to the system) and stays until the child's handle goes. It ends the job by parentage alone,
 //   whatever a process of the job does to its environment, groups, sessions or dumpability and however many of
 //   its parents ended on the way: on kill_tree's order, when the handle goes once the child has ended, and when
-//   the application ends, crash included (its parent-death signal; holders are forked by one long-lived spawner
-//   thread, since PR_SET_PDEATHSIG fires when the *thread* that forked the process ends).
+//   the application ends, crash included (its parent-death signal; holders are started by one long-lived spawner
+//   thread, since PR_SET_PDEATHSIG fires when the *thread* that started the process ends).
+//   Where the holder is (job_holder_path): the file reelvane-job-holder in the folder of the running executable,
+//   where the build puts it beside the application; an executable whose folder has none and whose parent folder is
+//   a build folder (it holds CMakeCache.txt: the tests and benchmarks, in build/tests and build/bench) takes the
+//   build folder's. Without one, spawn_process fails with "the job holder <path> is missing".
 // - The one fallback, for the one case the owner cannot cover: the holder is gone (killed) or does not answer
 //   (stopped, or silent for some seconds). The job is then found by search: the holder's children while it
 //   lives, and every process started with the job's mark (SpawnOptions::job_mark_variable, an entry of the
@@ -159,7 +164,8 @@ class ChildProcess {
 // raising SIGPIPE in the application.
 bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes);
 
-// Starts the program. The error text is the system's ("No such file or directory (os error 2)").
+// Starts the program. The error text is the system's ("No such file or directory (os error 2)"), or names the
+// holder when that could not start ("the job holder /opt/reelvane/reelvane-job-holder is missing").
 base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
 // Ends the job of the child with this process id (ChildProcess::kill_tree) when it is a child that this process
@@ -186,6 +192,11 @@ unsigned long long clock_ticks_since_boot();
 // When process `pid` started, in clock ticks after boot; none when no such process exists. With the id it
 // names one process for good: a later process that reuses the id started later.
 std::optional<unsigned long long> process_start_time(std::uint32_t pid);
+
+// The holder program that spawn_process starts (see above); the path looked for first when there is none.
+std::filesystem::path job_holder_path();
+// Tests only: job_holder_path gives `path` instead, until called again with none.
+void set_job_holder_path_for_tests(std::optional<std::filesystem::path> path);
 
 // How many programs spawn_process has started successfully in this process (tests count starts with it).
 std::uint64_t spawn_count();

@@ -90,8 +90,8 @@ class ProcessingWindowTest(WindowSteps, unittest.TestCase):
             json.dump(dict({"chunks": [ANSWER[i : i + 40] for i in range(0, len(ANSWER), 40)]}, **llm), out)
 
     def workers(self):
-        """This run's processes other than the application (and its job holders, the same executable), its
-        web engine and the driver: "pid command" lines."""
+        """This run's processes other than the application, its web engine and the driver: "pid command" lines.
+        (The job holders carry an empty environment, without the run's mark.)"""
         application = os.path.realpath(window_driver.EXECUTABLE)
         found = []
         for pid, (executable, command, environ) in process_table().items():

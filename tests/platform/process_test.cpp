@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/proc_stat.h"
 
@@ -104,6 +105,87 @@ TEST(SpawnProcess, StartFailuresCarryTheSystemText) {
   }
   EXPECT_EQ(spawn_count(), before) << "failed starts count as no start";
   fs::remove_all(dir);
+}
+
+// The test executables, one folder down from the build folder, take the holder that the build puts beside the
+// application; without a holder a start fails at once, naming the file.
+TEST(SpawnProcess, TheJobHolderIsFoundInTheBuildFolderAndItsAbsenceIsNamed) {
+  EXPECT_EQ(job_holder_path(), fs::path(testing_support::binary_dir()) / "reelvane-job-holder");
+  const fs::path missing =
+      fs::temp_directory_path() / ("rv-no-holder-" + std::to_string(::getpid())) / "reelvane-job-holder";
+  set_job_holder_path_for_tests(missing);
+  SpawnOptions options;
+  options.program = "/bin/true";
+  options.environment = base_env();
+  const auto before = spawn_count();
+  auto child = spawn_process(options);
+  set_job_holder_path_for_tests(std::nullopt);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "the job holder " + missing.string() + " is missing");
+  EXPECT_EQ(spawn_count(), before);
+  auto served = start({"/bin/true"}, ChildStdio::Null);
+  ASSERT_TRUE(served) << "the real holder serves again";
+  EXPECT_TRUE(served->wait().success());
+}
+
+// The command reaches the child byte for byte through its holder, whatever it holds: words that look like options,
+// counts or separators, empty strings, line breaks, bytes that are no text, and arguments longer than a pipe holds.
+// The holder's own command line and environment show none of it (a job's environment may carry keys).
+TEST(SpawnProcess, TheHolderPassesAHostileCommandVerbatimAndShowsNoneOfIt) {
+  constexpr const char* kShowsItself = R"(
+import os, sys
+for fd, name in ((1, "cmdline"), (2, "environ")):
+    with open("/proc/self/" + name, "rb") as source, os.fdopen(fd, "wb") as out:
+        out.write(source.read())
+sys.stdin.buffer.read()
+)";
+  const std::vector<std::string> args = {"-c",
+                                         kShowsItself,
+                                         "",
+                                         "--",
+                                         "-",
+                                         "0",
+                                         "3",
+                                         "",
+                                         "NAME=value",
+                                         "a b\n c",
+                                         "$(touch /tmp/rv-pwned)",
+                                         "; exit 1",
+                                         "'\"\\",
+                                         "\xff\xfe\x01",
+                                         std::string(100000, 'x'),
+                                         std::string(100000, 'y'),
+                                         "last"};
+  const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "EMPTY=", "=starts-with-equals",
+                                                "LINES=one\ntwo",     "2",      "KEY=\xff secret"};
+  SpawnOptions options;
+  options.program = "/usr/bin/python3";
+  options.args = args;
+  options.environment = environment;
+  options.stdin_mode = ChildStdio::Pipe;
+  options.stdout_mode = ChildStdio::Pipe;
+  options.stderr_mode = ChildStdio::Pipe;
+  auto started = spawn_process(options);
+  ASSERT_TRUE(started) << started.error();
+  auto child = *started;
+  const auto joined = [](const std::string& first, const std::vector<std::string>& rest) {
+    std::string text = first.empty() ? "" : first + '\0';
+    for (const auto& item : rest) text += item + '\0';
+    return text;
+  };
+  EXPECT_EQ(read_all(child->take_stdout()), joined("/usr/bin/python3", args));
+  EXPECT_EQ(read_all(child->take_stderr()), joined("", environment));
+
+  const auto info = proc_info(child->pid());
+  ASSERT_TRUE(info);
+  const fs::path holder = fs::path("/proc") / std::to_string(info->ppid);
+  EXPECT_EQ(testing_support::read_proc_file(holder / "cmdline"),
+            joined(job_holder_path().string(), {std::to_string(::getpid())}));
+  std::ifstream holder_environment(holder / "environ", std::ios::binary);
+  ASSERT_TRUE(holder_environment.is_open());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(holder_environment), {}), "");
+  child->take_stdin().reset();
+  EXPECT_TRUE(child->wait().success());
 }
 
 TEST(SpawnProcess, ChildOutlivesTheThreadThatStartedIt) {
