@@ -481,7 +481,8 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   const std::filesystem::path holder_path = job_holder_path();
   std::string holder_path_text = holder_path.native();
   std::string parent_text = std::to_string(::getpid());
-  char* const holder_argv[] = {holder_path_text.data(), parent_text.data(), nullptr};
+  std::string revision_text = std::to_string(holder::kRevision);
+  char* const holder_argv[] = {holder_path_text.data(), parent_text.data(), revision_text.data(), nullptr};
 
   JobTrace trace;
   if (!options.job_mark_variable.empty()) {
@@ -526,6 +527,10 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   if (got != static_cast<ssize_t>(sizeof started) || started.note != holder::Note::Started) {
     // The holder could not start the worker (or ended first, with the application on its way out).
     end_holder();
+    if (got == static_cast<ssize_t>(sizeof started) && started.note == holder::Note::OtherRevision) {
+      return base::fail("the job holder " + holder_path.string() +
+                        " is from another build of the application; install the application again");
+    }
     if (failure == 0) failure = started.note == holder::Note::StartFailed ? started.first : ECHILD;
     return base::fail(base::os_error_text(failure));
   }

@@ -14,7 +14,9 @@
 //   Where the holder is (job_holder_path): the file reelvane-job-holder in the folder of the running executable,
 //   where the build puts it beside the application; an executable whose folder has none and whose parent folder is
 //   a build folder (it holds CMakeCache.txt: the tests and benchmarks, in build/tests and build/bench) takes the
-//   build folder's. Without one, spawn_process fails with "the job holder <path> is missing".
+//   build folder's. Without one, spawn_process fails with "the job holder <path> is missing"; with one of
+//   another build (an update replaces the executable alone) that speaks another revision of the protocol, with
+//   "the job holder <path> is from another build of the application; install the application again".
 // - The one fallback, for the one case the owner cannot cover: the holder is gone (killed) or does not answer
 //   (stopped, or silent for some seconds). The job is then found by search: the holder's children while it
 //   lives, and every process started with the job's mark (SpawnOptions::job_mark_variable, an entry of the

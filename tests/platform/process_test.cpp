@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/job_holder/protocol.h"
 #include "support/checkout.h"
 #include "support/eventually.h"
 #include "support/proc_stat.h"
@@ -128,6 +129,56 @@ TEST(SpawnProcess, TheJobHolderIsFoundInTheBuildFolderAndItsAbsenceIsNamed) {
   EXPECT_TRUE(served->wait().success());
 }
 
+// An update replaces the application alone, so the holder beside it may be another build's. A holder of another
+// revision of the protocol starts nothing: the real one given another revision, and a stand-in of a later build's
+// holder that answers as one would. The start fails naming the holder, and nothing is counted as started.
+TEST(SpawnProcess, AHolderOfAnotherBuildStartsNothingAndIsNamed) {
+  const fs::path folder = fs::temp_directory_path() / ("rv-other-holder-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path stand_in = folder / "reelvane-job-holder";
+  {
+    // Note 5 (another revision), then the holder's own revision, 2, and an unused field: three 32-bit words.
+    std::ofstream script(stand_in);
+    script << "#!/bin/sh\nprintf '\\005\\000\\000\\000\\002\\000\\000\\000\\000\\000\\000\\000' >&4\n"
+              "exit 127\n";
+  }
+  fs::permissions(stand_in, fs::perms::owner_all);
+  set_job_holder_path_for_tests(stand_in);
+  SpawnOptions options;
+  options.program = "/bin/true";
+  options.environment = base_env();
+  const auto before = spawn_count();
+  auto child = spawn_process(options);
+  set_job_holder_path_for_tests(std::nullopt);
+  fs::remove_all(folder);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "the job holder " + stand_in.string() +
+                               " is from another build of the application; install the application again");
+  EXPECT_EQ(spawn_count(), before);
+
+  // The real holder, told of another revision, says it is not that one and starts no worker.
+  int notes[2];
+  ASSERT_EQ(::pipe(notes), 0);
+  const std::string holder = job_holder_path().string();
+  const std::string parent = std::to_string(::getpid());
+  const std::string other = std::to_string(platform::job_holder::kRevision + 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(notes[1], platform::job_holder::kNotesFd);
+    ::execl(holder.c_str(), holder.c_str(), parent.c_str(), other.c_str(), static_cast<char*>(nullptr));
+    ::_exit(126);
+  }
+  ::close(notes[1]);
+  platform::job_holder::Message said{};
+  EXPECT_EQ(::read(notes[0], &said, sizeof said), static_cast<ssize_t>(sizeof said));
+  ::close(notes[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(said.note, platform::job_holder::Note::OtherRevision);
+  EXPECT_EQ(said.first, platform::job_holder::kRevision);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
 // The command reaches the child byte for byte through its holder, whatever it holds: words that look like options,
 // counts or separators, empty strings, line breaks, bytes that are no text, and arguments longer than a pipe holds.
 // The holder's own command line and environment show none of it (a job's environment may carry keys).
@@ -180,7 +231,8 @@ sys.stdin.buffer.read()
   ASSERT_TRUE(info);
   const fs::path holder = fs::path("/proc") / std::to_string(info->ppid);
   EXPECT_EQ(testing_support::read_proc_file(holder / "cmdline"),
-            joined(job_holder_path().string(), {std::to_string(::getpid())}));
+            joined(job_holder_path().string(),
+                   {std::to_string(::getpid()), std::to_string(platform::job_holder::kRevision)}));
   std::ifstream holder_environment(holder / "environ", std::ios::binary);
   ASSERT_TRUE(holder_environment.is_open());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(holder_environment), {}), "");

@@ -28,6 +28,7 @@ using platform::job_holder::kExecErrorFd;
 using platform::job_holder::kNotesFd;
 using platform::job_holder::kOrderEnd;
 using platform::job_holder::kOrderFinish;
+using platform::job_holder::kRevision;
 using platform::job_holder::Message;
 using platform::job_holder::Note;
 
@@ -224,6 +225,10 @@ int main(int argc, char** argv) {
   const int parent = argc > 1 ? parse_count(argv[1]) : -1;
   if (parent <= 0) {
     note(Note::StartFailed, EINVAL);
+    return 127;
+  }
+  if (argc < 3 || parse_count(argv[2]) != kRevision) {
+    note(Note::OtherRevision, kRevision);
     return 127;
   }
   ::prctl(PR_SET_PDEATHSIG, kOrderFinish);
