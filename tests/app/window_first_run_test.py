@@ -24,6 +24,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "fakes"), HERE]
 import package_index  # the loopback package index of the engines' stand-ins
 import window_driver  # the shared real-window driver
+from installed_copy import install_application
 from standins import Standins
 from window_steps import (
     WindowSteps,
@@ -41,15 +42,11 @@ RUNTIME_PARTS = ("ffmpeg", "node", "hyperframes", "chrome", "yt-dlp")
 
 
 def application_folder(root, executable):
-    """A fresh folder with the application and a runtime folder whose python/ is still to be installed; the other
+    """A fresh folder with the application (and its job holder) and a runtime folder whose python/ is still to be installed; the other
     runtime parts are the build's."""
     app = os.path.join(root, "app")
     os.makedirs(os.path.join(app, "runtime"))
-    copy = os.path.join(app, "reelvane")
-    try:
-        os.link(executable, copy)
-    except OSError:
-        shutil.copy2(executable, copy)
+    copy = install_application(executable, app)
     built = os.path.join(os.path.dirname(executable), "runtime")
     for part in RUNTIME_PARTS:
         if not os.path.lexists(os.path.join(built, part)):

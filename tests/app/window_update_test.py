@@ -28,6 +28,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support")]
 import window_driver
+from installed_copy import JOB_HOLDER, install_application
 from standins import Standins
 from window_steps import (
     click,
@@ -84,8 +85,7 @@ class UpdateWindowCase(unittest.TestCase):
             os.makedirs(folder)
 
         # The installed build: a copy, so the update replaces only this test's file.
-        self.executable = os.path.join(self.install, "reelvane")
-        shutil.copy2(BUILT, self.executable)
+        self.executable = install_application(BUILT, self.install, copy=True)
         window_driver.EXECUTABLE = self.executable
         self.installed_digest = digest(self.executable)
 
@@ -177,7 +177,8 @@ class UpdateWindowCase(unittest.TestCase):
         with open(self.marker) as source:
             self.assertTrue(source.read().startswith("1.0.57 "))
         self.assertEqual(digest(self.executable), digest(self.package))
-        self.assertEqual(sorted(os.listdir(self.install)), ["reelvane"])
+        # Nothing staged is left: the swapped-in build and the job holder installed beside it.
+        self.assertEqual(sorted(os.listdir(self.install)), ["reelvane", JOB_HOLDER])
 
 
 class UpdateWindowTest(UpdateWindowCase):

@@ -21,6 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path[:0] = [os.path.join(ROOT, "tests", "fakes"), os.path.join(ROOT, "tests", "support")]
 
 import package_index
+from installed_copy import install_application
 from machine_load import time_scale
 
 PINS = os.path.join(ROOT, "deps", "engines.txt")
@@ -42,17 +43,14 @@ def pinned(pins=PINS):
 
 @pytest.fixture
 def app_dir(tmp_path):
-    """A fresh application folder: the executable and a runtime folder with ffmpeg, the build's yt-dlp launcher and
+    """A fresh application folder: the executable, its job holder and a runtime folder with ffmpeg, the build's yt-dlp launcher and
     no python yet."""
     executable = os.path.join(BINARY_DIR, "reelvane")
     if not os.path.isfile(executable):
         pytest.fail("the application is not built: %s" % executable)
     app = tmp_path / "app"
     (app / "runtime").mkdir(parents=True)
-    try:
-        os.link(executable, app / "reelvane")
-    except OSError:
-        shutil.copy2(executable, app / "reelvane")
+    install_application(executable, app)
     for part in ("ffmpeg", "yt-dlp"):
         os.symlink(os.path.join(BINARY_DIR, "runtime", part), app / "runtime" / part)
     return app
