@@ -1,31 +1,44 @@
-// The start page's pictures, made at build time from the screens themselves (vite.config.ts writes them into
-// index.html): the sign-in screen's markup as its first drawing for someone signed out makes it, and Home's as its
-// first drawing makes it before it has read anything (no address, no projects: its frame), each with the marks of
-// its picture in place of the screen's test name. Their style sheets are the screens' own, inlined into the page.
-// With Home's picture, Home's markup of the recent projects and the address that the start page's inline script
-// fills it with (homePictureFillMarkup).
+// The start page's first screens, made at build time from the interface itself (vite.config.ts writes them into
+// index.html): for someone signed out, the whole interface's markup as its first drawing makes it, which the entry
+// module takes over in place (main.tsx); for someone signed in, a picture of Home's frame as its first drawing makes
+// it before it has read anything (no address, no projects), with the mark of its picture in place of the screen's
+// test name, and Home's markup of the recent projects and the address that the start page's inline script fills it
+// with (homePictureFillMarkup). Their style sheets are the screens' own, inlined into the page.
 
-import { renderToStaticMarkup } from "react-dom/server";
+import { renderToStaticMarkup, renderToString } from "react-dom/server";
 import type { RecentProject } from "../bridge/records";
-import { SignInScreen } from "../features/auth/SignInScreen";
+import type { AuthBackend } from "../features/auth/backend";
 import { HOME_PICTURE_PARTS, type HomePictureMarkup } from "../features/home/homePictureFill";
 import { HomeAddress, HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
 import { ProjectProvider } from "../features/projects/project-store";
+import { SIGN_IN_MARKS } from "../startup/firstPicture";
 import { drawingStartPicture } from "../startup/startPicture";
+import { AppTree } from "./App";
 
-/** The opening tag of the screen's root as the screen draws it, and as the picture carries it. */
+/** The opening tag of the sign-in screen's root as the interface draws it, and as the start page carries it. */
 const SCREEN_ROOT = '<div class="auth-page" data-testid="sign-in-screen">';
-const PICTURE_ROOT = '<div class="auth-page" data-start-picture="" aria-hidden="true">';
+const PICTURE_ROOT = '<div class="auth-page" data-testid="sign-in-screen" data-start-picture="">';
+
+/** The sign-in service as the first drawing of someone signed out finds it: nobody signed in, known at once. */
+const SIGNED_OUT: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged"> = {
+  stateKnown: () => true,
+  currentUser: () => null,
+  onAuthStateChanged: () => () => {},
+};
 
 /**
- * The picture: the sign-in screen's markup as the first drawing makes it (no entrance: it stands in the picture's
- * place), marked as the start picture and left to assistive technology's live screen.
+ * The whole interface's markup as its first drawing for someone signed out makes it (the sign-in screen, without its
+ * entrance), for the entry module to take over in place. Its screen's root is marked as the start page's sign-in
+ * screen, which the start page shows or takes away (startup/firstPicture.ts) and the entry module unmarks, and the
+ * whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startPictureMarkup(): string {
   drawingStartPicture();
-  const screen = renderToStaticMarkup(<SignInScreen />);
-  if (!screen.startsWith(SCREEN_ROOT)) throw new Error(`the sign-in screen's markup no longer starts ${SCREEN_ROOT}`);
-  return PICTURE_ROOT + screen.slice(SCREEN_ROOT.length);
+  const markup = renderToString(<AppTree authBackend={SIGNED_OUT as AuthBackend} />);
+  if (markup.split(SCREEN_ROOT).length !== 2)
+    throw new Error(`the sign-in screen's markup no longer holds ${SCREEN_ROOT}`);
+  const [begin, end] = SIGN_IN_MARKS;
+  return `<!--${begin}-->${markup.replace(SCREEN_ROOT, PICTURE_ROOT)}<!--${end}-->`;
 }
 
 /** The opening tag of Home's root as the screen draws it, and as its picture carries it. */

@@ -146,9 +146,14 @@ export function readPictureInput(picture: HTMLElement, focusedElement: Element |
   };
 }
 
-/** Sets a field's text as typing would, so that the screen's own change handler takes it. */
+/**
+ * Sets a field's text as typing would, so that the screen's own change handler takes it: a field taken over in place
+ * holds the text already, and the screen is told of it as typed from the field's first value.
+ */
 function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string): void {
   const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  // Through the field's own property: what watches the field for changes sees the first value.
+  field.value = field.defaultValue;
   Object.getOwnPropertyDescriptor(prototype, "value")?.set?.call(field, value);
   field.dispatchEvent(new Event("input", { bubbles: true }));
 }
