@@ -1,11 +1,13 @@
 // The start page's markup of the interface for someone signed out, as the build makes it, taken over in place by the
 // interface's first drawing inside the application (jsdom): no node is drawn anew.
 
-import { act } from "react";
+import { act, useState } from "react";
 import { hydrateRoot } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { renderToString } from "react-dom/server";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AuthBackend } from "../features/auth/backend";
 import { keepFirstPicture } from "../startup/firstPicture";
+import { PRESSED_ATTRIBUTE, placeOf } from "../startup/startPictureInput";
 import { noteStartPicture, startPictureReplaced } from "../startup/startPicture";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import "../testing/render";
@@ -27,31 +29,95 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+/** The start page as the application serves it to someone signed out, its body read: the root holds the markup. */
+function startPage(): HTMLElement {
+  // Made as the build makes it, where no application has told anything.
+  const markup = startPictureMarkup();
+  document.body.innerHTML = `<div id="root">\n  ${markup}\n  <div class="start-backdrop" data-start-backdrop></div>\n</div>`;
+  const commands: Record<string, { result: unknown }> = { "shell:app.version": { result: "1.0.56" } };
+  for (const name of ["detect_hardware", "check_cuda_status", "stop_llm_server"]) commands[name] = { result: null };
+  installFakeBridge({ startScreen: "sign-in", commands });
+  const root = document.getElementById("root")!;
+  keepFirstPicture(root, "sign-in");
+  return root;
+}
+
+/** Takes `root` over as the entry module does; answers what React reported and what was logged as an error. */
+async function takeOver(root: HTMLElement): Promise<{ errors: unknown[]; logged: unknown[] }> {
+  const errors: unknown[] = [];
+  const logged: unknown[] = [];
+  const error = console.error;
+  console.error = (...args: unknown[]) => logged.push(args);
+  try {
+    await act(async () => {
+      hydrateRoot(root, <AppTree authBackend={SIGNED_OUT} />, { onRecoverableError: (e) => errors.push(e) });
+    });
+  } finally {
+    console.error = error;
+  }
+  return { errors, logged };
+}
+
 describe("the start page's markup of the sign-in screen", () => {
   it("is taken over in place by the interface's first drawing, node for node", async () => {
-    // Made as the build makes it, where no application has told anything.
-    const markup = startPictureMarkup();
-    document.body.innerHTML = `<div id="root">\n  ${markup}\n  <div class="start-backdrop" data-start-backdrop></div>\n</div>`;
-    installFakeBridge({ startScreen: "sign-in", commands: { "shell:app.version": { result: "1.0.56" } } });
-    const root = document.getElementById("root")!;
-    keepFirstPicture(root, "sign-in");
+    const root = startPage();
+    expect(root.childNodes).toHaveLength(3);
     expect(noteStartPicture(root)).toBe(true);
     const screen = root.querySelector('[data-testid="sign-in-screen"]');
     const field = root.querySelector("input");
-    const errors: unknown[] = [];
-    const logged: unknown[] = [];
-    const error = console.error;
-    console.error = (...args: unknown[]) => logged.push(args);
-    try {
-      await act(async () => {
-        hydrateRoot(root, <AppTree authBackend={SIGNED_OUT} />, { onRecoverableError: (e) => errors.push(e) });
-      });
-    } finally {
-      console.error = error;
-    }
-    expect(errors).toEqual([]);
-    expect(logged).toEqual([]);
+    expect(await takeOver(root)).toEqual({ errors: [], logged: [] });
     expect(root.querySelector('[data-testid="sign-in-screen"]')).toBe(screen);
     expect(root.querySelector("input")).toBe(field);
+  });
+
+  it("hands the text typed and the button pressed before to the screen that took it over", async () => {
+    const root = startPage();
+    const screen = root.querySelector<HTMLElement>("[data-start-picture]")!;
+    const [address, password] = screen.querySelectorAll("input");
+    address.value = "sam@example.com";
+    password.value = "secret123";
+    const createOne = [...screen.querySelectorAll("button")].find((b) => b.textContent === "Create one")!;
+    // As the start page's inline script notes a press.
+    screen.setAttribute(PRESSED_ATTRIBUTE, placeOf(createOne, screen));
+    expect(noteStartPicture(root)).toBe(true);
+    expect(await takeOver(root)).toEqual({ errors: [], logged: [] });
+    await vi.waitFor(() => expect(root.querySelector("h1")!.textContent).toBe("Create your account"));
+    // The same field, its text held by the screen, which draws it as its own.
+    expect(root.querySelector("input[type=email]")).toBe(address);
+    expect(address.value).toBe("sam@example.com");
+    expect(address.defaultValue).toBe("sam@example.com");
+  });
+});
+
+describe("react-dom's hydration of a field typed into before it", () => {
+  // Why the screen is told of the text: hydration keeps the text in the field but tells no change handler of it,
+  // not even at the next input event (it takes the text it found as the field's last known value).
+  it("keeps the text but reports no change", async () => {
+    const changes: string[] = [];
+    function Field() {
+      const [value, setValue] = useState("");
+      return (
+        <input
+          value={value}
+          onChange={(event) => {
+            changes.push(event.target.value);
+            setValue(event.target.value);
+          }}
+        />
+      );
+    }
+    document.body.innerHTML = `<div id="root">${renderToString(<Field />)}</div>`;
+    const root = document.getElementById("root")!;
+    const field = root.querySelector("input")!;
+    field.value = "typed";
+    await act(async () => {
+      hydrateRoot(root, <Field />);
+    });
+    await act(async () => {
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(root.querySelector("input")).toBe(field);
+    expect(field.value).toBe("typed");
+    expect(changes).toEqual([]);
   });
 });

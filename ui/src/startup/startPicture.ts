@@ -110,7 +110,7 @@ export function takeOverStartPicture(page: ParentNode): void {
   const screen = page.querySelector<HTMLElement>('[data-testid="sign-in-screen"]');
   const shown = picture;
   if (!shown || !early || !screen) return;
-  const input = { ...readPictureInput(shown, document.activeElement), ...early, pressing: null };
+  const input = { ...readPictureInput(shown, document.activeElement), ...early };
   picture = null;
   early = null;
   // A sign-in screen drawn later slides in.

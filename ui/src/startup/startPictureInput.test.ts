@@ -92,7 +92,8 @@ describe("the start picture's input", () => {
       if (step === "up elsewhere") pointer("pointerup", shown.querySelector("input")!, button);
       if (step === "cancel") pointer("pointercancel", control, button);
     }
-    expect(readPictureInput(shown, null)).toMatchObject({ pressed, pressing });
+    expect(readPictureInput(shown, null)).toMatchObject({ pressed });
+    expect(shown.getAttribute(PRESSING_ATTRIBUTE)).toBe(pressing);
   });
 
   it.each([
@@ -148,7 +149,6 @@ describe("the start picture's input", () => {
       ],
       focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
       pressed: null,
-      pressing: null,
       sent: false,
     });
     const outside = document.createElement("input");
@@ -183,7 +183,6 @@ describe("the start picture's input", () => {
         ],
         focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
         pressed: "0.2.0",
-        pressing: null,
         sent: true,
       },
       live,
@@ -208,7 +207,7 @@ describe("the start picture's input", () => {
     screen.innerHTML = SCREEN;
     document.body.append(screen);
     const later = vi.fn();
-    carryStartPictureInput({ fields: [], focused: null, pressed: null, pressing: null, sent: false }, screen, later);
+    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, screen, later);
     expect(later).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(document.body);
   });
