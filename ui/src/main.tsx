@@ -2,9 +2,10 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
-// For someone signed out, the root holds the interface's own markup of its first drawing, made at build time: the
-// first drawing takes it over in place (hydration), and the sign-in screen takes over what was typed or pressed on it
-// before (startup/startPicture.ts). Otherwise the first drawing replaces what the root holds.
+// For someone signed out, and for someone the start note says is signed in (no project being reopened), the root
+// holds the interface's own markup of its first drawing, made at build time: the sign-in screen, or Home. The first
+// drawing takes it over in place (hydration), and what was typed or pressed on it before is taken over too
+// (startup/startPicture.ts). Otherwise the first drawing replaces what the root holds.
 // Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.
@@ -36,14 +37,20 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const { AppTree, loadSignInService, signInServiceNeededFirst } = await import("./app/App");
-    // The sign-in service is read before the first drawing only when someone may be signed in.
-    const serviceFirst = await signInServiceNeededFirst();
-    if (serviceFirst) await loadSignInService();
+    const { AppTree, loadSignInService, loadStartHome, signInServiceNeededFirst } = await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
+    // The sign-in service is read before the first drawing only when someone may be signed in, unless the start page
+    // shows Home (the start note says someone is: startup/firstPicture.ts): Home is drawn first, the service after.
+    const homeFirst = document.documentElement.dataset.start === "home";
+    const serviceFirst = !homeFirst && (await signInServiceNeededFirst());
+    if (serviceFirst) await loadSignInService();
+    // Home's code is in before its markup is taken over: a press on markup still waiting for its code would be lost
+    // (react-dom answers it by hydrating at once, which such markup cannot).
+    if (homeFirst) await loadStartHome();
+    const shown = noteStartPicture(root);
     // The markup of someone signed out is taken over only by a first drawing that is sure nobody is signed in.
-    const takingOver = noteStartPicture(root) && !serviceFirst;
+    const takingOver = shown === "home" || (shown === "sign-in" && !serviceFirst);
     // The start page's screen stands as it is until React's first drawing is in the page, which its scheduler does in
     // a task of its own that can come after a frame: only the frame drawn after that drawing shows the live one.
     let replaced = false;
@@ -53,9 +60,10 @@ async function start(): Promise<void> {
       void afterNextFrame().then(async () => {
         // The sign-in screen taken over in place ends that itself (its part of the markup can be taken over after the
         // rest).
-        if (!takingOver) startPictureReplaced();
+        if (shown !== "sign-in" || !takingOver) startPictureReplaced();
         applyLateStyleSheets();
-        // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
+        // Nobody signed in, or Home drawn first: the sign-in service comes in now, well before anyone can send the
+        // form, and tells who is signed in.
         await loadSignInService().catch((error: unknown) => {
           drawn?.unmount();
           showStartupError(error);

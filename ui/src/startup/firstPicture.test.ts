@@ -64,6 +64,9 @@ describe("the root the start page keeps", () => {
   const ROOT =
     '\n  <!--start:sign-in--><!--$--><div class="auth-page"></div><!--/$--><!--/start:sign-in-->\n' +
     '  <!-- a note --><div class="start-backdrop"></div>\n  <div class="home"></div>\n';
+  const BOTH =
+    '\n  <!--start:sign-in--><!--$--><div class="auth-page"></div><!--/$--><!--/start:sign-in-->\n' +
+    '  <div class="start-backdrop"></div>\n  <!--start:home--><div class="home"></div><!--$--><!--/$--><!--/start:home-->\n';
   /** What the root holds: each element's class, each comment's text. */
   const held = (root: Element) =>
     [...root.childNodes]
@@ -76,7 +79,11 @@ describe("the root the start page keeps", () => {
     { shown: "home", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
     { shown: "backdrop", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
     { shown: "failed", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
-    // A root without the sign-in screen's marks is left as it is.
+    // With Home's markup too: Home's alone for a start that shows it, neither for the backdrop.
+    { shown: "home", root: BOTH, kept: ["home", "<!--$-->", "<!--/$-->"], all: 3 },
+    { shown: "sign-in", root: BOTH, kept: ["<!--$-->", "auth-page", "<!--/$-->"], all: 3 },
+    { shown: "backdrop", root: BOTH, kept: ["start-backdrop"], all: 5 },
+    // A root without the screens' marks is left as it is.
     { shown: "sign-in", root: '<div class="home"></div>', kept: ["home"], all: 1 },
   ])("holds for $shown what the page shows", ({ shown, root, kept, all }) => {
     const element = document.createElement("div");

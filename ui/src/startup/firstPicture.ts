@@ -8,8 +8,8 @@
 //   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage);
 // - "failed": no picture, once a script of the page could not be loaded (the entry module above all): a picture
 //   would stand as a screen that takes no input.
-// Once the page's body is read, the root keeps only the screen chosen: for "sign-in", exactly the interface's markup
-// that the entry module takes over in place (main.tsx), which must find nothing else there.
+// Once the page's body is read, the root keeps only the screen chosen: for "sign-in" and "home", exactly the
+// interface's markup that the entry module takes over in place (main.tsx), which must find nothing else there.
 
 import { LocalKey } from "../state/keys";
 
@@ -17,22 +17,28 @@ type FirstPicture = "sign-in" | "home" | "backdrop" | "failed";
 
 /** The comments that the sign-in screen's markup lies between in the start page's root (app/startPictureMarkup.tsx). */
 export const SIGN_IN_MARKS = ["start:sign-in", "/start:sign-in"] as const;
+/** The comments that Home's markup lies between in the start page's root. */
+export const HOME_MARKS = ["start:home", "/start:home"] as const;
 
 /**
- * Takes out of `root` what the start page does not show: for "sign-in", everything but the sign-in screen's markup
- * (the text and comments around it too); else the sign-in screen's markup, leaving the other pictures to the page's
- * style.
+ * Takes out of `root` what the start page does not show: for "sign-in" or "home", everything but that screen's
+ * markup (the text and comments around it too); else both screens' markup, leaving the backdrop to the page's style.
  */
 export function keepFirstPicture(root: Element, shown: string | undefined): void {
   const nodes = [...root.childNodes];
   const mark = (data: string) =>
     nodes.findIndex((node) => node.nodeType === Node.COMMENT_NODE && node.nodeValue === data);
-  const begin = mark(SIGN_IN_MARKS[0]);
-  const end = mark(SIGN_IN_MARKS[1]);
-  if (begin < 0 || end < begin) return;
-  const markup = nodes.slice(begin + 1, end);
-  if (shown === "sign-in") root.replaceChildren(...markup);
-  else for (const node of nodes.slice(begin, end + 1)) node.remove();
+  const screens = { "sign-in": SIGN_IN_MARKS, home: HOME_MARKS };
+  for (const [screen, [first, last]] of Object.entries(screens)) {
+    const begin = mark(first);
+    const end = mark(last);
+    if (begin < 0 || end < begin) continue;
+    if (shown === screen) {
+      root.replaceChildren(...nodes.slice(begin + 1, end));
+      return;
+    }
+    for (const node of nodes.slice(begin, end + 1)) node.remove();
+  }
 }
 
 /** What the choice reads: the bridge object's start screen and the page's storage, either of which may throw. */

@@ -8,7 +8,6 @@ import {
   SENT_ATTRIBUTE,
   carryStartPictureInput,
   elementAt,
-  finishPressOnRelease,
   placeOf,
   readPictureInput,
   recordStartPictureInput,
@@ -94,33 +93,6 @@ describe("the start picture's input", () => {
     }
     expect(readPictureInput(shown, null)).toMatchObject({ pressed });
     expect(shown.getAttribute(PRESSING_ATTRIBUTE)).toBe(pressing);
-  });
-
-  it.each([
-    { what: "let go over its counterpart, which the browser does not click", release: "over", clicks: 1 },
-    { what: "let go over its counterpart, which the browser clicks itself", release: "over, clicked", clicks: 1 },
-    { what: "let go elsewhere", release: "elsewhere", clicks: 0 },
-    { what: "cancelled", release: "cancel", clicks: 0 },
-    { what: "let go with another button", release: "other button", clicks: 0 },
-  ])("presses a control held down on the picture on the live screen once, $what", async ({ release, clicks }) => {
-    const screen = document.createElement("div");
-    screen.innerHTML = SCREEN;
-    document.body.append(screen);
-    const control = screen.querySelector("p button")!;
-    const pressed = vi.fn();
-    control.addEventListener("click", pressed);
-    finishPressOnRelease(control);
-    if (release === "over" || release === "over, clicked") pointer("pointerup", control);
-    if (release === "over, clicked") control.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-    if (release === "elsewhere") pointer("pointerup", screen.querySelector("input")!);
-    if (release === "cancel") pointer("pointercancel", control);
-    if (release === "other button") pointer("pointerup", control, 2);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(pressed).toHaveBeenCalledTimes(clicks);
-    // The press is over: a later release presses nothing.
-    pointer("pointerup", control);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(pressed).toHaveBeenCalledTimes(clicks);
   });
 
   it("keeps Enter in a field as the form sent, and never lets the browser send the picture's form", () => {

@@ -1,14 +1,13 @@
 // What a person does on the start page's sign-in screen before the interface's scripts have run (and the control
-// pressed on its picture of Home, which the live Home presses: startPicture.ts).
+// pressed on its Home, which Home presses once it has taken the markup over: startPicture.ts).
 // The sign-in screen's fields are real fields: they take focus, text and selection as the page draws them. What its
 // buttons cannot do without the interface (a button's action, sending the form) is kept on the screen by the start
 // page's inline script (`recordStartPictureInput`, compiled into the page at build time) and done again once the
 // interface has taken the screen over, which is also told of the fields' text (`carryStartPictureInput`): the first
 // click or key reaches what it was aimed at. A button held down before and let go after is clicked by the browser on
-// the same element, which the interface then answers. Home's picture, which the live Home replaces, has its held
-// button pressed as it is let go over its counterpart (`finishPressOnRelease`).
+// the same element, which the interface then answers.
 
-/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's picture
+/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's markup
  *  carries it too. */
 export const PRESSED_ATTRIBUTE = "data-start-pressed";
 /** The picture's attribute set when its form was sent (Enter in a field). */
@@ -153,35 +152,6 @@ function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string):
   field.value = field.defaultValue;
   Object.getOwnPropertyDescriptor(prototype, "value")?.set?.call(field, value);
   field.dispatchEvent(new Event("input", { bubbles: true }));
-}
-
-/**
- * A control was held down on the picture that `control` replaced: when the button is let go over `control`, it is
- * pressed, once, unless the browser clicked it itself. Let go anywhere else, or the press cancelled, nothing is.
- */
-export function finishPressOnRelease(control: Element): void {
-  const page = control.ownerDocument;
-  const stop = () => {
-    page.removeEventListener("pointerup", released, true);
-    page.removeEventListener("pointercancel", stop, true);
-  };
-  function released(event: Event) {
-    stop();
-    const over = event.target instanceof Node && control.contains(event.target);
-    if (!over || (event as MouseEvent).button !== 0) return;
-    // The browser's own click, if any, follows the release in the same task.
-    let clicked = false;
-    const noteClick = (click: Event) => {
-      if (click.target instanceof Node && control.contains(click.target)) clicked = true;
-    };
-    page.addEventListener("click", noteClick, true);
-    setTimeout(() => {
-      page.removeEventListener("click", noteClick, true);
-      if (!clicked && control.isConnected && control instanceof HTMLElement) control.click();
-    }, 0);
-  }
-  page.addEventListener("pointerup", released, true);
-  page.addEventListener("pointercancel", stop, true);
 }
 
 /**

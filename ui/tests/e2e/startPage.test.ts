@@ -120,12 +120,12 @@ describe("the start page", () => {
       { type: null, src: null, crossorigin: null, entry: null },
     ]);
     expect(facts.body).toEqual(["DIV#root", "SCRIPT#"]);
-    // The sign-in screen is the interface's own markup, which the live interface takes over: it takes input (not
-    // inert), and assistive technology reads it.
+    // The sign-in screen and Home are the interface's own markup, which the live interface takes over: they take
+    // input (not inert), and assistive technology reads them.
     expect(facts.picture).toEqual([
       ["auth-page", true, false, null],
       ["start-backdrop", false, false, "true"],
-      ["home", false, false, "true"],
+      ["home", false, false, null],
     ]);
   });
 
