@@ -31,36 +31,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
 from standins import Standins
-from window_steps import click, click_text, sign_up, type_into, wait_for
+from window_steps import click, click_text, held_start_page, sign_up, type_into, wait_for
 from window_driver import Driver, wait_until
 
 GOOGLE_ADDRESS = "google.person@example.com"
-
-# Puts the start page, as the application serves it, in a frame of the window's page, with a script ahead of the
-# page's own that holds back the modules the page adds to its head until `releaseEntry()`, and keeps what the page
-# logs as an error in `loggedErrors`.
-HELD_START_PAGE = """
-var done = arguments[arguments.length - 1];
-fetch('/index.html').then(function (answer) { return answer.text(); }).then(function (page) {
-  var hold = '<script>' +
-    'window.loggedErrors = [];' +
-    'var logError = console.error;' +
-    'console.error = function () { loggedErrors.push([].join.call(arguments, " ")); logError.apply(console, arguments); };' +
-    'var held = [];' +
-    'var append = Element.prototype.append;' +
-    'document.head.append = function () { held.push(arguments); };' +
-    'window.releaseEntry = function () {' +
-    '  delete document.head.append;' +
-    '  held.forEach(function (nodes) { append.apply(document.head, nodes); });' +
-    '};' +
-    '<' + '/script>';
-  var frame = document.createElement('iframe');
-  frame.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;border:0;z-index:100000';
-  frame.srcdoc = page.replace('<head>', '<head>' + hold);
-  frame.onload = function () { done(true); };
-  document.body.append(frame);
-}, function (error) { done(String(error)); });
-"""
 
 
 class SignInWindowTest(unittest.TestCase):
@@ -174,9 +148,7 @@ class SignInWindowTest(unittest.TestCase):
     def test_typing_and_a_click_before_the_interface_runs_survive_its_take_over_of_the_start_page(self):
         driver = self.open_window("held-start")
         wait_for(driver, "[data-testid=sign-in-screen]")
-        self.assertIs(driver.run_async(HELD_START_PAGE), True)
-        frame = driver.run("return document.querySelector('iframe')")
-        driver.session_request("POST", "/frame", {"id": frame})
+        held_start_page(driver)
         held_markup = "return document.querySelector('#root > [data-start-picture]') !== null"
         self.assertIs(driver.run(held_markup), True)
 
