@@ -223,7 +223,7 @@ export function Shell() {
     </Suspense>
   );
 
-  const checked = gateOf({
+  const facts = {
     authLoading: loading,
     signedIn: user !== null,
     statusLoading: status.loading,
@@ -232,19 +232,30 @@ export function Shell() {
     projectKnown: project.known,
     hasProject: project.current !== null,
     enteringRestored: actions.enteringRestored,
-  });
-  // A start the note says is signed in and onboarded, with no project to reopen, shows Home from the first drawing
-  // (the start page's markup of it, taken over in place) while the checks above are still being read; once they
-  // answer, the gate leads where they lead (the sign-in, the onboarding, the project opened meanwhile).
+  };
+  const checked = gateOf(facts);
+  // A start the note says is signed in and onboarded, with no project to reopen, is taken for one while the checks
+  // above are still being read: Home from the first drawing (the start page's markup of it, taken over in place), and
+  // the project made or opened there. Once they answer, the gate leads where they lead (the sign-in, the onboarding).
   const [seeded, setSeeded] = useState(startsOnHome);
-  const gate = seeded && checked === "none" ? "home" : checked;
+  const gate =
+    seeded && checked === "none"
+      ? gateOf({
+          ...facts,
+          authLoading: false,
+          signedIn: true,
+          statusLoading: false,
+          onboarded: true,
+          projectKnown: true,
+        })
+      : checked;
   useEffect(() => {
     if (seeded && checked !== "none") setSeeded(false);
   }, [seeded, checked]);
   // Once someone is signed in, the screens after the sign-in follow: what they show loads after the first screen.
   useEffect(() => {
-    if (uid !== null) markDeferredPartsNeeded();
-  }, [uid]);
+    if (uid !== null || seeded) markDeferredPartsNeeded();
+  }, [uid, seeded]);
   // A screen whose module is not in yet is drawn once it is, and the screen before it stays until then: the gate
   // shown lags behind (a transition, which keeps what is shown while the next screen suspends).
   const laggingGate = useDeferredValue(gate);
