@@ -83,7 +83,7 @@ function hasClass(markup: string, selector: string): boolean {
 }
 
 /**
- * Home's markup of what the start page's inline script fills the picture of Home with (homePictureFill.ts), each
+ * Home's markup of what the start page's inline script fills the start page's Home with (homePictureFill.ts), each
  * checked to hold the parts the fill finds in it: a Home drawn otherwise fails the build here, naming the part.
  */
 export function homePictureFillMarkup(): HomePictureMarkup {
@@ -104,7 +104,7 @@ export function homePictureFillMarkup(): HomePictureMarkup {
   ] as const) {
     if (!hasClass(within, part.selector)) {
       throw new Error(
-        `${where} has no ${part.selector}, where the start page's picture of Home puts ${part.holds} ` +
+        `${where} has no ${part.selector}, where the start page's Home is filled with ${part.holds} ` +
           "(features/home/homePictureFill.ts)",
       );
     }

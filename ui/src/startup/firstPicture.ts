@@ -2,7 +2,7 @@
 // inline script, which the build compiles from this module (vite.config.ts), and written on the page's root as
 // `data-start`, which the page's own style shows the one picture by:
 // - "sign-in": the sign-in screen's picture, for someone signed out;
-// - "home": Home's picture, for someone the start note names as signed in (the application tells the page,
+// - "home": Home's markup, for someone the start note names as signed in (the application tells the page,
 //   app/startNote.ts), unless the page reopens the project last open: then the first screen is that project's;
 // - "backdrop": Home's backdrop alone, with nothing on it to press, for a start that reopens the last project, and for
 //   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage);

@@ -1,6 +1,6 @@
 // The start page's first screens (index.html), written into the page at build time (app/startPictureMarkup.tsx) from
 // the interface itself and drawn in their own colours and layout with the page's first drawing, before any script
-// has run: the sign-in screen, or a picture of Home's frame for someone the start note says is signed in.
+// has run: the sign-in screen, or Home for someone the start note says is signed in.
 // The sign-in screen's fields take input from then on, and what its buttons cannot do yet is noted
 // (startPictureInput.ts). The entry module takes that very markup over in place (main.tsx): the fields keep their
 // text, focus and caret as the same elements, the screen is told of the text as typed, and a button pressed before is
