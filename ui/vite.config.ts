@@ -95,8 +95,8 @@ async function inlineScript(root: string, source: string): Promise<string> {
 // The start page's pictures of the sign-in screen and of Home, made from the screens themselves
 // (src/app/startPictureMarkup.tsx, run in Node, its style sheets left to the page), and its inline scripts, compiled
 // from the interface's modules: the one that chooses which picture shows (startup/firstPicture.ts), the one that
-// keeps what is pressed on the pictures (startup/startPictureInput.ts) and the one that fills the picture of Home
-// with Home's markup of what the application read (features/home/homePictureFill.ts), where index.html marks their
+// keeps what is pressed on the first screens (startup/startPictureInput.ts) and the one that fills Home's markup with
+// Home's markup of what the application read (features/home/homePictureFill.ts), where index.html marks their
 // places.
 function startPicture(): Plugin {
   const root = fileURLToPath(new URL(".", import.meta.url));
@@ -132,7 +132,7 @@ function startPicture(): Plugin {
           "<!-- start screen script -->": screen,
           "<!-- start picture -->": module.startPictureMarkup(),
           "<!-- start picture script -->": input,
-          "<!-- start home picture -->": module.homePictureMarkup(),
+          "<!-- start home picture -->": module.startHomeMarkup(),
           "<!-- start home picture script -->": fill,
         };
         let page = html;

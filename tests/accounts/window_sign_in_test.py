@@ -9,6 +9,10 @@ WebKitWebDriver.
 - The sign-up steps of the window tests hold on a loaded machine: a sign-up waits for a sign-in emulator that does
   not answer yet (paused) before it asks anything of it, and ends on onboarding when the welcome between the code
   and onboarding was gone before the test looked (the test's look-ups held back until then).
+- The start page's sign-in screen is the interface's own markup, which the interface takes over in place: in a frame
+  of the window's page that holds the start page with its entry module held back, an address typed and "Create one"
+  clicked by real keys and clicks before any of the interface's scripts ran are there and done once the entry module
+  is let in, with no node drawn anew (WebKitGTK's own hydration of the markup).
 - Google: "Continue with Google" runs the native sign-in against the Google stand-in (a browser stand-in follows
   the authorization address), the interface asks a new Google user to finish creating the account, and the
   verified Google address goes straight to onboarding.
@@ -27,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import window_driver  # the shared real-window driver
 from standins import Standins
-from window_steps import click, click_text, sign_up, wait_for
+from window_steps import click, click_text, held_start_page, sign_up, type_into, wait_for
 from window_driver import Driver, wait_until
 
 GOOGLE_ADDRESS = "google.person@example.com"
@@ -140,6 +144,35 @@ class SignInWindowTest(unittest.TestCase):
         driver.session_request = late
         sign_up(driver, self.services, "late.person@example.com", "a-good-password-1")
         self.assertEqual(driver.run("return window.__welcomeShown"), True)
+
+    def test_typing_and_a_click_before_the_interface_runs_survive_its_take_over_of_the_start_page(self):
+        driver = self.open_window("held-start")
+        wait_for(driver, "[data-testid=sign-in-screen]")
+        held_start_page(driver)
+        held_markup = "return document.querySelector('#root > [data-start-picture]') !== null"
+        self.assertIs(driver.run(held_markup), True)
+
+        type_into(driver, "[data-start-picture] input[type=email]", "sam@example.com")
+        click_text(driver, "button", "Create one")
+        # Nothing of the interface has run: the markup is still the start page's, the screen unchanged.
+        self.assertIs(driver.run(held_markup), True)
+        self.assertEqual(driver.run("return document.querySelector('h1').textContent"), "Welcome back")
+        field = driver.run("return document.querySelector('input[type=email]')")
+
+        driver.run("releaseEntry()")
+        wait_until(lambda: driver.run("return document.querySelector('h1').textContent") == "Create your account")
+        self.assertEqual(driver.run("return document.querySelector('h1').textContent"), "Create your account")
+        # The same field, taken over with its text, which the screen holds as typed.
+        self.assertIs(driver.run("return arguments[0].isConnected", field), True)
+        self.assertEqual(driver.run("return arguments[0].value", field), "sam@example.com")
+        self.assertTrue(
+            driver.run(
+                "return Object.keys(arguments[0]).some(function (key) { return key.indexOf('__react') === 0; })", field
+            )
+        )
+        self.assertEqual(
+            driver.run("return loggedErrors.filter(function (e) { return e.indexOf('[startup]') === 0; })"), []
+        )
 
     def test_google_sign_in_through_the_native_flow_reaches_onboarding(self):
         driver = self.open_window("google")

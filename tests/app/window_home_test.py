@@ -40,6 +40,7 @@ from window_steps import (
     WindowSteps,
     click,
     click_text,
+    held_start_page,
     import_through_the_file_dialog,
     make_video_with_sound,
     mark_onboarded,
@@ -73,7 +74,8 @@ DISPLAY_LOST = "the X server ending"
 REOPEN_SEEN = """var seen = [];
 var first = document.documentElement.dataset.start;
 seen.push(first === 'backdrop' ? 'backdrop first' : first === 'home' ? "Home's picture" : 'first ' + first);
-if (document.querySelector('[data-testid=home-screen]')) seen.push('Home');
+var home = document.querySelector('[data-testid=home-screen]');
+if (home && home.getClientRects().length > 0) seen.push('Home');
 if (document.querySelector('[data-testid=workflow-frame]')) seen.push('frame');
 return seen;"""
 
@@ -170,6 +172,31 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         )
         self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
         return self.sessions()[0][0]
+
+    def test_a_click_on_new_project_before_the_interface_runs_acts_once_it_has_taken_home_over(self):
+        # The start page as a signed-in start shows it, its entry module held back: Home's markup, the interface's own.
+        driver = self.start_signed_up()
+        held_start_page(driver, "home")
+        held_markup = "return document.querySelector('#root > [data-start-home-picture]') !== null"
+        self.assertIs(driver.run(held_markup), True)
+        click_text(driver, "button", "New Project")
+        # Nothing of the interface has run: still the start page's markup, no project made.
+        self.assertIs(driver.run(held_markup), True)
+        button = driver.run("return document.querySelector('.home-actions .btn-gradient')")
+
+        driver.run("releaseEntry()")
+        wait_for(driver, "[data-testid=page-import]")
+        # Taken over in place (the button pressed was the interface's own when it acted), nothing drawn anew.
+        self.assertIs(driver.run(held_markup), False)
+        self.assertTrue(
+            driver.run(
+                "return Object.keys(arguments[0]).some(function (key) { return key.indexOf('__react') === 0; })",
+                button,
+            )
+        )
+        self.assertEqual(
+            driver.run("return loggedErrors.filter(function (e) { return e.indexOf('[startup]') === 0; })"), []
+        )
 
     def test_a_new_project_after_dont_save_starts_empty(self):
         driver = self.start_signed_up()

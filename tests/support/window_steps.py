@@ -261,6 +261,44 @@ def click_with_the_pointer(driver, css, timeout=60.0):
     subprocess.run(["xdotool", "click", "1"], check=True, timeout=60)
 
 
+# Puts the start page, as the application serves it, in a frame of the window's page, with a script ahead of the
+# page's own that holds back the modules the page adds to its head until `releaseEntry()`, and keeps what the page
+# logs as an error in `loggedErrors`. The frame has no bridge of its own (the application gives it to the top page);
+# with `start_screen`, it is given the top page's, as the application would have started with that start note.
+HELD_START_PAGE = """
+var done = arguments[arguments.length - 1];
+var startScreen = arguments[0];
+fetch('/index.html').then(function (answer) { return answer.text(); }).then(function (page) {
+  var hold = '<script>' +
+    'window.loggedErrors = [];' +
+    'var logError = console.error;' +
+    'console.error = function () { loggedErrors.push([].join.call(arguments, " ")); logError.apply(console, arguments); };' +
+    (startScreen ? 'window.__REELVANE__ = Object.create(parent.__REELVANE__, {startScreen: {value: ' +
+      JSON.stringify(startScreen) + '}, startHome: {value: null}});' : '') +
+    'var held = [];' +
+    'var append = Element.prototype.append;' +
+    'document.head.append = function () { held.push(arguments); };' +
+    'window.releaseEntry = function () {' +
+    '  delete document.head.append;' +
+    '  held.forEach(function (nodes) { append.apply(document.head, nodes); });' +
+    '};' +
+    '<' + '/script>';
+  var frame = document.createElement('iframe');
+  frame.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;border:0;z-index:100000';
+  frame.srcdoc = page.replace('<head>', '<head>' + hold);
+  frame.onload = function () { done(true); };
+  document.body.append(frame);
+}, function (error) { done(String(error)); });
+"""
+
+
+def held_start_page(driver, start_screen=None):
+    """Opens the start page in a frame, its entry module held back (HELD_START_PAGE), and switches `driver` to it."""
+    assert driver.run_async(HELD_START_PAGE, start_screen) is True
+    frame = driver.run("return document.querySelector('iframe')")
+    driver.session_request("POST", "/frame", {"id": frame})
+
+
 def make_video_with_sound(path, seconds=4.0, size="320x240", rate=25):
     """Writes `seconds` of picture and a tone to `path`: the import page takes only a video with sound."""
     return media_kit.make_test_video(path, seconds, size=size, rate=rate, picture="testsrc", preset=None, timeout=120)

@@ -2,18 +2,20 @@
 // sign-in and update modules it imports) and draws it into #root: the sign-in store around the update store around
 // the application. What the first screen does not show comes in after it, once someone is signed in
 // (components/deferred.ts).
-// The start page's picture of the sign-in screen stands until the first drawing replaces it, and the live screen
-// takes over what was typed or pressed on it (startup/startPicture.ts).
+// For someone signed out, and for someone the start note says is signed in (no project being reopened), the root
+// holds the interface's own markup of its first drawing, made at build time: the sign-in screen, or Home. The first
+// drawing takes it over in place (hydration), and what was typed or pressed on it before is taken over too
+// (startup/startPicture.ts). Otherwise the first drawing replaces what the root holds.
 // Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.
 
 import { StrictMode, useLayoutEffect, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import { createRoot, hydrateRoot, type Root } from "react-dom/client";
 import { deferredPartsNeeded, loadDeferredParts } from "./components/deferred";
 import { applyLateStyleSheets } from "./startup/lateStyles";
 import { startReporting } from "./startup/reporting";
-import { noteStartPicture, readStartPicture, startPictureReplaced } from "./startup/startPicture";
+import { noteStartPicture, startPictureReplaced } from "./startup/startPicture";
 import { showStartupError } from "./startup/startupError";
 
 /** Settles after the browser has drawn the next frame. */
@@ -21,13 +23,8 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
-/**
- * Renders `children` and calls `onCommitted` once React has put them in the page. Its drawing reads what the person
- * did on the start picture first: the first drawing is made and put in the page in one task, so nothing done on the
- * picture in between is missed.
- */
+/** Renders `children` and calls `onCommitted` once React has put them in the page. */
 function Committed({ onCommitted, children }: { onCommitted: () => void; children: ReactNode }) {
-  readStartPicture();
   useLayoutEffect(onCommitted, [onCommitted]);
   return children;
 }
@@ -40,47 +37,54 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const {
-      default: AppRoot,
-      AuthProvider,
-      UpdateProvider,
-      loadSignInService,
-      signInServiceNeededFirst,
-    } = await import("./app/App");
-    // The sign-in service is read before the first drawing only when someone may be signed in.
-    if (await signInServiceNeededFirst()) await loadSignInService();
+    const { AppTree, loadSignInService, loadStartHome, signInServiceNeededFirst } = await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
-    noteStartPicture(root);
-    drawn = createRoot(root);
-    const shown = drawn;
-    // The picture stands until React's first drawing is in the page, which its scheduler does in a task of its own
-    // that can come after a frame: only the frame drawn after that drawing has replaced it.
+    // The sign-in service is read before the first drawing only when someone may be signed in, unless the start page
+    // shows Home (the start note says someone is: startup/firstPicture.ts): Home is drawn first, the service after.
+    const homeFirst = document.documentElement.dataset.start === "home";
+    const serviceFirst = !homeFirst && (await signInServiceNeededFirst());
+    if (serviceFirst) await loadSignInService();
+    // Home's code is in before its markup is taken over: a press on markup still waiting for its code would be lost
+    // (react-dom answers it by hydrating at once, which such markup cannot).
+    if (homeFirst) await loadStartHome();
+    const shown = noteStartPicture(root);
+    // The markup of someone signed out is taken over only by a first drawing that is sure nobody is signed in.
+    const takingOver = shown === "home" || (shown === "sign-in" && !serviceFirst);
+    // The start page's screen stands as it is until React's first drawing is in the page, which its scheduler does in
+    // a task of its own that can come after a frame: only the frame drawn after that drawing shows the live one.
     let replaced = false;
     const committed = () => {
       if (replaced) return;
       replaced = true;
       void afterNextFrame().then(async () => {
-        startPictureReplaced();
+        // The sign-in screen taken over in place ends that itself (its part of the markup can be taken over after the
+        // rest).
+        if (shown !== "sign-in" || !takingOver) startPictureReplaced();
         applyLateStyleSheets();
-        // Nobody signed in: the sign-in service comes in now, well before anyone can send the form.
+        // Nobody signed in, or Home drawn first: the sign-in service comes in now, well before anyone can send the
+        // form, and tells who is signed in.
         await loadSignInService().catch((error: unknown) => {
-          shown.unmount();
+          drawn?.unmount();
           showStartupError(error);
         });
       });
     };
-    drawn.render(
+    const tree = (
       <StrictMode>
         <Committed onCommitted={committed}>
-          <AuthProvider>
-            <UpdateProvider>
-              <AppRoot />
-            </UpdateProvider>
-          </AuthProvider>
+          <AppTree />
         </Committed>
-      </StrictMode>,
+      </StrictMode>
     );
+    if (takingOver) {
+      drawn = hydrateRoot(root, tree, {
+        onRecoverableError: (error) => console.error("[startup] the start page's markup was drawn anew:", error),
+      });
+    } else {
+      drawn = createRoot(root);
+      drawn.render(tree);
+    }
     await deferredPartsNeeded();
     await afterNextFrame();
     await loadDeferredParts();

@@ -1,7 +1,11 @@
-// The application module. Its default export, `AppRoot`, is what the entry module draws: the project store
-// around the window-title keeper and the shell, inside the sign-in and update stores that it passes on.
+// The application module. `AppRoot` is the project store around the window-title keeper and the shell. `AppTree`,
+// which the module exports, puts it inside the sign-in and update stores: it is what the entry module draws, and what
+// the build draws the start page's sign-in screen from (startPictureMarkup.tsx), so that the two agree node for node.
 
 import { useEffect } from "react";
+import type { AuthBackend } from "../features/auth/backend";
+import { AuthProvider } from "../features/auth/auth-context";
+import { UpdateProvider } from "../features/update/update-context";
 import { currentWindow, invokeCommand, isInsideHost } from "../bridge";
 import { watchWindowVisibility } from "../components/motion";
 import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
@@ -16,8 +20,8 @@ import { windowTitle } from "./workflow";
 import "../components/buttons.css";
 import "./App.css";
 
-export { AuthProvider, loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
-export { UpdateProvider } from "../features/update/update-context";
+export { loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
+export { loadStartHome } from "./Shell";
 
 /**
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
@@ -46,7 +50,7 @@ export function WindowTitleSync() {
   return null;
 }
 
-export default function AppRoot() {
+function AppRoot() {
   useEffect(() => watchWindowVisibility(), []);
   return (
     <ProjectProvider>
@@ -58,5 +62,17 @@ export default function AppRoot() {
         <Shell />
       </NavigationProvider>
     </ProjectProvider>
+  );
+}
+
+/** The whole interface: the sign-in store (answered by `authBackend`, the product's by default) around the update
+ * store around the application. */
+export function AppTree({ authBackend }: { authBackend?: AuthBackend }) {
+  return (
+    <AuthProvider backend={authBackend}>
+      <UpdateProvider>
+        <AppRoot />
+      </UpdateProvider>
+    </AuthProvider>
   );
 }

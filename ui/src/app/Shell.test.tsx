@@ -189,6 +189,66 @@ describe("the gate and the title", () => {
   });
 });
 
+describe("a start the start note says is signed in", () => {
+  afterEach(() => {
+    delete document.documentElement.dataset.start;
+  });
+
+  // Home from the first drawing, the sign-in service not read yet; New Project pressed there or not; then the service
+  // answers with the person, or nobody, and the person's set-up on this computer.
+  it.each([
+    { pressed: false, answer: user, onboarded: true, lands: "home-screen" },
+    { pressed: true, answer: user, onboarded: true, lands: "page-import" },
+    { pressed: true, answer: null, onboarded: true, lands: "sign-in-screen" },
+    { pressed: false, answer: null, onboarded: true, lands: "sign-in-screen" },
+    { pressed: true, answer: user, onboarded: false, lands: "onboarding" },
+  ])(
+    "shows Home at once; pressed $pressed, signed in $answer.uid, onboarded $onboarded: $lands",
+    async ({ pressed, answer, onboarded, lands }) => {
+      if (onboarded) localStorage.setItem("reelvane_onboarded_u1", "true");
+      document.documentElement.dataset.start = "home";
+      fake = installFakeBridge({
+        startScreen: "home",
+        commands: {
+          "shell:app.version": { result: "1.0.56" },
+          set_active_project_cache: { result: null },
+          create_untitled_project: { result: untitled },
+        },
+      });
+      let tell: (user: AuthUser | null) => void = () => {};
+      const unread = {
+        onAuthStateChanged(listener: (user: AuthUser | null) => void) {
+          tell = listener;
+          return () => {};
+        },
+        stateKnown: () => false,
+        currentUser: () => null,
+        signOut: async () => {},
+      } as unknown as AuthBackend;
+      view = await renderView(
+        <AuthProvider backend={unread}>
+          <ProjectProvider>
+            <NavigationProvider>
+              <Shell />
+            </NavigationProvider>
+          </ProjectProvider>
+        </AuthProvider>,
+      );
+      container = view.container;
+      expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
+      if (pressed) {
+        await click("New Project");
+        await waitFor(() => expect(container.querySelector('[data-testid="page-import"]')).not.toBeNull());
+      }
+      // Nothing is noted for the next start before the checks have answered.
+      expect(calls("note_sign_in_state")).toEqual([]);
+      await act(async () => tell(answer));
+      const shown = lands === "onboarding" ? ".onboarding-page" : `[data-testid="${lands}"]`;
+      await waitFor(() => expect(container.querySelector(shown)).not.toBeNull());
+    },
+  );
+});
+
 describe("changes an earlier run kept", () => {
   // A saved project whose session the end of an earlier run kept with unsaved changes opens from that session: the
   // native side holds it changed from its opening, and the page shows it so, never telling the native side it is

@@ -3,16 +3,7 @@
 // onboarded, the shell re-checks the prerequisites; it holds the AI settings in effect, which every screen below it
 // reads from their context.
 
-import {
-  Suspense,
-  useCallback,
-  useDeferredValue,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type ReactNode,
-} from "react";
+import { Suspense, useCallback, useDeferredValue, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
 import { getVersion, invokeCommand, isInsideHost } from "../bridge";
 import { deferred, markDeferredPartsNeeded } from "../components/deferred";
 import { APP_VERSION } from "../config/settings";
@@ -49,8 +40,8 @@ import { useCollectAfterProject } from "./pageMemory";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
-import { useStartNote } from "./startNote";
-import { heldHomePicture, releaseHomePicture, takeOverHomePicture } from "../startup/startPicture";
+import { startsOnHome, useStartNote } from "./startNote";
+import { takeOverHomeMarkup } from "../startup/startPicture";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
 
@@ -69,17 +60,18 @@ const WorkflowFrame = deferred(() => import("./WorkflowFrame").then((module) => 
 const WorkflowPages = deferred(() => import("./WorkflowPages").then((module) => module.WorkflowPages));
 const MissingSpecs = deferred(() => import("./WorkflowPages").then((module) => module.MissingSpecs));
 
+/** Loads the modules of Home as the start page draws it: for its markup made at build time (startPictureMarkup.tsx). */
+export function loadStartHome(): Promise<unknown> {
+  return Promise.all([HomeScreen.load(), DiscoverySurvey.load()]);
+}
+
 /**
- * The start page's picture of Home, kept in the page as it stands (the same element, its image decoded) while no
- * screen is drawn yet: it lies in the shell's place as it lay in the root.
+ * Drawn with Home, in the task that draws it (its markup taken over, or drawn anew), before any later input reaches
+ * it: a button pressed on the start page's Home before the interface took it over is pressed on it now.
  */
-function HeldHomePicture({ picture }: { picture: HTMLElement }) {
-  const holder = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    holder.current?.append(picture);
-    return () => picture.remove();
-  }, [picture]);
-  return <div ref={holder} className="start-picture-holder" />;
+function HomeDrawn() {
+  useLayoutEffect(() => takeOverHomeMarkup(document), []);
+  return null;
 }
 
 /** Whether the screen of the gate draws at once (its module is in). */
@@ -231,7 +223,7 @@ export function Shell() {
     </Suspense>
   );
 
-  const gate = gateOf({
+  const facts = {
     authLoading: loading,
     signedIn: user !== null,
     statusLoading: status.loading,
@@ -240,34 +232,44 @@ export function Shell() {
     projectKnown: project.known,
     hasProject: project.current !== null,
     enteringRestored: actions.enteringRestored,
-  });
+  };
+  const checked = gateOf(facts);
+  // A start the note says is signed in and onboarded, with no project to reopen, is taken for one while the checks
+  // above are still being read: Home from the first drawing (the start page's markup of it, taken over in place), and
+  // the project made or opened there. Once they answer, the gate leads where they lead (the sign-in, the onboarding).
+  const [seeded, setSeeded] = useState(startsOnHome);
+  const gate =
+    seeded && checked === "none"
+      ? gateOf({
+          ...facts,
+          authLoading: false,
+          signedIn: true,
+          statusLoading: false,
+          onboarded: true,
+          projectKnown: true,
+        })
+      : checked;
+  useEffect(() => {
+    if (seeded && checked !== "none") setSeeded(false);
+  }, [seeded, checked]);
   // Once someone is signed in, the screens after the sign-in follow: what they show loads after the first screen.
   useEffect(() => {
-    if (uid !== null) markDeferredPartsNeeded();
-  }, [uid]);
+    if (uid !== null || seeded) markDeferredPartsNeeded();
+  }, [uid, seeded]);
   // A screen whose module is not in yet is drawn once it is, and the screen before it stays until then: the gate
   // shown lags behind (a transition, which keeps what is shown while the next screen suspends).
   const laggingGate = useDeferredValue(gate);
   const shownGate = screenLoaded(gate) ? gate : laggingGate;
   useCollectAfterProject(shownGate);
-  useStartNote(shownGate, user?.email ?? null);
-  // In the task that draws the screen, before any later input reaches it.
+  // Only what the checks settled on is noted for the next start.
+  useStartNote(seeded ? "none" : shownGate, user?.email ?? null);
+  // Another screen drawn first: what was pressed on the start page's Home is not pressed anywhere.
   useLayoutEffect(() => {
-    if (shownGate === "none") return;
-    const picture = heldHomePicture();
-    releaseHomePicture();
-    // A button pressed on the picture of Home is pressed on the live Home that replaced it.
-    if (picture && shownGate === "home") takeOverHomePicture(picture);
+    if (shownGate !== "none" && shownGate !== "home") takeOverHomeMarkup(null);
   }, [shownGate]);
-  // No screen yet (the sign-in service, the account or the open project still being read): the start page's picture
-  // of Home while it stands, else Home's backdrop, as the start page showed it to someone who may be signed in,
-  // rather than an empty window.
-  const homePicture = shownGate === "none" ? heldHomePicture() : null;
-  let screen: ReactNode = homePicture ? (
-    <HeldHomePicture picture={homePicture} />
-  ) : (
-    <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />
-  );
+  // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
+  // start page showed it to someone who may be signed in, rather than an empty window.
+  let screen: ReactNode = <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />;
   if (shownGate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">
@@ -301,6 +303,7 @@ export function Shell() {
               }
             }}
           />
+          <HomeDrawn />
         </ErrorBoundary>
         {survey}
       </>

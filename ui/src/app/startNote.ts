@@ -1,7 +1,8 @@
 // The start note (the native side's start_note.h): the page tells the native side, each time its first screen
 // settles, whether the person is signed in, and the next start paints Home's backdrop and shows the start page's
-// picture of Home when they were, with the address Home shows for them, the sign-in's look when not. The note says
-// nothing but that.
+// markup of Home when they were, with the address Home shows for them, the sign-in's look when not. The note says
+// nothing but that. It is outside input for this page (a file anyone could have written): it only chooses what the
+// first drawing shows while the sign-in service and the account are read (`startsOnHome`), never who is signed in.
 
 import { useEffect } from "react";
 import { invokeCommand, isInsideHost } from "../bridge";
@@ -11,6 +12,25 @@ import type { Gate } from "./gate";
 /** The first screen the note named when the application started (the sign-in outside the application). */
 function noteStartScreen(): "home" | "sign-in" {
   return typeof window !== "undefined" && window.__REELVANE__?.startScreen === "home" ? "home" : "sign-in";
+}
+
+let drawingHome = false;
+
+/** For the markup of Home made at build time (startPictureMarkup.tsx): the drawing is of a start that shows Home. */
+export function drawingStartHome(drawing: boolean): void {
+  drawingHome = drawing;
+}
+
+/**
+ * Whether the first drawing shows Home before the sign-in service, the account and the open project are read: the
+ * note says the person is signed in (written only from Home or a project, so onboarded too) and the start page shows
+ * its markup of Home (no project is being reopened: startup/firstPicture.ts).
+ */
+export function startsOnHome(): boolean {
+  if (drawingHome) return true;
+  return (
+    noteStartScreen() === "home" && typeof document !== "undefined" && document.documentElement.dataset.start === "home"
+  );
 }
 
 /**

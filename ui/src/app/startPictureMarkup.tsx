@@ -1,52 +1,79 @@
-// The start page's pictures, made at build time from the screens themselves (vite.config.ts writes them into
-// index.html): the sign-in screen's markup as its first drawing for someone signed out makes it, and Home's as its
-// first drawing makes it before it has read anything (no address, no projects: its frame), each with the marks of
-// its picture in place of the screen's test name. Their style sheets are the screens' own, inlined into the page.
-// With Home's picture, Home's markup of the recent projects and the address that the start page's inline script
-// fills it with (homePictureFillMarkup).
+// The start page's first screens, made at build time from the interface itself (vite.config.ts writes them into
+// index.html): for someone signed out, the whole interface's markup as its first drawing makes it, which the entry
+// module takes over in place (main.tsx); for someone signed in, the same of Home before it has read anything (no
+// address, no projects), and Home's markup of the recent projects and the address that the start page's inline
+// script fills it with (homePictureFillMarkup). Their style sheets are the screens' own, inlined into the page.
 
-import { renderToStaticMarkup } from "react-dom/server";
+import { renderToStaticMarkup, renderToString } from "react-dom/server";
 import type { RecentProject } from "../bridge/records";
-import { SignInScreen } from "../features/auth/SignInScreen";
+import type { AuthBackend } from "../features/auth/backend";
 import { HOME_PICTURE_PARTS, type HomePictureMarkup } from "../features/home/homePictureFill";
-import { HomeAddress, HomeScreen, RecentProjectsList } from "../features/home/HomeScreen";
-import { ProjectProvider } from "../features/projects/project-store";
+import { HomeAddress, RecentProjectsList } from "../features/home/HomeScreen";
+import { HOME_MARKS, SIGN_IN_MARKS } from "../startup/firstPicture";
 import { drawingStartPicture } from "../startup/startPicture";
+import { AppTree } from "./App";
+import { loadStartHome } from "./Shell";
+import { drawingStartHome } from "./startNote";
 
-/** The opening tag of the screen's root as the screen draws it, and as the picture carries it. */
+/** The opening tag of the sign-in screen's root as the interface draws it, and as the start page carries it. */
 const SCREEN_ROOT = '<div class="auth-page" data-testid="sign-in-screen">';
-const PICTURE_ROOT = '<div class="auth-page" data-start-picture="" aria-hidden="true">';
+const PICTURE_ROOT = '<div class="auth-page" data-testid="sign-in-screen" data-start-picture="">';
+
+/** The sign-in service as the first drawing of someone signed out finds it: nobody signed in, known at once. */
+const SIGNED_OUT: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged"> = {
+  stateKnown: () => true,
+  currentUser: () => null,
+  onAuthStateChanged: () => () => {},
+};
 
 /**
- * The picture: the sign-in screen's markup as the first drawing makes it (no entrance: it stands in the picture's
- * place), marked as the start picture and left to assistive technology's live screen.
+ * The whole interface's markup as its first drawing for someone signed out makes it (the sign-in screen, without its
+ * entrance), for the entry module to take over in place. Its screen's root is marked as the start page's sign-in
+ * screen, which the start page shows or takes away (startup/firstPicture.ts) and the entry module unmarks, and the
+ * whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startPictureMarkup(): string {
   drawingStartPicture();
-  const screen = renderToStaticMarkup(<SignInScreen />);
-  if (!screen.startsWith(SCREEN_ROOT)) throw new Error(`the sign-in screen's markup no longer starts ${SCREEN_ROOT}`);
-  return PICTURE_ROOT + screen.slice(SCREEN_ROOT.length);
+  const markup = renderToString(<AppTree authBackend={SIGNED_OUT as AuthBackend} />);
+  if (markup.split(SCREEN_ROOT).length !== 2)
+    throw new Error(`the sign-in screen's markup no longer holds ${SCREEN_ROOT}`);
+  const [begin, end] = SIGN_IN_MARKS;
+  return `<!--${begin}-->${markup.replace(SCREEN_ROOT, PICTURE_ROOT)}<!--${end}-->`;
 }
 
-/** The opening tag of Home's root as the screen draws it, and as its picture carries it. */
+// Home's modules are loaded after the first screen's, on demand; drawn without them, the markup would hold no Home.
+await loadStartHome();
+
+/** The opening tag of Home's root as the screen draws it, and as the start page carries it. */
 const HOME_ROOT = '<div class="home" data-testid="home-screen">';
-const HOME_PICTURE_ROOT = '<div class="home" data-start-home-picture="" aria-hidden="true">';
+const HOME_PICTURE_ROOT = '<div class="home" data-testid="home-screen" data-start-home-picture="">';
+
+/** The sign-in service as the first drawing of a start the note says is signed in finds it: not read yet. */
+const NOT_READ: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged"> = {
+  stateKnown: () => false,
+  currentUser: () => null,
+  onAuthStateChanged: () => () => {},
+};
 
 /**
- * The picture of Home's frame, for someone the start note says is signed in: the screen's first drawing, before it
- * has read who is signed in and which projects there are. It takes no input: the live Home replaces it.
+ * The whole interface's markup as its first drawing makes it for someone the start note says is signed in, with no
+ * project to reopen: Home, before it has read who is signed in and which projects there are (no address, no
+ * projects: the start page's inline script fills them in, homePictureFill.ts), for the entry module to take over in
+ * place. Home's root is marked as the start page's Home, which the start page shows or takes away and the entry module
+ * unmarks, and the whole of it lies between two comments that tell the start page where it begins and ends.
  */
-export function homePictureMarkup(): string {
-  // Without the preload links of its images that the markup opens with: the picture's own images load them.
-  const screen = renderToStaticMarkup(
-    <ProjectProvider>
-      <HomeScreen onEnterProject={() => {}} />
-    </ProjectProvider>,
-  ).replace(/^(<link rel="preload" as="image"[^>]*\/>)+/, "");
-  if (!screen.startsWith(HOME_ROOT)) throw new Error(`Home's markup no longer starts ${HOME_ROOT}`);
-  // Its images are fetched only when it is shown: an image fetched for the hidden picture would hold the page's load,
-  // before which the web view draws nothing, at every signed-out start.
-  return HOME_PICTURE_ROOT + screen.slice(HOME_ROOT.length).replaceAll("<img ", '<img loading="lazy" ');
+export function startHomeMarkup(): string {
+  drawingStartHome(true);
+  let markup: string;
+  try {
+    markup = renderToString(<AppTree authBackend={NOT_READ as AuthBackend} />);
+  } finally {
+    drawingStartHome(false);
+  }
+  if (markup.split(HOME_ROOT).length !== 2) throw new Error(`Home's markup no longer holds ${HOME_ROOT}`);
+  if (markup.includes("<!--$!-->")) throw new Error("a part of Home's markup was not drawn at build time");
+  const [begin, end] = HOME_MARKS;
+  return `<!--${begin}-->${markup.replace(HOME_ROOT, HOME_PICTURE_ROOT)}<!--${end}-->`;
 }
 
 /** Whether `markup` has an element of `selector`'s class (a selector of one class, as HOME_PICTURE_PARTS holds). */
@@ -56,7 +83,7 @@ function hasClass(markup: string, selector: string): boolean {
 }
 
 /**
- * Home's markup of what the start page's inline script fills the picture of Home with (homePictureFill.ts), each
+ * Home's markup of what the start page's inline script fills the start page's Home with (homePictureFill.ts), each
  * checked to hold the parts the fill finds in it: a Home drawn otherwise fails the build here, naming the part.
  */
 export function homePictureFillMarkup(): HomePictureMarkup {
@@ -67,7 +94,7 @@ export function homePictureFillMarkup(): HomePictureMarkup {
     grid: list([{ path: "", name: "", last_opened_at: "", thumbnail_path: null }]),
     address: renderToStaticMarkup(<HomeAddress address="" />),
   };
-  const frame = homePictureMarkup();
+  const frame = startHomeMarkup();
   const { top, heading, name, time } = HOME_PICTURE_PARTS;
   for (const [part, within, where] of [
     [top, frame, "Home's frame (HomeScreen)"],
@@ -77,7 +104,7 @@ export function homePictureFillMarkup(): HomePictureMarkup {
   ] as const) {
     if (!hasClass(within, part.selector)) {
       throw new Error(
-        `${where} has no ${part.selector}, where the start page's picture of Home puts ${part.holds} ` +
+        `${where} has no ${part.selector}, where the start page's Home is filled with ${part.holds} ` +
           "(features/home/homePictureFill.ts)",
       );
     }

@@ -19,7 +19,7 @@ interface HostBridge {
   readonly settings?: unknown;
   /** The first screen the native side's start note named when the application started: "home" or "sign-in". */
   readonly startScreen?: string;
-  /** What the start page's picture of Home shows when startScreen is "home" (features/home/startHome.ts). */
+  /** What the start page's Home shows when startScreen is "home" (features/home/startHome.ts). */
   readonly startHome?: unknown;
   /** Native side to page: runs the registered callback `id` with `payload`. */
   __callback(id: number, payload: unknown): void;

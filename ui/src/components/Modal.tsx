@@ -4,7 +4,7 @@
 // modal is a layer of the window's layer stack (./layers): only the top one hears the keys, so one Escape closes
 // one dialog (unless the dialog passes its Escape on to the layer it belongs to), and a dialog opened over another is drawn above it.
 
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { openLayer } from "./layers";
 import "./Modal.css";
@@ -36,6 +36,9 @@ interface ModalProps {
   children: ReactNode;
 }
 
+/** Subscribes to nothing: what useSyncExternalStore reads never changes once the page runs. */
+const noChanges = () => () => {};
+
 export function Modal({
   open,
   onClose,
@@ -58,6 +61,12 @@ export function Modal({
   });
   const [z, setZ] = useState(layer);
   const [covered, setCovered] = useState(false);
+  // False in markup made at build time (the start page's) and in the drawing that takes that markup over, true after.
+  const inPage = useSyncExternalStore(
+    noChanges,
+    () => true,
+    () => false,
+  );
 
   // Before the first paint: the layer joins the stack and takes its place in the drawing order at once.
   useLayoutEffect(() => {
@@ -136,5 +145,8 @@ export function Modal({
       </div>
     </div>
   );
+  // A layer kept in the body is not in the start page's markup, which holds the root alone: it joins the body once
+  // the page has taken the markup over.
+  if (portal && !inPage) return null;
   return portal ? createPortal(layerElement, document.body) : layerElement;
 }

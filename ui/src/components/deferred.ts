@@ -9,8 +9,8 @@ import { createElement, use, type ComponentType } from "react";
 
 const loaders = new Set<() => Promise<unknown>>();
 
-/** A component whose module is loaded on demand; `loaded()` tells whether it draws at once. */
-type DeferredComponent<P> = ComponentType<P> & { loaded(): boolean };
+/** A component whose module is loaded on demand; `loaded()` tells whether it draws at once, `load()` loads it. */
+type DeferredComponent<P> = ComponentType<P> & { loaded(): boolean; load(): Promise<unknown> };
 
 /** A promise that carries its outcome once settled, the way React's `use` reads it without waiting. */
 type Tracked<T> = Promise<T> & { status?: "fulfilled" | "rejected"; value?: T; reason?: unknown };
@@ -43,7 +43,7 @@ export function deferred<P extends object>(load: () => Promise<ComponentType<P>>
   function Deferred(props: P) {
     return createElement(use<ComponentType<P>>(ensure() as Promise<ComponentType<P>>), props);
   }
-  return Object.assign(Deferred, { loaded: () => loading?.status === "fulfilled" });
+  return Object.assign(Deferred, { loaded: () => loading?.status === "fulfilled", load: ensure });
 }
 
 /**

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { LocalKey } from "../state/keys";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { firstPicture, showFirstPicture, type StartFacts } from "./firstPicture";
+import { firstPicture, keepFirstPicture, showFirstPicture, type StartFacts } from "./firstPicture";
 
 const USER = `${LocalKey.signInUserPrefix}api-key:[DEFAULT]`;
 const LAST = LocalKey.lastOpenProjectPath;
@@ -57,5 +57,39 @@ describe("the start page's inline script", () => {
     document.head.append(script);
     script.dispatchEvent(new Event("error"));
     expect(document.documentElement.dataset.start).toBe("failed");
+  });
+});
+
+describe("the root the start page keeps", () => {
+  const ROOT =
+    '\n  <!--start:sign-in--><!--$--><div class="auth-page"></div><!--/$--><!--/start:sign-in-->\n' +
+    '  <!-- a note --><div class="start-backdrop"></div>\n  <div class="home"></div>\n';
+  const BOTH =
+    '\n  <!--start:sign-in--><!--$--><div class="auth-page"></div><!--/$--><!--/start:sign-in-->\n' +
+    '  <div class="start-backdrop"></div>\n  <!--start:home--><div class="home"></div><!--$--><!--/$--><!--/start:home-->\n';
+  /** What the root holds: each element's class, each comment's text. */
+  const held = (root: Element) =>
+    [...root.childNodes]
+      .filter((node) => node.nodeType !== Node.TEXT_NODE || node.nodeValue!.trim() !== "")
+      .map((node) => (node instanceof Element ? node.className : `<!--${node.nodeValue}-->`));
+
+  it.each([
+    // Exactly the interface's markup, which the entry module takes over: no text or comment around it.
+    { shown: "sign-in", root: ROOT, kept: ["<!--$-->", "auth-page", "<!--/$-->"], all: 3 },
+    { shown: "home", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
+    { shown: "backdrop", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
+    { shown: "failed", root: ROOT, kept: ["<!-- a note -->", "start-backdrop", "home"], all: 7 },
+    // With Home's markup too: Home's alone for a start that shows it, neither for the backdrop.
+    { shown: "home", root: BOTH, kept: ["home", "<!--$-->", "<!--/$-->"], all: 3 },
+    { shown: "sign-in", root: BOTH, kept: ["<!--$-->", "auth-page", "<!--/$-->"], all: 3 },
+    { shown: "backdrop", root: BOTH, kept: ["start-backdrop"], all: 5 },
+    // A root without the screens' marks is left as it is.
+    { shown: "sign-in", root: '<div class="home"></div>', kept: ["home"], all: 1 },
+  ])("holds for $shown what the page shows", ({ shown, root, kept, all }) => {
+    const element = document.createElement("div");
+    element.innerHTML = root;
+    keepFirstPicture(element, shown);
+    expect(held(element)).toEqual(kept);
+    expect(element.childNodes).toHaveLength(all);
   });
 });

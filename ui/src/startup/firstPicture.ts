@@ -2,16 +2,44 @@
 // inline script, which the build compiles from this module (vite.config.ts), and written on the page's root as
 // `data-start`, which the page's own style shows the one picture by:
 // - "sign-in": the sign-in screen's picture, for someone signed out;
-// - "home": Home's picture, for someone the start note names as signed in (the application tells the page,
+// - "home": Home's markup, for someone the start note names as signed in (the application tells the page,
 //   app/startNote.ts), unless the page reopens the project last open: then the first screen is that project's;
 // - "backdrop": Home's backdrop alone, with nothing on it to press, for a start that reopens the last project, and for
 //   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage);
 // - "failed": no picture, once a script of the page could not be loaded (the entry module above all): a picture
 //   would stand as a screen that takes no input.
+// Once the page's body is read, the root keeps only the screen chosen: for "sign-in" and "home", exactly the
+// interface's markup that the entry module takes over in place (main.tsx), which must find nothing else there.
 
 import { LocalKey } from "../state/keys";
 
 type FirstPicture = "sign-in" | "home" | "backdrop" | "failed";
+
+/** The comments that the sign-in screen's markup lies between in the start page's root (app/startPictureMarkup.tsx). */
+export const SIGN_IN_MARKS = ["start:sign-in", "/start:sign-in"] as const;
+/** The comments that Home's markup lies between in the start page's root. */
+export const HOME_MARKS = ["start:home", "/start:home"] as const;
+
+/**
+ * Takes out of `root` what the start page does not show: for "sign-in" or "home", everything but that screen's
+ * markup (the text and comments around it too); else both screens' markup, leaving the backdrop to the page's style.
+ */
+export function keepFirstPicture(root: Element, shown: string | undefined): void {
+  const nodes = [...root.childNodes];
+  const mark = (data: string) =>
+    nodes.findIndex((node) => node.nodeType === Node.COMMENT_NODE && node.nodeValue === data);
+  const screens = { "sign-in": SIGN_IN_MARKS, home: HOME_MARKS };
+  for (const [screen, [first, last]] of Object.entries(screens)) {
+    const begin = mark(first);
+    const end = mark(last);
+    if (begin < 0 || end < begin) continue;
+    if (shown === screen) {
+      root.replaceChildren(...nodes.slice(begin + 1, end));
+      return;
+    }
+    for (const node of nodes.slice(begin, end + 1)) node.remove();
+  }
+}
 
 /** What the choice reads: the bridge object's start screen and the page's storage, either of which may throw. */
 export interface StartFacts {
@@ -53,4 +81,8 @@ export function showFirstPicture(): void {
     },
     true,
   );
+  document.addEventListener("DOMContentLoaded", () => {
+    const shown = document.getElementById("root");
+    if (shown) keepFirstPicture(shown, root.dataset.start);
+  });
 }

@@ -8,7 +8,6 @@ import {
   SENT_ATTRIBUTE,
   carryStartPictureInput,
   elementAt,
-  finishPressOnRelease,
   placeOf,
   readPictureInput,
   recordStartPictureInput,
@@ -92,34 +91,8 @@ describe("the start picture's input", () => {
       if (step === "up elsewhere") pointer("pointerup", shown.querySelector("input")!, button);
       if (step === "cancel") pointer("pointercancel", control, button);
     }
-    expect(readPictureInput(shown, null)).toMatchObject({ pressed, pressing });
-  });
-
-  it.each([
-    { what: "let go over its counterpart, which the browser does not click", release: "over", clicks: 1 },
-    { what: "let go over its counterpart, which the browser clicks itself", release: "over, clicked", clicks: 1 },
-    { what: "let go elsewhere", release: "elsewhere", clicks: 0 },
-    { what: "cancelled", release: "cancel", clicks: 0 },
-    { what: "let go with another button", release: "other button", clicks: 0 },
-  ])("presses a control held down on the picture on the live screen once, $what", async ({ release, clicks }) => {
-    const screen = document.createElement("div");
-    screen.innerHTML = SCREEN;
-    document.body.append(screen);
-    const control = screen.querySelector("p button")!;
-    const pressed = vi.fn();
-    control.addEventListener("click", pressed);
-    finishPressOnRelease(control);
-    if (release === "over" || release === "over, clicked") pointer("pointerup", control);
-    if (release === "over, clicked") control.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-    if (release === "elsewhere") pointer("pointerup", screen.querySelector("input")!);
-    if (release === "cancel") pointer("pointercancel", control);
-    if (release === "other button") pointer("pointerup", control, 2);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(pressed).toHaveBeenCalledTimes(clicks);
-    // The press is over: a later release presses nothing.
-    pointer("pointerup", control);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(pressed).toHaveBeenCalledTimes(clicks);
+    expect(readPictureInput(shown, null)).toMatchObject({ pressed });
+    expect(shown.getAttribute(PRESSING_ATTRIBUTE)).toBe(pressing);
   });
 
   it("keeps Enter in a field as the form sent, and never lets the browser send the picture's form", () => {
@@ -148,7 +121,6 @@ describe("the start picture's input", () => {
       ],
       focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
       pressed: null,
-      pressing: null,
       sent: false,
     });
     const outside = document.createElement("input");
@@ -183,7 +155,6 @@ describe("the start picture's input", () => {
         ],
         focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
         pressed: "0.2.0",
-        pressing: null,
         sent: true,
       },
       live,
@@ -208,7 +179,7 @@ describe("the start picture's input", () => {
     screen.innerHTML = SCREEN;
     document.body.append(screen);
     const later = vi.fn();
-    carryStartPictureInput({ fields: [], focused: null, pressed: null, pressing: null, sent: false }, screen, later);
+    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, screen, later);
     expect(later).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(document.body);
   });

@@ -1,14 +1,13 @@
-// What a person does on the start page's picture of the sign-in screen before the interface's scripts have run (and
-// the control pressed on its picture of Home, which the live Home presses: startPicture.ts).
-// The picture's fields are real fields: they take focus, text and selection as the page draws them. What they cannot
-// do without the live screen (a button's action, sending the form) is kept on the picture by the start page's inline
-// script (`recordStartPictureInput`, compiled into the page at build time) and done again by the live screen that
-// replaces the picture, with the fields' text, focus and selection (`carryStartPictureInput`): the first click or key
-// reaches what it was aimed at. That holds for a press the hand-over cuts in two too: the button held down on the
-// picture and let go on the live screen (the browser clicks nothing then, the pressed button having left the page)
-// is pressed on the live screen as the button is let go over its counterpart (`finishPressOnRelease`).
+// What a person does on the start page's sign-in screen before the interface's scripts have run (and the control
+// pressed on its Home, which Home presses once it has taken the markup over: startPicture.ts).
+// The sign-in screen's fields are real fields: they take focus, text and selection as the page draws them. What its
+// buttons cannot do without the interface (a button's action, sending the form) is kept on the screen by the start
+// page's inline script (`recordStartPictureInput`, compiled into the page at build time) and done again once the
+// interface has taken the screen over, which is also told of the fields' text (`carryStartPictureInput`): the first
+// click or key reaches what it was aimed at. A button held down before and let go after is clicked by the browser on
+// the same element, which the interface then answers.
 
-/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's picture
+/** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's markup
  *  carries it too. */
 export const PRESSED_ATTRIBUTE = "data-start-pressed";
 /** The picture's attribute set when its form was sent (Enter in a field). */
@@ -114,8 +113,6 @@ export interface PictureInput {
   focused: { place: string; start: number | null; end: number | null; direction: string | null } | null;
   /** The last control pressed, by its place. */
   pressed: string | null;
-  /** The control held down and not yet let go, by its place. */
-  pressing: string | null;
   /** The form was sent. */
   sent: boolean;
 }
@@ -141,52 +138,26 @@ export function readPictureInput(picture: HTMLElement, focusedElement: Element |
     fields,
     focused,
     pressed: picture.getAttribute(PRESSED_ATTRIBUTE),
-    pressing: picture.getAttribute(PRESSING_ATTRIBUTE),
     sent: picture.hasAttribute(SENT_ATTRIBUTE),
   };
 }
 
-/** Sets a field's text as typing would, so that the screen's own change handler takes it. */
+/**
+ * Sets a field's text as typing would, so that the screen's own change handler takes it: a field taken over in place
+ * holds the text already, and the screen is told of it as typed from the field's first value.
+ */
 function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string): void {
   const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  // Through the field's own property: what watches the field for changes sees the first value.
+  field.value = field.defaultValue;
   Object.getOwnPropertyDescriptor(prototype, "value")?.set?.call(field, value);
   field.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 /**
- * A control was held down on the picture that `control` replaced: when the button is let go over `control`, it is
- * pressed, once, unless the browser clicked it itself. Let go anywhere else, or the press cancelled, nothing is.
- */
-export function finishPressOnRelease(control: Element): void {
-  const page = control.ownerDocument;
-  const stop = () => {
-    page.removeEventListener("pointerup", released, true);
-    page.removeEventListener("pointercancel", stop, true);
-  };
-  function released(event: Event) {
-    stop();
-    const over = event.target instanceof Node && control.contains(event.target);
-    if (!over || (event as MouseEvent).button !== 0) return;
-    // The browser's own click, if any, follows the release in the same task.
-    let clicked = false;
-    const noteClick = (click: Event) => {
-      if (click.target instanceof Node && control.contains(click.target)) clicked = true;
-    };
-    page.addEventListener("click", noteClick, true);
-    setTimeout(() => {
-      page.removeEventListener("click", noteClick, true);
-      if (!clicked && control.isConnected && control instanceof HTMLElement) control.click();
-    }, 0);
-  }
-  page.addEventListener("pointerup", released, true);
-  page.addEventListener("pointercancel", stop, true);
-}
-
-/**
- * Does on `screen`, the live screen drawn in the picture's place from the same markup, what the person did on the
- * picture: the fields' text (through the screen's own change handlers), the focus and selection, then the last
- * control pressed and the form sent, each once the screen has taken the text; a control still held down is pressed
- * when it is let go over its counterpart.
+ * Does on `screen`, the live screen that took the picture over in place or was drawn in its place from the same
+ * markup, what the person did on the picture: the fields' text (through the screen's own change handlers), the focus
+ * and selection, then the last control pressed and the form sent, each once the screen has taken the text.
  */
 export function carryStartPictureInput(
   input: PictureInput,
@@ -210,8 +181,6 @@ export function carryStartPictureInput(
       // A field without a selection keeps the caret where focusing put it.
     }
   }
-  const held = input.pressing === null ? null : elementAt(screen, input.pressing);
-  if (held) finishPressOnRelease(held);
   if (input.pressed === null && !input.sent) return;
   later(() => {
     const pressed = input.pressed === null ? null : elementAt(screen, input.pressed);

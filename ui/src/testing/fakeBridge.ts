@@ -41,7 +41,7 @@ export interface FakeBridgeOptions {
   setAsideRecords?: Record<string, string>;
   /** The first screen the shell's start note named ("home" or "sign-in", the default). */
   startScreen?: string;
-  /** What the application read for the picture of Home (the bridge object's `startHome`). */
+  /** What the application read for the start page's Home (the bridge object's `startHome`). */
   startHome?: unknown;
 }
 

@@ -283,24 +283,26 @@ describe("a signed-in start", () => {
   const noteAddress = (page: Page) =>
     page.evaluate(() => (window as unknown as FakeWindow).__REELVANE_FAKE__.noteAddress);
 
-  it("shows Home's picture before any script runs, which the live Home replaces as it stands", async () => {
+  it("shows Home's markup before any script runs, which the live Home takes over as it stands", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
     // The page notes for the next start that the person is signed in, and the address Home shows.
     await expect.poll(() => signedInNote(app.page)).toBe(true);
     expect(await noteAddress(app.page)).toBe("home@example.com");
 
-    // No script of the package runs: Home's picture alone, in the sign-in picture's place.
+    // No script of the package runs: Home's markup alone (the interface's own), in the sign-in screen's place.
     const still = await nextStart(app, "home", []);
     await still.locator("[data-start-home-picture]").waitFor();
-    expect(await still.locator("[data-start-picture]").isVisible()).toBe(false);
+    expect(await still.locator("[data-start-picture]").count()).toBe(0);
     expect(await still.locator("[data-start-backdrop]").isVisible()).toBe(false);
-    expect(await still.getByTestId("home-screen").count()).toBe(0);
+    expect(await still.getByTestId("home-screen").count()).toBe(1);
     const before = await picture(still);
     await still.close();
 
     const live = await nextStart(app, "home");
     const errors: string[] = [];
     live.on("pageerror", (error) => errors.push(String(error)));
+    // Taken over in place: nothing drawn anew (the entry module logs that).
+    live.on("console", (message) => void (message.text().includes("[startup]") && errors.push(message.text())));
     await live.getByTestId("home-screen").waitFor();
     await live.getByText("home@example.com").waitFor();
     expect(await live.locator("[data-start-home-picture]").count()).toBe(0);
@@ -362,16 +364,19 @@ describe("a signed-in start", () => {
     await wrong.close();
   });
 
-  it("does on the live Home what was pressed on its picture before any script had run", async () => {
+  it("does on the live Home what was pressed on its markup before any script had run, taken over in place", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
     const held: Route[] = [];
     const page = await nextStart(app, "home", held);
+    const drawnAnew: string[] = [];
+    page.on("console", (message) => void (message.text().includes("[startup]") && drawnAnew.push(message.text())));
     await page.locator("[data-start-home-picture] .btn-gradient").click();
     await expect.poll(() => held.length).toBeGreaterThan(0);
     await page.unroute(/\/assets\/.*\.js$/);
     for (const route of held) await route.continue();
     await page.getByTestId("page-import").waitFor();
     expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
+    expect(drawnAnew).toEqual([]);
     await page.close();
   });
 

@@ -193,15 +193,17 @@ describe("a saved project reopened at start", () => {
 describe("a signed-in start that reopens the last project", () => {
   const REVIEW_STATE = { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS };
 
-  // Whatever the page showed of Home or Import at any moment of its start: Home's picture (shown), the live Home,
-  // the Import page.
+  // Whatever the page showed of Home or Import at any moment of its start: the start page's Home (shown), the live
+  // Home, the Import page.
   function watchScreens(): void {
     const seen = new Set<string>();
     (window as unknown as { __seen: Set<string> }).__seen = seen;
     const look = () => {
       const picture = document.querySelector("[data-start-home-picture]");
       if (picture instanceof HTMLElement && picture.checkVisibility()) seen.add("Home's picture");
-      if (document.querySelector('[data-testid="home-screen"]')) seen.add("Home");
+      // The start page holds Home's markup, hidden, until its body is read.
+      const home = document.querySelector('[data-testid="home-screen"]');
+      if (home instanceof HTMLElement && home.checkVisibility()) seen.add("Home");
       if (document.querySelector('[data-testid="video-import"]')) seen.add("Import");
     };
     new MutationObserver(look).observe(document, { childList: true, subtree: true, attributes: true });

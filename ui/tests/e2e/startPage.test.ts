@@ -120,11 +120,12 @@ describe("the start page", () => {
       { type: null, src: null, crossorigin: null, entry: null },
     ]);
     expect(facts.body).toEqual(["DIV#root", "SCRIPT#"]);
-    // The picture takes input (not inert); assistive technology waits for the live screen.
+    // The sign-in screen and Home are the interface's own markup, which the live interface takes over: they take
+    // input (not inert), and assistive technology reads them.
     expect(facts.picture).toEqual([
-      ["auth-page", true, false, "true"],
+      ["auth-page", true, false, null],
       ["start-backdrop", false, false, "true"],
-      ["home", false, false, "true"],
+      ["home", false, false, null],
     ]);
   });
 
@@ -285,6 +286,18 @@ describe("the start page", () => {
   });
 });
 
+/** Settles once the live interface has taken the start page's sign-in screen over: its fields are React's own. */
+async function takenOver(page: Page): Promise<void> {
+  await expect
+    .poll(() =>
+      page.evaluate(() => {
+        const field = document.querySelector('[data-testid="sign-in-screen"] form input');
+        return field !== null && Object.keys(field).some((key) => key.startsWith("__reactFiber"));
+      }),
+    )
+    .toBe(true);
+}
+
 describe("the first screen", () => {
   it("draws the sign-in screen inside the application, under the window's policy", async () => {
     const { page, errors, requested } = await openPage(server.origin, {
@@ -293,13 +306,16 @@ describe("the first screen", () => {
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
     await page.getByRole("button", { name: "Continue with Google" }).waitFor();
     expect(requested.some((path) => /^\/assets\/core-[\w-]{8}\.js$/.test(path))).toBe(true);
-    // The root, and the close dialog that stays mounted (hidden) above everything else.
-    expect(
-      await page.evaluate(() => [
-        document.title,
-        [...document.body.children].map((e) => (e.id ? `#${e.id}` : e.className)),
-      ]),
-    ).toEqual(["Reelvane", ["#root", "modal-layer modal-hidden"]]);
+    // The root, and the close dialog that stays mounted (hidden) above everything else, once the interface has taken
+    // the start page's markup over.
+    await expect
+      .poll(() =>
+        page.evaluate(() => [
+          document.title,
+          [...document.body.children].map((e) => (e.id ? `#${e.id}` : e.className)),
+        ]),
+      )
+      .toEqual(["Reelvane", ["#root", "modal-layer modal-hidden"]]);
     await expect.poll(async () => (await fakeState(page)).calls).toContain("shell:app.version");
     expect(errors).toEqual([]);
     await page.close();
@@ -386,7 +402,7 @@ describe("the first screen", () => {
     holding = false;
     for (const route of held) await route.continue();
     await page.getByRole("heading", { name: "Welcome back" }).waitFor();
-    expect(await page.locator("[data-start-picture]").count()).toBe(0);
+    await page.locator("[data-start-picture]").waitFor({ state: "detached" });
     await page.close();
   });
 
@@ -409,7 +425,7 @@ describe("the first screen", () => {
     await still.addInitScript(installFakeBridge, bridge);
     await still.goto(`${server.origin}/`, { waitUntil: "commit" });
     await still.locator("[data-start-picture]").waitFor();
-    expect(await still.getByTestId("sign-in-screen").count()).toBe(0);
+    expect(await still.locator("#root > [data-start-picture]").count()).toBe(1);
     const before = await picture(still);
     await still.close();
 
@@ -425,7 +441,8 @@ describe("the first screen", () => {
     for (const late of [false, true]) {
       const { page, errors } = await openPage(server.origin, bridge, late ? drawnLate : undefined);
       await page.getByRole("heading", { name: "Welcome back" }).waitFor();
-      expect(await page.locator("[data-start-picture]").count()).toBe(0);
+      await page.locator("[data-start-picture]").waitFor({ state: "detached" });
+      await takenOver(page);
       const after = await picture(page);
       expect(errors).toEqual([]);
       await page.close();
@@ -441,6 +458,10 @@ describe("the first screen", () => {
     const page = await browser.context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(String(error)));
+    // A start page's markup that the interface could not take over in place is logged as an error.
+    page.on("console", (message) => {
+      if (message.type() === "error" && message.text().startsWith("[startup]")) errors.push(message.text());
+    });
     const held: Route[] = [];
     let holding = true;
     await page.route(/\/assets\/.*\.js$/, (route) => void (holding ? held.push(route) : route.continue()));
@@ -457,7 +478,7 @@ describe("the first screen", () => {
       holding = false;
       for (const route of held) await route.continue();
       await page.locator("#root > [data-start-picture]").waitFor({ state: "detached" });
-      await page.getByTestId("sign-in-screen").waitFor();
+      await takenOver(page);
     };
     return { page, errors, release };
   }
@@ -472,7 +493,7 @@ describe("the first screen", () => {
     await page.keyboard.press("ArrowLeft");
     await page.keyboard.press("ArrowLeft");
     // No script of the package has run yet.
-    expect(await page.getByTestId("sign-in-screen").count()).toBe(0);
+    expect(await page.locator("#root > [data-start-picture]").count()).toBe(1);
     await release();
 
     const live = () =>
@@ -488,7 +509,8 @@ describe("the first screen", () => {
           sendable: !screen.querySelector<HTMLButtonElement>("button[type=submit]")!.disabled,
         };
       });
-    expect(await live()).toEqual({
+    // The same fields, taken over in place, the screen told of their text.
+    await expect.poll(live).toEqual({
       address: "sam@example.com",
       password: "secret123",
       focused: "password",
@@ -621,16 +643,19 @@ describe("the first screen", () => {
       const page = await browser.context.newPage();
       await page.route(/\/assets\/.*\.js$/, () => {});
       if (signedIn) await page.addInitScript(() => localStorage.setItem("firebase:authUser:key:[DEFAULT]", "{}"));
-      await page.goto(`${server.origin}/`, { waitUntil: "commit" });
-      await page.locator("[data-start-backdrop]").waitFor({ state: "attached" });
+      // Once the body is read, the root keeps only what the start page shows.
+      await page.goto(`${server.origin}/`, { waitUntil: "domcontentloaded" });
       const facts = await page.evaluate(() => {
-        const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
-        const backdrop = document.querySelector<HTMLElement>("[data-start-backdrop]")!;
+        const shows = (selector: string) => {
+          const element = document.querySelector(selector);
+          return element !== null && getComputedStyle(element).display !== "none";
+        };
+        const backdrop = document.querySelector<HTMLElement>("[data-start-backdrop]");
         return {
-          picture: style("[data-start-picture]").display !== "none",
-          backdrop: style("[data-start-backdrop]").display !== "none",
-          backdropFills: backdrop.offsetHeight === window.innerHeight,
-          backdropImage: style("[data-start-backdrop]").backgroundImage,
+          picture: shows("[data-start-picture]"),
+          backdrop: shows("[data-start-backdrop]"),
+          backdropFills: backdrop?.offsetHeight === window.innerHeight,
+          backdropImage: backdrop && getComputedStyle(backdrop).backgroundImage,
         };
       });
       await page.close();

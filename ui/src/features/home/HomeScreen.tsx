@@ -24,7 +24,7 @@ import {
   type NoticeBannerInfo,
 } from "../notices/notices";
 import { recentTime, recoveryTime } from "./relativeTime";
-import { startRecentProjects } from "./startHome";
+import { startAddress, startClock, startRecentProjects } from "./startHome";
 import "./home.css";
 import { errorText } from "../../components/errorText";
 
@@ -102,21 +102,24 @@ function RecoveryBanner({
   );
 }
 
-/**
- * The recent projects: nothing until the list is read, a word on an empty list, else a card for each. The start page's
- * picture of Home draws the list it is given as this draws it (startup/homePictureFill.ts, from this markup).
- */
-/** The address of the person signed in, at Home's top (the start page's picture of Home draws it from this markup). */
+/** The address of the person signed in, at Home's top (the start page's Home draws it from this markup). */
 export function HomeAddress({ address }: { address: string }) {
   return <span className="home-email">{address}</span>;
 }
 
+/**
+ * The recent projects: nothing until the list is read, a word on an empty list, else a card for each. The start page's
+ * Home draws the list it is given as this draws it (homePictureFill.ts, from this markup).
+ */
 export function RecentProjectsList({
   recent,
   onOpen,
+  now,
 }: {
   recent: RecentProject[] | null;
   onOpen: (path: string) => void;
+  /** The clock reading the times are told from (milliseconds); the clock's when absent. */
+  now?: number;
 }) {
   if (recent === null) return null;
   return recent.length === 0 ? (
@@ -129,7 +132,7 @@ export function RecentProjectsList({
         <button type="button" key={item.path} className="recent-card" onClick={() => onOpen(item.path)}>
           <span className="recent-name">{item.name}</span>
           <span className="recent-time">
-            <Clock size={12} /> {recentTime(item.last_opened_at)}
+            <Clock size={12} /> {recentTime(item.last_opened_at, now)}
           </span>
         </button>
       ))}
@@ -141,12 +144,16 @@ export function RecentProjectsList({
 let homeDrawn = false;
 
 export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: string) => void }) {
-  const { user } = useAuth();
+  const { user, loading } = useAuth();
   const { createUntitled, openProject } = useProject();
   // Null until the list is read: the screen draws nothing there yet rather than a word on an empty list that the
   // list would take away. Its first drawing in the page draws the list the application read at its start, as the
-  // start page's picture of Home drew it, so that it replaces the picture as it stands; the list read now follows.
+  // start page's Home drew it (its times told from the same clock reading), so that it takes that markup over as it
+  // stands; the list read now follows, its times told from the clock.
   const [recent, setRecent] = useState<RecentProject[] | null>(() => (homeDrawn ? null : startRecentProjects()));
+  const [now, setNow] = useState<number | undefined>(() => (homeDrawn ? undefined : (startClock() ?? undefined)));
+  // While the sign-in service is being read, the address the start note holds, as the start page's Home shows it.
+  const address = user?.email ?? (loading ? startAddress() : null);
   useEffect(() => {
     homeDrawn = true;
   }, []);
@@ -160,7 +167,11 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
     }
     let shown = true;
     invokeCommand("list_recent_projects").then(
-      (list) => shown && setRecent(Array.isArray(list) ? list : []),
+      (list) => {
+        if (!shown) return;
+        setNow(undefined);
+        setRecent(Array.isArray(list) ? list : []);
+      },
       () => shown && setRecent([]),
     );
     invokeCommand("check_crash_recovery").then(
@@ -229,7 +240,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
   return (
     <div className="home" data-testid="home-screen">
       <div className="home-top">
-        {user?.email && <HomeAddress address={user.email} />}
+        {address && <HomeAddress address={address} />}
         <button
           type="button"
           className="home-settings"
@@ -242,7 +253,8 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
       <div className="home-card">
         <NoticesBanner />
         <div className="home-brand">
-          <img src="/reelvane-icon.png" alt="" width={48} height={48} />
+          {/* Lazy: the start page holds Home's markup for every start, hidden for most, whose load must not wait for it. */}
+          <img src="/reelvane-icon.png" alt="" width={48} height={48} loading="lazy" />
           <Wordmark className="home-wordmark" />
         </div>
         <p className="home-line">Start a new project or open an existing one.</p>
@@ -255,7 +267,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
           </button>
         </div>
         <h2 className="home-heading">Recent Projects</h2>
-        <RecentProjectsList recent={recent} onOpen={(path) => void open(path)} />
+        <RecentProjectsList recent={recent} now={now} onOpen={(path) => void open(path)} />
         {sessions.length > 0 && (
           <button type="button" className="recovery-button" onClick={() => setOverlayOpen(true)}>
             <Warning size={16} weight="fill" />

@@ -1,11 +1,12 @@
-// The start page's inline script that fills its picture of Home (index.html) with what the application read at its
+// The start page's inline script that fills its markup of Home (index.html) with what the application read at its
 // start, before the page's first drawing: the recent projects, drawn as Home draws them, and the address of the
-// person signed in. The build compiles this module, with what it imports, into the page's inline script
+// person signed in, exactly as Home's first drawing in the page draws them, which takes the markup over in place
+// (the projects' times told from one clock reading, which the fill writes into the page for it: startHome.ts). The build compiles this module, with what it imports, into the page's inline script
 // (vite.config.ts) and checks that Home's markup holds every part it fills (HOME_PICTURE_PARTS,
 // app/startPictureMarkup.tsx): a Home drawn otherwise fails the build, naming the part. The list's markup is Home's
 // own, made at build time; the projects' names and times go in as text.
 
-import { startAddress, startRecentProjects } from "./startHome";
+import { START_CLOCK_ATTRIBUTE, startAddress, startRecentProjects } from "./startHome";
 import { recentTime } from "./relativeTime";
 
 /** The parts of Home's markup that the fill finds, by selector, and what each holds. */
@@ -49,6 +50,8 @@ export function fillHomePicture(markup: HomePictureMarkup): void {
   const drawn = made(list.length === 0 ? markup.empty : markup.grid);
   if (!drawn) return;
   if (list.length > 0) {
+    const now = Date.now();
+    document.documentElement.setAttribute(START_CLOCK_ATTRIBUTE, String(now));
     const card = drawn.firstElementChild;
     if (!card) return;
     card.remove();
@@ -58,7 +61,9 @@ export function fillHomePicture(markup: HomePictureMarkup): void {
       const time = part("time", shown);
       if (!name || !time) return;
       name.textContent = item.name;
-      time.append(recentTime(item.last_opened_at));
+      // As Home draws it: no text for a time it cannot tell.
+      const told = recentTime(item.last_opened_at, now);
+      if (told) time.append(told);
       drawn.append(shown);
     }
   }

@@ -1,7 +1,8 @@
 // What the application read at its start for the first drawing of Home (the bridge object's `startHome`, given when
 // the start note said the person is signed in): the recent projects as list_recent_projects answers. The start
-// page's inline script draws it into its picture of Home before any module has run (homePictureFill.ts), and the live
-// Home's first drawing draws the same.
+// page's inline script draws it into its markup of Home before any module has run (homePictureFill.ts), and the live
+// Home's first drawing, which takes that markup over, draws the same: with the same address, and the projects' times
+// told from the same clock reading, which the fill writes into the page (`startClock`).
 
 import type { RecentProject } from "../../bridge/records";
 
@@ -29,4 +30,14 @@ export function startAddress(): string | null {
   const home: unknown = bridge.startHome;
   const address: unknown = home !== null && typeof home === "object" ? (home as { address?: unknown }).address : null;
   return typeof address === "string" && address !== "" ? address : null;
+}
+
+/** The page's attribute on its root element that holds the clock reading the fill told the projects' times from. */
+export const START_CLOCK_ATTRIBUTE = "data-start-clock";
+
+/** The clock reading the start page's fill told the projects' times from (milliseconds), none: null. */
+export function startClock(): number | null {
+  const text = typeof document === "undefined" ? null : document.documentElement.getAttribute(START_CLOCK_ATTRIBUTE);
+  const clock = text === null || text === "" ? NaN : Number(text);
+  return Number.isFinite(clock) ? clock : null;
 }
