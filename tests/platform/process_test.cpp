@@ -108,22 +108,28 @@ TEST(SpawnProcess, StartFailuresCarryTheSystemText) {
   fs::remove_all(dir);
 }
 
-// The test executables, one folder down from the build folder, take the holder that the build puts beside the
-// application; without a holder a start fails at once, naming the file.
-TEST(SpawnProcess, TheJobHolderIsFoundInTheBuildFolderAndItsAbsenceIsNamed) {
-  EXPECT_EQ(job_holder_path(), fs::path(testing_support::binary_dir()) / "reelvane-job-holder");
-  const fs::path missing =
-      fs::temp_directory_path() / ("rv-no-holder-" + std::to_string(::getpid())) / "reelvane-job-holder";
-  set_job_holder_path_for_tests(missing);
+// A start of /bin/true through the holder at `holder`, one that must fail: its error. Such a start is not counted.
+std::string failed_start_through(const fs::path& holder) {
+  set_job_holder_path_for_tests(holder);
   SpawnOptions options;
   options.program = "/bin/true";
   options.environment = base_env();
   const auto before = spawn_count();
   auto child = spawn_process(options);
   set_job_holder_path_for_tests(std::nullopt);
-  ASSERT_FALSE(child);
-  EXPECT_EQ(child.error(), "the job holder " + missing.string() + " is missing");
-  EXPECT_EQ(spawn_count(), before);
+  EXPECT_EQ(spawn_count(), before) << "a start through " << holder << " was counted";
+  if (!child) return child.error();
+  (*child)->wait();
+  return "the start through " + holder.string() + " succeeded";
+}
+
+// The test executables, one folder down from the build folder, take the holder that the build puts beside the
+// application; without a holder a start fails at once, naming the file.
+TEST(SpawnProcess, TheJobHolderIsFoundInTheBuildFolderAndItsAbsenceIsNamed) {
+  EXPECT_EQ(job_holder_path(), fs::path(testing_support::binary_dir()) / "reelvane-job-holder");
+  const fs::path missing =
+      fs::temp_directory_path() / ("rv-no-holder-" + std::to_string(::getpid())) / "reelvane-job-holder";
+  EXPECT_EQ(failed_start_through(missing), "the job holder " + missing.string() + " is missing");
   auto served = start({"/bin/true"}, ChildStdio::Null);
   ASSERT_TRUE(served) << "the real holder serves again";
   EXPECT_TRUE(served->wait().success());
@@ -143,18 +149,10 @@ TEST(SpawnProcess, AHolderOfAnotherBuildStartsNothingAndIsNamed) {
               "exit 127\n";
   }
   fs::permissions(stand_in, fs::perms::owner_all);
-  set_job_holder_path_for_tests(stand_in);
-  SpawnOptions options;
-  options.program = "/bin/true";
-  options.environment = base_env();
-  const auto before = spawn_count();
-  auto child = spawn_process(options);
-  set_job_holder_path_for_tests(std::nullopt);
+  const std::string error = failed_start_through(stand_in);
   fs::remove_all(folder);
-  ASSERT_FALSE(child);
-  EXPECT_EQ(child.error(), "the job holder " + stand_in.string() +
-                               " is from another build of the application; install the application again");
-  EXPECT_EQ(spawn_count(), before);
+  EXPECT_EQ(error, "the job holder " + stand_in.string() +
+                       " is from another build of the application; install the application again");
 
   // The real holder, told of another revision, says it is not that one and starts no worker.
   int notes[2];

@@ -15,12 +15,14 @@ import { AppTree } from "./App";
 import { loadStartHome } from "./Shell";
 import { drawingStartHome } from "./startNote";
 
-/** The opening tag of the sign-in screen's root as the interface draws it, and as the start page carries it. */
+/** What the first drawing asks of the sign-in service. */
+type FirstDrawingBackend = Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged">;
+
+/** The opening tag of the sign-in screen's root as the interface draws it. */
 const SCREEN_ROOT = '<div class="auth-page" data-testid="sign-in-screen">';
-const PICTURE_ROOT = '<div class="auth-page" data-testid="sign-in-screen" data-start-picture="">';
 
 /** The sign-in service as the first drawing of someone signed out finds it: nobody signed in, known at once. */
-const SIGNED_OUT: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged"> = {
+const SIGNED_OUT: FirstDrawingBackend = {
   stateKnown: () => true,
   currentUser: () => null,
   onAuthStateChanged: () => () => {},
@@ -34,22 +36,17 @@ const SIGNED_OUT: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateC
  */
 export function startPictureMarkup(): string {
   drawingStartPicture();
-  const markup = renderToString(<AppTree authBackend={SIGNED_OUT as AuthBackend} />);
-  if (markup.split(SCREEN_ROOT).length !== 2)
-    throw new Error(`the sign-in screen's markup no longer holds ${SCREEN_ROOT}`);
-  const [begin, end] = SIGN_IN_MARKS;
-  return `<!--${begin}-->${markup.replace(SCREEN_ROOT, PICTURE_ROOT)}<!--${end}-->`;
+  return firstDrawingMarkup(SIGNED_OUT, "the sign-in screen", SCREEN_ROOT, "data-start-picture", SIGN_IN_MARKS);
 }
 
 // Home's modules are loaded after the first screen's, on demand; drawn without them, the markup would hold no Home.
 await loadStartHome();
 
-/** The opening tag of Home's root as the screen draws it, and as the start page carries it. */
+/** The opening tag of Home's root as the screen draws it. */
 const HOME_ROOT = '<div class="home" data-testid="home-screen">';
-const HOME_PICTURE_ROOT = '<div class="home" data-testid="home-screen" data-start-home-picture="">';
 
 /** The sign-in service as the first drawing of a start the note says is signed in finds it: not read yet. */
-const NOT_READ: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged"> = {
+const NOT_READ: FirstDrawingBackend = {
   stateKnown: () => false,
   currentUser: () => null,
   onAuthStateChanged: () => () => {},
@@ -64,16 +61,30 @@ const NOT_READ: Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateCha
  */
 export function startHomeMarkup(): string {
   drawingStartHome(true);
-  let markup: string;
   try {
-    markup = renderToString(<AppTree authBackend={NOT_READ as AuthBackend} />);
+    return firstDrawingMarkup(NOT_READ, "Home", HOME_ROOT, "data-start-home-picture", HOME_MARKS);
   } finally {
     drawingStartHome(false);
   }
-  if (markup.split(HOME_ROOT).length !== 2) throw new Error(`Home's markup no longer holds ${HOME_ROOT}`);
-  if (markup.includes("<!--$!-->")) throw new Error("a part of Home's markup was not drawn at build time");
-  const [begin, end] = HOME_MARKS;
-  return `<!--${begin}-->${markup.replace(HOME_ROOT, HOME_PICTURE_ROOT)}<!--${end}-->`;
+}
+
+/**
+ * The whole interface's markup as its first drawing makes it with `backend`: its screen's root, `root` (its opening
+ * tag as the interface draws it), given the attribute `mark` by which the start page knows it, all of it between the
+ * two comments `marks`. The build fails, naming `screen`, where the markup no longer holds that root once, or where a
+ * part of it was left to be drawn in the page.
+ */
+function firstDrawingMarkup(
+  backend: FirstDrawingBackend,
+  screen: string,
+  root: string,
+  mark: string,
+  [begin, end]: readonly [string, string],
+): string {
+  const markup = renderToString(<AppTree authBackend={backend as AuthBackend} />);
+  if (markup.split(root).length !== 2) throw new Error(`${screen}'s markup no longer holds ${root}`);
+  if (markup.includes("<!--$!-->")) throw new Error(`a part of ${screen}'s markup was not drawn at build time`);
+  return `<!--${begin}-->${markup.replace(root, `${root.slice(0, -1)} ${mark}="">`)}<!--${end}-->`;
 }
 
 /** Whether `markup` has an element of `selector`'s class (a selector of one class, as HOME_PICTURE_PARTS holds). */
