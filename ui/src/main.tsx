@@ -37,7 +37,8 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const { AppTree, loadSignInService, loadStartHome, signInServiceNeededFirst } = await import("./app/App");
+    const { AppTree, loadAfterHome, loadSignInService, loadStartHome, signInServiceNeededFirst } =
+      await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
     // The sign-in service is read before the first drawing only when someone may be signed in, unless the start page
@@ -47,7 +48,11 @@ async function start(): Promise<void> {
     if (serviceFirst) await loadSignInService();
     // Home's code is in before its markup is taken over: a press on markup still waiting for its code would be lost
     // (react-dom answers it by hydrating at once, which such markup cannot).
-    if (homeFirst) await loadStartHome();
+    if (homeFirst) {
+      await loadStartHome();
+      // What New Project opens comes in meanwhile, rather than part after part once it is pressed.
+      loadAfterHome();
+    }
     const shown = noteStartPicture(root);
     // The markup of someone signed out is taken over only by a first drawing that is sure nobody is signed in.
     const takingOver = shown === "home" || (shown === "sign-in" && !serviceFirst);

@@ -21,7 +21,7 @@ import "../components/buttons.css";
 import "./App.css";
 
 export { loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
-export { loadStartHome } from "./Shell";
+export { loadAfterHome, loadStartHome } from "./Shell";
 
 /**
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells

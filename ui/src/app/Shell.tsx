@@ -66,6 +66,15 @@ export function loadStartHome(): Promise<unknown> {
 }
 
 /**
+ * Starts loading, side by side, the modules of the screen that Home's New Project opens (the workflow's frame, its
+ * pages and the Import page): drawn one inside the other, each would otherwise be asked for only once the one around
+ * it is in.
+ */
+export function loadAfterHome(): void {
+  for (const part of [WorkflowFrame, WorkflowPages, VideoImport]) void part.load().catch(() => undefined);
+}
+
+/**
  * Drawn with Home, in the task that draws it (its markup taken over, or drawn anew), before any later input reaches
  * it: a button pressed on the start page's Home before the interface took it over is pressed on it now.
  */
