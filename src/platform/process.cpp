@@ -598,11 +598,10 @@ void kill_process_tree(std::uint32_t pid) {
 
 std::uint64_t spawn_count() { return g_spawn_count.load(); }
 
-std::filesystem::path job_holder_path() {
-  {
-    std::lock_guard lock(g_holder_override_mutex);
-    if (g_holder_override) return *g_holder_override;
-  }
+namespace {
+
+// Where the holder lies, looked up once: the executable's folder does not move while it runs.
+std::filesystem::path find_job_holder() {
   const std::filesystem::path own = executable_dir();
   std::filesystem::path beside = own / holder::kProgramName;
   std::error_code ec;
@@ -613,6 +612,17 @@ std::filesystem::path job_holder_path() {
     return build / holder::kProgramName;
   }
   return beside;
+}
+
+}  // namespace
+
+std::filesystem::path job_holder_path() {
+  {
+    std::lock_guard lock(g_holder_override_mutex);
+    if (g_holder_override) return *g_holder_override;
+  }
+  static const std::filesystem::path found = find_job_holder();
+  return found;
 }
 
 void set_job_holder_path_for_tests(std::optional<std::filesystem::path> path) {

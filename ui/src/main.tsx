@@ -37,13 +37,14 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const { AppTree, loadAfterHome, loadSignInService, loadStartHome, signInServiceNeededFirst } =
+    const { AppTree, loadAfterHome, loadSignInService, loadStartHome, signInServiceNeededFirst, startsOnHome } =
       await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
     // The sign-in service is read before the first drawing only when someone may be signed in, unless the start page
     // shows Home (the start note says someone is: startup/firstPicture.ts): Home is drawn first, the service after.
-    const homeFirst = document.documentElement.dataset.start === "home";
+    // The shell's first drawing asks the same question (app/startNote.ts), so the two cannot disagree.
+    const homeFirst = startsOnHome();
     const serviceFirst = !homeFirst && (await signInServiceNeededFirst());
     if (serviceFirst) await loadSignInService();
     // Home's code is in before its markup is taken over: a press on markup still waiting for its code would be lost

@@ -22,6 +22,7 @@ import "./App.css";
 
 export { loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
 export { loadAfterHome, loadStartHome } from "./Shell";
+export { startsOnHome } from "./startNote";
 
 /**
  * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
