@@ -134,6 +134,7 @@ function startPicture(): Plugin {
           "<!-- start picture script -->": input,
           "<!-- start home picture -->": module.startHomeMarkup(),
           "<!-- start home picture script -->": fill,
+          "<!-- start new project picture -->": `<template data-start-new-project>${module.startNewProjectMarkup()}</template>`,
         };
         let page = html;
         for (const [place, part] of Object.entries(parts)) {

@@ -37,8 +37,15 @@ async function start(): Promise<void> {
   }
   let drawn: Root | null = null;
   try {
-    const { AppTree, loadAfterHome, loadSignInService, loadStartHome, signInServiceNeededFirst, startsOnHome } =
-      await import("./app/App");
+    const {
+      AppTree,
+      loadAfterHome,
+      loadNewProjectStart,
+      loadSignInService,
+      loadStartHome,
+      signInServiceNeededFirst,
+      startsOnHome,
+    } = await import("./app/App");
     const root = document.getElementById("root");
     if (!root) throw new Error('The page has no element "root"');
     // The sign-in service is read before the first drawing only when someone may be signed in, unless the start page
@@ -54,9 +61,12 @@ async function start(): Promise<void> {
       // What New Project opens comes in meanwhile, rather than part after part once it is pressed.
       loadAfterHome();
     }
+    // New Project pressed on the start page's Home meanwhile: the start page shows the Import page, which is taken
+    // over once its modules are in (nothing on it puts another screen in its place meanwhile).
+    if (homeFirst && root.querySelector(":scope > [data-start-import-picture]")) await loadNewProjectStart();
     const shown = noteStartPicture(root);
     // The markup of someone signed out is taken over only by a first drawing that is sure nobody is signed in.
-    const takingOver = shown === "home" || (shown === "sign-in" && !serviceFirst);
+    const takingOver = shown === "home" || shown === "new-project" || (shown === "sign-in" && !serviceFirst);
     // The start page's screen stands as it is until React's first drawing is in the page, which its scheduler does in
     // a task of its own that can come after a frame: only the frame drawn after that drawing shows the live one.
     let replaced = false;

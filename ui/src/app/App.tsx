@@ -21,7 +21,7 @@ import "../components/buttons.css";
 import "./App.css";
 
 export { loadSignInService, signInServiceNeededFirst } from "../features/auth/auth-context";
-export { loadAfterHome, loadStartHome } from "./Shell";
+export { loadAfterHome, loadNewProjectStart, loadStartHome } from "./Shell";
 export { startsOnHome } from "./startNote";
 
 /**

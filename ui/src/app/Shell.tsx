@@ -3,9 +3,19 @@
 // onboarded, the shell re-checks the prerequisites; it holds the AI settings in effect, which every screen below it
 // reads from their context.
 
-import { Suspense, useCallback, useDeferredValue, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
+import {
+  Suspense,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { getVersion, invokeCommand, isInsideHost } from "../bridge";
 import { deferred, markDeferredPartsNeeded } from "../components/deferred";
+import { errorText } from "../components/errorText";
 import { APP_VERSION } from "../config/settings";
 import { useAccountStatus, useAuth } from "../features/auth/auth-context";
 import { SignInScreen } from "../features/auth/SignInScreen";
@@ -40,8 +50,8 @@ import { useCollectAfterProject } from "./pageMemory";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
-import { startsOnHome, useStartNote } from "./startNote";
-import { takeOverHomeMarkup } from "../startup/startPicture";
+import { startsOnHome, startsOnNewProject, useStartNote } from "./startNote";
+import { takeOverStartMarkup } from "../startup/startPicture";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
 
@@ -66,6 +76,14 @@ export function loadStartHome(): Promise<unknown> {
 }
 
 /**
+ * Loads the modules of the Import page as the start page draws it for a New Project pressed on its Home: the
+ * workflow's frame and the Import page (the shell draws Import itself, within the frame).
+ */
+export function loadNewProjectStart(): Promise<unknown> {
+  return Promise.all([WorkflowFrame.load(), VideoImport.load()]);
+}
+
+/**
  * Starts loading, side by side, the modules of the screen that Home's New Project opens (the workflow's frame, its
  * pages and the Import page): drawn one inside the other, each would otherwise be asked for only once the one around
  * it is in.
@@ -79,7 +97,17 @@ export function loadAfterHome(): void {
  * it: a button pressed on the start page's Home before the interface took it over is pressed on it now.
  */
 function HomeDrawn() {
-  useLayoutEffect(() => takeOverHomeMarkup(document), []);
+  useLayoutEffect(() => takeOverStartMarkup("home", document), []);
+  return null;
+}
+
+/**
+ * Drawn with the Import page of an open project, in the task that draws it: a control pressed on the start page's
+ * Import page (opened there by New Project) before the interface took it over is pressed on it now, in the project
+ * made for it.
+ */
+function ImportDrawn() {
+  useLayoutEffect(() => takeOverStartMarkup("new-project", document), []);
   return null;
 }
 
@@ -115,6 +143,33 @@ export function Shell() {
   const actions = useProjectActions({ resetWorkflow, setWorkflow, show });
   useWindowCommands(project, actions, show);
   const quit = useQuitGuard(project, insideHost);
+
+  // New Project pressed on the start page's Home before the interface took it over: the start page shows the Import
+  // page as the first drawing draws it while the project is being made, and the project is made now. The frame stands
+  // while it is (the checks, answered meanwhile, lead to Home: no project yet), unless they lead elsewhere (the
+  // sign-in, the onboarding); a project that cannot be made is said so, on Home.
+  const [making, setMaking] = useState(startsOnNewProject);
+  const [madeFolder, setMadeFolder] = useState<string | null>(null);
+  const makeStarted = useRef(false);
+  const { createUntitled } = project;
+  useEffect(() => {
+    if (!making || makeStarted.current) return;
+    makeStarted.current = true;
+    createUntitled().then(
+      (info) => {
+        setMadeFolder(info.cache_folder);
+        resetWorkflow();
+        show("import");
+        setMaking(false);
+      },
+      (error: unknown) => {
+        console.error("createUntitled failed:", error);
+        takeOverStartMarkup("new-project", null);
+        setMaking(false);
+        window.alert(`Couldn't create a new project:\n${errorText(error)}`);
+      },
+    );
+  }, [making, createUntitled, resetWorkflow, show]);
 
   useEffect(() => {
     if (!insideHost) return;
@@ -180,11 +235,14 @@ export function Shell() {
     show("processing");
   };
   let pageContent: ReactNode = undefined;
+  // The project made for a New Project pressed on the start page keeps the page drawn while it was being made.
+  const importKey =
+    project.current && project.current.cache_folder !== madeFolder ? project.current.cache_folder : "";
   if (page === "import") {
     // One page per project: nothing the page read or was given in another project shows in this one.
     pageContent = (
       <VideoImport
-        key={project.current?.cache_folder ?? ""}
+        key={importKey}
         resumeNotice={workflow.resumeNotice}
         existingSourcePath={workflow.sourcePath}
         onContinue={onSourceChosen}
@@ -247,7 +305,7 @@ export function Shell() {
   // above are still being read: Home from the first drawing (the start page's markup of it, taken over in place), and
   // the project made or opened there. Once they answer, the gate leads where they lead (the sign-in, the onboarding).
   const [seeded, setSeeded] = useState(startsOnHome);
-  const gate =
+  let gate =
     seeded && checked === "none"
       ? gateOf({
           ...facts,
@@ -258,6 +316,7 @@ export function Shell() {
           projectKnown: true,
         })
       : checked;
+  if (making && (gate === "none" || gate === "home")) gate = "frame";
   useEffect(() => {
     if (seeded && checked !== "none") setSeeded(false);
   }, [seeded, checked]);
@@ -274,7 +333,8 @@ export function Shell() {
   useStartNote(seeded ? "none" : shownGate, user?.email ?? null);
   // Another screen drawn first: what was pressed on the start page's Home is not pressed anywhere.
   useLayoutEffect(() => {
-    if (shownGate !== "none" && shownGate !== "home") takeOverHomeMarkup(null);
+    if (shownGate !== "none" && shownGate !== "home") takeOverStartMarkup("home", null);
+    if (shownGate !== "none" && shownGate !== "frame") takeOverStartMarkup("new-project", null);
   }, [shownGate]);
   // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
   // start page showed it to someone who may be signed in, rather than an empty window.
@@ -335,6 +395,7 @@ export function Shell() {
             onHelp={() => dispatchWindowEvent(WindowEvent.openHelpSupport)}
             content={pageBody === undefined ? undefined : <Suspense fallback={null}>{pageBody}</Suspense>}
           />
+          {page === "import" && !making && <ImportDrawn />}
         </ErrorBoundary>
         <CloseProjectDialog
           open={actions.actionDialogOpen}

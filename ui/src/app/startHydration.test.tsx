@@ -9,12 +9,17 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AuthBackend } from "../features/auth/backend";
 import { fillHomePicture } from "../features/home/homePictureFill";
 import { keepFirstPicture } from "../startup/firstPicture";
-import { PRESSED_ATTRIBUTE, placeOf } from "../startup/startPictureInput";
+import { PRESSED_ATTRIBUTE, openNewProject, placeOf } from "../startup/startPictureInput";
 import { noteStartPicture, startPictureReplaced } from "../startup/startPicture";
-import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, removeFakeBridge, type ScriptedCommand } from "../testing/fakeBridge";
 import "../testing/render";
 import { AppTree } from "./App";
-import { homePictureFillMarkup, startHomeMarkup, startPictureMarkup } from "./startPictureMarkup";
+import {
+  homePictureFillMarkup,
+  startHomeMarkup,
+  startNewProjectMarkup,
+  startPictureMarkup,
+} from "./startPictureMarkup";
 
 const SIGNED_OUT = {
   stateKnown: () => true,
@@ -117,10 +122,16 @@ describe("the start page's markup of Home", () => {
       { path: "/a.reelvane", name: "Talk", last_opened_at: new Date(CLOCK - HOUR + 60_000).toISOString() },
       { path: "/b.reelvane", name: "Old", last_opened_at: "not a time" },
     ].map((item) => ({ ...item, thumbnail_path: null }));
-    const commands: Record<string, { result: unknown }> = {
+    // The project is made only once Home's take-over is checked: made, it opens in the workflow's frame.
+    let make = () => {};
+    const making = new Promise<void>((resolve) => (make = resolve));
+    const commands: Record<string, ScriptedCommand> = {
       "shell:app.version": { result: "1.0.56" },
       list_recent_projects: { result: recentProjects },
-      create_untitled_project: { result: { path: "/u", cache_folder: "/u", untitled: true } },
+      create_untitled_project: async () => {
+        await making;
+        return { path: "/u", cache_folder: "/u", untitled: true };
+      },
     };
     const quiet = [
       "detect_hardware",
@@ -155,6 +166,61 @@ describe("the start page's markup of Home", () => {
     // The press reaches New Project, once Home is the interface's.
     await act(() => vi.waitFor(() => expect(bridge.callNames()).toContain("create_untitled_project")));
     expect(bridge.callNames().filter((name) => name === "create_untitled_project")).toHaveLength(1);
+    await act(async () => make());
+  });
+});
+
+describe("the start page's Import page, opened by New Project on its Home", () => {
+  /** A signed-in start's page, its body read and Home's New Project pressed before the interface took it over. */
+  function pressedNewProject(made: { result?: unknown; error?: string }) {
+    const [home, newProject] = [startHomeMarkup(), startNewProjectMarkup()];
+    document.body.innerHTML =
+      `<div id="root">\n  <div class="start-backdrop" data-start-backdrop></div>\n  ${home}\n</div>` +
+      `<template data-start-new-project>${newProject}</template>`;
+    const commands: Record<string, { result?: unknown; error?: string }> = {
+      "shell:app.version": { result: "1.0.56" },
+      list_recent_projects: { result: [] },
+      create_untitled_project: made,
+    };
+    for (const name of ["detect_hardware", "check_cuda_status", "check_crash_recovery", "stop_llm_server"]) {
+      commands[name] = { result: null };
+    }
+    commands.set_active_project_cache = { result: null };
+    const bridge = installFakeBridge({ startScreen: "home", startHome: { recentProjects: [] }, commands });
+    document.documentElement.dataset.start = "home";
+    const root = document.getElementById("root")!;
+    keepFirstPicture(root, "home");
+    const screen = root.querySelector<HTMLElement>("[data-start-home-picture]")!;
+    expect(openNewProject(screen)).toBe(true);
+    return { root, bridge };
+  }
+
+  it("stands in Home's place at once, and is taken over in place while its project is made, once", async () => {
+    const { root, bridge } = pressedNewProject({ result: { path: "/u", cache_folder: "/u", untitled: true } });
+    expect(document.documentElement.dataset.start).toBe("new-project");
+    expect(root.querySelector('[data-testid="home-screen"]')).toBeNull();
+    const frame = root.querySelector('[data-testid="workflow-frame"]');
+    const zone = root.querySelector('[data-testid="page-import"]');
+    expect(frame).not.toBeNull();
+    expect(zone).not.toBeNull();
+    expect(noteStartPicture(root)).toBe("new-project");
+    expect(await takeOver(root, NOT_READ)).toEqual({ errors: [], logged: [] });
+    await act(() => vi.waitFor(() => expect(bridge.callNames()).toContain("set_active_project_cache")));
+    expect(bridge.callNames().filter((name) => name === "create_untitled_project")).toHaveLength(1);
+    // The same elements, the project made and open in them.
+    expect(root.querySelector('[data-testid="workflow-frame"]')).toBe(frame);
+    expect(root.querySelector('[data-testid="page-import"]')).toBe(zone);
+  });
+
+  it("says a project that cannot be made so, on Home", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const { root } = pressedNewProject({ error: "no room on the disk" });
+    expect(noteStartPicture(root)).toBe("new-project");
+    await takeOver(root, NOT_READ);
+    await act(() => vi.waitFor(() => expect(alert).toHaveBeenCalled()));
+    expect(alert.mock.calls[0][0]).toMatch(/^Couldn't create a new project:\n.*no room on the disk/);
+    await act(() => vi.waitFor(() => expect(root.querySelector('[data-testid="home-screen"]')).not.toBeNull()));
+    expect(root.querySelector('[data-testid="workflow-frame"]')).toBeNull();
   });
 });
 

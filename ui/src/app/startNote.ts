@@ -14,23 +14,43 @@ function noteStartScreen(): "home" | "sign-in" {
   return typeof window !== "undefined" && window.__REELVANE__?.startScreen === "home" ? "home" : "sign-in";
 }
 
-let drawingHome = false;
+/** What a start the note says is signed in shows first: Home, or the project New Project makes from it. */
+type SignedInStart = "home" | "new-project";
 
-/** For the markup of Home made at build time (startPictureMarkup.tsx): the drawing is of a start that shows Home. */
-export function drawingStartHome(drawing: boolean): void {
-  drawingHome = drawing;
+let drawing: SignedInStart | null = null;
+
+/**
+ * For the markup made at build time (startPictureMarkup.tsx): the drawing is of a start that shows Home, or of one on
+ * which New Project was pressed on the start page's Home (null: neither).
+ */
+export function drawingSignedInStart(start: SignedInStart | null): void {
+  drawing = start;
+}
+
+/** What the start page shows of a signed-in start (startup/firstPicture.ts and the press recorder's swap). */
+function signedInStart(): SignedInStart | null {
+  if (drawing) return drawing;
+  if (noteStartScreen() !== "home" || typeof document === "undefined") return null;
+  const shown = document.documentElement.dataset.start;
+  return shown === "home" ? "home" : shown === "new-project" ? "new-project" : null;
 }
 
 /**
- * Whether the first drawing shows Home before the sign-in service, the account and the open project are read: the
- * note says the person is signed in (written only from Home or a project, so onboarded too) and the start page shows
- * its markup of Home (no project is being reopened: startup/firstPicture.ts).
+ * Whether the first drawing is drawn before the sign-in service, the account and the open project are read, as for
+ * someone signed in and onboarded: the note says the person is signed in (written only from Home or a project, so
+ * onboarded too) and the start page shows its markup of Home (no project is being reopened: startup/firstPicture.ts),
+ * or of the project New Project makes from it.
  */
 export function startsOnHome(): boolean {
-  if (drawingHome) return true;
-  return (
-    noteStartScreen() === "home" && typeof document !== "undefined" && document.documentElement.dataset.start === "home"
-  );
+  return signedInStart() !== null;
+}
+
+/**
+ * Whether New Project was pressed on the start page's Home before the interface took it over: the start page then
+ * shows the workflow's Import page as the first drawing draws it while the project is being made.
+ */
+export function startsOnNewProject(): boolean {
+  return signedInStart() === "new-project";
 }
 
 /**

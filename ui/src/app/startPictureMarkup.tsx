@@ -9,11 +9,11 @@ import type { RecentProject } from "../bridge/records";
 import type { AuthBackend } from "../features/auth/backend";
 import { HOME_PICTURE_PARTS, type HomePictureMarkup } from "../features/home/homePictureFill";
 import { HomeAddress, RecentProjectsList } from "../features/home/HomeScreen";
-import { HOME_MARKS, SIGN_IN_MARKS } from "../startup/firstPicture";
+import { HOME_MARKS, NEW_PROJECT_MARKS, SIGN_IN_MARKS } from "../startup/firstPicture";
 import { drawingStartPicture } from "../startup/startPicture";
 import { AppTree } from "./App";
-import { loadStartHome } from "./Shell";
-import { drawingStartHome } from "./startNote";
+import { loadNewProjectStart, loadStartHome } from "./Shell";
+import { drawingSignedInStart } from "./startNote";
 
 /** What the first drawing asks of the sign-in service. */
 type FirstDrawingBackend = Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged">;
@@ -60,11 +60,33 @@ const NOT_READ: FirstDrawingBackend = {
  * unmarks, and the whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startHomeMarkup(): string {
-  drawingStartHome(true);
+  drawingSignedInStart("home");
   try {
     return firstDrawingMarkup(NOT_READ, "Home", HOME_ROOT, "data-start-home-picture", HOME_MARKS);
   } finally {
-    drawingStartHome(false);
+    drawingSignedInStart(null);
+  }
+}
+
+// The workflow's frame and its Import page come in after Home's; drawn without them, the markup would hold neither.
+await loadNewProjectStart();
+
+/** The opening tag of the workflow frame's root as the frame draws it. */
+const FRAME_ROOT = '<div class="frame" data-testid="workflow-frame">';
+
+/**
+ * The whole interface's markup as its first drawing makes it when New Project was pressed on the start page's Home
+ * before the interface took it over: the workflow's frame on the Import page, while the project is being made (and
+ * before the sign-in service and the account are read). The start page holds it aside and puts it in Home's place
+ * when New Project is pressed there (startup/startPictureInput.ts); the entry module takes it over in place. The
+ * frame's root is marked as the start page's, and the whole of it lies between two comments.
+ */
+export function startNewProjectMarkup(): string {
+  drawingSignedInStart("new-project");
+  try {
+    return firstDrawingMarkup(NOT_READ, "the Import page", FRAME_ROOT, "data-start-import-picture", NEW_PROJECT_MARKS);
+  } finally {
+    drawingSignedInStart(null);
   }
 }
 

@@ -19,6 +19,8 @@ type FirstPicture = "sign-in" | "home" | "backdrop" | "failed";
 export const SIGN_IN_MARKS = ["start:sign-in", "/start:sign-in"] as const;
 /** The comments that Home's markup lies between in the start page's root. */
 export const HOME_MARKS = ["start:home", "/start:home"] as const;
+/** The comments that the Import page's markup lies between, held aside for a New Project pressed on Home's. */
+export const NEW_PROJECT_MARKS = ["start:new-project", "/start:new-project"] as const;
 
 /**
  * Takes out of `root` what the start page does not show: for "sign-in" or "home", everything but that screen's

@@ -11,6 +11,7 @@
 // the entry module takes over in place; a button pressed on it before is pressed again once Home is drawn.
 
 import {
+  NEW_PROJECT_TEMPLATE,
   PRESSED_ATTRIBUTE,
   PRESSING_ATTRIBUTE,
   SENT_ATTRIBUTE,
@@ -25,20 +26,28 @@ let picture: HTMLElement | null = null;
 /** What was pressed on the sign-in screen before the entry module took it over. */
 let early: Pick<PictureInput, "pressed" | "sent"> | null = null;
 
-/** What was pressed on the start page's Home before the entry module took it over, by its place under Home. */
-let homePressed: string | null = null;
+/** The start page's screens of a signed-in start: Home, or the Import page that its New Project opened. */
+type SignedInScreen = "home" | "new-project";
+
+/** What was pressed on the start page's Home, or on the Import page it opened, before the entry module took it over:
+ *  the screen and the control's place under the screen's root. */
+let startPressed: { screen: SignedInScreen; place: string } | null = null;
 
 /** The marks the start page's scripts put on its screens, which the interface's own markup does not have. */
 const START_MARKS = [
   "data-start-picture",
   "data-start-home-picture",
+  "data-start-import-picture",
   PRESSED_ATTRIBUTE,
   PRESSING_ATTRIBUTE,
   SENT_ATTRIBUTE,
 ];
 
-/** The selector of Home's root in the page. */
-const HOME = '[data-testid="home-screen"]';
+/** The selectors of the signed-in start's screens' roots in the page. */
+const SCREEN_ROOTS: Record<SignedInScreen, string> = {
+  home: '[data-testid="home-screen"]',
+  "new-project": '[data-testid="workflow-frame"]',
+};
 
 /**
  * Notes, before the first drawing, which of the start page's screens is up in `root` (it is not hidden): the sign-in
@@ -46,33 +55,40 @@ const HOME = '[data-testid="home-screen"]';
  * the start page's marks off it, so that it is the interface's own markup again. Answers which is up, for the entry
  * module to take over.
  */
-export function noteStartPicture(root: HTMLElement): "sign-in" | "home" | null {
+export function noteStartPicture(root: HTMLElement): "sign-in" | SignedInScreen | null {
   const up = (selector: string) => {
     const shown = root.querySelector<HTMLElement>(selector);
     return shown !== null && getComputedStyle(shown).display !== "none" ? shown : null;
   };
   const shown = up(":scope > [data-start-picture]");
   const home = up(":scope > [data-start-home-picture]");
+  const made = up(":scope > [data-start-import-picture]");
   replacing = shown !== null;
   picture = shown;
   early = shown && { pressed: shown.getAttribute(PRESSED_ATTRIBUTE), sent: shown.hasAttribute(SENT_ATTRIBUTE) };
-  homePressed = home?.getAttribute(PRESSED_ATTRIBUTE) ?? null;
-  for (const screen of [shown, home]) for (const mark of START_MARKS) screen?.removeAttribute(mark);
-  return shown ? "sign-in" : home ? "home" : null;
+  const signedIn: SignedInScreen | null = home ? "home" : made ? "new-project" : null;
+  const place = (home ?? made)?.getAttribute(PRESSED_ATTRIBUTE) ?? null;
+  startPressed = signedIn && place !== null ? { screen: signedIn, place } : null;
+  for (const screen of [shown, home, made]) for (const mark of START_MARKS) screen?.removeAttribute(mark);
+  // Nothing puts the Import page's markup in Home's place any more.
+  document.querySelector(NEW_PROJECT_TEMPLATE)?.remove();
+  return shown ? "sign-in" : signedIn;
 }
 
 /**
- * A screen is drawn, in the task that drew it: Home in `page` (taken over in place, or drawn anew), or another (null).
- * A button pressed on the start page's Home before is pressed on Home, found at the same place (the same element when
- * taken over in place), once, after the drawing: the first click reaches what it was aimed at.
+ * A screen is drawn, in the task that drew it: `screen` in `page` (taken over in place, or drawn anew), or another
+ * (`page` null: what was pressed on that screen is pressed nowhere). A control pressed on the start page's screen
+ * before is pressed on the screen drawn, found at the same place (the same element when taken over in place), once,
+ * after the drawing: the first click reaches what it was aimed at.
  */
-export function takeOverHomeMarkup(page: ParentNode | null): void {
-  const place = homePressed;
-  homePressed = null;
-  const home = page?.querySelector(HOME);
-  if (place === null || !home) return;
+export function takeOverStartMarkup(screen: SignedInScreen, page: ParentNode | null): void {
+  const pressed = startPressed;
+  if (pressed?.screen !== screen) return;
+  startPressed = null;
+  const top = page?.querySelector(SCREEN_ROOTS[screen]);
+  if (!top) return;
   setTimeout(() => {
-    const control = elementAt(home, place);
+    const control = elementAt(top, pressed.place);
     if (control instanceof HTMLElement && control.isConnected) control.click();
   }, 0);
 }

@@ -192,3 +192,66 @@ it("marks the picture with the attributes the live screen reads", () => {
     "data-start-pressing",
   ]);
 });
+
+describe("New Project pressed on the start page's Home", () => {
+  const HOME = `<div class="home" data-start-home-picture=""><div class="home-actions">
+<button type="button" data-start-opens-new-project="">New Project</button><button type="button">Open Project…</button>
+</div></div>`;
+  const IMPORT = '<div class="frame" data-start-import-picture=""><main data-testid="page-import"></main></div>';
+
+  /** The start page of a signed-in start, its body read: Home's markup in the root, the Import page's held aside. */
+  function startPage(template = `<!--start:new-project-->${IMPORT}<!--/start:new-project-->`) {
+    document.body.innerHTML = `<div id="root">${HOME}</div><template data-start-new-project>${template}</template>`;
+    document.documentElement.dataset.start = "home";
+    return document.getElementById("root")!;
+  }
+
+  afterEach(() => {
+    delete document.documentElement.dataset.start;
+  });
+
+  const newProject = (root: HTMLElement) => root.querySelector<HTMLElement>("[data-start-opens-new-project]")!;
+
+  it("puts the Import page's markup in Home's place at once, and says so on the page", () => {
+    const root = startPage();
+    newProject(root).click();
+    expect(root.innerHTML).toBe(IMPORT);
+    expect(document.documentElement.dataset.start).toBe("new-project");
+  });
+
+  it("lets go of the press over New Project as a click does", () => {
+    const root = startPage();
+    const button = newProject(root);
+    button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }));
+    button.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0 }));
+    expect(root.querySelector("[data-start-import-picture]")).not.toBeNull();
+    // The browser's click after it finds Home gone, and changes nothing.
+    button.click();
+    expect(root.innerHTML).toBe(IMPORT);
+  });
+
+  it.each([
+    { what: "another of Home's buttons", template: undefined, pressed: "0.1" },
+    { what: "New Project, with no Import page's markup held aside", template: IMPORT, pressed: "0.0" },
+  ])("notes $what pressed, and shows Home still", ({ template, pressed }) => {
+    const root = startPage(template);
+    const home = root.firstElementChild!;
+    const button = pressed === "0.1" ? home.querySelectorAll("button")[1] : newProject(root);
+    (button as HTMLElement).click();
+    expect(root.firstElementChild).toBe(home);
+    expect(home.getAttribute(PRESSED_ATTRIBUTE)).toBe(pressed);
+    expect(document.documentElement.dataset.start).toBe("home");
+  });
+
+  it("leaves a press held across the interface's take-over of Home (its mark gone) to the interface", () => {
+    const root = startPage();
+    const home = root.firstElementChild!;
+    const button = newProject(root);
+    button.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 }));
+    home.removeAttribute("data-start-home-picture");
+    button.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0 }));
+    button.click();
+    expect(root.firstElementChild).toBe(home);
+    expect(home.hasAttribute(PRESSED_ATTRIBUTE)).toBe(false);
+  });
+});

@@ -7,6 +7,8 @@
 // click or key reaches what it was aimed at. A button held down before and let go after is clicked by the browser on
 // the same element, which the interface then answers.
 
+import { NEW_PROJECT_MARKS } from "./firstPicture";
+
 /** The picture's attribute that names the last control pressed on it, by its place (`placeOf`); Home's markup
  *  carries it too. */
 export const PRESSED_ATTRIBUTE = "data-start-pressed";
@@ -14,6 +16,32 @@ export const PRESSED_ATTRIBUTE = "data-start-pressed";
 export const SENT_ATTRIBUTE = "data-start-sent";
 /** The picture's attribute that names the control held down on it and not yet let go, by its place. */
 export const PRESSING_ATTRIBUTE = "data-start-pressing";
+/** The attribute of Home's New Project: pressed on the start page's Home, the start page shows the Import page. */
+export const OPENS_NEW_PROJECT_ATTRIBUTE = "data-start-opens-new-project";
+/** The start page's screens, by the marks the interface takes off them as it takes them over. */
+const PICTURES = "[data-start-picture], [data-start-home-picture], [data-start-import-picture]";
+/** The start page's template that holds the Import page's markup aside (vite.config.ts). */
+export const NEW_PROJECT_TEMPLATE = "template[data-start-new-project]";
+
+/**
+ * New Project pressed on the start page's Home (`home`, still in the page): the start page's root shows the Import
+ * page as the interface's first drawing draws it for that press, from the page's template, and the page's root says
+ * so (`data-start`), for the entry module and the shell to take it over and make the project. False when the page
+ * holds no such markup.
+ */
+export function openNewProject(home: HTMLElement): boolean {
+  const template = document.querySelector<HTMLTemplateElement>(NEW_PROJECT_TEMPLATE);
+  const root = home.parentElement;
+  if (!template || !root) return false;
+  const nodes = [...template.content.cloneNode(true).childNodes];
+  const mark = (data: string) =>
+    nodes.findIndex((node) => node.nodeType === Node.COMMENT_NODE && node.nodeValue === data);
+  const [first, last] = NEW_PROJECT_MARKS;
+  if (mark(first) < 0 || mark(last) < mark(first)) return false;
+  root.replaceChildren(...nodes.slice(mark(first) + 1, mark(last)));
+  document.documentElement.dataset.start = "new-project";
+  return true;
+}
 
 /** The place of `element` under `top`: the child indices down from `top`, joined by dots ("" for `top` itself). */
 export function placeOf(element: Element, top: Element): string {
@@ -32,10 +60,18 @@ export function placeOf(element: Element, top: Element): string {
  * nothing when the picture was moved in the page meanwhile).
  */
 export function recordStartPictureInput(): void {
-  const pictureOf = (target: EventTarget | null): HTMLElement | null =>
-    target instanceof Element ? target.closest<HTMLElement>("[data-start-picture], [data-start-home-picture]") : null;
+  const pictureOf = (target: EventTarget | null): HTMLElement | null => {
+    const picture = target instanceof Element ? target.closest<HTMLElement>(PICTURES) : null;
+    return picture?.isConnected ? picture : null;
+  };
   const controlOf = (target: EventTarget | null): Element | null =>
     target instanceof Element ? target.closest("button, a") : null;
+  const pressed = (picture: HTMLElement, control: Element) => {
+    // Taken over by the interface meanwhile (a press held across it): the browser's click reaches the interface.
+    if (!picture.matches(PICTURES)) return;
+    if (control.hasAttribute(OPENS_NEW_PROJECT_ATTRIBUTE) && openNewProject(picture)) return;
+    picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, picture));
+  };
   document.addEventListener(
     "click",
     (event) => {
@@ -43,7 +79,7 @@ export function recordStartPictureInput(): void {
       const control = picture && controlOf(event.target);
       if (!picture || !control || control.matches(":disabled")) return;
       event.preventDefault();
-      picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, picture));
+      pressed(picture, control);
     },
     true,
   );
@@ -71,7 +107,7 @@ export function recordStartPictureInput(): void {
       letGo();
       const control = controlOf(event.target);
       if (press && event.button === 0 && control === press.control && press.picture.contains(control)) {
-        press.picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, press.picture));
+        if (press.picture.isConnected) pressed(press.picture, control);
       }
     },
     true,
