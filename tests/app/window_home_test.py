@@ -173,30 +173,37 @@ class HomeWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: window_title() == "Untitled - Reelvane", timeout=60), window_title())
         return self.sessions()[0][0]
 
-    def test_a_click_on_new_project_before_the_interface_runs_acts_once_it_has_taken_home_over(self):
+    def test_new_project_pressed_before_the_interface_runs_shows_import_at_once_and_is_taken_over_in_place(self):
         # The start page as a signed-in start shows it, its entry module held back: Home's markup, the interface's own.
         driver = self.start_signed_up()
         held_start_page(driver, "home")
-        held_markup = "return document.querySelector('#root > [data-start-home-picture]') !== null"
-        self.assertIs(driver.run(held_markup), True)
+        home_markup = "return document.querySelector('#root > [data-start-home-picture]') !== null"
+        import_markup = "return document.querySelector('#root > [data-start-import-picture]')"
+        self.assertIs(driver.run(home_markup), True)
+        sessions = self.sessions()[0]
         click_text(driver, "button", "New Project")
-        # Nothing of the interface has run: still the start page's markup, no project made.
-        self.assertIs(driver.run(held_markup), True)
-        button = driver.run("return document.querySelector('.home-actions .btn-gradient')")
+        # Nothing of the interface has run: the Import page's markup in Home's place at once, no project made yet.
+        frame = driver.run(import_markup)
+        self.assertIsNotNone(frame)
+        self.assertIs(driver.run(home_markup), False)
+        self.assertTrue(driver.run("return document.querySelector('[data-testid=import-zone]').checkVisibility()"))
+        self.assertEqual(self.sessions()[0], sessions)
 
         driver.run("releaseEntry()")
+        wait_until(lambda: driver.run(import_markup) is None, timeout=60)
         wait_for(driver, "[data-testid=page-import]")
-        # Taken over in place (the button pressed was the interface's own when it acted), nothing drawn anew.
-        self.assertIs(driver.run(held_markup), False)
+        # Taken over in place: the same element, the interface's own, and nothing drawn anew.
         self.assertTrue(
             driver.run(
                 "return Object.keys(arguments[0]).some(function (key) { return key.indexOf('__react') === 0; })",
-                button,
+                frame,
             )
         )
         self.assertEqual(
             driver.run("return loggedErrors.filter(function (e) { return e.indexOf('[startup]') === 0; })"), []
         )
+        # One project made for the press.
+        self.assertTrue(wait_until(lambda: len(self.sessions()[0]) == len(sessions) + 1, timeout=60), self.sessions())
 
     def test_a_new_project_after_dont_save_starts_empty(self):
         driver = self.start_signed_up()

@@ -364,17 +364,30 @@ describe("a signed-in start", () => {
     await wrong.close();
   });
 
-  it("does on the live Home what was pressed on its markup before any script had run, taken over in place", async () => {
+  it("shows the Import page at once for New Project pressed on Home's markup, and makes its project once taken over in place", async () => {
     const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
     const held: Route[] = [];
     const page = await nextStart(app, "home", held);
     const drawnAnew: string[] = [];
     page.on("console", (message) => void (message.text().includes("[startup]") && drawnAnew.push(message.text())));
     await page.locator("[data-start-home-picture] .btn-gradient").click();
+    // No script of the package has run: the Import page's markup in Home's place, nothing made yet.
+    const frame = page.locator("#root > [data-start-import-picture]");
+    await frame.waitFor();
+    expect(await page.locator("[data-start-home-picture]").count()).toBe(0);
+    expect(await page.getByTestId("import-zone").isVisible()).toBe(true);
     await expect.poll(() => held.length).toBeGreaterThan(0);
+    expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(0);
+    await frame.evaluate((element) => Object.assign(element, { __shownBefore: true }));
     await page.unroute(/\/assets\/.*\.js$/);
     for (const route of held) await route.continue();
-    await page.getByTestId("page-import").waitFor();
+    await expect
+      .poll(async () => (await bridgeCalls(page)).filter((call) => call.name === "set_active_project_cache").length)
+      .toBeGreaterThan(0);
+    await frame.waitFor({ state: "detached" });
+    // The same element, the interface's own now (its mark taken off), with the project made once.
+    expect(await page.getByTestId("workflow-frame").evaluate((element) => "__shownBefore" in element)).toBe(true);
+    expect(await page.locator("[data-start-import-picture]").count()).toBe(0);
     expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
     expect(drawnAnew).toEqual([]);
     await page.close();
