@@ -5,7 +5,9 @@
 // For someone signed out, and for someone the start note says is signed in (no project being reopened), the root
 // holds the interface's own markup of its first drawing, made at build time: the sign-in screen, or Home. The first
 // drawing takes it over in place (hydration), and what was typed or pressed on it before is taken over too
-// (startup/startPicture.ts). Otherwise the first drawing replaces what the root holds.
+// (startup/startPicture.ts). New Project pressed on Home's markup before puts the Import page's markup in its place,
+// which the first drawing takes over in the same way while the project is made (app/Shell.tsx). Otherwise the first
+// drawing replaces what the root holds.
 // Style sheets the start page holds back apply after the first drawing (startup/lateStyles.ts), and so does the
 // sign-in service's SDK load when nobody is signed in (features/auth/firebaseBackend.ts). When a module cannot be
 // loaded, or drawing fails to start, the start-up error page is shown.

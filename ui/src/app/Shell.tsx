@@ -236,8 +236,7 @@ export function Shell() {
   };
   let pageContent: ReactNode = undefined;
   // The project made for a New Project pressed on the start page keeps the page drawn while it was being made.
-  const importKey =
-    project.current && project.current.cache_folder !== madeFolder ? project.current.cache_folder : "";
+  const importKey = project.current && project.current.cache_folder !== madeFolder ? project.current.cache_folder : "";
   if (page === "import") {
     // One page per project: nothing the page read or was given in another project shows in this one.
     pageContent = (

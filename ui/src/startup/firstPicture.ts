@@ -8,6 +8,8 @@
 //   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage);
 // - "failed": no picture, once a script of the page could not be loaded (the entry module above all): a picture
 //   would stand as a screen that takes no input.
+// Later, New Project pressed on Home's markup before the entry module took it over writes "new-project": the root then
+// holds the Import page's markup in Home's place (startup/startPictureInput.ts), which the entry module takes over.
 // Once the page's body is read, the root keeps only the screen chosen: for "sign-in" and "home", exactly the
 // interface's markup that the entry module takes over in place (main.tsx), which must find nothing else there.
 

@@ -17,7 +17,7 @@ export const SENT_ATTRIBUTE = "data-start-sent";
 /** The picture's attribute that names the control held down on it and not yet let go, by its place. */
 export const PRESSING_ATTRIBUTE = "data-start-pressing";
 /** The attribute of Home's New Project: pressed on the start page's Home, the start page shows the Import page. */
-export const OPENS_NEW_PROJECT_ATTRIBUTE = "data-start-opens-new-project";
+const OPENS_NEW_PROJECT_ATTRIBUTE = "data-start-opens-new-project";
 /** The start page's screens, by the marks the interface takes off them as it takes them over. */
 const PICTURES = "[data-start-picture], [data-start-home-picture], [data-start-import-picture]";
 /** The start page's template that holds the Import page's markup aside (vite.config.ts). */

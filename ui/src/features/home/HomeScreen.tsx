@@ -259,12 +259,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
         </div>
         <p className="home-line">Start a new project or open an existing one.</p>
         <div className="home-actions">
-          <button
-            type="button"
-            className="btn-gradient"
-            data-start-opens-new-project=""
-            onClick={() => void onNew()}
-          >
+          <button type="button" className="btn-gradient" data-start-opens-new-project="" onClick={() => void onNew()}>
             <Plus size={16} weight="bold" /> New Project
           </button>
           <button type="button" className="btn-secondary" onClick={() => void onOpenFile()}>
