@@ -119,8 +119,10 @@ function startPicture(): Plugin {
         const script = async (source: string) => `<script>${await inlineScript(root, source)}</script>`;
         const [screen, input, fill] = await Promise.all([
           script('import { showFirstPicture } from "/src/startup/firstPicture.ts"; showFirstPicture();'),
+          // With the Import page's markup that a New Project pressed on Home's puts in its place.
           script(
-            'import { recordStartPictureInput } from "/src/startup/startPictureInput.ts"; recordStartPictureInput();',
+            'import { recordStartPictureInput } from "/src/startup/startPictureInput.ts";' +
+              `recordStartPictureInput(${JSON.stringify(module.startNewProjectMarkup())});`,
           ),
           // Done, the fill takes itself out of the page, which holds its root alone again.
           script(
@@ -134,7 +136,6 @@ function startPicture(): Plugin {
           "<!-- start picture script -->": input,
           "<!-- start home picture -->": module.startHomeMarkup(),
           "<!-- start home picture script -->": fill,
-          "<!-- start new project picture -->": `<template data-start-new-project>${module.startNewProjectMarkup()}</template>`,
         };
         let page = html;
         for (const [place, part] of Object.entries(parts)) {

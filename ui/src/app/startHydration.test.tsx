@@ -174,9 +174,7 @@ describe("the start page's Import page, opened by New Project on its Home", () =
   /** A signed-in start's page, its body read and Home's New Project pressed before the interface took it over. */
   function pressedNewProject(made: { result?: unknown; error?: string }) {
     const [home, newProject] = [startHomeMarkup(), startNewProjectMarkup()];
-    document.body.innerHTML =
-      `<div id="root">\n  <div class="start-backdrop" data-start-backdrop></div>\n  ${home}\n</div>` +
-      `<template data-start-new-project>${newProject}</template>`;
+    document.body.innerHTML = `<div id="root">\n  <div class="start-backdrop" data-start-backdrop></div>\n  ${home}\n</div>`;
     const commands: Record<string, { result?: unknown; error?: string }> = {
       "shell:app.version": { result: "1.0.56" },
       list_recent_projects: { result: [] },
@@ -191,7 +189,7 @@ describe("the start page's Import page, opened by New Project on its Home", () =
     const root = document.getElementById("root")!;
     keepFirstPicture(root, "home");
     const screen = root.querySelector<HTMLElement>("[data-start-home-picture]")!;
-    expect(openNewProject(screen)).toBe(true);
+    expect(openNewProject(screen, newProject)).toBe(true);
     return { root, bridge };
   }
 

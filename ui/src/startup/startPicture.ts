@@ -11,7 +11,6 @@
 // the entry module takes over in place; a button pressed on it before is pressed again once Home is drawn.
 
 import {
-  NEW_PROJECT_TEMPLATE,
   PRESSED_ATTRIBUTE,
   PRESSING_ATTRIBUTE,
   SENT_ATTRIBUTE,
@@ -70,8 +69,6 @@ export function noteStartPicture(root: HTMLElement): "sign-in" | SignedInScreen 
   const place = (home ?? made)?.getAttribute(PRESSED_ATTRIBUTE) ?? null;
   startPressed = signedIn && place !== null ? { screen: signedIn, place } : null;
   for (const screen of [shown, home, made]) for (const mark of START_MARKS) screen?.removeAttribute(mark);
-  // Nothing puts the Import page's markup in Home's place any more.
-  document.querySelector(NEW_PROJECT_TEMPLATE)?.remove();
   return shown ? "sign-in" : signedIn;
 }
 

@@ -8,6 +8,7 @@ import {
   SENT_ATTRIBUTE,
   carryStartPictureInput,
   elementAt,
+  openNewProject,
   placeOf,
   readPictureInput,
   recordStartPictureInput,
@@ -26,9 +27,12 @@ function picture(): HTMLElement {
   return shown;
 }
 
+/** The Import page's markup as the build gives it to the start page's script. */
+const IMPORT = '<div class="frame" data-start-import-picture=""><main data-testid="page-import"></main></div>';
+
 beforeAll(() => {
   // As the start page runs it, once, before its body.
-  recordStartPictureInput();
+  recordStartPictureInput(`<!--start:new-project-->${IMPORT}<!--/start:new-project-->`);
 });
 
 afterEach(() => document.body.replaceChildren());
@@ -197,11 +201,10 @@ describe("New Project pressed on the start page's Home", () => {
   const HOME = `<div class="home" data-start-home-picture=""><div class="home-actions">
 <button type="button" data-start-opens-new-project="">New Project</button><button type="button">Open Project…</button>
 </div></div>`;
-  const IMPORT = '<div class="frame" data-start-import-picture=""><main data-testid="page-import"></main></div>';
 
-  /** The start page of a signed-in start, its body read: Home's markup in the root, the Import page's held aside. */
-  function startPage(template = `<!--start:new-project-->${IMPORT}<!--/start:new-project-->`) {
-    document.body.innerHTML = `<div id="root">${HOME}</div><template data-start-new-project>${template}</template>`;
+  /** The start page of a signed-in start, its body read: Home's markup in the root. */
+  function startPage() {
+    document.body.innerHTML = `<div id="root">${HOME}</div>`;
     document.documentElement.dataset.start = "home";
     return document.getElementById("root")!;
   }
@@ -226,20 +229,28 @@ describe("New Project pressed on the start page's Home", () => {
     button.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0 }));
     expect(root.querySelector("[data-start-import-picture]")).not.toBeNull();
     // The browser's click after it finds Home gone, and changes nothing.
+    const shown = root.firstElementChild;
     button.click();
-    expect(root.innerHTML).toBe(IMPORT);
+    expect(root.firstElementChild).toBe(shown);
+  });
+
+  it("notes another of Home's buttons pressed, and shows Home still", () => {
+    const root = startPage();
+    const home = root.firstElementChild!;
+    home.querySelectorAll("button")[1].click();
+    expect(root.firstElementChild).toBe(home);
+    expect(home.getAttribute(PRESSED_ATTRIBUTE)).toBe("0.1");
+    expect(document.documentElement.dataset.start).toBe("home");
   });
 
   it.each([
-    { what: "another of Home's buttons", template: undefined, pressed: "0.1" },
-    { what: "New Project, with no Import page's markup held aside", template: IMPORT, pressed: "0.0" },
-  ])("notes $what pressed, and shows Home still", ({ template, pressed }) => {
-    const root = startPage(template);
-    const home = root.firstElementChild!;
-    const button = pressed === "0.1" ? home.querySelectorAll("button")[1] : newProject(root);
-    (button as HTMLElement).click();
+    { what: "no markup", markup: null },
+    { what: "markup without its marks", markup: IMPORT },
+  ])("keeps Home when the start page holds $what for the Import page", ({ markup }) => {
+    const root = startPage();
+    const home = root.firstElementChild as HTMLElement;
+    expect(openNewProject(home, markup)).toBe(false);
     expect(root.firstElementChild).toBe(home);
-    expect(home.getAttribute(PRESSED_ATTRIBUTE)).toBe(pressed);
     expect(document.documentElement.dataset.start).toBe("home");
   });
 

@@ -20,25 +20,18 @@ export const PRESSING_ATTRIBUTE = "data-start-pressing";
 const OPENS_NEW_PROJECT_ATTRIBUTE = "data-start-opens-new-project";
 /** The start page's screens, by the marks the interface takes off them as it takes them over. */
 const PICTURES = "[data-start-picture], [data-start-home-picture], [data-start-import-picture]";
-/** The start page's template that holds the Import page's markup aside (vite.config.ts). */
-export const NEW_PROJECT_TEMPLATE = "template[data-start-new-project]";
-
 /**
  * New Project pressed on the start page's Home (`home`, still in the page): the start page's root shows the Import
- * page as the interface's first drawing draws it for that press, from the page's template, and the page's root says
- * so (`data-start`), for the entry module and the shell to take it over and make the project. False when the page
- * holds no such markup.
+ * page as the interface's first drawing draws it for that press (`markup`, which the build gives the start page's
+ * script, between NEW_PROJECT_MARKS), and the page's root says so (`data-start`), for the entry module and the shell
+ * to take it over and make the project. False, Home staying, without such markup.
  */
-export function openNewProject(home: HTMLElement): boolean {
-  const template = document.querySelector<HTMLTemplateElement>(NEW_PROJECT_TEMPLATE);
+export function openNewProject(home: HTMLElement, markup: string | null): boolean {
   const root = home.parentElement;
-  if (!template || !root) return false;
-  const nodes = [...template.content.cloneNode(true).childNodes];
-  const mark = (data: string) =>
-    nodes.findIndex((node) => node.nodeType === Node.COMMENT_NODE && node.nodeValue === data);
   const [first, last] = NEW_PROJECT_MARKS;
-  if (mark(first) < 0 || mark(last) < mark(first)) return false;
-  root.replaceChildren(...nodes.slice(mark(first) + 1, mark(last)));
+  const [begin, end] = [`<!--${first}-->`, `<!--${last}-->`];
+  if (!root || !markup?.startsWith(begin) || !markup.endsWith(end)) return false;
+  root.innerHTML = markup.slice(begin.length, markup.length - end.length);
   document.documentElement.dataset.start = "new-project";
   return true;
 }
@@ -59,7 +52,7 @@ export function placeOf(element: Element, top: Element): string {
  * is noted while it is held; let go over it, it is noted as pressed whether or not the browser clicks (it clicks
  * nothing when the picture was moved in the page meanwhile).
  */
-export function recordStartPictureInput(): void {
+export function recordStartPictureInput(newProjectMarkup: string | null = null): void {
   const pictureOf = (target: EventTarget | null): HTMLElement | null => {
     const picture = target instanceof Element ? target.closest<HTMLElement>(PICTURES) : null;
     return picture?.isConnected ? picture : null;
@@ -69,7 +62,7 @@ export function recordStartPictureInput(): void {
   const pressed = (picture: HTMLElement, control: Element) => {
     // Taken over by the interface meanwhile (a press held across it): the browser's click reaches the interface.
     if (!picture.matches(PICTURES)) return;
-    if (control.hasAttribute(OPENS_NEW_PROJECT_ATTRIBUTE) && openNewProject(picture)) return;
+    if (control.hasAttribute(OPENS_NEW_PROJECT_ATTRIBUTE) && openNewProject(picture, newProjectMarkup)) return;
     picture.setAttribute(PRESSED_ATTRIBUTE, placeOf(control, picture));
   };
   document.addEventListener(

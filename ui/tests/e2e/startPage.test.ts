@@ -119,8 +119,7 @@ describe("the start page", () => {
       { type: null, src: null, crossorigin: null, entry: expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/) },
       { type: null, src: null, crossorigin: null, entry: null },
     ]);
-    // After the root and the fill: the Import page's markup, held aside (inert) for a New Project pressed on Home's.
-    expect(facts.body).toEqual(["DIV#root", "SCRIPT#", "TEMPLATE#"]);
+    expect(facts.body).toEqual(["DIV#root", "SCRIPT#"]);
     // The sign-in screen and Home are the interface's own markup, which the live interface takes over: they take
     // input (not inert), and assistive technology reads them.
     expect(facts.picture).toEqual([
