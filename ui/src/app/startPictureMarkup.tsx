@@ -60,12 +60,9 @@ const NOT_READ: FirstDrawingBackend = {
  * unmarks, and the whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startHomeMarkup(): string {
-  drawingSignedInStart("home");
-  try {
-    return firstDrawingMarkup(NOT_READ, "Home", HOME_ROOT, "data-start-home-picture", HOME_MARKS);
-  } finally {
-    drawingSignedInStart(null);
-  }
+  return signedInStartMarkup("home", () =>
+    firstDrawingMarkup(NOT_READ, "Home", HOME_ROOT, "data-start-home-picture", HOME_MARKS),
+  );
 }
 
 // The workflow's frame and its Import page come in after Home's; drawn without them, the markup would hold neither.
@@ -82,9 +79,16 @@ const FRAME_ROOT = '<div class="frame" data-testid="workflow-frame">';
  * frame's root is marked as the start page's, and the whole of it lies between two comments.
  */
 export function startNewProjectMarkup(): string {
-  drawingSignedInStart("new-project");
+  return signedInStartMarkup("new-project", () =>
+    firstDrawingMarkup(NOT_READ, "the Import page", FRAME_ROOT, "data-start-import-picture", NEW_PROJECT_MARKS),
+  );
+}
+
+/** What `draw` makes while the shell draws as for a signed-in start that shows `start`. */
+function signedInStartMarkup(start: Parameters<typeof drawingSignedInStart>[0], draw: () => string): string {
+  drawingSignedInStart(start);
   try {
-    return firstDrawingMarkup(NOT_READ, "the Import page", FRAME_ROOT, "data-start-import-picture", NEW_PROJECT_MARKS);
+    return draw();
   } finally {
     drawingSignedInStart(null);
   }
