@@ -164,7 +164,6 @@ export function Shell() {
       },
       (error: unknown) => {
         console.error("createUntitled failed:", error);
-        takeOverStartMarkup("new-project", null);
         setMaking(false);
         window.alert(`Couldn't create a new project:\n${errorText(error)}`);
       },
