@@ -201,6 +201,9 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
 
     def test_restarting_for_the_update_asks_first_and_saves_the_project(self):
         driver = self.start()
+        # The banner comes once the check answers, and the screens then end above it: the sign-in column moves up
+        # under the pointer. The clicks below wait for it, so that none is aimed at where a control was.
+        wait_for(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
         sign_up(driver, self.services, "update.person@example.com", "a-good-password-1")
         mark_onboarded(driver, self.services, "update.person@example.com")
         # A new project given a source: unsaved changes. The banner that offers the update stands beside the page's
@@ -208,7 +211,7 @@ class UpdateWithUnsavedProjectWindowTest(UpdateWindowCase):
         # ("Remind me later") and brought back by the header's indicator.
         click_text(driver, "button", "New Project")
         wait_for(driver, "[data-testid=import-zone]")
-        wait_for(driver, "[data-testid=update-banner] button[aria-label='Remind me later']", timeout=90)
+        wait_for(driver, "[data-testid=update-banner] button[aria-label='Remind me later']")
         import_through_the_file_dialog(driver, self.video)
         wait_for(driver, ".import-footer .btn-primary")
         save_screenshot(driver, "update-banner-beside-continue")
