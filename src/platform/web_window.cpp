@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/env_store.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
+#include "platform/start_page.h"
 #include "platform/system_info.h"
 #include "platform/ui_thread.h"
 #include "platform/web_process/page_collector.h"
@@ -194,6 +196,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                                                    g_host->config.relay_world.c_str(), nullptr, nullptr, on_page_drawn,
                                                    GSIZE_TO_POINTER(g_host->page_ends));
   }
+}
+
+// Loads the window's first page: from its markup, as the application scheme answers for it, at its own address
+// (start_page.h); fetched through the scheme when that answer cannot stand as markup.
+void load_start_page(WebKitWebView* view) {
+  const std::string& address = g_host->config.start_url;
+  if (g_host->handlers.serve_app) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+    if (uri != nullptr) g_uri_unref(uri);
+    if (const std::optional<std::string> markup = start_page_markup(g_host->handlers.serve_app(path))) {
+      webkit_web_view_load_html(view, markup->c_str(), address.c_str());
+      return;
+    }
+  }
+  webkit_web_view_load_uri(view, address.c_str());
 }
 
 // --- automation ---------------------------------------------------------------------------------------------------
@@ -455,7 +473,7 @@ base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandler
   // handler runs here on the GTK thread.
   for (const int ending : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(ending, on_unix_signal, nullptr);
 
-  webkit_web_view_load_uri(view, config.start_url.c_str());
+  load_start_page(view);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 
@@ -522,7 +540,14 @@ void reload_page() {
   // The new process opens the display first: a display that went away must end the application before the web
   // engine starts one that cannot even begin (see watch_display_connection). A round trip finds out.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
-  webkit_web_view_reload(g_host->view);
+  // The first page is loaded again as at the start. The engine keeps no address for a page given as markup once its
+  // process ended (and would reload it as an empty page).
+  const char* shown = webkit_web_view_get_uri(g_host->view);
+  if (shown == nullptr || *shown == '\0' || g_host->config.start_url == shown) {
+    load_start_page(g_host->view);
+  } else {
+    webkit_web_view_reload(g_host->view);
+  }
 }
 
 void present_window() {

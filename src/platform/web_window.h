@@ -59,7 +59,7 @@ struct WebWindowConfig {
   // no more once the page has drawn. None: the plain colour.
   std::vector<BackgroundGlow> background_glows;
   std::string app_scheme;       // e.g. "reelvane": served by WebWindowHandlers::serve_app
-  std::string start_url;        // first page, under app_scheme
+  std::string start_url;        // first page, under app_scheme: loaded from serve_app's markup for it (start_page.h)
   std::string page_script;      // injected into the top frame's page world at document start
   std::string relay_script;     // injected into every frame's relay world at document start
   std::string relay_world;      // the isolated script world that alone sees the message handler
@@ -203,9 +203,9 @@ std::string current_page_uri();
 // (EndedByApplication).
 void end_page_process();
 
-// Loads the interface again: the top frame's page, in a new web view process when the last one ended. A new
-// process opens the display before anything else: a display that went away ends the application here
-// (on_display_lost) rather than in a process that could not start.
+// Loads the interface again: the top frame's page (the first page as at the start), in a new web view process when
+// the last one ended. A new process opens the display before anything else: a display that went away ends the
+// application here (on_display_lost) rather than in a process that could not start.
 void reload_page();
 
 // Asks the page's process for one full collection of the page's script heap: what the page no longer reaches (the

@@ -395,6 +395,14 @@ fetch('/index.html').then(function (r) { done(r.headers.get('content-security-po
         self.assertIn("connect-src 'self' reelvane: http://127.0.0.1:11435 https:", policy)
         media_origin = self.driver.run("return new URL(window.__REELVANE__.mediaUrl('/x')).origin")
         self.assertIn("media-src 'self' reelvane: %s blob: data:;" % media_origin, policy)
+        # The window loads the start page from its markup, at its own address, with the same policy first in its head.
+        shown = self.driver.run(
+            """var meta = document.head.firstElementChild;
+return [document.URL, location.origin, meta.getAttribute('http-equiv'), meta.content];"""
+        )
+        self.assertEqual(
+            shown, ["reelvane://localhost/index.html", "reelvane://localhost", "Content-Security-Policy", policy]
+        )
 
     def make_video(self):
         folder = os.path.join(self.root, "media: clips")
