@@ -148,11 +148,13 @@ function startPicture(): Plugin {
   };
 }
 
-// The built start page starts its entry module only once the page has loaded and drawn a frame after it. A module
+// The built start page starts its entry module only once the page has loaded and drawn two frames after it. A module
 // script, and each module fetched ahead of it, hold the page's load, and the web view shows nothing of a page before
 // its load (or before the page shows more than the picture's few words): the picture of the first screen would wait
-// for the whole module graph to be fetched and run. The page names its entry module and the modules fetched ahead of
-// it in a small script that adds them then, or at the load when the page is hidden (it draws no frames).
+// for the whole module graph to be fetched and run. The window shows the page from the second frame after its load
+// on (it covers the view until then, platform/web_window.cpp), and the modules' first work would hold that frame back.
+// The page names its entry module and the modules fetched ahead of it in a small script that adds them then, or at
+// the load when the page is hidden (it draws no frames).
 // The same script keeps the modules' own style sheets from blanking the page: the module loader adds a chunk's style
 // sheet to the head and runs the chunk once the sheet is in, and while a sheet that applies to the screen is on its
 // way the web view paints only the page's background (the picture of the first screen, or the live screen, went
@@ -197,7 +199,7 @@ function entryAfterFirstDrawing(): Plugin {
         };
         addEventListener("load", () => {
           if (document.visibilityState === "hidden") start();
-          else requestAnimationFrame(() => setTimeout(start));
+          else requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(start)));
         });
         document.addEventListener("visibilitychange", () => {
           if (document.readyState === "complete") start();
