@@ -67,20 +67,6 @@ FlowRules rules_of(OAuthFlow flow) {
   return {};
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string escape_less_than(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -281,14 +267,14 @@ std::string render_error_page(OAuthFlow flow, std::string_view message, std::str
   constexpr std::string_view kNote = "You can close this tab and try again in Reelvane.";
   switch (flow) {
     case OAuthFlow::SignIn:
-      return page(kBad,
-                  error_document("Reelvane - Sign-in error", "Sign-in didn't complete", html_escape(message), kNote));
+      return page(kBad, error_document("Reelvane - Sign-in error", "Sign-in didn't complete",
+                                       base::html_escape(message), kNote));
     case OAuthFlow::Tiktok:
       return page(kBad, error_document("Reelvane - TikTok connect failed", "Couldn't connect TikTok",
-                                       html_escape(message), kNote));
+                                       base::html_escape(message), kNote));
     case OAuthFlow::Youtube:
       return page(kBad, error_document("Reelvane - YouTube connect failed", "Couldn't connect YouTube",
-                                       html_escape(message), kNote));
+                                       base::html_escape(message), kNote));
     case OAuthFlow::Instagram:
       return page(kBad, instagram_document("Reelvane - Instagram connect failed", escape_less_than(title),
                                            escape_less_than(message), true));

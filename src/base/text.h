@@ -60,6 +60,9 @@ std::string ascii_lower(std::string_view text);
 // Whether `a` and `b` are the same but for the case of ASCII letters (header names, hex digits, units).
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 
+// `text` as it may stand in HTML, as text or in a quoted attribute: & < > and " written as their entities.
+std::string html_escape(std::string_view text);
+
 // The first line of a text: up to the first line feed, without a carriage return that ends it.
 std::string_view first_line(std::string_view text);
 

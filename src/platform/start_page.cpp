@@ -38,21 +38,6 @@ bool meta_holds(std::string_view policy) {
   return true;
 }
 
-std::string attribute_text(std::string_view value) {
-  std::string text;
-  text.reserve(value.size());
-  for (const char c : value) {
-    switch (c) {
-      case '&': text += "&amp;"; break;
-      case '"': text += "&quot;"; break;
-      case '<': text += "&lt;"; break;
-      case '>': text += "&gt;"; break;
-      default: text += c;
-    }
-  }
-  return text;
-}
-
 // Where the head's start tag ends (just after its '>'), or npos: the first "<head" followed by '>' or a space.
 size_t after_head_tag(std::string_view markup) {
   const std::string lower = base::ascii_lower(markup);
@@ -82,7 +67,7 @@ std::optional<std::string> start_page_markup(const SchemeReply& reply) {
   if (at == std::string::npos) return std::nullopt;
   if (!policy) return reply.body;
   std::string markup = reply.body;
-  markup.insert(at, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_text(*policy) + "\">");
+  markup.insert(at, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + base::html_escape(*policy) + "\">");
   return markup;
 }
 

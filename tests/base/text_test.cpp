@@ -98,4 +98,9 @@ TEST(TextHelpers, AsciiCaseFoldsOnlyTheAsciiLetters) {
   EXPECT_EQ(base::ascii_lower("NVIDIA GeForce RTX 4090 \xC3\x89"), "nvidia geforce rtx 4090 \xC3\x89");
 }
 
+TEST(TextHelpers, HtmlEscapeWritesTheFourMarkupCharactersAsEntitiesAndKeepsTheRest) {
+  EXPECT_EQ(base::html_escape("a<b>&\"c\" 'd' \xC3\xA9"), "a&lt;b&gt;&amp;&quot;c&quot; 'd' \xC3\xA9");
+  EXPECT_EQ(base::html_escape("&amp;"), "&amp;amp;");
+}
+
 }  // namespace

@@ -11,9 +11,10 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kPage = "<!doctype html>\n<html lang=\"en\">\n  <head>\n    <meta charset=\"UTF-8\" />\n"
-                              "    <script>document.title = 'ran';</script>\n  </head>\n  <body><header>x</header>"
-                              "</body>\n</html>\n";
+constexpr const char* kPage =
+    "<!doctype html>\n<html lang=\"en\">\n  <head>\n    <meta charset=\"UTF-8\" />\n"
+    "    <script>document.title = 'ran';</script>\n  </head>\n  <body><header>x</header>"
+    "</body>\n</html>\n";
 
 platform::SchemeReply page_reply(std::string body = kPage, Headers headers = {{"Content-Security-Policy", "p"}}) {
   platform::SchemeReply reply;
