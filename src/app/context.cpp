@@ -178,6 +178,7 @@ base::Result<AppContext> generate_app_context(std::string_view media_base, std::
   window.message_handler = std::string(kMessageHandler);
   window.automation = automation;
   window.application_name = std::string(kProductName);
+  window.program_name = std::string(kProgramName);
   window.application_version = std::string(core::kAppVersion);
   window.web_process_extensions_folder = (platform::executable_dir() / platform::kWebProcessExtensionsFolder).string();
   window.icon_rgba = window_icon_rgba();

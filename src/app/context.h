@@ -19,6 +19,8 @@ inline constexpr std::string_view kProductName = "Reelvane";
 inline constexpr std::string_view kIdentifier = "com.reelvane.app";  // also names the single-instance socket
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kAppScheme = "reelvane";
+// The program's name for the toolkit and the web engine, whatever the executable is called (WebWindowConfig).
+inline constexpr std::string_view kProgramName = "reelvane";
 inline constexpr std::string_view kAppOrigin = "reelvane://localhost";
 inline constexpr std::string_view kStartUrl = "reelvane://localhost/index.html";
 inline constexpr std::string_view kAutomationSwitch = "--automation";

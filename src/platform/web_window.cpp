@@ -377,6 +377,7 @@ void bound_web_engine_malloc_arenas() {
 
 base::Result<int> run_web_window(const WebWindowConfig& config, WebWindowHandlers handlers) {
   mark_ui_thread();
+  if (!config.program_name.empty()) g_set_prgname(config.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
   watch_display_connection();
   // The interface is dark only: the toolkit's own parts (the menu bar, native dialogs) take the theme's dark

@@ -67,6 +67,11 @@ struct WebWindowConfig {
   bool automation = false;      // let WebKitWebDriver drive the window (adds the echo handler for benchmarks)
   std::string application_name;
   std::string application_version;
+  // The program's name for the toolkit and the web engine: the window's class, and the folders of the web view's
+  // stores (<user data folder>/<name>, <user cache folder>/<name>: the sign-in state among them). Set, it holds
+  // whatever the executable's file is called (a link or a launcher under another name would otherwise start with
+  // stores of its own, the person signed out). Empty: the executable's file name.
+  std::string program_name;
   // The folder whose shared libraries every web view process loads (the page collector; see
   // web_process/page_collector.h): the application's own, beside its executable. Empty: none.
   std::string web_process_extensions_folder;

@@ -855,6 +855,28 @@ def application_of_its_own(prefix):
         shutil.rmtree(root, ignore_errors=True)
 
 
+class AppUnderAnotherNameTest(unittest.TestCase):
+    """Started through a link under another name (a launcher's, a package's), the application keeps the web view's
+    stores, the sign-in state among them, where it always does: the person stays signed in."""
+
+    def test_the_web_views_stores_keep_their_folders_whatever_the_executable_is_called(self):
+        root = tempfile.mkdtemp(prefix="reelvane-named-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        link = os.path.join(root, "launcher-name")
+        os.symlink(window_driver.EXECUTABLE, link)
+        built, window_driver.EXECUTABLE = window_driver.EXECUTABLE, link
+        self.addCleanup(setattr, window_driver, "EXECUTABLE", built)
+        env = private_session_env(os.path.join(root, "session"))
+        driver = Driver(env)
+        self.addCleanup(driver.close)
+        driver.wait_for_interface()
+        for user_folder in (env["XDG_DATA_HOME"], env["XDG_CACHE_HOME"]):
+            folders = os.listdir(user_folder)
+            self.assertIn("reelvane", folders)
+            self.assertNotIn("launcher-name", folders)
+        self.assertTrue(os.path.isdir(os.path.join(env["XDG_DATA_HOME"], "reelvane", "localstorage")))
+
+
 class AppCloseTest(unittest.TestCase):
     """A close request that no page listens to ends the application (its own run, as it ends it)."""
 
