@@ -77,9 +77,13 @@ TEST(TemporaryNames, OnlyTheWritersExactFormNamesATarget) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_temporary_name(c.name), c.target.has_value()) << c.name;
-    if (c.target) EXPECT_TRUE(is_temporary_name_of(c.name, *c.target)) << c.name;
+    if (c.target) {
+      EXPECT_TRUE(is_temporary_name_of(c.name, *c.target)) << c.name;
+    }
     for (const std::string& other : {std::string("Talk.reelvane"), std::string(".hidden"), kLong}) {
-      if (other != c.target) EXPECT_FALSE(is_temporary_name_of(c.name, other)) << c.name << " of " << other;
+      if (other != c.target) {
+        EXPECT_FALSE(is_temporary_name_of(c.name, other)) << c.name << " of " << other;
+      }
     }
   }
   // A cut form names only the long name whose digest it carries, not another that starts alike.
