@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "model/json_store.h"
 #include "model/records_project.h"
 
@@ -63,6 +64,9 @@ std::filesystem::path clip_headline_path(const std::filesystem::path& cache_fold
 }
 std::filesystem::path clip_copy_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
   return clip_file(cache_folder, "copy", clip);
+}
+std::filesystem::path clip_settings_path(const std::filesystem::path& cache_folder, std::uint32_t clip) {
+  return clip_file(cache_folder, "settings", clip);
 }
 
 base::Result<ClipTrim> read_clip_trim(const std::filesystem::path& cache_folder, std::uint32_t clip) {
@@ -146,6 +150,65 @@ base::Result<void> write_clip_copy(const std::filesystem::path& cache_folder, st
   auto valid = validate_clip_copy(std::move(copy));
   if (!valid.ok()) return std::move(valid).take_error();
   return store(cache_folder, clip_copy_path(cache_folder, clip), *valid);
+}
+
+base::Result<std::vector<ClipSettings>> read_clip_settings(const std::filesystem::path& cache_folder,
+                                                           std::uint32_t clip_count) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return std::move(checked).take_error();
+  if (clip_count > kMaxClipSettingsCount) {
+    return base::fail("too many clips: " + std::to_string(clip_count) + " (at most " +
+                      std::to_string(kMaxClipSettingsCount) + ")");
+  }
+  std::vector<ClipSettings> all;
+  all.reserve(clip_count);
+  for (std::uint32_t clip = 1; clip <= clip_count; ++clip) {
+    const auto path = clip_settings_path(cache_folder, clip);
+    auto stored = path_exists(path) ? read_json_file<ClipSettings>(path) : base::Result<ClipSettings>(ClipSettings{});
+    ClipSettings settings = stored.ok() ? std::move(stored).value() : ClipSettings{};
+    // What renders and exports take: the captions file's style, when the clip has captions.
+    const auto captions_path = clip_captions_path(cache_folder, clip);
+    if (path_exists(captions_path)) {
+      if (auto captions = read_json_file<ClipCaptions>(captions_path); captions.ok()) {
+        settings.caption_style = captions->style_preset;
+        settings.max_words = captions->max_words;
+      }
+    }
+    all.push_back(std::move(settings));
+  }
+  return all;
+}
+
+base::Result<void> write_clip_settings(const std::filesystem::path& cache_folder, std::uint32_t clip,
+                                       const ClipSettings& settings) {
+  if (auto checked = check_cache_folder(cache_folder); !checked.ok()) return checked;
+  if (settings.reframe_mode && *settings.reframe_mode != "auto" && *settings.reframe_mode != "full") {
+    return base::fail("invalid reframe mode: " + *settings.reframe_mode);
+  }
+  if (settings.caption_style && settings.caption_style->empty()) return base::fail("invalid caption style");
+  if (settings.max_words &&
+      (*settings.max_words < kMinCaptionPhraseWords || *settings.max_words > kMaxCaptionPhraseWords)) {
+    return base::fail("words per phrase must be 1 to 5");
+  }
+  const auto path = clip_settings_path(cache_folder, clip);
+  {
+    // Read, merged and written under the file's lock, so two settings written at once both stay.
+    const PathLock lock = lock_path(path);
+    ClipSettings merged;
+    if (path_exists(path)) {
+      if (auto stored = read_json_file<ClipSettings>(path); stored.ok()) merged = std::move(stored).value();
+    }
+    if (settings.title)
+      merged.title =
+          std::string(base::first_code_points(base::trim_unicode_whitespace(*settings.title), kClipTitleLimit));
+    if (settings.reframe_mode) merged.reframe_mode = settings.reframe_mode;
+    if (settings.caption_style) merged.caption_style = settings.caption_style;
+    if (settings.max_words) merged.max_words = settings.max_words;
+    if (settings.selected) merged.selected = settings.selected;
+    auto written = write_json_atomic(path, merged);
+    if (!written.ok()) return written;
+  }
+  mark_project_modified(cache_folder);
+  return base::ok();
 }
 
 void mark_project_modified(const std::filesystem::path& cache_folder) {

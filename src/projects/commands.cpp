@@ -78,17 +78,6 @@ struct CloseArgs {
   }
 };
 
-// The interface's word on the open project: whether it holds unsaved work.
-struct UnsavedWorkArgs {
-  AbsolutePath path;  // the open project's path, as its reply gave it
-  bool dirty = false;
-
-  static constexpr std::string_view kRecordName = "UnsavedWorkArgs";
-  static constexpr auto json_fields() {
-    return std::tuple{field("path", &UnsavedWorkArgs::path), field("dirty", &UnsavedWorkArgs::dirty)};
-  }
-};
-
 struct SourceVideoArgs {
   AbsolutePath cache_folder;
   std::string path;
@@ -133,6 +122,28 @@ using ClipTrimArgs = ClipEditArgs<model::ClipTrim, kClipTrimArgs, kTrimKey>;
 using ClipCaptionsArgs = ClipEditArgs<model::ClipCaptions, kClipCaptionsArgs, kCaptionsKey>;
 using ClipHeadlineArgs = ClipEditArgs<model::ClipHeadline, kClipHeadlineArgs, kHeadlineKey>;
 using ClipCopyArgs = ClipEditArgs<model::ClipCopy, kClipCopyArgs, kCopyKey>;
+constexpr std::string_view kClipSettingsArgs = "ClipSettingsArgs", kSettingsKey = "settings";
+using ClipSettingsArgs = ClipEditArgs<model::ClipSettings, kClipSettingsArgs, kSettingsKey>;
+
+// The clips whose settings the editor reads: 1..clip_count.
+struct ClipCountArgs {
+  AbsolutePath cache_folder;
+  std::uint32_t clip_count = 0;
+
+  static constexpr std::string_view kRecordName = "ClipCountArgs";
+  static constexpr auto json_fields() {
+    return std::tuple{field("cacheFolder", &ClipCountArgs::cache_folder),
+                      field("clipCount", &ClipCountArgs::clip_count)};
+  }
+};
+
+// A write into the session `cache_folder`: the open project is changed from the moment it is sent
+// (open_project_note.h).
+template <class Write>
+auto noted(const AbsolutePath& cache_folder, Write write) {
+  note_session_write(cache_folder.text);
+  return write();
+}
 
 struct HeadlineStyleArgs {
   AbsolutePath cache_folder;
@@ -179,7 +190,7 @@ core::CommandList commands() {
                                      [](const ProjectPathArgs& args) { return open_project_in_turn(args.path.text); })
           .replying("ProjectInfo"),
       async_command<ProjectPathArgs>("save_project",
-                                     [](const ProjectPathArgs& args) { return save_project(args.path.text); }),
+                                     [](const ProjectPathArgs& args) { return save_project_in_turn(args.path.text); }),
       async_command<SaveAsArgs>("save_project_as",
                                 [](const SaveAsArgs& args) {
                                   return save_project_as_in_turn(args.current_folder.text, args.target_path.text);
@@ -188,18 +199,18 @@ core::CommandList commands() {
       async_command<CloseArgs>(
           "close_project",
           [](const CloseArgs& args) { return close_project_in_turn(args.path.text, args.discard_if_untitled); }),
-      sync_command<UnsavedWorkArgs>("note_unsaved_work",
-                                    [](const UnsavedWorkArgs& args) -> base::Result<void> {
-                                      note_unsaved_work(args.path.text, args.dirty);
-                                      return base::ok();
-                                    }),
       sync_command("get_open_project", [](const NoArgs&) { return open_project_json(); })
           .replying("OpenProject | null"),
       async_command<ProjectPathArgs>("consolidate_project",
-                                     [](const ProjectPathArgs& args) { return consolidate_project(args.path.text); }),
-      async_command<SourceVideoArgs>(
-          "set_source_video_path",
-          [](const SourceVideoArgs& args) { return set_source_video_path(args.cache_folder.text, args.path); }),
+                                     [](const ProjectPathArgs& args) {
+                                       return noted(args.path, [&] { return consolidate_project(args.path.text); });
+                                     }),
+      async_command<SourceVideoArgs>("set_source_video_path",
+                                     [](const SourceVideoArgs& args) {
+                                       return noted(args.cache_folder, [&] {
+                                         return set_source_video_path(args.cache_folder.text, args.path);
+                                       });
+                                     }),
       async_command<CacheFolderArgs>("inspect_project_state",
                                      [](const CacheFolderArgs& args) -> base::Result<JsonValue> {
                                        auto state = inspect_project_state(args.cache_folder.text);
@@ -217,42 +228,63 @@ core::CommandList commands() {
                       if (!folder) return std::move(folder).take_error();
                       return path_text(*folder);
                     }),
-      // per-clip edit data
+      // per-clip edit data: every write marks the open project changed first
       async_command<ClipArgs>(
           "read_clip_trim",
           [](const ClipArgs& args) { return model::read_clip_trim(args.cache_folder.text, args.clip_index); }),
       async_command<ClipTrimArgs>("update_clip_trim",
                                   [](const ClipTrimArgs& args) {
-                                    return model::update_clip_trim(args.cache_folder.text, args.clip_index, args.edit);
+                                    return noted(args.cache_folder, [&] {
+                                      return model::update_clip_trim(args.cache_folder.text, args.clip_index,
+                                                                     args.edit);
+                                    });
                                   }),
       async_command<ClipArgs>(
           "read_clip_captions",
           [](const ClipArgs& args) { return model::read_clip_captions(args.cache_folder.text, args.clip_index); }),
       async_command<ClipCaptionsArgs>("write_clip_captions",
                                       [](const ClipCaptionsArgs& args) {
-                                        return model::write_clip_captions(args.cache_folder.text, args.clip_index,
-                                                                          args.edit);
+                                        return noted(args.cache_folder, [&] {
+                                          return model::write_clip_captions(args.cache_folder.text, args.clip_index,
+                                                                            args.edit);
+                                        });
                                       }),
       async_command<ClipArgs>(
           "read_clip_headline",
           [](const ClipArgs& args) { return model::read_clip_headline(args.cache_folder.text, args.clip_index); }),
       async_command<ClipHeadlineArgs>("write_clip_headline",
                                       [](const ClipHeadlineArgs& args) {
-                                        return model::write_clip_headline(args.cache_folder.text, args.clip_index,
-                                                                          args.edit);
+                                        return noted(args.cache_folder, [&] {
+                                          return model::write_clip_headline(args.cache_folder.text, args.clip_index,
+                                                                            args.edit);
+                                        });
                                       }),
       async_command<HeadlineStyleArgs>("apply_headline_style_to_all",
                                        [](const HeadlineStyleArgs& args) {
-                                         return model::apply_headline_style_to_all(
-                                             args.cache_folder.text, args.source_clip_index, args.clip_count);
+                                         return noted(args.cache_folder, [&] {
+                                           return model::apply_headline_style_to_all(
+                                               args.cache_folder.text, args.source_clip_index, args.clip_count);
+                                         });
                                        }),
       async_command<ClipArgs>(
           "read_clip_copy",
           [](const ClipArgs& args) { return model::read_clip_copy(args.cache_folder.text, args.clip_index); }),
       async_command<ClipCopyArgs>("write_clip_copy",
                                   [](const ClipCopyArgs& args) {
-                                    return model::write_clip_copy(args.cache_folder.text, args.clip_index, args.edit);
+                                    return noted(args.cache_folder, [&] {
+                                      return model::write_clip_copy(args.cache_folder.text, args.clip_index, args.edit);
+                                    });
                                   }),
+      async_command<ClipCountArgs>(
+          "read_clip_settings",
+          [](const ClipCountArgs& args) { return model::read_clip_settings(args.cache_folder.text, args.clip_count); }),
+      async_command<ClipSettingsArgs>("write_clip_settings",
+                                      [](const ClipSettingsArgs& args) {
+                                        return noted(args.cache_folder, [&] {
+                                          return model::write_clip_settings(args.cache_folder.text, args.clip_index,
+                                                                            args.edit);
+                                        });
+                                      }),
   };
 }
 

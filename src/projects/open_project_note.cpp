@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/events.h"
+#include "core/native_events.h"
 #include "projects/markers.h"
 #include "projects/project_commands.h"
 #include "projects/roots.h"
@@ -17,6 +19,15 @@ namespace fs = std::filesystem;
 
 std::mutex g_note_mutex;
 std::optional<OpenProjectNote> g_note;  // guarded by g_note_mutex
+std::uint64_t g_writes = 0;             // guarded by g_note_mutex: writes noted in the open project's session
+
+// Tells the page that the open project's changed mark turned on or off.
+void tell_changed(const fs::path& path, bool dirty) {
+  model::JsonValue payload = model::JsonValue::object();
+  payload.set("path", path_text(path));
+  payload.set("dirty", dirty);
+  core::emit_event(core::kProjectChangedEvent, payload);
+}
 
 // Held across every change of the open project (see the header).
 std::mutex& change_mutex() {
@@ -93,7 +104,42 @@ base::Result<model::JsonValue> open_project_in_turn(const fs::path& path) {
 
 base::Result<model::JsonValue> save_project_as_in_turn(const fs::path& current_folder, const fs::path& target_path) {
   std::lock_guard lock(change_mutex());
-  return answer(save_project_as(current_folder, target_path), Opened::kSavedAs);
+  // The file the project was opened from, whose saved state its session goes back to when the copy parts from it.
+  std::optional<fs::path> saved_file;
+  if (auto note = noted_open_project(); note && note->project.cache_folder == current_folder) {
+    if (has_saved_file(note->project)) saved_file = note->project.path;
+  }
+  auto reply = answer(save_project_as(current_folder, target_path, saved_file), Opened::kSavedAs);
+  if (reply) {
+    if (auto note = noted_open_project()) tell_changed(note->project.path, note->dirty);
+  }
+  return reply;
+}
+
+base::Result<std::string> save_project_in_turn(const fs::path& path) {
+  std::lock_guard lock(change_mutex());
+  std::optional<std::uint64_t> writes_before;
+  {
+    std::lock_guard note_lock(g_note_mutex);
+    if (g_note && g_note->project.path == path && has_saved_file(g_note->project)) writes_before = g_writes;
+  }
+  auto saved = save_project(path);
+  if (!saved || !writes_before) return saved;
+  bool now_clean = false;
+  {
+    std::lock_guard note_lock(g_note_mutex);
+    if (!g_note || g_note->project.path != path) return saved;
+    if (g_writes == *writes_before) {
+      now_clean = g_note->dirty;
+      g_note->dirty = false;
+    } else {
+      // A write landed while the Save ran: it may not be in what was saved, so the project stays changed, and its
+      // session marked so (the Save took the mark away).
+      mark_unsaved_work(g_note->project, true);
+    }
+  }
+  if (now_clean) tell_changed(path, false);
+  return saved;
 }
 
 base::Result<void> close_project_in_turn(const fs::path& path, bool discard_if_untitled) {
@@ -105,11 +151,18 @@ base::Result<void> close_project_in_turn(const fs::path& path, bool discard_if_u
   return closed;
 }
 
-void note_unsaved_work(const fs::path& path, bool dirty) {
-  std::lock_guard lock(g_note_mutex);
-  if (!g_note || g_note->project.path != path) return;
-  g_note->dirty = dirty;
-  mark_unsaved_work(g_note->project, dirty);
+void note_session_write(const fs::path& where) {
+  std::optional<fs::path> turned_on;
+  {
+    std::lock_guard lock(g_note_mutex);
+    if (!g_note || (g_note->project.cache_folder != where && g_note->project.path != where)) return;
+    ++g_writes;
+    if (g_note->dirty) return;
+    g_note->dirty = true;
+    mark_unsaved_work(g_note->project, true);
+    turned_on = g_note->project.path;
+  }
+  tell_changed(*turned_on, true);
 }
 
 std::optional<OpenProjectNote> noted_open_project() {

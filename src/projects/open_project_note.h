@@ -1,16 +1,18 @@
 // The project open now, as the native side knows it: the project commands that open one (create_untitled_project,
-// open_project, save_project_as) record the project they answer with, close_project forgets it, and the interface
-// adds only whether it holds unsaved work (it tells at each change of its unsaved state, as it sets the window
-// title). One place answers which project is open: for an end by signal whose page cannot answer (its process ended
-// with the application's, hung, or ran out of time, or a second signal that ends the application at once), and for
-// a page that the window loads again (get_open_project).
+// open_project, save_project_as) record the project they answer with, close_project forgets it. Whether it holds
+// unsaved work is the native side's too: every write of the project's record or of a clip's edits into its session
+// marks it changed (note_session_write), and a Save that took every such write, or a Save As, makes it clean; the
+// page reads the mark (get_open_project, and the event kProjectChangedEvent at each turn). One place answers which
+// project is open: for an end by signal whose page cannot answer (its process ended with the application's, hung, or
+// ran out of time, or a second signal that ends the application at once), and for a page that the window loads again
+// (get_open_project).
 //
 // A new project, or a saved one just opened, is clean until the interface says otherwise, so an ending at any
 // moment closes it as a quit would; an untitled session opened again (only crash recovery offers one) holds work
 // from the moment it opens and is never closed as clean, and so does a saved project whose session an earlier run's
 // end kept with changes (it is changed from the moment it opens, and the interface learns so from
 // get_open_project). While a project opened from its saved file is changed, its session carries the mark of unsaved
-// changes (kUnsavedMarkerName), which goes when the interface says it is clean again (saved) or the project is closed:
+// changes (kUnsavedMarkerName), which goes when it is saved or the project is closed:
 // whatever ends the application meanwhile, a kill included, the next start opens it from its session with those
 // changes.
 //
@@ -43,7 +45,7 @@ inline constexpr std::string_view kEndingRefusedText = "Reelvane is closing";
 
 struct OpenProjectNote {
   ProjectInfo project;     // as the command that opened it answered
-  bool dirty = false;      // the interface's word: changes not saved (or changes kept by an earlier run's end)
+  bool dirty = false;      // a write landed in its session since the last Save (or an earlier run's end kept changes)
   bool recovered = false;  // an untitled session opened again from crash recovery: it holds work
 };
 
@@ -58,10 +60,15 @@ base::Result<model::JsonValue> save_project_as_in_turn(const std::filesystem::pa
 // folder), none is open any more.
 base::Result<void> close_project_in_turn(const std::filesystem::path& path, bool discard_if_untitled);
 
-// The interface's word on the project at `path`: whether it holds unsaved work; for a project opened from its saved
-// file, also marks its session so (or drops the mark). A word on a project that is no longer the open one (it came
-// after another opened, or while it closed) changes nothing.
-void note_unsaved_work(const std::filesystem::path& path, bool dirty);
+// Save (save_project) in turn with every other change. When `path` is the open project's saved file and no write
+// landed in its session while the Save ran, the project is no longer changed (kProjectChangedEvent tells the page).
+base::Result<std::string> save_project_in_turn(const std::filesystem::path& path);
+
+// A write of the project's record or of a clip's edits is about to land in the session of `where` (a cache folder, or a
+// project's path): when that is the open project's, the project is changed from now on (its session marked so when it
+// has a saved file, and the page told by kProjectChangedEvent when the mark turns on). Called before the write, so that
+// an end between the two never leaves an edit the session's mark does not cover. Nothing else marks a project changed.
+void note_session_write(const std::filesystem::path& where);
 
 // The open project; nullopt while none is open.
 std::optional<OpenProjectNote> noted_open_project();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,13 +17,25 @@
 #include "projects/markers.h"
 #include "projects/recents.h"
 #include "projects/roots.h"
-#include "projects/saved_edits.h"
+#include "projects/saved_state.h"
+#include "projects/session_copy.h"
 
 namespace projects {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
+
+std::mutex g_hook_mutex;
+std::function<bool(SaveStep)> g_save_step_hook;  // guarded by g_hook_mutex
+
+// Whether a test stops the command after `step`, as an end of the application would.
+bool stopped_after(SaveStep step) {
+  std::lock_guard lock(g_hook_mutex);
+  return g_save_step_hook && g_save_step_hook(step);
+}
+
+base::Error stop() { return base::fail(std::string(kSaveStoppedText)); }
 
 enum class PathKind { kSavedFile, kFolder, kMissing };
 
@@ -167,10 +180,12 @@ base::Result<ProjectInfo> open_saved_file(const fs::path& file, system_clock::ti
           return std::move(written).take_error();
         }
       }
-      // The project as last saved, its clip edits included; a session saved by an earlier version has no saved
-      // state of them yet, and the edits as they stand become it.
-      auto edits = has_saved_edits(*session) ? restore_saved_edits(*session) : keep_saved_edits(*session);
-      if (!edits) return std::move(edits).take_error();
+      // The project as last saved, its clip edits included (saved_state.h): the saved state the file's stamp names,
+      // made first for a session that an earlier version saved.
+      const model::DateTime stamp = record->modified_at;
+      if (auto found = find_or_make_saved_state(*session, stamp); !found) return std::move(found).take_error();
+      if (auto restored = restore_saved_state(*session, stamp); !restored) return std::move(restored).take_error();
+      tidy_saved_states(*session, stamp);
       if (auto written = write_project_file(file, *record); !written) return std::move(written).take_error();
     }
     if (auto written = write_project_file(session_record, *record); !written) {
@@ -221,37 +236,126 @@ base::Result<ProjectInfo> open_project(const fs::path& path) {
 }
 
 base::Result<std::string> save_project(const fs::path& path) {
-  const DateTime now = utc_now(system_clock::now());
+  const model::DateTime now = utc_now(system_clock::now());
   RecordLocks locks;
-  std::optional<fs::path> saved_file;
-  fs::path cache_folder = path;
-  if (classify(path) == PathKind::kSavedFile) {
-    locks.add(path);
-    auto saved = read_project_file(path);
-    if (!saved) return std::move(saved).take_error();
-    auto session = session_folder_for(saved->project_id);
-    if (!session) return std::move(session).take_error();
-    cache_folder = *session;
-    saved_file = path;
-    sweep_temporaries_of(path);
+  if (classify(path) != PathKind::kSavedFile) {
+    // A folder saved as itself: its record, with nothing to match.
+    const fs::path record_file = project_file_in(path);
+    locks.add(record_file);
+    auto record = read_project_file(record_file);
+    if (!record) return std::move(record).take_error();
+    record->modified_at = now;
+    if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
+    return offset_time_text(now);
   }
-  const fs::path record_file = project_file_in(cache_folder);
+  locks.add(path);
+  auto saved = read_project_file(path);
+  if (!saved) return std::move(saved).take_error();
+  auto session = session_folder_for(saved->project_id);
+  if (!session) return std::move(session).take_error();
+  sweep_temporaries_of(path);
+  const fs::path record_file = project_file_in(*session);
   locks.add(record_file);
   auto record = read_project_file(record_file);
   if (!record) return std::move(record).take_error();
-  record->modified_at = now;
-  // The clip edits as they stand are saved with the record (a folder saved as itself has no saved file to match).
-  if (saved_file) {
-    if (auto kept = keep_saved_edits(cache_folder); !kept) return std::move(kept).take_error();
-  }
+  // The record and the clip edits as they stand become the saved state of this stamp; the saved file, written last,
+  // names it (saved_state.h).
+  const model::DateTime stamp = fresh_save_stamp(*session, now);
+  record->modified_at = stamp;
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
-  if (saved_file) {
-    if (auto written = write_project_file(*saved_file, *record); !written) return std::move(written).take_error();
+  if (stopped_after(SaveStep::kRecordWritten)) return stop();
+  if (auto kept = keep_saved_state(*session, stamp, saved->modified_at); !kept) return std::move(kept).take_error();
+  if (stopped_after(SaveStep::kStateKept)) return stop();
+  if (auto written = write_project_file(path, *record); !written) return std::move(written).take_error();
+  if (stopped_after(SaveStep::kFileWritten)) return stop();
+  tidy_saved_states(*session, stamp);
+  if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) {
+    base::append_log(base::kLogWarn, "Could not remove the mark of unsaved changes after saving: " + dropped.error());
   }
-  return offset_time_text(now);
+  return offset_time_text(stamp);
 }
 
-base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const fs::path& target_path) {
+namespace {
+
+// Gives the session of the project saved in `saved_file` back to that file's saved state: its record, and its clip
+// edits as the saved state of the file's stamp holds them. The mark of unsaved changes goes first, so an end between
+// the steps never brings back what was given up (the next open from the file puts back the rest).
+base::Result<void> give_back_saved_state(const fs::path& saved_file, const fs::path& session) {
+  auto saved = read_project_file(saved_file);
+  if (!saved) return std::move(saved).take_error();
+  if (auto dropped = remove_marker(session, kUnsavedMarkerName); !dropped) return dropped;
+  // A session an earlier version kept with changes has its saved edits in the form of that version until now.
+  if (auto found = find_or_make_saved_state(session, saved->modified_at); !found) return found;
+  if (auto restored = restore_saved_state(session, saved->modified_at); !restored) return restored;
+  const fs::path record_file = project_file_in(session);
+  auto working = read_project_file(record_file);
+  // Only the saved file's own session takes its record back.
+  if (working && working->project_id != saved->project_id) return base::ok();
+  if (working) saved->last_opened_at = working->last_opened_at;
+  return write_project_file(record_file, *saved);
+}
+
+// Save As of a project that has a saved file: the new file gets an id and a session of its own, holding everything
+// the current session holds; the current session goes back to its own file's saved state.
+base::Result<ProjectInfo> save_as_copy(const fs::path& current_folder, Project record, const fs::path& target,
+                                       const std::optional<fs::path>& saved_file, const DateTime& now) {
+  const Project copy_of = new_project();
+  auto new_session = session_folder_for(copy_of.project_id);
+  if (!new_session) return std::move(new_session).take_error();
+  // Built inside the current session under a hidden name, which nothing offers, opens or sweeps as a session, and
+  // put in place by one rename; a copy cut short is removed with the session's other leftovers.
+  const fs::path staging = current_folder / (std::string(kCopyPrefix) + copy_of.project_id);
+  if (auto copied = copy_session_files(current_folder, staging); !copied) {
+    (void)remove_folder_tree(staging);
+    return std::move(copied).take_error();
+  }
+  const fs::path old_source = current_folder / std::string(kConsolidatedVideoName);
+  if (record.consolidated && record.source_video_path == old_source) {
+    record.source_video_path = *new_session / std::string(kConsolidatedVideoName);
+  }
+  record.project_id = copy_of.project_id;
+  record.untitled = false;
+  record.modified_at = now;
+  record.last_opened_at = now;
+  auto placed = [&]() -> base::Result<void> {
+    if (auto written = write_project_file(project_file_in(staging), record); !written) return written;
+    if (auto kept = keep_saved_state(staging, now); !kept) return kept;
+    return flush_folder(staging);
+  }();
+  if (placed) {
+    std::lock_guard layout(session_layout_mutex());
+    if (auto ec = base::create_private_directories(new_session->parent_path())) {
+      placed = base::fail(base::os_error_text(ec));
+    } else if (std::rename(staging.c_str(), new_session->c_str()) != 0) {
+      placed = base::fail(base::os_error_text(errno));
+    } else {
+      placed = flush_folder(new_session->parent_path());
+    }
+  }
+  if (!placed) {
+    (void)remove_folder_tree(staging);
+    return std::move(placed).take_error();
+  }
+  if (stopped_after(SaveStep::kSessionCopied)) return stop();
+  if (auto written = write_project_file(target, record); !written) return std::move(written).take_error();
+  if (stopped_after(SaveStep::kFileWritten)) return stop();
+  if (saved_file) {
+    if (auto given = give_back_saved_state(*saved_file, current_folder); !given) {
+      base::append_log(base::kLogWarn,
+                       "The project's session could not be given back to its saved file on Save As: " + given.error());
+    }
+  }
+  if (auto cleared = clear_running_marker(current_folder); !cleared) return std::move(cleared).take_error();
+  if (auto marked = mark_session_open(*new_session); !marked) return std::move(marked).take_error();
+  const std::string name = display_name(target);
+  if (auto touched = touch_recent_project(target, name, std::nullopt); !touched) return std::move(touched).take_error();
+  return project_info(record, target, *new_session, name);
+}
+
+}  // namespace
+
+base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const fs::path& target_path,
+                                          const std::optional<fs::path>& saved_file) {
   std::error_code ec;
   if (!fs::exists(current_folder, ec)) return base::fail("cache folder missing: " + path_text(current_folder));
   const fs::path target = with_project_extension(target_path);
@@ -262,16 +366,28 @@ base::Result<ProjectInfo> save_project_as(const fs::path& current_folder, const 
   }
   RecordLocks locks;
   locks.add(target);
+  if (saved_file) locks.add(*saved_file);
   sweep_temporaries_of(target);
   const fs::path record_file = project_file_in(current_folder);
   locks.add(record_file);
   auto record = read_project_file(record_file);
   if (!record) return std::move(record).take_error();
+  const DateTime now = fresh_save_stamp(current_folder, utc_now(system_clock::now()));
+  if (!record->untitled) return save_as_copy(current_folder, std::move(*record), target, saved_file, now);
+  // An untitled project keeps its id and its session, which now has a saved file.
+  // The session's record says titled only once the file is there, so an end before leaves an untitled session that
+  // the recovery check offers back.
   record->untitled = false;
-  record->modified_at = utc_now(system_clock::now());
-  if (auto kept = keep_saved_edits(current_folder); !kept) return std::move(kept).take_error();
+  record->modified_at = now;
+  if (auto kept = keep_saved_state(current_folder, now); !kept) return std::move(kept).take_error();
+  if (stopped_after(SaveStep::kStateKept)) return stop();
   if (auto written = write_project_file(target, *record); !written) return std::move(written).take_error();
+  if (stopped_after(SaveStep::kFileWritten)) return stop();
   if (auto written = write_project_file(record_file, *record); !written) return std::move(written).take_error();
+  if (stopped_after(SaveStep::kRecordWritten)) return stop();
+  tidy_saved_states(current_folder, now);
+  if (auto dropped = remove_marker(current_folder, kUnsavedMarkerName); !dropped)
+    return std::move(dropped).take_error();
   const std::string name = display_name(target);
   if (auto cleared = clear_running_marker(current_folder); !cleared) return std::move(cleared).take_error();
   if (auto touched = touch_recent_project(target, name, std::nullopt); !touched) {
@@ -289,13 +405,17 @@ base::Result<void> close_project(const fs::path& path, bool discard_if_untitled)
     if (!saved || !model::is_plain_uuid(saved->project_id)) return base::ok();
     auto session = session_folder_for(saved->project_id);
     if (!session) return std::move(session).take_error();
-    // Closing gives up what was not saved; the mark of unsaved work goes first, so an end between the steps never
-    // brings back what the person gave up. The clip edits go back to their saved state; should that fail, the next
-    // open from the file puts them back (the record goes back then too).
-    if (auto dropped = remove_marker(*session, kUnsavedMarkerName); !dropped) return dropped;
-    if (auto restored = restore_saved_edits(*session); !restored) {
-      base::append_log(base::kLogWarn,
-                       "The clip edits could not be put back as last saved on closing: " + restored.error());
+    // Closing gives up what was not saved: the record and the clip edits go back to the saved state together. Should
+    // that fail after the mark of unsaved changes went, the next open from the file puts them back.
+    {
+      RecordLocks locks;
+      locks.add(path);
+      locks.add(project_file_in(*session));
+      if (auto given = give_back_saved_state(path, *session); !given) {
+        if (has_marker(*session, kUnsavedMarkerName)) return given;
+        base::append_log(base::kLogWarn,
+                         "The project could not be put back as last saved on closing: " + given.error());
+      }
     }
     return clear_running_marker(*session);
   }
@@ -307,6 +427,11 @@ base::Result<void> close_project(const fs::path& path, bool discard_if_untitled)
     return clear_running_marker(path);
   }
   return discard_session_folder(path);
+}
+
+void set_save_step_hook(std::function<bool(SaveStep)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_save_step_hook = std::move(hook);
 }
 
 }  // namespace projects

@@ -56,9 +56,23 @@ class OpenProjectNoteTest : public ProjectsTest {
     call("close_project",
          json_args({{"path", JsonValue(path_of(info).string())}, {"discardIfUntitled", JsonValue(discard)}}));
   }
-  // The interface's word on unsaved work.
+  // An edit written into the session of the project at `path` (its path or its folder), as the editor writes one.
+  static JsonValue edit_at(const fs::path& path) {
+    fs::path session = path;
+    if (auto note = noted_open_project(); note && note->project.path == path) session = note->project.cache_folder;
+    JsonValue trim = JsonValue::object();
+    trim.set("start_offset", 0.5);
+    trim.set("end_offset", 0.0);
+    return call("update_clip_trim", json_args({{"cacheFolder", JsonValue(session.string())},
+                                               {"clipIndex", JsonValue(1)},
+                                               {"trim", std::move(trim)}}));
+  }
+  // What makes the project at `path` changed (an edit landing in its session) or clean again (its Save).
   static void tell(const fs::path& path, bool dirty) {
-    call("note_unsaved_work", json_args({{"path", JsonValue(path.string())}, {"dirty", JsonValue(dirty)}}));
+    if (dirty)
+      edit_at(path);
+    else
+      call("save_project", json_args({{"path", JsonValue(path.string())}}));
   }
 
   // A saved project, closed: its file and its session folder.
@@ -308,8 +322,8 @@ TEST_F(OpenProjectNoteTest, AKeptSessionOfASavedProjectComesBackChangedUntilSave
   }
 }
 
-// Changes the person gave up, or that no word marked as changes, are not given back: the saved file's record is the
-// project, as it always was when a saved file opens.
+// Changes the person gave up are not given back, and saved ones are the project from then on: the saved file's record
+// is the project, as it always was when a saved file opens.
 TEST_F(OpenProjectNoteTest, ASavedProjectOpensFromItsFileUnlessItsSessionWasKeptWithChanges) {
   write_file(dir() / "talk.mp4", "first video");
   write_file(dir() / "talk2.mp4", "second video");
@@ -317,26 +331,18 @@ TEST_F(OpenProjectNoteTest, ASavedProjectOpensFromItsFileUnlessItsSessionWasKept
     const char* name;
     // What the run does with the changed project before it ends (killed, unless it closes it).
     std::function<void(const fs::path& file, const JsonValue& opened)> then;
+    const char* source;  // the source video the next start finds
   } cases[] = {
-      {"no word of a change came", [](const fs::path&, const JsonValue&) {}},
-      {"don't save",
-       [](const fs::path& file, const JsonValue& opened) {
-         tell(file, true);
-         close(opened, true);
-       }},
-      {"said clean again",
-       [](const fs::path& file, const JsonValue&) {
-         tell(file, true);
-         tell(file, false);
-       }},
+      {"don't save", [](const fs::path&, const JsonValue& opened) { close(opened, true); }, "talk.mp4"},
+      {"saved", [](const fs::path& file, const JsonValue&) { tell(file, false); }, "talk2.mp4"},
       {"don't save, then opened again in the same run",
        [](const fs::path& file, const JsonValue&) {
-         tell(file, true);
          const JsonValue again = open(file);
          EXPECT_FALSE(call("get_open_project").find("dirty")->as_bool());
          EXPECT_EQ(read_project_file(cache_folder_of(again) / "project.json").value().source_video_path,
                    read_project_file(file).value().source_video_path);
-       }},
+       },
+       "talk.mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +354,7 @@ TEST_F(OpenProjectNoteTest, ASavedProjectOpensFromItsFileUnlessItsSessionWasKept
     const JsonValue opened = open(file);
     call("set_source_video_path", json_args({{"cacheFolder", JsonValue(session.string())},
                                              {"path", JsonValue((dir() / "talk2.mp4").string())}}));
+    EXPECT_TRUE(call("get_open_project").find("dirty")->as_bool());
     c.then(file, opened);
 
     forget_noted_open_project();  // the next start
@@ -355,18 +362,22 @@ TEST_F(OpenProjectNoteTest, ASavedProjectOpensFromItsFileUnlessItsSessionWasKept
     EXPECT_EQ(again.text_of("name", ""), file.stem().string());
     EXPECT_FALSE(call("get_open_project").find("dirty")->as_bool());
     const Project record = read_project_file(session / "project.json").value();
-    EXPECT_EQ(record.source_video_path, dir() / "talk.mp4");
+    EXPECT_EQ(record.source_video_path, dir() / c.source);
     Project in_file = read_project_file(file).value();
     EXPECT_EQ(in_file, record);  // opening wrote the file's record, with its new last_opened_at, to both
     close(again, true);
   }
 }
 
-TEST_F(OpenProjectNoteTest, TheWordRefusesARelativePath) {
+TEST_F(OpenProjectNoteTest, AnEditRefusedBeforeItsBodyChangesNothing) {
   create();
-  const auto told =
-      call_command("note_unsaved_work", json_args({{"path", JsonValue("recovery/abc")}, {"dirty", JsonValue(true)}}));
-  EXPECT_FALSE(told.ok);
+  JsonValue trim = JsonValue::object();
+  trim.set("start_offset", 1.0);
+  trim.set("end_offset", 0.0);
+  const auto written = call_command(
+      "update_clip_trim",
+      json_args({{"cacheFolder", JsonValue("recovery/abc")}, {"clipIndex", JsonValue(1)}, {"trim", std::move(trim)}}));
+  EXPECT_FALSE(written.ok);
   EXPECT_FALSE(noted_open_project()->dirty);
 }
 
