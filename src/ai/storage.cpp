@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view kProbeContent = "reelvane-storage-check";
 constexpr std::uintmax_t kLocalModelMinBytes = 100'000'000;
+constexpr std::string_view kRelativeRootText =
+    "[storage] The storage folder must be a full path, starting with \"/\": \"{}\" is relative. Choose the folder "
+    "again.";
 
 fs::path local_app_data_base() { return platform::local_data_dir().value_or(fs::path(".")); }
 
@@ -173,7 +176,12 @@ base::Result<model::StorageConfig> set_storage_config(const std::optional<std::s
   model::StorageConfig config;
   if (models_root) {
     const std::string_view trimmed = base::trim_unicode_whitespace(*models_root);
-    if (!trimmed.empty()) config.models_root = std::string(trimmed);
+    if (!trimmed.empty()) {
+      // A relative folder would be taken from the working folder of each later start: another folder whenever the
+      // application is started elsewhere, and none that the uninstaller's list could name.
+      if (!fs::path(trimmed).is_absolute()) return base::fail(fmt::format(fmt::runtime(kRelativeRootText), trimmed));
+      config.models_root = std::string(trimmed);
+    }
   }
   const fs::path old_folder = effective_models_dir();
   const fs::path new_models = models_dir_for_config(config, local_app_data_base());

@@ -55,7 +55,9 @@ base::Result<void> check_storage_folder(const std::filesystem::path& folder,
                                         const StorageProbeOps& ops = real_storage_probe_ops());
 
 // The body of `set_storage_config`: tests the new folder, stores the setting atomically, rewrites the wipe list
-// and moves local models (*.gguf) to the new folder; a failed move is reported on standard error only.
+// and moves local models (*.gguf) to the new folder; a failed move is reported on standard error only. A blank
+// root is the default folder; a relative one is refused with a "[storage] " text that names it, since it would
+// name another folder for every working folder the application starts in.
 base::Result<model::StorageConfig> set_storage_config(const std::optional<std::string>& models_root,
                                                       const StorageProbeOps& ops = real_storage_probe_ops());
 

@@ -335,9 +335,24 @@ bool ChildProcess::await_notes(Done done, std::optional<std::chrono::steady_cloc
 ExitStatus ChildProcess::wait() {
   pollfd item{pidfd_.get(), POLLIN, 0};
   while (::poll(&item, 1, -1) < 0 && errno == EINTR) {}
-  await_notes([this] { return status_.has_value(); }, std::nullopt);
+  // The holder tells the exit as soon as it runs. One that has not told it within the bounded wait of a job's end
+  // and is stopped by a signal (from elsewhere: it never stops itself) is continued, since it must run to tell the
+  // exit and later to end the job, and has the same wait again; one stopped by a tracer is given up on. A holder
+  // that the fallback stopped is left stopped: it is killed next.
+  while (!await_notes([this] { return status_.has_value(); }, std::chrono::steady_clock::now() + kJobEndWait)) {
+    {
+      std::lock_guard lock(mutex_);
+      if (holder_gone_) break;
+      if (ending_without_holder_) continue;
+    }
+    const auto holder = read_proc_stat(trace_.holder);  // our unreaped child: the id is its own
+    if (!holder || holder->state == 'Z' || holder->state == 't') break;
+    if (holder->state == 'T') pidfd_send_signal(holder_pidfd_.get(), SIGCONT);
+  }
   std::lock_guard lock(mutex_);
-  // A holder that is gone without a word went with the worker (both killed from elsewhere).
+  read_notes_locked();
+  // A holder that is gone without a word went with the worker (both killed from elsewhere); one given up on
+  // leaves the exit untold, and the worker is taken as killed.
   return status_.value_or(ExitStatus{std::nullopt, SIGKILL});
 }
 
@@ -367,7 +382,13 @@ void ChildProcess::kill_tree() {
   end_without_holder();
 }
 
-void ChildProcess::end_without_holder() { end_job_without_holder(trace_, holder_pidfd_.get()); }
+void ChildProcess::end_without_holder() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_without_holder_ = true;
+  }
+  end_job_without_holder(trace_, holder_pidfd_.get());
+}
 
 // ---- Functions ---------------------------------------------------------------------------------------
 

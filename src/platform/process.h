@@ -122,9 +122,13 @@ class ChildProcess {
   // The write end of a piped standard input; taken once. Closing it gives the child end of file.
   UniqueFd take_stdin();
 
-  // Blocks until the child has ended. The child stays unreaped (see kill_group) until destruction.
+  // Blocks until the child has ended and its holder has told how. A holder that does not tell it within the bounded
+  // wait of a job's end because it is stopped is continued (SIGCONT) and waited for again; one stopped by a tracer
+  // is given up on, and the child is taken as killed (SIGKILL). The child stays unreaped (see kill_group) until
+  // destruction.
   ExitStatus wait();
-  // The exit status when the child has ended, else none. Never blocks.
+  // The exit status when the child has ended, else none. Never waits for the child; once it has ended, waits as
+  // wait() does for its holder to tell how.
   std::optional<ExitStatus> try_wait();
 
   // Ends the child's job: SIGKILL to the child and to every process it started, and to every process those
@@ -160,6 +164,7 @@ class ChildProcess {
   unsigned jobs_ended_ = 0;             // guarded by mutex_; the holder's notes that it ended the job
   bool holder_gone_ = false;            // guarded by mutex_; its notes pipe has closed
   bool polling_ = false;                // guarded by mutex_; a thread waits on notes_ without holding mutex_
+  bool ending_without_holder_ = false;  // guarded by mutex_; the fallback has begun: it stops and kills the holder
 };
 
 // Writes all of `bytes` to a pipe. A reader that has gone away makes it return false (EPIPE) instead of

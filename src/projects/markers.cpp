@@ -114,21 +114,24 @@ base::Result<void> write_held_running_marker(const fs::path& folder) {
   return base::ok();
 }
 
-// Whether another open description holds the lock of `folder`/.running: a process still running has it open. Only a
-// regular file is opened (never a link, a device or a pipe); the probe's own lock goes with its descriptor.
-bool running_marker_locked_elsewhere(const fs::path& folder) {
+// Asks for the lock of `folder`/.running, which another open description holds while a process still running has it
+// open. Only a regular file is opened (never a link, a device or a pipe); the probe's own lock goes with its
+// descriptor.
+SessionRun probe_running_marker(const fs::path& folder) {
   const fs::path marker = folder / std::string(kRunningMarkerName);
   struct stat info {};
-  if (::lstat(marker.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::lstat(marker.c_str(), &info) != 0) return errno == ENOENT ? SessionRun::None : SessionRun::Unknown;
+  if (!S_ISREG(info.st_mode)) return SessionRun::Unknown;
   const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT ? SessionRun::None : SessionRun::Unknown;
   int result = 0;
   do {
     result = ::flock(fd, LOCK_SH | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  const bool locked = result != 0 && errno == EWOULDBLOCK;
+  const int error = result == 0 ? 0 : errno;
   ::close(fd);
-  return locked;
+  if (result == 0) return SessionRun::Over;
+  return error == EWOULDBLOCK ? SessionRun::Going : SessionRun::Unknown;
 }
 
 std::error_code rename_folder(const fs::path& from, const fs::path& to) {
@@ -163,10 +166,11 @@ base::Result<void> mark_session_open(const fs::path& folder) {
   return base::ok();
 }
 
-bool session_open_in_a_running_instance(const fs::path& folder) {
-  if (!exists_no_follow(folder / std::string(kRunningMarkerName))) return false;
+SessionRun session_run(const fs::path& folder) {
+  if (!exists_no_follow(folder / std::string(kRunningMarkerName))) return SessionRun::None;
   // This process's own markers are known without a probe, whose descriptor must never touch a lock held here.
-  return held_here(folder) || running_marker_locked_elsewhere(folder);
+  if (held_here(folder)) return SessionRun::Going;
+  return probe_running_marker(folder);
 }
 
 bool has_marker(const fs::path& folder, std::string_view name) { return exists_no_follow(folder / std::string(name)); }

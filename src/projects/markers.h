@@ -3,9 +3,11 @@
 // check. Markers are empty files whose existence is their whole meaning, except that the process that marks a
 // session open keeps an advisory lock (flock) on its `.running` for as long as it has the session open: the lock
 // goes with that process however it ends, so a `.running` whose lock can be taken was left by a run that is over,
-// and one that is locked belongs to a run still going (this one or another instance). A session being discarded is
-// first set aside under a name of its own (kSetAsidePrefix), so no deletion ever starts in a folder that a later
-// start could take for a session.
+// and one that is locked belongs to a run still going (this one or another instance). One whose lock cannot be
+// asked for (it is not a regular file, cannot be opened, or lies on a file system without locks) may belong to
+// either, and counts as a run still going: a session is offered back or deleted only once its run is shown over.
+// A session being discarded is first set aside under a name of its own (kSetAsidePrefix), so no deletion ever
+// starts in a folder that a later start could take for a session.
 // Blocking file-system calls; call from a command or pool thread, never the GTK thread.
 #pragma once
 
@@ -45,10 +47,16 @@ base::Result<void> write_marker(const std::filesystem::path& folder, std::string
 // earlier deferred deletion, so a folder that is back in use is never deleted at the next launch. Notes the folder as
 // opened in this run. On a file system without locks the marker is written all the same.
 base::Result<void> mark_session_open(const std::filesystem::path& folder);
-// Whether a run still going has `folder` open: this process marked it open and has not cleared it, or another
-// process holds the lock of its `.running`. False for a folder without `.running` and for one whose `.running` is
-// not a regular file.
-bool session_open_in_a_running_instance(const std::filesystem::path& folder);
+// What the `.running` of a session folder shows of the run that wrote it.
+enum class SessionRun {
+  None,     // there is no `.running`: the session was closed
+  Going,    // a run still going has it open: this process marked it and has not cleared it, or another process holds
+            // the lock of its `.running`
+  Over,     // the lock of its `.running` could be taken: the run that wrote it is over
+  Unknown,  // its `.running` cannot be probed (not a regular file, not to be opened, no lock to be had on its file
+            // system): the run that wrote it may still be going
+};
+SessionRun session_run(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
 // Removes `folder`/`name` when it is there. Error: the system's text of a failed removal.
 base::Result<void> remove_marker(const std::filesystem::path& folder, std::string_view name);

@@ -108,9 +108,9 @@ base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePo
       (void)remove_folder_tree(folder);
       continue;
     }
-    if (!has_marker(folder, kRunningMarkerName)) continue;
-    // Open in a run still going, this one or another instance's: neither offered back nor aged out under it.
-    if (session_open_in_a_running_instance(folder)) continue;
+    // Only a session left open by a run shown to be over is offered back or aged out: one open in a run still
+    // going (this one or another instance's), or whose `.running` cannot show whether its run is over, stays as it is.
+    if (session_run(folder) != SessionRun::Over) continue;
     auto record = read_project_file(folder / std::string(kProjectFileName));
     if (!record) continue;
     if (whole_seconds_since(now, modified_time(*record)) < policy.recovery_limit) {

@@ -54,9 +54,10 @@ base::Result<ProjectInfo> create_untitled_project();
 
 // The recovery check, in listing order of the recovery root: deletes folders marked `.discard` and folders set
 // aside by a discard that did not finish (whatever markers they hold); passes over the sessions that a run still
-// going has open (this one or another instance, markers.h); lists the other folders with `.running` whose record
-// is younger than the recovery limit; for older ones deletes an untitled session, and of a saved project's
-// session only removes the stale `.running` (its files stay).
+// going has open (this one or another instance, markers.h) and those whose `.running` cannot show that the run
+// that wrote it is over; lists the other folders with `.running` whose record is younger than the recovery limit;
+// for older ones deletes an untitled session, and of a saved project's session only removes the stale `.running`
+// (its files stay).
 // A missing root gives an empty list; an unreadable listing fails with the system's text.
 base::Result<std::vector<RecoverySession>> list_recoverable_sessions(const AgePolicy& policy = {});
 

@@ -164,6 +164,50 @@ TEST_F(StorageTest, RefusedFolderChangesNothing) {
   EXPECT_EQ(read_file(ai::storage_json_path()), before);
 }
 
+// A folder is stored only as a full path: a relative one would name another folder for every working folder the
+// application starts in, so it is refused, naming it, and the setting and the uninstaller's list stay as they were.
+// A blank one is the default folder.
+TEST_F(StorageTest, OnlyAFullPathIsStoredAsTheFolder) {
+  const std::string absolute = (dir_ / "disk").string();
+  const auto refusal = [](const std::string& folder) {
+    return R"([storage] The storage folder must be a full path, starting with "/": ")" + folder +
+           R"(" is relative. Choose the folder again.)";
+  };
+  struct Case {
+    std::optional<std::string> given;
+    std::optional<std::string> stored;  // none: the default folder
+    std::string error;                  // empty: stored
+  };
+  const Case cases[] = {
+      {absolute, absolute, ""},
+      {" " + absolute + "/ ", absolute + "/", ""},
+      {"../../../..", std::nullopt, refusal("../../../..")},
+      {" models ", std::nullopt, refusal("models")},
+      {"~/models", std::nullopt, refusal("~/models")},
+      {"", std::nullopt, ""},
+      {"   ", std::nullopt, ""},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given ? "given \"" + *c.given + "\"" : "given none");
+    ASSERT_TRUE(ai::set_storage_config((dir_ / "before").string()).ok());
+    const std::string setting = read_file(ai::storage_json_path());
+    const std::string wipe_list = read_file(ai::wipe_list_path());
+    const auto stored = ai::set_storage_config(c.given);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(stored.ok());
+      EXPECT_EQ(stored.error(), c.error);
+      EXPECT_EQ(read_file(ai::storage_json_path()), setting);
+      EXPECT_EQ(read_file(ai::wipe_list_path()), wipe_list);
+      continue;
+    }
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->models_root, c.stored);
+    EXPECT_EQ(ai::load_storage_config().models_root, c.stored);
+    EXPECT_EQ(read_file(ai::wipe_list_path()), c.stored ? absolute + "/models\n" : "");
+  }
+}
+
 TEST_F(StorageTest, ModelsMoveAcrossFileSystemsWithoutAPartialModelEverShowing) {
   ASSERT_TRUE(fs::is_directory("/dev/shm")) << "the cross-device test needs /dev/shm";
   char pattern[] = "/dev/shm/rv-storage-XXXXXX";

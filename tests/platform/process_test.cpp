@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -313,6 +315,66 @@ TEST(SpawnProcess, EveryThreadWaitingForTheChildLearnsItsExit) {
       [&] { return waiters->told.size() == kWaiters; }))
       << waiters->told.size() << " of " << kWaiters << " threads learnt the exit";
   for (const ExitStatus& status : waiters->told) EXPECT_EQ(status.code, 3);
+}
+
+// A worker that ends while its holder is stopped (by a signal from elsewhere) is answered for all the same: once
+// the bounded wait of a job's end has passed, the holder is continued and tells the worker's own exit.
+TEST(SpawnProcess, AWorkerThatEndsWhileItsHolderIsStoppedIsAnsweredForWithItsOwnExit) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::optional<int> code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exits 0", "read line; exit 0", 0, 0},
+      {"ends by a signal", "read line; kill -TERM $$", std::nullopt, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", c.script};
+    options.environment = base_env();
+    options.stdin_mode = ChildStdio::Pipe;
+    auto started = spawn_process(options);
+    ASSERT_TRUE(started) << started.error();
+    auto child = *started;
+    const auto info = proc_info(child->pid());
+    ASSERT_TRUE(info);
+    const auto holder = static_cast<pid_t>(info->ppid);  // our own unreaped child
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT), 0);
+    child->take_stdin().reset();
+    pollfd ended{child->pidfd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, -1), 1);
+
+    struct Answer {
+      std::mutex mutex;
+      std::condition_variable came;
+      std::optional<ExitStatus> status;  // guarded by mutex
+    };
+    auto answer = std::make_shared<Answer>();
+    // Detached: a wait that never returns fails the test instead of hanging it.
+    std::thread([answer, child] {
+      const ExitStatus status = child->wait();
+      std::lock_guard lock(answer->mutex);
+      answer->status = status;
+      answer->came.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    const bool answered = answer->came.wait_until(
+        lock, std::chrono::steady_clock::now() + testing_support::scaled(std::chrono::seconds(60)),
+        [&] { return answer->status.has_value(); });
+    if (!answered) ::kill(holder, SIGCONT);  // so that the job can end with the test
+    ASSERT_TRUE(answered) << "no answer for a worker that ended while its holder was stopped";
+    EXPECT_EQ(answer->status->code, c.code);
+    EXPECT_EQ(answer->status->signal, c.signal);
+    const auto holder_now = proc_info(static_cast<std::uint32_t>(holder));
+    ASSERT_TRUE(holder_now);
+    EXPECT_NE(holder_now->state, 'T') << "the holder was left stopped";
+  }
 }
 
 TEST(KillProcessTree, LeavesProcessesItDidNotStartAlone) {

@@ -1,6 +1,7 @@
 #include "projects/recovery.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -253,6 +255,88 @@ TEST_F(RecoveryTest, SessionsOfRunsStillGoingAreNeverOffered) {
   forget_sessions_opened_in_this_run();  // the next start
   EXPECT_EQ(offered_folders(), std::vector<fs::path>{other.folder()});
   EXPECT_FALSE(exists_no_follow(own->path));  // an untitled session past the age limit, once its run is over
+}
+
+// A session is offered back, or deleted once past the age limit, only when its `.running` shows that the run that
+// wrote it is over. One whose `.running` cannot be probed may be open in a run still going, and stays as it is
+// however old its record: the tests run as root, who opens any file, so a `.running` that is no regular file stands
+// for one that cannot be opened or lies on a file system without locks.
+TEST_F(RecoveryTest, SessionsWhoseRunCannotBeShownOverAreNeitherOfferedNorDeleted) {
+  struct Case {
+    const char* name;
+    // Makes the marker; a descriptor to keep open until the check is done, or -1.
+    std::function<int(const fs::path&)> make;
+    SessionRun run;
+  };
+  const auto plain = [](const fs::path& marker) {
+    write_file(marker, "");
+    return -1;
+  };
+  const Case cases[] = {
+      {"a plain file", plain, SessionRun::Over},
+      {"a plain file locked by another run",
+       [&](const fs::path& marker) {
+         plain(marker);
+         const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+         return fd;
+       },
+       SessionRun::Going},
+      {"a folder",
+       [](const fs::path& marker) {
+         fs::create_directory(marker);
+         return -1;
+       },
+       SessionRun::Unknown},
+      {"a fifo",
+       [](const fs::path& marker) {
+         EXPECT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+         return -1;
+       },
+       SessionRun::Unknown},
+      {"a dangling link",
+       [](const fs::path& marker) {
+         fs::create_symlink("nowhere", marker);
+         return -1;
+       },
+       SessionRun::Unknown},
+      {"a link to a plain file",
+       [&](const fs::path& marker) {
+         plain(marker.parent_path() / "elsewhere");
+         fs::create_symlink("elsewhere", marker);
+         return -1;
+       },
+       SessionRun::Unknown},
+  };
+  const auto folder_of = [&](const Case& c, bool old) {
+    return recovery() / (std::string(c.name) + (old ? ", old" : ", young"));
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    for (const bool old : {false, true}) {
+      const fs::path folder = folder_of(c, old);
+      write_session_record(folder, old ? seconds(30 * 86400) : seconds(60));
+      held.push_back(c.make(folder / ".running"));
+      EXPECT_EQ(session_run(folder), c.run) << folder.filename();
+    }
+  }
+  auto sessions = list_recoverable_sessions(fixed_clock());
+  for (const int fd : held) {
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(sessions.ok()) << sessions.error();
+  for (const auto& c : cases) {
+    for (const bool old : {false, true}) {
+      const fs::path folder = folder_of(c, old);
+      SCOPED_TRACE(folder.filename());
+      const bool offered =
+          std::any_of(sessions->begin(), sessions->end(), [&](const RecoverySession& s) { return s.folder == folder; });
+      const bool over = c.run == SessionRun::Over;
+      EXPECT_EQ(offered, over && !old);
+      EXPECT_EQ(exists_no_follow(folder), !(over && old));
+      EXPECT_EQ(exists_no_follow(folder / ".running"), !(over && old));
+    }
+  }
 }
 
 }  // namespace
