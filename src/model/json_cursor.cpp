@@ -156,10 +156,23 @@ void JsonCursor::fail_number_type(const JsonNumber& found, std::string_view expe
 
 // ---- strings ------------------------------------------------------------------------------------------
 
+size_t JsonCursor::string_character_length() {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
+  if (bytes[pos_] < 0x20) {
+    ++pos_;
+    fail_here(std::string(kControlInString));
+  }
+  const size_t length = utf8_sequence_length(bytes + pos_, bytes + size_);
+  if (length == 0) {
+    ++pos_;
+    fail_here("invalid unicode code point");
+  }
+  return length;
+}
+
 std::string_view JsonCursor::parse_string_body(bool validate_surrogates) {
   const size_t start = pos_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
-  const auto* end = bytes + size_;
   while (true) {
     // Fast scan over plain ASCII.
     while (pos_ + 4 <= size_ && !kStringStop.stop[bytes[pos_]] && !kStringStop.stop[bytes[pos_ + 1]] &&
@@ -181,22 +194,12 @@ std::string_view JsonCursor::parse_string_body(bool validate_surrogates) {
       return view;
     }
     if (c == '\\') return parse_string_slow(start, validate_surrogates);
-    if (c < 0x20) {
-      ++pos_;
-      fail_here(std::string(kControlInString));
-    }
-    const size_t length = utf8_sequence_length(bytes + pos_, end);
-    if (length == 0) {
-      ++pos_;
-      fail_here("invalid unicode code point");
-    }
-    pos_ += length;
+    pos_ += string_character_length();
   }
 }
 
 std::string_view JsonCursor::parse_string_slow(size_t start, bool validate_surrogates) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
-  const auto* end = bytes + size_;
   scratch_.assign(data_ + start, pos_ - start);
   while (true) {
     if (pos_ >= size_) fail_here("EOF while parsing a string");
@@ -229,15 +232,7 @@ std::string_view JsonCursor::parse_string_slow(size_t start, bool validate_surro
       }
       continue;
     }
-    if (c < 0x20) {
-      ++pos_;
-      fail_here(std::string(kControlInString));
-    }
-    const size_t length = utf8_sequence_length(bytes + pos_, end);
-    if (length == 0) {
-      ++pos_;
-      fail_here("invalid unicode code point");
-    }
+    const size_t length = string_character_length();
     scratch_.append(data_ + pos_, length);
     pos_ += length;
   }
