@@ -33,7 +33,8 @@ rv_embed_tree(rv_core ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_BINARY_DIR}/generated/
 # build). Each generator runs again when its declaration or its code changes, and writes only what changed; a
 # hand-edited or checked-out interface file is written again too, since each is among its command's inputs.
 # tests/scripts/test_worker_statuses.py and test_native_events.py fail while the tree's files differ from what the
-# generators make.
+# generators make, and while the committed files differ from what the committed generators make of the committed
+# declarations (the only check that still sees a declaration committed without its file once a build has run).
 set(RV_WORKER_STATUSES ${CMAKE_SOURCE_DIR}/scripts/worker_statuses.json)
 set(RV_NATIVE_EVENTS ${CMAKE_SOURCE_DIR}/src/core/native_events.json)
 set(RV_GENERATOR_COMMON ${CMAKE_SOURCE_DIR}/cmake/generated_file.py)

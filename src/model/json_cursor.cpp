@@ -65,6 +65,34 @@ std::string number_unexpected(const JsonNumber& n) {
   return "floating point `" + json_number_text(n.f) + "`";
 }
 
+// The kind of value that starts with `c`, a byte as JsonCursor::peek gives it: End at the end of the text, None
+// for a byte that starts no value. Inline (constexpr): it is asked once for every value read.
+enum class ValueStart { End, Null, Bool, Number, String, Array, Object, None };
+
+constexpr ValueStart value_start(int c) {
+  switch (c) {
+    case -1: return ValueStart::End;
+    case 'n': return ValueStart::Null;
+    case 't':
+    case 'f': return ValueStart::Bool;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return ValueStart::Number;
+    case '"': return ValueStart::String;
+    case '[': return ValueStart::Array;
+    case '{': return ValueStart::Object;
+    default: return ValueStart::None;
+  }
+}
+
 }  // namespace
 
 void throw_json_failure(std::string message) { throw JsonFailure{std::move(message), false, 0}; }
@@ -93,31 +121,19 @@ void JsonCursor::finish() {
 }
 
 void JsonCursor::fail_invalid_type(std::string_view expected) {
-  const int c = peek();
   std::string found;
-  switch (c) {
-    case -1: fail_peek("EOF while parsing a value");
-    case 'n':
+  switch (value_start(peek())) {
+    case ValueStart::End: fail_peek("EOF while parsing a value");
+    case ValueStart::Null:
       read_null();
       found = "null";
       break;
-    case 't':
-    case 'f': found = read_bool() ? "boolean `true`" : "boolean `false`"; break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': found = number_unexpected(read_number()); break;
-    case '"': found = describe_string(read_string()); break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: fail_peek("expected value");
+    case ValueStart::Bool: found = read_bool() ? "boolean `true`" : "boolean `false`"; break;
+    case ValueStart::Number: found = number_unexpected(read_number()); break;
+    case ValueStart::String: found = describe_string(read_string()); break;
+    case ValueStart::Array: found = "sequence"; break;
+    case ValueStart::Object: found = "map"; break;
+    case ValueStart::None: fail_peek("expected value");
   }
   std::string message = "invalid type: ";
   message += found;
@@ -140,10 +156,23 @@ void JsonCursor::fail_number_type(const JsonNumber& found, std::string_view expe
 
 // ---- strings ------------------------------------------------------------------------------------------
 
+size_t JsonCursor::string_character_length() {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
+  if (bytes[pos_] < 0x20) {
+    ++pos_;
+    fail_here(std::string(kControlInString));
+  }
+  const size_t length = utf8_sequence_length(bytes + pos_, bytes + size_);
+  if (length == 0) {
+    ++pos_;
+    fail_here("invalid unicode code point");
+  }
+  return length;
+}
+
 std::string_view JsonCursor::parse_string_body(bool validate_surrogates) {
   const size_t start = pos_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
-  const auto* end = bytes + size_;
   while (true) {
     // Fast scan over plain ASCII.
     while (pos_ + 4 <= size_ && !kStringStop.stop[bytes[pos_]] && !kStringStop.stop[bytes[pos_ + 1]] &&
@@ -165,22 +194,12 @@ std::string_view JsonCursor::parse_string_body(bool validate_surrogates) {
       return view;
     }
     if (c == '\\') return parse_string_slow(start, validate_surrogates);
-    if (c < 0x20) {
-      ++pos_;
-      fail_here(std::string(kControlInString));
-    }
-    const size_t length = utf8_sequence_length(bytes + pos_, end);
-    if (length == 0) {
-      ++pos_;
-      fail_here("invalid unicode code point");
-    }
-    pos_ += length;
+    pos_ += string_character_length();
   }
 }
 
 std::string_view JsonCursor::parse_string_slow(size_t start, bool validate_surrogates) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data_);
-  const auto* end = bytes + size_;
   scratch_.assign(data_ + start, pos_ - start);
   while (true) {
     if (pos_ >= size_) fail_here("EOF while parsing a string");
@@ -213,15 +232,7 @@ std::string_view JsonCursor::parse_string_slow(size_t start, bool validate_surro
       }
       continue;
     }
-    if (c < 0x20) {
-      ++pos_;
-      fail_here(std::string(kControlInString));
-    }
-    const size_t length = utf8_sequence_length(bytes + pos_, end);
-    if (length == 0) {
-      ++pos_;
-      fail_here("invalid unicode code point");
-    }
+    const size_t length = string_character_length();
     scratch_.append(data_ + pos_, length);
     pos_ += length;
   }
@@ -504,37 +515,30 @@ void JsonCursor::expect_colon() {
 
 void JsonCursor::skip_value() {
   const int c = peek();
-  switch (c) {
-    case -1: fail_peek("EOF while parsing a value");
-    case 'n': read_null(); return;
-    case 't':
-    case 'f': read_bool(); return;
-    case '-':
-      ++pos_;
-      scan_number(false);
+  switch (value_start(c)) {
+    case ValueStart::End: fail_peek("EOF while parsing a value");
+    case ValueStart::Null: read_null(); return;
+    case ValueStart::Bool: read_bool(); return;
+    case ValueStart::Number:
+      if (c == '-') {
+        ++pos_;
+        scan_number(false);
+      } else {
+        scan_number(true);
+      }
       return;
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': scan_number(true); return;
-    case '"':
+    case ValueStart::String:
       ++pos_;
       parse_string_body(false);
       return;
-    case '[': {
+    case ValueStart::Array: {
       enter_container();
       bool first = true;
       while (next_element(first)) skip_value();
       leave_container();
       return;
     }
-    case '{': {
+    case ValueStart::Object: {
       enter_container();
       bool first = true;
       std::string_view key;
@@ -545,28 +549,16 @@ void JsonCursor::skip_value() {
       leave_container();
       return;
     }
-    default: fail_peek("expected value");
+    case ValueStart::None: fail_peek("expected value");
   }
 }
 
 JsonValue JsonCursor::parse_value() {
-  const int c = peek();
-  switch (c) {
-    case -1: fail_peek("EOF while parsing a value");
-    case 'n': read_null(); return JsonValue();
-    case 't':
-    case 'f': return JsonValue(read_bool());
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
+  switch (value_start(peek())) {
+    case ValueStart::End: fail_peek("EOF while parsing a value");
+    case ValueStart::Null: read_null(); return JsonValue();
+    case ValueStart::Bool: return JsonValue(read_bool());
+    case ValueStart::Number: {
       const JsonNumber number = read_number();
       switch (number.kind) {
         case JsonNumber::Kind::Unsigned: return JsonValue(number.u);
@@ -575,8 +567,8 @@ JsonValue JsonCursor::parse_value() {
       }
       return JsonValue(number.f);
     }
-    case '"': return JsonValue(std::string(read_string()));
-    case '[': {
+    case ValueStart::String: return JsonValue(std::string(read_string()));
+    case ValueStart::Array: {
       enter_container();
       JsonArray items;
       bool first = true;
@@ -584,7 +576,7 @@ JsonValue JsonCursor::parse_value() {
       leave_container();
       return JsonValue(std::move(items));
     }
-    case '{': {
+    case ValueStart::Object: {
       enter_container();
       JsonObjectBuilder members;
       bool first = true;
@@ -597,8 +589,9 @@ JsonValue JsonCursor::parse_value() {
       leave_container();
       return members.take();
     }
-    default: fail_peek("expected value");
+    case ValueStart::None: break;
   }
+  fail_peek("expected value");
 }
 
 }  // namespace model

@@ -117,6 +117,9 @@ class JsonCursor {
  private:
   std::string_view parse_string_body(bool validate_surrogates);
   std::string_view parse_string_slow(size_t start, bool validate_surrogates);
+  // The length of the character at the cursor inside a string, whose first byte is a control character or not
+  // ASCII: fails past that byte on a control character or a malformed UTF-8 sequence.
+  size_t string_character_length();
   void parse_unicode_escape(bool validate_surrogates);
   unsigned decode_hex_escape();
   void expect_ident(const char* rest);

@@ -27,8 +27,12 @@
 //   application's end, for the folders of runs still going (the folders must go before the application does,
 //   the holders end their jobs only after); and the next start's sweep, for the folders of an application that
 //   went while a holder could not end its job (both killed at once, or a crash beside a stopped holder).
-//   Out of its reach: a process that the holder's death handed on to the system, that carries no mark (its job
-//   has none, or it started itself with another environment) and that no process with the mark reaches.
+//   A non-dumpable process of the job shows no mark, since this user cannot read its environment: the search finds
+//   it only through parentage, group or session, as a child of the holder while the holder lives, a descendant of
+//   a process found, or a member of a group or session that a child of the holder or a marked process leads.
+//   Out of its reach: a process that the holder's death handed on to the system, that shows no mark (its job has
+//   none, it started itself with another environment, or it is non-dumpable) and that no process with the mark
+//   reaches.
 // - A process id is never signalled once it may have been reused: the child is signalled through its pidfd, the
 //   holder only while it is our unreaped child, and the holder signals only its own unreaped children.
 // - The application must not set SIGCHLD to SIG_IGN or reap with waitpid(-1): each ChildProcess reaps its holder.

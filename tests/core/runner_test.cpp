@@ -34,6 +34,15 @@ std::optional<base::Result<WorkerExit>> run_worker_apart(WorkerSpec spec) {
   return ran.get();
 }
 
+// A row of a table of the ways a run ends: `end` (the test's own enum) and the exit status the run then returns.
+template <typename End>
+struct RunEndCase {
+  const char* what;
+  End end;
+  std::optional<int> code;
+  int signal;
+};
+
 struct SeenLine {
   std::string text;
   std::optional<model::JsonValue> json;
@@ -115,13 +124,7 @@ TEST(RunWorker, NeverClearsASlotThatAnotherRunTookOver) {
 // stopped and cannot answer when the run is cancelled.
 TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder) {
   enum class End { KilledFromElsewhere, ExitsItself, Cancelled, HolderKilled, HolderStoppedThenCancelled };
-  struct Case {
-    const char* what;
-    End end;
-    std::optional<int> code;
-    int signal;
-  };
-  const Case cases[] = {
+  const RunEndCase<End> cases[] = {
       {"killed by a signal from elsewhere (the out-of-memory killer)", End::KilledFromElsewhere, std::nullopt, SIGKILL},
       {"exits by itself, its helper still running", End::ExitsItself, 0, 0},
       {"cancelled", End::Cancelled, std::nullopt, SIGKILL},
@@ -188,13 +191,7 @@ TEST(RunWorker, NothingOfAWorkerOutlivesItsRunOrLandsInTheSharedTemporaryFolder)
 // it) and nothing of it is left.
 TEST(RunWorker, EndsWhatTheWorkerStartedWhateverItDidToItself) {
   enum class End { ExitsItself, Cancelled };
-  struct Case {
-    const char* what;
-    End end;
-    std::optional<int> code;
-    int signal;
-  };
-  const Case cases[] = {
+  const RunEndCase<End> cases[] = {
       {"exits by itself, what it started holding its output", End::ExitsItself, 0, 0},
       {"cancelled", End::Cancelled, std::nullopt, SIGKILL},
   };

@@ -39,6 +39,7 @@ TEST(JsonReader, ReportsSyntaxErrorsWithTheirPositions) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\na\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
       {"[1] x", "trailing characters at line 1 column 5"},
       {"{} {}", "trailing characters at line 1 column 4"},
       {"[1e400]", "number out of range at line 1 column 6"},
@@ -49,6 +50,7 @@ TEST(JsonReader, ReportsSyntaxErrorsWithTheirPositions) {
       {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
       {"[\n1,\n\n", "EOF while parsing a value at line 4 column 0"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\n\xff\"", "invalid unicode code point at line 1 column 4"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_json(c.text);

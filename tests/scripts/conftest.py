@@ -3,6 +3,7 @@ and word lists."""
 
 import importlib.util
 import os
+import subprocess
 import sys
 
 import pytest
@@ -56,6 +57,31 @@ def assert_interface_form(name, inputs, output, expected):
         name,
         " ".join(inputs + [output]),
     )
+
+
+def assert_committed_interface_form(name, inputs, output, folder):
+    """The committed `output` (git's HEAD) is what HEAD's cmake/<name>.py makes of HEAD's `inputs` (paths as for
+    assert_interface_form), run as the build runs it, in `folder`. The build writes the interface's file into the
+    tree before the tests run (cmake/scripts.cmake), so the check of the tree's copy cannot see a declaration
+    committed without the file the build wrote from it. Outside a git checkout there is no committed copy."""
+    top = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(SOURCE_DIR):
+        pytest.skip("%s is not a git checkout: no committed copy of %s" % (SOURCE_DIR, output))
+    for path in ["cmake/%s.py" % name, "cmake/generated_file.py"] + inputs + [output]:
+        shown = subprocess.run(["git", "-C", SOURCE_DIR, "show", "HEAD:" + path], capture_output=True, check=True)
+        os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+        with open(os.path.join(folder, path), "wb") as handle:
+            handle.write(shown.stdout)
+    generated = os.path.join(folder, "generated", os.path.basename(output))
+    script = os.path.join(folder, "cmake", name + ".py")
+    subprocess.run(
+        [sys.executable, script, "ts"] + [os.path.join(folder, path) for path in inputs] + [generated], check=True
+    )
+    with open(generated, "rb") as made, open(os.path.join(folder, output), "rb") as committed:
+        assert made.read() == committed.read(), (
+            "%s as committed differs from what cmake/%s.py makes of the committed %s: commit the file that "
+            "`make build` wrote with the declaration" % (output, name, " and ".join(inputs))
+        )
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_interface_form, generator
+from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_committed_interface_form, assert_interface_form, generator
 
 DECLARATION_PATH = os.path.join(SOURCE_DIR, "src", "core", "native_events.json")
 WORKERS_PATH = os.path.join(SCRIPTS_DIR, "worker_statuses.json")
@@ -19,13 +19,18 @@ EVENTS = generator("native_events").load(DECLARATION_PATH)
 WORKERS = generator("native_events").load_workers(WORKERS_PATH)
 
 
+INTERFACE_INPUTS = ["src/core/native_events.json", "scripts/worker_statuses.json"]
+INTERFACE_FILE = "ui/src/bridge/nativeEvents.ts"
+
+
 def test_the_interface_form_is_the_declaration():
     assert_interface_form(
-        "native_events",
-        ["src/core/native_events.json", "scripts/worker_statuses.json"],
-        "ui/src/bridge/nativeEvents.ts",
-        generator("native_events").ts_module(EVENTS, WORKERS),
+        "native_events", INTERFACE_INPUTS, INTERFACE_FILE, generator("native_events").ts_module(EVENTS, WORKERS)
     )
+
+
+def test_the_committed_interface_form_is_the_committed_declaration(tmp_path):
+    assert_committed_interface_form("native_events", INTERFACE_INPUTS, INTERFACE_FILE, str(tmp_path))
 
 
 def test_each_event_declares_one_payload_and_a_key_of_its_own():

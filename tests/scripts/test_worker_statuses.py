@@ -14,7 +14,7 @@ import threading
 
 import pytest
 
-from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_interface_form, generator
+from conftest import SCRIPTS_DIR, SOURCE_DIR, assert_committed_interface_form, assert_interface_form, generator
 import worker_status
 
 DECLARATION = worker_status.declaration()["workers"]
@@ -65,13 +65,18 @@ def declared(worker):
     return statuses
 
 
+INTERFACE_INPUTS = ["scripts/worker_statuses.json"]
+INTERFACE_FILE = "ui/src/bridge/workerStatuses.ts"
+
+
 def test_the_interface_types_are_the_declarations():
     assert_interface_form(
-        "worker_statuses",
-        ["scripts/worker_statuses.json"],
-        "ui/src/bridge/workerStatuses.ts",
-        generator("worker_statuses").ts_module(DECLARATION),
+        "worker_statuses", INTERFACE_INPUTS, INTERFACE_FILE, generator("worker_statuses").ts_module(DECLARATION)
     )
+
+
+def test_the_committed_interface_types_are_the_committed_declarations(tmp_path):
+    assert_committed_interface_form("worker_statuses", INTERFACE_INPUTS, INTERFACE_FILE, str(tmp_path))
 
 
 def listing_workers():
