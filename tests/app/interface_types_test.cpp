@@ -100,11 +100,11 @@ TEST(InterfaceTypes, TheTableHoldsTheWholeCommandSetOnce) {
     if (command.mode == core::CommandMode::Sync) ++sync;
   }
   // The application's whole command set.
-  EXPECT_EQ(names.size(), 117u);
+  EXPECT_EQ(names.size(), 118u);
   // The provider key commands are asynchronous (the keyring may take its time limit), and so is copy_file (a
   // cancel_export on the command thread stops it while it runs), and so are collect_page_garbage (it waits on the page)
   // and note_sign_in_state (a write to the disk, which a loaded machine may keep waiting).
-  EXPECT_EQ(sync, 40u);
+  EXPECT_EQ(sync, 39u);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "model/last_render.h"
 #include "model/records_caption.h"
 #include "model/records_clip.h"
+#include "model/records_clip_settings.h"
 #include "model/records_copy.h"
 #include "model/records_media.h"
 #include "model/records_recent.h"
@@ -187,7 +188,7 @@ std::map<std::string, NativeRecord> crossing_records() {
   return native_records<
       // projects and the per-clip edit data
       model::RecentProject, model::LastRender, model::ClipTrim, model::ClipCaptions, model::ClipHeadline,
-      model::ClipCopy,
+      model::ClipCopy, model::ClipSettings,
       // media
       model::VideoInfo, model::OnlineVideo, model::TranscriptionResult, model::TranscriptionWord,
       // clip analysis and the local AI engine

@@ -7,12 +7,16 @@ the web view's process with it; the recent list opens it again, and every edit i
 project's files, while clip 1's files are byte for byte what they were.
 
 Edits kept while unsaved: clip 2's trim, headline switch and post caption are edited in the reopened project and
-auto-saved, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
+stored in its session, then the application is killed. Its saved file is byte for byte what it was, all along; the next start
 brings the project back in Review, marked changed, with every edit; Ctrl+S then writes the file and the edits' saved
 state, and a caption word changed just before Ctrl+Q marks the project changed and is stored and saved with "Save"
 before the window goes. The same edits and a caption word given up with "Don't save" on Ctrl+W leave the saved file
 and every edit file as they were saved, and the session without its mark of unsaved changes; opened again, the
 project shows what was saved, and a headline given up with "Don't save" on quitting goes the same way.
+
+A clip's title, reframe mode and caption style: changed, saved with Ctrl+S and quit, the next start shows all three as
+set and the project clean; saved as a copy whose clip is renamed and saved, the original opened again is as it was
+saved.
 
 Input made before a clip was on the screen: with the page's process held (stopped), clip 2's number is clicked and,
 in the same breath, its headline switch, Set In and Set Out, then the I and O keys, by the display's own pointer and
@@ -21,12 +25,14 @@ chain acted on it: its files are as they were. A press and a key made then act.
 
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
+import calendar
 import hashlib
 import json
 import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,19 +61,6 @@ SET_OUT = ".editor-transport button:nth-last-of-type(1)"
 # The shown clip's controls take input.
 CONTROLS_LIVE = "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled"
 POST_CAPTION = "textarea#post-caption"
-# Notes every save_project call that the page sends over the bridge, and the kind of its answer ("1" or "2": answered,
-# "0": failed), from the bridge's own events on the document.
-WATCH_SAVES = """
-window.savesSeen = [];
-document.addEventListener('reelvane-bridge:call', function (event) {
-  var detail = String(event.detail), cut = detail.indexOf(':'), call = JSON.parse(detail.slice(cut + 1));
-  if (call.name === 'save_project') window.savesSeen.push({id: detail.slice(0, cut), path: call.args.path, answer: null});
-});
-document.addEventListener('reelvane-bridge:reply', function (event) {
-  var detail = String(event.detail), cut = detail.indexOf(':'), id = detail.slice(0, cut);
-  window.savesSeen.forEach(function (save) { if (save.id === id) save.answer = detail.charAt(cut + 1); });
-});
-"""
 SOURCE_S = 14.0
 WORD_EVERY = 0.5
 SPOKEN = (
@@ -279,11 +272,18 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         except (OSError, ValueError):
             return None
 
+    def saved_state(self, cache, target):
+        """The folder of the clip edits' saved state that the saved file names: its modified_at as seconds.nanos."""
+        stamp = json.loads(self.saved_file(target))["modified_at"]
+        whole, _, rest = stamp.rstrip("Zz").partition(".")
+        seconds = calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S"))
+        return os.path.join(cache, "saved-state", "%d.%s" % (seconds, (rest + "000000000")[:9]))
+
     @staticmethod
     def edit_files(folder):
         """The bytes of every clip's edit file under `folder` (a project's folder, or its saved state), by path."""
         found = {}
-        for kind in ("trims", "captions", "headlines", "copy"):
+        for kind in ("trims", "captions", "headlines", "copy", "settings"):
             try:
                 names = os.listdir(os.path.join(folder, kind))
             except FileNotFoundError:
@@ -304,7 +304,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         clip_1_files = sorted(
             path
             for path in before
-            if not path.startswith("saved-edits/")
+            if not path.startswith("saved-state/")
             and (
                 os.path.basename(path).split(".")[0] in ("clip_1", "thumb_1")
                 or os.path.basename(path).startswith("clip_1_")
@@ -411,32 +411,19 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         changed = sorted(
             path
             for path in set(before) | set(after)
-            if before.get(path) != after.get(path) and not path.startswith("saved-edits/")
+            if before.get(path) != after.get(path) and not path.startswith("saved-state/")
         )
         self.assertEqual(
             changed, ["captions/clip_2.json", "headlines/clip_2.json", "project.json", "trims/clip_2.json"]
         )
         # Beside them, their saved state is what Ctrl+S saved.
+        saved_state = self.edit_files(self.saved_state(cache, target))
         for kind in ("captions", "headlines", "trims"):
             edit = "%s/clip_2.json" % kind
-            self.assertEqual(after.get("saved-edits/" + edit), after[edit], edit)
+            self.assertEqual(saved_state.get(edit), self.edit_files(cache)[edit], edit)
         self.assertEqual(
             {path: after.get(path) for path in clip_1_files}, {path: before[path] for path in clip_1_files}
         )
-
-    def saves_answered(self):
-        """The answers of the save_project calls seen since WATCH_SAVES, once each has answered; None meanwhile."""
-        saves = self.run_js("return window.savesSeen")
-        return None if any(save["answer"] is None for save in saves) else saves
-
-    def wait_saved_after(self, seen, what):
-        """Waits until a save_project call after the first `seen` ones has answered, and every one before it; returns
-        them all."""
-        self.assertTrue(
-            wait_until(lambda: len(self.saves_answered() or []) > seen, timeout=60),
-            "%s: no save answered: %r" % (what, self.run_js("return window.savesSeen")),
-        )
-        return self.saves_answered()
 
     @staticmethod
     def saved_file(target):
@@ -462,7 +449,6 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             True,
         )
         self.assertEqual(window_title(), "Editing - Reelvane")
-        self.run_js(WATCH_SAVES)
 
         press_keys("Right", "o")
         self.wait_shown("the trimmed clip", READOUT, "In 0:04 \u00b7 Out 0:09 \u00b7 5.0s (trimmed)")
@@ -471,14 +457,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             wait_until(lambda: (self.stored(cache, "trims") or {}).get("end_offset") == 2.0, timeout=30),
             self.stored(cache, "trims"),
         )
-        saves = self.wait_saved_after(0, "the trim")
         self.assertEqual(self.saved_file(target), saved_bytes)
         click(driver, HEADLINE_SWITCH)
         self.assertTrue(
             wait_until(lambda: (self.stored(cache, "headlines") or {}).get("enabled") is True, timeout=30),
             self.stored(cache, "headlines"),
         )
-        saves = self.wait_saved_after(len(saves), "the headline switch")
         self.assertEqual(self.saved_file(target), saved_bytes)
         self.replace_text(POST_CAPTION, "Stay for the end.")
         self.assertTrue(
@@ -487,8 +471,6 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             ),
             self.stored(cache, "copy"),
         )
-        saves = self.wait_saved_after(len(saves), "the post caption")
-        self.assertNotIn("0", [save["answer"] for save in saves], saves)
         self.assertEqual(self.saved_file(target), saved_bytes)
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(cache, ".unsaved"))), os.listdir(cache))
         self.assertEqual(window_title(), "\u25cf Editing - Reelvane")
@@ -541,7 +523,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(written, session_record)
         self.assertGreater(written["modified_at"], json.loads(saved_bytes)["modified_at"])
 
-        self.assertEqual(self.edit_files(os.path.join(cache, "saved-edits")), edits_before_save)
+        self.assertEqual(self.edit_files(self.saved_state(cache, target)), edits_before_save)
 
         # A caption word changed and the application quit at once: the word marks the project changed, and "Save"
         # stores and saves it before the window goes, though the editor's own write would have come only after the
@@ -555,7 +537,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         click_text(driver, "button", "Save")
         self.assertTrue(wait_until(lambda: is_gone(application), timeout=600), "the application did not end")
         self.assertIn("linger", [word["word"] for word in self.stored(cache, "captions")["words"]])
-        self.assertEqual(self.edit_files(os.path.join(cache, "saved-edits")), self.edit_files(cache))
+        self.assertEqual(self.edit_files(self.saved_state(cache, target)), self.edit_files(cache))
         self.assertFalse(os.path.exists(unsaved_mark))
 
     def test_edits_auto_saved_then_given_up_with_dont_save_leave_the_saved_file_as_it_was(self):
@@ -602,6 +584,100 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertEqual(self.saved_file(target), saved_bytes)
         self.assertEqual(self.edit_files(cache), self.as_saved)
 
+    def pressed(self, label):
+        """Whether the button whose text is `label` shows as chosen."""
+        return self.run_js(
+            "var b = [...document.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0]); "
+            "return b ? b.getAttribute('aria-pressed') : null",
+            label,
+        )
+
+    def rename_shown_clip(self, title):
+        click(self.driver, "button.editor-title")
+        self.replace_text("input[aria-label='Clip title']", title + "\ue007")
+        self.wait_shown(
+            "the clip's title", "return document.querySelector('button.editor-title').innerText.trim()", title
+        )
+
+    def test_a_clips_title_reframe_mode_and_caption_style_are_saved_and_save_as_parts_the_copies(self):
+        # Save As answers its save dialog with a path of the test's own.
+        self.driver.close()
+        driver = self.open_window(window_driver.dialogs_start_in_a_folder(self.env))
+        sign_up(driver, self.services, EMAIL, "a-good-password-6")
+        target, cache = self.rendered_project()
+        mark_onboarded(driver, self.services, EMAIL)
+        wait_for(driver, ".recent-card")
+        click(driver, ".recent-card")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.wait_shown("clip 1's controls taking input", CONTROLS_LIVE, True)
+        self.assertEqual(self.pressed("Karaoke"), "true")
+
+        # Clip 1 renamed with the pencil, set to the full frame and to Popline: each marks the project changed.
+        self.rename_shown_clip("Renamed talk")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing - Reelvane"), window_title())
+        click_text(driver, "button", "Full frame")
+        click_text(driver, "button", "Popline")
+        self.assertTrue(wait_until(lambda: self.pressed("Popline") == "true"), self.pressed("Popline"))
+        settings = os.path.join(cache, "settings", "clip_1.json")
+
+        def kept():
+            try:
+                with open(settings, encoding="utf-8") as handle:
+                    stored = json.load(handle)
+                with open(os.path.join(cache, "captions", "clip_1.json"), encoding="utf-8") as handle:
+                    style = json.load(handle)["style_preset"]
+            except (OSError, ValueError):
+                return None
+            return (stored.get("title"), stored.get("reframe_mode"), style)
+
+        self.assertTrue(wait_until(lambda: kept() == ("Renamed talk", "full", "popline"), timeout=30), repr(kept()))
+        press_keys("ctrl+s")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
+
+        # Quit, clean: no question. The next start shows the three as set, and the project clean.
+        application = application_pid(driver)
+        press_keys("ctrl+q")
+        self.assertTrue(wait_until(lambda: is_gone(application), timeout=600), "the application did not end")
+        driver.close()
+        driver = self.driver = Driver(window_driver.dialogs_start_in_a_folder(self.env))
+        self.addCleanup(driver.close)
+        driver.wait_for_interface()
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.wait_shown("clip 1's controls taking input", CONTROLS_LIVE, True)
+        self.wait_shown(
+            "clip 1's title", "return document.querySelector('button.editor-title').innerText.trim()", "Renamed talk"
+        )
+        self.assertEqual(self.pressed("Full frame"), "true")
+        self.assertEqual(self.pressed("Popline"), "true")
+        self.assertEqual(self.pressed("Karaoke"), "false")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
+        self.shot("kept-settings")
+
+        # Saved as a copy, whose clip is renamed and saved: the original, opened again, is as it was saved.
+        copy = os.path.join(self.root, "Editing copy.reelvane")
+        before = window_driver.visible_windows()
+        press_keys("ctrl+shift+s")
+        window_driver.answer_file_dialog(before, copy, save=True)
+        self.assertTrue(wait_until(lambda: window_title() == "Editing copy - Reelvane", timeout=60), window_title())
+        self.wait_shown("the copy's controls taking input", CONTROLS_LIVE, True)
+        self.rename_shown_clip("Only in the copy")
+        self.assertTrue(wait_until(lambda: window_title() == "\u25cf Editing copy - Reelvane"), window_title())
+        press_keys("ctrl+s")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing copy - Reelvane", timeout=60), window_title())
+        press_keys("ctrl+w")
+        wait_for(driver, "[data-testid=home-screen]")
+        click_text(driver, "span[contains(@class, 'recent-name')]", "Editing")
+        wait_for(driver, "[data-testid=clip-editor]")
+        self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
+        self.wait_shown(
+            "the original's title",
+            "return document.querySelector('button.editor-title').innerText.trim()",
+            "Renamed talk",
+        )
+        self.assertEqual(self.pressed("Popline"), "true")
+        with open(settings, encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle)["title"], "Renamed talk")
+
     def centre_on_screen(self, css):
         """The screen position of the centre of the first element matching `css`."""
         centre = self.run_js(
@@ -627,7 +703,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         clip_2 = {
             path: digest
             for path, digest in settled_digests(cache).items()
-            if os.path.basename(path) == "clip_2.json" and not path.startswith("saved-edits/")
+            if os.path.basename(path) == "clip_2.json" and not path.startswith("saved-state/")
         }
         self.assertEqual(sorted(clip_2), ["captions/clip_2.json"])
         # Where clip 2's number, its headline switch and its trim buttons stand (the same for every clip).

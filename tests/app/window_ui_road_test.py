@@ -242,7 +242,7 @@ class UiRoadWindowTest(WindowSteps, unittest.TestCase):
                     for name in names
                     if os.path.basename(folder) == "captions"
                     and name == "clip_1.json"
-                    and "saved-edits" not in folder.split(os.sep)
+                    and "saved-state" not in folder.split(os.sep)
                 ),
                 None,
             ),

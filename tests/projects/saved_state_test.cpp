@@ -43,7 +43,7 @@ EditFiles edit_files(const fs::path& session) {
 
 model::ClipHeadline headline(const std::string& text) { return {true, text, "bold", "top", 72, "#FFFFFF", "#09090B"}; }
 
-model::ClipSettings settings_of(std::function<void(model::ClipSettings&)> set) {
+model::ClipSettings settings_of(const std::function<void(model::ClipSettings&)>& set) {
   model::ClipSettings settings;
   set(settings);
   return settings;
@@ -143,7 +143,7 @@ class SavedStateTest : public ProjectsTest {
   // The person's changes: the edit, and the video chosen on Import (the record's own change).
   fs::path change(const EditKind& kind, const fs::path& session, const std::string& name) {
     make(kind, session, 2);
-    const fs::path chosen = video(name);
+    fs::path chosen = video(name);
     note_session_write(session);
     EXPECT_TRUE(set_source_video_path(session, chosen).ok());
     return chosen;

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import type { AuthBackend } from "../features/auth/backend";
 import { AuthProvider } from "../features/auth/auth-context";
 import { UpdateProvider } from "../features/update/update-context";
-import { currentWindow, invokeCommand, isInsideHost } from "../bridge";
+import { currentWindow, isInsideHost } from "../bridge";
 import { watchWindowVisibility } from "../components/motion";
 import { ApiDisclaimerDialog } from "../features/ai/ApiDisclaimerDialog";
 import { ApiKeysDialog } from "../features/ai/ApiKeysDialog";
@@ -25,15 +25,13 @@ export { loadAfterHome, loadNewProjectStart, loadStartHome } from "./Shell";
 export { startsOnHome } from "./startNote";
 
 /**
- * Keeps the window title in step with the open project and its unsaved changes (inside the host only), and tells
- * the native side the same: whether the open project holds unsaved work. The native side knows which project is open
- * (it opened it), so an end by signal that this page cannot answer (its process gone, hung, or a second signal) still
- * closes a clean project and keeps a changed one's session. A session taken back from crash recovery holds work from
- * its opening: the title marks it changed, as closing it asks first.
+ * Keeps the window title in step with the open project and its unsaved changes (inside the host only), as the
+ * native side marks them (the project store follows its mark). A session taken back from crash recovery holds work
+ * from its opening: the title marks it changed, as closing it asks first.
  */
 export function WindowTitleSync() {
   const project = useProject();
-  const { current, isDirty } = project;
+  const { current } = project;
   const title = windowTitle(current ? projectName(current) : null, holdsWork(project));
   useEffect(() => {
     if (!isInsideHost()) return;
@@ -41,13 +39,6 @@ export function WindowTitleSync() {
       .setTitle(title)
       .catch((error: unknown) => console.error("[App] set title failed:", error));
   }, [title]);
-  const path = current?.path ?? "";
-  useEffect(() => {
-    if (!isInsideHost() || !path) return;
-    invokeCommand("note_unsaved_work", { path, dirty: isDirty }).catch((error: unknown) =>
-      console.error("[App] note_unsaved_work failed:", error),
-    );
-  }, [path, isDirty]);
   return null;
 }
 

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectInfo } from "../bridge/records";
 import { AuthProvider } from "../features/auth/auth-context";
 import type { AuthBackend, AuthUser } from "../features/auth/backend";
-import { ProjectProvider, useProject, useProjectAutoSave, type ProjectStore } from "../features/projects/project-store";
+import { ProjectProvider, useProject, type ProjectStore } from "../features/projects/project-store";
 import {
   installFakeBridge,
   removeFakeBridge,
@@ -17,8 +17,10 @@ import { renderView, type Rendered } from "../testing/render";
 import { NavigationProvider } from "./navigation";
 import { Shell } from "./Shell";
 import { WindowTitleSync } from "./App";
-import { holdWaitingWrites } from "../features/projects/projectWrites";
+import { invokeCommand } from "../bridge";
+import { holdWaitingWrites, trackProjectWrite } from "../features/projects/projectWrites";
 import { UpdateProvider, type Updater } from "../features/update/update-context";
+import { dispatchWindowEvent, WindowEvent } from "../state/windowEvents";
 
 /** Waits for `check` to pass. The shell loads its later screens as modules of their own, which a busy machine can take
  *  seconds to bring in: the bound is wide, the wait ends as soon as the check passes. */
@@ -51,12 +53,8 @@ const untitled: ProjectInfo = {
 const saved: ProjectInfo = { ...untitled, path: "/home/me/Demo.reelvane", untitled: false, name: "Demo" };
 
 let store: ProjectStore;
-function StoreProbe({ autoSaveKey }: { autoSaveKey?: string | null }) {
+function StoreProbe() {
   store = useProject();
-  return autoSaveKey === undefined ? null : <AutoSave changeKey={autoSaveKey} />;
-}
-function AutoSave({ changeKey }: { changeKey: string | null }) {
-  useProjectAutoSave(changeKey, 50);
   return null;
 }
 
@@ -66,7 +64,6 @@ let fake: FakeBridgeControl;
 
 async function mount(
   commands: FakeBridgeOptions["commands"] = {},
-  autoSaveKey?: string | null,
   {
     onboarded = true,
     ready = "home-screen",
@@ -98,7 +95,7 @@ async function mount(
   const app = (
     <ProjectProvider>
       <WindowTitleSync />
-      <StoreProbe autoSaveKey={autoSaveKey} />
+      <StoreProbe />
       <NavigationProvider>
         <Shell />
       </NavigationProvider>
@@ -122,8 +119,14 @@ const button = (label: string) => {
   if (!found) throw new Error(`no button "${label}"`);
   return found;
 };
+/** Clicks the button once it shows (a question shows once the project's writes have landed). */
 async function click(label: string) {
-  await act(async () => button(label).click());
+  const shown = await waitFor(() => button(label));
+  await act(async () => shown.click());
+}
+/** The native side's mark of the open project turned on (a write landed in its session) or off (a save took it). */
+async function markChanged(dirty = true) {
+  await act(async () => fake.markOpenProject(dirty));
 }
 async function menu(id: string) {
   await act(async () => fake.emit("menu-event", id));
@@ -151,7 +154,7 @@ describe("the gate and the title", () => {
     await newProject();
     expect(container.querySelector('[data-testid="page-import"]')).not.toBeNull();
     await waitFor(() => expect(fake.title).toBe("Untitled - Reelvane"));
-    await act(async () => store.markDirty());
+    await markChanged();
     await waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
     expect(calls("set_active_project_cache").map((c) => c.args)).toEqual([{ cacheFolder: untitled.cache_folder }]);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBeNull();
@@ -160,7 +163,7 @@ describe("the gate and the title", () => {
   it("shows Home's backdrop, not an empty window, until the account service has answered", async () => {
     let answer: (response: Response) => void = () => {};
     vi.mocked(fetch).mockImplementation(() => new Promise<Response>((resolve) => (answer = resolve)));
-    await mount({}, undefined, { ready: "start-backdrop" });
+    await mount({}, { ready: "start-backdrop" });
     expect(container.querySelector('[data-testid="home-screen"]')).toBeNull();
     await act(async () => answer(new Response(JSON.stringify({ emailVerified: true }))));
     await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
@@ -251,22 +254,20 @@ describe("a start the start note says is signed in", () => {
 
 describe("changes an earlier run kept", () => {
   // A saved project whose session the end of an earlier run kept with unsaved changes opens from that session: the
-  // native side holds it changed from its opening, and the page shows it so, never telling the native side it is
-  // clean before the person has saved.
+  // native side holds it changed from its opening, and the page shows it so until a save takes it.
   it("brings the project reopened at start back changed, under its name, until it is saved", async () => {
     localStorage.setItem("reelvane_last_open_project_path", saved.path);
-    await mount({ open_project: { result: saved } }, undefined, { ready: "workflow-frame", keptChanges: [saved.path] });
+    await mount({ open_project: { result: saved } }, { ready: "workflow-frame", keptChanges: [saved.path] });
     await waitFor(() => expect(fake.title).toBe("● Demo - Reelvane"));
     expect(store.current).toEqual(saved);
     expect(store.isDirty).toBe(true);
     expect(store.recovered).toBe(false);
-    expect(calls("note_unsaved_work").map((c) => c.args)).toEqual([{ path: saved.path, dirty: true }]);
     expect(fake.openProject?.dirty).toBe(true);
 
     await act(async () => store.save());
     await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
     expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]);
-    expect(calls("note_unsaved_work").at(-1)?.args).toEqual({ path: saved.path, dirty: false });
+    expect(fake.openProject?.dirty).toBe(false);
 
     // Saved, it opens clean again.
     await act(async () => store.close(true));
@@ -279,21 +280,18 @@ describe("changes an earlier run kept", () => {
 });
 
 describe("what the native side knows of the open project", () => {
-  // The native side knows which project is open from its own commands (the fake records it as the shell does); the
-  // page adds only whether it holds unsaved work, at each change of it, so that an end by signal that finds no page
-  // to answer still closes a clean project and keeps a changed one's session.
-  const words = () => calls("note_unsaved_work").map((c) => c.args);
-  it("hears from the page only whether the open project holds unsaved work", async () => {
+  // The native side knows which project is open from its own commands (the fake records it as the shell does), and
+  // whether it is changed from the writes that land in its session and the saves that take it: the page follows its
+  // word (its project-changed events, and what get_open_project says after an open and a save), never its own.
+  it("knows the open project from its own commands, and marks it changed and clean itself", async () => {
     await mount({ open_project: { result: untitled } });
     await newProject();
     expect(fake.openProject).toEqual({ project: untitled, dirty: false, recovered: false });
-    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
-    await act(async () => store.markDirty());
-    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: true }));
-    expect(fake.openProject?.dirty).toBe(true);
+    await markChanged();
+    await waitFor(() => expect(fake.title).toBe("● Untitled - Reelvane"));
     await act(async () => store.save());
-    await waitFor(() => expect(words().at(-1)).toEqual({ path: untitled.path, dirty: false }));
-    const told = words().length;
+    expect(fake.openProject?.dirty).toBe(false);
+    await waitFor(() => expect(fake.title).toBe("Untitled - Reelvane"));
     await act(async () => store.close(true));
     expect(fake.openProject).toBeNull();
     // A session taken back from crash recovery holds work even before it is changed: the native side knows it from
@@ -307,22 +305,41 @@ describe("what the native side knows of the open project", () => {
       await store.saveAs(saved.path);
     });
     expect(fake.openProject).toEqual({ project: saved, dirty: false, recovered: false });
-    await waitFor(() => expect(words().at(-1)).toEqual({ path: saved.path, dirty: false }));
-    // No word ever says which project is open, nor that none is.
-    expect(
-      words()
-        .slice(told)
-        .every((w) => w.path === untitled.path || w.path === saved.path),
-    ).toBe(true);
-    expect(calls("note_open_project")).toEqual([]);
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+  });
+
+  it("shows the mark as the native side's events and its answers after a save say, for the open project only", async () => {
+    await mount({ open_project: { result: saved } });
+    await act(async () => {
+      await store.openProject(saved.path);
+    });
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
+    await act(async () => fake.emit("project-changed", { path: saved.path, dirty: true }));
+    await waitFor(() => expect(fake.title).toBe("● Demo - Reelvane"));
+    // A word about a project that is not the open one changes nothing.
+    await act(async () => fake.emit("project-changed", { path: "/home/me/Other.reelvane", dirty: false }));
+    expect(store.isDirty).toBe(true);
+    // A write landed while the save ran: the native side still holds the project changed after it, and the page
+    // reads that instead of taking a finished save for clean.
+    fake.script("get_open_project", { result: { project: saved, dirty: true, recovered: false } });
+    await act(async () => store.save());
+    expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]);
+    expect(calls("get_open_project").length).toBeGreaterThan(0);
+    expect(store.isDirty).toBe(true);
+    await waitFor(() => expect(fake.title).toBe("● Demo - Reelvane"));
+    await act(async () => fake.emit("project-changed", { path: saved.path, dirty: false }));
+    await waitFor(() => expect(fake.title).toBe("Demo - Reelvane"));
   });
 
   it("a page loaded again takes up the project the native side has open, with its unsaved work", async () => {
     const recovered = { ...untitled, name: "0b9e5c1a-4f7d-4c1e-9a53-2d6f0e8b7c41" };
-    await mount({}, undefined, {
-      ready: "workflow-frame",
-      openProject: { project: recovered, dirty: true, recovered: true },
-    });
+    await mount(
+      {},
+      {
+        ready: "workflow-frame",
+        openProject: { project: recovered, dirty: true, recovered: true },
+      },
+    );
     expect(store.current).toEqual(recovered);
     expect(store.isDirty).toBe(true);
     expect(store.recovered).toBe(true);
@@ -337,7 +354,6 @@ describe("onboarding in the gate", () => {
   it("shows onboarding to a user who has not finished it on this computer", async () => {
     await mount(
       { detect_hardware: { error: "no hardware" }, check_model: { result: { downloaded: false, path: null } } },
-      undefined,
       {
         onboarded: false,
         ready: "onboarding",
@@ -444,9 +460,10 @@ describe("closing", () => {
       expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull();
       const names = fake.callNames();
       expect(names.lastIndexOf("close_project")).toBeLessThan(names.lastIndexOf("collect_page_garbage"));
-      // Home drawn again asks nothing more.
-      await act(async () => store.markDirty());
-      await act(async () => store.markClean());
+      // Home drawn again (a question opened over it and dismissed) asks nothing more.
+      await act(async () => dispatchWindowEvent(WindowEvent.discoverySurvey));
+      await waitFor(() => expect(document.querySelector(".survey-close")).not.toBeNull());
+      await act(async () => (document.querySelector(".survey-close") as HTMLButtonElement).click());
       await twoFrames();
       expect(calls("collect_page_garbage")).toHaveLength(closes);
       if (closes === 1) await newProject();
@@ -456,9 +473,9 @@ describe("closing", () => {
   it("asks before closing a dirty project; Cancel keeps it, Don't save discards it", async () => {
     await mount();
     await newProject();
-    await act(async () => store.markDirty());
+    await markChanged();
     await menu("file_close");
-    expect(text()).toContain("Save changes to your project?");
+    await waitFor(() => expect(text()).toContain("Save changes to your project?"));
     expect(text()).toContain(
       "Untitled has unsaved changes. If you continue with closing this project without saving, you'll lose them.",
     );
@@ -473,12 +490,33 @@ describe("closing", () => {
     expect(calls("close_project")[0].args).toEqual({ path: untitled.path, discardIfUntitled: true });
   });
 
+  // The native side marks the project changed when an edit's write lands: the question waits for the writes under
+  // way, so that an edit made a moment before the close is asked about, not closed away.
+  it("asks about an edit whose write had not landed when the close was asked for", async () => {
+    let land: (() => void) | undefined;
+    await mount({ write_clip_copy: () => new Promise((resolve) => (land = () => resolve(null))) });
+    await newProject();
+    const copy = { spoken_hook: "", post_caption: "Now", alternatives: [] };
+    void trackProjectWrite(
+      invokeCommand("write_clip_copy", { cacheFolder: untitled.cache_folder, clipIndex: 1, copy }),
+    );
+    await waitFor(() => expect(land).toBeDefined());
+    expect(store.isDirty).toBe(false);
+    await menu("file_close");
+    expect(calls("close_project")).toEqual([]);
+    await act(async () => land!());
+    await click("Don't save");
+    await waitFor(() => expect(calls("close_project")).toHaveLength(1));
+    const names = fake.callNames();
+    expect(names.indexOf("write_clip_copy")).toBeLessThan(names.indexOf("close_project"));
+  });
+
   it("Save on an untitled project with a cancelled save dialog keeps it open and forgets the action", async () => {
     await mount({ "shell:dialog.save": { result: null } });
     await newProject();
-    await act(async () => store.markDirty());
+    await markChanged();
     await menu("file_new");
-    expect(text()).toContain("Save before starting a new project?");
+    await waitFor(() => expect(text()).toContain("Save before starting a new project?"));
     await click("Save");
     await waitFor(() => expect(calls("shell:dialog.save")).toHaveLength(1));
     expect(calls("shell:dialog.save")[0].args).toMatchObject({ defaultPath: "Untitled.reelvane" });
@@ -532,7 +570,7 @@ describe("switching projects never loses work", () => {
     });
     expect(store.isDirty).toBe(false);
     await menu("view_home");
-    expect(text()).toContain("Save before returning home?");
+    await waitFor(() => expect(text()).toContain("Save before returning home?"));
     await click("Cancel");
     expect(calls("close_project")).toEqual([]);
     await menu("view_home");
@@ -550,7 +588,7 @@ describe("saving from the menu", () => {
       save_project_as: { error: "a file already exists at: /home/me/clip.mp4.reelvane" },
     });
     await newProject();
-    await act(async () => store.markDirty());
+    await markChanged();
     await menu("file_save_as");
     await waitFor(() => expect(alert).toHaveBeenCalled());
     expect(calls("save_project_as")[0].args).toEqual({
@@ -568,12 +606,12 @@ describe("saving from the menu", () => {
       save_project_as: { result: saved },
     });
     await newProject();
-    await act(async () => store.markDirty());
+    await markChanged();
     await menu("file_save");
     await waitFor(() => expect(store.current).toEqual(saved));
     expect(store.isDirty).toBe(false);
     expect(localStorage.getItem("reelvane_last_open_project_path")).toBe(saved.path);
-    await act(async () => store.markDirty());
+    await markChanged();
     await menu("file_save");
     await waitFor(() => expect(calls("save_project").map((c) => c.args)).toEqual([{ path: saved.path }]));
     await waitFor(() => expect(store.isDirty).toBe(false));
@@ -589,7 +627,7 @@ describe("the quit guard", () => {
     });
   // Changes the open project and asks the window to close: the guard asks whether to save first.
   const closeWithChanges = async () => {
-    await act(async () => store.markDirty());
+    await markChanged();
     await act(async () => fake.emit("reelvane://close-requested", null, "main"));
     await waitFor(() => expect(text()).toContain("Save changes to your project?"));
   };
@@ -653,9 +691,9 @@ describe("the quit guard", () => {
         relaunches += 1;
       },
     };
-    await mount({}, undefined, { updater });
+    await mount({}, { updater });
     await newProject();
-    await act(async () => store.markDirty());
+    await markChanged();
     await waitFor(() => expect(container.ownerDocument.querySelector('[data-testid="update-banner"]')).not.toBeNull());
     await click("Install update");
     await waitFor(() => expect(text()).toContain("Update ready"));
@@ -730,39 +768,35 @@ describe("the quit guard", () => {
     } else {
       await newProject();
     }
-    if (state === "changed") await act(async () => store.markDirty());
-    const before = fake.calls.length;
+    if (state === "changed") await markChanged();
     await act(async () => fake.emit("reelvane://close-requested", { ending: true }, "main"));
     await waitFor(() => expect(fake.destroyed).toBe(true));
     expect(() => button("Don't save")).toThrow(); // no question showed
     expect(calls("close_project").map((c) => c.args)).toEqual(closed);
-    // What the native side keeps open once the window has gone, with the page's last word on it given first.
+    // What the native side keeps open once the window has gone, as its own mark left it.
     expect(fake.openProject).toEqual(leftOpen);
-    if (leftOpen) {
-      const after = fake.calls.slice(before);
-      const told = after.findIndex((c) => c.name === "note_unsaved_work");
-      expect(after[told]?.args).toEqual({ path: untitled.path, dirty: state === "changed" });
-      expect(told).toBeLessThan(after.findIndex((c) => c.name === "shell:window.destroy"));
-    }
   });
 
   // A page that is destroyed runs neither the editor's write timers nor its unmount: a caption word edited just
   // before the window goes would be lost.
   it.each([
     ["a clean project's close", null, "close_project"],
-    ["an ending with changes", { ending: true }, "note_unsaved_work"],
+    ["an ending with changes", { ending: true }, "shell:window.destroy"],
   ] as const)("the editor's waiting clip edits are sent before the window goes: %s", async (_, payload, next) => {
     await mount({ open_project: { result: saved } });
     await guardListening();
     await openSaved();
-    if (payload) await act(async () => store.markDirty());
+    if (payload) await markChanged();
+    // A write that waits until the test sends it; asked again once it was sent, nothing waits.
     let sent!: () => void;
-    const release = holdWaitingWrites(
-      () =>
-        new Promise<void>((resolve) => {
-          sent = resolve;
-        }),
-    );
+    let waiting = true;
+    const release = holdWaitingWrites(() => {
+      if (!waiting) return Promise.resolve();
+      waiting = false;
+      return new Promise<void>((resolve) => {
+        sent = resolve;
+      });
+    });
     try {
       const before = calls(next).length;
       await act(async () => fake.emit("reelvane://close-requested", payload, "main"));
@@ -820,7 +854,6 @@ describe("the store", () => {
           result: { last_phase: phase, source_video_path: "/videos/talk.mp4", rendered_clips: [] },
         },
       },
-      undefined,
       { ready: page },
     );
     expect(calls("inspect_project_state").map((c) => c.args)).toEqual([{ cacheFolder: saved.cache_folder }]);
@@ -831,68 +864,6 @@ describe("the store", () => {
     await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
     expect(calls("inspect_project_state")).toHaveLength(1);
   });
-
-  it("takes the first key a view knows as what was opened, not as a change", async () => {
-    await mount({}, null);
-    await newProject();
-    const tree = (key: string | null) => (
-      <AuthProvider backend={signedInBackend()}>
-        <ProjectProvider>
-          <StoreProbe autoSaveKey={key} />
-        </ProjectProvider>
-      </AuthProvider>
-    );
-    await view.rerender(tree(null));
-    await act(async () => {
-      await store.createUntitled();
-    });
-    await view.rerender(tree("as opened"));
-    expect(store.isDirty).toBe(false);
-    await view.rerender(tree("changed"));
-    expect(store.isDirty).toBe(true);
-    await waitFor(() => expect(calls("save_project")).toHaveLength(1));
-  });
-
-  // The auto-save keeps the session up to date: a saved project's file stays as it was until the person saves.
-  it.each([
-    ["an untitled project", untitled],
-    ["a saved project", saved],
-  ] as const)(
-    "auto-saves %s's session once after the last of several quick changes, never on the first render, and stays dirty",
-    async (_kind, project) => {
-      await mount({ open_project: { result: project } }, "k0");
-      await newProject();
-      const tree = (key: string) => (
-        <AuthProvider backend={signedInBackend()}>
-          <ProjectProvider>
-            <StoreProbe autoSaveKey={key} />
-          </ProjectProvider>
-        </AuthProvider>
-      );
-      // A fresh store with a project and the auto-save's first evaluation: nothing happens.
-      await view.rerender(tree("k0"));
-      await act(async () => {
-        if (project.untitled) await store.createUntitled();
-        else await store.openProject(project.path);
-      });
-      expect(store.isDirty).toBe(false);
-      // The page's clock moves only when the test moves it: on a loaded machine the changes would otherwise be
-      // further apart than the auto-save's delay, and each would save.
-      vi.useFakeTimers();
-      try {
-        for (const key of ["k1", "k2", "k3", "k4", "k5"]) await view.rerender(tree(key));
-        expect(store.isDirty).toBe(true);
-        await act(async () => vi.advanceTimersByTimeAsync(49));
-        expect(calls("save_project")).toEqual([]);
-        await act(async () => vi.advanceTimersByTimeAsync(1));
-        await act(async () => vi.advanceTimersByTimeAsync(500));
-        expect(calls("save_project").map((c) => c.args)).toEqual([{ path: project.cache_folder }]);
-        expect(store.isDirty).toBe(true);
-      } finally {
-        vi.useRealTimers();
-      }
-    },
-  );
 });
 
 describe("the source's specs", () => {

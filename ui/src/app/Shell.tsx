@@ -215,9 +215,8 @@ export function Shell() {
       pipelineComplete: false,
       clips: [],
       renderedPath: null,
-      chosenClips: [],
     }));
-    project.markDirty();
+    // The source written into the session marks the project changed (the native side's mark).
     const cacheFolder = project.current?.cache_folder;
     if (cacheFolder) {
       trackProjectWrite(invokeCommand("set_source_video_path", { cacheFolder, path })).catch((error: unknown) =>

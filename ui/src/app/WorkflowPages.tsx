@@ -1,15 +1,16 @@
 // The workflow pages that take what the earlier pages handed over: Process runs the pipeline for the loaded
-// source with the Style page's choices, and hands its clips to Review; Review edits the clips, auto-saves the
-// project and hands its selection to Ship, which exports it into a folder. Review without clips shows its own
-// loading view; Style and Process without the source's specs say why. The AI settings in effect reach Process
-// and Review through their context.
+// source with the Style page's choices, and hands its clips to Review; Review edits the clips, each edit written into
+// the project's session as it is made, and Ship exports the clips selected there into a folder. The selection is the
+// project's (the clips' kept settings): Ship finds it however it was reached, and Review shows it again. Review
+// without clips shows its own loading view; Style and Process without the source's specs say why. The AI settings
+// in effect reach Process and Review through their context.
 
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { DEFAULT_CAPTION_STYLE } from "../features/captions/styleFamilies";
 import { ClipEditor, EditorLoading, type EditorClip } from "../features/editor/ClipEditor";
 import { ProcessingPage } from "../features/processing/ProcessingPage";
 import type { ProcessedClip } from "../features/processing/run";
-import { useProject, useProjectAutoSave } from "../features/projects/project-store";
+import { useProject } from "../features/projects/project-store";
 import { ShipPage } from "../features/ship/ShipPage";
 import { readTranscriptionLanguage } from "../features/style/styleRules";
 import type { PageId } from "./navigation";
@@ -25,11 +26,8 @@ interface WorkflowPagesProps {
   show: (page: PageId) => void;
 }
 
-function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
+function EditorPage({ workflow, show }: WorkflowPagesProps) {
   const project = useProject();
-  // Unknown until the editor hands its first snapshot: that one is what was opened, not a change.
-  const [snapshot, setSnapshot] = useState<string | null>(null);
-  useProjectAutoSave(snapshot);
   const style = workflow.style;
   return (
     <ClipEditor
@@ -40,11 +38,8 @@ function EditorPage({ workflow, setWorkflow, show }: WorkflowPagesProps) {
       selectedStyle={style?.captionStyle || DEFAULT_CAPTION_STYLE}
       isMultiPerson={style?.isMultiPerson ?? false}
       initialReframeMode={style?.reframeMode ?? "auto"}
-      onNext={(selected) => {
-        setWorkflow((state) => ({ ...state, chosenClips: selected }));
-        show("ship");
-      }}
-      onSnapshot={setSnapshot}
+      // The selection went into the clips' kept settings as it was made: Ship reads it there.
+      onNext={() => show("ship")}
     />
   );
 }
@@ -94,13 +89,12 @@ export function WorkflowPages(props: WorkflowPagesProps) {
       })),
     [setWorkflow],
   );
-  // Without clips Review shows the editor's loading view; the editor itself (and its auto-save) starts with them.
+  // Without clips Review shows the editor's loading view; the editor itself starts with them.
   if (page === "editor") return props.workflow.clips.length > 0 ? <EditorPage {...props} /> : <EditorLoading />;
   if (page === "ship") {
     return (
       <ShipPage
         clips={workflow.clips}
-        selectedIndices={workflow.chosenClips}
         isMultiPerson={workflow.style?.isMultiPerson ?? false}
         cacheFolder={project.current?.cache_folder ?? ""}
         projectId={project.current?.project_id ?? ""}

@@ -11,7 +11,7 @@ import {
   proposedProjectFileName,
   withProjectExtension,
 } from "../features/projects/projectFile";
-import { useProject } from "../features/projects/project-store";
+import { useProject, type ProjectStore } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
 import { resumeNotice, type WorkflowState } from "./workflow";
 import { errorText } from "../components/errorText";
@@ -25,6 +25,15 @@ interface ProjectActionHooks {
 /** Unsaved changes, or a recovered session (which would be discarded): closing it asks first. */
 export function holdsWork(store: { isDirty: boolean; recovered: boolean }): boolean {
   return store.isDirty || store.recovered;
+}
+
+/**
+ * Whether the open project holds work once the writes into its session have landed: what the question before it
+ * goes is asked on, so that an edit made a moment before, whose write has not landed yet, counts.
+ */
+export async function holdsWorkNow(store: ProjectStore): Promise<boolean> {
+  if (!store.current) return false;
+  return (await store.settleChanges()) || store.recovered;
 }
 
 export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectActionHooks) {
@@ -154,13 +163,12 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
   );
 
   const requestProjectAction = useCallback(
-    (action: ProjectAction) => {
-      const store = latest.current;
-      if (store.current && holdsWork(store)) {
+    async (action: ProjectAction) => {
+      if (await holdsWorkNow(latest.current)) {
         setPendingAction(action);
         setActionDialogOpen(true);
       } else {
-        void runProjectAction(action);
+        await runProjectAction(action);
       }
     },
     [runProjectAction],
@@ -179,14 +187,13 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
   );
 
   /** The close key and the menu's close: a dirty project asks, a clean one closes. */
-  const closeCurrent = useCallback(() => {
-    const store = latest.current;
-    if (!store.current) return;
-    if (holdsWork(store)) {
+  const closeCurrent = useCallback(async () => {
+    if (!latest.current.current) return;
+    if (await holdsWorkNow(latest.current)) {
       setPendingAction("close");
       setActionDialogOpen(true);
     } else {
-      void runProjectAction("close");
+      await runProjectAction("close");
     }
   }, [runProjectAction]);
 

@@ -13,7 +13,7 @@ import { PROJECT_FILTER, proposedProjectFileName, withProjectExtension } from ".
 import type { ProjectStore } from "../features/projects/project-store";
 import { useOptionalUpdate } from "../features/update/update-context";
 import { holdListener } from "../state/listeners";
-import { holdsWork } from "./projectActions";
+import { holdsWorkNow } from "./projectActions";
 
 /**
  * Sends the editor's waiting clip edits, then closes the project as closing it would before the window goes: an untitled one is discarded with its recovery
@@ -68,25 +68,19 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
   // The close request: a project holding work keeps the window open and asks; any other is closed before the
   // window goes. When the application is ending by a signal nothing is asked: a project holding work keeps its
   // session, which the next start offers back. The native side, which closes what is left open once the window has
-  // gone, has this page's last word on the unsaved work before the window goes.
+  // gone, marked the project changed itself as each write landed; the editor's waiting writes are sent first.
   useEffect(() => {
     if (!insideHost) return;
     return holdListener(
       currentWindow().onCloseRequested(async (event) => {
-        const store = latest.current;
-        if (store.current && holdsWork(store)) {
-          if (event.ending) {
-            await sendEveryWaitingClipEdit();
-            await invokeCommand("note_unsaved_work", { path: store.current.path, dirty: store.isDirty }).catch(
-              (error: unknown) => console.error("[close] note_unsaved_work failed:", error),
-            );
-            return;
-          }
+        // Asked once the editor's writes have landed: an edit made a moment before counts.
+        if (await holdsWorkNow(latest.current)) {
+          if (event.ending) return;
           event.preventDefault();
           setOpen(true);
           return;
         }
-        await closeOnLeaving(store.current);
+        await closeOnLeaving(latest.current.current);
       }),
       "App",
     );
@@ -98,9 +92,8 @@ export function useQuitGuard(project: ProjectStore, insideHost: boolean): QuitGu
   const setRelaunchGuard = update?.setRelaunchGuard;
   useEffect(() => {
     if (!setRelaunchGuard) return;
-    setRelaunchGuard(() => {
-      const store = latest.current;
-      if (!store.current || !holdsWork(store)) return closeOnLeaving(store.current).then(() => true);
+    setRelaunchGuard(async () => {
+      if (!(await holdsWorkNow(latest.current))) return closeOnLeaving(latest.current.current).then(() => true);
       relaunchDecision.current?.(false);
       return new Promise<boolean>((resolve) => {
         relaunchDecision.current = resolve;

@@ -24,7 +24,7 @@ export function useWindowCommands(project: ProjectStore, actions: ProjectActions
         return;
       event.preventDefault();
       event.stopPropagation();
-      latest.current.actions.closeCurrent();
+      void latest.current.actions.closeCurrent();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);

@@ -12,8 +12,6 @@ export interface WorkflowState {
   pipelineComplete: boolean;
   clips: RenderedClip[];
   renderedPath: string | null;
-  /** The positions of the clips chosen in Review for the Ship page (0-based, ascending). */
-  chosenClips: number[];
   /** The Style page's last hand-over in this project. */
   style: StyleSettings | null;
 }
@@ -26,7 +24,6 @@ export const EMPTY_WORKFLOW: WorkflowState = {
   pipelineComplete: false,
   clips: [],
   renderedPath: null,
-  chosenClips: [],
   style: null,
 };
 

@@ -24,6 +24,7 @@ export const NativeEvent = {
   clipRenderProgress: "clip-render-progress",
   renderProgress: "render-progress",
   exportProgress: "export-progress",
+  projectChanged: "project-changed",
 } as const;
 
 export type NativeEventName = (typeof NativeEvent)[keyof typeof NativeEvent];
@@ -70,4 +71,6 @@ export interface NativeEventPayloads {
     duration_s?: number;
     output?: string;
   };
+  /** The open project's changed mark turned on or off: a write landed in its session since the last save, or a save took it. */
+  "project-changed": { path: string; dirty: boolean };
 }

@@ -19,7 +19,7 @@ export interface ProjectInfo {
 /** The project open on the native side (get_open_project), as a page loaded again takes it up. */
 export interface OpenProject {
   project: ProjectInfo;
-  /** The page's last word: it holds unsaved changes. */
+  /** A write landed in its session since the last save, or an earlier run's end kept its changes. */
   dirty: boolean;
   /** An untitled session opened again from crash recovery: it holds work. */
   recovered: boolean;
@@ -170,6 +170,20 @@ export interface ClipCopy {
 export interface ClipTrim {
   start_offset: number;
   end_offset: number;
+}
+
+/**
+ * A clip's own settings in the editor (read_clip_settings, write_clip_settings): its title, reframe mode ("auto" or
+ * "full"), caption style and words per phrase, and whether it is selected to go on to export. Null: nothing stored,
+ * the clip has the project's default. Read, a clip with a captions file has that file's style and words per phrase;
+ * written, a null field leaves the stored one as it is.
+ */
+export interface ClipSettings {
+  title: string | null;
+  reframe_mode: string | null;
+  caption_style: string | null;
+  max_words: number | null;
+  selected: boolean | null;
 }
 
 export interface VideoInfo {

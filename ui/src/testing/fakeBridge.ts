@@ -15,6 +15,15 @@ export interface ScriptedAnswer {
 
 export type ScriptedCommand = ScriptedAnswer | ((args: Record<string, unknown>) => unknown);
 
+/** A clip's kept settings, as read_clip_settings answers them (null: nothing stored). */
+interface FakeClipSettings {
+  title: string | null;
+  reframe_mode: string | null;
+  caption_style: string | null;
+  max_words: number | null;
+  selected: boolean | null;
+}
+
 /** The project the native side has open, as get_open_project answers it. */
 interface FakeOpenProject {
   project: { path: string; cache_folder: string; untitled: boolean } & Record<string, unknown>;
@@ -31,7 +40,7 @@ export interface FakeBridgeOptions {
   openProject?: FakeOpenProject | null;
   /**
    * Saved files whose sessions an earlier run's end kept with changes: like the shell, the fake holds such a project
-   * changed from its opening, until the page says it is clean (saved).
+   * changed from its opening, until it is saved.
    */
   keptChanges?: string[];
   /**
@@ -39,6 +48,11 @@ export interface FakeBridgeOptions {
    * open project's set_aside_record).
    */
   setAsideRecords?: Record<string, string>;
+  /**
+   * The clips' kept settings from before, per cache folder and clip number (from 1): what read_clip_settings answers
+   * until write_clip_settings changes them. Fields left out are null (nothing stored).
+   */
+  clipSettings?: Record<string, Record<number, Partial<FakeClipSettings>>>;
   /** The first screen the shell's start note named ("home" or "sign-in", the default). */
   startScreen?: string;
   /** What the application read for the start page's Home (the bridge object's `startHome`). */
@@ -64,8 +78,10 @@ export interface FakeBridgeControl {
   readonly listeners: FakeListener[];
   /**
    * The project open on the native side: like the shell, the fake records the project that create_untitled_project,
-   * open_project and save_project_as answer with, forgets it when close_project closes it, and takes the page's word
-   * on its unsaved work (note_unsaved_work); get_open_project answers it unless a test scripts that command.
+   * open_project and save_project_as answer with and forgets it when close_project closes it. Its changed mark is
+   * the shell's too: a write into its session (a clip's edits or settings, its source video) turns it on, a save
+   * turns it off, each time with a `project-changed` event. get_open_project answers it unless a test scripts that
+   * command.
    */
   openProject: FakeOpenProject | null;
   /** Title last set through the window facility. */
@@ -76,6 +92,12 @@ export interface FakeBridgeControl {
   signedInNote: boolean | null;
   /** The address the page gave with its word, when it gave one. */
   noteAddress: string | null;
+  /**
+   * Turns the open project's changed mark on or off as the shell does when a write lands in its session or a save
+   * takes it, and sends `project-changed` when the mark changed; resolves once the event has been delivered.
+   * Nothing without an open project.
+   */
+  markOpenProject(dirty: boolean): Promise<void>;
   /** Sets or replaces the answer of one command. */
   script(name: string, answer: ScriptedCommand): void;
   /** Emits an event from the native side, optionally for one window; resolves once it has been delivered. */
@@ -93,6 +115,29 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
   const mediaOrigin = options.mediaOrigin ?? "reelvane-media://localhost";
   const commands: Record<string, ScriptedCommand> = Object.assign({}, options.commands);
   let keptChanges: string[] = (options.keptChanges ?? []).slice();
+  const NO_SETTINGS: FakeClipSettings = {
+    title: null,
+    reframe_mode: null,
+    caption_style: null,
+    max_words: null,
+    selected: null,
+  };
+  const clipSettings: Record<string, Record<number, FakeClipSettings>> = {};
+  for (const [folder, clips] of Object.entries(options.clipSettings ?? {})) {
+    clipSettings[folder] = {};
+    for (const [clip, given] of Object.entries(clips))
+      clipSettings[folder][Number(clip)] = { ...NO_SETTINGS, ...given };
+  }
+  // The commands that write into a project's session (their `cacheFolder`): each marks the open project changed.
+  const SESSION_WRITES = [
+    "set_source_video_path",
+    "update_clip_trim",
+    "write_clip_captions",
+    "write_clip_headline",
+    "apply_headline_style_to_all",
+    "write_clip_copy",
+    "write_clip_settings",
+  ];
   const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
   let nextCallback = 1;
   let nextListener = 1;
@@ -139,6 +184,15 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
         deliver(listener.handler, { event, id: listener.id, payload: payload === undefined ? null : payload });
       }
     },
+    async markOpenProject(dirty) {
+      const open = control.openProject;
+      if (!open) return;
+      if (!dirty) keptChanges = keptChanges.filter((path) => path !== open.project.path);
+      // Like the shell, only a change of the mark is told.
+      if (open.dirty === dirty) return;
+      control.openProject = { ...open, dirty };
+      await control.emit("project-changed", { path: open.project.path, dirty });
+    },
     deliver,
     callNames() {
       return control.calls.map((call) => call.name);
@@ -173,9 +227,28 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
       case "shell:window.set_title":
         control.title = String(args.title);
         return { handled: true, value: null };
-      case "note_unsaved_work":
-        // Taken in by `track`.
+      case "read_clip_settings": {
+        const kept = clipSettings[String(args.cacheFolder)] ?? {};
+        const count = Number(args.clipCount);
+        return {
+          handled: true,
+          value: Array.from({ length: count }, (_, at) => ({ ...NO_SETTINGS, ...kept[at + 1] })),
+        };
+      }
+      case "write_clip_settings": {
+        // Fields given replace the stored ones; null or left out, the stored one stays.
+        const folder = String(args.cacheFolder);
+        const clip = Number(args.clipIndex);
+        const given = (args.settings ?? {}) as Partial<FakeClipSettings>;
+        const kept = (clipSettings[folder] = clipSettings[folder] ?? {});
+        const merged: FakeClipSettings = { ...NO_SETTINGS, ...kept[clip] };
+        for (const key of Object.keys(NO_SETTINGS) as (keyof FakeClipSettings)[]) {
+          if (given[key] !== undefined && given[key] !== null)
+            (merged as unknown as Record<string, unknown>)[key] = given[key];
+        }
+        kept[clip] = merged;
         return { handled: true, value: null };
+      }
       case "note_sign_in_state":
         control.signedInNote = args.signedIn === true;
         control.noteAddress = typeof args.address === "string" ? args.address : null;
@@ -223,9 +296,10 @@ export function installFakeBridge(options: FakeBridgeOptions = {}, win: Window =
         control.openProject = null;
         keptChanges = keptChanges.filter((path) => path !== args.path);
       }
-    } else if (name === "note_unsaved_work") {
-      if (open && args.path === open.project.path) control.openProject = { ...open, dirty: args.dirty === true };
-      if (args.dirty !== true) keptChanges = keptChanges.filter((path) => path !== args.path);
+    } else if (name === "save_project") {
+      if (open && args.path === open.project.path) void control.markOpenProject(false);
+    } else if (SESSION_WRITES.includes(name)) {
+      if (open && args.cacheFolder === open.project.cache_folder) void control.markOpenProject(true);
     }
   };
 

@@ -1,7 +1,8 @@
 // The clip editor in a real browser on the scripted bridge: trims by keys and by the strip (one debounced write
 // each, to the clip's own number), rename, a re-render that touches only its own clip, caption word edits with an
-// emoji that survive reading the clip again, the headline applied to all clips, and shortcuts off while a modal
-// dialog is open.
+// emoji that survive reading the clip again, the headline applied to all clips, shortcuts off while a modal
+// dialog is open, and each clip's kept settings (title, reframe mode, caption style, selection): the editor starts
+// from them once they are read and writes every edit of them as it is made.
 
 import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -68,6 +69,8 @@ async function openEditor(
       },
     },
   );
+  // Without the clips' kept settings the editor shows its loading view.
+  if (held.includes("read_clip_settings")) return app.page;
   await app.page.getByTestId("clip-editor").waitFor();
   // With every record answered, the clip's view takes input a few frames after it is shown.
   if (held.length === 0) await panelLive(app.page);
@@ -76,6 +79,16 @@ async function openEditor(
 
 const calls = async (page: Page, name: string) =>
   (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
+
+/** A clip's kept settings that hold nothing (every field left to its default), as written fields are sent among. */
+const NOTHING_KEPT = { title: null, reframe_mode: null, caption_style: null, max_words: null, selected: null };
+
+/** The labels of the pressed buttons of the editor's section headed `heading`. */
+const pressedIn = (page: Page, heading: string) =>
+  page
+    .locator(`section[aria-labelledby=${heading}]`)
+    .locator("button[aria-pressed=true]")
+    .evaluateAll((buttons) => buttons.map((button) => button.textContent));
 
 describe("the clip editor", () => {
   it("trims by keys, writes once after the burst, and keeps the trim inside the clip", async () => {
@@ -147,8 +160,15 @@ describe("the clip editor", () => {
     await page.waitForTimeout(400);
     expect(await calls(page, "update_clip_trim")).toEqual([]);
     await expect(page.getByTestId("editor-time").textContent()).resolves.toMatch(/^0:00/);
-    const snapshots = (await mountEvents(page)).filter((event) => event.name === "snapshot");
-    expect(JSON.parse(snapshots[snapshots.length - 1].args[0] as string).titles[0]).toBe("Iron Out");
+    // The new title is the clip's own from then on.
+    await expect
+      .poll(async () => (await calls(page, "write_clip_settings")).at(-1))
+      .toEqual({ cacheFolder: "/cache", clipIndex: 1, settings: { ...NOTHING_KEPT, title: "Iron Out" } });
+    await expect
+      .poll(() =>
+        page.evaluate(() => (window as unknown as { __RECORDS__: Record<string, unknown> }).__RECORDS__["settings/1"]),
+      )
+      .toEqual({ ...NOTHING_KEPT, title: "Iron Out" });
   });
 
   it("re-renders only the shown clip, under its own number, and loads the new file", async () => {
@@ -335,8 +355,6 @@ describe("the clip editor", () => {
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("i");
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))));
-    const snapshots = (await mountEvents(page)).filter((event) => event.name === "snapshot");
-    expect(JSON.parse(snapshots[snapshots.length - 1].args[0] as string).edits).toEqual([]);
 
     for (const kind of ["headline", "trim", "copy"] as const) {
       await release(page, `read_clip_${kind}`, { result: own[kind] });
@@ -641,6 +659,123 @@ describe("the clip editor", () => {
     );
     await app.page.getByText("Loading clips…").waitFor();
     await expect(app.page.getByTestId("clip-editor").count()).resolves.toBe(0);
+  });
+});
+
+describe("each clip's kept settings", () => {
+  it("are what the editor starts from once read, its loading view showing until then", async () => {
+    // Clip 1's captions are in Popline with two words per phrase (the project's chosen style is Karaoke); clip 2 was
+    // renamed, set to full frame and left out of the selection; clip 3 kept nothing.
+    const popline = { ...CAPTIONS, style_preset: "popline", max_words: 2 };
+    const page = await openEditor(3, {}, { records: { "captions/1": popline }, held: ["read_clip_settings"] });
+    await page.getByTestId("editor-loading").waitFor();
+    expect(await page.getByTestId("clip-editor").count()).toBe(0);
+    await release(page, "read_clip_settings", {
+      result: [
+        { ...NOTHING_KEPT, caption_style: "popline", max_words: 2 },
+        {
+          ...NOTHING_KEPT,
+          title: "Kept title",
+          reframe_mode: "full",
+          selected: false,
+          caption_style: "grallo",
+          max_words: 3,
+        },
+        NOTHING_KEPT,
+      ],
+    });
+    await page.getByTestId("clip-editor").waitFor();
+    await expect.poll(() => pressedIn(page, "caption-style-heading")).toEqual(["Popline"]);
+    expect(await pressedIn(page, "reframe-heading")).toEqual(["Smart Reframe"]);
+    await page.getByText("2 of 3 selected").waitFor();
+    expect(await page.getByLabel("Select clip 2").isChecked()).toBe(false);
+    await page.locator(".editor-list-title", { hasText: "Kept title" }).waitFor();
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await expect.poll(() => pressedIn(page, "caption-style-heading")).toEqual(["Grallo"]);
+    expect(await pressedIn(page, "reframe-heading")).toEqual(["Full frame"]);
+    await page.locator(".editor-title", { hasText: "Kept title" }).waitFor();
+    // A clip that kept nothing has the project's defaults.
+    await page.getByRole("button", { name: "3", exact: true }).click();
+    await expect.poll(() => pressedIn(page, "caption-style-heading")).toEqual(["Karaoke"]);
+    expect(await pressedIn(page, "reframe-heading")).toEqual(["Smart Reframe"]);
+    // Reading and looking change nothing.
+    expect(await calls(page, "write_clip_settings")).toEqual([]);
+  });
+
+  // Each edit the editor offers on a clip's settings, made on the clip shown (`at`, from 1), and the settings it
+  // writes, clip by clip; a caption style or words per phrase also goes into the clip's captions when it has them.
+  const EDITS: [string, number, (page: Page) => Promise<void>, [number, Record<string, unknown>][], string | null][] = [
+    [
+      "a rename",
+      1,
+      async (page) => {
+        await page.locator(".editor-title").click();
+        await page.getByLabel("Clip title").fill("Iron Out");
+      },
+      [[1, { title: "Iron Out" }]],
+      null,
+    ],
+    [
+      "a reframe mode",
+      2,
+      (page) => page.getByRole("button", { name: "Full frame" }).click(),
+      [[2, { reframe_mode: "full" }]],
+      null,
+    ],
+    [
+      "a caption style",
+      1,
+      (page) => page.getByRole("button", { name: "Popline" }).click(),
+      [[1, { caption_style: "popline", max_words: 3 }]],
+      "popline",
+    ],
+    [
+      "a caption style of a clip without captions",
+      3,
+      (page) => page.getByRole("button", { name: "Popline" }).click(),
+      [[3, { caption_style: "popline", max_words: 3 }]],
+      null,
+    ],
+    [
+      "words per phrase",
+      1,
+      (page) => page.getByRole("slider", { name: /^Words\/phrase/ }).fill("2"),
+      [[1, { caption_style: "karaoke", max_words: 2 }]],
+      "karaoke",
+    ],
+    ["one clip's selection", 1, (page) => page.getByLabel("Select clip 2").uncheck(), [[2, { selected: false }]], null],
+    [
+      "the selection of every clip",
+      1,
+      (page) => page.getByRole("button", { name: "Deselect all" }).click(),
+      [
+        [1, { selected: false }],
+        [2, { selected: false }],
+        [3, { selected: false }],
+      ],
+      null,
+    ],
+  ];
+  it.each(EDITS)("writes %s as it is made", async (_edit, at, make, written, captionsStyle) => {
+    const page = await openEditor(3);
+    if (at !== 1) {
+      await page.getByRole("button", { name: String(at), exact: true }).click();
+      await panelLive(page);
+    }
+    await make(page);
+    const expected = written.map(([clipIndex, fields]) => ({
+      cacheFolder: "/cache",
+      clipIndex,
+      settings: { ...NOTHING_KEPT, ...fields },
+    }));
+    await expect.poll(() => calls(page, "write_clip_settings")).toEqual(expected);
+    if (captionsStyle === null) {
+      expect(await calls(page, "write_clip_captions")).toEqual([]);
+    } else {
+      await expect
+        .poll(async () => (await calls(page, "write_clip_captions")).at(-1))
+        .toMatchObject({ clipIndex: at, captions: { style_preset: captionsStyle } });
+    }
   });
 });
 

@@ -104,7 +104,9 @@ export function testClip(n: number, path: string | null = null) {
 /**
  * A per-clip record store kept in the page for the clip edit commands: writes replace a clip's record ("kind/n")
  * and reads answer it (or fail like a clip without the file; a trim reads as none), so a clip read again shows
- * what was written. `window.__RECORDS__` is the store.
+ * what was written. The clips' kept settings ("settings/n") are merged field by field as the native side merges
+ * them, and read like it: a clip with captions has their style and words per phrase. `window.__RECORDS__` is the
+ * store.
  */
 export async function installClipRecordStore(page: Page, initial: Record<string, unknown> = {}): Promise<void> {
   await page.addInitScript((seed) => {
@@ -133,6 +135,21 @@ export async function installClipRecordStore(page: Page, initial: Record<string,
         return null;
       });
     }
+    type Kept = Record<string, unknown>;
+    const NOTHING: Kept = { title: null, reframe_mode: null, caption_style: null, max_words: null, selected: null };
+    fake.script("read_clip_settings", (args) =>
+      Array.from({ length: Number(args.clipCount) }, (_, at) => {
+        const kept: Kept = { ...NOTHING, ...(store[`settings/${at + 1}`] as Kept | undefined) };
+        const captions = store[`captions/${at + 1}`] as { style_preset: string; max_words: number } | undefined;
+        return captions ? { ...kept, caption_style: captions.style_preset, max_words: captions.max_words } : kept;
+      }),
+    );
+    fake.script("write_clip_settings", (args) => {
+      const key = `settings/${args.clipIndex}`;
+      const given = Object.entries(args.settings as Kept).filter(([, value]) => value !== null);
+      store[key] = { ...NOTHING, ...(store[key] as Kept | undefined), ...Object.fromEntries(given) };
+      return null;
+    });
   }, initial);
 }
 

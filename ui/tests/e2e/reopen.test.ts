@@ -2,7 +2,9 @@
 // where it stands (its video's card, its clips, or the resume notice), as opening it from the recent list does,
 // and only looking at its clips, in Review and while Ship exports them, leaves it unchanged: no mark in the
 // title and no save question on closing the window. Going back to look at Style or Import keeps Review and Ship
-// within reach, and Style's range runs over the project's own video.
+// within reach, and Style's range runs over the project's own video. The clips' kept settings come back with it:
+// Review shows each clip's stored caption style, and the selection made in Review is the one Ship exports, however
+// Ship is reached.
 
 import type { Locator, Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
@@ -183,10 +185,6 @@ describe("a saved project reopened at start", () => {
     expect(await title(page)).toBe("Demo - Reelvane");
     await closesWithoutAsking(page);
     expect(await calls(page, "save_project")).toEqual([]);
-    // A change the person makes still counts, and is kept in the session: the saved file waits for a save.
-    await page.getByLabel("Post caption").fill("Written now");
-    await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
-    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }]);
   });
 });
 
@@ -380,8 +378,9 @@ const EDITS: [string, string, (page: Page) => Promise<void>, Record<string, unkn
 ];
 
 describe("a saved project changed in Review", () => {
-  // Every edit marks the project changed at once, and the answer to the question comes after the edit's write has
-  // landed: a save takes it into the saved state, and "Don't save" closes (which puts the saved state back) after it.
+  // An edit marks the project changed when its write lands in the session. The question before the project goes is
+  // asked once the edit's write has landed, also for an edit made a moment before; its answer comes after the write:
+  // a save takes it into the saved state, and "Don't save" closes (which puts the saved state back) after it.
   it.each(
     EDITS.flatMap(([edit, write, make, stored]) =>
       ANSWERS.map(([answer, way, button]) => [edit, answer, write, make, stored, way, button] as const),
@@ -398,16 +397,16 @@ describe("a saved project changed in Review", () => {
       expect(await title(page)).toBe("Demo - Reelvane");
       await hold(page, write);
       await make(page);
-      await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+      // Asked at once, before the edit's write has landed.
       if (way === "quit") await emitNative(page, "reelvane://close-requested", null);
       else await page.keyboard.press("Control+w");
       const question = page.getByRole("dialog", { name: "Save changes to your project?" });
-      await question.getByRole("button", { name: button, exact: true }).click();
-      await question.waitFor({ state: "hidden" });
       const answered = button === "Save" ? "save_project" : "close_project";
       const ofTheFile = async () => (await calls(page, answered)).filter((args) => args.path === SAVED_PATH).length;
-      expect(await ofTheFile()).toBe(0);
       await release(page, write, { result: null });
+      await expect.poll(() => title(page)).toBe("● Demo - Reelvane");
+      await question.getByRole("button", { name: button, exact: true }).click();
+      await question.waitFor({ state: "hidden" });
       await expect.poll(ofTheFile).toBe(1);
       const names = (await bridgeCalls(page)).map((call) => call.name);
       expect(names.lastIndexOf(write)).toBeLessThan(names.lastIndexOf(answered));
@@ -438,11 +437,11 @@ describe("a saved project edited and saved in Review", () => {
     await expect
       .poll(() => calls(page, "update_clip_trim"))
       .toEqual([{ cacheFolder: DEMO.cache_folder, clipIndex: 2, trim: { start_offset: 5, end_offset: 0 } }]);
-    // The auto-save of the edit into the session, then Ctrl+S into the saved file.
-    await expect.poll(() => calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }]);
+    // The edit is in the session; Ctrl+S takes it into the saved file.
+    expect(await calls(page, "save_project")).toEqual([]);
     await emitNative(page, "menu-event", "file_save");
     await expect.poll(() => title(page)).toBe("Demo - Reelvane");
-    expect(await calls(page, "save_project")).toEqual([{ path: DEMO.cache_folder }, { path: SAVED_PATH }]);
+    expect(await calls(page, "save_project")).toEqual([{ path: SAVED_PATH }]);
 
     // Clip 3, then clip 2 again with its trim read back: only looking, the project stays saved.
     await page.getByRole("button", { name: /Clip title 3/ }).click();
@@ -452,7 +451,7 @@ describe("a saved project edited and saved in Review", () => {
     await expect.poll(() => page.getByTestId("trim-readout").textContent()).toMatch(/\(trimmed\)$/);
     expect(await title(page)).toBe("Demo - Reelvane");
     await closesWithoutAsking(page);
-    expect((await calls(page, "save_project")).length).toBe(2);
+    expect((await calls(page, "save_project")).length).toBe(1);
   });
 });
 
@@ -529,20 +528,40 @@ describe("a processed project closed after Review", () => {
 });
 
 describe("a processed project's caption style", () => {
-  // The Style page's choice is not part of a project opened again: Review and Style both show the style its clips are
-  // captioned in, which its captions name, and which is the one their export draws.
+  const pressedStyles = (page: Page) =>
+    page
+      .locator("section[aria-labelledby=caption-style-heading]")
+      .locator("button[aria-pressed=true]")
+      .evaluateAll((buttons) => buttons.map((button) => button.textContent));
+
+  // The Style page's choice is not part of a project opened again: Review shows the style each clip is captioned in,
+  // which its captions name and its export draws, whatever the default.
+  it.each([
+    ["Karaoke", "karaoke"],
+    ["Popline", "popline"],
+  ])("shows a clip captioned in %s so on Review when the project is opened again", async (shown, style) => {
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      {
+        restore: false,
+        prepare: (page) =>
+          installClipRecordStore(page, {
+            ...STORED_EDITS,
+            "captions/1": { words: WORDS, style_preset: style, max_words: 3 },
+          }),
+      },
+    );
+    await reviewShown(page);
+    await expect.poll(() => pressedStyles(page)).toEqual([shown]);
+  });
+
   it("shows on Review and on Style the style that its exports are captioned in", async () => {
     const page = await open(
       { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
       { restore: false },
     );
     await reviewShown(page);
-    const section = page.locator("section[aria-labelledby=caption-style-heading]");
-    const pressed = () =>
-      section
-        .locator("button[aria-pressed=true]")
-        .evaluateAll((buttons) => buttons.map((button) => button.textContent));
-    await expect.poll(pressed).toEqual(["Karaoke"]);
+    await expect.poll(() => pressedStyles(page)).toEqual(["Karaoke"]);
 
     await page.locator(".frame-steps").getByRole("button", { name: "Style", exact: true }).click();
     await page.getByTestId("style-select").waitFor();
@@ -551,6 +570,36 @@ describe("a processed project's caption style", () => {
         .locator(".caption-tile[aria-pressed=true]")
         .evaluateAll((tiles) => tiles.map((tile) => tile.getAttribute("data-style")));
     await expect.poll(chosen).toEqual(["karaoke"]);
+  });
+});
+
+describe("a processed project's selection of clips", () => {
+  const step = (page: Page, name: string) => page.locator(".frame-steps").getByRole("button", { name, exact: true });
+
+  it("is the one Ship exports when reached by the sidebar, and Review shows it again", async () => {
+    const page = await open(
+      { last_phase: "editor", source_video_path: SOURCE, rendered_clips: CLIPS },
+      { restore: false },
+    );
+    await reviewShown(page);
+    await panelLive(page);
+    await page.getByRole("button", { name: "Deselect all" }).click();
+    await page.getByLabel("Select clip 3").check();
+    await page.getByText("1 of 5 selected").waitFor();
+    await step(page, "Ship").click();
+    await page.getByText("1 of 5 clips selected · render to a folder on disk").waitFor();
+    await page.getByRole("button", { name: "Export to folder" }).click();
+    await page.getByRole("dialog", { name: "Exported 1 clip" }).waitFor();
+    expect((await calls(page, "export_clip")).map((args) => args.clipIndex)).toEqual([3]);
+    await page.getByRole("button", { name: "Done" }).click();
+
+    await step(page, "Review").click();
+    await page.getByTestId("clip-editor").waitFor();
+    await page.getByText("1 of 5 selected").waitFor();
+    expect(await page.getByLabel("Select clip 3").isChecked()).toBe(true);
+    expect(await page.getByLabel("Select clip 1").isChecked()).toBe(false);
+    // The selection is the project's: it was changed, and a save keeps it.
+    expect(await title(page)).toBe("● Demo - Reelvane");
   });
 });
 

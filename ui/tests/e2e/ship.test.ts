@@ -2,7 +2,8 @@
 // with its progress dialog, which keeps its size through its stages, and the reuse of an unchanged export (a
 // changed caption word in the middle of the clip exports afresh), cancel and failure; posting copy options under
 // their own local-AI owner; posting to YouTube, with a cancelled upload that keeps the post button off until the
-// upload answered; and the Ship page's folder export of the chosen clips with its dialog, cancel and a failing clip.
+// upload answered; and the Ship page's folder export of the clips selected (the clips' kept settings) with its
+// dialog, cancel and a failing clip.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -549,12 +550,17 @@ describe("the Ship page", () => {
   const clips = (n: number, unrendered: number[] = []) =>
     Array.from({ length: n }, (_, at) => clip(at + 1, !unrendered.includes(at + 1)));
 
-  async function openShip(props: Record<string, unknown>): Promise<Page> {
+  /** The Ship page over the clips, with what each clip kept (by its number, from 1): a title, its selection. */
+  async function openShip(
+    props: Record<string, unknown>,
+    kept: Record<number, { title?: string; selected?: boolean }> = {},
+  ): Promise<Page> {
     const app = await suite.open(
       "ship",
       { cacheFolder: "/cache", projectId: "p-1", isMultiPerson: false, ...props },
       {
         bridge: {
+          clipSettings: { "/cache": kept },
           commands: {
             "shell:dialog.open": { result: "/home/me/Exports" },
             export_clip: { result: "exported" },
@@ -568,8 +574,11 @@ describe("the Ship page", () => {
     return app.page;
   }
 
-  it("exports the chosen clips under their own numbers and follows each clip's stages", async () => {
-    const page = await openShip({ clips: clips(4), selectedIndices: [1, 3] });
+  it("exports the selected clips under their own numbers and kept titles, and follows each clip's stages", async () => {
+    const page = await openShip(
+      { clips: clips(4) },
+      { 1: { selected: false }, 3: { selected: false }, 4: { title: "Iron Out" } },
+    );
     await page.getByText("2 of 4 clips selected · render to a folder on disk").waitFor();
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export to folder" }).click();
@@ -600,7 +609,7 @@ describe("the Ship page", () => {
       (await calls(page, "export_clip")).map((args) => [args.clipIndex, args.outputPath, args.previewMp4Path]),
     ).toEqual([
       [2, "/home/me/Exports/02_Clip_title_2.mp4", "/cache/clips/clip_2.mp4"],
-      [4, "/home/me/Exports/04_Clip_title_4.mp4", "/cache/clips/clip_4.mp4"],
+      [4, "/home/me/Exports/04_Iron_Out.mp4", "/cache/clips/clip_4.mp4"],
     ]);
     await shot(page, "ship-done");
     await page.getByRole("button", { name: "Done" }).click();
@@ -610,7 +619,7 @@ describe("the Ship page", () => {
   });
 
   it("keeps its Cancel button in place from the dialog's first frame through every stage", async () => {
-    const page = await openShip({ clips: clips(2), selectedIndices: [] });
+    const page = await openShip({ clips: clips(2) });
     await hold(page, "export_clip");
     // Where the button lies in each drawn frame from the click on, until the test stops the watch.
     await page.evaluate(() => {
@@ -652,15 +661,26 @@ describe("the Ship page", () => {
     await page.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
   });
 
-  it("refuses a selection of clips without previews before asking for a folder", async () => {
-    const page = await openShip({ clips: clips(3, [2]), selectedIndices: [1] });
+  it.each([
+    [
+      "of clips without previews",
+      { 1: { selected: false }, 3: { selected: false } },
+      "Export failed: No rendered clips to export. Re-render in the Editor first.",
+    ],
+    [
+      "of no clip",
+      { 1: { selected: false }, 2: { selected: false }, 3: { selected: false } },
+      "Export failed: No clips selected. Select the clips to export in Review.",
+    ],
+  ])("refuses a selection %s before asking for a folder", async (_, kept, said) => {
+    const page = await openShip({ clips: clips(3, [2]) }, kept);
     await page.getByRole("button", { name: "Export to folder" }).click();
-    await page.getByText("Export failed: No rendered clips to export. Re-render in the Editor first.").waitFor();
+    await page.getByText(said).waitFor();
     expect(await count(page, "shell:dialog.open")).toBe(0);
   });
 
-  it("exports every rendered clip when reached without a selection", async () => {
-    const all = await openShip({ clips: clips(3, [2]), selectedIndices: [] });
+  it("exports every rendered clip when no clip kept a word on its selection", async () => {
+    const all = await openShip({ clips: clips(3, [2]) });
     await all.getByText("3 of 3 clips selected · render to a folder on disk").waitFor();
     await all.getByRole("button", { name: "Export to folder" }).click();
     await all.getByRole("dialog", { name: "Exported 2 clips" }).waitFor();
@@ -672,7 +692,7 @@ describe("the Ship page", () => {
     ["1 clip", 1, "Export cancelled. 1 clip was already written to /home/me/Exports and stays there."],
     ["2 clips", 2, "Export cancelled. 2 clips were already written to /home/me/Exports and stay there."],
   ])("stops after a cancel once %s are written, says so, and leaves the later clips", async (_n, written, said) => {
-    const page = await openShip({ clips: clips(4), selectedIndices: [] });
+    const page = await openShip({ clips: clips(4) });
     await hold(page, "export_clip");
     await page.getByRole("button", { name: "Export to folder" }).click();
     for (let at = 0; at < written; at++) await release(page, "export_clip", { result: "exported" });
@@ -694,7 +714,7 @@ describe("the Ship page", () => {
   });
 
   it("ends the run at a failing clip and names it", async () => {
-    const failing = await openShip({ clips: clips(5), selectedIndices: [] });
+    const failing = await openShip({ clips: clips(5) });
     await failing.evaluate(() => {
       (
         window as unknown as {
@@ -730,7 +750,7 @@ describe("the Ship page", () => {
       "Clip 2: This clip couldn't be exported. Try again. If it repeats, open Help & Support and send the diagnostics.",
     ],
   ])("shows the failure of %s as a failure", async (_case, title, failure, shown) => {
-    const page = await openShip({ clips: [clip(1), { ...clip(2), title }, clip(3)], selectedIndices: [] });
+    const page = await openShip({ clips: [clip(1), { ...clip(2), title }, clip(3)] });
     await page.evaluate((text) => {
       (
         window as unknown as {
@@ -749,7 +769,7 @@ describe("the Ship page", () => {
   });
 
   it("ends the run quietly when the host answers that the export was cancelled", async () => {
-    const page = await openShip({ clips: clips(3), selectedIndices: [] });
+    const page = await openShip({ clips: clips(3) });
     await hold(page, "export_clip");
     await hold(page, "cancel_export");
     await page.getByRole("button", { name: "Export to folder" }).click();

@@ -1,7 +1,10 @@
 // The Review page: the found clips, each played inside its trim, trimmed with keys and the frame strip, renamed,
 // reframed and re-rendered, with its headline and captions edited live over the player, and the selection of
-// clips that go on to the Ship page. The per-clip state lives in clipSet.ts, the player in clipPlayer.ts, the keys
-// in editorShortcuts.ts, the native renders in clipRendering.ts; this module wires them to the page's parts.
+// clips that go on to the Ship page. The per-clip state lives in clipSet.ts, starting from the clips' kept settings
+// (clipSettings.ts; the page shows its loading view until they are read), and every edit of a title, a reframe
+// mode, a caption style or the selection is written back into them as it is made. The player lives in
+// clipPlayer.ts, the keys in editorShortcuts.ts, the native renders in clipRendering.ts; this module wires them to
+// the page's parts.
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { mediaUrl } from "../../bridge";
@@ -15,9 +18,12 @@ import {
   defaultCaptionSettings,
   initialClipSet,
   orderedSelection,
+  settingsChanges,
+  type ClipSetAction,
   type EditorClip,
   type ReframeMode,
 } from "./clipSet";
+import { useKeptClipSettings, writeClipSettings } from "./clipSettings";
 import { ClipList, EditorFooter, EditorTopBar, ReframeSection } from "./EditorBars";
 import { EditorLoading } from "./EditorLoading";
 import { useEditorShortcuts } from "./editorShortcuts";
@@ -42,12 +48,12 @@ export interface ClipEditorProps {
   cacheFolder: string;
   /** The open project's id (product events); the empty text when none. */
   projectId?: string;
+  /** The caption style of a clip that kept none: the project's chosen one. */
   selectedStyle?: string;
   isMultiPerson?: boolean;
+  /** The reframe mode of a clip that kept none. */
   initialReframeMode?: ReframeMode;
   onNext: (selected: number[]) => void;
-  /** Receives the editor's serialised settings on every change (the project auto-save). */
-  onSnapshot?: (snapshot: string) => void;
 }
 
 export function ClipEditor({
@@ -59,7 +65,6 @@ export function ClipEditor({
   isMultiPerson = false,
   initialReframeMode = "auto",
   onNext,
-  onSnapshot,
 }: ClipEditorProps) {
   const count = clips.length;
   const [state, dispatch] = useReducer(clipSetReducer, null, () =>
@@ -68,15 +73,37 @@ export function ClipEditor({
   const { position, list, titles, captionSettings, reframeModes, needsRender, renderCounters, selected } = state;
   const [editingTitle, setEditingTitle] = useState(false);
   const [resolution, setResolution] = useState<720 | 1080>(1080);
-  const [stylesApplied, setStylesApplied] = useState(0);
 
-  // A new number of clips rebuilds the per-clip state; counters and frames stay.
+  // A new number of clips rebuilds the per-clip state, to be loaded again; counters and frames stay.
   const lastCount = useRef(count);
   useEffect(() => {
     if (lastCount.current === count) return;
     lastCount.current = count;
     dispatch({ type: "reset", clips, style: selectedStyle });
   }, [count, clips, selectedStyle]);
+
+  // The clips' kept settings, once read for these clips, over the defaults of the time.
+  const kept = useKeptClipSettings(cacheFolder, count);
+  const defaults = useRef({ style: selectedStyle, reframeMode: initialReframeMode });
+  defaults.current = { style: selectedStyle, reframeMode: initialReframeMode };
+  useEffect(() => {
+    if (kept) dispatch({ type: "loaded", settings: kept, ...defaults.current });
+  }, [kept]);
+
+  // An edit of the clips' settings: shown at once, and what it changed written into the clips' kept settings. The
+  // set as the last edit left it, also before the render that shows it, so that quick edits each change their own.
+  const latest = useRef(state);
+  latest.current = state;
+  const edit = (action: ClipSetAction) => {
+    const before = latest.current;
+    const after = clipSetReducer(before, action);
+    latest.current = after;
+    dispatch(action);
+    if (!cacheFolder || !before.loaded) return;
+    for (const { clipIndex, change } of settingsChanges(before, after)) {
+      void writeClipSettings(cacheFolder, clipIndex, change);
+    }
+  };
 
   const clip = list[position] as EditorClip | undefined;
   const edits = useClipEdits(
@@ -126,29 +153,6 @@ export function ClipEditor({
   const inAt = inPoint(trim);
   const outAt = outPoint(trim, duration);
 
-  // The project's auto-save key: a clip's records (its caption words and style included) count once the person
-  // changed them here, so reading them, or showing another clip, is no change of the project; a headline appearance
-  // applied to every clip changes theirs.
-  const { edited } = edits;
-  const snapshot = JSON.stringify({
-    captionSettings,
-    reframeModes,
-    titles,
-    stylesApplied,
-    edits: Object.entries(edited)
-      .filter(([, kinds]) => kinds.trim || kinds.headline || kinds.copy || kinds.captions)
-      .map(([clip, kinds]) => [
-        clip,
-        kinds.trim ?? null,
-        kinds.headline ?? null,
-        kinds.copy ?? null,
-        kinds.captions ?? null,
-      ]),
-  });
-  useEffect(() => {
-    onSnapshot?.(snapshot);
-  }, [snapshot, onSnapshot]);
-
   const player = useClipPlayer(inAt, outAt, position, clip?.path);
   const frames = useTrimFrames(clip, position);
 
@@ -193,7 +197,7 @@ export function ClipEditor({
     onNext(orderedSelection(selected));
   };
 
-  if (!clip) return <EditorLoading />;
+  if (!clip || !state.loaded) return <EditorLoading />;
 
   const settings = captionSettings[position] ?? defaultCaptionSettings(selectedStyle);
   const src = clip.path ? `${mediaUrl(clip.path)}?v=${renderCounters[position] ?? 0}` : null;
@@ -204,11 +208,11 @@ export function ClipEditor({
         clips={state}
         editingTitle={editingTitle}
         onEditingTitle={setEditingTitle}
-        onTitle={(title) => dispatch({ type: "title", at: position, title })}
+        onTitle={(title) => edit({ type: "title", at: position, title })}
         onShow={show}
       />
       <div className="editor-columns">
-        <ClipList clips={state} onToggle={(at) => dispatch({ type: "toggleSelected", at })} onShow={show} />
+        <ClipList clips={state} onToggle={(at) => edit({ type: "toggleSelected", at })} onShow={show} />
         <PlayerColumn
           clip={clip}
           position={position}
@@ -238,7 +242,7 @@ export function ClipEditor({
               mode={reframeModes[position]}
               needsRender={needsRender[position] ?? false}
               rendering={rendering}
-              onMode={(mode) => dispatch({ type: "reframe", at: position, mode })}
+              onMode={(mode) => edit({ type: "reframe", at: position, mode })}
               onRerender={() => void rerender()}
             />
             <HeadlineSection
@@ -248,7 +252,6 @@ export function ClipEditor({
               cacheFolder={cacheFolder}
               position={position}
               clipCount={count}
-              onAppliedToAll={() => setStylesApplied((n) => n + 1)}
             />
             <PostingCopyPanel
               loading={!(loaded.copy && loaded.headline && loaded.captions)}
@@ -263,7 +266,7 @@ export function ClipEditor({
             <CaptionStyleSection
               onBuildNew={buildNew}
               settings={settings}
-              onSettings={(value) => dispatch({ type: "captionSettings", at: position, settings: value })}
+              onSettings={(value) => edit({ type: "captionSettings", at: position, settings: value })}
               captions={captions}
               captionsLoading={!loaded.captions}
               writeCaptions={edits.writeCaptions}
@@ -277,7 +280,7 @@ export function ClipEditor({
         hasPreview={Boolean(clip.path)}
         resolution={resolution}
         onResolution={setResolution}
-        onToggleAll={() => dispatch({ type: "toggleAll" })}
+        onToggleAll={() => edit({ type: "toggleAll" })}
         publishing={publishing}
         onNext={() => void next()}
       />

@@ -28,8 +28,6 @@ interface HeadlineSectionProps {
   /** The shown clip's position (0-based). */
   position: number;
   clipCount: number;
-  /** The appearance was applied to every clip: their headline files changed. */
-  onAppliedToAll?: () => void;
 }
 
 export function HeadlineSection({
@@ -39,7 +37,6 @@ export function HeadlineSection({
   cacheFolder,
   position,
   clipCount,
-  onAppliedToAll,
 }: HeadlineSectionProps) {
   const [applying, setApplying] = useState<"idle" | "saving" | "saved">("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -75,8 +72,6 @@ export function HeadlineSection({
         sourceClipIndex: position + 1,
         clipCount,
       });
-      // Even a failed run may have changed the clips before the one that failed.
-      onAppliedToAll?.();
       await trackProjectWrite(applied);
       setApplying("saved");
       timer.current = setTimeout(() => setApplying("idle"), 1800);

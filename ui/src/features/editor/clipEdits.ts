@@ -2,10 +2,8 @@
 // whenever the shown clip changes, handed out at once on every change, and written back 300 ms after the last
 // change of each kind. Until a kind's read has answered for the shown clip, `loaded` says so: what the store holds
 // for it meanwhile is a default, never the clip's own value, and the views show that kind as loading. A read that
-// fails (a clip without the file) leaves the default, which is then the clip's value. What the person changed is
-// kept apart from what was read: the latest edit of each kind of every clip edited here, which showing another clip
-// leaves as it is. A waiting write always goes to the clip it was made for (its own folder and number), also when it
-// is sent after the user moved on. The project store settles every editor's writes, waiting and under way, before it
+// fails (a clip without the file) leaves the default, which is then the clip's value. A waiting write always goes to
+// the clip it was made for (its own folder and number), also when it is sent after the user moved on. The project store settles every editor's writes, waiting and under way, before it
 // saves, closes or opens a project (projectWrites.ts), and the window's going sends them first
 // (`sendEveryWaitingClipEdit`): a page that is destroyed runs neither the timers nor the editor's unmount.
 
@@ -81,15 +79,8 @@ interface HeldValues extends ClipEditValues {
 
 const clipKey = (cacheFolder: string, clipIndex: number) => `${clipIndex}:${cacheFolder}`;
 
-/**
- * The person's latest edit of each kind, per clip number, since the editor opened; reading a clip's files, or
- * showing another clip, changes none.
- */
-type EditedClips = Readonly<Record<number, Partial<KindData>>>;
-
 export interface ClipEdits extends ClipEditValues {
   loaded: LoadedKinds;
-  edited: EditedClips;
   writeCaptions(captions: ClipCaptions): void;
   writeTrim(trim: ClipTrim): void;
   writeHeadline(headline: ClipHeadline): void;
@@ -126,7 +117,6 @@ export function useClipEdits(
 ): ClipEdits {
   const shownClip = clipKey(cacheFolder, clipIndex);
   const [values, setValues] = useState(() => defaults(shownClip, title, hook, postCaption));
-  const [edited, setEdited] = useState<EditedClips>({});
   const identity = useRef({ cacheFolder, clipIndex });
   identity.current = { cacheFolder, clipIndex };
   const slots = useRef<Partial<Record<Kind, Slot>>>({});
@@ -181,7 +171,6 @@ export function useClipEdits(
     editedIn.current[kind] = load.current;
     setValues((previous) => ({ ...previous, [kind]: data, loaded: { ...previous.loaded, [kind]: true } }));
     const { cacheFolder: folder, clipIndex: index } = identity.current;
-    setEdited((previous) => ({ ...previous, [index]: { ...previous[index], [kind]: data } }));
     slots.current[kind] = (failureText) => write(kind, folder, index, data, failureText);
     clearTimeout(timers.current[kind]);
     timers.current[kind] = setTimeout(() => {
@@ -211,7 +200,6 @@ export function useClipEdits(
     ...shown,
     // Before the first render after a change of clip has reset the store, it still holds the previous clip's values.
     loaded: clip === shownClip ? loaded : NOTHING_LOADED,
-    edited,
     writeCaptions: useCallback((captions: ClipCaptions) => schedule("captions", captions), [schedule]),
     writeTrim: useCallback((trim: ClipTrim) => schedule("trim", trim), [schedule]),
     writeHeadline: useCallback((headline: ClipHeadline) => schedule("headline", headline), [schedule]),

@@ -1,9 +1,11 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import type { ClipSettings } from "../../bridge/records";
 import {
   clipSetReducer,
   initialClipSet,
   orderedSelection,
+  settingsChanges,
   type ClipSet,
   type ClipSetAction,
   type EditorClip,
@@ -25,6 +27,19 @@ function clip(title: string): EditorClip {
 
 function run(state: ClipSet, ...actions: ClipSetAction[]): ClipSet {
   return actions.reduce(clipSetReducer, state);
+}
+
+const NOTHING: ClipSettings = { title: null, reframe_mode: null, caption_style: null, max_words: null, selected: null };
+
+/** The set of `clips` with nothing kept for them, loaded over the defaults "karaoke" and Smart Reframe. */
+function loaded(clips: EditorClip[], kept: Partial<ClipSettings>[] = []): ClipSet {
+  const settings = clips.map((_, at) => ({ ...NOTHING, ...kept[at] }));
+  return run(initialClipSet(clips, "karaoke", "auto"), {
+    type: "loaded",
+    settings,
+    style: "karaoke",
+    reframeMode: "auto",
+  });
 }
 
 describe("the editor's clip set", () => {
@@ -86,6 +101,32 @@ describe("the editor's clip set", () => {
     expect(state.captionSettings.map((entry) => entry.style)).toEqual(["x", "s", "s"]);
   });
 
+  it("is not loaded until the clips' kept settings are read in", () => {
+    expect(initialClipSet(three, "s", "auto").loaded).toBe(false);
+    expect(loaded(three).loaded).toBe(true);
+  });
+
+  // What a clip kept wins over the defaults; a clip that kept nothing (or a field it did not keep) has them.
+  it.each<[string, Partial<ClipSettings>, Partial<ClipSet>]>([
+    ["nothing", {}, { titles: ["a"], captionSettings: [{ style: "karaoke", maxWords: 3 }], reframeModes: ["auto"] }],
+    ["a title", { title: "Renamed" }, { titles: ["Renamed"] }],
+    [
+      "its captions' style",
+      { caption_style: "popline", max_words: 2 },
+      { captionSettings: [{ style: "popline", maxWords: 2 }] },
+    ],
+    ["full frame", { reframe_mode: "full" }, { reframeModes: ["full"] }],
+    ["a reframe mode this editor does not know", { reframe_mode: "zoom" }, { reframeModes: ["auto"] }],
+  ])("a clip that kept %s shows it", (_, kept, shown) => {
+    expect(loaded([clip("a")], [kept])).toMatchObject(shown);
+  });
+
+  it("takes the kept selection, every clip that kept no word on it selected", () => {
+    const state = loaded(three, [{ selected: false }, {}, { selected: true }]);
+    expect(orderedSelection(state.selected)).toEqual([1, 2]);
+    expect(orderedSelection(loaded(three).selected)).toEqual([0, 1, 2]);
+  });
+
   it("a new number of clips rebuilds the per-clip state in Smart Reframe, keeps the counters and a position that still exists", () => {
     const before = run(
       initialClipSet(three, "s", "full"),
@@ -95,6 +136,7 @@ describe("the editor's clip set", () => {
       { type: "title", at: 0, title: "Changed" },
     );
     const fewer = run(before, { type: "reset", clips: [clip("x"), clip("y")], style: "t" });
+    expect(fewer.loaded).toBe(false);
     expect(fewer.position).toBe(0);
     expect(fewer.titles).toEqual(["x", "y"]);
     expect(fewer.reframeModes).toEqual(["auto", "auto"]);
@@ -107,5 +149,45 @@ describe("the editor's clip set", () => {
       style: "s",
     });
     expect(more.position).toBe(1);
+  });
+
+  // Each edit's change of the clips' kept settings, to be written back: only the fields it changed, for its clips.
+  it.each<[string, ClipSetAction, ReturnType<typeof settingsChanges>]>([
+    ["a rename", { type: "title", at: 1, title: "New" }, [{ clipIndex: 2, change: { title: "New" } }]],
+    ["a reframe", { type: "reframe", at: 0, mode: "full" }, [{ clipIndex: 1, change: { reframe_mode: "full" } }]],
+    [
+      "a caption style",
+      { type: "captionSettings", at: 2, settings: { style: "popline", maxWords: 3 } },
+      [{ clipIndex: 3, change: { caption_style: "popline", max_words: 3 } }],
+    ],
+    [
+      "words per phrase",
+      { type: "captionSettings", at: 0, settings: { style: "karaoke", maxWords: 1 } },
+      [{ clipIndex: 1, change: { caption_style: "karaoke", max_words: 1 } }],
+    ],
+    ["one clip's selection", { type: "toggleSelected", at: 1 }, [{ clipIndex: 2, change: { selected: false } }]],
+    [
+      "the selection of all, for the clips it changed",
+      { type: "toggleAll" },
+      [
+        { clipIndex: 1, change: { selected: true } },
+        { clipIndex: 3, change: { selected: true } },
+      ],
+    ],
+    ["showing another clip", { type: "show", at: 2 }, []],
+    ["a re-render", { type: "rendered", at: 0, path: "/c/a2.mp4" }, []],
+  ])("%s changes only what it changed", (_, action, changes) => {
+    const before = loaded(three, [{ selected: false }, {}, { selected: false }]);
+    expect(settingsChanges(before, clipSetReducer(before, action))).toEqual(changes);
+  });
+
+  it("the same caption settings again change nothing", () => {
+    const before = loaded(three);
+    const again = clipSetReducer(before, {
+      type: "captionSettings",
+      at: 0,
+      settings: { style: "karaoke", maxWords: 3 },
+    });
+    expect(settingsChanges(before, again)).toEqual([]);
   });
 });

@@ -29,20 +29,19 @@ interface VideoImportProps {
 }
 
 export function VideoImport({ resumeNotice, existingSourcePath, onContinue }: VideoImportProps) {
-  const { current, markDirty } = useProject();
+  const { current } = useProject();
   const cacheFolder = current?.cache_folder ?? "";
   const [kind, setKind] = useState<"file" | "link">("file");
   const [noticeDismissed, setNoticeDismissed] = useState(false);
-  // A video the person chose is the project's from then on: what marks the project changed is what a save writes.
+  // A video the person chose is the project's from then on: its write into the session marks the project changed.
   const chosen = useCallback(
     (path: string) => {
-      markDirty();
       if (!cacheFolder) return;
       trackProjectWrite(invokeCommand("set_source_video_path", { cacheFolder, path })).catch((error: unknown) =>
         console.error("set_source_video_path failed:", error),
       );
     },
-    [markDirty, cacheFolder],
+    [cacheFolder],
   );
   const source = useLocalSource(existingSourcePath, chosen);
   const online = useOnlineImport(source);

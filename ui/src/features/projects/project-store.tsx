@@ -1,7 +1,10 @@
 // The project store: the open project as the native side described it, and whether it has unsaved changes.
 // Its operations call the native project commands; every state change happens only after the command
-// succeeded. The last open saved project is remembered and reopened when the interface starts; the shell then
-// enters it as it enters a project opened from the recent list. A saved project whose changes an earlier run's end
+// succeeded. Whether the project is changed is the native side's word, never the page's: a write that lands in the
+// open project's session turns its mark on and a save turns it off, each time with a `project-changed` event, which
+// the store follows; after an open and a save it reads the mark as it stands (a write may have landed meanwhile).
+// The last open saved project is remembered and reopened when the interface starts; the shell then enters it as it
+// enters a project opened from the recent list. A saved project whose changes an earlier run's end
 // kept in its session comes back with them, changed, until it is saved.
 // The native side knows which project is open (its commands open and close projects), and it outlives the page: when
 // the application loads the page again (its process crashed or stopped answering), the page asks it which project is
@@ -11,8 +14,10 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invokeCommand, isInsideHost } from "../../bridge";
+import { NativeEvent } from "../../bridge/events";
 import type { OpenProject, ProjectInfo } from "../../bridge/records";
 import { LocalKey } from "../../state/keys";
+import { useNativeEvent } from "../../state/listeners";
 import { localStore } from "../../state/storage";
 import { settleProjectWrites } from "./projectWrites";
 
@@ -46,8 +51,12 @@ export interface ProjectStore {
   save(): Promise<void>;
   saveAs(targetPath: string): Promise<ProjectInfo>;
   close(discardIfUntitled: boolean): Promise<void>;
-  markDirty(): void;
-  markClean(): void;
+  /**
+   * Lets the writes into the open project's session land, then answers whether the native side holds the project
+   * changed now (the store shows it so from then on): what a question before the project goes is asked on, so that
+   * an edit made just before counts.
+   */
+  settleChanges(): Promise<boolean>;
 }
 
 const ProjectContext = createContext<ProjectStore | null>(null);
@@ -63,12 +72,14 @@ async function openOnNativeSide(): Promise<OpenProject | null> {
 }
 
 /**
- * What the native side says of `opened`, which it has just opened: whether it holds it as changed, and where it set
- * aside a record of the project's session that it could not read.
+ * What the native side says of `project`, which it has open: whether it holds it as changed (null when it did not
+ * say), and where its open set aside a record of the project's session that it could not read.
  */
-async function openedOnNativeSide(opened: ProjectInfo): Promise<{ changed: boolean; setAside: string | null }> {
+async function standingOnNativeSide(
+  project: ProjectInfo,
+): Promise<{ changed: boolean | null; setAside: string | null }> {
   const open = await openOnNativeSide();
-  if (open === null || open.project.path !== opened.path) return { changed: false, setAside: null };
+  if (open === null || open.project.path !== project.path) return { changed: null, setAside: null };
   return { changed: open.dirty, setAside: open.set_aside_record ?? null };
 }
 
@@ -91,34 +102,46 @@ async function activate(cacheFolder: string): Promise<void> {
 
 export function ProjectProvider({ children }: { children: ReactNode }) {
   const [current, setCurrent] = useState<ProjectInfo | null>(null);
-  const [isDirty, setDirty] = useState(false);
+  const [isDirty, setDirtyState] = useState(false);
+  // The changed mark as last shown, for the calls that keep it when the native side says nothing of it.
+  const dirtyRef = useRef(false);
+  const setDirty = useCallback((dirty: boolean) => {
+    dirtyRef.current = dirty;
+    setDirtyState(dirty);
+  }, []);
   const [recovered, setRecovered] = useState(false);
   const [restored, setRestored] = useState<ProjectInfo | null>(null);
   const [known, setKnown] = useState(() => !isInsideHost());
-  // The latest project for operations that run after a re-render (the store's own calls read it here).
+  // The project open now for the store's own calls and its events, set by the operations that change it: an adopted
+  // project is the current one from before its changed mark is read, so that no event about it is missed.
   const currentRef = useRef<ProjectInfo | null>(null);
-  currentRef.current = current;
 
   /**
-   * `from` tells an open (which may take back a recovered session) and the restore at start from the rest. A saved
-   * project whose session an earlier run's end kept with changes opens from that session, changed: the native side,
-   * which opened it so, says it holds unsaved work.
+   * `from` tells an open (which may take back a recovered session) and the restore at start from the rest. Whether
+   * the project is changed is read from the native side once it is the current one, so that its events count from
+   * then on: a saved project whose session an earlier run's end kept with changes opens from that session, changed,
+   * and a write that landed during a save as keeps it changed.
    */
-  const adopt = useCallback(async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
-    const opened =
-      from !== undefined && !reply.untitled ? await openedOnNativeSide(reply) : { changed: false, setAside: null };
-    const keptChanges = opened.changed;
-    if (opened.setAside !== null) window.alert(setAsideRecordText(reply.name, opened.setAside));
-    await activate(reply.cache_folder);
-    currentRef.current = reply;
-    setCurrent(reply);
-    setDirty(keptChanges);
-    setRecovered(from === "open" && reply.untitled);
-    setRestored(from === "restore" ? reply : null);
-    if (reply.untitled) localStore.remove(LocalKey.lastOpenProjectPath);
-    else localStore.set(LocalKey.lastOpenProjectPath, reply.path);
-    return reply;
-  }, []);
+  const adopt = useCallback(
+    async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
+      currentRef.current = reply;
+      const standing = await standingOnNativeSide(reply);
+      if (from !== undefined && standing.setAside !== null) {
+        window.alert(setAsideRecordText(reply.name, standing.setAside));
+      }
+      // Sent before the views of the project draw; they take its changed mark as read (later events follow it).
+      const activated = activate(reply.cache_folder);
+      setCurrent(reply);
+      setDirty(standing.changed ?? false);
+      setRecovered(from === "open" && reply.untitled);
+      setRestored(from === "restore" ? reply : null);
+      if (reply.untitled) localStore.remove(LocalKey.lastOpenProjectPath);
+      else localStore.set(LocalKey.lastOpenProjectPath, reply.path);
+      await activated;
+      return reply;
+    },
+    [setDirty],
+  );
 
   /** Closes the project that was open before `reply` opened; a failure is logged and the new one kept. */
   const closePrevious = useCallback(async (previous: ProjectInfo | null, reply: ProjectInfo) => {
@@ -167,25 +190,43 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     if (!project) throw new Error(NO_CURRENT_PROJECT);
     await settleProjectWrites();
     await invokeCommand("save_project", { path: project.path });
-    setDirty(false);
-  }, []);
+    // A write that landed after the save took the project keeps it changed.
+    const standing = await standingOnNativeSide(project);
+    if (currentRef.current === project) setDirty(standing.changed ?? false);
+  }, [setDirty]);
 
-  const close = useCallback(async (discardIfUntitled: boolean) => {
-    const project = currentRef.current;
-    if (!project) return;
+  const settleChanges = useCallback(async () => {
     await settleProjectWrites();
-    await invokeCommand("close_project", { path: project.path, discardIfUntitled });
-    await activate("");
-    currentRef.current = null;
-    setCurrent(null);
-    setDirty(false);
-    setRecovered(false);
-    setRestored(null);
-    localStore.remove(LocalKey.lastOpenProjectPath);
-  }, []);
+    const project = currentRef.current;
+    if (!project) return false;
+    const standing = await standingOnNativeSide(project);
+    if (currentRef.current !== project) return false;
+    if (standing.changed === null) return dirtyRef.current;
+    setDirty(standing.changed);
+    return standing.changed;
+  }, [setDirty]);
 
-  const markDirty = useCallback(() => setDirty(true), []);
-  const markClean = useCallback(() => setDirty(false), []);
+  const close = useCallback(
+    async (discardIfUntitled: boolean) => {
+      const project = currentRef.current;
+      if (!project) return;
+      await settleProjectWrites();
+      await invokeCommand("close_project", { path: project.path, discardIfUntitled });
+      await activate("");
+      currentRef.current = null;
+      setCurrent(null);
+      setDirty(false);
+      setRecovered(false);
+      setRestored(null);
+      localStore.remove(LocalKey.lastOpenProjectPath);
+    },
+    [setDirty],
+  );
+
+  // The native side's word on the open project's changed mark; a word on a project no longer open is old.
+  useNativeEvent(NativeEvent.projectChanged, ({ path, dirty }) => {
+    if (currentRef.current !== null && path === currentRef.current.path) setDirty(dirty);
+  });
 
   // At the page's start: a project the native side has open (this page was loaded again) is taken up as it stands
   // (opening it again would read its saved file over its unsaved changes); otherwise the last saved project is
@@ -226,7 +267,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     return () => {
       active = false;
     };
-  }, [adopt]);
+  }, [adopt, setDirty]);
 
   const value = useMemo<ProjectStore>(
     () => ({
@@ -240,23 +281,9 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
       save,
       saveAs,
       close,
-      markDirty,
-      markClean,
+      settleChanges,
     }),
-    [
-      current,
-      isDirty,
-      recovered,
-      restored,
-      known,
-      createUntitled,
-      openProject,
-      save,
-      saveAs,
-      close,
-      markDirty,
-      markClean,
-    ],
+    [current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, settleChanges],
   );
   return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
 }
@@ -265,34 +292,4 @@ export function useProject(): ProjectStore {
   const value = useContext(ProjectContext);
   if (!value) throw new Error("useProject outside ProjectProvider");
   return value;
-}
-
-/**
- * Keeps the open project's session up to date while a view edits it: every change of `changeKey` after the first
- * known one marks the project dirty and saves its session (its cache folder's record) `delayMs` later (only the last
- * change within the delay is saved). A saved project's file is never written here: it stays as it was until the
- * person saves, and a kill meanwhile brings the change back from the session, marked changed. A view passes null
- * until it knows its state, so a view that is still loading never counts as changed. The dirty flag stays set: the
- * user still saves explicitly.
- */
-export function useProjectAutoSave(changeKey: string | null, delayMs = 500): void {
-  const { current, markDirty } = useProject();
-  const first = useRef(true);
-  useEffect(() => {
-    if (changeKey === null) return;
-    if (first.current) {
-      first.current = false;
-      return;
-    }
-    if (!current) return;
-    markDirty();
-    const session = current.cache_folder;
-    const timer = setTimeout(() => {
-      invokeCommand("save_project", { path: session }).catch((error: unknown) =>
-        console.error("auto-save failed:", error),
-      );
-    }, delayMs);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-evaluated when the key changes; the session of the project open at the time of the change is the one saved
-  }, [changeKey]);
 }

@@ -1,14 +1,17 @@
-// The Ship page: exports the clips chosen in Review (or every clip) into one folder, one after another, as one
-// cancellable export run (cancellableExport.ts), shows the run in its progress dialog and then offers to open the
-// folder; a run cancelled after some clips were written says how many stay in the folder. Posting happens per clip in
-// the editor.
+// The Ship page: exports the clips selected in Review into one folder, one after another, as one cancellable export
+// run (cancellableExport.ts), shows the run in its progress dialog and then offers to open the folder; a run
+// cancelled after some clips were written says how many stay in the folder. The selection and the clips' titles are
+// the clips' kept settings (clipSettings.ts), read when the page opens, however it was reached; each clip is baked
+// with its own stored captions and style. Posting happens per clip in the editor.
 
 import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
 import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
 import { UploadSimple } from "@phosphor-icons/react/dist/csr/UploadSimple";
 import { useState } from "react";
 import { invokeCommand, openDialog } from "../../bridge";
+import type { ClipSettings } from "../../bridge/records";
 import { sendClipExported } from "../analytics/productEvents";
+import { useKeptClipSettings } from "../editor/clipSettings";
 import { exportErrorMessage, exportFailureSummary, failureText } from "../failures/categories";
 import { EXPORT_CANCELLED, useCancellableExport, type ExportSteps } from "./cancellableExport";
 import { ShipExportDialog } from "./ExportDialogs";
@@ -22,8 +25,6 @@ interface ShipClip {
 
 export interface ShipPageProps {
   clips: ShipClip[];
-  /** The positions chosen in Review (0-based); empty when the page was reached otherwise. */
-  selectedIndices: number[];
   isMultiPerson?: boolean;
   /** The open project's cache folder; the empty text when none. */
   cacheFolder: string;
@@ -31,6 +32,8 @@ export interface ShipPageProps {
 }
 
 const SHIP_TEXTS = {
+  reading: "Reading your clips…",
+  nothingSelected: "No clips selected. Select the clips to export in Review.",
   nothingToExport: "No rendered clips to export. Re-render in the Editor first.",
   noProject: "No active project, open a project before exporting.",
   folderTitle: "Choose folder to export clips into",
@@ -55,14 +58,16 @@ interface Item {
   clip: ShipClip;
 }
 
-/** The run's items: the chosen positions inside the list (in the given order), else every clip; only rendered clips. */
-function shipItems(clips: ShipClip[], selected: number[]): Item[] {
-  const positions =
-    selected.length > 0 ? selected.filter((at) => at >= 0 && at < clips.length) : clips.map((_, at) => at);
-  return positions.map((position) => ({ position, clip: clips[position] })).filter((item) => Boolean(item.clip?.path));
+/** The clips as kept: each under its kept title, and whether it is selected (a clip that kept no word on it is). */
+function keptClips(clips: ShipClip[], kept: ClipSettings[]): (Item & { selected: boolean })[] {
+  return clips.map((clip, position) => ({
+    position,
+    clip: { ...clip, title: kept[position]?.title ?? clip.title },
+    selected: kept[position]?.selected ?? true,
+  }));
 }
 
-export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheFolder, projectId }: ShipPageProps) {
+export function ShipPage({ clips, isMultiPerson = false, cacheFolder, projectId }: ShipPageProps) {
   const exportRun = useCancellableExport("ship");
   const exporting = exportRun.running;
   const [progress, setProgress] = useState<Progress | null>(null);
@@ -71,15 +76,22 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
   const [cancelNote, setCancelNote] = useState<string | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
 
+  const kept = useKeptClipSettings(cacheFolder, clips.length);
+  const shown = kept === null ? null : keptClips(clips, kept);
   const count = clips.length;
-  const selectedCount = selectedIndices.length > 0 ? selectedIndices.length : count;
+  const selected = shown?.filter((entry) => entry.selected) ?? [];
 
   const run = async () => {
-    if (exporting) return;
+    if (exporting || shown === null) return;
     setError(null);
     setFolder(null);
     setCancelNote(null);
-    const items = shipItems(clips, selectedIndices);
+    if (selected.length === 0) {
+      setError(SHIP_TEXTS.nothingSelected);
+      return;
+    }
+    // Only rendered clips, in the clips' order.
+    const items = selected.filter((item) => Boolean(item.clip.path));
     if (items.length === 0) {
       setError(SHIP_TEXTS.nothingToExport);
       return;
@@ -149,14 +161,21 @@ export function ShipPage({ clips, selectedIndices, isMultiPerson = false, cacheF
     <div className="ship-page" data-testid="ship-page">
       <div className="ship-card">
         <h1>Export your clips</h1>
-        <p className="ship-sub">
-          {selectedCount} of {count} {count === 1 ? "clip" : "clips"} selected · render to a folder on disk
+        <p className="ship-sub" aria-busy={shown === null || undefined}>
+          {shown === null
+            ? SHIP_TEXTS.reading
+            : `${selected.length} of ${count} ${count === 1 ? "clip" : "clips"} selected · render to a folder on disk`}
         </p>
         <p className="ship-notice">
           YouTube posting happens on each clip individually. Open a clip in the editor to find the post button.
         </p>
         <div className="ship-actions">
-          <button type="button" className="btn-primary" disabled={exporting} onClick={() => void run()}>
+          <button
+            type="button"
+            className="btn-primary"
+            disabled={exporting || shown === null}
+            onClick={() => void run()}
+          >
             {exporting && progress ? (
               <>
                 <SpinnerGap size={16} className="ship-spin" /> Exporting {Math.min(progress.done + 1, progress.total)}/

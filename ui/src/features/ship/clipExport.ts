@@ -32,7 +32,7 @@ export interface ClipExportInputs {
   clips: ExportedClip[];
   position: number;
   titles: string[];
-  /** Each clip's caption setting style. */
+  /** Each clip's kept caption style, as the editor shows it. */
   settingsStyles: (string | undefined)[];
   resolution: 720 | 1080;
   cacheFolder: string;

@@ -89,7 +89,7 @@ describe("export fingerprint", () => {
   it.each<[string, Partial<FingerprintInput>]>([
     ["a changed word in the middle of the captions", { captions: captions(edited) }],
     ["another preview file", { previewPath: "/cache/clips/clip_1_b.mp4" }],
-    ["another caption style", { settingsStyle: "grallo" }],
+    ["another caption style", { captions: captions(long, { style_preset: "grallo" }) }],
     ["another words-per-phrase", { captions: captions(long, { max_words: 2 }) }],
     ["another headline", { headline: { ...headline, text: "Other" } }],
     ["the headline switched off", { headline: { ...headline, enabled: false } }],
@@ -100,9 +100,15 @@ describe("export fingerprint", () => {
     expect(exportFingerprint({ ...base, ...change })).not.toBe(exportFingerprint(base));
   });
 
-  it("stays the same for the same clip, and takes the captions' style without a setting", () => {
+  it("stays the same for the same clip, and takes the captions' style over the kept one", () => {
     expect(exportFingerprint({ ...base, captions: captions([...long]) })).toBe(exportFingerprint(base));
     expect(exportFingerprint({ ...base, settingsStyle: undefined })).toBe(exportFingerprint(base));
+    // The captions' style is what the export draws: a kept style that differs (a default) does not count.
+    expect(exportFingerprint({ ...base, settingsStyle: "grallo" })).toBe(exportFingerprint(base));
+    // A clip without captions has only its kept style.
+    expect(exportFingerprint({ ...base, captions: null, settingsStyle: "grallo" })).not.toBe(
+      exportFingerprint({ ...base, captions: null }),
+    );
     expect(
       exportFingerprint({ ...base, settingsStyle: undefined, captions: null })
         .split("|")

@@ -130,7 +130,7 @@ export function joinPath(folder: string, ...names: string[]): string {
 
 export interface FingerprintInput {
   previewPath: string;
-  /** The clip's caption setting's style, if any. */
+  /** The clip's kept caption style (what the editor shows), for a clip without captions. */
   settingsStyle: string | null | undefined;
   captions: ClipCaptions | null;
   headline: ClipHeadline | null;
@@ -142,7 +142,8 @@ export interface FingerprintInput {
  * The whole caption word list is part of it, so a changed word anywhere in the clip exports afresh.
  */
 export function exportFingerprint({ previewPath, settingsStyle, captions, headline, trim }: FingerprintInput): string {
-  const style = settingsStyle || captions?.style_preset || "";
+  // The style the export draws: the captions' own, which every change of the clip's style is written into.
+  const style = captions?.style_preset || settingsStyle || "";
   const words = captions ? JSON.stringify(captions.words) : "";
   return [
     previewPath,

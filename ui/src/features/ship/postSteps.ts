@@ -97,16 +97,8 @@ export async function postClip({
   const number = at + 1;
   const preview = clip.path;
   const shownClip = now.position === at;
+  // The export bakes the clip's stored captions in their stored style: the editor wrote every change into them.
   await latest().flushPendingWrites();
-  const captions = shownClip ? latest().captions : null;
-  const style = now.settingsStyles[at] || captions?.style_preset || "";
-  if (captions && style !== captions.style_preset) {
-    await invokeCommand("write_clip_captions", {
-      cacheFolder: now.cacheFolder,
-      clipIndex: number,
-      captions: { ...captions, style_preset: style },
-    });
-  }
   const output = joinPath(now.cacheFolder, `${platform}-export`, exportFileName(number, now.titles[at]));
   const headline = await invokeCommand("read_clip_headline", {
     cacheFolder: now.cacheFolder,

@@ -14,7 +14,7 @@ import { HelpSupportDialog } from "../../../src/features/support/HelpSupportDial
 
 type Mount = { ai: Partial<AiSettings> } & (
   | { page: "processing"; props: Omit<ProcessingPageProps, "onNext" | "onCancel"> }
-  | { page: "editor"; props: Omit<ClipEditorProps, "onNext" | "onSnapshot"> }
+  | { page: "editor"; props: Omit<ClipEditorProps, "onNext"> }
   | { page: "ship"; props: ShipPageProps }
 );
 
@@ -49,7 +49,7 @@ const page =
     <ShipPage {...mount.props} />
   ) : (
     <div style={{ height: "100vh" }}>
-      <ClipEditor {...mount.props} onNext={record("next")} onSnapshot={record("snapshot")} />
+      <ClipEditor {...mount.props} onNext={record("next")} />
     </div>
   );
 root.render(
