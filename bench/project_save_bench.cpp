@@ -4,6 +4,8 @@
 //   SaveAfterEdit that edit, then Save
 //   DontSave      that edit, then the close that gives it up ("Don't save")
 //   Reopen        that edit given up, then the project opened afresh from its file
+//   SaveAsCopy    Save As of the saved project under a new name, which copies its session: here with a rendered clip
+//                 of 2 MB and a thumbnail per clip (the clips are linked, the thumbnails copied)
 // The figure that counts is each one's time over ClipEdit's, both read in the same run (this machine is shared).
 //
 // Run a Release build: cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release &&
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -38,7 +41,7 @@ model::ClipHeadline headline(int version) {
 // A saved 40-clip project, open; its folder is removed when the benchmark ends.
 class SavedProject {
  public:
-  SavedProject() {
+  explicit SavedProject(bool rendered = false) {
     char pattern[] = "/var/tmp/rv-save-bench-XXXXXX";
     require(::mkdtemp(pattern) != nullptr, "mkdtemp");
     root_ = pattern;
@@ -58,6 +61,15 @@ class SavedProject {
       settings.title = "Clip " + std::to_string(clip);
       require(model::write_clip_settings(session, clip, settings).ok(), "settings");
     }
+    if (rendered) {
+      const std::string video(2 << 20, 'v');
+      const std::string thumbnail(40 << 10, 't');
+      fs::create_directories(session / "clips");
+      for (std::uint32_t clip = 1; clip <= kClips; ++clip) {
+        write(session / "clips" / ("clip_" + std::to_string(clip) + "_talk.mp4"), video);
+        write(session / "clips" / ("thumb_" + std::to_string(clip) + ".jpg"), thumbnail);
+      }
+    }
     file_ = root_ / "Talk.reelvane";
     require(projects::save_project_as(session, file_).ok(), "save as");
     auto opened = projects::open_project(file_);
@@ -72,6 +84,14 @@ class SavedProject {
 
   void edit() { require(model::write_clip_headline(session_, 17, headline(++version_)).ok(), "edit"); }
   const fs::path& file() const { return file_; }
+  const fs::path& session() const { return session_; }
+  const fs::path& root() const { return root_; }
+
+  static void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    require(static_cast<bool>(out), "write " + path.string());
+  }
 
  private:
   fs::path root_, file_, session_;
@@ -107,9 +127,24 @@ void Reopen(benchmark::State& state) {
   }
 }
 
+void SaveAsCopy(benchmark::State& state) {
+  SavedProject project(true);
+  int copies = 0;
+  for (auto _ : state) {
+    const fs::path copy = project.root() / ("Copy " + std::to_string(++copies) + ".reelvane");
+    require(projects::save_project_as(project.session(), copy, project.file()).ok(), "save as");
+    state.PauseTiming();
+    // Back to the original, as a person opening it again would be.
+    require(projects::close_project(copy, true).ok(), "close copy");
+    require(projects::open_project(project.file()).ok(), "open original");
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(ClipEdit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SaveAfterEdit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(DontSave)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(Reopen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(SaveAsCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
