@@ -666,7 +666,17 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         self.assertTrue(wait_until(lambda: window_title() == "Editing copy - Reelvane", timeout=60), window_title())
         press_keys("ctrl+w")
         wait_for(driver, "[data-testid=home-screen]")
-        click_text(driver, "span[contains(@class, 'recent-name')]", "Editing")
+        # The original's card, among the copy's: marked so that a click can be aimed at it.
+        self.assertTrue(
+            wait_until(
+                lambda: self.run_js(
+                    "var c = [...document.querySelectorAll('.recent-card')].find("
+                    "c => c.querySelector('.recent-name').textContent === 'Editing'); "
+                    "if (c) c.setAttribute('data-original', ''); return Boolean(c)"
+                )
+            )
+        )
+        click(driver, ".recent-card[data-original]")
         wait_for(driver, "[data-testid=clip-editor]")
         self.assertTrue(wait_until(lambda: window_title() == "Editing - Reelvane", timeout=60), window_title())
         self.wait_shown(
