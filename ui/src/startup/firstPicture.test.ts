@@ -2,15 +2,23 @@
 // (jsdom).
 
 import { afterEach, describe, expect, it } from "vitest";
-import { LocalKey } from "../state/keys";
+import { LocalKey, SessionKey } from "../state/keys";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { firstPicture, keepFirstPicture, showFirstPicture, type StartFacts } from "./firstPicture";
 
 const USER = `${LocalKey.signInUserPrefix}api-key:[DEFAULT]`;
 const LAST = LocalKey.lastOpenProjectPath;
 
-function facts(startScreen: unknown, stored: Record<string, string> | "unreadable"): StartFacts {
+function facts(
+  startScreen: unknown,
+  stored: Record<string, string> | "unreadable",
+  session: Record<string, string> | "unreadable" = {},
+): StartFacts {
   return {
+    sessionStorage: () => {
+      if (session === "unreadable") throw new Error("storage is off");
+      return { getItem: (key) => session[key] ?? null };
+    },
     startScreen: () => {
       if (startScreen instanceof Error) throw startScreen;
       return startScreen;
@@ -35,6 +43,18 @@ describe("the start page's first picture", () => {
     ["no bridge object, storage unreadable", new Error("no bridge"), "unreadable", "sign-in"],
   ] as const)("%s", (_case, startScreen, stored, picture) => {
     expect(firstPicture(facts(startScreen, stored))).toBe(picture);
+  });
+
+  // The sign-in screen drawn from what an earlier one left for it, which the picture made at build time does not show.
+  it.each([
+    ["a mode left for the sign-in screen", undefined, { [SessionKey.signinMode]: "signup" }, "backdrop"],
+    ["an address left", "sign-in", { [SessionKey.signinEmail]: "a@example.com" }, "backdrop"],
+    ["a notice left", "sign-in", { [SessionKey.signinNotice]: "Confirmed." }, "backdrop"],
+    ["other session keys", "sign-in", { [SessionKey.productRunId]: "1" }, "sign-in"],
+    ["session storage unreadable", "sign-in", "unreadable", "sign-in"],
+    ["noted signed in, a mode left", "home", { [SessionKey.signinMode]: "signup" }, "home"],
+  ] as const)("%s", (_case, startScreen, session, picture) => {
+    expect(firstPicture(facts(startScreen, {}, session))).toBe(picture);
   });
 });
 

@@ -4,8 +4,11 @@
 // - "sign-in": the sign-in screen's picture, for someone signed out;
 // - "home": Home's markup, for someone the start note names as signed in (the application tells the page,
 //   app/startNote.ts), unless the page reopens the project last open: then the first screen is that project's;
-// - "backdrop": Home's backdrop alone, with nothing on it to press, for a start that reopens the last project, and for
-//   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage);
+// - "backdrop": Home's backdrop alone, with nothing on it to press, for a start that reopens the last project, for
+//   someone the note does not name but whom the sign-in service may hold (a user of its in the page's storage), and
+//   for a sign-in screen that an earlier one left a mode, address or notice for in the window's session storage
+//   (features/auth/useSignInForm.ts): the picture, drawn at build time, shows none of them, and the screen is drawn
+//   from them instead;
 // - "failed": no picture, once a script of the page could not be loaded (the entry module above all): a picture
 //   would stand as a screen that takes no input.
 // Later, New Project pressed on Home's markup before the entry module took it over writes "new-project": the root then
@@ -13,7 +16,7 @@
 // Once the page's body is read, the root keeps only the screen chosen: for "sign-in" and "home", exactly the
 // interface's markup that the entry module takes over in place (main.tsx), which must find nothing else there.
 
-import { LocalKey } from "../state/keys";
+import { LocalKey, SessionKey } from "../state/keys";
 
 type FirstPicture = "sign-in" | "home" | "backdrop" | "failed";
 
@@ -45,11 +48,16 @@ export function keepFirstPicture(root: Element, shown: string | undefined): void
   }
 }
 
-/** What the choice reads: the bridge object's start screen and the page's storage, either of which may throw. */
+/** What the choice reads: the bridge object's start screen and the page's local and session storage, any of which
+ *  may throw. */
 export interface StartFacts {
   startScreen(): unknown;
   storage(): Pick<Storage, "getItem" | "key" | "length">;
+  sessionStorage(): Pick<Storage, "getItem">;
 }
+
+/** What the sign-in screen finds left for it (useSignInForm.ts), which its picture does not show. */
+const SIGN_IN_LEFT = [SessionKey.signinMode, SessionKey.signinEmail, SessionKey.signinNotice];
 
 /** The picture the start page shows first (see the module's text). */
 export function firstPicture(facts: StartFacts): FirstPicture {
@@ -68,7 +76,14 @@ export function firstPicture(facts: StartFacts): FirstPicture {
   } catch {
     // Storage that cannot be read holds no project to reopen, and no user.
   }
-  return noted ? "home" : "sign-in";
+  if (noted) return "home";
+  try {
+    const session = facts.sessionStorage();
+    if (SIGN_IN_LEFT.some((key) => session.getItem(key) !== null)) return "backdrop";
+  } catch {
+    // Nor anything left for the sign-in screen.
+  }
+  return "sign-in";
 }
 
 /** The start page's inline script: shows the first picture, and none once a script of the page failed to load. */
@@ -77,6 +92,7 @@ export function showFirstPicture(): void {
   root.dataset.start = firstPicture({
     startScreen: () => window.__REELVANE__?.startScreen,
     storage: () => localStorage,
+    sessionStorage: () => sessionStorage,
   });
   addEventListener(
     "error",

@@ -230,6 +230,51 @@ describe("the API keys dialog", () => {
     expect(await page.evaluate(() => localStorage.getItem("reelvane_api_disclaimer_acked"))).toBeNull();
   }, 120_000);
 
+  it("stands clear of the update banner, as the Settings panel it opens over does", async () => {
+    const page = await openSettings({
+      "shell:updater.check": { result: { rid: 7, version: "1.1.0", currentVersion: "1.0.56", rawJson: {} } },
+    });
+    const banner = page.getByTestId("update-banner");
+    await banner.getByText("Update available").waitFor();
+    await page.getByRole("tab", { name: /API key/ }).click();
+    const disclaimer = page
+      .getByRole("dialog")
+      .filter({ has: page.getByRole("heading", { name: "How API key mode works" }) });
+    await disclaimer.getByRole("button", { name: "I understand, continue" }).waitFor();
+    await shot(page, "api-disclaimer-update-banner");
+    // Each box as drawn once the dialog's entrance has finished.
+    await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
+    const boxes = await page.evaluate(() => {
+      const box = (element: Element) => {
+        const { left, top, right, bottom } = element.getBoundingClientRect();
+        return { left, top, right, bottom };
+      };
+      const dialog = [...document.querySelectorAll('[role="dialog"]')].find((card) =>
+        card.textContent?.includes("How API key mode works"),
+      )!;
+      return {
+        banner: box(document.querySelector('[data-testid="update-banner"]')!),
+        covered: [
+          ["the disclaimer", box(dialog)],
+          ...[...dialog.querySelectorAll("button, input")].map((control) => [
+            control.textContent || control.tagName,
+            box(control),
+          ]),
+          ["the Settings panel", box(document.querySelector('[data-testid="settings-panel"]')!)],
+        ] as [string, { left: number; top: number; right: number; bottom: number }][],
+      };
+    });
+    expect(boxes.covered.length).toBeGreaterThan(3);
+    for (const [name, box] of boxes.covered) {
+      const apart =
+        box.right <= boxes.banner.left ||
+        box.left >= boxes.banner.right ||
+        box.bottom <= boxes.banner.top ||
+        box.top >= boxes.banner.bottom;
+      expect(apart, `${name} ${JSON.stringify(box)} under the banner ${JSON.stringify(boxes.banner)}`).toBe(true);
+    }
+  });
+
   it("browses OpenRouter's and Groq's whole model lists", async () => {
     const page = await openSettings(
       {},

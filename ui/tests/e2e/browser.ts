@@ -52,8 +52,15 @@ export interface IsolatingBrowser {
   close(): Promise<void>;
 }
 
-export async function launchIsolatingBrowser(): Promise<IsolatingBrowser> {
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+/** `scrollBars`: the pages draw their scroll bars and give them room, as the application's window does (the headless
+ *  shell hides them by default: what scrolls then lays out as if nothing did). */
+export async function launchIsolatingBrowser(options: { scrollBars?: boolean } = {}): Promise<IsolatingBrowser> {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    ignoreDefaultArgs: options.scrollBars ? ["--hide-scrollbars"] : [],
+  });
   return {
     newContext: () => browser.newContext({ viewport: VIEWPORT }),
     close: () => browser.close(),

@@ -27,9 +27,9 @@ const CATALOGUE = [
   actual_size_mb: null,
 }));
 
-async function startWizard(commands: FakeBridgeOptions["commands"]): Promise<Page> {
+async function startWizard(commands: FakeBridgeOptions["commands"], suite = fixture): Promise<Page> {
   return openOnboarding(
-    fixture,
+    suite,
     {
       check_cuda_status: {
         result: { installed: false, expected_version: "12.4", installed_version: null, path: "", flavor: "legacy" },
@@ -193,6 +193,8 @@ describe("onboarding, local path", () => {
 });
 
 describe("onboarding at the restored window size", () => {
+  // Scroll bars drawn and given room, as in the application's window.
+  const withScrollBars = pageSuite("onboarding", { scrollBars: true });
   // The web view of a 1200 x 800 window, below the menu bar.
   const RESTORED = { width: 1200, height: 760 };
   /** Where the step's own buttons lie against the visible window: each must be drawn inside it and on top. */
@@ -218,21 +220,24 @@ describe("onboarding at the restored window size", () => {
       key: `model-${i}`,
       display_name: `Model ${i}`,
     }));
-    const page = await startWizard({
-      detect_hardware: {
-        result: {
-          cpu_name: "Ryzen 5 5600",
-          physical_cores: 6,
-          logical_cores: 12,
-          ram_gb: 16,
-          gpu: null,
-          drives: [],
-          os: "Debian GNU/Linux 12",
+    const page = await startWizard(
+      {
+        detect_hardware: {
+          result: {
+            cpu_name: "Ryzen 5 5600",
+            physical_cores: 6,
+            logical_cores: 12,
+            ram_gb: 16,
+            gpu: null,
+            drives: [],
+            os: "Debian GNU/Linux 12",
+          },
         },
+        check_model: { result: { downloaded: true, path: "/models/medium" } },
+        list_local_models: { result: catalogue },
       },
-      check_model: { result: { downloaded: true, path: "/models/medium" } },
-      list_local_models: { result: catalogue },
-    });
+      withScrollBars,
+    );
     await page.setViewportSize(RESTORED);
     await pastDetection(page);
     await page.getByRole("button", { name: "Continue" }).click();
@@ -248,13 +253,50 @@ describe("onboarding at the restored window size", () => {
         .getAnimations()
         .forEach((animation) => animation.effect?.getComputedTiming().endTime !== Infinity && animation.finish()),
     );
-    // The list is taller than the window: the page scrolls, and the buttons stay in reach at either end.
-    expect(await page.getByTestId("onboarding").evaluate((box) => box.scrollHeight > box.clientHeight)).toBe(true);
+    // The list is taller than the window: it scrolls within its own box, the page does not (no scroll bar takes
+    // room from the window), and the buttons stay in reach at either end of the list.
+    const scrolls = (css: string) =>
+      page.locator(css).evaluate((box: HTMLElement) => ({
+        range: box.scrollHeight - box.clientHeight,
+        top: box.scrollTop,
+        bar: box.offsetWidth - box.clientWidth,
+      }));
+    expect((await scrolls("[data-testid=onboarding]")).range).toBe(0);
+    const list = await scrolls(".onb-models");
+    expect(list.bar, "the list's scroll bar").toBe(6);
+    expect(list.range).toBeGreaterThan(0);
     const expected = ["← Back: inside, on top", "Download and continue: inside, on top"];
     expect(await reach(page, ["← Back", "Download and continue"])).toEqual(expected);
+    // The step, its heading, its notice and its cards in the window's middle, to the half pixel.
+    const middles = () =>
+      page.evaluate(() =>
+        ["[data-testid=step-model-picker]", ".onb-title", ".onb-box", "[data-testid=pick-model-0]"].map((css) => {
+          const box = document.querySelector(css)!.getBoundingClientRect();
+          return { css, off: Math.abs(box.left + box.width / 2 - window.innerWidth / 2), width: box.width };
+        }),
+      );
+    const placed = await middles();
+    for (const { css, off } of placed) expect(off, css).toBeLessThanOrEqual(0.5);
+    expect(placed[3].width, "the cards as wide as the step").toBe(placed[0].width);
     await shot(page, "onboarding-models-restored");
-    await page.getByTestId("onboarding").evaluate((box) => box.scrollTo(0, box.scrollHeight));
+    // A step comes in without a blur: drawn without a GPU, the web view left the blur's edge, which reaches past the
+    // step's box, standing beside the primary button when the step's layout changed as it came in.
+    const entrance = await page.evaluate(() =>
+      [...document.styleSheets]
+        // The page's own sheets (another host's, the web fonts', cannot be read).
+        .filter((sheet) => !sheet.href || new URL(sheet.href).origin === location.origin)
+        .flatMap((sheet) => [...sheet.cssRules])
+        .filter((rule) => rule instanceof CSSKeyframesRule && rule.name === "onb-enter")
+        .map((rule) => rule.cssText),
+    );
+    expect(entrance).toHaveLength(1);
+    expect(entrance[0]).not.toContain("filter");
+    await page.locator(".onb-models").evaluate((box) => box.scrollTo(0, box.scrollHeight));
+    await expect.poll(async () => (await scrolls(".onb-models")).top).toBeGreaterThan(0);
+    expect((await scrolls("[data-testid=onboarding]")).top).toBe(0);
     expect(await reach(page, ["← Back", "Download and continue"])).toEqual(expected);
+    await page.getByTestId("pick-model-6").click();
+    expect(await page.getByTestId("pick-model-6").getAttribute("aria-pressed")).toBe("true");
     await shot(page, "onboarding-models-restored-end");
   });
 });

@@ -959,3 +959,42 @@ describe("the waiting screen's motion", () => {
     ).toBe(true);
   });
 });
+
+describe("the elapsed line", () => {
+  it("starts again at the next step: the step that follows never shows the count of the one before", async () => {
+    const { page } = await openProcessing({ clock: true, held: ["calibrate_crops", "render_clips"] });
+    await called(page, "calibrate_crops");
+    await pauseClock(page);
+    await page.clock.runFor(3000);
+    await expect.poll(() => page.getByTestId("elapsed").textContent()).toMatch(/^\d+s elapsed$/);
+    // Every state of the page as drawn from here on: the active step and the elapsed line.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { seen: string[] }).seen = seen;
+      const note = () => {
+        const dots = [...document.querySelectorAll(".processing-dot")];
+        const active = dots.findIndex((dot) => dot.classList.contains("is-active"));
+        seen.push(`${active} ${document.querySelector("[data-testid=elapsed]")?.textContent ?? "-"}`);
+      };
+      new MutationObserver(note).observe(document.querySelector("[data-testid=processing-page]")!, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+      });
+    });
+    await release(page, "calibrate_crops", {
+      result: { source_width: 1920, source_height: 1080, face_center: { x: 0.5, y: 0.4 }, crops: {} },
+    });
+    await called(page, "render_clips");
+    await expect.poll(() => page.getByTestId("overall-percent").textContent()).toBe("67%");
+    const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+    // The page's clock stood still since calibrating went on: no later step has counted a second.
+    expect(seen.filter((state) => !state.startsWith("2 ") && !state.endsWith(" -"))).toEqual([]);
+    expect(seen.at(-1)).toBe("4 -");
+    // The render step counts from its own start (its first second shown in the next of the motion's frames).
+    await page.clock.runFor(1250);
+    await expect.poll(() => page.getByTestId("elapsed").textContent()).toBe("1s elapsed");
+    await shot(page, "processing-render-elapsed");
+  });
+});

@@ -853,13 +853,19 @@ describe("a page that the application loaded again", () => {
     const box = (await banner.boundingBox())!;
     expect(box.y + box.height).toBeCloseTo(strip.y - 16, 0);
     expect(await fixedUnderStrip(page)).toEqual([]);
-    // The Settings panel, fixed over the whole window, ends above it too.
+    // The Settings panel, fixed over the whole window, ends above it too, and above the banner's place (the banner
+    // and its gaps).
     await emitNative(page, "menu-event", "edit_preferences");
     const settings = page.getByTestId("settings-panel");
     await settings.waitFor();
     expect(await fixedUnderStrip(page)).toEqual([]);
     const panel = (await settings.boundingBox())!;
-    expect(panel.y + panel.height).toBeCloseTo(strip.y, 0);
+    const bannerSpace = await page.evaluate(() =>
+      parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--update-banner-space")),
+    );
+    expect(bannerSpace).toBeGreaterThan(box.height);
+    expect(panel.y + panel.height).toBeCloseTo(strip.y - bannerSpace, 0);
+    expect(panel.y + panel.height).toBeLessThan(box.y);
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
     // Closed, the strip gives the foot back: the banner stands 16 px above the window's foot again.

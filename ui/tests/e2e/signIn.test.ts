@@ -292,6 +292,47 @@ describe("sign-in", () => {
   });
 });
 
+describe("what the sign-in screen left for the next start", () => {
+  const NOTICE =
+    "Google account confirmed for left@gmail.com. Review the choices below to finish creating your Reelvane account.";
+
+  it("opens the next start once in its mode, with its address and notice, then plain sign-in", async () => {
+    const app = await start({
+      prepare: async (page) => {
+        // Left in the window's session storage once; a reload finds only what the page kept.
+        await page.addInitScript((notice: string) => {
+          if (sessionStorage.getItem("__left")) return;
+          sessionStorage.setItem("__left", "1");
+          sessionStorage.setItem("reelvane_signin_mode", "signup");
+          sessionStorage.setItem("reelvane_signin_email", "left@gmail.com");
+          sessionStorage.setItem("reelvane_signin_notice", notice);
+        }, NOTICE);
+      },
+    });
+    const { page } = app;
+    const left = () =>
+      page.evaluate(() =>
+        ["reelvane_signin_mode", "reelvane_signin_email", "reelvane_signin_notice"].filter(
+          (key) => sessionStorage.getItem(key) !== null,
+        ),
+      );
+    await page.getByRole("heading", { name: "Create your account" }).waitFor();
+    await page.locator("#root > [data-start-picture]").waitFor({ state: "detached" });
+    await page.getByText(NOTICE).waitFor();
+    expect(await page.getByPlaceholder("Email").inputValue()).toBe("left@gmail.com");
+    expect(await page.getByRole("heading").allTextContents()).toEqual(["Create your account"]);
+    expect(await left()).toEqual([]);
+    await shot(page, "sign-up-left");
+
+    await page.reload();
+    await page.locator("#root > [data-start-picture]").waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect(await page.getByPlaceholder("Email").inputValue()).toBe("");
+    expect(await page.getByText(NOTICE).count()).toBe(0);
+    expect(app.errors).toEqual([]);
+  });
+});
+
 /** The screens after the sign-in, each a file of its own that the sign-in screen does without (Shell.tsx). */
 const LATER_SCREENS = [
   "EmailVerificationScreen",

@@ -28,17 +28,16 @@ export interface PageSuite {
   app: AppPage | null;
 }
 
-/** Registers the hooks of one page-test file (`_name`, the file's short name, is no longer needed: the package is
- *  the run's). */
-// eslint-disable-next-line @typescript-eslint/no-unused-vars -- kept so that every caller's call stays as it is
-export function pageSuite(_name?: string): PageSuite {
+/** Registers the hooks of one page-test file, or of one `describe` of it (`_name`, the file's short name, is no
+ *  longer needed: the package is the run's); `browser` as launchIsolatingBrowser takes it. */
+export function pageSuite(_name?: string, browser: Parameters<typeof launchIsolatingBrowser>[0] = {}): PageSuite {
   const suite = {
     outDir: builtPackage("app"),
     browser: null as unknown as IsolatingBrowser,
     app: null as AppPage | null,
   };
   beforeAll(async () => {
-    suite.browser = await launchIsolatingBrowser();
+    suite.browser = await launchIsolatingBrowser(browser);
   });
   afterAll(async () => {
     await suite.browser?.close();

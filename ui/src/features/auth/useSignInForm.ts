@@ -1,8 +1,10 @@
 // The sign-in screen's e-mail form without its view: the mode (sign in, create an account, reset the password),
 // the address and password as typed, the submit rule, the submit to the sign-in service and the notice or error
-// it ends with. It starts from what an earlier screen left for it in session storage.
+// it ends with. It starts from what an earlier screen left for it in session storage, which it takes away once the
+// screen is in the page: a drawing that React throws away and draws again (one that could not take the start page's
+// markup over, or one that waited on a part still loading) reads it again.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { SessionKey } from "../../state/keys";
 import { sessionStore } from "../../state/storage";
 import { authBackend } from "./auth-context";
@@ -14,12 +16,13 @@ interface MountState {
   notice: string;
 }
 
-/** Reads (and removes) what an earlier screen left in session storage for this one. */
-function takeMountState(): MountState {
+const MOUNT_KEYS = [SessionKey.signinNotice, SessionKey.signinMode, SessionKey.signinEmail];
+
+/** Reads what an earlier screen left in session storage for this one (removed once the screen is drawn). */
+function readMountState(): MountState {
   const notice = sessionStore.get(SessionKey.signinNotice);
   const mode = sessionStore.get(SessionKey.signinMode);
   const email = sessionStore.get(SessionKey.signinEmail);
-  for (const key of [SessionKey.signinNotice, SessionKey.signinMode, SessionKey.signinEmail]) sessionStore.remove(key);
   return {
     mode: mode === "signup" || mode === "signin" ? mode : "signin",
     email: email ?? "",
@@ -53,7 +56,11 @@ export interface SignInForm {
 }
 
 export function useSignInForm(): SignInForm {
-  const [initial] = useState(takeMountState);
+  const [initial] = useState(readMountState);
+  // Shown once: the next screen drawn starts afresh.
+  useEffect(() => {
+    for (const key of MOUNT_KEYS) sessionStore.remove(key);
+  }, []);
   const [mode, setMode] = useState<SignInMode>(initial.mode);
   const [email, setEmail] = useState(initial.email);
   const [password, setPassword] = useState("");

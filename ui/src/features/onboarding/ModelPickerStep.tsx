@@ -30,7 +30,7 @@ export function ModelPickerStep({
   useEffect(() => load(), [listAttempt, load]);
 
   return (
-    <div className="onb-step" data-testid="step-model-picker">
+    <div className="onb-step fits-window" data-testid="step-model-picker">
       <h2 className="onb-title">Choose your local AI model</h2>
       <p className="onb-line">We&apos;ve recommended one based on your hardware. You can pick a different one.</p>
       {vram < 4 && models.length > 0 ? (
