@@ -23,7 +23,7 @@ import {
   type EditorClip,
   type ReframeMode,
 } from "./clipSet";
-import { useKeptClipSettings, writeClipSettings } from "./clipSettings";
+import { useKeptClipSettings, writeClipSettings } from "../projects/clipSettings";
 import { ClipList, EditorFooter, EditorTopBar, ReframeSection } from "./EditorBars";
 import { EditorLoading } from "./EditorLoading";
 import { useEditorShortcuts } from "./editorShortcuts";

@@ -11,7 +11,7 @@ import { useState } from "react";
 import { invokeCommand, openDialog } from "../../bridge";
 import type { ClipSettings } from "../../bridge/records";
 import { sendClipExported } from "../analytics/productEvents";
-import { useKeptClipSettings } from "../editor/clipSettings";
+import { useKeptClipSettings } from "../projects/clipSettings";
 import { exportErrorMessage, exportFailureSummary, failureText } from "../failures/categories";
 import { EXPORT_CANCELLED, useCancellableExport, type ExportSteps } from "./cancellableExport";
 import { ShipExportDialog } from "./ExportDialogs";
