@@ -10,8 +10,10 @@
 import { useEffect, useState } from "react";
 import { invokeCommand } from "../../bridge";
 import type { ClipSettings } from "../../bridge/records";
-import { settleProjectWrites, trackProjectWrite } from "../projects/projectWrites";
-import type { ClipSettingsChange } from "./clipSet";
+import { settleProjectWrites, trackProjectWrite } from "./projectWrites";
+
+/** The fields of a clip's kept settings that an edit changed. */
+export type KeptSettingsChange = { [K in keyof ClipSettings]?: NonNullable<ClipSettings[K]> };
 
 /** A clip that stored nothing: every field takes its default. */
 const NOTHING_KEPT: ClipSettings = {
@@ -60,7 +62,7 @@ export function useKeptClipSettings(cacheFolder: string, clipCount: number): Cli
 
 /** The writes of one clip: the fields waiting for the previous write, and the last write sent or waiting. */
 interface ClipWrites {
-  waiting: ClipSettingsChange["change"] | null;
+  waiting: KeptSettingsChange | null;
   last: Promise<void>;
 }
 
@@ -70,11 +72,7 @@ const writesOfClip = new Map<string, ClipWrites>();
  * Writes `change` into the kept settings of the clip numbered `clipIndex` (fields left out stay as stored). Settles
  * once it was written, or failed (logged). Never fails.
  */
-export function writeClipSettings(
-  cacheFolder: string,
-  clipIndex: number,
-  change: ClipSettingsChange["change"],
-): Promise<void> {
+export function writeClipSettings(cacheFolder: string, clipIndex: number, change: KeptSettingsChange): Promise<void> {
   const key = `${clipIndex}:${cacheFolder}`;
   const writes = writesOfClip.get(key) ?? { waiting: null, last: Promise.resolve() };
   if (writes.waiting !== null) {
