@@ -112,7 +112,9 @@ TEST(ProbeWithin, AProbeThatRunsOutOfTimeIsTriedOnceMoreUnderTheLongerLimit) {
     EXPECT_EQ(ran->status.success(), !c.timed_out) << c.name;
     EXPECT_EQ(ran->stdout_text, c.output) << c.name;
     EXPECT_EQ(probe.tries(), c.tries) << c.name;
-    if (c.timed_out) EXPECT_GE(std::chrono::steady_clock::now() - started, c.limits.first + c.limits.second);
+    if (c.timed_out) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, c.limits.first + c.limits.second);
+    }
   }
 }
 
