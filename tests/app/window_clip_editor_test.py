@@ -19,9 +19,11 @@ set and the project clean; saved as a copy whose clip is renamed and saved, the 
 saved.
 
 Input made before a clip was on the screen: with the page's process held (stopped), clip 2's number is clicked and,
-in the same breath, its headline switch, Set In and Set Out, then the I and O keys, by the display's own pointer and
-keyboard. Once the page runs again and has taken all of it, clip 2 is shown with its controls on and none of the
-chain acted on it: its files are as they were. A press and a key made then act.
+in the same breath, its headline switch, Set In and Set Out, the pencil of its title with letters typed after it and
+Export this clip, then the I and O keys, by the display's own pointer and keyboard. Once the page runs again and has
+taken all of it, clip 2 is shown with its controls on and none of the chain acted on it: its files are as they
+were, its title too, and no save dialog was asked for. A press and a key made then act: the headline goes on, the
+out-point is set, the pencil renames clip 2 and Export this clip exports it.
 
 Usage: window_clip_editor_test.py <path to reelvane>   (run it under tests/support/xvfb.sh)
 """
@@ -49,7 +51,19 @@ from window_steps import (
     type_into,
     wait_for,
 )
-from window_driver import Driver, application_pid, is_gone, main_window, press_keys, wait_until, window_title
+from window_driver import (
+    FILE_DIALOG_AREA,
+    Driver,
+    answer_file_dialog,
+    application_pid,
+    is_gone,
+    main_window,
+    press_keys,
+    visible_windows,
+    wait_until,
+    window_size,
+    window_title,
+)
 
 EMAIL = "editor.person@example.com"
 WORDS = "[data-testid=caption-words] .caption-word"  # the shown clip's caption words
@@ -58,6 +72,9 @@ HEADLINE_SWITCH = "button[role=switch][aria-label=Headline]"
 CLIP_2_NUMBER = ".editor-top button:not([aria-label])[aria-current=false]"  # while clip 1 is shown
 SET_IN = ".editor-transport button:nth-last-of-type(2)"
 SET_OUT = ".editor-transport button:nth-last-of-type(1)"
+TITLE = "button.editor-title"  # the shown clip's title, with its pencil
+TITLE_SHOWN = "return document.querySelector('button.editor-title').innerText.trim()"
+EXPORT_ONE = "button.editor-export-one"  # Export this clip
 # The shown clip's controls take input.
 CONTROLS_LIVE = "var p = document.querySelector('[data-testid=clip-controls]'); return Boolean(p) && !p.disabled"
 POST_CAPTION = "textarea#post-caption"
@@ -698,6 +715,12 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         view = self.driver.call("shell:window.inner_position")  # the web view's top left corner on the screen
         return [str(round(view["x"] + centre[0])), str(round(view["y"] + centre[1]))]
 
+    @staticmethod
+    def area(window):
+        """The size of an X window in pixels; 0 once it has gone."""
+        width, height = window_size(window)
+        return width * height
+
     def test_a_chain_of_input_made_while_the_page_was_held_leaves_the_clip_it_brought_untouched(self):
         driver = self.driver
         sign_up(driver, self.services, EMAIL, "a-good-password-4")
@@ -716,8 +739,11 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             if os.path.basename(path) == "clip_2.json" and not path.startswith("saved-state/")
         }
         self.assertEqual(sorted(clip_2), ["captions/clip_2.json"])
-        # Where clip 2's number, its headline switch and its trim buttons stand (the same for every clip).
-        places = [self.centre_on_screen(css) for css in (CLIP_2_NUMBER, HEADLINE_SWITCH, SET_IN, SET_OUT)]
+        # Where clip 2's number, its headline switch, its trim buttons, its title's pencil and Export this clip stand
+        # (the same for every clip: the two titles are about as long).
+        aims = (CLIP_2_NUMBER, HEADLINE_SWITCH, SET_IN, SET_OUT, TITLE, EXPORT_ONE)
+        places = {css: self.centre_on_screen(css) for css in aims}
+        self.assertEqual(self.run_js(TITLE_SHOWN), "Strong start")
         self.assertEqual(
             [
                 self.run_js("return document.querySelector(arguments[0]).innerText", css).split()[1:3]
@@ -732,13 +758,17 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", main_window()], check=True, timeout=60)
 
         # The page's process held while the person clicks clip 2's number and, in the same breath, its headline
-        # switch, Set In and Set Out, then the I and O keys: all of it waits in the queues, made before clip 2 was
-        # on the screen, and reaches the page once it runs again, after clip 2's controls may have come on.
+        # switch, Set In, Set Out and the pencil of its title, types a word, clicks Export this clip, then presses the
+        # I and O keys: all of it waits in the queues, made before clip 2 was on the screen, and reaches the page once
+        # it runs again, after clip 2's controls may have come on.
         pages = window_driver.web_view_processes(application_pid(driver))
         self.assertTrue(pages)
+        windows = visible_windows()
         chain = ["xdotool"]
-        for x, y in places:
-            chain += ["mousemove", "--sync", x, y, "click", "1"]
+        for css in aims:
+            chain += ["mousemove", "--sync", *places[css], "click", "1"]
+            if css == TITLE:
+                chain += ["key", "z", "a", "p"]  # a word typed after the pencil
         chain += ["key", "i", "key", "o"]
         try:
             for page in pages:
@@ -753,7 +783,7 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         # the chain acted on it.
         self.assertTrue(
             wait_until(
-                lambda: sorted(self.run_js("return window.inputSeen")) == ["keyup"] * 2 + ["pointerup"] * 4,
+                lambda: sorted(self.run_js("return window.inputSeen")) == ["keyup"] * 5 + ["pointerup"] * 6,
                 timeout=120,
             ),
             self.run_js("return window.inputSeen"),
@@ -767,6 +797,17 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
             self.run_js("return document.querySelector(arguments[0]).getAttribute('aria-checked')", HEADLINE_SWITCH),
             "false",
         )
+        # Its title as it was, with no field open to type into, and no save dialog asked for: Export this clip shows
+        # from its click until the dialog answers that it waits for one.
+        self.assertEqual(self.run_js(TITLE_SHOWN), "Clean ending")
+        self.assertIsNone(self.run_js("return document.querySelector(\"input[aria-label='Clip title']\")"))
+        self.assertIsNone(
+            self.run_js("return document.querySelector(arguments[0]).getAttribute('aria-busy')", EXPORT_ONE)
+        )
+        self.assertEqual(
+            [window for window in visible_windows() - windows if self.area(window) >= FILE_DIALOG_AREA], []
+        )
+        self.assertIsNone(self.stored(cache, "settings"))
 
         # A press made now acts: the headline goes on and is stored; clip 2's other files are as they were.
         click_with_the_pointer(driver, HEADLINE_SWITCH)
@@ -780,6 +821,20 @@ class ClipEditorWindowTest(WindowSteps, unittest.TestCase):
         # And a key made now: the out-point at the playhead.
         press_keys("o")
         self.wait_shown("the trimmed clip", READOUT, "In 0:04 \u00b7 Out 0:04 \u00b7 0.5s (trimmed)")
+        # The pencil renames clip 2, and Export this clip exports it.
+        self.rename_shown_clip("Clean close")
+        self.assertTrue(
+            wait_until(lambda: (self.stored(cache, "settings") or {}).get("title") == "Clean close", timeout=30),
+            self.stored(cache, "settings"),
+        )
+        output = os.path.join(self.root, "clip-2.mp4")
+        windows = visible_windows()
+        click_with_the_pointer(driver, EXPORT_ONE)
+        answer_file_dialog(windows, output, save=True)
+        self.assertTrue(
+            wait_until(lambda: os.path.isfile(output) and "Exporting..." not in self.text(), timeout=600),
+            os.listdir(self.root),
+        )
 
 
 if __name__ == "__main__":

@@ -1,15 +1,23 @@
 // A view's controls come on once the frame that showed it has been drawn. Where input events carry the display's
 // times they take only what was made from then on, however late it arrives; elsewhere they come on once the window's
 // thread answered the round trips behind the person's earlier input (or, with no window, two more frames). Never
-// before, whatever the frames' pace, and afresh for another view. A press or a key made while they were off does
-// nothing.
+// before, whatever the frames' pace, and afresh for another view; the display is asked once for the window whether
+// it stamps its input. A press or a key made while they were off does nothing, nor the tick of a box a refused click
+// changes; a group of controls handed the view through its context is off, and takes input, by it.
 
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { renderView } from "../testing/render";
-import { useLiveClicks, useLiveView, type LiveView } from "./liveView";
+import {
+  forgetDisplayStamps,
+  LiveControls,
+  LiveViewContext,
+  useLiveClicks,
+  useLiveView,
+  type LiveView,
+} from "./liveView";
 
 function Probe({ ready, shown, onLive }: { ready: boolean; shown: number; onLive: (view: LiveView) => void }) {
   onLive(useLiveView(ready, shown));
@@ -49,6 +57,7 @@ describe("a live view", () => {
   afterEach(() => {
     vi.restoreAllMocks();
     removeFakeBridge();
+    forgetDisplayStamps();
   });
 
   it("where input carries the display's times, takes only what was made from the frame that draws it on", async () => {
@@ -121,6 +130,36 @@ describe("a live view", () => {
       view.unmount();
       vi.restoreAllMocks();
       removeFakeBridge();
+      forgetDisplayStamps();
+    }
+  });
+
+  it("asks the display whether it stamps its input once for the window, whatever views come and go", async () => {
+    for (const stamps of [true, false]) {
+      const fake = installFakeBridge({
+        commands: { [CLOCK]: { result: stamps }, [TRIP]: { result: true } },
+      });
+      const frames = heldFrames();
+      // Two views, one after the other, as a page that leaves and comes back; several keys in each.
+      for (let mounted = 0; mounted < 2; mounted += 1) {
+        const view = probe();
+        for (const shown of [0, 1, 2, 1]) {
+          view.show(true, shown);
+          // Frames drawn until the view is on (the window answering at once meanwhile).
+          for (let turn = 0; !view.last().on; turn += 1) {
+            expect(turn, `view ${shown} comes on`).toBeLessThan(20);
+            if (frames.pending() > 0) await frames.draw();
+            else await settle();
+          }
+        }
+        view.show(false, 1);
+        view.unmount();
+      }
+      expect(fake.calls.filter((call) => call.name === CLOCK)).toHaveLength(1);
+      expect(fake.calls.some((call) => call.name === TRIP)).toBe(!stamps);
+      vi.restoreAllMocks();
+      removeFakeBridge();
+      forgetDisplayStamps();
     }
   });
 
@@ -253,6 +292,58 @@ describe("live clicks", () => {
         .map(([event]) => event);
       expect(prevented, name).toEqual(refused);
     }
+    await view.unmount();
+  });
+});
+
+describe("a group of live controls", () => {
+  /** An event made at `at` on the page's clock. */
+  const madeAt = <E extends Event>(event: E, at: number): E => {
+    Object.defineProperty(event, "timeStamp", { value: at });
+    return event;
+  };
+
+  it("is off as one by the view its context hands it, and ticks no box for a click made before it was live", async () => {
+    const ticks: boolean[] = [];
+    // Live for input made from time 100 on, as where the display's times reach the page.
+    const liveFrom = (on: boolean): LiveView => ({ on, takes: (at) => on && at >= 100 });
+    const Group = ({ on, ticked }: { on: boolean; ticked: boolean }) => (
+      <LiveViewContext value={liveFrom(on)}>
+        <LiveControls className="own" data-testid="group">
+          <input
+            type="checkbox"
+            aria-label="Pick"
+            checked={ticked}
+            onChange={(event) => ticks.push(event.target.checked)}
+          />
+        </LiveControls>
+      </LiveViewContext>
+    );
+    const view = await renderView(<Group on={false} ticked={false} />);
+    const group = view.container.querySelector("fieldset")!;
+    const box = view.container.querySelector("input")!;
+    expect([group.disabled, group.getAttribute("aria-busy"), group.className]).toEqual([
+      true,
+      "true",
+      "live-controls own",
+    ]);
+    await view.rerender(<Group on ticked={false} />);
+    expect([group.disabled, group.getAttribute("aria-busy")]).toEqual([false, null]);
+    const click = (at: number) =>
+      act(async () => {
+        for (const event of [
+          new PointerEvent("pointerdown", { bubbles: true, cancelable: true }),
+          new MouseEvent("mousedown", { bubbles: true, cancelable: true }),
+          new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 }),
+        ]) {
+          box.dispatchEvent(madeAt(event, at));
+        }
+      });
+    await click(50);
+    expect(ticks).toEqual([]);
+    expect(box.checked).toBe(false);
+    await click(150);
+    expect(ticks).toEqual([true]);
     await view.unmount();
   });
 });

@@ -15,12 +15,22 @@
 //   more frames have begun (a browser hands the input waiting for the page to it before it draws the next frame).
 // None of this waits for a calm page. Until then the controls are off and look it (greyed, without tooltips, a wait
 // cursor), and a press or a key made while they were off does nothing when it reaches them after (useLiveClicks).
+// Whether the display stamps its input is asked of the window once, by the first view drawn: the answer holds for
+// the window's life, and each ask is a round trip to the window's thread.
+//
+// A page whose views share their controls (the clip editor: one clip shown at a time, and every control that acts
+// on it) makes one view and hands it down through LiveViewContext: each group of its controls (LiveControls) and
+// each control on its own (useLiveViewContext) is off, and takes input, by the same view.
 
 import {
+  createContext,
+  createElement,
+  useContext,
   useEffect,
   useLayoutEffect,
   useRef,
   useState,
+  type ComponentPropsWithoutRef,
   type KeyboardEvent,
   type MouseEvent,
   type PointerEvent,
@@ -41,7 +51,20 @@ export interface LiveView {
 }
 
 /** Controls that are always on and take every input. */
-export const ALWAYS_LIVE: LiveView = { on: true, takes: () => true };
+const ALWAYS_LIVE: LiveView = { on: true, takes: () => true };
+
+/** The display's answer to whether it stamps its input with the page's clock: asked once for the window. */
+let inputClock: Promise<boolean> | null = null;
+
+function displayStampsInput(): Promise<boolean> {
+  inputClock ??= inputTimesOnPageClock();
+  return inputClock;
+}
+
+/** Forgets the display's answer, so that the next view asks again (tests, each with a display of its own). */
+export function forgetDisplayStamps(): void {
+  inputClock = null;
+}
 
 /**
  * The controls of the view drawn for `key` while `ready`: on once the view has been on screen (and, where input times
@@ -69,8 +92,8 @@ export function useLiveView(ready: boolean, key: string | number): LiveView {
         request = requestAnimationFrame(frame);
       });
     void (async () => {
-      // Asked while the view's frame is drawn.
-      const stamping = inputTimesOnPageClock();
+      // Asked (the first time) while the view's frame is drawn.
+      const stamping = displayStampsInput();
       await frames(SHOWN_FRAMES);
       if (ended) return;
       stamped.current = await stamping;
@@ -114,8 +137,8 @@ interface LiveClicks {
 
 /**
  * Handlers for an element holding controls of `view`: a press counts only when it was made while they were live,
- * so a press made while they were off does nothing (neither its click, nor a drag, a focus or a selection it would
- * start), whenever it reaches them; the same for a key made while they were off.
+ * so a press made while they were off does nothing (neither its click, nor the tick of a box it changes, nor a drag,
+ * a focus or a selection it would start), whenever it reaches them; the same for a key made while they were off.
  */
 export function useLiveClicks(view: LiveView): LiveClicks {
   const current = useRef(view);
@@ -147,4 +170,38 @@ export function useLiveClicks(view: LiveView): LiveClicks {
       if (!taken(event)) refuse(event);
     },
   };
+}
+
+/**
+ * The view whose controls lie below: what LiveControls and useLiveViewContext go by. Without a provider, controls
+ * that are always on.
+ */
+export const LiveViewContext = createContext<LiveView>(ALWAYS_LIVE);
+
+/** The view of LiveViewContext, for a control that is off and takes input by it on its own. */
+export function useLiveViewContext(): LiveView {
+  return useContext(LiveViewContext);
+}
+
+type LiveControlsProps = Omit<ComponentPropsWithoutRef<"fieldset">, "disabled">;
+
+/**
+ * A group of controls of the view of LiveViewContext: a fieldset, off as one while the view is not live (disabled,
+ * so that nothing in it is pressed, focused or typed into, and marked busy; "live-controls" gives the page's look of
+ * that), taking only a press or a key made while it was live (useLiveClicks).
+ */
+export function LiveControls({ className, children, ...rest }: LiveControlsProps) {
+  const view = useLiveViewContext();
+  const clicks = useLiveClicks(view);
+  return createElement(
+    "fieldset",
+    {
+      ...rest,
+      className: className ? `live-controls ${className}` : "live-controls",
+      disabled: !view.on,
+      "aria-busy": !view.on || undefined,
+      ...clicks,
+    },
+    children,
+  );
 }

@@ -8,6 +8,7 @@ import type { Page, Route } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls, type AppPage } from "./harness";
 import {
+  answer,
   called,
   hold,
   holdFromStart,
@@ -43,7 +44,11 @@ const CAPTIONS = {
 async function openEditor(
   count = 3,
   props: Record<string, unknown> = {},
-  { records = {}, held = [] }: { records?: Record<string, unknown>; held?: string[] } = {},
+  {
+    records = {},
+    held = [],
+    commands = {},
+  }: { records?: Record<string, unknown>; held?: string[]; commands?: Record<string, unknown> } = {},
 ): Promise<Page> {
   app = await suite.open(
     "editor",
@@ -61,6 +66,7 @@ async function openEditor(
           list_custom_templates: { result: [{ slug: "mine", name: "Mine", base_template: "karaoke" }] },
           substitute_caption_template_html: { result: "<html><body>caption page</body></html>" },
           read_caption_template_resource: { result: "/* gsap */" },
+          ...commands,
         },
       },
       prepare: async (page) => {
@@ -76,6 +82,9 @@ async function openEditor(
   if (held.length === 0) await panelLive(app.page);
   return app.page;
 }
+
+/** The window's answer to whether the display stamps its input with the page's clock. */
+const INPUT_CLOCK = "shell:window.input_times_on_page_clock";
 
 const calls = async (page: Page, name: string) =>
   (await bridgeCalls(page)).filter((call) => call.name === name).map((call) => call.args);
@@ -532,13 +541,8 @@ describe("the clip editor", () => {
   });
 
   it("where input carries the display's times, lets a chain made before a clip was shown do nothing when it comes after its controls", async () => {
-    const page = await openEditor(3);
     // Input events carry the times they were made at, on the page's clock (as the window's display stamps them).
-    await page.evaluate(() =>
-      (
-        window as unknown as { __REELVANE_FAKE__: { script(name: string, answer: unknown): void } }
-      ).__REELVANE_FAKE__.script("shell:window.input_times_on_page_clock", { result: true }),
-    );
+    const page = await openEditor(3, {}, { commands: { [INPUT_CLOCK]: { result: true } } });
     // A chain made while clip 1 is shown, before clip 2 was chosen: a click on the headline switch, on Set In and on
     // Set Out, then the I and O keys. It reaches the page only once clip 2's controls are on (as input waiting in the
     // queues of a held-up page does).
@@ -592,6 +596,164 @@ describe("the clip editor", () => {
     await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     await page.keyboard.press("o");
     await expect.poll(async () => (await calls(page, "update_clip_trim")).at(-1)).toMatchObject({ clipIndex: 2 });
+  });
+
+  it("where input carries the display's times, lets no click made before a clip was shown rename, select, post or export it, and acts on one made after", async () => {
+    const rendered = [1, 2, 3].map((n) => testClip(n, `/cache/clips/clip_${n}.mp4`));
+    const page = await openEditor(
+      3,
+      { clips: rendered },
+      { commands: { [INPUT_CLOCK]: { result: true }, "shell:dialog.save": { result: null } } },
+    );
+    // Presses made while clip 1 is shown, before clip 2's number is clicked, on the title's pencil, a clip's tick and
+    // every control of the footer. They reach the page only once clip 2's controls are on, each where its control
+    // then stands (as input waiting in the queues of a held-up page does).
+    const targets = [
+      ".editor-title",
+      "input[aria-label='Select clip 2']",
+      "button.processing-text-button",
+      ".editor-footer-controls > button[aria-pressed=false]", // 720p
+      "button[aria-label='Post this clip to YouTube']",
+      "button.editor-export-one",
+      ".editor-footer-controls > button.btn-primary",
+    ];
+    await page.evaluate((selectors) => {
+      const press = () => [
+        new PointerEvent("pointerdown", { bubbles: true, cancelable: true, pointerType: "mouse", isPrimary: true }),
+        new MouseEvent("mousedown", { bubbles: true, cancelable: true, detail: 1 }),
+        new PointerEvent("pointerup", { bubbles: true, cancelable: true, pointerType: "mouse", isPrimary: true }),
+        new MouseEvent("mouseup", { bubbles: true, cancelable: true, detail: 1 }),
+        new MouseEvent("click", { bubbles: true, cancelable: true, detail: 1 }),
+      ];
+      (window as unknown as { __chain: [string, Event[]][] }).__chain = selectors.map((target) => [target, press()]);
+    }, targets);
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await expect.poll(() => page.locator(".editor-top [aria-current=true]").textContent()).toBe("2");
+    await panelLive(page);
+    const refused = await page.evaluate(() =>
+      (window as unknown as { __chain: [string, Event[]][] }).__chain.map(([target, events]) => {
+        const element = document.querySelector(target);
+        if (!element) return [`no ${target}`];
+        for (const event of events) element.dispatchEvent(event);
+        return events.filter((event) => event.defaultPrevented).map((event) => event.type);
+      }),
+    );
+    expect(refused).toEqual(targets.map(() => ["pointerdown", "mousedown", "click"]));
+    // Nothing of it acted on clip 2, nor on the selection.
+    await expect(page.getByLabel("Clip title").count()).resolves.toBe(0);
+    expect((await page.locator(".editor-title").textContent())?.trim()).toBe("Clip title 2");
+    expect(
+      await page
+        .getByRole("checkbox", { name: /^Select clip/ })
+        .evaluateAll((boxes) => boxes.map((box) => (box as HTMLInputElement).checked)),
+    ).toEqual([true, true, true]);
+    await expect(page.getByRole("button", { name: "720p" }).getAttribute("aria-pressed")).resolves.toBe("false");
+    await expect(page.getByRole("dialog").count()).resolves.toBe(0);
+    expect(await calls(page, "shell:dialog.save")).toEqual([]);
+    expect(await calls(page, "write_clip_settings")).toEqual([]);
+    expect((await mountEvents(page)).filter((event) => event.name === "next")).toEqual([]);
+
+    // Once the frame that drew them on has begun: the pencil opens clip 2's title, and every letter typed at once
+    // after it goes into it.
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    await page.locator(".editor-title").click();
+    await page.keyboard.press("ControlOrMeta+a");
+    await page.keyboard.type("Fresh title");
+    await page.keyboard.press("Enter");
+    await page.locator(".editor-title", { hasText: "Fresh title" }).waitFor();
+    await expect(page.locator(".editor-list-title").allTextContents()).resolves.toEqual([
+      "Clip title 1",
+      "Fresh title",
+      "Clip title 3",
+    ]);
+    await expect
+      .poll(async () => (await calls(page, "write_clip_settings")).at(-1))
+      .toEqual({ cacheFolder: "/cache", clipIndex: 2, settings: { ...NOTHING_KEPT, title: "Fresh title" } });
+    // Export this clip proposes clip 2's file.
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await expect
+      .poll(() => calls(page, "shell:dialog.save"))
+      .toEqual([expect.objectContaining({ defaultPath: "02_Fresh_title.mp4" })]);
+    // Shown clip after shown clip, the display was asked once whether it stamps its input.
+    for (const number of ["3", "1"]) {
+      await page.getByRole("button", { name: number, exact: true }).click();
+      await expect.poll(() => page.locator(".editor-top [aria-current=true]").textContent()).toBe(number);
+      await panelLive(page);
+    }
+    expect(await calls(page, INPUT_CLOCK)).toHaveLength(1);
+  });
+
+  it("keeps the title, the clips' ticks and the footer off with the panel while a clip comes on, and a click or a key made on them then does nothing", async () => {
+    const rendered = [1, 2, 3].map((n) => testClip(n, `/cache/clips/clip_${n}.mp4`));
+    const page = await openEditor(3, { clips: rendered }, { commands: { "shell:dialog.save": { result: null } } });
+    // Where each stands (the same for every clip): the pencil, a tick, Deselect all, 720p, the post button, Export this
+    // clip and Export 3 clips.
+    const controls = [
+      page.locator(".editor-title"),
+      page.getByLabel("Select clip 2"),
+      page.getByRole("button", { name: "Deselect all" }),
+      page.getByRole("button", { name: "720p" }),
+      page.getByRole("button", { name: "Post this clip to YouTube" }),
+      page.getByRole("button", { name: "Export this clip" }),
+      page.getByRole("button", { name: "Export 3 clips" }),
+    ];
+    const places = [];
+    for (const control of controls) {
+      const box = (await control.boundingBox())!;
+      places.push({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    }
+    // The window's answers are held: clip 2's view is drawn whole and waits for them.
+    await hold(page, "shell:window.is_visible");
+    await page.getByRole("button", { name: "2", exact: true }).click();
+    await page.getByRole("switch", { name: "Headline" }).waitFor();
+    await called(page, "shell:window.is_visible");
+    const groups = await page.locator(".clip-editor fieldset.live-controls").evaluateAll((fieldsets) =>
+      fieldsets.map((fieldset) => ({
+        disabled: (fieldset as HTMLFieldSetElement).disabled,
+        busy: fieldset.getAttribute("aria-busy"),
+        cursor: getComputedStyle(fieldset).cursor,
+      })),
+    );
+    // The title, three ticks, the panel and the footer.
+    expect(groups).toEqual(Array(6).fill({ disabled: true, busy: "true", cursor: "wait" }));
+    for (const control of controls) await expect(control.isDisabled()).resolves.toBe(true);
+    await shot(page, "editor-off");
+    for (const { x, y } of places) await page.mouse.click(x, y);
+    await page.keyboard.type("Zap");
+    // The clip numbers still choose: clip 3, then clip 2 again, each coming on afresh.
+    await page.getByRole("button", { name: "3", exact: true }).click();
+    await expect.poll(() => page.locator(".editor-top [aria-current=true]").textContent()).toBe("3");
+    await page.getByRole("button", { name: "Previous clip" }).click();
+    await expect.poll(() => page.locator(".editor-top [aria-current=true]").textContent()).toBe("2");
+    // The window answers from now on, the call clip 2's view waits on too (an earlier view's is answered for nothing).
+    await answer(page, "shell:window.is_visible", { result: true });
+    await page.evaluate(() =>
+      (window as unknown as { __gates: Record<string, { resolve(value: unknown): void }> }).__gates[
+        "shell:window.is_visible"
+      ]?.resolve(true),
+    );
+    await panelLive(page);
+    await expect(page.locator(".editor-title").isEnabled()).resolves.toBe(true);
+    await expect(page.getByLabel("Clip title").count()).resolves.toBe(0);
+    expect(
+      await page
+        .getByRole("checkbox", { name: /^Select clip/ })
+        .evaluateAll((boxes) => boxes.map((box) => (box as HTMLInputElement).checked)),
+    ).toEqual([true, true, true]);
+    await expect(page.getByRole("button", { name: "720p" }).getAttribute("aria-pressed")).resolves.toBe("false");
+    await expect(page.getByRole("dialog").count()).resolves.toBe(0);
+    expect(await calls(page, "shell:dialog.save")).toEqual([]);
+    expect(await calls(page, "write_clip_settings")).toEqual([]);
+    expect((await mountEvents(page)).filter((event) => event.name === "next")).toEqual([]);
+    // On, they act, on clip 2.
+    await page.getByLabel("Select clip 2").uncheck();
+    await expect
+      .poll(async () => (await calls(page, "write_clip_settings")).at(-1))
+      .toEqual({ cacheFolder: "/cache", clipIndex: 2, settings: { ...NOTHING_KEPT, selected: false } });
+    await page.getByRole("button", { name: "Export this clip" }).click();
+    await expect
+      .poll(() => calls(page, "shell:dialog.save"))
+      .toEqual([expect.objectContaining({ defaultPath: "02_Clip_title_2.mp4" })]);
   });
 
   it("hands the selection on in order, after storing pending edits", async () => {

@@ -8,7 +8,7 @@
 
 import { useEffect, useReducer, useRef, useState } from "react";
 import { mediaUrl } from "../../bridge";
-import { useLiveClicks, useLiveView } from "../../components/liveView";
+import { LiveControls, LiveViewContext, useLiveView } from "../../components/liveView";
 import { CaptionStyleSection } from "./CaptionStyleSection";
 import { useClipEdits } from "./clipEdits";
 import { useClipPlayer } from "./clipPlayer";
@@ -118,11 +118,13 @@ export function ClipEditor({
   const headline = loaded.headline ? edits.headline : null;
   const captions = loaded.captions ? edits.captions : null;
   const recordsIn = loaded.captions && loaded.trim && loaded.headline && loaded.copy;
-  // The controls that change the clip take input only once the clip's page has been on screen and what the person
-  // did before has been handed out: under load, clicks made while it was being drawn would land on them late
-  // (liveView.ts).
+  // Every control that acts on the shown clip (its title, the selection, the side panel, the trim, the footer's
+  // export and posting) takes input only once the clip's page has been on screen and what the person did before has
+  // been handed out: under load, clicks and keys made while it was being drawn, or before its number was even
+  // taken, would land on them late and act on it rather than on the clip they were made for (liveView.ts). One view
+  // for the page, handed to them all through LiveViewContext; the clip numbers, the arrows and the list's rows
+  // choose the clip and stay on.
   const live = useLiveView(recordsIn, position);
-  const panelClicks = useLiveClicks(live);
   const publishing = useClipPublishing({
     clips: list,
     position,
@@ -203,98 +205,93 @@ export function ClipEditor({
   const src = clip.path ? `${mediaUrl(clip.path)}?v=${renderCounters[position] ?? 0}` : null;
 
   return (
-    <div className="clip-editor" data-testid="clip-editor">
-      <EditorTopBar
-        clips={state}
-        editingTitle={editingTitle}
-        onEditingTitle={setEditingTitle}
-        onTitle={(title) => edit({ type: "title", at: position, title })}
-        onShow={show}
-      />
-      <div className="editor-columns">
-        <ClipList clips={state} onToggle={(at) => edit({ type: "toggleSelected", at })} onShow={show} />
-        <PlayerColumn
-          clip={clip}
-          position={position}
-          src={src}
-          player={player}
-          trim={trim}
-          trimLoading={!loaded.trim}
-          recordsIn={recordsIn}
-          live={live}
-          writeTrim={writeTrim}
-          frames={frames[position] ?? null}
-          captions={captions}
-          headline={headline}
-          isMultiPerson={isMultiPerson}
-          onSetIn={setIn}
-          onSetOut={setOut}
+    <LiveViewContext value={live}>
+      <div className="clip-editor" data-testid="clip-editor">
+        <EditorTopBar
+          clips={state}
+          editingTitle={editingTitle}
+          onEditingTitle={setEditingTitle}
+          onTitle={(title) => edit({ type: "title", at: position, title })}
+          onShow={show}
         />
-        <aside className="editor-panel">
-          <fieldset
-            className="editor-panel-controls"
-            disabled={!live.on}
-            aria-busy={!live.on || undefined}
-            data-testid="clip-controls"
-            {...panelClicks}
-          >
-            <ReframeSection
-              mode={reframeModes[position]}
-              needsRender={needsRender[position] ?? false}
-              rendering={rendering}
-              onMode={(mode) => edit({ type: "reframe", at: position, mode })}
-              onRerender={() => void rerender()}
-            />
-            <HeadlineSection
-              headline={headline}
-              writeHeadline={edits.writeHeadline}
-              flushPendingWrites={edits.flushPendingWrites}
-              cacheFolder={cacheFolder}
-              position={position}
-              clipCount={count}
-            />
-            <PostingCopyPanel
-              loading={!(loaded.copy && loaded.headline && loaded.captions)}
-              captions={captions}
-              copy={edits.copy}
-              headline={edits.headline}
-              writeCopy={edits.writeCopy}
-              writeHeadline={edits.writeHeadline}
-              titleEntry={titles[position] ?? ""}
-              clipTitle={clip.title}
-            />
-            <CaptionStyleSection
-              onBuildNew={buildNew}
-              settings={settings}
-              onSettings={(value) => edit({ type: "captionSettings", at: position, settings: value })}
-              captions={captions}
-              captionsLoading={!loaded.captions}
-              writeCaptions={edits.writeCaptions}
-              shownTime={player.shownTime}
-            />
-          </fieldset>
-        </aside>
+        <div className="editor-columns">
+          <ClipList clips={state} onToggle={(at) => edit({ type: "toggleSelected", at })} onShow={show} />
+          <PlayerColumn
+            clip={clip}
+            position={position}
+            src={src}
+            player={player}
+            trim={trim}
+            trimLoading={!loaded.trim}
+            recordsIn={recordsIn}
+            writeTrim={writeTrim}
+            frames={frames[position] ?? null}
+            captions={captions}
+            headline={headline}
+            isMultiPerson={isMultiPerson}
+            onSetIn={setIn}
+            onSetOut={setOut}
+          />
+          <aside className="editor-panel">
+            <LiveControls className="editor-panel-controls" data-testid="clip-controls">
+              <ReframeSection
+                mode={reframeModes[position]}
+                needsRender={needsRender[position] ?? false}
+                rendering={rendering}
+                onMode={(mode) => edit({ type: "reframe", at: position, mode })}
+                onRerender={() => void rerender()}
+              />
+              <HeadlineSection
+                headline={headline}
+                writeHeadline={edits.writeHeadline}
+                flushPendingWrites={edits.flushPendingWrites}
+                cacheFolder={cacheFolder}
+                position={position}
+                clipCount={count}
+              />
+              <PostingCopyPanel
+                loading={!(loaded.copy && loaded.headline && loaded.captions)}
+                captions={captions}
+                copy={edits.copy}
+                headline={edits.headline}
+                writeCopy={edits.writeCopy}
+                writeHeadline={edits.writeHeadline}
+                titleEntry={titles[position] ?? ""}
+                clipTitle={clip.title}
+              />
+              <CaptionStyleSection
+                onBuildNew={buildNew}
+                settings={settings}
+                onSettings={(value) => edit({ type: "captionSettings", at: position, settings: value })}
+                captions={captions}
+                captionsLoading={!loaded.captions}
+                writeCaptions={edits.writeCaptions}
+                shownTime={player.shownTime}
+              />
+            </LiveControls>
+          </aside>
+        </div>
+        <EditorFooter
+          clips={state}
+          hasPreview={Boolean(clip.path)}
+          resolution={resolution}
+          onResolution={setResolution}
+          onToggleAll={() => edit({ type: "toggleAll" })}
+          publishing={publishing}
+          onNext={() => void next()}
+        />
+        <ClipExportDialog open={publishing.exporting} progress={publishing.exportProgress} />
+        <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
+        {builder !== null && (
+          // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.
+          <CaptionStyleEditor
+            open
+            editingSlug={null}
+            onClose={() => endBuilder(null)}
+            onSaved={(saved) => endBuilder(saved.slug)}
+          />
+        )}
       </div>
-      <EditorFooter
-        clips={state}
-        hasPreview={Boolean(clip.path)}
-        resolution={resolution}
-        onResolution={setResolution}
-        onToggleAll={() => edit({ type: "toggleAll" })}
-        publishing={publishing}
-        onNext={() => void next()}
-      />
-      <ClipExportDialog open={publishing.exporting} progress={publishing.exportProgress} />
-      <PostToPlatformDialog publishing={publishing} titleOf={(at) => titles[at] || list[at]?.title || ""} />
-      {builder !== null && (
-        // Mounted only while open: a closed builder would still count as an open modal for the shortcuts.
-        <CaptionStyleEditor
-          open
-          editingSlug={null}
-          onClose={() => endBuilder(null)}
-          onSaved={(saved) => endBuilder(saved.slug)}
-        />
-      )}
-    </div>
+    </LiveViewContext>
   );
 }

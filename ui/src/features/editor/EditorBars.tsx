@@ -1,11 +1,14 @@
 // The Review page's frame around the player: the top bar (clip numbers and the title on show), the clip list
-// with the selection, the reframe section and the footer with the export and posting actions.
+// with the selection, the reframe section and the footer with the export and posting actions. The controls that
+// choose the clip (the numbers, the arrows, the list's rows) are always on; those that act on the clip shown, or on
+// the selection, sit in groups that are off until the shown clip's page takes input (LiveControls, liveView.ts).
 
 import { ArrowLeft } from "@phosphor-icons/react/dist/csr/ArrowLeft";
 import { ArrowRight } from "@phosphor-icons/react/dist/csr/ArrowRight";
 import { CheckCircle } from "@phosphor-icons/react/dist/csr/CheckCircle";
 import { PencilSimple } from "@phosphor-icons/react/dist/csr/PencilSimple";
 import { SpinnerGap } from "@phosphor-icons/react/dist/csr/SpinnerGap";
+import { LiveControls } from "../../components/liveView";
 import type { ClipPublishing } from "../ship/clipPublishing";
 import { FOOTER_PLATFORMS, PostButton } from "../ship/PostToPlatform";
 import { reframeModeOptions, type ClipSet, type ReframeMode } from "./clipSet";
@@ -46,24 +49,26 @@ export function EditorTopBar({ clips, editingTitle, onEditingTitle, onTitle, onS
         <ArrowRight size={16} />
       </button>
       <span className="editor-divider" />
-      {editingTitle ? (
-        <span className="editor-title-edit">
-          <input
-            autoFocus
-            aria-label="Clip title"
-            value={titles[position] ?? ""}
-            onChange={(event) => onTitle(event.target.value)}
-            onKeyDown={(event) => event.key === "Enter" && onEditingTitle(false)}
-          />
-          <button type="button" aria-label="Done" onClick={() => onEditingTitle(false)}>
-            <CheckCircle size={16} />
+      <LiveControls className="editor-title-controls">
+        {editingTitle ? (
+          <span className="editor-title-edit">
+            <input
+              autoFocus
+              aria-label="Clip title"
+              value={titles[position] ?? ""}
+              onChange={(event) => onTitle(event.target.value)}
+              onKeyDown={(event) => event.key === "Enter" && onEditingTitle(false)}
+            />
+            <button type="button" aria-label="Done" onClick={() => onEditingTitle(false)}>
+              <CheckCircle size={16} />
+            </button>
+          </span>
+        ) : (
+          <button type="button" className="editor-title" onClick={() => onEditingTitle(true)}>
+            {titles[position]} <PencilSimple size={14} />
           </button>
-        </span>
-      ) : (
-        <button type="button" className="editor-title" onClick={() => onEditingTitle(true)}>
-          {titles[position]} <PencilSimple size={14} />
-        </button>
-      )}
+        )}
+      </LiveControls>
     </div>
   );
 }
@@ -83,12 +88,14 @@ export function ClipList({ clips, onToggle, onShow }: ClipListProps) {
           key={at}
           className={`editor-list-row${selected.has(at) ? "" : " is-unselected"}${at === position ? " is-current" : ""}`}
         >
-          <input
-            type="checkbox"
-            aria-label={`Select clip ${at + 1}`}
-            checked={selected.has(at)}
-            onChange={() => onToggle(at)}
-          />
+          <LiveControls className="editor-list-select">
+            <input
+              type="checkbox"
+              aria-label={`Select clip ${at + 1}`}
+              checked={selected.has(at)}
+              onChange={() => onToggle(at)}
+            />
+          </LiveControls>
           <button type="button" onClick={() => onShow(at)}>
             {entry.thumbnail ? <img src={entry.thumbnail} alt="" /> : <span className="editor-thumb" />}
             <span className="editor-list-title">{titles[at]}</span>
@@ -178,47 +185,49 @@ export function EditorFooter({
   const allSelected = selected.size === count;
   return (
     <footer className="editor-footer">
-      <button type="button" className="processing-text-button" onClick={onToggleAll}>
-        {allSelected ? "Deselect all" : "Select all"}
-      </button>
-      <span>
-        {selected.size} of {count} selected
-      </span>
-      <span className="editor-spacer" />
-      <button type="button" aria-pressed={resolution === 720} onClick={() => onResolution(720)}>
-        720p
-      </button>
-      <button
-        type="button"
-        aria-pressed={resolution === 1080}
-        title="Export at original 1080p"
-        onClick={() => onResolution(1080)}
-      >
-        1080p
-      </button>
-      {FOOTER_PLATFORMS.map((platform) => (
-        <PostButton
-          key={platform}
-          platform={platform}
-          clipIndex={position}
-          hasPreview={hasPreview}
-          publishing={publishing}
-        />
-      ))}
-      <button
-        type="button"
-        className={
-          publishing.choosingExport ? "btn-secondary editor-export-one is-waiting" : "btn-secondary editor-export-one"
-        }
-        disabled={publishing.exporting || !hasPreview}
-        aria-busy={publishing.choosingExport || undefined}
-        onClick={() => void publishing.exportClip()}
-      >
-        {publishing.exporting ? "Exporting..." : "Export this clip"}
-      </button>
-      <button type="button" className="btn-primary" disabled={selected.size === 0} onClick={onNext}>
-        Export {selected.size} {selected.size === 1 ? "clip" : "clips"}
-      </button>
+      <LiveControls className="editor-footer-controls">
+        <button type="button" className="processing-text-button" onClick={onToggleAll}>
+          {allSelected ? "Deselect all" : "Select all"}
+        </button>
+        <span>
+          {selected.size} of {count} selected
+        </span>
+        <span className="editor-spacer" />
+        <button type="button" aria-pressed={resolution === 720} onClick={() => onResolution(720)}>
+          720p
+        </button>
+        <button
+          type="button"
+          aria-pressed={resolution === 1080}
+          title="Export at original 1080p"
+          onClick={() => onResolution(1080)}
+        >
+          1080p
+        </button>
+        {FOOTER_PLATFORMS.map((platform) => (
+          <PostButton
+            key={platform}
+            platform={platform}
+            clipIndex={position}
+            hasPreview={hasPreview}
+            publishing={publishing}
+          />
+        ))}
+        <button
+          type="button"
+          className={
+            publishing.choosingExport ? "btn-secondary editor-export-one is-waiting" : "btn-secondary editor-export-one"
+          }
+          disabled={publishing.exporting || !hasPreview}
+          aria-busy={publishing.choosingExport || undefined}
+          onClick={() => void publishing.exportClip()}
+        >
+          {publishing.exporting ? "Exporting..." : "Export this clip"}
+        </button>
+        <button type="button" className="btn-primary" disabled={selected.size === 0} onClick={onNext}>
+          Export {selected.size} {selected.size === 1 ? "clip" : "clips"}
+        </button>
+      </LiveControls>
     </footer>
   );
 }

@@ -9,7 +9,7 @@ import { SpeakerHigh } from "@phosphor-icons/react/dist/csr/SpeakerHigh";
 import { SpeakerSlash } from "@phosphor-icons/react/dist/csr/SpeakerSlash";
 import { useEffect, useRef, useState } from "react";
 import type { ClipCaptions, ClipHeadline, ClipTrim } from "../../bridge/records";
-import { useLiveClicks, type LiveView } from "../../components/liveView";
+import { useLiveClicks, useLiveViewContext } from "../../components/liveView";
 import { CaptionOverlayPreview } from "./CaptionOverlayPreview";
 import type { ClipPlayer } from "./clipPlayer";
 import type { EditorClip } from "./clipSet";
@@ -28,8 +28,6 @@ interface PlayerColumnProps {
   trimLoading: boolean;
   /** The clip's records are read: the player (the page's heaviest part) comes in after the controls they fill. */
   recordsIn: boolean;
-  /** The trim's controls: on once the clip's page has been on screen, taking only input made while on. */
-  live: LiveView;
   writeTrim: (trim: ClipTrim) => void;
   frames: string[] | null;
   captions: ClipCaptions | null;
@@ -48,7 +46,6 @@ export function PlayerColumn({
   trim,
   trimLoading,
   recordsIn,
-  live,
   writeTrim,
   frames,
   captions,
@@ -69,6 +66,8 @@ export function PlayerColumn({
     return () => observer.disconnect();
   }, []);
 
+  // The trim's controls: on once the clip's page has been on screen, taking only input made while on.
+  const live = useLiveViewContext();
   const trimClicks = useLiveClicks(live);
   const { video, playing, muted, volume, shownTime, toggle } = player;
   const duration = clip.duration;
@@ -120,7 +119,6 @@ export function PlayerColumn({
         time={shownTime}
         frames={frames}
         loading={trimLoading}
-        live={live}
         onSeek={player.seek}
         onTrim={writeTrim}
       />

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { ClipTrim } from "../../bridge/records";
-import { ALWAYS_LIVE, type LiveView } from "../../components/liveView";
+import { useLiveViewContext } from "../../components/liveView";
 import { clipTime, setInAt, setOutAt, withinTrim } from "./editorRules";
 
 interface TrimBarProps {
@@ -14,24 +14,16 @@ interface TrimBarProps {
   frames: string[] | null;
   /** The clip's trim is still being read: `trim` is no value of the clip's. */
   loading?: boolean;
-  /** The handles take a drag pressed while on (liveView.ts); while off they show it and a press on them does nothing. */
-  live?: LiveView;
   onSeek: (time: number) => void;
   onTrim: (trim: ClipTrim) => void;
 }
 
 type Drag = "playhead" | "in" | "out";
 
-export function TrimBar({
-  duration,
-  trim,
-  time,
-  frames,
-  loading = false,
-  live = ALWAYS_LIVE,
-  onSeek,
-  onTrim,
-}: TrimBarProps) {
+export function TrimBar({ duration, trim, time, frames, loading = false, onSeek, onTrim }: TrimBarProps) {
+  // The handles take a drag pressed while the view of the page is live (liveView.ts); while off they show it and a
+  // press on them does nothing. Seeking goes on meanwhile.
+  const live = useLiveViewContext();
   const bar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const drag = useRef<Drag | null>(null);
