@@ -44,6 +44,14 @@ int fatal(const std::string& message) {
   return 1;
 }
 
+// A start that does not open, and why: in the log, on standard error, and in a message box where a person sees it.
+int not_opening(const std::string& why, const std::string& shown) {
+  base::append_log(base::kLogWarn, "Not opening: " + why);
+  std::fprintf(stderr, "reelvane: %s\n", shown.c_str());
+  (void)platform::show_start_message("Reelvane", shown);
+  return 1;
+}
+
 base::Result<void> setup_app() {
   auto menu = core::build_app_menu();
   if (!menu) return std::move(menu).take_error();
@@ -115,6 +123,7 @@ void on_page_committed() {
 }  // namespace
 
 void exit_application(int exit_code) {
+  platform::release_single_instance();  // ending: a start made from now on waits for this process's end and opens
   core::run_exit_cleanup();
   platform::quit_web_window(exit_code);
 }
@@ -175,15 +184,24 @@ int run_app(const std::vector<std::string>& args) {
   const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   auto role = platform::claim_single_instance(
       kIdentifier, forwarded, [](const std::vector<std::string>&, const std::string&) { platform::present_window(); });
+  // A start that cannot make sure it is the only one does not open: two instances would share one profile.
   if (!role) {
-    base::append_log(base::kLogWarn, "Single-instance guard unavailable: " + role.error());
-  } else if (*role == platform::InstanceRole::Secondary) {
-    base::append_log(base::kLogInfo, "Reelvane is already running; brought it to the front");
-    return 0;
-  } else if (*role == platform::InstanceRole::Unreachable) {
-    base::append_log(base::kLogWarn, "Reelvane is still running and took no start (it is ending); not opening");
-    std::fprintf(stderr, "reelvane: another instance is still ending; start again in a moment\n");
-    return 1;
+    return not_opening(role.error(),
+                       "Reelvane cannot make sure that it runs only once, so it does not open: " + role.error() + ".");
+  }
+  switch (*role) {
+    case platform::InstanceRole::Primary: break;
+    case platform::InstanceRole::Secondary:
+      base::append_log(base::kLogInfo, "Reelvane is already running; brought it to the front");
+      return 0;
+    case platform::InstanceRole::Unreachable:
+      return not_opening("Reelvane is still running and took no start (it is ending)",
+                         "Reelvane is still running but took no new start (it may be closing). Start it again in "
+                         "a moment.");
+    case platform::InstanceRole::TooLong:
+      return not_opening("the start's arguments are too long to hand to the running instance",
+                         "Reelvane is already running, and what this start asks of it is too long to hand over "
+                         "(more than 1 MB of arguments).");
   }
 
   // The remote services of this run: the build's, or those its environment names (local stand-ins).
@@ -234,6 +252,7 @@ int run_app(const std::vector<std::string>& args) {
   handlers.on_destroyed = [] {
     // The page answered the ending and let the window go; a project it had not yet taken up (a New Project under way
     // when the signal came) is still closed as a clean one.
+    platform::release_single_instance();  // no window to bring to the front: later starts wait and open
     if (g_ending_on_signal) close_project_at_end();
     core::run_exit_cleanup();
   };

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "core/jobs.h"
 #include "core/lifecycle.h"
+#include "core/project_work.h"
 #include "core/runtime_tools.h"
 #include "core/script_store.h"
 #include "core/worker_scratch.h"
@@ -25,6 +26,7 @@ void wire_lifecycle_hooks() {
     core::sweep_stale_worker_scratch(core::kWorkerScratchPrefix, "worker");
   });
   core::set_kill_all_children_hook([] {
+    core::end_all_project_work();  // a project's work (the trim strip, a clip's re-render) starts nothing more
     core::kill_all_children();
     core::remove_running_worker_scratch();
   });

@@ -17,8 +17,9 @@ struct Store {
 };
 
 Store& store() {
-  static Store instance;
-  return instance;
+  // Never destroyed: a command still running while the process ends builds its child's environment from it.
+  static auto* instance = new Store();
+  return *instance;
 }
 
 void load_locked(Store& s) {

@@ -52,8 +52,15 @@ std::atomic<std::uint64_t> g_spawn_count{0};
 
 namespace holder = job_holder;
 
-std::mutex g_holder_override_mutex;
-std::optional<std::filesystem::path> g_holder_override;  // guarded by g_holder_override_mutex
+// Never destroyed, as the registry of children below: a child may be started while the process ends.
+struct HolderOverride {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;  // guarded by mutex
+};
+HolderOverride& holder_override() {
+  static auto* instance = new HolderOverride();
+  return *instance;
+}
 
 // Everything posix_spawn needs, prepared by the caller.
 struct SpawnRequest {
@@ -129,8 +136,15 @@ struct SpawnSetup {
 
 // ---- Children this process holds ----------------------------------------------------------------------
 
-std::mutex g_children_mutex;
-std::unordered_map<std::uint32_t, std::weak_ptr<ChildProcess>> g_children;  // guarded by g_children_mutex
+// Never destroyed: a command still running while the process ends starts, ends and reaps its children through it.
+struct Children {
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, std::weak_ptr<ChildProcess>> by_pid;  // guarded by mutex
+};
+Children& children() {
+  static auto* instance = new Children();
+  return *instance;
+}
 
 ExitStatus status_from(const siginfo_t& info) {
   ExitStatus status;
@@ -229,9 +243,10 @@ ChildProcess::ChildProcess(std::uint32_t pid, JobTrace trace, UniqueFd pidfd, Un
 
 ChildProcess::~ChildProcess() {
   {
-    std::lock_guard lock(g_children_mutex);
-    auto found = g_children.find(pid_);
-    if (found != g_children.end() && found->second.expired()) g_children.erase(found);
+    Children& all = children();
+    std::lock_guard lock(all.mutex);
+    auto found = all.by_pid.find(pid_);
+    if (found != all.by_pid.end() && found->second.expired()) all.by_pid.erase(found);
   }
   const int fd = pidfd_.release();
   const int holder_fd = holder_pidfd_.release();
@@ -575,8 +590,9 @@ base::Result<std::shared_ptr<ChildProcess>> spawn_process(const SpawnOptions& op
   auto child = std::make_shared<ChildProcess>(pid, std::move(trace), std::move(pidfd), std::move(holder_pidfd),
                                               std::move(notes_read), std::move(wake), std::move(out_read),
                                               std::move(err_read), std::move(in_write));
-  std::lock_guard lock(g_children_mutex);
-  g_children[pid] = child;
+  Children& known = children();
+  std::lock_guard lock(known.mutex);
+  known.by_pid[pid] = child;
   return child;
 }
 
@@ -610,9 +626,10 @@ bool write_to_pipe(const UniqueFd& pipe, std::string_view bytes) {
 void kill_process_tree(std::uint32_t pid) {
   std::shared_ptr<ChildProcess> child;
   {
-    std::lock_guard lock(g_children_mutex);
-    auto found = g_children.find(pid);
-    if (found != g_children.end()) child = found->second.lock();
+    Children& all = children();
+    std::lock_guard lock(all.mutex);
+    auto found = all.by_pid.find(pid);
+    if (found != all.by_pid.end()) child = found->second.lock();
   }
   if (child) child->kill_tree();
 }
@@ -639,16 +656,18 @@ std::filesystem::path find_job_holder() {
 
 std::filesystem::path job_holder_path() {
   {
-    std::lock_guard lock(g_holder_override_mutex);
-    if (g_holder_override) return *g_holder_override;
+    HolderOverride& override = holder_override();
+    std::lock_guard lock(override.mutex);
+    if (override.path) return *override.path;
   }
-  static const std::filesystem::path found = find_job_holder();
-  return found;
+  static const auto* found = new std::filesystem::path(find_job_holder());  // never destroyed, as above
+  return *found;
 }
 
 void set_job_holder_path_for_tests(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(g_holder_override_mutex);
-  g_holder_override = std::move(path);
+  HolderOverride& override = holder_override();
+  std::lock_guard lock(override.mutex);
+  override.path = std::move(path);
 }
 
 std::optional<unsigned long long> process_start_time(std::uint32_t pid) {

@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +37,7 @@ constexpr size_t kMaxWaitingStarts = 16;      // hand-overs read at once; a furt
 constexpr std::string_view kAnswer = "k";
 constexpr std::chrono::milliseconds kFirstPause{5};
 constexpr std::chrono::milliseconds kLongestPause{100};
+constexpr std::chrono::milliseconds kNameRetry{1000};  // how often an instance without the guard's name asks for it
 
 // The guard's lock, once taken: held until the process ends (never closed while it runs, except for a claim of
 // another guard). Close-on-exec, so a restart in place claims it anew. Main thread only.
@@ -43,11 +49,42 @@ HeldLock g_lock;
 
 class HandOverServer;
 
+// Hand-overs read whole and posted to the GTK thread, each answered there once the second-start callback has run. An
+// instance that ends (release) closes those still waiting unanswered: their starts wait for the lock and open.
+struct TakenStarts {
+  std::mutex mutex;
+  bool ending = false;                          // guarded by mutex
+  std::uint64_t next = 0;                       // guarded by mutex
+  std::map<std::uint64_t, UniqueFd> answering;  // guarded by mutex
+
+  std::uint64_t add(UniqueFd fd) {
+    std::lock_guard lock(mutex);
+    if (ending) return 0;  // closed unanswered
+    answering.emplace(++next, std::move(fd));
+    return next;
+  }
+  UniqueFd take(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto found = answering.find(id);
+    if (found == answering.end()) return UniqueFd();
+    UniqueFd fd = std::move(found->second);
+    answering.erase(found);
+    return fd;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    ending = true;
+    answering.clear();
+  }
+};
+
 struct Guard {
-  UniqueFd listener;
+  UniqueFd name_listener;  // listening on the guard's abstract name; none while another holds it
+  UniqueFd listener;       // listening on the socket in the guard folder; none when the folder is unusable
   std::filesystem::path socket_path;
   dev_t socket_device = 0;  // the socket's file, so that release removes that name only while it is still ours
   ino_t socket_inode = 0;
+  std::shared_ptr<TakenStarts> taken = std::make_shared<TakenStarts>();
   std::unique_ptr<HandOverServer> server;
 };
 Guard* g_guard = nullptr;  // main thread only
@@ -72,14 +109,40 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
+struct GuardName {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+GuardName guard_name(std::string_view name, const std::filesystem::path& folder) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a of the folder's path
+  for (const char c : folder.native()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+  std::string text = std::string(name.substr(0, 64)) + ".guard-" + std::to_string(::geteuid()) + "-" + hex;
+  GuardName made;
+  made.address.sun_family = AF_UNIX;
+  made.address.sun_path[0] = '\0';
+  std::memcpy(made.address.sun_path + 1, text.data(), text.size());
+  made.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+  return made;
+}
+
 // Reads a running instance's hand-overs on its own thread. Each waiting start has until its deadline to send its
 // whole message; they are read side by side, so one that trickles in holds up no other.
 class HandOverServer {
  public:
-  HandOverServer(int listener, std::chrono::milliseconds deadline, SecondStartCallback on_second_start)
-      : listener_(listener),
+  // `name_to_take`: the guard's name, when another held it as this instance claimed; taken as soon as it is free.
+  HandOverServer(std::vector<int> listeners, std::chrono::milliseconds deadline, SecondStartCallback on_second_start,
+                 std::shared_ptr<TakenStarts> taken, std::optional<GuardName> name_to_take)
+      : listeners_(std::move(listeners)),
+        name_to_take_(name_to_take),
         deadline_(deadline),
         on_second_start_(std::make_shared<const SecondStartCallback>(std::move(on_second_start))),
+        taken_(std::move(taken)),
         wake_(::eventfd(0, EFD_CLOEXEC)) {
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     thread_ = std::thread([this] { run(); });
@@ -106,8 +169,11 @@ class HandOverServer {
     std::vector<WaitingStart> waiting;
     std::vector<pollfd> entries;
     for (;;) {
-      entries.assign({{wake_.get(), POLLIN, 0}, {listener_, POLLIN, 0}});
-      int timeout_ms = -1;
+      if (name_to_take_ && !name_) take_name_when_free();
+      const size_t first_start = 1 + listeners_.size();
+      entries.assign({{wake_.get(), POLLIN, 0}});
+      for (const int listener : listeners_) entries.push_back({listener, POLLIN, 0});
+      int timeout_ms = name_to_take_ && !name_ ? static_cast<int>(kNameRetry.count()) : -1;
       for (const auto& start : waiting) {
         entries.push_back({start.fd.get(), POLLIN, 0});
         const int left = milliseconds_until(start.deadline);
@@ -123,7 +189,7 @@ class HandOverServer {
       std::vector<WaitingStart> still;
       for (size_t i = 0; i < waiting.size(); ++i) {
         WaitingStart& start = waiting[i];
-        if (ready > 0 && entries[i + 2].revents != 0) {
+        if (ready > 0 && entries[i + first_start].revents != 0) {
           const Read read = read_some(start);
           if (read == Read::Ended) take(start);
           if (read != Read::More) continue;
@@ -132,12 +198,27 @@ class HandOverServer {
         still.push_back(std::move(start));
       }
       waiting = std::move(still);
-      if (ready > 0 && (entries[1].revents & POLLIN) != 0) accept_one(waiting, now);
+      for (size_t i = 0; ready > 0 && i < listeners_.size(); ++i) {
+        if ((entries[i + 1].revents & POLLIN) != 0) accept_one(listeners_[i], waiting, now);
+      }
     }
   }
 
-  void accept_one(std::vector<WaitingStart>& waiting, Clock::time_point now) const {
-    UniqueFd client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  // Once the name is free (the start that held it, waiting for the lock this instance holds, has ended), this instance
+  // holds it too, so that a start finds it whatever is done to the folder's files from then on.
+  void take_name_when_free() {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&name_to_take_->address), name_to_take_->length) != 0 ||
+        ::listen(fd.get(), 16) != 0) {
+      return;
+    }
+    listeners_.push_back(fd.get());
+    name_ = std::move(fd);
+  }
+
+  void accept_one(int listener, std::vector<WaitingStart>& waiting, Clock::time_point now) const {
+    UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     // Only this user's own processes may hand over (the folder is private too; this checks the peer itself).
     if (!client || !peer_is_this_user(client.get())) return;
     if (waiting.size() >= kMaxWaitingStarts) waiting.erase(waiting.begin());  // the oldest has had the longest
@@ -148,7 +229,7 @@ class HandOverServer {
     char buffer[4096];
     for (;;) {
       const ssize_t count = ::read(start.fd.get(), buffer, sizeof(buffer));
-      if (count == 0) return Read::Ended;
+      if (count == 0) return start.message.empty() ? Read::Dropped : Read::Ended;  // empty: no start, a look only
       if (count < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN ? Read::More : Read::Dropped;
@@ -158,7 +239,8 @@ class HandOverServer {
     }
   }
 
-  // A whole message ("cwd\0arg\0arg\0..."): handed to the GTK thread, then answered.
+  // A whole message ("cwd\0arg\0arg\0..."): handed to the GTK thread, and answered there once the callback has run
+  // (an instance whose loop no longer runs it never answers: it closes the start unanswered when it ends).
   void take(WaitingStart& start) const {
     std::vector<std::string> parts;
     size_t begin = 0;
@@ -170,18 +252,28 @@ class HandOverServer {
     }
     std::string working_dir = std::move(parts.front());
     parts.erase(parts.begin());
-    if (*on_second_start_) {
-      run_on_ui_thread([callback = on_second_start_, args = std::move(parts), dir = std::move(working_dir)]() mutable {
-        (*callback)(std::move(args), std::move(dir));
-      });
+    if (!*on_second_start_) {
+      write_to_pipe(start.fd, kAnswer);
+      return;
     }
-    // A start that went away meanwhile makes the write fail with EPIPE, as a pipe's reader does.
-    write_to_pipe(start.fd, kAnswer);
+    const std::uint64_t id = taken_->add(std::move(start.fd));
+    if (id == 0) return;
+    run_on_ui_thread([taken = taken_, id, callback = on_second_start_, args = std::move(parts),
+                      dir = std::move(working_dir)]() mutable {
+      const UniqueFd fd = taken->take(id);
+      if (!fd) return;  // the instance is ending: the start was closed unanswered
+      (*callback)(std::move(args), std::move(dir));
+      // A start that went away meanwhile makes the write fail with EPIPE, as a pipe's reader does.
+      write_to_pipe(fd, kAnswer);
+    });
   }
 
-  const int listener_;  // owned by the Guard, which outlives this
+  std::vector<int> listeners_;  // the Guard's, which outlives this, and the name's once taken here
+  const std::optional<GuardName> name_to_take_;
+  UniqueFd name_;  // the guard's name, taken here
   const std::chrono::milliseconds deadline_;
   const std::shared_ptr<const SecondStartCallback> on_second_start_;  // shared with the posted calls
+  const std::shared_ptr<TakenStarts> taken_;                          // shared with the posted calls
   UniqueFd wake_;
   std::thread thread_;
 };
@@ -206,19 +298,27 @@ struct LockFile {
 };
 
 // Opens `name` in `dir` as a lock file: a regular file of this user's, created 0600 when missing, never through a link
-// and never blocking on a FIFO.
+// and never blocking on a FIFO. It is opened for reading, all that a lock needs; one whose mode keeps even its owner
+// from reading it (chmod 000, or made under a umask that took the owner's read bit) gets 0600 back from its owner.
 LockFile open_lock_file(int dir, const std::string& name) {
   struct stat info {};
   const bool existed = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())) return LockFile::in_the_way();
-  UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  constexpr int kFlags = O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(dir, name.c_str(), kFlags, 0600));
+  if (!fd && errno == EACCES && existed && ::fchmodat(dir, name.c_str(), 0600, 0) == 0) {
+    fd.reset(::openat(dir, name.c_str(), kFlags, 0600));
+  }
   if (!fd) {
     const int error = errno;
-    if (existed || error == ELOOP || error == EISDIR || error == ENXIO) return LockFile::in_the_way();
+    if ((existed && error != EACCES) || error == ELOOP || error == EISDIR || error == ENXIO) {
+      return LockFile::in_the_way();
+    }
     return LockFile::failed(error);
   }
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
     return LockFile::in_the_way();
+  if ((info.st_mode & 07777) != 0600) ::fchmod(fd.get(), 0600);  // made under a umask that narrowed it
   return LockFile::opened(std::move(fd));
 }
 
@@ -296,43 +396,95 @@ base::Result<void> put_up_socket(int dir, const std::filesystem::path& folder, c
   return base::ok();
 }
 
-// Hands this start over to the instance listening at `address`: true when it took the start, or has it and is too
-// busy to answer in time. False when nothing there takes it: no socket yet (its holder is starting), one that an
-// ending instance closes unanswered, or one that is not this user's (which is told nothing).
-bool hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
-               std::chrono::milliseconds answer_wait) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return false;
-  // Not blocking: a full queue of an instance that does not run answers at once, and counts as not taken.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
-  if (!peer_is_this_user(fd.get())) return false;
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+// The message a start hands over: its working folder, then its arguments, each ended by a zero byte but the last.
+std::string hand_over_message(const std::vector<std::string>& args) {
   std::error_code ec;
   std::string message = std::filesystem::current_path(ec).string();
   for (const auto& arg : args) {
     message.push_back('\0');
     message.append(arg);
   }
+  return message;
+}
+
+enum class HandOver { Taken, NotTaken, TooLong };
+
+// Hands `message` over on `fd`, connected to a running instance of this user's: Taken when it took the start, or has
+// it and is too busy to answer in time. NotTaken when it closes the connection unanswered (it is ending, or no second
+// start is taken there).
+HandOver hand_over_on(UniqueFd fd, const std::string& message, std::chrono::milliseconds answer_wait) {
+  if (message.size() > kMaxMessageBytes) return HandOver::TooLong;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   // An instance that closes the connection unread makes the write fail with EPIPE, as a pipe's reader does.
-  if (!write_to_pipe(fd, message)) return false;
+  if (!write_to_pipe(fd, message)) return HandOver::NotTaken;
   ::shutdown(fd.get(), SHUT_WR);
   const auto give_up = Clock::now() + answer_wait;
   for (;;) {
     pollfd entry{fd.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, milliseconds_until(give_up));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return true;  // busy: it has the message and answers later
-    if (ready < 0) return false;
+    if (ready == 0) return HandOver::Taken;  // busy: it has the message and answers later
+    if (ready < 0) return HandOver::NotTaken;
     char answer = 0;
     const ssize_t count = ::read(fd.get(), &answer, 1);
     if (count < 0 && errno == EINTR) continue;
-    return count == 1;
+    return count == 1 ? HandOver::Taken : HandOver::NotTaken;
   }
 }
 
-base::Result<std::filesystem::path> guard_folder() {
+// A connection to whatever listens at `address`, when that is a process of this user's; none otherwise (nothing
+// listens there, or another user's program does, which is told nothing).
+UniqueFd connect_to_own(const sockaddr_un& address, socklen_t length) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
+  // Not blocking: a full queue of an instance that does not run answers at once, and counts as not taken.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return UniqueFd();
+  if (!peer_is_this_user(fd.get())) return UniqueFd();
+  return fd;
+}
+
+// ---- The guard's name ----
+//
+// Beside the lock in the guard folder, the instance holds a name of the abstract socket namespace: no file, so nothing
+// done to the folder (a lock file removed, replaced or made unreadable, a socket removed, a folder that cannot be
+// written) keeps a start from finding the instance there. The name says the user and the guard folder, so each
+// profile has one. Another user's program may take the name first (there are no permissions on it): then the lock
+// and the folder's socket alone guard.
+
+enum class NameState {
+  Bound,    // this start holds the name (bound, not yet listening: a start that only holds it takes no hand-over)
+  Ours,     // an instance of this user's listens there; `connection` is connected to it
+  Refused,  // something holds the name and takes no connection: a start that waits for the lock, or a stranger
+  Foreign,  // another user's program holds it, or the name cannot be had at all
+};
+
+NameState take_name(const GuardName& name, UniqueFd& bound, UniqueFd& connection) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return NameState::Foreign;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&name.address), name.length) == 0) {
+    bound = std::move(fd);
+    return NameState::Bound;
+  }
+  if (errno != EADDRINUSE) return NameState::Foreign;
+  fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return NameState::Foreign;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&name.address), name.length) != 0) {
+    return errno == ECONNREFUSED || errno == EAGAIN ? NameState::Refused : NameState::Foreign;
+  }
+  if (!peer_is_this_user(fd.get())) return NameState::Foreign;
+  connection = std::move(fd);
+  return NameState::Ours;
+}
+
+// The folder of the guard's lock and socket: the runtime folder, else a private one under the temporary folder.
+std::filesystem::path guard_folder_path() {
   if (auto runtime = runtime_dir(); runtime && std::filesystem::is_directory(*runtime)) return *runtime;
-  std::filesystem::path folder = temp_dir() / ("reelvane-" + std::to_string(::geteuid()));
+  return temp_dir() / ("reelvane-" + std::to_string(::geteuid()));
+}
+
+base::Result<std::filesystem::path> guard_folder() {
+  std::filesystem::path folder = guard_folder_path();
+  if (auto runtime = runtime_dir(); runtime && folder == *runtime) return folder;
   if (auto made = ensure_private_dir(folder); !made) return std::move(made).take_error();
   return folder;
 }
@@ -345,47 +497,128 @@ base::Result<std::filesystem::path> single_instance_socket_path(std::string_view
   return *folder / (std::string(name) + ".sock");
 }
 
+std::string single_instance_guard_name(std::string_view name) {
+  const GuardName made = guard_name(name, guard_folder_path());
+  return {made.address.sun_path + 1, made.length - offsetof(sockaddr_un, sun_path) - 1};
+}
+
 base::Result<InstanceRole> claim_single_instance(std::string_view name, const std::vector<std::string>& args,
                                                  SecondStartCallback on_second_start, const GuardWaits& waits) {
   if (g_guard != nullptr) return InstanceRole::Primary;
-  auto folder = guard_folder();
-  if (!folder) return std::move(folder).take_error();
-  const UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return base::fail("single-instance folder " + folder->string() + ": " + base::os_error_text(errno));
+  const std::string message = hand_over_message(args);
+  const GuardName guard_name_address = guard_name(name, guard_folder_path());
   const std::string lock_name = std::string(name) + ".lock";
   const std::string socket_name = std::string(name) + ".sock";
-  sockaddr_un address{};
-  if (!fill_address(*folder / socket_name, address)) {
-    return base::fail("single-instance socket path too long: " + (*folder / socket_name).string());
+
+  // The folder's lock and socket; a folder that cannot hold them leaves the guard's name alone to guard.
+  std::string folder_unusable;
+  std::filesystem::path folder;
+  UniqueFd dir;
+  sockaddr_un socket_address{};
+  if (auto found = guard_folder(); !found) {
+    folder_unusable = found.error();
+  } else {
+    folder = *found;
+    dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+      folder_unusable = "single-instance folder " + folder.string() + ": " + base::os_error_text(errno);
+    } else if (!fill_address(folder / socket_name, socket_address)) {
+      folder_unusable = "single-instance socket path too long: " + (folder / socket_name).string();
+    }
   }
 
   const auto give_up = Clock::now() + waits.holder_wait;
   auto pause = kFirstPause;
-  while (g_lock.fd < 0 || g_lock.path != *folder / lock_name) {
-    UniqueFd lock;
-    auto state = take_lock(dir.get(), lock_name, lock);
-    if (!state) return std::move(state).take_error();
-    if (*state == LockState::Held) {
-      if (g_lock.fd >= 0) ::close(g_lock.fd);  // one process, one guard: an earlier claim of another goes
-      g_lock = {*folder / lock_name, lock.release()};
-      break;
+  UniqueFd lock;  // the lock this claim took
+  bool lock_held = g_lock.fd >= 0 && g_lock.path == folder / lock_name;
+  UniqueFd name_bound;
+  for (;; ::poll(nullptr, 0, static_cast<int>(pause.count())), pause = std::min(pause * 2, kLongestPause)) {
+    bool wait = false;
+    if (folder_unusable.empty() && !lock_held) {
+      auto state = take_lock(dir.get(), lock_name, lock);
+      if (!state) {
+        folder_unusable = state.error();
+      } else if (*state == LockState::Held) {
+        lock_held = true;
+      } else if (*state == LockState::Busy) {
+        // Its holder is reached by the guard's name, else by its socket in the folder.
+        UniqueFd holder = connect_to_own(guard_name_address.address, guard_name_address.length);
+        if (!holder) holder = connect_to_own(socket_address, sizeof(socket_address));
+        if (holder) {
+          const HandOver handed = hand_over_on(std::move(holder), message, waits.answer_wait);
+          if (handed == HandOver::Taken) return InstanceRole::Secondary;
+          if (handed == HandOver::TooLong) return InstanceRole::TooLong;
+        }
+        wait = true;  // its holder is starting (no socket yet), or ending and takes no more starts
+      } else {
+        wait = true;
+      }
     }
-    if (*state == LockState::Busy && hand_over(address, args, waits.answer_wait)) return InstanceRole::Secondary;
-    // Its holder has no socket up yet, or is ending and takes no more starts: it puts one up, or it ends and lets the
-    // lock go, within moments.
+    if (!wait) {
+      UniqueFd connection;
+      switch (take_name(guard_name_address, name_bound, connection)) {
+        case NameState::Bound: break;
+        case NameState::Ours: {
+          // A running instance whose lock this start could take (its file was removed or replaced): not two.
+          const HandOver handed = hand_over_on(std::move(connection), message, waits.answer_wait);
+          if (handed == HandOver::Taken) return InstanceRole::Secondary;
+          if (handed == HandOver::TooLong) return InstanceRole::TooLong;
+          wait = true;
+          break;
+        }
+        case NameState::Refused:
+          // Held by a start that waits for the lock (which this one holds: it hands over here), or by a stranger.
+          wait = !lock_held;
+          break;
+        case NameState::Foreign:
+          if (!lock_held) {
+            return base::fail(
+                "no single-instance guard can be set up: the guard's name is held by another user's "
+                "program, and " +
+                folder_unusable);
+          }
+          break;
+      }
+    }
+    if (!wait) break;
     if (Clock::now() >= give_up) return InstanceRole::Unreachable;
-    ::poll(nullptr, 0, static_cast<int>(pause.count()));
-    pause = std::min(pause * 2, kLongestPause);
+  }
+  if (lock) {
+    if (g_lock.fd >= 0) ::close(g_lock.fd);  // one process, one guard: an earlier claim of another goes
+    g_lock = {folder / lock_name, lock.release()};
+  }
+  if (!name_bound) {
+    base::append_log(base::kLogWarn, "Single-instance guard: its name is held by another program; the lock in " +
+                                         folder.string() + " guards until the name is free");
   }
 
   auto guard = std::make_unique<Guard>();
-  guard->socket_path = *folder / socket_name;
-  if (auto up = put_up_socket(dir.get(), *folder, socket_name, *guard); !up) return std::move(up).take_error();
+  std::vector<int> listeners;
+  if (name_bound) {
+    if (::listen(name_bound.get(), 16) != 0) {
+      return base::fail("single-instance guard: " + base::os_error_text(errno));
+    }
+    guard->name_listener = std::move(name_bound);
+    listeners.push_back(guard->name_listener.get());
+  }
+  if (folder_unusable.empty()) {
+    guard->socket_path = folder / socket_name;
+    if (auto up = put_up_socket(dir.get(), folder, socket_name, *guard); !up) {
+      if (!guard->name_listener) return std::move(up).take_error();
+      base::append_log(base::kLogWarn, "Single-instance guard: no socket in " + folder.string() + ": " + up.error());
+      guard->socket_path.clear();
+    } else {
+      listeners.push_back(guard->listener.get());
+    }
+  } else {
+    base::append_log(base::kLogWarn, "Single-instance guard: its name alone guards: " + folder_unusable);
+  }
   try {
-    guard->server =
-        std::make_unique<HandOverServer>(guard->listener.get(), waits.hand_over_deadline, std::move(on_second_start));
+    guard->server = std::make_unique<HandOverServer>(
+        std::move(listeners), waits.hand_over_deadline, std::move(on_second_start), guard->taken,
+        guard->name_listener ? std::nullopt : std::optional<GuardName>(guard_name_address));
   } catch (const std::exception& error) {
-    ::unlink(guard->socket_path.c_str());
+    if (!guard->socket_path.empty()) ::unlink(guard->socket_path.c_str());
     return base::fail(std::string("single-instance guard: ") + error.what());
   }
   g_guard = guard.release();
@@ -395,10 +628,11 @@ base::Result<InstanceRole> claim_single_instance(std::string_view name, const st
 void release_single_instance() {
   if (g_guard == nullptr) return;
   g_guard->server.reset();
+  g_guard->taken->end();  // starts read but not yet taken by the callback: closed unanswered, they wait for the lock
   // The name goes while the lock is still held, and only while it is still this socket.
   struct stat named {};
-  if (::lstat(g_guard->socket_path.c_str(), &named) == 0 && named.st_dev == g_guard->socket_device &&
-      named.st_ino == g_guard->socket_inode) {
+  if (!g_guard->socket_path.empty() && ::lstat(g_guard->socket_path.c_str(), &named) == 0 &&
+      named.st_dev == g_guard->socket_device && named.st_ino == g_guard->socket_inode) {
     ::unlink(g_guard->socket_path.c_str());
   }
   delete g_guard;

@@ -271,6 +271,11 @@ struct MessageDialogOptions {
 // `done` receives true for OK/Yes, false otherwise (also when the box is closed, unless closing_accepts).
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done);
 
+// A message for a start that does not open its window (before any window, on the calling thread): a modal message box
+// when a display can be opened, shown until the person closes it; true when it was shown. Whatever happens, the caller
+// says the same on standard error.
+bool show_start_message(const std::string& title, const std::string& message);
+
 // --- helpers, exposed for tests ------------------------------------------------------------------------------
 // Sends the page's process a message without parameters named `name` and hands `done` (GTK thread) the name of
 // the answer, or an error text as collect_page_garbage does. GTK thread.

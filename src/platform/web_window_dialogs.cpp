@@ -268,6 +268,20 @@ void give_message_its_top_spacing(GtkWidget* dialog) {
 
 }  // namespace
 
+bool show_start_message(const std::string& title, const std::string& message) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  give_message_its_top_spacing(dialog);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();  // the box leaves the screen before the process ends
+  return true;
+}
+
 void show_message_dialog(const MessageDialogOptions& options, std::function<void(bool accepted)> done) {
   GtkWindow* parent = g_host != nullptr && g_host->window != nullptr ? GTK_WINDOW(g_host->window) : nullptr;
   const GtkMessageType type = options.kind == MessageKind::Warning    ? GTK_MESSAGE_WARNING

@@ -5,10 +5,12 @@
 #include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +26,7 @@
 #include <set>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -204,6 +207,7 @@ std::string role_text(const base::Result<InstanceRole>& role) {
     case InstanceRole::Primary: return "primary";
     case InstanceRole::Secondary: return "secondary";
     case InstanceRole::Unreachable: return "unreachable";
+    case InstanceRole::TooLong: return "too long";
   }
   return "?";
 }
@@ -213,6 +217,9 @@ struct StartControl {
   int report;
 };
 
+// A primary's commands: 'r' releases the guard; 'h' holds its main loop, as a window busy with something else does,
+// until the test ends it (the control's end), and then releases and ends without running the loop again, as an
+// instance that ends while busy does. The control's end quits the loop.
 gboolean on_control(gint fd, GIOCondition, gpointer data) {
   auto* control = static_cast<std::pair<StartControl, GMainLoop*>*>(data);
   char command = 0;
@@ -220,6 +227,12 @@ gboolean on_control(gint fd, GIOCondition, gpointer data) {
     release_single_instance();
     report_line(control->first.report, control->first.tag + " released");
     return G_SOURCE_CONTINUE;
+  }
+  if (command == 'h') {
+    report_line(control->first.report, control->first.tag + " holding");
+    while (::read(fd, &command, 1) != 0) {}
+    release_single_instance();
+    ::_exit(0);
   }
   g_main_loop_quit(control->second);
   return G_SOURCE_REMOVE;
@@ -234,8 +247,8 @@ class Starts {
   ~Starts() { end_all(); }
 
   // A start with the argument `tag`; gated ones claim when open_gate is called, the others at once. A primary runs
-  // until end_all, and gives its guard up on release.
-  void start(const std::string& tag, bool gated, GuardWaits waits = {}) {
+  // until end_all, and gives its guard up on release. `before` runs in the start's process before it claims.
+  void start(const std::string& tag, bool gated, GuardWaits waits = {}, const std::function<void()>& before = {}) {
     Pipe control = make_pipe();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -247,6 +260,7 @@ class Starts {
         char byte;
         while (::read(gate_.read, &byte, 1) < 0 && errno == EINTR) {}
       }
+      if (before) before();
       const int report = report_.write;
       auto role = claim_single_instance(
           kName, {tag},
@@ -289,6 +303,14 @@ class Starts {
       if (count <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<size_t>(count));
     }
+  }
+
+  // Asks the start `index` (a primary) to hold its main loop, and waits for it to do so.
+  void hold(size_t index) {
+    ASSERT_EQ(::write(children_.at(index).control, "h", 1), 1);
+    const auto line = next_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "start-" + std::to_string(index) + " holding");
   }
 
   // Asks the start `index` (a primary) to release its guard, and waits for it to have done so.
@@ -454,7 +476,8 @@ TEST_F(SingleInstanceTest, StartsMadeAtOnceOpenExactlyOneInstanceWhateverWaitsAt
          }
          ::chmod(lock.c_str(), 0);
        },
-       false, "rv-guard-test.lock.set-aside-"},
+       // Not root, the file is this user's own made unreadable: its mode is put back and it is the lock.
+       false, root ? "rv-guard-test.lock.set-aside-" : nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -504,7 +527,7 @@ TEST_F(SingleInstanceTest, AStartMadeWhileTheRunningInstanceQuitsOpensOnceItHasE
   starts.release(0);
   // Each try of a start opens the lock file and, finding it taken, closes it: seen here as the start's wait.
   const int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(::inotify_add_watch(watch, lock_path_.c_str(), IN_CLOSE_WRITE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, lock_path_.c_str(), IN_CLOSE), 0);
   starts.start("start-1", false);
   starts.no_more_starts();
   char events[4096];
@@ -562,6 +585,242 @@ TEST_F(SingleInstanceTest, ASlowClientHoldsUpNeitherTheWindowNorAnotherStart) {
     ::close(slow);
     starts.end_all();
   }
+}
+
+// Whatever is done to a running instance's files in the guard folder (its lock file made unreadable, removed or
+// replaced, its socket removed, or both), and whatever umask it was started under, the starts made after are handed
+// to it: never a second instance, and never a start that waits for an instance it cannot reach. (As root, a mode
+// keeps nothing from being opened: those rows then show only that nothing else changed.)
+TEST_F(SingleInstanceTest, WhateverIsDoneToTheRunningInstancesFilesLaterStartsAreHandedToIt) {
+  constexpr size_t kLater = 3;
+  const auto remove = [](const fs::path& path) { ASSERT_EQ(::unlink(path.c_str()), 0) << path; };
+  const struct Case {
+    const char* what;
+    std::function<void()> before_first;  // in the running instance's process, before it claims
+    std::function<void(const fs::path& socket, const fs::path& lock)> change;
+    bool name_held_as_it_starts = false;  // by a start waiting for the lock: it takes the name once that start ends
+  } cases[] = {
+      {"its lock file made read-only",
+       {},
+       [](const fs::path&, const fs::path& lock) { ASSERT_EQ(::chmod(lock.c_str(), 0400), 0); }},
+      {"its lock file made unreadable",
+       {},
+       [](const fs::path&, const fs::path& lock) { ASSERT_EQ(::chmod(lock.c_str(), 0), 0); }},
+      {"its lock file removed", {}, [&](const fs::path&, const fs::path& lock) { remove(lock); }},
+      {"its lock file replaced",
+       {},
+       [](const fs::path&, const fs::path& lock) {
+         testing_support::write_file(lock.parent_path() / "other", "");
+         ASSERT_EQ(::rename((lock.parent_path() / "other").c_str(), lock.c_str()), 0);
+       }},
+      {"its lock file made under umask 0277", [] { ::umask(0277); }, [](const fs::path&, const fs::path&) {}},
+      {"its socket removed", {}, [&](const fs::path& socket, const fs::path&) { remove(socket); }},
+      {"its lock file and socket removed",
+       {},
+       [&](const fs::path& socket, const fs::path& lock) {
+         remove(socket);
+         remove(lock);
+       }},
+      {"its lock file and socket removed, after it started while a start held the guard's name",
+       {},
+       [&](const fs::path& socket, const fs::path& lock) {
+         remove(socket);
+         remove(lock);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_fresh_runtime_folder();
+    const std::string name = single_instance_guard_name(kName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int waiting_start = -1;  // holds the name as a start does while it waits for the lock: bound, taking nothing
+    if (c.name_held_as_it_starts) {
+      waiting_start = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(::bind(waiting_start, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    }
+    Starts starts;
+    starts.start("start-0", false, {}, [&] {
+      if (waiting_start >= 0) ::close(waiting_start);  // the waiting start's, not this one's
+      if (c.before_first) c.before_first();
+    });
+    ASSERT_EQ(read_outcome(starts, 1).roles["start-0"], "primary");
+    if (waiting_start >= 0) {
+      ::close(waiting_start);  // that start ends; the running instance takes the name
+      EXPECT_TRUE(testing_support::eventually([&] {
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool listens = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        ::close(probe);
+        return listens;
+      })) << "the running instance never took the guard's name";
+    }
+    c.change(socket_path_, lock_path_);
+    for (size_t i = 1; i <= kLater; ++i) starts.start("start-" + std::to_string(i), true);
+    starts.open_gate();
+    Outcome outcome = read_outcome(starts, kLater);
+    EXPECT_EQ(outcome.with_role("secondary").size(), kLater) << testing::PrintToString(outcome.roles);
+    EXPECT_EQ(outcome.handed["start-0"], (std::set<std::string>{"start-1", "start-2", "start-3"}));
+    starts.end_all();
+  }
+}
+
+// Makes this process another user's (it runs as root): in a folder of root's, which that user cannot write.
+void become_other_user() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+}
+
+// The guard's name of the other user's starts, as they work it out.
+std::string guard_name_of_other_user() {
+  Pipe name = make_pipe();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    become_other_user();
+    report_line(name.write, single_instance_guard_name(kName));
+    ::_exit(0);
+  }
+  close_end(name.write);
+  std::string line;
+  char byte = 0;
+  while (::read(name.read, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
+  close_end(name.read);
+  ::waitpid(pid, nullptr, 0);
+  return line;
+}
+
+// A program (of root's) that holds the guard's abstract name `name` and takes every connection; it reports on
+// `report` what any connection brings it. Its process id is returned; kill it to end it.
+pid_t start_name_holder(const std::string& name, int report) {
+  Pipe ready = make_pipe();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd : g_harness_fds) {
+      if (fd != report && fd != ready.write) ::close(fd);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) ::_exit(1);
+    (void)!::write(ready.write, "r", 1);
+    for (;;) {
+      const int client = ::accept(fd, nullptr, nullptr);
+      if (client < 0) continue;
+      char buffer[256];
+      const ssize_t count = ::read(client, buffer, sizeof(buffer));
+      if (count > 0) report_line(report, "stranger was handed " + std::to_string(count) + " bytes");
+      ::close(client);
+    }
+  }
+  close_end(ready.write);
+  char byte = 0;
+  EXPECT_EQ(::read(ready.read, &byte, 1), 1) << "the stranger could not take the name";
+  close_end(ready.read);
+  return pid;
+}
+
+// A guard folder that can hold no lock (one this user cannot write, with or without a folder at the lock's name) still
+// lets exactly one of the starts made at once open, and hands it every other. A start that nothing can guard (another
+// user's program holds the guard's name as well) does not open: it says why.
+TEST_F(SingleInstanceTest, AFolderThatCanHoldNoLockStillLetsExactlyOneStartOpen) {
+  constexpr size_t kStarts = 4;
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    bool folder_at_the_lock;
+    bool name_held_by_another_user;
+  } cases[] = {
+      {"an unwritable folder", false, false},
+      {"an unwritable folder with a folder at the lock's name", true, false},
+      {"an unwritable folder, and the guard's name held by another user's program", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name_held_by_another_user && !root) {
+      std::cout << "[ NOTE     ] not root: no program of another user's can be made; that case is not run\n";
+      continue;
+    }
+    use_fresh_runtime_folder();
+    if (c.folder_at_the_lock) fs::create_directories(lock_path_ / "inside");
+    // Root may write anywhere: the starts are then another user's, in a folder of root's.
+    std::function<void()> as_start;
+    if (root) {
+      ASSERT_EQ(::chmod(runtime_.path().c_str(), 0711), 0);
+      ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+      as_start = become_other_user;
+    } else {
+      ASSERT_EQ(::chmod(folder_.c_str(), 0500), 0);
+    }
+    Starts starts;
+    pid_t stranger = -1;
+    if (c.name_held_by_another_user) stranger = start_name_holder(guard_name_of_other_user(), starts.report_end());
+    for (size_t i = 0; i < kStarts; ++i) starts.start("start-" + std::to_string(i), true, {}, as_start);
+    starts.open_gate();
+    Outcome outcome = read_outcome(starts, kStarts);
+    if (c.name_held_by_another_user) {
+      for (const auto& [tag, role] : outcome.roles) {
+        EXPECT_TRUE(
+            role.starts_with("error no single-instance guard can be set up: the guard's name is held by "
+                             "another user's program, and "))
+            << tag << ": " << role;
+      }
+    } else {
+      const auto primaries = outcome.with_role("primary");
+      ASSERT_EQ(primaries.size(), 1u) << "roles: " << testing::PrintToString(outcome.roles);
+      const auto secondaries = outcome.with_role("secondary");
+      EXPECT_EQ(secondaries.size(), kStarts - 1) << testing::PrintToString(outcome.roles);
+      EXPECT_EQ(outcome.handed[primaries.front()], std::set<std::string>(secondaries.begin(), secondaries.end()));
+    }
+    EXPECT_TRUE(outcome.other_lines.empty()) << testing::PrintToString(outcome.other_lines);
+    starts.end_all();
+    if (stranger > 0) {
+      ::kill(stranger, SIGKILL);
+      ::waitpid(stranger, nullptr, 0);
+    }
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+  }
+}
+
+// A start whose arguments are more than a hand-over carries is told so at once, rather than waiting for an instance
+// that drops them.
+TEST_F(SingleInstanceTest, AStartWhoseArgumentsAreTooLongToHandOverIsToldSo) {
+  Starts starts;
+  starts.start("start-0", false);
+  starts.no_more_starts();
+  ASSERT_EQ(read_outcome(starts, 1).roles["start-0"], "primary");
+  auto role = claim_single_instance(kName, {std::string(size_t{1} << 20, 'x')}, nullptr);
+  ASSERT_TRUE(role.ok()) << role.error();
+  EXPECT_EQ(*role, InstanceRole::TooLong);
+  starts.end_all();
+}
+
+// A start handed over while the running instance's window is busy is answered only once its callback has run there.
+// An instance that ends without running it (its loop no longer runs) closes that start unanswered, so that the start
+// is not lost: it waits for the lock and opens.
+TEST_F(SingleInstanceTest, AStartHandedToAnInstanceThatEndsBeforeTakingItIsNotLost) {
+  Starts starts;
+  starts.start("start-0", false);
+  ASSERT_EQ(read_outcome(starts, 1).roles["start-0"], "primary");
+  starts.hold(0);
+  // A start's hand-over, made by hand, so that the test sees when the instance has read it.
+  const int late = connect_to(socket_path_);
+  const std::string message("/\0late", 6);
+  ASSERT_EQ(::send(late, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  ::shutdown(late, SHUT_WR);
+  EXPECT_TRUE(testing_support::eventually([&] {
+    int unread = -1;
+    return ::ioctl(late, SIOCOUTQ, &unread) == 0 && unread == 0;
+  })) << "the instance did not read the hand-over";
+  starts.end(0);  // it releases its guard and ends without running its loop again
+  char answer = 0;
+  EXPECT_EQ(::read(late, &answer, 1), 0) << "answered '" << answer << "' though the start was never taken";
+  ::close(late);
+  auto role = claim_single_instance(kName, {"late"}, nullptr);
+  ASSERT_TRUE(role.ok()) << role.error();
+  EXPECT_EQ(*role, InstanceRole::Primary);
 }
 
 }  // namespace

@@ -1,16 +1,27 @@
 #include "render/trim_frames.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "app/app.h"
+#include "core/commands.h"
+#include "core/lifecycle.h"
 #include "core/runtime_tools.h"
+#include "core/script_store.h"
 #include "platform/env_store.h"
 #include "projects/roots.h"
+#include "render/clip_render.h"
+#include "support/command_call.h"
 #include "support/eventually.h"
 #include "support/media_kit.h"
 #include "support/temp_dir.h"
@@ -188,6 +199,126 @@ TEST(TrimFrames, LeavingTheProjectEndsItsStripAndOnlyIts) {
   ASSERT_EQ(opened_strip.wait_for(testing_support::scaled(std::chrono::seconds(60))), std::future_status::ready);
   EXPECT_EQ(opened_ffmpeg.pids().size(), 1u);
   EXPECT_TRUE(eventually([&] { return gone(opened_ffmpeg.pids().front()); }));
+}
+
+// ---- A strip still running when the process ends ----
+//
+// The application's main returns while an asynchronous command may still run on its pool thread, and the process's
+// end destroys the program's statics around it. The test below ends a process of its own in the same way, with a
+// strip's ffmpeg held until every static that the end destroys is gone.
+
+// What the ending process's last step needs: set in that process only, and trivially destructible, so that it is
+// still there after the statics.
+struct EndingStrip {
+  bool armed = false;
+  bool let_ffmpeg_go = false;  // else its running ffmpeg was ended before the process's end
+  int answer = -1;             // the reading end of the strip's answer
+  TempDir* folder = nullptr;   // the stand-ins and the project's cache; removed at the last step
+};
+EndingStrip g_ending;
+
+// Runs at the very end of the process, after every destructor that exit() runs for the program's statics: lets the
+// held ffmpeg go, waits for the strip's answer and writes what it was to standard error, for the test to read.
+__attribute__((destructor)) void after_the_statics() {
+  if (!g_ending.armed) return;
+  const fs::path folder = g_ending.folder->path();
+  if (g_ending.let_ffmpeg_go) {
+    ::close(::open((folder / "go").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ::close(::open((folder / "release").c_str(), O_WRONLY | O_CLOEXEC));  // meets the ffmpeg waiting to read it
+  }
+  // An answer that never comes ends the wait (at a limit far past any strip's), and fails the test.
+  std::string answer;
+  const auto give_up = std::chrono::steady_clock::now() + testing_support::scaled(std::chrono::seconds(60));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd entry{g_ending.answer, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+      answer += " (no whole answer)";
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(g_ending.answer, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+    if (got > 0) answer.append(buffer, static_cast<size_t>(got));
+  }
+  constexpr std::string_view kFrame = "data:image/jpeg;base64,";
+  std::size_t frames = 0;
+  for (auto at = answer.find(kFrame); at != std::string::npos; at = answer.find(kFrame, at + 1)) ++frames;
+  const std::string runs = read_file(folder / "runs");
+  const std::string line =
+      "the strip answered " + answer.substr(0, answer.find(' ')) + " with " + std::to_string(frames) + " frames from " +
+      std::to_string(std::count(runs.begin(), runs.end(), '\n')) + " ffmpeg runs: " + answer + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  delete g_ending.folder;
+}
+
+// Starts a strip of two frames through the dispatcher, as the interface does, waits for its first ffmpeg to run,
+// and ends the process as the application's main does by returning; the end's clean-up first when asked.
+[[noreturn]] void end_with_a_strip_running(bool end_cleanup_first) {
+  auto* folder = new TempDir();
+  // The bundled runtime's ffprobe, and a stand-in ffmpeg beside it that notes each run; the first one tells that it
+  // runs, then waits to be let go (by a writer of the FIFO "release") unless "go" is there.
+  const fs::path tools = *folder / "runtime" / "ffmpeg";
+  fs::create_directories(tools);
+  write_file(tools / "ffprobe", "#!/bin/sh\n");
+  const auto at = [&](const char* name) { return "'" + (*folder / name).string() + "'"; };
+  write_file(tools / "ffmpeg", "#!/bin/sh\necho run >> " + at("runs") + "\nif [ ! -e " + at("go") + " ]; then echo > " +
+                                   at("started") + "; cat " + at("release") +
+                                   " > /dev/null; fi\nfor last; do :; done\nprintf jpeg > \"$last\"\n");
+  fs::permissions(tools / "ffprobe", fs::perms::owner_all);
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  for (const char* fifo : {"started", "release"}) {
+    if (::mkfifo((*folder / fifo).c_str(), 0600) != 0) std::abort();
+  }
+  core::set_resource_dir_for_tests(folder->path());
+  if (!projects::apply_active_project_cache((*folder / "project").string())) std::abort();
+  core::register_commands(clip_render_commands());
+
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) std::abort();
+  g_ending = {true, !end_cleanup_first, answer[0], folder};
+  core::CommandCall call;
+  call.name = "extract_trim_frames";
+  call.args = testing_support::json_args(
+      {{"filePath", std::string("/v/in.mp4")}, {"start", 0.0}, {"duration", 9.0}, {"count", 2}});
+  call.caller = core::CallerKind::AppTopLevelPage;
+  call.respond = [fd = answer[1]](const core::CommandAnswer& reply) {
+    const std::string text = (reply.ok ? "ok " : "error ") + reply.text;
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  };
+  core::invoke_handler(std::move(call));
+
+  const int started = ::open((*folder / "started").c_str(), O_RDONLY | O_CLOEXEC);  // the first ffmpeg runs
+  char byte[16];
+  while (::read(started, byte, sizeof byte) > 0) {}
+  ::close(started);
+  if (end_cleanup_first) {
+    app::wire_lifecycle_hooks();
+    core::run_exit_cleanup();
+  }
+  std::exit(0);
+}
+
+// A strip that runs on while the process ends (the person quit while the strip's frames were being fetched) ends
+// quietly and soundly: once the end's clean-up has run, its running ffmpeg is ended and no other starts, and it
+// answers the frames it has; one whose ffmpeg ends only after the statics are gone starts its next ffmpeg and
+// answers every frame, never an exception (the environment its next ffmpeg gets outlives the statics).
+TEST(TrimFrames, AStripRunningWhenTheProcessEndsAnswersSoundly) {
+  // Each end in a process started afresh: a fork of this one would lack the thread that starts children.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* what;
+    bool end_cleanup_first;
+    const char* said;
+  } cases[] = {
+      {"the end's clean-up ran first", true, "the strip answered ok with 0 frames from 1 ffmpeg runs: ok \\[\\]"},
+      {"its ffmpeg ends after the statics", false, "the strip answered ok with 2 frames from 2 ffmpeg runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(end_with_a_strip_running(c.end_cleanup_first), testing::ExitedWithCode(0), c.said);
+  }
 }
 
 }  // namespace
