@@ -224,6 +224,10 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
+      // Each module shared by the entry, the application module and the modules loaded later stays in a chunk of its
+      // own, which the entry fetches ahead of it or the later module loads, rather than being merged into one of
+      // them: the start fetches what its first screen runs and no more.
+      experimental: { chunkOptimization: false },
       // The style sheet names the fonts by their served address, which stays as written.
       external: GEIST_FONTS.map((name) => `/fonts/${name}`),
       output: {

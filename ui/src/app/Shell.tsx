@@ -50,7 +50,7 @@ import { useCollectAfterProject } from "./pageMemory";
 import { holdsWork, useProjectActions } from "./projectActions";
 import { useQuitGuard } from "./quitGuard";
 import { useSourceSpecs } from "./sourceSpecs";
-import { startsOnHome, startsOnNewProject, useStartNote } from "./startNote";
+import { useStartNote, useStartsOnHome, useStartsOnNewProject } from "./startNote";
 import { takeOverStartMarkup } from "../startup/startPicture";
 import { EMPTY_WORKFLOW, type WorkflowState } from "./workflow";
 import { useWindowCommands } from "./windowCommands";
@@ -148,7 +148,7 @@ export function Shell() {
   // page as the first drawing draws it while the project is being made, and the project is made now. The frame stands
   // while it is (the checks, answered meanwhile, lead to Home: no project yet), unless they lead elsewhere (the
   // sign-in, the onboarding); a project that cannot be made is said so, on Home.
-  const [making, setMaking] = useState(startsOnNewProject);
+  const [making, setMaking] = useState(useStartsOnNewProject());
   const [madeFolder, setMadeFolder] = useState<string | null>(null);
   const makeStarted = useRef(false);
   const { createUntitled } = project;
@@ -301,7 +301,7 @@ export function Shell() {
   // A start the note says is signed in and onboarded, with no project to reopen, is taken for one while the checks
   // above are still being read: Home from the first drawing (the start page's markup of it, taken over in place), and
   // the project made or opened there. Once they answer, the gate leads where they lead (the sign-in, the onboarding).
-  const [seeded, setSeeded] = useState(startsOnHome);
+  const [seeded, setSeeded] = useState(useStartsOnHome());
   let gate =
     seeded && checked === "none"
       ? gateOf({

@@ -4,9 +4,10 @@
 // nothing but that. It is outside input for this page (a file anyone could have written): it only chooses what the
 // first drawing shows while the sign-in service and the account are read (`startsOnHome`), never who is signed in.
 
-import { useEffect } from "react";
+import { useContext, useEffect } from "react";
 import { invokeCommand, isInsideHost } from "../bridge";
 import { startAddress } from "../features/home/startHome";
+import { StartDrawingContext } from "../startup/startDrawing";
 import type { Gate } from "./gate";
 
 /** The first screen the note named when the application started (the sign-in outside the application). */
@@ -17,19 +18,8 @@ function noteStartScreen(): "home" | "sign-in" {
 /** What a start the note says is signed in shows first: Home, or the project New Project makes from it. */
 type SignedInStart = "home" | "new-project";
 
-let drawing: SignedInStart | null = null;
-
-/**
- * For the markup made at build time (startPictureMarkup.tsx): the drawing is of a start that shows Home, or of one on
- * which New Project was pressed on the start page's Home (null: neither).
- */
-export function drawingSignedInStart(start: SignedInStart | null): void {
-  drawing = start;
-}
-
 /** What the start page shows of a signed-in start (startup/firstPicture.ts and the press recorder's swap). */
 function signedInStart(): SignedInStart | null {
-  if (drawing) return drawing;
   if (noteStartScreen() !== "home" || typeof document === "undefined") return null;
   const shown = document.documentElement.dataset.start;
   return shown === "home" ? "home" : shown === "new-project" ? "new-project" : null;
@@ -46,11 +36,26 @@ export function startsOnHome(): boolean {
 }
 
 /**
+ * What a drawing shows of a signed-in start: what the start page shows (`signedInStart`), or, drawn at build time for
+ * the start page's markup (startPictureMarkup.tsx), the screen that markup is of.
+ */
+function useSignedInStart(): SignedInStart | null {
+  const drawing = useContext(StartDrawingContext);
+  if (drawing === null) return signedInStart();
+  return drawing === "sign-in" ? null : drawing;
+}
+
+/** `startsOnHome` for the first drawing (drawn at build time too). */
+export function useStartsOnHome(): boolean {
+  return useSignedInStart() !== null;
+}
+
+/**
  * Whether New Project was pressed on the start page's Home before the interface took it over: the start page then
  * shows the workflow's Import page as the first drawing draws it while the project is being made.
  */
-export function startsOnNewProject(): boolean {
-  return signedInStart() === "new-project";
+export function useStartsOnNewProject(): boolean {
+  return useSignedInStart() === "new-project";
 }
 
 /**

@@ -2,7 +2,8 @@
 // index.html): for someone signed out, the whole interface's markup as its first drawing makes it, which the entry
 // module takes over in place (main.tsx); for someone signed in, the same of Home before it has read anything (no
 // address, no projects), and Home's markup of the recent projects and the address that the start page's inline
-// script fills it with (homePictureFillMarkup). Their style sheets are the screens' own, inlined into the page.
+// script fills it with (homePictureFillMarkup). Their style sheets are the screens' own, inlined into the page. Each is
+// drawn inside `StartDrawingContext`, which tells the screens which of the start page's screens they are drawn as.
 
 import { renderToStaticMarkup, renderToString } from "react-dom/server";
 import type { RecentProject } from "../bridge/records";
@@ -10,10 +11,9 @@ import type { AuthBackend } from "../features/auth/backend";
 import { HOME_PICTURE_PARTS, type HomePictureMarkup } from "../features/home/homePictureFill";
 import { HomeAddress, RecentProjectsList } from "../features/home/HomeScreen";
 import { HOME_MARKS, NEW_PROJECT_MARKS, SIGN_IN_MARKS } from "../startup/firstPicture";
-import { drawingStartPicture } from "../startup/startPicture";
+import { StartDrawingContext, type StartScreenDrawn } from "../startup/startDrawing";
 import { AppTree } from "./App";
 import { loadNewProjectStart, loadStartHome } from "./Shell";
-import { drawingSignedInStart } from "./startNote";
 
 /** What the first drawing asks of the sign-in service. */
 type FirstDrawingBackend = Pick<AuthBackend, "stateKnown" | "currentUser" | "onAuthStateChanged">;
@@ -35,8 +35,7 @@ const SIGNED_OUT: FirstDrawingBackend = {
  * whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startPictureMarkup(): string {
-  drawingStartPicture();
-  return firstDrawingMarkup(SIGNED_OUT, "the sign-in screen", SCREEN_ROOT, "data-start-picture", SIGN_IN_MARKS);
+  return firstDrawingMarkup("sign-in", SIGNED_OUT, SCREEN_ROOT, "data-start-picture", SIGN_IN_MARKS);
 }
 
 // Home's modules are loaded after the first screen's, on demand; drawn without them, the markup would hold no Home.
@@ -60,9 +59,7 @@ const NOT_READ: FirstDrawingBackend = {
  * unmarks, and the whole of it lies between two comments that tell the start page where it begins and ends.
  */
 export function startHomeMarkup(): string {
-  return signedInStartMarkup("home", () =>
-    firstDrawingMarkup(NOT_READ, "Home", HOME_ROOT, "data-start-home-picture", HOME_MARKS),
-  );
+  return firstDrawingMarkup("home", NOT_READ, HOME_ROOT, "data-start-home-picture", HOME_MARKS);
 }
 
 // The workflow's frame and its Import page come in after Home's; drawn without them, the markup would hold neither.
@@ -79,35 +76,35 @@ const FRAME_ROOT = '<div class="frame" data-testid="workflow-frame">';
  * frame's root is marked as the start page's, and the whole of it lies between two comments.
  */
 export function startNewProjectMarkup(): string {
-  return signedInStartMarkup("new-project", () =>
-    firstDrawingMarkup(NOT_READ, "the Import page", FRAME_ROOT, "data-start-import-picture", NEW_PROJECT_MARKS),
-  );
+  return firstDrawingMarkup("new-project", NOT_READ, FRAME_ROOT, "data-start-import-picture", NEW_PROJECT_MARKS);
 }
 
-/** What `draw` makes while the shell draws as for a signed-in start that shows `start`. */
-function signedInStartMarkup(start: Parameters<typeof drawingSignedInStart>[0], draw: () => string): string {
-  drawingSignedInStart(start);
-  try {
-    return draw();
-  } finally {
-    drawingSignedInStart(null);
-  }
-}
+/** What the build's errors call each of the start page's screens. */
+const SCREEN_NAMES: Record<StartScreenDrawn, string> = {
+  "sign-in": "the sign-in screen",
+  home: "Home",
+  "new-project": "the Import page",
+};
 
 /**
- * The whole interface's markup as its first drawing makes it with `backend`: its screen's root, `root` (its opening
- * tag as the interface draws it), given the attribute `mark` by which the start page knows it, all of it between the
- * two comments `marks`. The build fails, naming `screen`, where the markup no longer holds that root once, or where a
- * part of it was left to be drawn in the page.
+ * The whole interface's markup as its first drawing makes it with `backend`, drawn as the start page's screen `drawn`:
+ * its screen's root, `root` (its opening tag as the interface draws it), given the attribute `mark` by which the start
+ * page knows it, all of it between the two comments `marks`. The build fails, naming the screen, where the markup no
+ * longer holds that root once, or where a part of it was left to be drawn in the page.
  */
 function firstDrawingMarkup(
+  drawn: StartScreenDrawn,
   backend: FirstDrawingBackend,
-  screen: string,
   root: string,
   mark: string,
   [begin, end]: readonly [string, string],
 ): string {
-  const markup = renderToString(<AppTree authBackend={backend as AuthBackend} />);
+  const markup = renderToString(
+    <StartDrawingContext.Provider value={drawn}>
+      <AppTree authBackend={backend as AuthBackend} />
+    </StartDrawingContext.Provider>,
+  );
+  const screen = SCREEN_NAMES[drawn];
   if (markup.split(root).length !== 2) throw new Error(`${screen}'s markup no longer holds ${root}`);
   if (markup.includes("<!--$!-->")) throw new Error(`a part of ${screen}'s markup was not drawn at build time`);
   return `<!--${begin}-->${markup.replace(root, `${root.slice(0, -1)} ${mark}="">`)}<!--${end}-->`;

@@ -1,9 +1,12 @@
 // The start page's still picture of the sign-in screen and the screen's entrance (jsdom).
 
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it } from "vitest";
 import { AuthPage } from "../features/auth/AuthPage";
 import { renderView } from "../testing/render";
-import { noteStartPicture, replacingStartPicture, startPictureReplaced } from "./startPicture";
+import { StartDrawingContext, type StartScreenDrawn } from "./startDrawing";
+import { noteStartPicture, replacingStartPicture, startPictureReplaced, takeOverStartPicture } from "./startPicture";
+import { PRESSED_ATTRIBUTE } from "./startPictureInput";
 
 /** A root as the start page leaves it: holding the picture, shown or hidden (someone may be signed in). */
 function rootWithPicture(hidden: boolean): HTMLElement {
@@ -41,5 +44,39 @@ describe("the start picture", () => {
     expect(await columnClasses()).toBe("auth-column");
     startPictureReplaced();
     expect(await columnClasses()).toBe("auth-column auth-column-enter");
+  });
+
+  it("hands nothing of it to a sign-in screen drawn in its place rather than over it, and the next one slides in", async () => {
+    const root = rootWithPicture(false);
+    root.firstElementChild!.innerHTML = '<input type="email" value=""><button type="button">Create one</button>';
+    root.querySelector("input")!.value = "sam@example.com";
+    root.firstElementChild!.setAttribute(PRESSED_ATTRIBUTE, "1");
+    noteStartPicture(root);
+    const drawn = document.createElement("div");
+    drawn.innerHTML =
+      '<div data-testid="sign-in-screen"><input type="email" value=""><button type="button"></button></div>';
+    document.body.append(drawn);
+    const done: string[] = [];
+    drawn.addEventListener("input", () => done.push("typed"));
+    drawn.addEventListener("click", () => done.push("pressed"));
+    takeOverStartPicture(drawn);
+    // A take-over types the text in a microtask queued before this one, which would also queue its press.
+    await Promise.resolve();
+    expect(done).toEqual([]);
+    expect(replacingStartPicture()).toBe(false);
+    expect(await columnClasses()).toBe("auth-column auth-column-enter");
+  });
+
+  it.each<[StartScreenDrawn | null, string]>([
+    ["sign-in", "auth-column"],
+    ["home", "auth-column"],
+    [null, "auth-column auth-column-enter"],
+  ])("draws the screen's column at build time, drawn as the start page's %s, as %s", (drawn, classes) => {
+    const markup = renderToStaticMarkup(
+      <StartDrawingContext.Provider value={drawn}>
+        <AuthPage testId="page">content</AuthPage>
+      </StartDrawingContext.Provider>,
+    );
+    expect(markup).toContain(`<div class="${classes}">content</div>`);
   });
 });

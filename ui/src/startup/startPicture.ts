@@ -4,9 +4,8 @@
 // The sign-in screen's fields take input from then on, and what its buttons cannot do yet is noted
 // (startPictureInput.ts). The entry module takes that very markup over in place (main.tsx): the fields keep their
 // text, focus and caret as the same elements, the screen is told of the text as typed, and a button pressed before is
-// pressed again; the screen stands as it is, without the entrance that slides it in when it opens later. Should the
-// interface draw the screen anew instead (its markup did not match), the new screen takes over the old one's input by
-// the fields' and buttons' places.
+// pressed again; the screen stands as it is, without the entrance that slides it in when it opens later. A first
+// drawing that replaces the picture instead (it reads the sign-in service first) takes nothing of it over.
 // For someone the note says is signed in, the start page shows the interface's markup of Home in the same way, which
 // the entry module takes over in place; a button pressed on it before is pressed again once Home is drawn.
 
@@ -17,13 +16,13 @@ import {
   carryStartPictureInput,
   elementAt,
   readPictureInput,
-  type PictureInput,
+  type PicturePresses,
 } from "./startPictureInput";
 
 let replacing = false;
 let picture: HTMLElement | null = null;
 /** What was pressed on the sign-in screen before the entry module took it over. */
-let early: Pick<PictureInput, "pressed" | "sent"> | null = null;
+let early: PicturePresses | null = null;
 
 /** The start page's screens of a signed-in start: Home, or the Import page that its New Project opened. */
 type SignedInScreen = "home" | "new-project";
@@ -95,26 +94,21 @@ export function replacingStartPicture(): boolean {
   return replacing;
 }
 
-/** For the markup of the picture itself (app/startPictureMarkup.tsx): the screen drawn as the first drawing draws it. */
-export function drawingStartPicture(): void {
-  replacing = true;
-}
-
 /**
  * The live sign-in screen is in the page (its first drawing, or a later one when the first drawing showed something
- * else meanwhile): it takes over what was done on the start page's sign-in screen, once. Taken over in place, the
- * screen is the same element, its fields holding the text; drawn anew, it finds the fields and buttons at the same
- * places in the old one.
+ * else meanwhile): taken over in place, the screen is the start page's sign-in screen itself, its fields holding the
+ * text, and it takes over what was done on it, once. A screen drawn in its place takes nothing over.
  */
 export function takeOverStartPicture(page: ParentNode): void {
   const screen = page.querySelector<HTMLElement>('[data-testid="sign-in-screen"]');
-  const shown = picture;
-  if (!shown || !early || !screen) return;
-  const input = { ...readPictureInput(shown, document.activeElement), ...early };
+  const [shown, presses] = [picture, early];
+  if (!shown || !presses || !screen) return;
   picture = null;
   early = null;
   // A sign-in screen drawn later slides in.
   replacing = false;
+  if (screen !== shown) return;
+  const input = readPictureInput(shown, document.activeElement, presses);
   // Once the drawing is done with, in the same task (before any other input, and before the frame): the text typed
   // in then goes through the screen's change handlers as typing does.
   queueMicrotask(() => carryStartPictureInput(input, screen, (step) => setTimeout(step, 0)));

@@ -64,7 +64,8 @@ describe("the start picture's input", () => {
   ])("keeps $what pressed on the picture, by its place", ({ press, pressed, sent }) => {
     const shown = picture();
     (press(shown) as HTMLElement).click();
-    expect(readPictureInput(shown, null)).toMatchObject({ pressed, sent });
+    expect(shown.getAttribute(PRESSED_ATTRIBUTE)).toBe(pressed);
+    expect(shown.hasAttribute(SENT_ATTRIBUTE)).toBe(sent);
   });
 
   /** A pointer event as a mouse sends it, with `button` (0: the main one). */
@@ -95,7 +96,7 @@ describe("the start picture's input", () => {
       if (step === "up elsewhere") pointer("pointerup", shown.querySelector("input")!, button);
       if (step === "cancel") pointer("pointercancel", control, button);
     }
-    expect(readPictureInput(shown, null)).toMatchObject({ pressed });
+    expect(shown.getAttribute(PRESSED_ATTRIBUTE)).toBe(pressed);
     expect(shown.getAttribute(PRESSING_ATTRIBUTE)).toBe(pressing);
   });
 
@@ -118,27 +119,26 @@ describe("the start picture's input", () => {
     password.value = "secret";
     password.focus();
     password.setSelectionRange(2, 4, "backward");
-    expect(readPictureInput(shown, document.activeElement)).toEqual({
+    const presses = { pressed: "0.2.0", sent: true };
+    expect(readPictureInput(shown, document.activeElement, presses)).toEqual({
       fields: [
-        { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
-        { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
+        { field: address, value: "sam@example.com" },
+        { field: password, value: "secret" },
       ],
-      focused: { place: "0.1.1.0", start: 2, end: 4, direction: "backward" },
-      pressed: null,
-      sent: false,
+      focused: { field: password, start: 2, end: 4, direction: "backward" },
+      ...presses,
     });
     const outside = document.createElement("input");
     document.body.append(outside);
     outside.focus();
-    expect(readPictureInput(shown, document.activeElement).focused).toBeNull();
-    expect(readPictureInput(picture(), null).fields).toEqual([]);
+    expect(readPictureInput(shown, document.activeElement, presses).focused).toBeNull();
+    expect(readPictureInput(picture(), null, presses).fields).toEqual([]);
   });
 
-  it("types the text into the live screen's fields through their change handlers, focuses and selects, then presses and sends", () => {
-    const screen = document.createElement("div");
-    screen.innerHTML = SCREEN;
-    const live = screen.firstElementChild as HTMLElement;
-    document.body.append(screen);
+  it("types the text into the screen's fields through their change handlers, focuses and selects, then presses and sends", () => {
+    // The screen that took the picture over in place, drawn again since: its fields hold their first text.
+    const live = picture();
+    const [address, password] = live.querySelectorAll("input");
     const typed: string[] = [];
     live.addEventListener("input", (event) => typed.push((event.target as HTMLInputElement).value));
     const pressed = vi.fn();
@@ -152,19 +152,18 @@ describe("the start picture's input", () => {
     carryStartPictureInput(
       {
         fields: [
-          { place: "0.1.0", kind: "INPUT email ", value: "sam@example.com" },
-          { place: "0.1.1.0", kind: "INPUT password ", value: "secret" },
-          // A field the live screen has not there (drawn otherwise): left alone.
-          { place: "0.0", kind: "INPUT text Name", value: "Sam" },
+          { field: address, value: "sam@example.com" },
+          { field: password, value: "secret" },
+          // A field no longer in the screen: left alone.
+          { field: document.createElement("input"), value: "Sam" },
         ],
-        focused: { place: "0.1.1.0", start: 3, end: 3, direction: "none" },
+        focused: { field: password, start: 3, end: 3, direction: "none" },
         pressed: "0.2.0",
         sent: true,
       },
       live,
       (step) => steps.push(step),
     );
-    const password = live.querySelector<HTMLInputElement>("input[type=password]")!;
     expect(typed).toEqual(["sam@example.com", "secret"]);
     expect(document.activeElement).toBe(password);
     expect([password.selectionStart, password.selectionEnd]).toEqual([3, 3]);
@@ -179,11 +178,9 @@ describe("the start picture's input", () => {
   });
 
   it("leaves a live screen alone that nothing was done for", () => {
-    const screen = document.createElement("div");
-    screen.innerHTML = SCREEN;
-    document.body.append(screen);
+    const live = picture();
     const later = vi.fn();
-    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, screen, later);
+    carryStartPictureInput({ fields: [], focused: null, pressed: null, sent: false }, live, later);
     expect(later).not.toHaveBeenCalled();
     expect(document.activeElement).toBe(document.body);
   });

@@ -3,9 +3,9 @@
 // The sign-in screen's fields are real fields: they take focus, text and selection as the page draws them. What its
 // buttons cannot do without the interface (a button's action, sending the form) is kept on the screen by the start
 // page's inline script (`recordStartPictureInput`, compiled into the page at build time) and done again once the
-// interface has taken the screen over, which is also told of the fields' text (`carryStartPictureInput`): the first
-// click or key reaches what it was aimed at. A button held down before and let go after is clicked by the browser on
-// the same element, which the interface then answers.
+// interface has taken the screen over in place, which is also told of the fields' text (`carryStartPictureInput`):
+// the first click or key reaches what it was aimed at. A button held down before and let go after is clicked by the
+// browser on the same element, which the interface then answers.
 
 import { NEW_PROJECT_MARKS } from "./firstPicture";
 
@@ -129,28 +129,35 @@ export function elementAt(top: Element, place: string): Element | null {
   return at;
 }
 
-/** What a field is: its element, type and placeholder (a live screen drawn otherwise has other fields there). */
-function fieldKind(field: Element): string {
-  return [field.tagName, field.getAttribute("type"), field.getAttribute("placeholder")].join(" ");
-}
-
-/** What the picture held at the last moment it was in the page. */
-export interface PictureInput {
-  /** Each field whose text the person changed: its place, what it is (`fieldKind`) and its text. */
-  fields: { place: string; kind: string; value: string }[];
-  /** The field that had the focus, with its selection. */
-  focused: { place: string; start: number | null; end: number | null; direction: string | null } | null;
-  /** The last control pressed, by its place. */
+/** What was done with the picture's buttons: the last control pressed, by its place, and whether its form was sent. */
+export interface PicturePresses {
   pressed: string | null;
-  /** The form was sent. */
   sent: boolean;
 }
 
-/** Reads what the person has done on `picture` so far (`focusedElement`: the page's focus). */
-export function readPictureInput(picture: HTMLElement, focusedElement: Element | null): PictureInput {
-  const fields = [...picture.querySelectorAll<HTMLInputElement>("input, textarea")]
+/** A field of the picture. */
+type Field = HTMLInputElement | HTMLTextAreaElement;
+
+/**
+ * What the person did on the picture, read as the live screen takes it over in place: its fields hold the text only
+ * until the screen draws them again, from what it was told.
+ */
+interface PictureInput extends PicturePresses {
+  /** Each field whose text the person changed, with its text. */
+  fields: { field: Field; value: string }[];
+  /** The field that had the focus, with its selection. */
+  focused: { field: HTMLInputElement; start: number | null; end: number | null; direction: string | null } | null;
+}
+
+/** Reads what the person has done on `picture` so far (`focusedElement`: the page's focus; `presses`: its buttons). */
+export function readPictureInput(
+  picture: HTMLElement,
+  focusedElement: Element | null,
+  presses: PicturePresses,
+): PictureInput {
+  const fields = [...picture.querySelectorAll<Field>("input, textarea")]
     .filter((field) => field.value !== field.defaultValue)
-    .map((field) => ({ place: placeOf(field, picture), kind: fieldKind(field), value: field.value }));
+    .map((field) => ({ field, value: field.value }));
   let focused: PictureInput["focused"] = null;
   if (focusedElement instanceof HTMLInputElement && picture.contains(focusedElement)) {
     let start: number | null = null;
@@ -161,21 +168,16 @@ export function readPictureInput(picture: HTMLElement, focusedElement: Element |
     } catch {
       // A field without a selection (an e-mail field in some engines): the caret goes to its end.
     }
-    focused = { place: placeOf(focusedElement, picture), start, end, direction };
+    focused = { field: focusedElement, start, end, direction };
   }
-  return {
-    fields,
-    focused,
-    pressed: picture.getAttribute(PRESSED_ATTRIBUTE),
-    sent: picture.hasAttribute(SENT_ATTRIBUTE),
-  };
+  return { fields, focused, ...presses };
 }
 
 /**
  * Sets a field's text as typing would, so that the screen's own change handler takes it: a field taken over in place
  * holds the text already, and the screen is told of it as typed from the field's first value.
  */
-function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+function typeInto(field: Field, value: string): void {
   const prototype = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
   // Through the field's own property: what watches the field for changes sees the first value.
   field.value = field.defaultValue;
@@ -184,27 +186,23 @@ function typeInto(field: HTMLInputElement | HTMLTextAreaElement, value: string):
 }
 
 /**
- * Does on `screen`, the live screen that took the picture over in place or was drawn in its place from the same
- * markup, what the person did on the picture: the fields' text (through the screen's own change handlers), the focus
- * and selection, then the last control pressed and the form sent, each once the screen has taken the text.
+ * Does on `screen`, the live screen that took the picture over in place, what the person did on the picture: the
+ * fields' text (through the screen's own change handlers), the focus and selection, then the last control pressed and
+ * the form sent, each once the screen has taken the text.
  */
 export function carryStartPictureInput(
   input: PictureInput,
   screen: HTMLElement,
   later: (step: () => void) => void,
 ): void {
-  for (const { place, kind, value } of input.fields) {
-    const field = elementAt(screen, place);
-    const same = field !== null && fieldKind(field) === kind;
-    if (same && (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)) typeInto(field, value);
-  }
-  const focused = input.focused && elementAt(screen, input.focused.place);
-  if (focused instanceof HTMLInputElement) {
-    focused.focus({ preventScroll: true });
-    const { start, end, direction } = input.focused!;
+  for (const { field, value } of input.fields) if (screen.contains(field)) typeInto(field, value);
+  const focused = input.focused;
+  if (focused && screen.contains(focused.field)) {
+    focused.field.focus({ preventScroll: true });
     try {
-      if (start !== null && end !== null) {
-        focused.setSelectionRange(start, end, (direction ?? "none") as "forward" | "backward" | "none");
+      if (focused.start !== null && focused.end !== null) {
+        const direction = (focused.direction ?? "none") as "forward" | "backward" | "none";
+        focused.field.setSelectionRange(focused.start, focused.end, direction);
       }
     } catch {
       // A field without a selection keeps the caret where focusing put it.

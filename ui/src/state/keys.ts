@@ -28,7 +28,7 @@ export const LocalKey = {
   legacyApiModel: "reelvane_api_model",
   legacyApiDisclaimerAck: "reelvane_api_disclaimer_ack",
   legacyOnboarded: "reelvane_onboarded",
-  /** "1" once the sign-in service's IndexedDB store of earlier builds is known to be gone (firebaseSdk.ts). */
+  /** "1" once the sign-in service's IndexedDB store of earlier builds is gone (earlierSignInStore.ts). */
   earlierSignInStoreGone: "reelvane_earlier_signin_store_gone",
 } as const;
 

@@ -221,7 +221,7 @@ describe("sign-in", () => {
     ).toBe(1);
   });
 
-  it("keeps signed in whom an earlier build kept in the sign-in service's IndexedDB store, and then opens it no more", async () => {
+  it("keeps signed in whom an earlier build kept in the sign-in service's IndexedDB store, moved out of it at the first start", async () => {
     const services = new FakeServices();
     const { uid } = services.addAccount("kept@example.com", "password-1", { verified: true });
     const app = await start({ services, localStorage: setUpFor(uid) });
@@ -259,13 +259,27 @@ describe("sign-in", () => {
         storeNotedGone: localStorage.getItem("reelvane_earlier_signin_store_gone") === "1",
       }));
 
+    // The first start of this build moves the user to local storage before the sign-in service reads it, deletes the
+    // store and notes it gone.
     await page.reload();
     await page.getByTestId("home-screen").waitFor();
-    expect((await kept()).inLocalStorage).toBe(true);
-    // The next start finds the store empty and deletes it; the one after that never opens it.
-    await page.reload();
-    await page.getByTestId("home-screen").waitFor();
+    expect(await kept()).toMatchObject({ inLocalStorage: true, storeNotedGone: true });
     await expect.poll(async () => (await kept()).stores).not.toContain("firebaseLocalStorageDb");
+    // The start after it never opens the store.
+    await page.addInitScript(() => {
+      const opened: string[] = [];
+      (window as unknown as { __opened: string[] }).__opened = opened;
+      const open = IDBFactory.prototype.open;
+      IDBFactory.prototype.open = function (this: IDBFactory, name: string, version?: number) {
+        opened.push(name);
+        return open.call(this, name, version);
+      };
+    });
+    await page.reload();
+    await page.getByTestId("home-screen").waitFor();
+    expect(await page.evaluate(() => (window as unknown as { __opened: string[] }).__opened)).not.toContain(
+      "firebaseLocalStorageDb",
+    );
     expect(await kept()).toMatchObject({ inLocalStorage: true, storeNotedGone: true });
     expect(app.errors).toEqual([]);
   });

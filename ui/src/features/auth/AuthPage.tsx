@@ -3,7 +3,8 @@
 // scrolls only when the column is taller than the window: the glows lie in a layer of the window's size that clips
 // them, so they never widen what can be scrolled.
 
-import { useState, type ReactNode } from "react";
+import { useContext, useState, type ReactNode } from "react";
+import { StartDrawingContext } from "../../startup/startDrawing";
 import { replacingStartPicture } from "../../startup/startPicture";
 import { GLOWS, glowStyle } from "./glows";
 import "./auth.css";
@@ -17,7 +18,9 @@ export function AuthPage({
   centered?: boolean;
   children: ReactNode;
 }) {
-  const [entrance] = useState(() => !replacingStartPicture());
+  // None for the start page's picture of the screen, drawn at build time, nor for a screen that takes its place.
+  const drawing = useContext(StartDrawingContext);
+  const [entrance] = useState(() => drawing === null && !replacingStartPicture());
   return (
     <div className="auth-page" data-testid={testId}>
       <div className="auth-glows" aria-hidden="true">

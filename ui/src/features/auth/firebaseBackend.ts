@@ -1,30 +1,35 @@
 // The auth backend on the sign-in service's web SDK (firebaseSdk.ts), a module of its own that the first screen of
-// a person who is signed out never waits for: when the stored sign-in holds nobody (no user in local storage, and
-// none in the IndexedDB store of earlier builds), the state is known before the first drawing and the SDK loads
-// after it (`loadSignInService`); otherwise the entry module loads it before drawing, as the state is read from
-// it. An operation called before the SDK is in waits for it.
+// a person who is signed out never waits for: when the stored sign-in holds nobody (no user in local storage), the
+// state is known before the first drawing and the SDK loads after it (`loadSignInService`); otherwise the entry module
+// loads it before drawing, as the state is read from it. An operation called before the SDK is in waits for it.
+// Before the stored sign-in is first read, by either, a user whom an earlier build kept in the SDK's IndexedDB store
+// is moved to local storage (earlierSignInStore.ts), once a page.
 
 import { FIREBASE_CONFIG } from "../../config/settings";
 import { LocalKey } from "../../state/keys";
 import { localStore, type GuardedStorage } from "../../state/storage";
 import type { AuthBackend, AuthUser } from "./backend";
-import { userLeftInEarlierStore } from "./earlierSignInStore";
+import { moveEarlierSignIn, pageEarlierStore } from "./earlierSignInStore";
 
 /** The local-storage key under which the SDK keeps the signed-in user of the default app. */
 function storedUserKey(apiKey: string): string {
   return `${LocalKey.signInUserPrefix}${apiKey}:[DEFAULT]`;
 }
 
-/**
- * Whether the stored sign-in may hold a user, whom only the SDK reads: one is in local storage, or the earlier
- * store may hold one. False when it surely holds nobody.
- */
-export async function storedSignInMayHoldUser(
+/** Whether the stored sign-in may hold a user, whom only the SDK reads. False when it surely holds nobody. */
+export function storedSignInMayHoldUser(
   store: GuardedStorage = localStore,
   apiKey: string = FIREBASE_CONFIG.apiKey,
-  earlierStore: () => Promise<boolean> = userLeftInEarlierStore,
-): Promise<boolean> {
-  return store.get(storedUserKey(apiKey)) !== null || (await earlierStore());
+): boolean {
+  return store.get(storedUserKey(apiKey)) !== null;
+}
+
+let moving: Promise<void> | null = null;
+
+/** Settles once a user left in the earlier store is in local storage (moved at the first call). */
+function earlierSignInMoved(): Promise<void> {
+  moving ??= moveEarlierSignIn(localStore, storedUserKey(FIREBASE_CONFIG.apiKey), pageEarlierStore);
+  return moving;
 }
 
 /** True once the stored sign-in is known to hold nobody: the state is known without the SDK. */
@@ -34,13 +39,15 @@ let loading: Promise<AuthBackend> | null = null;
 
 /** Loads the SDK (once; a failed load is tried again at the next call). */
 function sdk(): Promise<AuthBackend> {
-  loading ??= import("./firebaseSdk").then(
-    (module) => (loaded = module.sdkBackend),
-    (error: unknown) => {
-      loading = null;
-      throw error;
-    },
-  );
+  loading ??= earlierSignInMoved()
+    .then(() => import("./firebaseSdk"))
+    .then(
+      (module) => (loaded = module.sdkBackend),
+      (error: unknown) => {
+        loading = null;
+        throw error;
+      },
+    );
   return loading;
 }
 
@@ -55,7 +62,8 @@ export async function loadSignInService(): Promise<void> {
  */
 export async function signInServiceNeededFirst(): Promise<boolean> {
   if (loaded) return false;
-  const mayHoldUser = await storedSignInMayHoldUser();
+  await earlierSignInMoved();
+  const mayHoldUser = storedSignInMayHoldUser();
   signedOutAtStart = !mayHoldUser;
   return mayHoldUser;
 }

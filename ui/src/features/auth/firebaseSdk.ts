@@ -3,7 +3,7 @@
 // web view's local storage, so a user stays signed in. Local storage rather than the SDK's default IndexedDB store:
 // the SDK reads that store again every 800 ms for changes made in other tabs, which a single window never has, and
 // each read wakes the web engine's network process on every screen. A user whom an earlier build kept in that
-// store is moved to local storage by the SDK (earlierSignInStore.ts).
+// store was moved to local storage before this module loads (earlierSignInStore.ts).
 
 import { initializeApp, type FirebaseApp } from "firebase/app";
 import {
@@ -13,7 +13,6 @@ import {
   connectAuthEmulator,
   createUserWithEmailAndPassword,
   getAdditionalUserInfo,
-  indexedDBLocalPersistence,
   initializeAuth,
   linkWithCredential,
   onAuthStateChanged,
@@ -33,7 +32,6 @@ import {
   type FirebaseWebConfig,
 } from "../../config/settings";
 import type { AuthBackend, AuthCredential, SignInResult } from "./backend";
-import { userLeftInEarlierStore } from "./earlierSignInStore";
 
 const REQUIRED_KEYS = ["apiKey", "authDomain", "projectId", "appId"] as const;
 
@@ -51,11 +49,7 @@ function checkFirebaseConfig(config: FirebaseWebConfig): void {
 checkFirebaseConfig(FIREBASE_CONFIG);
 
 const firebaseApp: FirebaseApp = initializeApp(FIREBASE_CONFIG);
-const firebaseAuth: Auth = initializeAuth(firebaseApp, {
-  persistence: (await userLeftInEarlierStore())
-    ? [browserLocalPersistence, indexedDBLocalPersistence]
-    : [browserLocalPersistence],
-});
+const firebaseAuth: Auth = initializeAuth(firebaseApp, { persistence: browserLocalPersistence });
 let stateKnown = false;
 void firebaseAuth.authStateReady().then(() => {
   stateKnown = true;

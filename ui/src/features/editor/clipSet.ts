@@ -50,7 +50,7 @@ export interface ClipSet {
  * What an edit changed of one clip's kept settings, as write_clip_settings takes it: only the fields that changed.
  * `clipIndex` is the clip's number (from 1).
  */
-export interface ClipSettingsChange {
+interface ClipSettingsChange {
   clipIndex: number;
   change: {
     title?: string;

@@ -13,7 +13,7 @@ import type { ClipSettings } from "../../bridge/records";
 import { settleProjectWrites, trackProjectWrite } from "./projectWrites";
 
 /** The fields of a clip's kept settings that an edit changed. */
-export type KeptSettingsChange = { [K in keyof ClipSettings]?: NonNullable<ClipSettings[K]> };
+type KeptSettingsChange = { [K in keyof ClipSettings]?: NonNullable<ClipSettings[K]> };
 
 /** A clip that stored nothing: every field takes its default. */
 const NOTHING_KEPT: ClipSettings = {
