@@ -888,3 +888,192 @@ describe("the source's specs", () => {
     expect(calls("detect_source")).toHaveLength(1);
   });
 });
+
+describe("entering a project", () => {
+  const demoCard = { path: saved.path, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null };
+  const REVIEW = { last_phase: "editor", source_video_path: "/videos/talk.mp4", rendered_clips: [] };
+
+  /**
+   * Records every screen the window shows from now on, as it shows it: "home", the start backdrop with its words, or
+   * the open project's file and the workflow page shown for it.
+   */
+  function recordScreens(): string[] {
+    const shown: string[] = [];
+    const look = () => {
+      const page = container.querySelector('[data-testid^="page-"]')?.getAttribute("data-testid");
+      const backdrop = container.querySelector('[data-testid="start-backdrop"]');
+      const screen = container.querySelector('[data-testid="home-screen"]')
+        ? "home"
+        : page
+          ? `${store.current?.path}: ${page}`
+          : backdrop
+            ? `backdrop: ${backdrop.textContent}`
+            : "other";
+      if (shown.at(-1) !== screen) shown.push(screen);
+    };
+    look();
+    new MutationObserver(look).observe(container, {
+      childList: true,
+      subtree: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: ["data-testid"],
+    });
+    return shown;
+  }
+
+  /** Holds `name` until the test answers it; `answer` resolves once the page asked. */
+  function held() {
+    let answer: ((value: unknown) => void) | undefined;
+    let fail: ((error: Error) => void) | undefined;
+    const command = () =>
+      new Promise((resolve, reject) => {
+        answer = resolve;
+        fail = reject;
+      });
+    const asked = () => waitFor(() => expect(answer).toBeDefined());
+    return {
+      command,
+      release: async (value: unknown) => {
+        await asked();
+        await act(async () => answer!(value));
+      },
+      refuse: async (error: string) => {
+        await asked();
+        await act(async () => fail!(new Error(error)));
+      },
+      asked,
+    };
+  }
+
+  /** The recent card of the project named `name` on Home. */
+  const card = (name: string) => {
+    const found = [...container.querySelectorAll<HTMLButtonElement>(".recent-card")].find(
+      (item) => item.querySelector(".recent-name")?.textContent === name,
+    );
+    if (!found) throw new Error(`no recent card "${name}"`);
+    return found;
+  };
+  const openDemo = async () => {
+    const shown = await waitFor(() => card("Demo"));
+    await act(async () => shown.click());
+  };
+  const WAYS: [string, () => Promise<void>, string][] = [
+    ["a recent card on Home", openDemo, "home"],
+    ["Open Project… on Home", () => click("Open Project…"), "home"],
+    ["the menu's Open on Home", () => menu("file_open"), "home"],
+    [
+      "the menu's Open in another project",
+      async () => {
+        await newProject();
+        await menu("file_open");
+      },
+      `${untitled.path}: page-import`,
+    ],
+  ];
+  it.each(WAYS)(
+    "opened from %s, a project that lands in Review shows nothing of it before Review",
+    async (_way, open, before) => {
+      const inspect = held();
+      await mount({
+        list_recent_projects: { result: [demoCard] },
+        "shell:dialog.open": { result: saved.path },
+        open_project: { result: saved },
+        inspect_project_state: inspect.command,
+      });
+      await waitFor(() => card("Demo"));
+      const shown = recordScreens();
+      await open();
+      await inspect.asked();
+      // The open has answered; where the project stands has not: what showed before stays.
+      await act(async () => {});
+      expect(shown.at(-1)).toBe(before);
+      expect(store.current?.path).not.toBe(saved.path);
+      await inspect.release(REVIEW);
+      await waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
+      expect(shown.slice(shown.indexOf(before))).toEqual([before, `${saved.path}: page-editor`]);
+      expect(calls("inspect_project_state").map((c) => c.args)).toEqual([{ cacheFolder: saved.cache_folder }]);
+    },
+  );
+
+  it("enters a project whose state cannot be read on Import, straight from Home", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const inspect = held();
+    await mount({
+      list_recent_projects: { result: [demoCard] },
+      open_project: { result: saved },
+      inspect_project_state: inspect.command,
+    });
+    await waitFor(() => card("Demo"));
+    const shown = recordScreens();
+    await openDemo();
+    await inspect.refuse("project.json unreadable");
+    await waitFor(() => expect(container.querySelector('[data-testid="page-import"]')).not.toBeNull());
+    expect(shown).toEqual(["home", `${saved.path}: page-import`]);
+  });
+
+  it("takes up a recovered session on its page from Home", async () => {
+    const folder = "/tmp/reelvane/recovery/s7";
+    const inspect = held();
+    await mount({
+      check_crash_recovery: { result: { untitled_recoveries: [{ modified_at: new Date().toISOString(), folder }] } },
+      open_project: { result: { ...untitled, path: folder, cache_folder: folder } },
+      inspect_project_state: inspect.command,
+    });
+    await click("1 unsaved session from a previous crash, click to review");
+    const shown = recordScreens();
+    await click("Open");
+    await inspect.release(REVIEW);
+    await waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
+    expect(shown).toEqual(["home", `${folder}: page-editor`]);
+    expect(calls("inspect_project_state").map((c) => c.args)).toEqual([{ cacheFolder: folder }]);
+    expect(store.recovered).toBe(true);
+  });
+
+  // The start reopens the last saved project: the backdrop names it until its page shows, as the recent list names it.
+  it.each([
+    ["/home/me/Demo.reelvane", "Demo"],
+    ["/home/me/talks/Q3 review.final.reelvane", "Q3 review.final"],
+  ])("a start that reopens %s says it opens %s, then shows its page", async (path, name) => {
+    const open = held();
+    const inspect = held();
+    localStorage.setItem("reelvane_last_open_project_path", path);
+    await mount({ open_project: open.command, inspect_project_state: inspect.command }, { ready: "start-backdrop" });
+    const shown = recordScreens();
+    const line = () => container.querySelector('[role="status"]')?.textContent;
+    expect(line()).toBe(`Opening ${name}…`);
+    await open.release({ ...saved, path, name });
+    // Open, its page not known yet: still the line.
+    await inspect.asked();
+    await act(async () => {});
+    expect(line()).toBe(`Opening ${name}…`);
+    await inspect.release(REVIEW);
+    await waitFor(() => expect(container.querySelector('[data-testid="page-editor"]')).not.toBeNull());
+    expect(container.querySelector('[role="status"]')).toBeNull();
+    expect(shown).toEqual([`backdrop: Opening ${name}…`, `${path}: page-editor`]);
+    expect(calls("open_project").map((c) => c.args)).toEqual([{ path }]);
+  });
+
+  it("a start whose last project cannot be opened says so no longer once Home shows", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const open = held();
+    localStorage.setItem("reelvane_last_open_project_path", saved.path);
+    await mount({ open_project: open.command }, { ready: "start-backdrop" });
+    const shown = recordScreens();
+    await open.refuse("project file missing");
+    await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+    expect(shown).toEqual(["backdrop: Opening Demo…", "home"]);
+    expect(container.querySelector('[role="status"]')).toBeNull();
+  });
+
+  it("a start that reopens nothing shows a bare backdrop", async () => {
+    let answer: (response: Response) => void = () => {};
+    vi.mocked(fetch).mockImplementation(() => new Promise<Response>((resolve) => (answer = resolve)));
+    await mount({}, { ready: "start-backdrop" });
+    const backdrop = container.querySelector('[data-testid="start-backdrop"]')!;
+    expect(backdrop.textContent).toBe("");
+    expect(backdrop.getAttribute("aria-hidden")).toBe("true");
+    await act(async () => answer(new Response(JSON.stringify({ emailVerified: true }))));
+    await waitFor(() => expect(container.querySelector('[data-testid="home-screen"]')).not.toBeNull());
+  });
+});

@@ -27,7 +27,7 @@ import { ReloadNotice } from "../features/crash/ReloadNotice";
 import type { OnboardingResult } from "../features/onboarding/Onboarding";
 import { CloseProjectDialog } from "../features/projects/CloseProjectDialog";
 import { useProject } from "../features/projects/project-store";
-import { projectName, UNTITLED_NAME } from "../features/projects/projectFile";
+import { projectFileName, projectName, UNTITLED_NAME } from "../features/projects/projectFile";
 import { trackProjectWrite } from "../features/projects/projectWrites";
 import { AboutDialog, ShortcutsDialog } from "../features/about/AboutDialog";
 import { UninstallController } from "../features/about/UninstallDialog";
@@ -334,8 +334,19 @@ export function Shell() {
     if (shownGate !== "none" && shownGate !== "frame") takeOverStartMarkup("new-project", null);
   }, [shownGate]);
   // No screen yet (the sign-in service, the account or the open project still being read): Home's backdrop, as the
-  // start page showed it to someone who may be signed in, rather than an empty window.
-  let screen: ReactNode = <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />;
+  // start page showed it to someone who may be signed in, rather than an empty window. While the start reopens the
+  // last saved project (or a page loaded again takes one up), until its page shows, the backdrop says which.
+  const restoredFile =
+    actions.enteringRestored && project.restored && !project.restored.untitled ? project.restored.path : null;
+  const openingFile = project.reopening ?? restoredFile;
+  let screen: ReactNode =
+    openingFile === null ? (
+      <div className="start-backdrop" data-testid="start-backdrop" aria-hidden="true" />
+    ) : (
+      <div className="start-backdrop start-opening" data-testid="start-backdrop">
+        <p role="status">{`Opening ${projectFileName(openingFile)}…`}</p>
+      </div>
+    );
   if (shownGate === "sign-in")
     screen = (
       <ErrorBoundary key="sign-in">
@@ -361,12 +372,10 @@ export function Shell() {
       <>
         <ErrorBoundary key="home">
           <HomeScreen
-            onEnterProject={(folder) => {
-              if (folder) void actions.enterProject(folder);
-              else {
-                resetWorkflow();
-                show("import");
-              }
+            beforeAdopt={actions.beforeAdopt}
+            onNewProject={() => {
+              resetWorkflow();
+              show("import");
             }}
           />
           <HomeDrawn />

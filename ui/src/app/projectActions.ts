@@ -1,5 +1,7 @@
 // The guarded project actions of the shell: new, open, close, home and quit ask before unsaved work is lost,
-// and entering a project picks up where it was left, also for the project reopened at start.
+// and entering a project picks up where it was left, also for the project reopened at start. An open reads where
+// the project stands before the project becomes the current one, and shows its page in the same step: the frame
+// never shows another page of it first (Import, say, for a project that lands in Review).
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, openDialog, saveDialog } from "../bridge";
@@ -13,7 +15,7 @@ import {
 } from "../features/projects/projectFile";
 import { useProject, type ProjectStore } from "../features/projects/project-store";
 import type { PageId } from "./navigation";
-import { resumeNotice, type WorkflowState } from "./workflow";
+import { EMPTY_WORKFLOW, resumeNotice, type WorkflowState } from "./workflow";
 import { errorText } from "../components/errorText";
 
 interface ProjectActionHooks {
@@ -43,37 +45,46 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
   const [pendingAction, setPendingAction] = useState<ProjectAction | null>(null);
   const [actionDialogOpen, setActionDialogOpen] = useState(false);
 
-  const enterProject = useCallback(
-    async (cacheFolder: string) => {
-      resetWorkflow();
+  /**
+   * Reads where the project in `cacheFolder` stands and answers the step that enters it there: the workflow it left
+   * and its page (Review for a project whose clips were made, else Import with the word on where it stopped). A state
+   * that cannot be read enters it on Import. Never fails; the step is taken as the project becomes the current one.
+   */
+  const prepareEntry = useCallback(
+    async (cacheFolder: string): Promise<() => void> => {
       try {
         const state = await invokeCommand("inspect_project_state", { cacheFolder });
         const source = state.source_video_path ?? null;
         const clips = state.rendered_clips ?? [];
         if (state.last_phase === "editor") {
-          setWorkflow((w) => ({
-            ...w,
-            sourcePath: source,
-            clips: clips.length ? clips : w.clips,
-            pipelineComplete: true,
-          }));
-          show("editor");
-        } else {
-          setWorkflow((w) => ({
-            ...w,
-            sourcePath: source,
-            clips: clips.length ? clips : w.clips,
-            resumeNotice: resumeNotice(state.last_phase, source !== null),
-          }));
-          show("import");
+          const workflow = { ...EMPTY_WORKFLOW, sourcePath: source, clips, pipelineComplete: true };
+          return () => {
+            setWorkflow(() => workflow);
+            show("editor");
+          };
         }
+        const notice = resumeNotice(state.last_phase, source !== null);
+        const workflow = { ...EMPTY_WORKFLOW, sourcePath: source, clips, resumeNotice: notice };
+        return () => {
+          setWorkflow(() => workflow);
+          show("import");
+        };
       } catch (error) {
         console.error("inspect_project_state failed, falling back to Import:", error);
-        show("import");
+        return () => {
+          resetWorkflow();
+          show("import");
+        };
       }
     },
     [resetWorkflow, setWorkflow, show],
   );
+
+  /** What an open is given to enter the project it opens as it becomes the current one. */
+  const beforeAdopt = useCallback((reply: ProjectInfo) => prepareEntry(reply.cache_folder), [prepareEntry]);
+
+  /** Enters the open project where it stands, once its state is read (the project reopened at start). */
+  const enterProject = useCallback(async (cacheFolder: string) => (await prepareEntry(cacheFolder))(), [prepareEntry]);
 
   // The project reopened at start is entered once, as an open from the recent list enters it; until it has been
   // (its page is known), the shell shows no screen of it.
@@ -142,9 +153,8 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
             openDialog({ title: OPEN_PROJECT_TITLE, multiple: false, filters: [PROJECT_FILTER] }),
           );
           if (typeof path !== "string") return;
-          // The open project is closed only once the new one has opened.
-          const reply = await store.openProject(path, { replaceCurrent: true });
-          await enterProject(reply.cache_folder);
+          // The open project is closed only once the new one has opened; the new one shows on its own page.
+          await store.openProject(path, { replaceCurrent: true, beforeAdopt });
         } else if (action === "new") {
           await store.createUntitled({ replaceCurrent: true });
           resetWorkflow();
@@ -159,7 +169,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
         console.error(`[Reelvane] ${action} failed:`, error);
       }
     },
-    [chooseFile, enterProject, resetWorkflow, show],
+    [chooseFile, beforeAdopt, resetWorkflow, show],
   );
 
   const requestProjectAction = useCallback(
@@ -201,7 +211,7 @@ export function useProjectActions({ resetWorkflow, setWorkflow, show }: ProjectA
     enteringRestored,
     pendingAction,
     actionDialogOpen,
-    enterProject,
+    beforeAdopt,
     promptSaveAs,
     saveCurrentProject,
     runProjectAction,

@@ -1,11 +1,13 @@
 // The home screen and the workflow frame in a real browser: the start page's picture of Home at a signed-in start,
-// recent projects, a new project, recovery offers recovered and discarded, announcements (good, malformed, failing),
-// and the frame's steps.
+// recent projects (opened straight on their own page), a new project, recovery offers recovered and discarded,
+// announcements (good, malformed, failing), the frame's steps, and a start that reopens the last project (named on
+// the backdrop until its page shows).
 
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { installFakeBridge, type FakeBridgeControl, type FakeBridgeOptions } from "../../src/testing/fakeBridge";
 import { SET_UP_COMPUTER, bridgeCalls, emitNative, type AppPage } from "./harness";
+import { hold, holdFromStart, release } from "./mountHarness";
 import { openSignedIn, pageSuite, shot } from "./suite";
 import { pictureDifference } from "./pictures";
 
@@ -21,6 +23,39 @@ const project = (name: string, folder: string, untitled = false) => ({
   name,
   modified_at: new Date().toISOString(),
 });
+
+/**
+ * Records in the page every screen it shows from now on, each time it changes: Home (the live one or the start page's
+ * picture of it), the workflow page shown (its test id) and the words on the backdrop; read by `screensShown`.
+ */
+function recordScreens(): void {
+  const shown: string[] = [];
+  (window as unknown as { __screens: string[] }).__screens = shown;
+  const visible = (selector: string) => {
+    const element = document.querySelector(selector);
+    return element instanceof HTMLElement && element.checkVisibility();
+  };
+  const look = () => {
+    const screen = [
+      visible('[data-testid="home-screen"]') || visible("[data-start-home-picture]") ? "Home" : "",
+      document.querySelector('[data-testid^="page-"]')?.getAttribute("data-testid") ?? "",
+      document.querySelector('[data-testid="start-backdrop"] [role="status"]')?.textContent ?? "",
+    ]
+      .filter(Boolean)
+      .join(" + ");
+    if (screen !== "" && shown.at(-1) !== screen) shown.push(screen);
+  };
+  look();
+  new MutationObserver(look).observe(document, { childList: true, subtree: true, attributes: true });
+  addEventListener("DOMContentLoaded", look);
+}
+/** Resolves once the page has called `name`, held by `hold` or `holdFromStart`. */
+const asked = (page: Page, name: string) =>
+  page.waitForFunction(
+    (command) => Boolean((window as unknown as { __gates?: Record<string, unknown> }).__gates?.[command]),
+    name,
+  );
+const screensShown = (page: Page) => page.evaluate(() => (window as unknown as { __screens: string[] }).__screens);
 
 function signedIn(commands: FakeBridgeOptions["commands"], ready = "home-screen"): Promise<AppPage> {
   return openSignedIn(suite, "home@example.com", {
@@ -226,6 +261,36 @@ describe("the home screen", () => {
   });
 });
 
+describe("a project opened from Home", () => {
+  const DEMO = project("Demo", "/tmp/reelvane/recovery/d");
+  const REVIEW = { last_phase: "editor", source_video_path: null, rendered_clips: [] };
+
+  it.each([
+    ["Review, for one whose clips were made", { result: REVIEW }, "page-editor"],
+    ["Import, for one whose state cannot be read", { error: "project.json unreadable" }, "page-import"],
+  ] as const)("stays behind Home until its page is known, then shows it directly: %s", async (_, state, lands) => {
+    const { page } = await signedIn({
+      list_recent_projects: {
+        result: [{ path: DEMO.path, name: "Demo", last_opened_at: new Date().toISOString(), thumbnail_path: null }],
+      },
+      check_crash_recovery: { result: { untitled_recoveries: [] } },
+      app_notices: { error: "offline" },
+      open_project: { result: DEMO },
+    });
+    await hold(page, "inspect_project_state");
+    await page.evaluate(recordScreens);
+    await page.getByRole("button", { name: /Demo/ }).click();
+    // Open, where it stands not read yet: Home stays, nothing of the project shows.
+    await asked(page, "inspect_project_state");
+    expect(await page.getByTestId("home-screen").isVisible()).toBe(true);
+    expect(await page.getByTestId("workflow-frame").count()).toBe(0);
+    await release(page, "inspect_project_state", state);
+    await page.getByTestId(lands).waitFor();
+    expect(await screensShown(page)).toEqual(["Home", lands]);
+    expect(suite.app!.errors.filter((error) => !error.startsWith("inspect_project_state failed"))).toEqual([]);
+  });
+});
+
 describe("a signed-in start", () => {
   // Home's reads held back: the live Home's first drawing, before it has read its projects.
   const NEXT_START = {
@@ -246,6 +311,7 @@ describe("a signed-in start", () => {
     held?: Route[],
     startHome: unknown = null,
     commands: FakeBridgeOptions["commands"] = {},
+    prepare?: (page: Page) => Promise<void>,
   ): Promise<Page> {
     const page = await app.page.context().newPage();
     await app.services.install(page);
@@ -260,6 +326,7 @@ describe("a signed-in start", () => {
         create_untitled_project: { result: project("Untitled", "/tmp/reelvane/recovery/a", true) },
       },
     });
+    await prepare?.(page);
     await page.goto(`${app.origin}/`, { waitUntil: "commit" });
     return page;
   }
@@ -409,6 +476,35 @@ describe("a signed-in start", () => {
     await page.mouse.up();
     await page.getByTestId("page-import").waitFor();
     expect((await bridgeCalls(page)).filter((call) => call.name === "create_untitled_project")).toHaveLength(1);
+    await page.close();
+  });
+
+  it("says which project it reopens on Home's backdrop until its page shows, never Home or Import on the way", async () => {
+    const app = await signedIn({ list_recent_projects: { result: [] }, check_crash_recovery: { result: {} } });
+    const demo = project("Talk v2.final", "/tmp/reelvane/sessions/talk");
+    await app.page.evaluate((path) => localStorage.setItem("reelvane_last_open_project_path", path), demo.path);
+    const page = await nextStart(app, "home", undefined, null, {}, async (page) => {
+      await holdFromStart(page, "open_project");
+      await holdFromStart(page, "inspect_project_state");
+      await page.addInitScript(recordScreens);
+    });
+    const line = page.getByRole("status").filter({ hasText: "Opening Talk v2.final…" });
+    await line.waitFor();
+    expect(await page.getByTestId("start-backdrop").isVisible()).toBe(true);
+    await shot(page, "reopening");
+    await release(page, "open_project", { result: demo });
+    // Open, its page still being read: the line stays.
+    await asked(page, "inspect_project_state");
+    expect(await line.isVisible()).toBe(true);
+    await release(page, "inspect_project_state", {
+      result: { last_phase: "editor", source_video_path: null, rendered_clips: [] },
+    });
+    await page.getByTestId("page-editor").waitFor();
+    expect(await page.getByRole("status").filter({ hasText: "Opening" }).count()).toBe(0);
+    expect(await screensShown(page)).toEqual(["Opening Talk v2.final…", "page-editor"]);
+    expect((await bridgeCalls(page)).filter((c) => c.name === "open_project").map((c) => c.args)).toEqual([
+      { path: demo.path },
+    ]);
     await page.close();
   });
 

@@ -1,5 +1,6 @@
 // The start screen of a signed-in user with no project open: new project, open a project file, the recent
-// projects, the sessions left open by a crash, and the maker's current announcement.
+// projects, the sessions left open by a crash, and the maker's current announcement. A project opened here stays
+// behind Home until the shell knows its page, and then shows on it (the open's `beforeAdopt`, project-store.tsx).
 
 import { Clock } from "@phosphor-icons/react/dist/csr/Clock";
 import { FolderOpen } from "@phosphor-icons/react/dist/csr/FolderOpen";
@@ -15,7 +16,7 @@ import { Wordmark } from "../../components/Wordmark";
 import { WindowEvent, dispatchWindowEvent } from "../../state/windowEvents";
 import { useAuth } from "../auth/auth-context";
 import { OPEN_PROJECT_TITLE, PROJECT_FILTER } from "../projects/projectFile";
-import { useProject } from "../projects/project-store";
+import { useProject, type BeforeAdopt } from "../projects/project-store";
 import {
   hideNotice,
   isNoticeHidden,
@@ -143,7 +144,15 @@ export function RecentProjectsList({
 /** Whether Home has been drawn in this page: the list the application started with is for its first drawing only. */
 let homeDrawn = false;
 
-export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: string) => void }) {
+export function HomeScreen({
+  beforeAdopt,
+  onNewProject,
+}: {
+  /** Enters a project opened here as it becomes the current one (the shell reads its page first). */
+  beforeAdopt: BeforeAdopt;
+  /** Shows the new project made here. */
+  onNewProject: () => void;
+}) {
   const { user, loading } = useAuth();
   const { createUntitled, openProject } = useProject();
   // Null until the list is read: the screen draws nothing there yet rather than a word on an empty list that the
@@ -186,7 +195,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
   const onNew = async () => {
     try {
       await createUntitled();
-      onEnterProject();
+      onNewProject();
     } catch (error) {
       console.error("createUntitled failed:", error);
       window.alert(`Couldn't create a new project:\n${errorText(error)}`);
@@ -195,8 +204,7 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
 
   const open = async (path: string) => {
     try {
-      const reply = await openProject(path);
-      onEnterProject(reply.cache_folder);
+      await openProject(path, { beforeAdopt });
     } catch (error) {
       console.error("openProject failed:", error);
       window.alert(`Couldn't open that project:\n${errorText(error)}`);
@@ -217,10 +225,9 @@ export function HomeScreen({ onEnterProject }: { onEnterProject: (cacheFolder?: 
 
   const onRecoverOpen = async (session: RecoverySession) => {
     try {
-      await openProject(session.folder);
+      await openProject(session.folder, { beforeAdopt });
       setSessions((list) => list.filter((s) => s.folder !== session.folder));
       setOverlayOpen(false);
-      onEnterProject(session.folder);
     } catch (error) {
       console.error("recovery open failed:", error);
       window.alert(`Could not open recovered session: ${errorText(error)}`);

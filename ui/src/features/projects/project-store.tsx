@@ -6,6 +6,8 @@
 // The last open saved project is remembered and reopened when the interface starts; the shell then enters it as it
 // enters a project opened from the recent list. A saved project whose changes an earlier run's end
 // kept in its session comes back with them, changed, until it is saved.
+// An open may be given what to do as the project becomes the current one (`beforeAdopt`): the shell reads there
+// where the project stands and shows its page in the same step, so that no page of the workflow shows before it.
 // The native side knows which project is open (its commands open and close projects), and it outlives the page: when
 // the application loads the page again (its process crashed or stopped answering), the page asks it which project is
 // open and takes that up as it stands, with its unsaved state, without opening it again, and the shell enters it.
@@ -31,6 +33,17 @@ interface ReplaceOptions {
   replaceCurrent?: boolean;
 }
 
+/**
+ * Asked once the project has opened, before it is the current one: answers the step to take as it becomes the
+ * current one (the shell's entry into it), taken in the same synchronous step that makes it current. It must not
+ * fail: a step that could not be read answers a fallback.
+ */
+export type BeforeAdopt = (reply: ProjectInfo) => Promise<() => void>;
+
+interface OpenOptions extends ReplaceOptions {
+  beforeAdopt?: BeforeAdopt;
+}
+
 export interface ProjectStore {
   current: ProjectInfo | null;
   isDirty: boolean;
@@ -46,8 +59,13 @@ export interface ProjectStore {
    * (always true outside the host).
    */
   known: boolean;
+  /**
+   * The saved project file the page's start reopens (the last one open, as the page's storage names it) until the
+   * page has learnt which project is open; null otherwise, and for a start that reopens nothing.
+   */
+  reopening: string | null;
   createUntitled(options?: ReplaceOptions): Promise<ProjectInfo>;
-  openProject(path: string, options?: ReplaceOptions): Promise<ProjectInfo>;
+  openProject(path: string, options?: OpenOptions): Promise<ProjectInfo>;
   save(): Promise<void>;
   saveAs(targetPath: string): Promise<ProjectInfo>;
   close(discardIfUntitled: boolean): Promise<void>;
@@ -112,6 +130,8 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   const [recovered, setRecovered] = useState(false);
   const [restored, setRestored] = useState<ProjectInfo | null>(null);
   const [known, setKnown] = useState(() => !isInsideHost());
+  // Read once, as the start effect below reads it.
+  const [startFile] = useState(() => (isInsideHost() ? localStore.get(LocalKey.lastOpenProjectPath) : null));
   // The project open now for the store's own calls and its events, set by the operations that change it: an adopted
   // project is the current one from before its changed mark is read, so that no event about it is missed.
   const currentRef = useRef<ProjectInfo | null>(null);
@@ -120,17 +140,19 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
    * `from` tells an open (which may take back a recovered session) and the restore at start from the rest. Whether
    * the project is changed is read from the native side once it is the current one, so that its events count from
    * then on: a saved project whose session an earlier run's end kept with changes opens from that session, changed,
-   * and a write that landed during a save as keeps it changed.
+   * and a write that landed during a save as keeps it changed. `beforeAdopt` is asked meanwhile, and its step taken
+   * with the state changes that make the project current (one rendering shows them together).
    */
   const adopt = useCallback(
-    async (reply: ProjectInfo, from?: "open" | "restore"): Promise<ProjectInfo> => {
+    async (reply: ProjectInfo, from?: "open" | "restore", beforeAdopt?: BeforeAdopt): Promise<ProjectInfo> => {
       currentRef.current = reply;
-      const standing = await standingOnNativeSide(reply);
+      const [standing, enter] = await Promise.all([standingOnNativeSide(reply), beforeAdopt?.(reply)]);
       if (from !== undefined && standing.setAside !== null) {
         window.alert(setAsideRecordText(reply.name, standing.setAside));
       }
       // Sent before the views of the project draw; they take its changed mark as read (later events follow it).
       const activated = activate(reply.cache_folder);
+      enter?.();
       setCurrent(reply);
       setDirty(standing.changed ?? false);
       setRecovered(from === "open" && reply.untitled);
@@ -165,12 +187,12 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
   );
 
   const openProject = useCallback(
-    async (path: string, { replaceCurrent = false }: ReplaceOptions = {}) => {
+    async (path: string, { replaceCurrent = false, beforeAdopt }: OpenOptions = {}) => {
       await settleProjectWrites();
       const previous = currentRef.current;
       const reply = await invokeCommand("open_project", { path });
       if (replaceCurrent) await closePrevious(previous, reply);
-      return adopt(reply, "open");
+      return adopt(reply, "open", beforeAdopt);
     },
     [adopt, closePrevious],
   );
@@ -246,7 +268,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
         setKnown(true);
         return;
       }
-      const path = localStore.get(LocalKey.lastOpenProjectPath);
+      const path = startFile;
       if (!path || currentRef.current !== null) {
         setKnown(true);
         return;
@@ -267,7 +289,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
     return () => {
       active = false;
     };
-  }, [adopt, setDirty]);
+  }, [adopt, setDirty, startFile]);
 
   const value = useMemo<ProjectStore>(
     () => ({
@@ -276,6 +298,7 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
       recovered,
       restored,
       known,
+      reopening: known ? null : startFile,
       createUntitled,
       openProject,
       save,
@@ -283,7 +306,20 @@ export function ProjectProvider({ children }: { children: ReactNode }) {
       close,
       settleChanges,
     }),
-    [current, isDirty, recovered, restored, known, createUntitled, openProject, save, saveAs, close, settleChanges],
+    [
+      current,
+      isDirty,
+      recovered,
+      restored,
+      known,
+      startFile,
+      createUntitled,
+      openProject,
+      save,
+      saveAs,
+      close,
+      settleChanges,
+    ],
   );
   return <ProjectContext.Provider value={value}>{children}</ProjectContext.Provider>;
 }

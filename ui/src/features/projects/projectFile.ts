@@ -26,3 +26,13 @@ export function proposedProjectFileName(project: { name: string; untitled: boole
 export function withProjectExtension(path: string): string {
   return path.endsWith(`.${PROJECT_EXTENSION}`) ? path : `${path}.${PROJECT_EXTENSION}`;
 }
+
+/**
+ * The name of a saved project file as the recent list shows it: the file's name without ".reelvane" (its stem;
+ * "Project" for a path that names no file).
+ */
+export function projectFileName(path: string): string {
+  const file = path.split("/").pop() ?? "";
+  const stem = file.endsWith(`.${PROJECT_EXTENSION}`) ? file.slice(0, -(PROJECT_EXTENSION.length + 1)) : file;
+  return stem || "Project";
+}
