@@ -37,11 +37,6 @@ bool is_retryable(const std::error_code& error) {
   }
 }
 
-bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // A fresh name to set the session `name` aside under: the prefix, the name and 64 random bits.
 std::string set_aside_name(const std::string& name) {
   auto bits = base::random_hex(8);
@@ -140,6 +135,11 @@ std::error_code rename_folder(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
 
 bool is_set_aside_for_discard(const fs::path& folder) {
   const fs::path own = folder.has_filename() ? folder : folder.parent_path();

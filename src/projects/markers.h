@@ -58,6 +58,8 @@ enum class SessionRun {
 };
 SessionRun session_run(const std::filesystem::path& folder);
 bool has_marker(const std::filesystem::path& folder, std::string_view name);
+// Whether anything (a link included, not followed) stands at `path`.
+bool exists_no_follow(const std::filesystem::path& path);
 // Removes `folder`/`name` when it is there. Error: the system's text of a failed removal.
 base::Result<void> remove_marker(const std::filesystem::path& folder, std::string_view name);
 

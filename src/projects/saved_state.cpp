@@ -32,11 +32,6 @@ fs::path states_folder(const fs::path& session) { return session / std::string(k
 
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The edit files of `folder` by name, with their inode numbers: its regular files whose names do not start with "."
 // (the temporaries of writes under way are hidden). A missing folder has none. Read from the folder's entries alone.
 base::Result<std::map<std::string, ino_t>> edit_files_in(const fs::path& folder) {

@@ -251,26 +251,34 @@ TEST(SpawnProcess, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(child->wait().signal, SIGKILL);
 }
 
-// Threads that wait for the same child all learn its exit, told once by its holder to whichever reads it first.
-TEST(SpawnProcess, EveryThreadWaitingForTheChildLearnsItsExit) {
+// Starts `script` under /bin/sh through its holder, stops the holder (our own unreaped child) and then lets the worker
+// end, waiting until it has: the worker's exit is then known to the holder alone, which cannot tell it yet.
+void end_worker_under_stopped_holder(const char* script, std::shared_ptr<ChildProcess>& child, pid_t& holder) {
   SpawnOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "read line; exit 3"};
+  options.args = {"-c", script};
   options.environment = base_env();
   options.stdin_mode = ChildStdio::Pipe;
   auto started = spawn_process(options);
   ASSERT_TRUE(started) << started.error();
-  auto child = *started;
-  // The holder is held back until every thread waits, so that they all wake to the one note of the exit.
+  child = *started;
   const auto info = proc_info(child->pid());
   ASSERT_TRUE(info);
-  const auto holder = static_cast<pid_t>(info->ppid);
+  holder = static_cast<pid_t>(info->ppid);
   ASSERT_EQ(::kill(holder, SIGSTOP), 0);
   siginfo_t stopped{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT), 0);
   child->take_stdin().reset();
   pollfd ended{child->pidfd(), POLLIN, 0};
   ASSERT_EQ(::poll(&ended, 1, -1), 1);
+}
+
+// Threads that wait for the same child all learn its exit, told once by its holder to whichever reads it first.
+TEST(SpawnProcess, EveryThreadWaitingForTheChildLearnsItsExit) {
+  // The holder is held back until every thread waits, so that they all wake to the one note of the exit.
+  std::shared_ptr<ChildProcess> child;
+  pid_t holder = 0;
+  ASSERT_NO_FATAL_FAILURE(end_worker_under_stopped_holder("read line; exit 3", child, holder));
 
   struct Waiters {
     std::mutex mutex;
@@ -332,23 +340,9 @@ TEST(SpawnProcess, AWorkerThatEndsWhileItsHolderIsStoppedIsAnsweredForWithItsOwn
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", c.script};
-    options.environment = base_env();
-    options.stdin_mode = ChildStdio::Pipe;
-    auto started = spawn_process(options);
-    ASSERT_TRUE(started) << started.error();
-    auto child = *started;
-    const auto info = proc_info(child->pid());
-    ASSERT_TRUE(info);
-    const auto holder = static_cast<pid_t>(info->ppid);  // our own unreaped child
-    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
-    siginfo_t stopped{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &stopped, WSTOPPED | WNOWAIT), 0);
-    child->take_stdin().reset();
-    pollfd ended{child->pidfd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&ended, 1, -1), 1);
+    std::shared_ptr<ChildProcess> child;
+    pid_t holder = 0;
+    ASSERT_NO_FATAL_FAILURE(end_worker_under_stopped_holder(c.script, child, holder));
 
     struct Answer {
       std::mutex mutex;

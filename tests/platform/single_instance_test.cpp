@@ -396,25 +396,18 @@ Outcome read_outcome(Starts& starts, size_t count) {
   return outcome;
 }
 
-// A program of another user's listening under the guard's socket name (made by root, which then becomes that user): it
-// reports on `report` what any connection brings it. Its process id is returned; kill it to end it.
-pid_t start_stranger(const fs::path& socket_path, int report) {
+// Forks a program that takes every connection on the socket that `listening` makes (in the new process: a listening
+// socket, or -1 to end it) and reports on `report` what a connection brings: all of it up to its end (`to_the_end`),
+// or its first read. Returns its process id once it listens (`failure` is the test's message when it cannot).
+pid_t start_listener(const std::function<int()>& listening, bool to_the_end, int report, const char* failure) {
   Pipe ready = make_pipe();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (int fd : g_harness_fds) {
       if (fd != report && fd != ready.write) ::close(fd);
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(1);
-    if (::chown(socket_path.c_str(), kOtherUser, kOtherUser) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
-      ::_exit(1);
-    }
-    if (::listen(fd, 16) != 0) ::_exit(1);
+    const int fd = listening();
+    if (fd < 0) ::_exit(1);
     (void)!::write(ready.write, "r", 1);
     for (;;) {
       const int client = ::accept(fd, nullptr, nullptr);
@@ -422,16 +415,38 @@ pid_t start_stranger(const fs::path& socket_path, int report) {
       std::string got;
       char buffer[256];
       ssize_t count;
-      while ((count = ::read(client, buffer, sizeof(buffer))) > 0) got.append(buffer, static_cast<size_t>(count));
+      while ((count = ::read(client, buffer, sizeof(buffer))) > 0) {
+        got.append(buffer, static_cast<size_t>(count));
+        if (!to_the_end) break;
+      }
       if (!got.empty()) report_line(report, "stranger was handed " + std::to_string(got.size()) + " bytes");
       ::close(client);
     }
   }
   close_end(ready.write);
   char byte = 0;
-  EXPECT_EQ(::read(ready.read, &byte, 1), 1) << "the stranger could not listen";
+  EXPECT_EQ(::read(ready.read, &byte, 1), 1) << failure;
   close_end(ready.read);
   return pid;
+}
+
+// A program of another user's listening under the guard's socket name (made by root, which then becomes that user): it
+// reports on `report` what any connection brings it. Its process id is returned; kill it to end it.
+pid_t start_stranger(const fs::path& socket_path, int report) {
+  return start_listener(
+      [&socket_path] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return -1;
+        if (::chown(socket_path.c_str(), kOtherUser, kOtherUser) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+          return -1;
+        }
+        return ::listen(fd, 16) == 0 ? fd : -1;
+      },
+      true, report, "the stranger could not listen");
 }
 
 // However many starts come at once, and whatever waits at the guard's names before them, exactly one opens and every
@@ -693,33 +708,17 @@ std::string guard_name_of_other_user() {
 // A program (of root's) that holds the guard's abstract name `name` and takes every connection; it reports on
 // `report` what any connection brings it. Its process id is returned; kill it to end it.
 pid_t start_name_holder(const std::string& name, int report) {
-  Pipe ready = make_pipe();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int fd : g_harness_fds) {
-      if (fd != report && fd != ready.write) ::close(fd);
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) ::_exit(1);
-    (void)!::write(ready.write, "r", 1);
-    for (;;) {
-      const int client = ::accept(fd, nullptr, nullptr);
-      if (client < 0) continue;
-      char buffer[256];
-      const ssize_t count = ::read(client, buffer, sizeof(buffer));
-      if (count > 0) report_line(report, "stranger was handed " + std::to_string(count) + " bytes");
-      ::close(client);
-    }
-  }
-  close_end(ready.write);
-  char byte = 0;
-  EXPECT_EQ(::read(ready.read, &byte, 1), 1) << "the stranger could not take the name";
-  close_end(ready.read);
-  return pid;
+  return start_listener(
+      [&name] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) return -1;
+        return fd;
+      },
+      false, report, "the stranger could not take the name");
 }
 
 // A guard folder that can hold no lock (one this user cannot write, with or without a folder at the lock's name) still

@@ -19,6 +19,7 @@
 
 #include "base/temp_files.h"
 #include "platform/env_store.h"
+#include "projects/markers.h"
 #include "support/temp_dir.h"
 
 namespace projects::testing {
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::write_file;
 
-inline bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
+using projects::exists_no_follow;
 
 class ProjectsTest : public ::testing::Test {
  protected:
